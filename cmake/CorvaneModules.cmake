@@ -1,0 +1,35 @@
+# Helpers shared by every module's CMakeLists.
+#
+# Modules list their sources by globbing their own folder, so adding a file to
+# a module never needs an edit elsewhere. Test folders are excluded from the
+# module's own sources.
+
+# corvane_glob_sources(<out-var> <dir>): every .cpp/.h below <dir>, except
+# anything under a tests/ or bench/ folder.
+function(corvane_glob_sources out dir)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    ${dir}/*.cpp ${dir}/*.h ${dir}/*.hpp ${dir}/*.qrc)
+  list(FILTER _srcs EXCLUDE REGEX "/(tests|bench)/")
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# The precompiled header used by the Qt-heavy targets.
+set(CORVANE_QT_PCH
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QVector>
+  <QtCore/QHash> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+  <QtCore/QDateTime> <QtCore/QTimer> <QtCore/QVariant> <QtCore/QPointer>
+  <memory> <optional> <vector> <functional> <string>)
+set(CORVANE_WIDGETS_PCH ${CORVANE_QT_PCH}
+  <QtGui/QPainter> <QtGui/QColor> <QtGui/QFont> <QtWidgets/QWidget>)
+
+# corvane_add_test_suite(<name> SOURCES... LIBS...): one GoogleTest executable
+# run by CTest as a single test, offscreen.
+function(corvane_add_test_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE corvane_test_support ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    TIMEOUT 900)
+endfunction()

@@ -1,0 +1,1 @@
+#include "platform/speech/speech_recognition.h"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package Corvane Studio needs to build, run and test.
+# Safe to run any number of times; needs nothing installed beforehand.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev
+  libqt6svg6 qt6-qpa-plugins
+  qcoro-qt6-dev
+  libsqlite3-dev sqlite3 libsqlitecpp-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libhunspell-dev hunspell-en-us
+  libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libsamplerate0-dev libebur128-dev libmp3lame-dev
+  espeak-ng libespeak-ng-dev pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev
+  sox fonts-inter xvfb xauth libgl-dev libxkbcommon-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
