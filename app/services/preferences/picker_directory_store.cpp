@@ -1,0 +1,59 @@
+#include "app/services/preferences/picker_directory_store.h"
+
+#include "app/services/preferences/preference_keys.h"
+#include "app/services/preferences/preference_log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace corvane {
+
+namespace {
+QString keyFor(PickerScope scope) { return prefkeys::pickerDirPrefix + pickerScopeName(scope); }
+} // namespace
+
+QString pickerScopeName(PickerScope scope)
+{
+    switch (scope) {
+    case PickerScope::avatar: return QStringLiteral("avatar");
+    case PickerScope::mediaExport: return QStringLiteral("mediaExport");
+    case PickerScope::mediaImport: return QStringLiteral("mediaImport");
+    }
+    return {};
+}
+
+void PickerDirectoryStore::rememberFile(PickerScope scope, const QString &filePath)
+{
+    if (filePath.isEmpty())
+        return;
+    rememberDirectory(scope, QFileInfo(filePath).path());
+}
+
+void PickerDirectoryStore::rememberDirectory(PickerScope scope, const QString &directory)
+{
+    if (directory.isEmpty() || !QDir::isAbsolutePath(directory))
+        return;
+    try {
+        m_store.setString(keyFor(scope), directory);
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to persist picker directory"), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<QString>> PickerDirectoryStore::resolve(PickerScope scope)
+{
+    std::optional<QString> stored;
+    try {
+        stored = m_store.getString(keyFor(scope));
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to read picker directory"), QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    if (!stored || stored->isEmpty())
+        co_return std::nullopt;
+    if (!co_await m_reachability.isReachable(*stored))
+        co_return std::nullopt;
+    co_return stored;
+}
+
+} // namespace corvane

@@ -1,0 +1,46 @@
+#include "app/services/preferences/preference_log.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+PreferenceWarningSink &sink()
+{
+    static PreferenceWarningSink s;
+    return s;
+}
+} // namespace
+
+void logPreferenceWarning(const QString &message, const QString &error)
+{
+    if (const auto &s = sink()) {
+        s(message, error);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("⚠️ [Corvane] ") + message;
+    if (!error.isEmpty())
+        qWarning().noquote() << QStringLiteral("   Error: ") + error;
+}
+
+PreferenceWarningSink setPreferenceWarningSink(PreferenceWarningSink next)
+{
+    PreferenceWarningSink previous = std::move(sink());
+    sink() = std::move(next);
+    return previous;
+}
+
+QString realText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (value == std::trunc(value) && std::abs(value) < 1e21)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace corvane

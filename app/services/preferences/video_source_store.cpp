@@ -1,0 +1,46 @@
+#include "app/services/preferences/video_source_store.h"
+
+#include "app/services/preferences/preference_keys.h"
+#include "app/services/preferences/preference_log.h"
+
+namespace corvane {
+
+namespace {
+QString keyFor(const QString &recordingId) { return prefkeys::videoSourcePathPrefix + recordingId; }
+} // namespace
+
+void VideoSourceStore::save(const QString &recordingId, const QString &videoPath)
+{
+    try {
+        m_store.setString(keyFor(recordingId), videoPath);
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to persist video source path"), QString::fromUtf8(e.what()));
+    }
+}
+
+void VideoSourceStore::clear(const QString &recordingId)
+{
+    try {
+        m_store.remove(keyFor(recordingId));
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to clear video source path"), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<std::optional<QString>> VideoSourceStore::resolve(QString recordingId)
+{
+    std::optional<QString> stored;
+    try {
+        stored = m_store.getString(keyFor(recordingId));
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to read video source path"), QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    if (!stored || stored->isEmpty())
+        co_return std::nullopt;
+    if (!co_await m_reachability.isReachable(*stored))
+        co_return std::nullopt;
+    co_return stored;
+}
+
+} // namespace corvane
