@@ -197,8 +197,11 @@ VersionCache &versionCache()
 QCoro::Task<QString> AppVersion::ensure()
 {
     auto &cache = versionCache();
-    if (cache.value)
-        co_return *cache.value;
+    if (cache.value) {
+        // A copy: co_return must not move out of the cache.
+        QString cached = *cache.value;
+        co_return cached;
+    }
     const QString version = co_await cache.reader();
     cache.value = version;
     co_return version;
@@ -206,11 +209,13 @@ QCoro::Task<QString> AppVersion::ensure()
 
 QCoro::Task<std::optional<QString>> AppVersion::tryGet()
 {
+    std::optional<QString> version;
     try {
-        co_return co_await ensure();
+        version = co_await ensure();
     } catch (...) {
-        co_return std::nullopt;
+        version.reset();
     }
+    co_return version;
 }
 
 void AppVersion::setReaderForTesting(Reader reader)
