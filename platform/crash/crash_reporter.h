@@ -38,7 +38,7 @@ struct CrashReportOptions {
 
 // The crash-report and tracing client: a scope (tags and user) applied to
 // every event, captured events and finished transactions kept in memory and,
-// when a sink is configured, sent by flush().
+// when a sink is configured, sent by flush(). Used on the UI thread only.
 class CrashReporter : public QObject {
     Q_OBJECT
 public:
