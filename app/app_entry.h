@@ -1,14 +1,8 @@
 #pragma once
 
-#include <QtCore/qglobal.h>
+#include "app/app_export.h"
 
 class QMainWindow;
-
-#if defined(CORVANE_APP_LIBRARY)
-#define CORVANE_APP_EXPORT Q_DECL_EXPORT
-#else
-#define CORVANE_APP_EXPORT Q_DECL_IMPORT
-#endif
 
 namespace corvane {
 

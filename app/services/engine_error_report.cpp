@@ -1,0 +1,14 @@
+#include "app/services/engine_error_report.h"
+
+#include <QRegularExpression>
+
+namespace corvane {
+
+QString redactQuotedSpans(const QString &text)
+{
+    static const QRegularExpression quoted(QStringLiteral("'[^']*'"));
+    QString result = text;
+    return result.replace(quoted, QStringLiteral("'<redacted>'"));
+}
+
+} // namespace corvane
