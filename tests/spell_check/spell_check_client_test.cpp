@@ -224,8 +224,9 @@ TEST_F(SpellService, FallsBackToTheCheckersOwnLanguageChoice)
     fake.suggestions["abc"] = {"ABC"};
     EXPECT_EQ(fetch("abc"), (QList<SuggestionSpan>{{0, 3, {"ABC"}}}));
     for (const auto &c : fake.calls) {
-        if (c.method != "isAvailable")
+        if (c.method != "isAvailable") {
             EXPECT_TRUE(c.args.value("language").isNull()) << c.method.toStdString();
+        }
     }
 
     VeskSpellCheckService other(client);
