@@ -131,8 +131,9 @@ TEST_F(HostServicesTest, UrlLauncherOpensOnlyWebAndMailAddresses)
     };
     for (const auto &[url, allowed] : cases) {
         EXPECT_EQ(call(channels::urlLauncher, "canLaunch", QVariantMap{{"url", url}}).toBool(), allowed) << url;
-        if (!allowed)
+        if (!allowed) {
             EXPECT_EQ(errorCode(channels::urlLauncher, "launch", QVariantMap{{"url", url}}), "bad-args") << url;
+        }
     }
     EXPECT_EQ(errorCode(channels::urlLauncher, "launch"), "bad-args");
 }
