@@ -1,10 +1,16 @@
-// Corvane Studio's host: opens the main window and starts the application
-// library inside it.
+// Corvane Studio's host: opens the main window, registers the platform
+// services and starts the application library inside the window.
 #include "app/app_entry.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -40,6 +46,29 @@ void routeTerminationSignals(QMainWindow &window)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// Saves what the window shows once it is on screen, then closes it. Used to
+// check the window under a virtual display.
+void saveScreenshotWhenShown(QMainWindow &window, const QString &path)
+{
+    auto *poll = new QTimer(&window);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, path, waited = 0]() mutable {
+        waited += poll->interval();
+        const bool exposed = window.windowHandle() && window.windowHandle()->isExposed();
+        // Give the first frames a moment to settle once the window is exposed.
+        if ((!exposed && waited < 10000) || waited < 500)
+            return;
+        poll->stop();
+        const QPixmap shot = window.grab();
+        const bool saved = shot.save(path, "PNG");
+        QTextStream(stdout) << "screenshot " << shot.width() << "x" << shot.height() << " window "
+                            << window.width() << "x" << window.height() << (saved ? " saved " : " not saved ")
+                            << path << Qt::endl;
+        window.close();
+    });
+    poll->start();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -47,7 +76,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));
     QApplication::setQuitOnLastWindowClosed(true);
+
+    QCommandLineParser parser;
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Save the window as a PNG once shown, then quit."),
+                                        QStringLiteral("path"));
+    parser.addOption(screenshot);
+    parser.parse(QApplication::arguments());
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Corvane Studio"));
@@ -55,7 +92,11 @@ int main(int argc, char **argv)
     window.setMinimumSize(988, 649);
     routeTerminationSignals(window);
 
+    // Every channel has its handler before the application sends its first message.
+    corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     corvane::startApp(window);
     window.show();
+    if (parser.isSet(screenshot))
+        saveScreenshotWhenShown(window, parser.value(screenshot));
     return app.exec();
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "corvane/clock.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+namespace corvane {
+
+// How a bounded wait ended.
+struct BoundedWaitResult {
+    bool timedOut = false;
+    std::exception_ptr error; // set when the body failed before the limit
+};
+
+// Starts `body` at once and waits for it at most `limit` on the given timers.
+// A body that outlives the limit is not cancelled: it carries on by itself and
+// is simply no longer waited for. Never throws.
+CORVANE_APP_EXPORT QCoro::Task<BoundedWaitResult> waitAtMost(TimerFactory &timers, std::chrono::milliseconds limit,
+                                                             std::function<QCoro::Task<void>()> body);
+
+// A readable text for a caught exception.
+CORVANE_APP_EXPORT QString describeError(const std::exception_ptr &error);
+
+namespace detail {
+class BoundedWaitState : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+    std::exception_ptr error;
+signals:
+    void settled();
+};
+} // namespace detail
+
+} // namespace corvane

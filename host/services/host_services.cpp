@@ -1,0 +1,32 @@
+#include "host/services/host_services.h"
+
+#include "host/services/window_manager_service.h"
+#include "host/spell/vesk_spell_check_plugin.h"
+
+namespace corvane::host {
+
+void WindowManagerPlugin::registerWith(platform::ChannelRegistry &registry, QWidget &mainWindow)
+{
+    WindowManagerService::registerWith(registry, mainWindow);
+}
+
+void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow)
+{
+    AppLinksPlugin::registerWith(registry);
+    LoginPlugin::registerWith(registry);
+    ReachabilityPlugin::registerWith(registry);
+    DropTargetPlugin::registerWith(registry);
+    spell::VeskSpellCheckPlugin::registerWith(registry);
+    FilePickerPlugin::registerWith(registry, mainWindow);
+    SecureStoragePlugin::registerWith(registry);
+    PackageInfoPlugin::registerWith(registry);
+    PathProviderPlugin::registerWith(registry);
+    ScreenInfoPlugin::registerWith(registry);
+    CrashReportingPlugin::registerWith(registry);
+    PreferencesPlugin::registerWith(registry);
+    SpeechRecognitionPlugin::registerWith(registry);
+    UrlLauncherPlugin::registerWith(registry);
+    WindowManagerPlugin::registerWith(registry, mainWindow);
+}
+
+} // namespace corvane::host

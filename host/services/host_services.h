@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace corvane::platform {
+class ChannelRegistry;
+}
+
+namespace corvane::host {
+
+// Registers the host's 15 platform services, each behind its channel, in
+// this order: incoming application links, browser login, reachability, file
+// drag and drop, spell checking, file panels, secure storage, package
+// information, standard directories, screen information, crash reporting,
+// preferences, speech recognition, URL launcher, window management.
+void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow);
+
+// Each service registers under its class name.
+class AppLinksPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class LoginPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class ReachabilityPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class DropTargetPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class FilePickerPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry, QWidget &mainWindow);
+};
+class SecureStoragePlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class PackageInfoPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class PathProviderPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class ScreenInfoPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class CrashReportingPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class PreferencesPlugin {
+public:
+    // `storePath` is the file that keeps the preferences; empty means the
+    // default file in the application-support folder.
+    static void registerWith(platform::ChannelRegistry &registry, const QString &storePath = {});
+};
+class SpeechRecognitionPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class UrlLauncherPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry);
+};
+class WindowManagerPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry, QWidget &mainWindow);
+};
+
+} // namespace corvane::host

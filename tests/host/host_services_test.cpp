@@ -1,0 +1,171 @@
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
+#include "run_task.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMainWindow>
+#include <QProcess>
+#include <QStandardPaths>
+
+using corvane::platform::ChannelError;
+using corvane::platform::ChannelRegistry;
+using corvane::platform::MissingChannelError;
+using corvane::testing::runTask;
+namespace channels = corvane::platform::channels;
+
+namespace {
+
+class HostServicesTest : public ::testing::Test {
+protected:
+    QMainWindow window;
+    ChannelRegistry registry;
+
+    void SetUp() override { corvane::host::registerHostServices(registry, window); }
+
+    QVariant call(const QString &channel, const QString &method, const QVariant &args = {})
+    {
+        return runTask(registry.invoke(channel, method, args));
+    }
+    QString errorCode(const QString &channel, const QString &method, const QVariant &args = {})
+    {
+        try {
+            call(channel, method, args);
+        } catch (const ChannelError &e) {
+            return e.code();
+        }
+        return QStringLiteral("no error");
+    }
+};
+
+TEST_F(HostServicesTest, RegistersTheFifteenServicesInOrder)
+{
+    EXPECT_EQ(registry.serviceKeys(),
+              (QStringList{"AppLinksPlugin", "LoginPlugin", "ReachabilityPlugin", "DropTargetPlugin",
+                           "VeskSpellCheckPlugin", "FilePickerPlugin", "SecureStoragePlugin", "PackageInfoPlugin",
+                           "PathProviderPlugin", "ScreenInfoPlugin", "CrashReportingPlugin", "PreferencesPlugin",
+                           "SpeechRecognitionPlugin", "UrlLauncherPlugin", "WindowManagerPlugin"}));
+    EXPECT_EQ(registry.channelNames().value(4), "vesk_spell_check");
+}
+
+TEST_F(HostServicesTest, UnknownChannelOrMethodAnswersNotImplemented)
+{
+    try {
+        call("corvane/no_such_service", "anything");
+        FAIL() << "expected a failure";
+    } catch (const MissingChannelError &e) {
+        EXPECT_NE(std::string(e.what()).find("corvane/no_such_service"), std::string::npos);
+    }
+    for (const QString &channel : registry.channelNames()) {
+        try {
+            call(channel, "noSuchMethod");
+            ADD_FAILURE() << channel.toStdString() << " answered an unknown method";
+        } catch (const ChannelError &e) {
+            EXPECT_EQ(e.code(), "not-implemented") << channel.toStdString();
+            EXPECT_TRUE(e.message().contains("noSuchMethod")) << channel.toStdString();
+        }
+    }
+}
+
+TEST_F(HostServicesTest, PreferencesKeepTypesAndSurviveARestart)
+{
+    QTemporaryDir dir = corvane::testing::makeTempDir();
+    const QString file = dir.filePath("prefs/preferences.dat");
+    ChannelRegistry first;
+    corvane::host::PreferencesPlugin::registerWith(first, file);
+    auto set = [&](ChannelRegistry &r, const QString &key, const QVariant &value) {
+        return runTask(r.invoke(channels::preferences, "setValue", QVariantMap{{"key", key}, {"value", value}}));
+    };
+    set(first, "theme_mode", QString("dark"));
+    set(first, "onboarding_dismissed", true);
+    set(first, "transcript_font_size", 18);
+    set(first, "audio_output_level_x", 0.5);
+    set(first, "picker_dir_avatar", QString("/tmp"));
+    runTask(first.invoke(channels::preferences, "remove", QVariantMap{{"key", "picker_dir_avatar"}}));
+    EXPECT_THROW(set(first, "bad", QVariantMap{{"a", 1}}), ChannelError);
+
+    ChannelRegistry second; // a new process reading the same file
+    corvane::host::PreferencesPlugin::registerWith(second, file);
+    const QVariantMap all = runTask(second.invoke(channels::preferences, "getAll")).toMap();
+    EXPECT_EQ(all.size(), 4);
+    EXPECT_EQ(all.value("theme_mode").typeId(), QMetaType::QString);
+    EXPECT_EQ(all.value("onboarding_dismissed").typeId(), QMetaType::Bool);
+    EXPECT_EQ(all.value("transcript_font_size").typeId(), QMetaType::Int);
+    EXPECT_EQ(all.value("audio_output_level_x").toDouble(), 0.5);
+
+    runTask(second.invoke(channels::preferences, "clear", QVariantMap{{"prefix", "audio_"}}));
+    const QVariantMap left =
+        runTask(second.invoke(channels::preferences, "getAll", QVariantMap{{"prefix", "t"}})).toMap();
+    EXPECT_EQ(left.keys(), (QStringList{"theme_mode", "transcript_font_size"}));
+}
+
+TEST_F(HostServicesTest, SmallServicesAnswerFromTheSystem)
+{
+    EXPECT_EQ(call(channels::packageInfo, "getAll").toMap().value("version"), QCoreApplication::applicationVersion());
+    const QString support = call(channels::pathProvider, "getApplicationSupportDirectory").toString();
+    EXPECT_TRUE(QFileInfo(support).isDir());
+    EXPECT_FALSE(call(channels::speechRecognition, "initialize").toBool());
+    EXPECT_EQ(errorCode(channels::speechRecognition, "listen"), "not-available");
+    EXPECT_FALSE(call(channels::screenInfo, "getScreens").toList().isEmpty());
+    EXPECT_EQ(call(channels::reachability, "check").toString().isEmpty(), false);
+
+    call(channels::secureStorage, "write", QVariantMap{{"key", "k"}, {"value", "v"}});
+    EXPECT_EQ(call(channels::secureStorage, "read", QVariantMap{{"key", "k"}}).toString(), "v");
+    EXPECT_EQ(errorCode(channels::secureStorage, "write", QVariantMap{{"key", "k"}}), "bad-args");
+    EXPECT_FALSE(call(channels::login, "hasValidCredentials").toBool());
+}
+
+TEST_F(HostServicesTest, UrlLauncherOpensOnlyWebAndMailAddresses)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"https://corvane.example/app/privacy", true}, {"http://corvane.example/download", true},
+        {"mailto:support@corvane.example", true},       {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},                 {"https://", false},
+        {"not a url", false},
+    };
+    for (const auto &[url, allowed] : cases) {
+        EXPECT_EQ(call(channels::urlLauncher, "canLaunch", QVariantMap{{"url", url}}).toBool(), allowed) << url;
+        if (!allowed) {
+            EXPECT_EQ(errorCode(channels::urlLauncher, "launch", QVariantMap{{"url", url}}), "bad-args") << url;
+        }
+    }
+    EXPECT_EQ(errorCode(channels::urlLauncher, "launch"), "bad-args");
+}
+
+// Starts the real program on a virtual display and saves what its window
+// shows.
+TEST(HostExecutable, ShowsItsWindowAt1300By768UnderXvfb)
+{
+    const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    QTemporaryDir home = corvane::testing::makeTempDir();
+    QDir().mkpath(CORVANE_SCREENSHOT_DIR);
+    const QString shot = QDir(CORVANE_SCREENSHOT_DIR).filePath("main_window.png");
+    QFile::remove(shot);
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    process.setProcessEnvironment(env);
+    // Started from another folder: the program must find its libraries beside itself.
+    process.setWorkingDirectory(home.path());
+    process.start(xvfbRun, {"-a", "-s", "-screen 0 1600x1000x24", CORVANE_STUDIO_PATH, "--screenshot", shot});
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the program did not quit";
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("screenshot 1300x768 window 1300x768 saved")) << out.toStdString();
+    const QImage image(shot);
+    EXPECT_EQ(image.size(), QSize(1300, 768));
+}
+
+} // namespace
