@@ -87,7 +87,11 @@ bool HttpService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     const bool control = path.startsWith(QLatin1String("/_control/"));
     if (const auto injected = control ? std::nullopt : m_faults.take(m_name, path)) {
         if (*injected == 0) {
-            // Drop the connection without an answer, as a reset peer would.
+            // The connection breaks in the middle of the answer, as with a
+            // reset peer. (Without any answer bytes, HTTP clients quietly
+            // resend the request on a fresh connection.)
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{");
+            socket->flush();
             socket->abort();
         } else {
             writeReply(request, socket, HttpReply::error(*injected, QStringLiteral("injected fault")));
