@@ -100,6 +100,14 @@ QString defaultStoragePath()
         .filePath(QStringLiteral("auth/credentials.json"));
 }
 
+// Objects whose signal resumes a coroutine must outlive that emission, so
+// they are deleted from the event loop, never from the coroutine frame.
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); }
+};
+template<typename T>
+using LaterPtr = std::unique_ptr<T, DeleteLater>;
+
 // Our own login client: authorisation code with PKCE through the system
 // browser, and a credentials manager over a private file.
 class PlatformLoginClient {
@@ -124,7 +132,8 @@ public:
         const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
         const QByteArray state = randomUrlSafe(4);
 
-        LoopbackListener listener;
+        LaterPtr<LoopbackListener> listenerOwner(new LoopbackListener);
+        LoopbackListener &listener = *listenerOwner;
         if (!listener.start())
             throw VeskAuthException(QStringLiteral("Could not start the sign-in listener"), QStringLiteral("listener"));
         const QUrl redirect = listener.redirectUri();
@@ -153,7 +162,7 @@ public:
         QUrl authorize = endpoint(m_base, QStringLiteral("/authorize"));
         authorize.setQuery(q);
 
-        auto timeout = timers().createTimer();
+        LaterPtr<Timer> timeout(timers().createTimer().release());
         timeout->start(m_options.loginTimeout, true);
         QObject::connect(timeout.get(), &Timer::timeout, &listener, &LoopbackListener::answered);
 
@@ -232,7 +241,7 @@ private:
         QNetworkRequest request(endpoint(m_base, QStringLiteral("/oauth/token")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         request.setTransferTimeout(30000);
-        std::unique_ptr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+        LaterPtr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const auto doc = QJsonDocument::fromJson(reply->readAll());
