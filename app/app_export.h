@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtCore/qglobal.h>
+
+#if defined(CORVANE_APP_LIBRARY)
+#define CORVANE_APP_EXPORT Q_DECL_EXPORT
+#else
+#define CORVANE_APP_EXPORT Q_DECL_IMPORT
+#endif
