@@ -49,6 +49,12 @@ protected:
 
     void TearDown() override
     {
+        // Let the streams finish applying what is already on its way before
+        // closing: closing in the middle of an apply is not what is tested here.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         for (auto &d : m_devices)
             runTask(d->db->close());
     }
