@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <csignal>
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -28,8 +26,6 @@ int main(int argc, char **argv)
         err << "corvane-cloud: " << error << "\n";
         return 1;
     }
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
     if (!settings.quiet) {
         const auto &p = server.boundPorts();
         err << "corvane-cloud listening on 127.0.0.1: identity " << p.identity << ", api " << p.api << ", sync "
