@@ -429,6 +429,16 @@ void CloudServer::setUpControl()
         return writeStatusReply(op == QLatin1String("PATCH") ? m_store->patch(user, table, id, data)
                                                              : m_store->put(user, table, id, data));
     });
+    // A raw line in the user's stream, whatever it holds.
+    control(QStringLiteral("stream-row"), [this, ok](const QJsonObject &o) {
+        const QString user = o.value(QLatin1String("user")).toString();
+        if (user.isEmpty())
+            return HttpReply::error(400, QStringLiteral("user is required"));
+        m_store->injectChange(user, o.value(QLatin1String("op")).toString(QStringLiteral("PUT")),
+                              o.value(QLatin1String("table")).toString(), o.value(QLatin1String("id")).toString(),
+                              o.value(QLatin1String("data")).toObject());
+        return ok;
+    });
     control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
         m_faults.clear();
         return ok;

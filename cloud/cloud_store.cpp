@@ -201,6 +201,13 @@ void CloudStore::deleteAccount(const QString &user)
     emit changed(head());
 }
 
+void CloudStore::injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                              const QJsonObject &data)
+{
+    appendChange(user, op, table, id, data);
+    emit changed(head());
+}
+
 qint64 CloudStore::head() const
 {
     return m_db->execAndGet("SELECT COALESCE(MAX(seq), 0) FROM changes").getInt64();

@@ -77,6 +77,11 @@ public:
     // Removes every row, grant and record of the user.
     void deleteAccount(const QString &user);
 
+    // Puts a change into `user`'s part of the log as it is, bypassing every
+    // check: how tests make the stream carry rows a real server never would.
+    void injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                      const QJsonObject &data);
+
     qint64 head() const;
     std::vector<Change> changesAfter(const QString &user, qint64 after) const;
 

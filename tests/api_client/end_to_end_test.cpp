@@ -141,17 +141,29 @@ TEST_F(EndToEndTest, RowWrittenOnOneDeviceReachesTheSameUsersOtherDeviceOnly)
     EXPECT_TRUE(m_reporting.crashes.isEmpty());
 }
 
-TEST_F(EndToEndTest, PathCharactersFromTheServerStayInertText)
+TEST_F(EndToEndTest, ForeignAndPathLikeRowsInTheStreamStayInertText)
 {
     Device &d = device(QStringLiteral("alice"));
     const QString id = QStringLiteral("../../escaped");
-    ASSERT_EQ(m_cloud->store().put(QStringLiteral("alice"), QStringLiteral("vesks"), id,
-                                   QJsonObject{{"owner_id", "alice"}, {"audio_ext", "/../../../tmp/corvane-e2e"},
-                                               {"audio_key", "..\\..\\x"}}),
-              cloud::WriteStatus::Ok);
+    // Rows a sound server never sends: another owner's, and path characters
+    // in the id and the extension.
+    m_cloud->store().injectChange(QStringLiteral("alice"), QStringLiteral("PUT"), QStringLiteral("folders"),
+                                  QStringLiteral("m1"), QJsonObject{{"owner_id", "mallory"}, {"title", "Not yours"}});
+    m_cloud->store().injectChange(QStringLiteral("alice"), QStringLiteral("PUT"), QStringLiteral("vesks"), id,
+                                  QJsonObject{{"owner_id", "alice"}, {"audio_ext", "/../../../tmp/corvane-e2e"},
+                                              {"audio_key", "..\\..\\x"}});
     const auto row = waitForRow(*d.db, QStringLiteral("SELECT audio_ext FROM vesks WHERE id = ?"), {id});
     ASSERT_TRUE(row);
     EXPECT_EQ(row->value("audio_ext").toString(), QStringLiteral("/../../../tmp/corvane-e2e"));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/corvane-e2e")));
     EXPECT_FALSE(QFileInfo::exists(QDir(m_dir.path()).filePath(QStringLiteral("../escaped"))));
+    // The foreign row is at most data: the user's own rows never include it.
+    EXPECT_TRUE(runTask(d.db->getAll(QStringLiteral("SELECT id FROM folders WHERE owner_id = ?"),
+                                     {QStringLiteral("alice")}))
+                    .isEmpty());
+    // Nothing new appeared beside the database files.
+    const QStringList files = QDir(m_dir.filePath(QStringLiteral("device0"))).entryList(QDir::Files);
+    for (const QString &f : files)
+        EXPECT_TRUE(f.startsWith(QStringLiteral("local.db")) || f.startsWith(QStringLiteral("credentials")))
+            << f.toStdString();
 }
