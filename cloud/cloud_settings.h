@@ -29,7 +29,7 @@ struct CloudSettings {
     CloudPorts ports;         // 0 for a port: any free port
     QString signingKey = QString::fromLatin1(kDevelopmentSigningKey);
     QString issuer = QStringLiteral("corvane-cloud");
-    QString audience = QStringLiteral("https://api.corvane.local");
+    QString audience = QStringLiteral("https://api.corvane.example"); // the API audience of the local environment
     QString clientId;         // empty: any client id is accepted
     CloudUser user{QStringLiteral("demo-user"), QStringLiteral("demo@corvane.local"),
                    QStringLiteral("Demo User")};
