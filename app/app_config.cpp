@@ -100,7 +100,7 @@ struct AppConfigTable {
                 QStringLiteral("http://127.0.0.1:18082"),
                 QStringLiteral("http://127.0.0.1:12501"),
                 QStringLiteral("http://127.0.0.1:18083"),
-                QStringLiteral("http://127.0.0.1:18084/api/app-version"),
+                QStringLiteral("http://127.0.0.1:18081/api/app-version"),
                 production(QStringLiteral("127.0.0.1:18080")),
                 QStringLiteral("http://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@127.0.0.1:18085/1"),
             },

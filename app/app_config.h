@@ -17,7 +17,7 @@
 // | sync service                | http://127.0.0.1:18082                             |
 // | upload (presign) service    | http://127.0.0.1:18083                             |
 // | assistant (WebSocket, HTTP) | ws/http://127.0.0.1:12501                          |
-// | app-version endpoint        | http://127.0.0.1:18084/api/app-version             |
+// | app-version endpoint        | http://127.0.0.1:18081/api/app-version             |
 // | crash-report sink           | http://127.0.0.1:18085 (project address            |
 // |                             | http://<key>@127.0.0.1:18085/1, events POSTed to   |
 // |                             | /api/1/events)                                     |

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <memory>
+
+namespace corvane {
+class Timer;
+}
+
+namespace corvane::auth {
+
+// Receives the browser's sign-in answer on http://127.0.0.1:<port>/callback.
+class LoopbackListener : public QObject {
+    Q_OBJECT
+public:
+    explicit LoopbackListener(QObject *parent = nullptr);
+    ~LoopbackListener() override;
+
+    bool start();
+    QUrl redirectUri() const;
+
+    bool hasAnswer() const { return m_answered; }
+    const QUrlQuery &answer() const { return m_answer; }
+
+signals:
+    void answered();
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QUrlQuery m_answer;
+    bool m_answered = false;
+};
+
+} // namespace corvane::auth

@@ -1,0 +1,448 @@
+#include "cloud/cloud_server.h"
+
+#include "cloud/http_service.h"
+#include "cloud/sync_service.h"
+
+#include "corvane/clock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace corvane::cloud {
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+
+QUrl localUrl(quint16 port)
+{
+    QUrl u;
+    u.setScheme(QStringLiteral("http"));
+    u.setHost(QStringLiteral("127.0.0.1"));
+    u.setPort(port);
+    return u;
+}
+
+// Parameters of a form-encoded or JSON request body.
+QUrlQuery formBody(const QHttpServerRequest &request)
+{
+    const QByteArray body = request.body();
+    const auto doc = QJsonDocument::fromJson(body);
+    QUrlQuery q;
+    if (doc.isObject()) {
+        const auto obj = doc.object();
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            q.addQueryItem(it.key(), it.value().toString());
+        return q;
+    }
+    QByteArray form = body;
+    form.replace('+', "%20");
+    for (const QByteArray &pair : form.split('&')) {
+        const int eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        q.addQueryItem(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
+    }
+    return q;
+}
+
+// Sign-in answers may only go back to a listener on this machine.
+bool isLoopbackRedirect(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty())
+        return false;
+    const QString host = url.host();
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+HttpReply writeStatusReply(WriteStatus status)
+{
+    switch (status) {
+    case WriteStatus::Ok:
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
+    case WriteStatus::BadRequest:
+        return HttpReply::error(400, QStringLiteral("bad table, id or owner"));
+    case WriteStatus::Forbidden:
+        return HttpReply::error(403, QStringLiteral("row belongs to another user"));
+    case WriteStatus::NotFound:
+        return HttpReply::error(404, QStringLiteral("no such row"));
+    }
+    return HttpReply::error(500, QStringLiteral("unexpected"));
+}
+
+} // namespace
+
+CloudServer::CloudServer(CloudSettings settings, Clock *clock, TimerFactory *timers, QObject *parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_clock(clock ? *clock : Clock::system()),
+      m_timers(timers ? *timers : TimerFactory::system()),
+      m_signer(m_settings.signingKey.toUtf8())
+{
+}
+
+CloudServer::~CloudServer() = default;
+
+bool CloudServer::start(QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    try {
+        QString file;
+        if (!m_settings.dataDir.isEmpty()) {
+            if (!QDir().mkpath(m_settings.dataDir))
+                return fail(QStringLiteral("cannot create %1").arg(m_settings.dataDir));
+            file = QDir(m_settings.dataDir).filePath(QStringLiteral("corvane-cloud.sqlite"));
+        }
+        m_store = std::make_unique<CloudStore>(file);
+    } catch (const std::exception &e) {
+        return fail(QStringLiteral("cannot open the data file: %1").arg(QString::fromUtf8(e.what())));
+    }
+
+    m_identity = std::make_unique<HttpService>(QStringLiteral("identity"), m_faults);
+    m_api = std::make_unique<HttpService>(QStringLiteral("api"), m_faults);
+    m_syncHttp = std::make_unique<HttpService>(QStringLiteral("sync"), m_faults);
+    m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
+    m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
+                                           [this](const QHttpServerRequest &r) { return authenticate(r); });
+    setUpIdentity();
+    setUpApi();
+    if (m_settings.enableControl)
+        setUpControl();
+    setUpCrashSink();
+    m_sync->install(*m_syncHttp);
+
+    const struct {
+        HttpService *service;
+        int CloudPorts::*port;
+    } binds[] = {{m_identity.get(), &CloudPorts::identity},
+                 {m_api.get(), &CloudPorts::api},
+                 {m_syncHttp.get(), &CloudPorts::sync},
+                 {m_crash.get(), &CloudPorts::crash}};
+    m_bound = CloudPorts{0, 0, 0, 0, 0, 0, 0};
+    for (const auto &b : binds) {
+        const int wanted = m_settings.ports.*b.port;
+        const quint16 got = b.service->listenLoopback(static_cast<quint16>(wanted));
+        if (got == 0)
+            return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)").arg(wanted).arg(b.service->name()));
+        m_bound.*b.port = got;
+    }
+    return true;
+}
+
+QUrl CloudServer::identityUrl() const { return localUrl(m_bound.identity); }
+QUrl CloudServer::apiUrl() const { return localUrl(m_bound.api); }
+QUrl CloudServer::syncUrl() const { return localUrl(m_bound.sync); }
+QUrl CloudServer::crashUrl() const { return localUrl(m_bound.crash); }
+
+QByteArray CloudServer::mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const
+{
+    const qint64 now = m_clock.now().toSecsSinceEpoch();
+    return m_signer.sign(QJsonObject{
+        {QStringLiteral("iss"), m_settings.issuer},
+        {QStringLiteral("sub"), user.sub},
+        {QStringLiteral("email"), user.email},
+        {QStringLiteral("name"), user.name},
+        {QStringLiteral("aud"), m_settings.audience},
+        {QStringLiteral("iat"), now},
+        {QStringLiteral("exp"), expiresAt.toSecsSinceEpoch()},
+    });
+}
+
+std::optional<QJsonObject> CloudServer::authenticate(const QHttpServerRequest &request) const
+{
+    const QByteArray token = bearerToken(request);
+    if (token.isEmpty() || m_faults.isRefused(token))
+        return std::nullopt;
+    return m_signer.verify(token, m_settings.audience, m_clock.now());
+}
+
+QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refreshToken) const
+{
+    const QDateTime expires = m_clock.now().addSecs(m_settings.accessTokenLifetimeSec);
+    const CloudUser user{grant.sub, grant.email, grant.name};
+    const qint64 now = m_clock.now().toSecsSinceEpoch();
+    const QByteArray idToken = m_signer.sign(QJsonObject{
+        {QStringLiteral("iss"), m_settings.issuer},
+        {QStringLiteral("sub"), user.sub},
+        {QStringLiteral("email"), user.email},
+        {QStringLiteral("name"), user.name},
+        {QStringLiteral("aud"), grant.clientId},
+        {QStringLiteral("iat"), now},
+        {QStringLiteral("exp"), expires.toSecsSinceEpoch()},
+    });
+    QJsonObject out{
+        {QStringLiteral("access_token"), QString::fromLatin1(mintAccessToken(user, expires))},
+        {QStringLiteral("id_token"), QString::fromLatin1(idToken)},
+        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+        {QStringLiteral("expires_in"), m_settings.accessTokenLifetimeSec},
+        {QStringLiteral("scope"), grant.scope},
+    };
+    if (!refreshToken.isEmpty())
+        out.insert(QStringLiteral("refresh_token"), QString::fromLatin1(refreshToken));
+    return out;
+}
+
+void CloudServer::setUpIdentity()
+{
+    // The authorisation endpoint signs in the configured user at once and
+    // sends the browser back with a single-use code.
+    m_identity->route(Method::Get, QStringLiteral("/authorize"), [this](const QHttpServerRequest &r) {
+        const QUrlQuery q = r.query();
+        const QString clientId = q.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded);
+        const QUrl redirect(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        if (!isLoopbackRedirect(redirect))
+            return HttpReply::error(400, QStringLiteral("redirect_uri must be an http loopback address"));
+        if (clientId.isEmpty() || (!m_settings.clientId.isEmpty() && clientId != m_settings.clientId))
+            return HttpReply::error(400, QStringLiteral("unknown client"));
+
+        const QString state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        auto answer = [&](const QList<QPair<QString, QString>> &items) {
+            QUrl to = redirect;
+            QUrlQuery back(to);
+            for (const auto &[k, v] : items)
+                back.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
+            if (!state.isEmpty())
+                back.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+            to.setQuery(back);
+            return HttpReply::redirect(to);
+        };
+        auto refuse = [&](const QString &err, const QString &why) {
+            return answer({{QStringLiteral("error"), err}, {QStringLiteral("error_description"), why}});
+        };
+        if (q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code"))
+            return refuse(QStringLiteral("unsupported_response_type"), QStringLiteral("only code is supported"));
+        const QString challenge = q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
+        if (challenge.size() < 43 || q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
+            return refuse(QStringLiteral("invalid_request"), QStringLiteral("PKCE with S256 is required"));
+        if (state.isEmpty())
+            return refuse(QStringLiteral("invalid_request"), QStringLiteral("state is required"));
+        const QString audience = q.queryItemValue(QStringLiteral("audience"), QUrl::FullyDecoded);
+        if (!audience.isEmpty() && audience != m_settings.audience)
+            return refuse(QStringLiteral("access_denied"), QStringLiteral("unknown audience"));
+
+        Grant g;
+        g.clientId = clientId;
+        g.redirectUri = redirect.toString(QUrl::FullyEncoded);
+        g.codeChallenge = challenge;
+        g.sub = m_settings.user.sub;
+        g.email = m_settings.user.email;
+        g.name = m_settings.user.name;
+        g.audience = m_settings.audience;
+        g.scope = q.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded);
+        g.expiresAt = m_clock.now().toSecsSinceEpoch() + 120;
+        const QByteArray code = randomToken();
+        m_store->saveCode(code, g);
+        return answer({{QStringLiteral("code"), QString::fromLatin1(code)}});
+    });
+
+    m_identity->route(Method::Post, QStringLiteral("/oauth/token"), [this](const QHttpServerRequest &r) {
+        const QUrlQuery q = formBody(r);
+        const QString grantType = q.queryItemValue(QStringLiteral("grant_type"));
+        const QString clientId = q.queryItemValue(QStringLiteral("client_id"));
+        auto invalid = [](const QString &why) {
+            return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")},
+                                                    {QStringLiteral("error_description"), why}});
+        };
+        if (grantType == QLatin1String("authorization_code")) {
+            const auto grant = m_store->takeCode(q.queryItemValue(QStringLiteral("code")).toLatin1());
+            if (!grant || grant->expiresAt < m_clock.now().toSecsSinceEpoch())
+                return invalid(QStringLiteral("unknown or expired code"));
+            if (grant->clientId != clientId)
+                return invalid(QStringLiteral("client mismatch"));
+            if (QUrl(q.queryItemValue(QStringLiteral("redirect_uri"))).toString(QUrl::FullyEncoded) != grant->redirectUri)
+                return invalid(QStringLiteral("redirect_uri mismatch"));
+            const QByteArray verifier = q.queryItemValue(QStringLiteral("code_verifier")).toLatin1();
+            const QByteArray computed = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
+            if (verifier.size() < 43 || !secretsEqual(computed, grant->codeChallenge.toLatin1()))
+                return invalid(QStringLiteral("code_verifier does not match"));
+            QByteArray refresh;
+            if (grant->scope.split(QLatin1Char(' ')).contains(QStringLiteral("offline_access"))) {
+                refresh = randomToken();
+                Grant stored = *grant;
+                stored.expiresAt = 0;
+                m_store->saveRefreshToken(refresh, stored);
+            }
+            return HttpReply::json(200, issueTokens(*grant, refresh));
+        }
+        if (grantType == QLatin1String("refresh_token")) {
+            const QByteArray refresh = q.queryItemValue(QStringLiteral("refresh_token")).toLatin1();
+            const auto grant = m_store->refreshGrant(refresh);
+            if (!grant || m_faults.isRefused(refresh))
+                return invalid(QStringLiteral("unknown refresh token"));
+            if (grant->clientId != clientId)
+                return invalid(QStringLiteral("client mismatch"));
+            return HttpReply::json(200, issueTokens(*grant, {}));
+        }
+        return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("unsupported_grant_type")}});
+    });
+
+    m_identity->route(Method::Get, QStringLiteral("/userinfo"), [this](const QHttpServerRequest &r) {
+        const auto claims = authenticate(r);
+        if (!claims)
+            return HttpReply::error(401, QStringLiteral("invalid token"));
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("sub"), claims->value(QLatin1String("sub"))},
+                                                {QStringLiteral("email"), claims->value(QLatin1String("email"))},
+                                                {QStringLiteral("name"), claims->value(QLatin1String("name"))}});
+    });
+}
+
+void CloudServer::setUpApi()
+{
+    auto upload = [this](WriteStatus (CloudStore::*write)(const QString &, const QString &, const QString &,
+                                                          QJsonObject)) {
+        return [this, write](const QHttpServerRequest &r) {
+            const auto claims = authenticate(r);
+            if (!claims)
+                return HttpReply::error(401, QStringLiteral("invalid token"));
+            const auto doc = QJsonDocument::fromJson(r.body());
+            const QJsonObject body = doc.object();
+            const QJsonValue data = body.value(QLatin1String("data"));
+            const QJsonValue id = data.toObject().value(QLatin1String("id"));
+            if (!doc.isObject() || !body.value(QLatin1String("table")).isString() || !data.isObject() || !id.isString())
+                return HttpReply::error(400, QStringLiteral("expected {\"table\", \"data\": {\"id\", ...}}"));
+            const QString user = claims->value(QLatin1String("sub")).toString();
+            const QString table = body.value(QLatin1String("table")).toString();
+            if (!write)
+                return writeStatusReply(m_store->remove(user, table, id.toString()));
+            return writeStatusReply((m_store.get()->*write)(user, table, id.toString(), data.toObject()));
+        };
+    };
+    const QString uploadPath = QStringLiteral("/api/upload_data/");
+    m_api->route(Method::Put, uploadPath, upload(&CloudStore::put));
+    m_api->route(Method::Patch, uploadPath, upload(&CloudStore::patch));
+    m_api->route(Method::Delete, uploadPath, upload(nullptr));
+
+    m_api->route(Method::Post, QStringLiteral("/api/provision-account/"), [this](const QHttpServerRequest &r) {
+        const auto claims = authenticate(r);
+        if (!claims)
+            return HttpReply::error(401, QStringLiteral("invalid token"));
+        const QJsonObject body = QJsonDocument::fromJson(r.body()).object();
+        const QString sub = claims->value(QLatin1String("sub")).toString();
+        const QString email = body.contains(QLatin1String("email")) ? body.value(QLatin1String("email")).toString()
+                                                                     : claims->value(QLatin1String("email")).toString();
+        const QString name = body.contains(QLatin1String("displayName"))
+                                 ? body.value(QLatin1String("displayName")).toString()
+                                 : claims->value(QLatin1String("name")).toString();
+        m_store->provisionAccount(sub, email, name, m_clock.now().toSecsSinceEpoch());
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("provisioned")}});
+    });
+
+    m_api->route(Method::Post, QStringLiteral("/api/delete-account/"), [this](const QHttpServerRequest &r) {
+        const auto claims = authenticate(r);
+        if (!claims)
+            return HttpReply::error(401, QStringLiteral("invalid token"));
+        m_store->deleteAccount(claims->value(QLatin1String("sub")).toString());
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")}});
+    });
+
+    auto appVersion = [this](const QHttpServerRequest &) {
+        QJsonObject out{{QStringLiteral("latest_app_version"), m_settings.latestAppVersion},
+                        {QStringLiteral("api_version"), m_settings.apiVersion}};
+        if (!m_settings.minAppVersion.isEmpty())
+            out.insert(QStringLiteral("min_app_version"), m_settings.minAppVersion);
+        return HttpReply::json(200, out);
+    };
+    m_api->route(Method::Get, QString::fromLatin1(kAppVersionPath), appVersion);
+    m_api->route(Method::Get, QStringLiteral("/api/app-version"), appVersion);
+}
+
+void CloudServer::setUpCrashSink()
+{
+    m_crash->prefixRoute(Method::Post, QStringLiteral("/"), [this](const QHttpServerRequest &r) {
+        const qint64 id = m_store->addCrashReport(r.url().path(), QString::fromLatin1(r.value("Content-Type")), r.body());
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("id"), QString::number(id)}});
+    });
+}
+
+void CloudServer::setUpControl()
+{
+    auto control = [this](const QString &name, std::function<HttpReply(const QJsonObject &)> fn) {
+        m_api->route(Method::Post, QStringLiteral("/_control/") + name, [fn](const QHttpServerRequest &r) {
+            const auto doc = QJsonDocument::fromJson(r.body());
+            if (!r.body().isEmpty() && !doc.isObject())
+                return HttpReply::error(400, QStringLiteral("expected a JSON object"));
+            return fn(doc.object());
+        });
+    };
+    const HttpReply ok = HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
+    control(QStringLiteral("fail"), [this, ok](const QJsonObject &o) {
+        m_faults.failNext(o.value(QLatin1String("service")).toString(QStringLiteral("*")),
+                          o.value(QLatin1String("status")).toInt(), o.value(QLatin1String("count")).toInt(1),
+                          o.value(QLatin1String("path")).toString());
+        return ok;
+    });
+    control(QStringLiteral("refuse-token"), [this, ok](const QJsonObject &o) {
+        m_faults.refuseToken(o.value(QLatin1String("token")).toString().toLatin1());
+        return ok;
+    });
+    control(QStringLiteral("stream"), [this, ok](const QJsonObject &o) {
+        const QString action = o.value(QLatin1String("action")).toString();
+        if (action == QLatin1String("pause"))
+            m_faults.setStreamPaused(true);
+        else if (action == QLatin1String("resume"))
+            m_faults.setStreamPaused(false);
+        else if (action == QLatin1String("drop"))
+            m_faults.dropStreams();
+        else
+            return HttpReply::error(400, QStringLiteral("action is pause, resume or drop"));
+        return ok;
+    });
+    control(QStringLiteral("delay-row"), [this, ok](const QJsonObject &o) {
+        m_faults.delayRow(o.value(QLatin1String("table")).toString(), o.value(QLatin1String("id")).toString(),
+                          o.value(QLatin1String("ms")).toInt());
+        return ok;
+    });
+    control(QStringLiteral("user"), [this, ok](const QJsonObject &o) {
+        const QString sub = o.value(QLatin1String("sub")).toString();
+        if (sub.isEmpty())
+            return HttpReply::error(400, QStringLiteral("sub is required"));
+        m_settings.user = {sub, o.value(QLatin1String("email")).toString(), o.value(QLatin1String("name")).toString()};
+        return ok;
+    });
+    control(QStringLiteral("app-version"), [this, ok](const QJsonObject &o) {
+        m_settings.latestAppVersion = o.value(QLatin1String("latest_app_version")).toString(m_settings.latestAppVersion);
+        m_settings.apiVersion = o.value(QLatin1String("api_version")).toDouble(m_settings.apiVersion);
+        m_settings.minAppVersion = o.value(QLatin1String("min_app_version")).toString(m_settings.minAppVersion);
+        return ok;
+    });
+    // A change made by the server itself, as another service would.
+    control(QStringLiteral("server-write"), [this](const QJsonObject &o) {
+        const QString user = o.value(QLatin1String("user")).toString();
+        const QString table = o.value(QLatin1String("table")).toString();
+        const QString id = o.value(QLatin1String("id")).toString();
+        const QString op = o.value(QLatin1String("op")).toString(QStringLiteral("PUT"));
+        QJsonObject data = o.value(QLatin1String("data")).toObject();
+        if (op == QLatin1String("DELETE"))
+            return writeStatusReply(m_store->remove(user, table, id));
+        data.insert(QStringLiteral("owner_id"), user);
+        return writeStatusReply(op == QLatin1String("PATCH") ? m_store->patch(user, table, id, data)
+                                                             : m_store->put(user, table, id, data));
+    });
+    // A raw line in the user's stream, whatever it holds.
+    control(QStringLiteral("stream-row"), [this, ok](const QJsonObject &o) {
+        const QString user = o.value(QLatin1String("user")).toString();
+        if (user.isEmpty())
+            return HttpReply::error(400, QStringLiteral("user is required"));
+        m_store->injectChange(user, o.value(QLatin1String("op")).toString(QStringLiteral("PUT")),
+                              o.value(QLatin1String("table")).toString(), o.value(QLatin1String("id")).toString(),
+                              o.value(QLatin1String("data")).toObject());
+        return ok;
+    });
+    control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
+        m_faults.clear();
+        return ok;
+    });
+}
+
+} // namespace corvane::cloud

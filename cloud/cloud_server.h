@@ -1,0 +1,82 @@
+#pragma once
+
+#include "cloud/cloud_settings.h"
+#include "cloud/cloud_store.h"
+#include "cloud/fault_injector.h"
+#include "cloud/jwt.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class QHttpServerRequest;
+
+namespace corvane {
+class Clock;
+class TimerFactory;
+} // namespace corvane
+
+namespace corvane::cloud {
+
+class HttpService;
+class SyncService;
+
+// All doubles of this process: identity provider, REST backend with the
+// app-version endpoint, sync service and crash-report sink, over one data file.
+//
+// In a test:
+//     CloudSettings s;            // ports default to fixed numbers:
+//     s.ports = {0, 0, 0, 0, 0, 0, 0};  // any free loopback port
+//     s.enableControl = true;
+//     CloudServer cloud(s);
+//     ASSERT_TRUE(cloud.start());
+//     cloud.identityUrl(), cloud.apiUrl(), cloud.syncUrl(), cloud.crashUrl()
+class CloudServer : public QObject {
+    Q_OBJECT
+public:
+    explicit CloudServer(CloudSettings settings, Clock *clock = nullptr, TimerFactory *timers = nullptr,
+                         QObject *parent = nullptr);
+    ~CloudServer() override;
+
+    // Opens the data file and binds every service. False with a message on failure.
+    bool start(QString *error = nullptr);
+
+    QUrl identityUrl() const;
+    QUrl apiUrl() const;
+    QUrl syncUrl() const;
+    QUrl crashUrl() const;
+    const CloudPorts &boundPorts() const { return m_bound; }
+
+    CloudStore &store() { return *m_store; }
+    FaultInjector &faults() { return m_faults; }
+    CloudSettings &settings() { return m_settings; }
+
+    // Signs an access token for `user` expiring at `expiresAt`.
+    QByteArray mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const;
+    // The claims of a valid, not refused bearer token of the request.
+    std::optional<QJsonObject> authenticate(const QHttpServerRequest &request) const;
+
+private:
+    void setUpIdentity();
+    void setUpApi();
+    void setUpControl();
+    void setUpCrashSink();
+    QJsonObject issueTokens(const Grant &grant, const QByteArray &refreshToken) const;
+
+    CloudSettings m_settings;
+    Clock &m_clock;
+    TimerFactory &m_timers;
+    FaultInjector m_faults;
+    TokenSigner m_signer;
+    std::unique_ptr<CloudStore> m_store;
+    std::unique_ptr<HttpService> m_identity;
+    std::unique_ptr<HttpService> m_api;
+    std::unique_ptr<HttpService> m_syncHttp;
+    std::unique_ptr<HttpService> m_crash;
+    std::unique_ptr<SyncService> m_sync;
+    CloudPorts m_bound;
+};
+
+} // namespace corvane::cloud

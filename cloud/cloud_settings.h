@@ -1,0 +1,49 @@
+#pragma once
+
+#include "cloud/cloud_ports.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace corvane::cloud {
+
+// The user the identity double signs in without asking.
+struct CloudUser {
+    QString sub;
+    QString email;
+    QString name;
+};
+
+// Everything corvane-cloud can be told. Sources, later ones winning:
+// built-in defaults, a JSON config file (--config FILE or
+// CORVANE_CLOUD_CONFIG), environment variables CORVANE_CLOUD_*, then the
+// command line.
+//
+// The token signing key defaults to kDevelopmentSigningKey, a development
+// value: these doubles only ever listen on loopback. Set --signing-key,
+// CORVANE_CLOUD_SIGNING_KEY or "signingKey" in the config file to use another.
+struct CloudSettings {
+    static constexpr const char *kDevelopmentSigningKey = "corvane-cloud-local-development-key";
+
+    QString dataDir;          // folder of the SQLite data file; empty: in memory
+    CloudPorts ports;         // 0 for a port: any free port
+    QString signingKey = QString::fromLatin1(kDevelopmentSigningKey);
+    QString issuer = QStringLiteral("corvane-cloud");
+    QString audience = QStringLiteral("https://api.corvane.example"); // the API audience of the local environment
+    QString clientId;         // empty: any client id is accepted
+    CloudUser user{QStringLiteral("demo-user"), QStringLiteral("demo@corvane.local"),
+                   QStringLiteral("Demo User")};
+    int accessTokenLifetimeSec = 3600;
+    QString latestAppVersion = QStringLiteral("1.0.0");
+    double apiVersion = 1;
+    QString minAppVersion;    // empty: not sent
+    bool enableControl = false; // the test-only control route
+    bool quiet = false;
+
+    // Reads the config file, the environment and the arguments (argv[0]
+    // excluded). Returns false with `error` set on a bad option.
+    bool parse(const QStringList &args, QString *error);
+    static QString usage();
+};
+
+} // namespace corvane::cloud

@@ -1,0 +1,344 @@
+#include "cloud/cloud_store.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace corvane::cloud {
+
+namespace {
+
+std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+QString text(const SQLite::Column &c)
+{
+    return c.isNull() ? QString() : QString::fromStdString(c.getString());
+}
+
+std::string json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject parseJson(const SQLite::Column &c)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(c.getString())).object();
+}
+
+std::string secretHash(const QByteArray &secret)
+{
+    return QCryptographicHash::hash(secret, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+} // namespace
+
+CloudStore::CloudStore(const QString &path, QObject *parent) : QObject(parent)
+{
+    const std::string file = path.isEmpty() ? std::string(":memory:") : utf8(path);
+    m_db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    m_db->exec("PRAGMA journal_mode=WAL");
+    m_db->exec("CREATE TABLE IF NOT EXISTS rows(tbl TEXT NOT NULL, id TEXT NOT NULL, owner_id TEXT NOT NULL,"
+               " data TEXT NOT NULL, PRIMARY KEY(tbl, id))");
+    m_db->exec("CREATE INDEX IF NOT EXISTS rows_owner ON rows(owner_id)");
+    m_db->exec("CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL,"
+               " op TEXT NOT NULL, tbl TEXT NOT NULL, id TEXT NOT NULL, data TEXT)");
+    m_db->exec("CREATE INDEX IF NOT EXISTS changes_user ON changes(user, seq)");
+    m_db->exec("CREATE TABLE IF NOT EXISTS grants(kind TEXT NOT NULL, secret_hash TEXT NOT NULL, client_id TEXT,"
+               " redirect_uri TEXT, code_challenge TEXT, sub TEXT, email TEXT, name TEXT, audience TEXT,"
+               " scope TEXT, expires_at INTEGER, PRIMARY KEY(kind, secret_hash))");
+    m_db->exec("CREATE TABLE IF NOT EXISTS accounts(sub TEXT PRIMARY KEY, email TEXT, name TEXT,"
+               " provisioned_at INTEGER)");
+    m_db->exec("CREATE TABLE IF NOT EXISTS crash_reports(id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT,"
+               " content_type TEXT, body BLOB)");
+}
+
+CloudStore::~CloudStore() = default;
+
+const QStringList &CloudStore::syncedTables()
+{
+    static const QStringList tables = {
+        QStringLiteral("recordings"), QStringLiteral("vesks"),   QStringLiteral("contacts"),
+        QStringLiteral("contact_voice_embeddings"), QStringLiteral("recording_contacts"),
+        QStringLiteral("folders"),    QStringLiteral("telemetry"),
+    };
+    return tables;
+}
+
+std::optional<StoredRow> CloudStore::row(const QString &table, const QString &id) const
+{
+    SQLite::Statement q(*m_db, "SELECT owner_id, data FROM rows WHERE tbl = ? AND id = ?");
+    q.bind(1, utf8(table));
+    q.bind(2, utf8(id));
+    if (!q.executeStep())
+        return std::nullopt;
+    return StoredRow{table, id, text(q.getColumn(0)), parseJson(q.getColumn(1))};
+}
+
+std::vector<StoredRow> CloudStore::rowsOf(const QString &user) const
+{
+    SQLite::Statement q(*m_db, "SELECT tbl, id, data FROM rows WHERE owner_id = ? ORDER BY tbl, id");
+    q.bind(1, utf8(user));
+    std::vector<StoredRow> out;
+    while (q.executeStep())
+        out.push_back({text(q.getColumn(0)), text(q.getColumn(1)), user, parseJson(q.getColumn(2))});
+    return out;
+}
+
+void CloudStore::appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                              const QJsonObject &data)
+{
+    SQLite::Statement q(*m_db, "INSERT INTO changes(user, op, tbl, id, data) VALUES (?, ?, ?, ?, ?)");
+    q.bind(1, utf8(user));
+    q.bind(2, utf8(op));
+    q.bind(3, utf8(table));
+    q.bind(4, utf8(id));
+    if (op == QLatin1String("PUT"))
+        q.bind(5, json(data));
+    else
+        q.bind(5);
+    q.exec();
+}
+
+WriteStatus CloudStore::put(const QString &user, const QString &table, const QString &id, QJsonObject data)
+{
+    if (user.isEmpty() || id.isEmpty() || !syncedTables().contains(table))
+        return WriteStatus::BadRequest;
+    data.remove(QStringLiteral("id"));
+    if (data.value(QLatin1String("owner_id")).toString() != user)
+        return WriteStatus::Forbidden;
+    const auto existing = row(table, id);
+    if (existing && existing->ownerId != user)
+        return WriteStatus::Forbidden;
+    {
+        SQLite::Transaction tx(*m_db);
+        SQLite::Statement q(*m_db, "INSERT OR REPLACE INTO rows(tbl, id, owner_id, data) VALUES (?, ?, ?, ?)");
+        q.bind(1, utf8(table));
+        q.bind(2, utf8(id));
+        q.bind(3, utf8(user));
+        q.bind(4, json(data));
+        q.exec();
+        appendChange(user, QStringLiteral("PUT"), table, id, data);
+        tx.commit();
+    }
+    emit changed(head());
+    return WriteStatus::Ok;
+}
+
+WriteStatus CloudStore::patch(const QString &user, const QString &table, const QString &id, QJsonObject data)
+{
+    if (user.isEmpty() || id.isEmpty() || !syncedTables().contains(table))
+        return WriteStatus::BadRequest;
+    data.remove(QStringLiteral("id"));
+    if (data.contains(QLatin1String("owner_id")) && data.value(QLatin1String("owner_id")).toString() != user)
+        return WriteStatus::Forbidden;
+    auto existing = row(table, id);
+    if (!existing)
+        return WriteStatus::NotFound;
+    if (existing->ownerId != user)
+        return WriteStatus::Forbidden;
+    QJsonObject merged = existing->data;
+    for (auto it = data.begin(); it != data.end(); ++it)
+        merged.insert(it.key(), it.value());
+    {
+        SQLite::Transaction tx(*m_db);
+        SQLite::Statement q(*m_db, "UPDATE rows SET data = ? WHERE tbl = ? AND id = ?");
+        q.bind(1, json(merged));
+        q.bind(2, utf8(table));
+        q.bind(3, utf8(id));
+        q.exec();
+        appendChange(user, QStringLiteral("PUT"), table, id, merged);
+        tx.commit();
+    }
+    emit changed(head());
+    return WriteStatus::Ok;
+}
+
+WriteStatus CloudStore::remove(const QString &user, const QString &table, const QString &id)
+{
+    if (user.isEmpty() || id.isEmpty() || !syncedTables().contains(table))
+        return WriteStatus::BadRequest;
+    const auto existing = row(table, id);
+    if (!existing)
+        return WriteStatus::NotFound;
+    if (existing->ownerId != user)
+        return WriteStatus::Forbidden;
+    {
+        SQLite::Transaction tx(*m_db);
+        SQLite::Statement q(*m_db, "DELETE FROM rows WHERE tbl = ? AND id = ?");
+        q.bind(1, utf8(table));
+        q.bind(2, utf8(id));
+        q.exec();
+        appendChange(user, QStringLiteral("DELETE"), table, id, {});
+        tx.commit();
+    }
+    emit changed(head());
+    return WriteStatus::Ok;
+}
+
+void CloudStore::deleteAccount(const QString &user)
+{
+    {
+        SQLite::Transaction tx(*m_db);
+        SQLite::Statement rows(*m_db, "SELECT tbl, id FROM rows WHERE owner_id = ?");
+        rows.bind(1, utf8(user));
+        std::vector<std::pair<QString, QString>> gone;
+        while (rows.executeStep())
+            gone.emplace_back(text(rows.getColumn(0)), text(rows.getColumn(1)));
+        for (const auto &[table, id] : gone)
+            appendChange(user, QStringLiteral("DELETE"), table, id, {});
+        for (const char *sql : {"DELETE FROM rows WHERE owner_id = ?", "DELETE FROM grants WHERE sub = ?",
+                                "DELETE FROM accounts WHERE sub = ?"}) {
+            SQLite::Statement q(*m_db, sql);
+            q.bind(1, utf8(user));
+            q.exec();
+        }
+        tx.commit();
+    }
+    emit changed(head());
+}
+
+void CloudStore::injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                              const QJsonObject &data)
+{
+    appendChange(user, op, table, id, data);
+    emit changed(head());
+}
+
+qint64 CloudStore::head() const
+{
+    return m_db->execAndGet("SELECT COALESCE(MAX(seq), 0) FROM changes").getInt64();
+}
+
+std::vector<Change> CloudStore::changesAfter(const QString &user, qint64 after) const
+{
+    SQLite::Statement q(*m_db, "SELECT seq, op, tbl, id, data FROM changes WHERE user = ? AND seq > ? ORDER BY seq");
+    q.bind(1, utf8(user));
+    q.bind(2, static_cast<int64_t>(after));
+    std::vector<Change> out;
+    while (q.executeStep()) {
+        Change c;
+        c.seq = q.getColumn(0).getInt64();
+        c.user = user;
+        c.op = text(q.getColumn(1));
+        c.table = text(q.getColumn(2));
+        c.id = text(q.getColumn(3));
+        if (!q.getColumn(4).isNull())
+            c.data = parseJson(q.getColumn(4));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void CloudStore::provisionAccount(const QString &sub, const QString &email, const QString &name, qint64 now)
+{
+    SQLite::Statement q(*m_db, "INSERT INTO accounts(sub, email, name, provisioned_at) VALUES (?, ?, ?, ?)"
+                               " ON CONFLICT(sub) DO UPDATE SET email = excluded.email, name = excluded.name");
+    q.bind(1, utf8(sub));
+    q.bind(2, utf8(email));
+    q.bind(3, utf8(name));
+    q.bind(4, static_cast<int64_t>(now));
+    q.exec();
+}
+
+bool CloudStore::isProvisioned(const QString &sub) const
+{
+    SQLite::Statement q(*m_db, "SELECT 1 FROM accounts WHERE sub = ?");
+    q.bind(1, utf8(sub));
+    return q.executeStep();
+}
+
+namespace {
+
+void saveGrant(SQLite::Database &db, const char *kind, const QByteArray &secret, const Grant &g)
+{
+    SQLite::Statement q(db, "INSERT OR REPLACE INTO grants(kind, secret_hash, client_id, redirect_uri,"
+                            " code_challenge, sub, email, name, audience, scope, expires_at)"
+                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, kind);
+    q.bind(2, secretHash(secret));
+    q.bind(3, utf8(g.clientId));
+    q.bind(4, utf8(g.redirectUri));
+    q.bind(5, utf8(g.codeChallenge));
+    q.bind(6, utf8(g.sub));
+    q.bind(7, utf8(g.email));
+    q.bind(8, utf8(g.name));
+    q.bind(9, utf8(g.audience));
+    q.bind(10, utf8(g.scope));
+    q.bind(11, static_cast<int64_t>(g.expiresAt));
+    q.exec();
+}
+
+std::optional<Grant> loadGrant(SQLite::Database &db, const char *kind, const QByteArray &secret)
+{
+    SQLite::Statement q(db, "SELECT client_id, redirect_uri, code_challenge, sub, email, name, audience, scope,"
+                            " expires_at FROM grants WHERE kind = ? AND secret_hash = ?");
+    q.bind(1, kind);
+    q.bind(2, secretHash(secret));
+    if (!q.executeStep())
+        return std::nullopt;
+    Grant g;
+    g.clientId = text(q.getColumn(0));
+    g.redirectUri = text(q.getColumn(1));
+    g.codeChallenge = text(q.getColumn(2));
+    g.sub = text(q.getColumn(3));
+    g.email = text(q.getColumn(4));
+    g.name = text(q.getColumn(5));
+    g.audience = text(q.getColumn(6));
+    g.scope = text(q.getColumn(7));
+    g.expiresAt = q.getColumn(8).getInt64();
+    return g;
+}
+
+} // namespace
+
+void CloudStore::saveCode(const QByteArray &code, const Grant &grant)
+{
+    saveGrant(*m_db, "code", code, grant);
+}
+
+std::optional<Grant> CloudStore::takeCode(const QByteArray &code)
+{
+    auto g = loadGrant(*m_db, "code", code);
+    SQLite::Statement q(*m_db, "DELETE FROM grants WHERE kind = 'code' AND secret_hash = ?");
+    q.bind(1, secretHash(code));
+    q.exec();
+    return g;
+}
+
+void CloudStore::saveRefreshToken(const QByteArray &token, const Grant &grant)
+{
+    saveGrant(*m_db, "refresh", token, grant);
+}
+
+std::optional<Grant> CloudStore::refreshGrant(const QByteArray &token) const
+{
+    return loadGrant(*m_db, "refresh", token);
+}
+
+qint64 CloudStore::addCrashReport(const QString &path, const QString &contentType, const QByteArray &body)
+{
+    SQLite::Statement q(*m_db, "INSERT INTO crash_reports(path, content_type, body) VALUES (?, ?, ?)");
+    q.bind(1, utf8(path));
+    q.bind(2, utf8(contentType));
+    q.bind(3, body.constData(), static_cast<int>(body.size()));
+    q.exec();
+    return m_db->getLastInsertRowid();
+}
+
+std::vector<CrashReport> CloudStore::crashReports() const
+{
+    SQLite::Statement q(*m_db, "SELECT id, path, content_type, body FROM crash_reports ORDER BY id");
+    std::vector<CrashReport> out;
+    while (q.executeStep()) {
+        const auto blob = q.getColumn(3);
+        out.push_back({q.getColumn(0).getInt64(), text(q.getColumn(1)), text(q.getColumn(2)),
+                       QByteArray(static_cast<const char *>(blob.getBlob()), blob.getBytes())});
+    }
+    return out;
+}
+
+} // namespace corvane::cloud

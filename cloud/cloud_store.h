@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace corvane::cloud {
+
+// One entry of the ordered change log that the sync stream serves.
+struct Change {
+    qint64 seq = 0;
+    QString user;
+    QString op; // "PUT" or "DELETE"
+    QString table;
+    QString id;
+    QJsonObject data; // the full row without `id`; empty for DELETE
+};
+
+struct StoredRow {
+    QString table;
+    QString id;
+    QString ownerId;
+    QJsonObject data;
+};
+
+// A pending authorisation code or a live refresh token, with what it grants.
+struct Grant {
+    QString clientId;
+    QString redirectUri;
+    QString codeChallenge;
+    QString sub;
+    QString email;
+    QString name;
+    QString audience;
+    QString scope;
+    qint64 expiresAt = 0; // seconds since the epoch; 0: never
+};
+
+struct CrashReport {
+    qint64 id = 0;
+    QString path;
+    QString contentType;
+    QByteArray body;
+};
+
+enum class WriteStatus { Ok, BadRequest, Forbidden, NotFound };
+
+// The double's own data file: synced rows, the change log, sign-in grants,
+// accounts and crash reports. Everything runs on one thread.
+class CloudStore : public QObject {
+    Q_OBJECT
+public:
+    // `path` empty: an in-memory database.
+    explicit CloudStore(const QString &path, QObject *parent = nullptr);
+    ~CloudStore() override;
+
+    static const QStringList &syncedTables();
+
+    // Row writes on behalf of `user`; each accepted write is appended to the
+    // change log before returning. `data` holds the row's columns (an `id`
+    // key in it is ignored).
+    WriteStatus put(const QString &user, const QString &table, const QString &id, QJsonObject data);
+    WriteStatus patch(const QString &user, const QString &table, const QString &id, QJsonObject data);
+    WriteStatus remove(const QString &user, const QString &table, const QString &id);
+    std::optional<StoredRow> row(const QString &table, const QString &id) const;
+    std::vector<StoredRow> rowsOf(const QString &user) const;
+    // Removes every row, grant and record of the user.
+    void deleteAccount(const QString &user);
+
+    // Puts a change into `user`'s part of the log as it is, bypassing every
+    // check: how tests make the stream carry rows a real server never would.
+    void injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                      const QJsonObject &data);
+
+    qint64 head() const;
+    std::vector<Change> changesAfter(const QString &user, qint64 after) const;
+
+    void provisionAccount(const QString &sub, const QString &email, const QString &name, qint64 now);
+    bool isProvisioned(const QString &sub) const;
+
+    // Authorisation codes are single use; refresh tokens last until revoked.
+    // Both are kept only as hashes.
+    void saveCode(const QByteArray &code, const Grant &grant);
+    std::optional<Grant> takeCode(const QByteArray &code);
+    void saveRefreshToken(const QByteArray &token, const Grant &grant);
+    std::optional<Grant> refreshGrant(const QByteArray &token) const;
+
+    qint64 addCrashReport(const QString &path, const QString &contentType, const QByteArray &body);
+    std::vector<CrashReport> crashReports() const;
+
+signals:
+    // The change log grew; `seq` is the new head.
+    void changed(qint64 seq);
+
+private:
+    void appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
+                      const QJsonObject &data);
+    std::unique_ptr<SQLite::Database> m_db;
+};
+
+} // namespace corvane::cloud

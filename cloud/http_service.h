@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QTcpSocket;
+
+namespace corvane::cloud {
+
+class FaultInjector;
+
+struct HttpReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static HttpReply json(int status, const QJsonObject &body);
+    static HttpReply error(int status, const QString &message);
+    static HttpReply redirect(const QUrl &to);
+};
+
+// One loopback HTTP service of the doubles: exact-path routes, a hook for
+// handlers that keep the connection (streams), and the injected faults.
+class HttpService : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    using Method = QHttpServerRequest::Method;
+    using Handler = std::function<HttpReply(const QHttpServerRequest &)>;
+    // Takes over the socket; the handler writes the whole answer itself.
+    using StreamHandler = std::function<void(const QHttpServerRequest &, QTcpSocket *)>;
+
+    HttpService(QString name, FaultInjector &faults, QObject *parent = nullptr);
+
+    const QString &name() const { return m_name; }
+    void route(Method method, const QString &path, Handler handler);
+    void streamRoute(Method method, const QString &path, StreamHandler handler);
+    // Serves every path below `prefix` not matched by an exact route.
+    void prefixRoute(Method method, const QString &prefix, Handler handler);
+
+    // Binds to 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
+    quint16 listenLoopback(quint16 port);
+    quint16 port() const { return m_port; }
+
+    static void writeReply(const QHttpServerRequest &request, QTcpSocket *socket, const HttpReply &reply);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Route {
+        Method method;
+        QString path;
+        bool prefix = false;
+        Handler handler;
+        StreamHandler stream;
+    };
+    QString m_name;
+    FaultInjector &m_faults;
+    std::vector<Route> m_routes;
+    quint16 m_port = 0;
+};
+
+// The bearer token of a request, empty when there is none.
+QByteArray bearerToken(const QHttpServerRequest &request);
+
+} // namespace corvane::cloud

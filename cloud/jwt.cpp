@@ -1,0 +1,81 @@
+#include "cloud/jwt.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+
+namespace corvane::cloud {
+
+QByteArray base64Url(const QByteArray &data)
+{
+    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+bool secretsEqual(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QByteArray randomToken(int bytes)
+{
+    QByteArray raw(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), bytes / 4);
+    return base64Url(raw);
+}
+
+QByteArray TokenSigner::sign(const QJsonObject &claims) const
+{
+    const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
+    const QByteArray payload = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
+    const QByteArray input = header + '.' + payload;
+    return input + '.' + base64Url(QMessageAuthenticationCode::hash(input, m_key, QCryptographicHash::Sha256));
+}
+
+std::optional<QJsonObject> TokenSigner::verify(const QByteArray &token, const QString &audience,
+                                               const QDateTime &now, QString *why) const
+{
+    auto fail = [&](const char *reason) -> std::optional<QJsonObject> {
+        if (why)
+            *why = QString::fromLatin1(reason);
+        return std::nullopt;
+    };
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty())
+        return fail("malformed token");
+    const auto decodeOpts = QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors;
+    const auto header = QByteArray::fromBase64Encoding(parts[0], decodeOpts);
+    const auto payload = QByteArray::fromBase64Encoding(parts[1], decodeOpts);
+    const auto signature = QByteArray::fromBase64Encoding(parts[2], decodeOpts);
+    if (!header || !payload || !signature)
+        return fail("malformed token");
+    const auto headerDoc = QJsonDocument::fromJson(*header);
+    if (!headerDoc.isObject() || headerDoc.object().value(QLatin1String("alg")).toString() != QLatin1String("HS256"))
+        return fail("unsupported algorithm");
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(parts[0] + '.' + parts[1], m_key, QCryptographicHash::Sha256);
+    if (!secretsEqual(expected, *signature))
+        return fail("bad signature");
+    const auto payloadDoc = QJsonDocument::fromJson(*payload);
+    if (!payloadDoc.isObject())
+        return fail("malformed claims");
+    const QJsonObject claims = payloadDoc.object();
+    const QJsonValue aud = claims.value(QLatin1String("aud"));
+    const bool audOk = aud.isString() ? aud.toString() == audience
+                                      : aud.isArray() && aud.toArray().contains(QJsonValue(audience));
+    if (!audOk)
+        return fail("wrong audience");
+    const QJsonValue exp = claims.value(QLatin1String("exp"));
+    if (!exp.isDouble() || static_cast<qint64>(exp.toDouble()) <= now.toSecsSinceEpoch())
+        return fail("expired");
+    if (claims.value(QLatin1String("sub")).toString().isEmpty())
+        return fail("no subject");
+    return claims;
+}
+
+} // namespace corvane::cloud

@@ -1,0 +1,609 @@
+#include "platform/sync/database_core.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvane::sync {
+
+namespace {
+
+const QString kSynced = QStringLiteral("ps_data__");
+const QString kLocal = QStringLiteral("ps_data_local__");
+
+QString quoted(const QString &identifier)
+{
+    QString out = identifier;
+    out.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+QString literal(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString extractExpr(const Column &c, const QString &source)
+{
+    return QStringLiteral("CAST(json_extract(%1, %2) AS %3)")
+        .arg(source, literal(QStringLiteral("$.") + c.name), sqlTypeName(c.type));
+}
+
+QString castExpr(const Column &c, const QString &value)
+{
+    return QStringLiteral("CAST(%1 AS %2)").arg(value, sqlTypeName(c.type));
+}
+
+// json_object('c1', CAST(NEW.c1 AS TEXT), ...) of every column of the row.
+QString rowJson(const Table &t, const QString &rowRef)
+{
+    QStringList parts;
+    for (const auto &c : t.columns)
+        parts << literal(c.name) << castExpr(c, rowRef + QLatin1Char('.') + quoted(c.name));
+    return QStringLiteral("json_object(%1)").arg(parts.join(QStringLiteral(", ")));
+}
+
+class StatementGuard {
+public:
+    explicit StatementGuard(sqlite3_stmt *s) : stmt(s) {}
+    ~StatementGuard() { sqlite3_finalize(stmt); }
+    sqlite3_stmt *stmt;
+};
+
+[[noreturn]] void fail(sqlite3 *db, const QString &what)
+{
+    throw SyncError((what + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db))).toStdString());
+}
+
+void bindValue(sqlite3 *db, sqlite3_stmt *stmt, int index, const QVariant &v)
+{
+    int rc = SQLITE_OK;
+    if (!v.isValid() || v.isNull()) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(stmt, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(stmt, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            rc = sqlite3_bind_blob64(stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray text = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(stmt, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        fail(db, QStringLiteral("Could not bind parameter %1").arg(index));
+}
+
+void bindText(sqlite3_stmt *stmt, int index, const QByteArray &utf8)
+{
+    sqlite3_bind_text64(stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+QVariant columnValue(sqlite3_stmt *stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, i)),
+                                 sqlite3_column_bytes(stmt, i));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i));
+    default:
+        return QVariant();
+    }
+}
+
+void psTxId(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    auto *self = static_cast<DatabaseCore *>(sqlite3_user_data(ctx));
+    sqlite3_result_int64(ctx, self->currentTransactionId());
+}
+
+int collectReads(void *user, int action, const char *a1, const char *, const char *, const char *)
+{
+    if (action == SQLITE_READ && a1)
+        static_cast<QSet<QString> *>(user)->insert(DatabaseCore::publicTableName(QString::fromUtf8(a1)));
+    return SQLITE_OK;
+}
+
+} // namespace
+
+
+Row SqlContext::get(const QString &sql, const QVariantList &params)
+{
+    Rows rows = execute(sql, params);
+    if (rows.isEmpty())
+        throw SyncError("Query returned no rows");
+    return rows.first();
+}
+
+std::optional<Row> SqlContext::getOptional(const QString &sql, const QVariantList &params)
+{
+    Rows rows = execute(sql, params);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+QString updateTypeName(UpdateType type)
+{
+    switch (type) {
+    case UpdateType::Put:
+        return QStringLiteral("PUT");
+    case UpdateType::Patch:
+        return QStringLiteral("PATCH");
+    case UpdateType::Delete:
+        break;
+    }
+    return QStringLiteral("DELETE");
+}
+
+std::optional<UpdateType> updateTypeFromName(const QString &name)
+{
+    if (name == QLatin1String("PUT"))
+        return UpdateType::Put;
+    if (name == QLatin1String("PATCH"))
+        return UpdateType::Patch;
+    if (name == QLatin1String("DELETE"))
+        return UpdateType::Delete;
+    return std::nullopt;
+}
+
+DatabaseCore::DatabaseCore() = default;
+
+DatabaseCore::~DatabaseCore()
+{
+    close();
+}
+
+QString DatabaseCore::publicTableName(const QString &internal)
+{
+    if (internal.startsWith(kSynced))
+        return internal.mid(kSynced.size());
+    if (internal.startsWith(kLocal))
+        return internal.mid(kLocal.size());
+    return internal;
+}
+
+void DatabaseCore::open(const QString &path, const Schema &schema)
+{
+    if (m_db)
+        return;
+    const QByteArray file = path.toUtf8();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close(db);
+        throw SyncError(QStringLiteral("Could not open database %1: %2").arg(path, message).toStdString());
+    }
+    m_db = db;
+    m_schema = schema;
+    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_create_function_v2(m_db, "ps_tx_id", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, this, &psTxId, nullptr, nullptr,
+                               nullptr);
+    sqlite3_update_hook(m_db, &DatabaseCore::onUpdate, this);
+    sqlite3_commit_hook(m_db, &DatabaseCore::onCommit, this);
+    sqlite3_rollback_hook(m_db, &DatabaseCore::onRollback, this);
+    try {
+        exec("PRAGMA journal_mode = WAL");
+        exec("PRAGMA synchronous = NORMAL");
+        // A REPLACE that removes a row must run its delete triggers, or the
+        // full-text tables keep rows that no longer exist.
+        exec("PRAGMA recursive_triggers = ON");
+        applySchema();
+    } catch (...) {
+        close();
+        throw;
+    }
+    m_committed.clear();
+}
+
+void DatabaseCore::close()
+{
+    if (!m_db)
+        return;
+    sqlite3_update_hook(m_db, nullptr, nullptr);
+    sqlite3_commit_hook(m_db, nullptr, nullptr);
+    sqlite3_rollback_hook(m_db, nullptr, nullptr);
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void DatabaseCore::exec(const char *sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = QString::fromUtf8(error ? error : "unknown error");
+        sqlite3_free(error);
+        throw SyncError(message.toStdString());
+    }
+}
+
+void DatabaseCore::applySchema()
+{
+    writeTransaction([this](SqlContext &) {
+        exec("CREATE TABLE IF NOT EXISTS ps_crud(id INTEGER PRIMARY KEY AUTOINCREMENT, tx_id INTEGER, data TEXT)");
+        exec("CREATE TABLE IF NOT EXISTS ps_kv(key TEXT PRIMARY KEY NOT NULL, value)");
+        for (const Table &t : m_schema.tables) {
+            const QString internal = quoted(t.internalName());
+            const QString view = quoted(t.name);
+            QStringList script;
+            script << QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id TEXT PRIMARY KEY NOT NULL, data TEXT)").arg(internal);
+            QStringList viewColumns{QStringLiteral("id")};
+            for (const auto &c : t.columns)
+                viewColumns << extractExpr(c, QStringLiteral("data")) + QStringLiteral(" AS ") + quoted(c.name);
+            script << QStringLiteral("DROP VIEW IF EXISTS %1").arg(view);
+            script << QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM %3")
+                          .arg(view, viewColumns.join(QStringLiteral(", ")), internal);
+
+            const QString newJson = rowJson(t, QStringLiteral("NEW"));
+            const QString type = literal(t.name);
+            QString insert = QStringLiteral(
+                                 "CREATE TRIGGER %1 INSTEAD OF INSERT ON %2 FOR EACH ROW BEGIN "
+                                 "SELECT RAISE(FAIL, 'id is required') WHERE NEW.id IS NULL; "
+                                 "INSERT INTO %3(id, data) VALUES (NEW.id, %4); ")
+                                 .arg(quoted(QStringLiteral("ps_view_insert_") + t.name), view, internal, newJson);
+            QString update = QStringLiteral(
+                                 "CREATE TRIGGER %1 INSTEAD OF UPDATE ON %2 FOR EACH ROW BEGIN "
+                                 "SELECT RAISE(FAIL, 'Cannot update id') WHERE OLD.id IS NOT NEW.id; "
+                                 "UPDATE %3 SET data = %4 WHERE id = NEW.id; ")
+                                 .arg(quoted(QStringLiteral("ps_view_update_") + t.name), view, internal, newJson);
+            QString remove = QStringLiteral(
+                                 "CREATE TRIGGER %1 INSTEAD OF DELETE ON %2 FOR EACH ROW BEGIN "
+                                 "DELETE FROM %3 WHERE id = OLD.id; ")
+                                 .arg(quoted(QStringLiteral("ps_view_delete_") + t.name), view, internal);
+            if (!t.localOnly) {
+                // A PUT is queued only when the row now holds what was written,
+                // so an INSERT OR IGNORE that kept an existing row queues nothing.
+                insert += QStringLiteral(
+                              "INSERT INTO ps_crud(tx_id, data) SELECT ps_tx_id(), "
+                              "json_object('op', 'PUT', 'type', %1, 'id', NEW.id, 'data', json(%2)) "
+                              "WHERE (SELECT data FROM %3 WHERE id = NEW.id) = %2; ")
+                              .arg(type, newJson, internal);
+                QStringList changed;
+                for (const auto &c : t.columns) {
+                    const QString value = castExpr(c, QStringLiteral("NEW.") + quoted(c.name));
+                    changed << QStringLiteral("SELECT %1 AS k, %2 AS v WHERE %2 IS NOT OLD.%3")
+                                   .arg(literal(c.name), value, quoted(c.name));
+                }
+                update += QStringLiteral(
+                              "INSERT INTO ps_crud(tx_id, data) SELECT ps_tx_id(), "
+                              "json_object('op', 'PATCH', 'type', %1, 'id', NEW.id, 'data', json(p)) "
+                              "FROM (SELECT json_group_object(k, v) AS p, count(*) AS n FROM (%2)) WHERE n > 0; ")
+                              .arg(type, changed.join(QStringLiteral(" UNION ALL ")));
+                remove += QStringLiteral(
+                              "INSERT INTO ps_crud(tx_id, data) VALUES (ps_tx_id(), "
+                              "json_object('op', 'DELETE', 'type', %1, 'id', OLD.id)); ")
+                              .arg(type);
+            }
+            script << insert + QStringLiteral("END") << update + QStringLiteral("END")
+                   << remove + QStringLiteral("END");
+
+            for (const Index &index : t.indexes) {
+                QStringList exprs;
+                for (const QString &name : index.columns) {
+                    Column column{name, ColumnType::Text};
+                    for (const auto &c : t.columns)
+                        if (c.name == name)
+                            column = c;
+                    exprs << extractExpr(column, QStringLiteral("data"));
+                }
+                script << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                              .arg(quoted(t.internalName() + QStringLiteral("__") + index.name), internal,
+                                   exprs.join(QStringLiteral(", ")));
+            }
+            for (const QString &statement : script)
+                exec(statement.toUtf8().constData());
+        }
+    });
+    const auto row = getOptional(QStringLiteral("SELECT IFNULL(MAX(tx_id), 0) AS m FROM ps_crud"));
+    m_txCounter = row ? row->value(QStringLiteral("m")).toLongLong() : 0;
+}
+
+sqlite3_stmt *DatabaseCore::prepare(const QString &sql)
+{
+    if (!m_db)
+        throw SyncError("Database is closed");
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+        fail(m_db, QStringLiteral("Could not prepare statement"));
+    if (!stmt)
+        throw SyncError("Empty statement");
+    return stmt;
+}
+
+Rows DatabaseCore::run(sqlite3_stmt *stmt, const QVariantList &params)
+{
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != params.size())
+        throw SyncError(QStringLiteral("Statement expects %1 parameters, got %2").arg(expected).arg(params.size()).toStdString());
+    for (int i = 0; i < params.size(); ++i)
+        bindValue(m_db, stmt, i + 1, params.at(i));
+    Rows rows;
+    const int columns = sqlite3_column_count(stmt);
+    QStringList names;
+    for (int i = 0; i < columns; ++i)
+        names << QString::fromUtf8(sqlite3_column_name(stmt, i));
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            fail(m_db, QStringLiteral("Statement failed"));
+        Row row;
+        for (int i = 0; i < columns; ++i)
+            row.insert(names.at(i), columnValue(stmt, i));
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+Rows DatabaseCore::execute(const QString &sql, const QVariantList &params)
+{
+    if (!m_db)
+        throw SyncError("Database is closed");
+    if (!params.isEmpty()) {
+        StatementGuard guard(prepare(sql));
+        return run(guard.stmt, params);
+    }
+    // A script: run every statement, answer the rows of the last one.
+    const QByteArray text = sql.toUtf8();
+    const char *tail = text.constData();
+    const char *end = tail + text.size();
+    Rows last;
+    while (tail < end) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, tail, int(end - tail), &stmt, &tail) != SQLITE_OK)
+            fail(m_db, QStringLiteral("Could not prepare statement"));
+        if (!stmt)
+            continue; // whitespace or comment
+        StatementGuard guard(stmt);
+        last = run(stmt, {});
+    }
+    return last;
+}
+
+void DatabaseCore::writeTransaction(const std::function<void(SqlContext &)> &fn)
+{
+    if (!m_db)
+        throw SyncError("Database is closed");
+    m_currentTx = ++m_txCounter;
+    exec("BEGIN IMMEDIATE");
+    try {
+        fn(*this);
+        exec("COMMIT");
+    } catch (...) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void DatabaseCore::read(const std::function<void(SqlContext &)> &fn)
+{
+    if (!m_db)
+        throw SyncError("Database is closed");
+    m_currentTx = ++m_txCounter;
+    fn(*this);
+}
+
+QSet<QString> DatabaseCore::takeCommittedChanges()
+{
+    QSet<QString> out;
+    out.swap(m_committed);
+    return out;
+}
+
+QSet<QString> DatabaseCore::tablesRead(const QString &sql)
+{
+    QSet<QString> tables;
+    sqlite3_set_authorizer(m_db, &collectReads, &tables);
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &stmt, nullptr);
+    sqlite3_finalize(stmt);
+    sqlite3_set_authorizer(m_db, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(m_db, QStringLiteral("Could not prepare statement"));
+    return tables;
+}
+
+void DatabaseCore::onUpdate(void *self, int, const char *, const char *table, long long)
+{
+    static_cast<DatabaseCore *>(self)->m_changed.insert(publicTableName(QString::fromUtf8(table)));
+}
+
+int DatabaseCore::onCommit(void *self)
+{
+    auto *core = static_cast<DatabaseCore *>(self);
+    core->m_committed.unite(core->m_changed);
+    core->m_changed.clear();
+    return 0;
+}
+
+void DatabaseCore::onRollback(void *self)
+{
+    static_cast<DatabaseCore *>(self)->m_changed.clear();
+}
+
+void DatabaseCore::setKv(const QString &key, const QVariant &value)
+{
+    execute(QStringLiteral("INSERT INTO ps_kv(key, value) VALUES (?, ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+            {key, value});
+}
+
+QVariant DatabaseCore::kv(const QString &key)
+{
+    const auto row = getOptional(QStringLiteral("SELECT value FROM ps_kv WHERE key = ?"), {key});
+    return row ? row->value(QStringLiteral("value")) : QVariant();
+}
+
+qint64 DatabaseCore::lastCheckpoint()
+{
+    return kv(QStringLiteral("last_checkpoint")).toLongLong();
+}
+
+bool DatabaseCore::hasSynced()
+{
+    return kv(QStringLiteral("has_synced")).toLongLong() == 1;
+}
+
+bool DatabaseCore::hasPendingCrud()
+{
+    return getOptional(QStringLiteral("SELECT 1 AS x FROM ps_crud LIMIT 1")).has_value();
+}
+
+bool DatabaseCore::applyDownloads(const std::vector<DownloadBatch> &batches)
+{
+    if (batches.empty())
+        return true;
+    size_t first = 0;
+    for (size_t i = 0; i < batches.size(); ++i)
+        if (batches[i].reset)
+            first = i;
+    const bool reset = batches[first].reset;
+
+    bool applied = false;
+    writeTransaction([&](SqlContext &) {
+        if (hasPendingCrud())
+            return;
+        struct TableStatements {
+            sqlite3_stmt *upsert = nullptr;
+            sqlite3_stmt *remove = nullptr;
+        };
+        std::unordered_map<QString, TableStatements> statements;
+        auto cleanup = qScopeGuard([&] {
+            for (auto &[_, s] : statements) {
+                sqlite3_finalize(s.upsert);
+                sqlite3_finalize(s.remove);
+            }
+        });
+        std::unordered_map<QString, std::unordered_set<QString>> seen;
+        for (size_t b = first; b < batches.size(); ++b) {
+            for (const DownloadOp &op : batches[b].ops) {
+                const Table *table = m_schema.table(op.table);
+                if (!table || table->localOnly)
+                    continue; // not ours to hold
+                auto &s = statements[op.table];
+                const QByteArray id = op.id.toUtf8();
+                if (op.isDelete) {
+                    if (!s.remove)
+                        s.remove = prepare(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(table->internalName())));
+                    sqlite3_reset(s.remove);
+                    bindText(s.remove, 1, id);
+                    if (sqlite3_step(s.remove) != SQLITE_DONE)
+                        fail(m_db, QStringLiteral("Could not apply a download"));
+                    if (reset)
+                        seen[op.table].erase(op.id);
+                } else {
+                    if (!s.upsert)
+                        // In place: an existing row keeps its rowid.
+                        s.upsert = prepare(QStringLiteral("INSERT INTO %1(id, data) VALUES (?, ?) "
+                                                          "ON CONFLICT(id) DO UPDATE SET data = excluded.data")
+                                               .arg(quoted(table->internalName())));
+                    sqlite3_reset(s.upsert);
+                    bindText(s.upsert, 1, id);
+                    bindText(s.upsert, 2, op.data);
+                    if (sqlite3_step(s.upsert) != SQLITE_DONE)
+                        fail(m_db, QStringLiteral("Could not apply a download"));
+                    if (reset)
+                        seen[op.table].insert(op.id);
+                }
+            }
+        }
+        if (reset) {
+            for (const Table &t : m_schema.tables) {
+                if (t.localOnly)
+                    continue;
+                const auto &keep = seen[t.name];
+                const Rows rows = execute(QStringLiteral("SELECT id FROM %1").arg(quoted(t.internalName())));
+                for (const Row &row : rows) {
+                    const QString id = row.value(QStringLiteral("id")).toString();
+                    if (!keep.count(id))
+                        execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quoted(t.internalName())), {id});
+                }
+            }
+        }
+        setKv(QStringLiteral("last_checkpoint"), batches.back().checkpoint);
+        setKv(QStringLiteral("has_synced"), 1);
+        applied = true;
+    });
+    return applied;
+}
+
+void DatabaseCore::clearAll()
+{
+    writeTransaction([this](SqlContext &) {
+        for (const Table &t : m_schema.tables)
+            execute(QStringLiteral("DELETE FROM %1").arg(quoted(t.internalName())));
+        exec("DELETE FROM ps_crud");
+        exec("DELETE FROM ps_kv");
+    });
+}
+
+std::optional<CrudTransaction> DatabaseCore::nextCrudTransaction()
+{
+    const auto first = getOptional(QStringLiteral("SELECT tx_id FROM ps_crud ORDER BY id LIMIT 1"));
+    if (!first)
+        return std::nullopt;
+    const QVariant txId = first->value(QStringLiteral("tx_id"));
+    const Rows rows = txId.isNull()
+        ? execute(QStringLiteral("SELECT id, tx_id, data FROM ps_crud WHERE tx_id IS NULL ORDER BY id"))
+        : execute(QStringLiteral("SELECT id, tx_id, data FROM ps_crud WHERE tx_id = ? ORDER BY id"), {txId});
+    CrudTransaction tx;
+    tx.transactionId = txId.toLongLong();
+    for (const Row &row : rows) {
+        const QJsonObject data = QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8()).object();
+        CrudEntry entry;
+        entry.clientId = row.value(QStringLiteral("id")).toLongLong();
+        entry.transactionId = tx.transactionId;
+        entry.op = updateTypeFromName(data.value(QStringLiteral("op")).toString()).value_or(UpdateType::Put);
+        entry.table = data.value(QStringLiteral("type")).toString();
+        entry.id = data.value(QStringLiteral("id")).toString();
+        if (data.contains(QStringLiteral("data")))
+            entry.opData = data.value(QStringLiteral("data")).toObject();
+        tx.crud.append(std::move(entry));
+    }
+    return tx;
+}
+
+void DatabaseCore::removeCrudUpTo(qint64 clientId)
+{
+    writeTransaction([&](SqlContext &) { execute(QStringLiteral("DELETE FROM ps_crud WHERE id <= ?"), {clientId}); });
+}
+
+} // namespace corvane::sync

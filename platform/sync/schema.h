@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+
+namespace corvane::sync {
+
+enum class ColumnType { Text, Integer, Real };
+
+struct Column {
+    QString name;
+    ColumnType type = ColumnType::Text;
+};
+
+struct Index {
+    QString name;
+    QStringList columns; // all ascending
+};
+
+// A declared table. A synced table T lives in "ps_data__T", a local-only one in
+// "ps_data_local__T"; both are exposed as view T with `id` plus the columns.
+struct Table {
+    QString name;
+    QVector<Column> columns;
+    QVector<Index> indexes;
+    bool localOnly = false;
+
+    QString internalName() const
+    {
+        return (localOnly ? QStringLiteral("ps_data_local__") : QStringLiteral("ps_data__")) + name;
+    }
+};
+
+struct Schema {
+    QVector<Table> tables;
+
+    const Table *table(const QString &name) const
+    {
+        for (const auto &t : tables)
+            if (t.name == name)
+                return &t;
+        return nullptr;
+    }
+};
+
+inline QString sqlTypeName(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        return QStringLiteral("INTEGER");
+    case ColumnType::Real:
+        return QStringLiteral("REAL");
+    case ColumnType::Text:
+        break;
+    }
+    return QStringLiteral("TEXT");
+}
+
+} // namespace corvane::sync

@@ -1,0 +1,624 @@
+#include "platform/sync/sync_database.h"
+
+#include "platform/sync/database_core.h"
+
+#include <QCoroFuture>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSync, "corvane.sync")
+
+namespace corvane::sync {
+
+namespace {
+
+constexpr auto kKeepaliveTimeout = std::chrono::seconds(45);
+constexpr auto kUploadRetry = std::chrono::seconds(5);
+constexpr int kMaxReconnectSeconds = 30;
+
+} // namespace
+
+SyncDatabase::SyncDatabase(QString path, Schema schema, Clock &clock, TimerFactory &timers,
+                           std::shared_ptr<SyncTransport> transport, QObject *parent)
+    : QObject(parent),
+      m_path(std::move(path)),
+      m_schema(std::move(schema)),
+      m_clock(clock),
+      m_timers(timers),
+      m_transport(transport ? std::move(transport) : std::make_shared<HttpSyncTransport>()),
+      m_core(std::make_unique<DatabaseCore>())
+{
+    // One worker thread that never expires: the connection is only ever used there.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(-1);
+}
+
+SyncDatabase::~SyncDatabase()
+{
+    m_generation++;
+    m_connector.reset();
+    closeStream();
+    m_pool.waitForDone();
+    m_core->close();
+}
+
+// Callers pass a named function: GCC 12 mishandles temporaries that live
+// across a co_await, so none are created inside one.
+template<typename T>
+QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn)
+{
+    using Value = std::conditional_t<std::is_void_v<T>, int, T>;
+    struct Outcome {
+        std::optional<Value> value;
+        std::exception_ptr error;
+        QSet<QString> changes;
+    };
+    DatabaseCore *core = m_core.get();
+    QPointer<SyncDatabase> self(this);
+    QFuture<Outcome> future = QtConcurrent::run(&m_pool, [core, fn]() {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                fn(*core);
+                outcome.value.emplace(0);
+            } else {
+                outcome.value.emplace(fn(*core));
+            }
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        outcome.changes = core->takeCommittedChanges();
+        return outcome;
+    });
+    Outcome outcome = co_await future;
+    if (!self)
+        throw SyncError("Database closed");
+    noteChanges(outcome.changes);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
+void SyncDatabase::noteChanges(const QSet<QString> &tables)
+{
+    if (tables.isEmpty())
+        return;
+    emit tablesChanged(tables);
+    if (tables.contains(QStringLiteral("ps_crud")) && m_connector)
+        uploadLoop(m_generation);
+}
+
+void SyncDatabase::setStatus(SyncStatus status)
+{
+    if (status == m_status)
+        return;
+    m_status = std::move(status);
+    emit statusChanged(m_status);
+}
+
+QCoro::Task<void> SyncDatabase::initialize()
+{
+    if (m_initialized)
+        co_return;
+    const QString path = m_path;
+    const Schema schema = m_schema;
+    const std::function<bool(DatabaseCore &)> job = [path, schema](DatabaseCore &core) {
+        core.open(path, schema);
+        return core.hasSynced();
+    };
+    const bool synced = co_await onWorker<bool>(job);
+    m_initialized = true;
+    SyncStatus status = m_status;
+    status.hasSynced = synced;
+    setStatus(status);
+}
+
+QCoro::Task<void> SyncDatabase::close()
+{
+    co_await disconnect();
+    const std::function<void(DatabaseCore &)> job = [](DatabaseCore &core) { core.close(); };
+    co_await onWorker<void>(job);
+    m_initialized = false;
+}
+
+QCoro::Task<void> SyncDatabase::writeTransaction(std::function<void(SqlContext &)> fn)
+{
+    co_await initialize();
+    const std::function<void(DatabaseCore &)> job = [fn = std::move(fn)](DatabaseCore &core) {
+        core.writeTransaction(fn);
+    };
+    co_await onWorker<void>(job);
+}
+
+QCoro::Task<Rows> SyncDatabase::execute(QString sql, QVariantList params)
+{
+    co_await initialize();
+    const std::function<Rows(DatabaseCore &)> job = [sql, params](DatabaseCore &core) {
+        Rows rows;
+        core.writeTransaction([&](SqlContext &ctx) { rows = ctx.execute(sql, params); });
+        return rows;
+    };
+    Rows rows = co_await onWorker<Rows>(job);
+    co_return rows;
+}
+
+QCoro::Task<Rows> SyncDatabase::getAll(QString sql, QVariantList params)
+{
+    co_await initialize();
+    const std::function<Rows(DatabaseCore &)> job = [sql, params](DatabaseCore &core) {
+        Rows rows;
+        core.read([&](SqlContext &ctx) { rows = ctx.execute(sql, params); });
+        return rows;
+    };
+    Rows rows = co_await onWorker<Rows>(job);
+    co_return rows;
+}
+
+QCoro::Task<Row> SyncDatabase::get(QString sql, QVariantList params)
+{
+    auto task = getAll(std::move(sql), std::move(params));
+    Rows rows = co_await std::move(task);
+    if (rows.isEmpty())
+        throw SyncError("Query returned no rows");
+    co_return rows.first();
+}
+
+QCoro::Task<std::optional<Row>> SyncDatabase::getOptional(QString sql, QVariantList params)
+{
+    auto task = getAll(std::move(sql), std::move(params));
+    Rows rows = co_await std::move(task);
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows.first();
+}
+
+QCoro::Task<std::pair<QSet<QString>, Rows>> SyncDatabase::runWatchQuery(QString sql, QVariantList params,
+                                                                         bool withTables)
+{
+    co_await initialize();
+    using Result = std::pair<QSet<QString>, Rows>;
+    const std::function<Result(DatabaseCore &)> job = [sql, params, withTables](DatabaseCore &core) {
+        Result out;
+        if (withTables)
+            out.first = core.tablesRead(sql);
+        core.read([&](SqlContext &ctx) { out.second = ctx.execute(sql, params); });
+        return out;
+    };
+    Result result = co_await onWorker<Result>(job);
+    co_return result;
+}
+
+std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVariantList &params,
+                                                std::chrono::milliseconds throttle)
+{
+    return std::make_unique<QueryWatch>(*this, sql, params, throttle);
+}
+
+QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction()
+{
+    co_await initialize();
+    const std::function<std::optional<CrudTransaction>(DatabaseCore &)> job = [](DatabaseCore &core) {
+        return core.nextCrudTransaction();
+    };
+    auto tx = co_await onWorker<std::optional<CrudTransaction>>(job);
+    if (tx && !tx->crud.isEmpty()) {
+        const qint64 last = tx->crud.last().clientId;
+        QPointer<SyncDatabase> self(this);
+        tx->complete = [self, last]() -> QCoro::Task<void> {
+            if (!self)
+                throw SyncError("Database closed");
+            const std::function<void(DatabaseCore &)> remove = [last](DatabaseCore &core) {
+                core.removeCrudUpTo(last);
+            };
+            co_await self->onWorker<void>(remove);
+        };
+    }
+    co_return tx;
+}
+
+// --- Sync stream -----------------------------------------------------------
+
+QCoro::Task<void> SyncDatabase::connect(std::shared_ptr<SyncBackendConnector> connector)
+{
+    co_await initialize();
+    closeStream();
+    m_reconnectTimer.reset();
+    m_uploadRetryTimer.reset();
+    m_connector = std::move(connector);
+    const quint64 generation = ++m_generation;
+    m_reconnectAttempt = 0;
+    co_await openStream(generation);
+    uploadLoop(generation);
+}
+
+QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
+{
+    SyncStatus status = m_status;
+    status.connecting = true;
+    status.connected = false;
+    setStatus(status);
+    try {
+        auto connector = m_connector;
+        SyncCredentials credentials = co_await connector->fetchCredentials();
+        if (generation != m_generation)
+            co_return;
+        m_credentials = credentials;
+        const std::function<qint64(DatabaseCore &)> job = [](DatabaseCore &core) { return core.lastCheckpoint(); };
+        const qint64 after = co_await onWorker<qint64>(job);
+        if (generation != m_generation)
+            co_return;
+        m_batch.reset();
+        m_stream = m_transport->openStream(credentials, after);
+        SyncStreamConnection *stream = m_stream.get();
+        QObject::connect(stream, &SyncStreamConnection::opened, this, [this, generation] {
+            if (generation != m_generation)
+                return;
+            m_reconnectAttempt = 0;
+            SyncStatus s = m_status;
+            s.connected = true;
+            s.connecting = false;
+            s.lastError.clear();
+            setStatus(s);
+            restartKeepalive(generation);
+        });
+        QObject::connect(stream, &SyncStreamConnection::lineReceived, this,
+                         [this, generation](const QByteArray &line) { onStreamLine(generation, line); });
+        QObject::connect(stream, &SyncStreamConnection::closed, this,
+                         [this, generation](const QString &error, int) { onStreamClosed(generation, error); });
+    } catch (const std::exception &e) {
+        if (generation == m_generation) {
+            SyncStatus s = m_status;
+            s.connecting = false;
+            s.connected = false;
+            s.lastError = QString::fromUtf8(e.what());
+            setStatus(s);
+        }
+        throw;
+    }
+}
+
+void SyncDatabase::closeStream()
+{
+    m_keepaliveTimer.reset();
+    if (m_stream) {
+        m_stream->abort();
+        m_stream.release()->deleteLater();
+    }
+    m_batch.reset();
+}
+
+void SyncDatabase::restartKeepalive(quint64 generation)
+{
+    m_keepaliveTimer = m_timers.singleShot(kKeepaliveTimeout, [this, generation] {
+        if (generation == m_generation)
+            onStreamClosed(generation, QStringLiteral("Sync stream timed out"));
+    });
+}
+
+void SyncDatabase::onStreamLine(quint64 generation, const QByteArray &line)
+{
+    if (generation != m_generation)
+        return;
+    restartKeepalive(generation);
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    const QString type = object.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("data")) {
+        const auto op = object.value(QStringLiteral("op")).toString();
+        if (op != QLatin1String("PUT") && op != QLatin1String("DELETE"))
+            return;
+        if (!m_batch)
+            m_batch = std::make_unique<DownloadBatch>();
+        DownloadOp change;
+        change.isDelete = op == QLatin1String("DELETE");
+        change.table = object.value(QStringLiteral("table")).toString();
+        change.id = object.value(QStringLiteral("id")).toString();
+        if (change.id.isEmpty())
+            return;
+        if (!change.isDelete)
+            change.data = QJsonDocument(object.value(QStringLiteral("data")).toObject()).toJson(QJsonDocument::Compact);
+        m_batch->ops.push_back(std::move(change));
+        if (!m_status.downloading) {
+            SyncStatus s = m_status;
+            s.downloading = true;
+            setStatus(s);
+        }
+    } else if (type == QLatin1String("reset")) {
+        m_batch = std::make_unique<DownloadBatch>();
+        m_batch->reset = true;
+    } else if (type == QLatin1String("checkpoint")) {
+        if (!m_batch)
+            m_batch = std::make_unique<DownloadBatch>();
+        m_batch->checkpoint = qint64(object.value(QStringLiteral("checkpoint")).toDouble());
+        m_highestReceived = std::max(m_highestReceived, m_batch->checkpoint);
+        m_pending.push_back(std::move(*m_batch));
+        m_batch.reset();
+        applyPending(generation);
+    } else if (type == QLatin1String("error")) {
+        SyncStatus s = m_status;
+        s.lastError = object.value(QStringLiteral("message")).toString();
+        setStatus(s);
+    }
+}
+
+void SyncDatabase::onStreamClosed(quint64 generation, const QString &error)
+{
+    if (generation != m_generation)
+        return;
+    closeStream();
+    SyncStatus s = m_status;
+    s.connected = false;
+    s.connecting = false;
+    s.downloading = false;
+    s.lastError = error.isEmpty() ? QStringLiteral("Sync stream closed") : error;
+    setStatus(s);
+    qCWarning(lcSync) << "Sync stream ended:" << s.lastError;
+    scheduleReconnect(generation);
+}
+
+void SyncDatabase::scheduleReconnect(quint64 generation)
+{
+    if (!m_connector)
+        return;
+    const int seconds = std::min(kMaxReconnectSeconds, 1 << std::min(m_reconnectAttempt, 5));
+    m_reconnectAttempt++;
+    m_reconnectTimer = m_timers.singleShot(std::chrono::seconds(seconds), [this, generation] {
+        if (generation != m_generation || !m_connector)
+            return;
+        [](SyncDatabase *self, quint64 gen) -> QCoro::Task<void> {
+            QPointer<SyncDatabase> alive(self);
+            try {
+                co_await self->openStream(gen);
+            } catch (const std::exception &) {
+                if (alive && gen == alive->m_generation)
+                    alive->scheduleReconnect(gen);
+            }
+        }(this, generation);
+    });
+}
+
+QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
+{
+    if (m_applying)
+        co_return;
+    m_applying = true;
+    QPointer<SyncDatabase> self(this);
+    while (self && generation == m_generation && !m_pending.empty() && !m_uploading) {
+        if (m_pending.back().checkpoint < m_writeTarget)
+            break; // the server has not yet sent back our own uploads
+        std::vector<DownloadBatch> batches = m_pending;
+        bool applied = false;
+        try {
+            const std::function<bool(DatabaseCore &)> job = [batches](DatabaseCore &core) {
+                return core.applyDownloads(batches);
+            };
+            applied = co_await onWorker<bool>(job);
+        } catch (const std::exception &e) {
+            if (!self)
+                co_return;
+            qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
+            m_pending.clear();
+            m_applying = false;
+            // Start again from the last checkpoint that was applied.
+            if (generation == m_generation)
+                onStreamClosed(generation, QString::fromUtf8(e.what()));
+            co_return;
+        }
+        if (!self)
+            co_return;
+        if (!applied)
+            break; // local changes wait for upload
+        m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
+        SyncStatus s = m_status;
+        s.hasSynced = true;
+        setStatus(s);
+    }
+    if (!self)
+        co_return;
+    m_applying = false;
+    if (m_pending.empty() && !m_batch && m_status.downloading) {
+        SyncStatus s = m_status;
+        s.downloading = false;
+        setStatus(s);
+    }
+}
+
+QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
+{
+    if (m_uploading) {
+        m_uploadAgain = true;
+        co_return;
+    }
+    if (!m_connector || generation != m_generation)
+        co_return;
+    m_uploading = true;
+    QPointer<SyncDatabase> self(this);
+    bool uploaded = false;
+    bool failed = false;
+    const std::function<std::optional<qint64>(DatabaseCore &)> firstCrudId =
+        [](DatabaseCore &core) -> std::optional<qint64> {
+        const auto row = core.getOptional(QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"));
+        if (!row)
+            return std::nullopt;
+        return row->value(QStringLiteral("id")).toLongLong();
+    };
+    for (;;) {
+        m_uploadAgain = false;
+        std::optional<qint64> before;
+        try {
+            before = co_await onWorker<std::optional<qint64>>(firstCrudId);
+        } catch (const std::exception &) {
+            failed = true;
+            break;
+        }
+        if (!self || generation != m_generation || !m_connector)
+            co_return;
+        if (!before)
+            break;
+        if (!m_status.uploading) {
+            SyncStatus s = m_status;
+            s.uploading = true;
+            setStatus(s);
+        }
+        auto connector = m_connector;
+        try {
+            co_await connector->uploadData(*this);
+        } catch (const std::exception &e) {
+            if (!self)
+                co_return;
+            SyncStatus s = m_status;
+            s.lastError = QString::fromUtf8(e.what());
+            setStatus(s);
+            failed = true;
+            break;
+        }
+        if (!self || generation != m_generation)
+            co_return;
+        uploaded = true;
+        const auto after = co_await onWorker<std::optional<qint64>>(firstCrudId);
+        if (!self || generation != m_generation)
+            co_return;
+        if (after && *after == *before) {
+            failed = true; // the connector left the transaction queued
+            break;
+        }
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    if (uploaded && !failed && m_credentials) {
+        try {
+            const qint64 target = co_await m_transport->writeCheckpoint(*m_credentials);
+            if (!self)
+                co_return;
+            m_writeTarget = std::max(m_writeTarget, target);
+        } catch (const std::exception &e) {
+            if (!self)
+                co_return;
+            // Without the server's word, wait for a checkpoint newer than any seen.
+            qCWarning(lcSync) << "Could not fetch a write checkpoint:" << e.what();
+            m_writeTarget = std::max(m_writeTarget, m_highestReceived + 1);
+        }
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    m_uploading = false;
+    SyncStatus s = m_status;
+    s.uploading = false;
+    setStatus(s);
+    if (failed)
+        scheduleUploadRetry(generation);
+    else if (m_uploadAgain)
+        uploadLoop(generation);
+    applyPending(generation);
+}
+
+void SyncDatabase::scheduleUploadRetry(quint64 generation)
+{
+    m_uploadRetryTimer = m_timers.singleShot(kUploadRetry, [this, generation] {
+        if (generation == m_generation)
+            uploadLoop(generation);
+    });
+}
+
+QCoro::Task<void> SyncDatabase::disconnect()
+{
+    m_generation++;
+    m_connector.reset();
+    m_credentials.reset();
+    closeStream();
+    m_reconnectTimer.reset();
+    m_uploadRetryTimer.reset();
+    m_pending.clear();
+    m_uploading = false;
+    m_applying = false;
+    m_writeTarget = 0;
+    m_highestReceived = 0;
+    SyncStatus s = m_status;
+    s.connected = false;
+    s.connecting = false;
+    s.downloading = false;
+    s.uploading = false;
+    setStatus(s);
+    co_return;
+}
+
+QCoro::Task<void> SyncDatabase::disconnectAndClear()
+{
+    co_await disconnect();
+    co_await initialize();
+    const std::function<void(DatabaseCore &)> job = [](DatabaseCore &core) { core.clearAll(); };
+    co_await onWorker<void>(job);
+    SyncStatus s = m_status;
+    s.hasSynced = false;
+    s.lastError.clear();
+    setStatus(s);
+}
+
+// --- Live queries ----------------------------------------------------------
+
+QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds throttle)
+    : m_db(db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
+{
+    QObject::connect(&m_db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
+    run(QPointer<QueryWatch>(this));
+}
+
+QueryWatch::~QueryWatch() = default;
+
+void QueryWatch::onTablesChanged(const QSet<QString> &tables)
+{
+    if (!m_tablesKnown) {
+        m_earlyChanges.unite(tables); // looked at once the first run knows its tables
+        return;
+    }
+    if (!m_tables.intersects(tables))
+        return;
+    if (m_timer && m_timer->isActive())
+        return; // already due
+    m_timer = m_db.timers().singleShot(m_throttle, [this] {
+        if (m_running)
+            m_dirty = true;
+        else
+            run(QPointer<QueryWatch>(this));
+    });
+}
+
+QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
+{
+    self->m_running = true;
+    self->m_dirty = false;
+    const bool withTables = !self->m_tablesKnown;
+    try {
+        auto task = self->m_db.runWatchQuery(self->m_sql, self->m_params, withTables);
+        auto result = co_await std::move(task);
+        if (!self)
+            co_return;
+        if (withTables) {
+            self->m_tables = result.first;
+            self->m_tablesKnown = true;
+        }
+        self->m_running = false;
+        emit self->results(result.second);
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        self->m_running = false;
+        emit self->failed(QString::fromUtf8(e.what()));
+    }
+    if (!self || !self->m_tablesKnown)
+        co_return;
+    if (!self->m_earlyChanges.isEmpty()) {
+        const QSet<QString> early = std::exchange(self->m_earlyChanges, {});
+        self->onTablesChanged(early);
+    }
+    if (self->m_dirty) {
+        self->m_dirty = false;
+        self->onTablesChanged(self->m_tables);
+    }
+}
+
+} // namespace corvane::sync

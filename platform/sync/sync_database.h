@@ -1,0 +1,156 @@
+#pragma once
+
+#include "corvane/clock.h"
+#include "platform/sync/schema.h"
+#include "platform/sync/sql_context.h"
+#include "platform/sync/sync_transport.h"
+#include "platform/sync/sync_types.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace corvane::sync {
+
+class DatabaseCore;
+struct DownloadBatch;
+class QueryWatch;
+
+// The offline-first database: a local SQLite file with the declared schema,
+// a queue of local changes awaiting upload (ps_crud) and a download stream
+// from the sync service. All SQL runs on one worker thread over one
+// connection; results come back on the thread that owns this object.
+class SyncDatabase final : public QObject {
+    Q_OBJECT
+public:
+    SyncDatabase(QString path, Schema schema, Clock &clock = Clock::system(),
+                 TimerFactory &timers = TimerFactory::system(), std::shared_ptr<SyncTransport> transport = {},
+                 QObject *parent = nullptr);
+    ~SyncDatabase() override;
+
+    const QString &path() const { return m_path; }
+    const Schema &schema() const { return m_schema; }
+
+    // Opens the file and lays out the schema. Safe to call again.
+    QCoro::Task<void> initialize();
+    // Disconnects and closes the connection.
+    QCoro::Task<void> close();
+
+    // Runs fn on the worker inside one write transaction; it is rolled back
+    // when fn throws, and the exception reaches the caller.
+    QCoro::Task<void> writeTransaction(std::function<void(SqlContext &)> fn);
+    // One statement in its own write transaction.
+    QCoro::Task<Rows> execute(QString sql, QVariantList params = {});
+    QCoro::Task<Rows> getAll(QString sql, QVariantList params = {});
+    // The first row; throws SyncError when there is none.
+    QCoro::Task<Row> get(QString sql, QVariantList params = {});
+    QCoro::Task<std::optional<Row>> getOptional(QString sql, QVariantList params = {});
+
+    // A live query: emits its rows at once and again, at most once per
+    // throttle, after a committed change to any table it reads.
+    std::unique_ptr<QueryWatch> watch(const QString &sql, const QVariantList &params = {},
+                                      std::chrono::milliseconds throttle = std::chrono::milliseconds(30));
+
+    // The oldest queued local transaction, or none.
+    QCoro::Task<std::optional<CrudTransaction>> getNextCrudTransaction();
+
+    SyncStatus currentStatus() const { return m_status; }
+    bool connected() const { return m_status.connected; }
+
+    // Opens (or reopens) the download stream and starts uploading queued
+    // changes through the connector. Throws when credentials cannot be had.
+    QCoro::Task<void> connect(std::shared_ptr<SyncBackendConnector> connector);
+    QCoro::Task<void> disconnect();
+    // Disconnects and deletes every row (local-only tables included), the
+    // upload queue and the sync position.
+    QCoro::Task<void> disconnectAndClear();
+
+    TimerFactory &timers() const { return m_timers; }
+
+    // Worker-side helpers for the watch machinery.
+    QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
+
+signals:
+    void statusChanged(const corvane::sync::SyncStatus &status);
+    // Public names of the tables changed by a committed transaction.
+    void tablesChanged(const QSet<QString> &tables);
+
+private:
+    template<typename T>
+    QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    void setStatus(SyncStatus status);
+    void noteChanges(const QSet<QString> &tables);
+
+    QCoro::Task<void> openStream(quint64 generation);
+    void closeStream();
+    void onStreamLine(quint64 generation, const QByteArray &line);
+    void onStreamClosed(quint64 generation, const QString &error);
+    void scheduleReconnect(quint64 generation);
+    void restartKeepalive(quint64 generation);
+    QCoro::Task<void> applyPending(quint64 generation);
+    QCoro::Task<void> uploadLoop(quint64 generation);
+    void scheduleUploadRetry(quint64 generation);
+
+    QString m_path;
+    Schema m_schema;
+    Clock &m_clock;
+    TimerFactory &m_timers;
+    std::shared_ptr<SyncTransport> m_transport;
+    QThreadPool m_pool;
+    std::unique_ptr<DatabaseCore> m_core;
+    bool m_initialized = false;
+    SyncStatus m_status;
+
+    std::shared_ptr<SyncBackendConnector> m_connector;
+    std::optional<SyncCredentials> m_credentials;
+    quint64 m_generation = 0;
+    std::unique_ptr<SyncStreamConnection> m_stream;
+    std::unique_ptr<DownloadBatch> m_batch;
+    std::vector<DownloadBatch> m_pending;
+    qint64 m_highestReceived = 0;
+    qint64 m_writeTarget = 0;
+    bool m_applying = false;
+    bool m_uploading = false;
+    bool m_uploadAgain = false;
+    int m_reconnectAttempt = 0;
+    std::unique_ptr<Timer> m_reconnectTimer;
+    std::unique_ptr<Timer> m_keepaliveTimer;
+    std::unique_ptr<Timer> m_uploadRetryTimer;
+};
+
+// A live query started by SyncDatabase::watch. Destroying it stops it.
+class QueryWatch final : public QObject {
+    Q_OBJECT
+public:
+    QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds throttle);
+    ~QueryWatch() override;
+
+    // Public names of the tables the query reads (known after the first result).
+    const QSet<QString> &tables() const { return m_tables; }
+
+signals:
+    void results(const corvane::sync::Rows &rows);
+    void failed(const QString &error);
+
+private:
+    void onTablesChanged(const QSet<QString> &tables);
+    static QCoro::Task<void> run(QPointer<QueryWatch> self);
+
+    SyncDatabase &m_db;
+    QString m_sql;
+    QVariantList m_params;
+    std::chrono::milliseconds m_throttle;
+    QSet<QString> m_tables;
+    QSet<QString> m_earlyChanges;
+    bool m_tablesKnown = false;
+    bool m_running = false;
+    bool m_dirty = false;
+    std::unique_ptr<Timer> m_timer;
+};
+
+} // namespace corvane::sync

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace corvane::sync {
+
+// One result row: column name to value (qint64, double, QString, QByteArray or
+// a null QVariant).
+using Row = QVariantMap;
+using Rows = QList<Row>;
+
+class SyncError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SyncStatus {
+    bool connected = false;
+    bool connecting = false;
+    bool downloading = false;
+    bool uploading = false;
+    // At least one complete checkpoint has been applied to this database.
+    bool hasSynced = false;
+    // Text of the last stream or upload failure, empty when none.
+    QString lastError;
+
+    bool operator==(const SyncStatus &) const = default;
+};
+
+enum class UpdateType { Put, Patch, Delete };
+
+QString updateTypeName(UpdateType type);
+std::optional<UpdateType> updateTypeFromName(const QString &name);
+
+// One queued local change.
+struct CrudEntry {
+    qint64 clientId = 0;     // position in ps_crud
+    qint64 transactionId = 0;
+    UpdateType op = UpdateType::Put;
+    QString table;
+    QString id;
+    // Written columns (all columns for PUT, changed ones for PATCH); empty for DELETE.
+    std::optional<QJsonObject> opData;
+};
+
+// The queued changes of one local write transaction. complete() removes them
+// from the queue once they have been uploaded.
+struct CrudTransaction {
+    qint64 transactionId = 0;
+    QList<CrudEntry> crud;
+    std::function<QCoro::Task<void>()> complete;
+};
+
+struct SyncCredentials {
+    QUrl endpoint;
+    QString token;
+    std::optional<QDateTime> expiresAt;
+    QString userId;
+};
+
+class SyncDatabase;
+
+// The application side of a connection: credentials for the stream and the
+// upload of queued local changes.
+class SyncBackendConnector {
+public:
+    virtual ~SyncBackendConnector() = default;
+    virtual QCoro::Task<SyncCredentials> fetchCredentials() = 0;
+    // Uploads the next queued transaction (getNextCrudTransaction + complete).
+    // Throwing leaves it queued; the client retries later.
+    virtual QCoro::Task<void> uploadData(SyncDatabase &database) = 0;
+};
+
+} // namespace corvane::sync

@@ -1,0 +1,188 @@
+#include "auth_desktop/src/vesk_auth_client.h"
+
+#include "cloud/cloud_server.h"
+#include "fake_clock.h"
+#include "run_task.h"
+#include "temp_dir.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace corvane::auth;
+using corvane::testing::runTask;
+
+namespace {
+
+QStringList g_logged;
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    g_logged << msg;
+}
+
+class VeskAuthClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        corvane::cloud::CloudSettings s;
+        s.ports = corvane::cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
+        s.clientId = QStringLiteral("desktop-client");
+        s.user = {QStringLiteral("user-7"), QStringLiteral("seven@example.com"), QStringLiteral("Seven")};
+        m_cloud = std::make_unique<corvane::cloud::CloudServer>(s);
+        ASSERT_TRUE(m_cloud->start());
+        m_storage = m_dir.filePath(QStringLiteral("auth/credentials.json"));
+    }
+
+    // A stand-in browser: follows the identity provider's redirect to the
+    // loopback listener, letting the test alter the answer on the way.
+    std::function<bool(const QUrl &)> browser(std::function<void(QUrl &)> tamper = {})
+    {
+        return [this, tamper](const QUrl &url) {
+            m_opened = url;
+            QNetworkRequest req(url);
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            QNetworkReply *reply = m_nam.get(req);
+            QObject::connect(reply, &QNetworkReply::finished, [this, reply, tamper] {
+                reply->deleteLater();
+                QUrl next = reply->header(QNetworkRequest::LocationHeader).toUrl();
+                if (tamper)
+                    tamper(next);
+                QNetworkReply *back = m_nam.get(QNetworkRequest(next));
+                QObject::connect(back, &QNetworkReply::finished, back, &QObject::deleteLater);
+            });
+            return true;
+        };
+    }
+
+    std::shared_ptr<VeskAuthClient> client(std::function<bool(const QUrl &)> open)
+    {
+        VeskAuthClientOptions o;
+        o.storagePath = m_storage;
+        o.openBrowser = std::move(open);
+        o.clock = &m_clock;
+        o.timers = &m_timers;
+        const QUrl base = m_cloud->identityUrl();
+        return createVeskAuthClient(base.host() + ':' + QString::number(base.port()), QStringLiteral("desktop-client"),
+                                    std::move(o));
+    }
+
+    VeskAuthCredentials login(VeskAuthClient &c, const QString &audience = {})
+    {
+        return runTask(c.login(audience.isEmpty() ? m_cloud->settings().audience : audience, {},
+                               QStringLiteral("com.marsk.studio:///macos/com.marsk.studio/callback"),
+                               QStringLiteral("com.marsk.studio"), {}));
+    }
+
+    QTemporaryDir m_dir = corvane::testing::makeTempDir();
+    QString m_storage;
+    std::unique_ptr<corvane::cloud::CloudServer> m_cloud;
+    QNetworkAccessManager m_nam;
+    corvane::testing::FakeClock m_clock{QDateTime::currentDateTimeUtc()};
+    corvane::testing::FakeTimerFactory m_timers{m_clock};
+    QUrl m_opened;
+};
+
+} // namespace
+
+TEST_F(VeskAuthClientTest, LoginThroughTheBrowserStoresPrivateCredentials)
+{
+    auto c = client(browser());
+    g_logged.clear();
+    const auto previous = qInstallMessageHandler(captureMessages);
+    const VeskAuthCredentials creds = login(*c);
+    qInstallMessageHandler(previous);
+
+    const QUrlQuery sent(m_opened);
+    EXPECT_EQ(sent.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
+    EXPECT_FALSE(sent.queryItemValue("state").isEmpty());
+    EXPECT_EQ(sent.queryItemValue("scope", QUrl::FullyDecoded), QStringLiteral("openid profile email offline_access"));
+    EXPECT_TRUE(QUrl(sent.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host() == QStringLiteral("127.0.0.1"));
+
+    EXPECT_EQ(creds.user.subject, QStringLiteral("user-7"));
+    EXPECT_EQ(creds.user.email.value_or(QString()), QStringLiteral("seven@example.com"));
+    EXPECT_EQ(creds.user.name.value_or(QString()), QStringLiteral("Seven"));
+    EXPECT_GT(creds.expiresAt, m_clock.now());
+    for (const QString &line : g_logged)
+        EXPECT_FALSE(line.contains(creds.accessToken)) << "token in the log";
+
+    EXPECT_EQ(QFile::permissions(m_storage) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFileDevice::Permissions());
+    EXPECT_EQ(runTask(c->credentials()).accessToken, creds.accessToken);
+    EXPECT_TRUE(runTask(c->hasValidCredentials()));
+
+    // A fresh client (the next run of the program) finds the same credentials.
+    EXPECT_EQ(runTask(client(browser())->credentials()).user.subject, QStringLiteral("user-7"));
+
+    EXPECT_TRUE(runTask(c->clearCredentials()));
+    EXPECT_FALSE(runTask(c->hasValidCredentials()));
+    EXPECT_THROW(runTask(c->credentials()), VeskAuthException);
+}
+
+TEST_F(VeskAuthClientTest, AnswerWithAWrongStateIsRefused)
+{
+    auto c = client(browser([](QUrl &answer) {
+        QUrlQuery q(answer);
+        q.removeAllQueryItems(QStringLiteral("state"));
+        q.addQueryItem(QStringLiteral("state"), QStringLiteral("forged-state"));
+        answer.setQuery(q);
+    }));
+    try {
+        login(*c);
+        FAIL() << "login accepted a forged state";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("state_mismatch"));
+    }
+    EXPECT_FALSE(QFile::exists(m_storage));
+}
+
+TEST_F(VeskAuthClientTest, ProviderErrorsTimeoutsAndBrowserFailuresReachTheCaller)
+{
+    struct Case {
+        const char *what;
+        std::function<bool(const QUrl &)> open;
+        QString audience;
+        QString code;
+    } cases[] = {
+        {"unknown audience", browser(), QStringLiteral("https://other.example"), QStringLiteral("access_denied")},
+        {"no browser", [](const QUrl &) { return false; }, {}, QStringLiteral("browser")},
+        {"no answer", [](const QUrl &) { return true; }, {}, QStringLiteral("timeout")},
+    };
+    for (auto &k : cases) {
+        auto c = client(k.open);
+        QObject scope;
+        QTimer::singleShot(50, &scope, [this] { m_timers.advance(std::chrono::seconds(300)); });
+        try {
+            login(*c, k.audience);
+            ADD_FAILURE() << k.what << ": login succeeded";
+        } catch (const VeskAuthException &e) {
+            EXPECT_EQ(e.code(), k.code) << k.what;
+        }
+    }
+}
+
+TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedWithTheRefreshToken)
+{
+    auto c = client(browser());
+    const VeskAuthCredentials first = login(*c);
+    m_clock.setElapsed(2 * 3600 * 1000);
+    ASSERT_LT(first.expiresAt, m_clock.now());
+    EXPECT_TRUE(runTask(c->hasValidCredentials()));
+
+    const VeskAuthCredentials renewed = runTask(c->credentials());
+    EXPECT_GT(renewed.expiresAt, m_clock.now());
+    EXPECT_EQ(renewed.user.subject, QStringLiteral("user-7"));
+
+    // A refresh token the provider no longer honours: the failure reaches the caller.
+    QFile f(m_storage);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString refresh = QJsonDocument::fromJson(f.readAll()).object().value("refresh_token").toString();
+    m_cloud->faults().refuseToken(refresh.toLatin1());
+    m_clock.setElapsed(4 * 3600 * 1000);
+    EXPECT_THROW(runTask(c->credentials()), VeskAuthException);
+}

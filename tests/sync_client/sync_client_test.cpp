@@ -1,0 +1,319 @@
+#include "platform/sync/sync_database.h"
+
+#include "fake_clock.h"
+#include "run_task.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace corvane::sync;
+using corvane::testing::FakeClock;
+using corvane::testing::FakeTimerFactory;
+using corvane::testing::runTask;
+using corvane::testing::waitUntil;
+
+namespace {
+
+Schema testSchema()
+{
+    Schema s;
+    s.tables.push_back(Table{QStringLiteral("items"),
+                             {{QStringLiteral("title"), ColumnType::Text},
+                              {QStringLiteral("count"), ColumnType::Integer},
+                              {QStringLiteral("meta"), ColumnType::Text}},
+                             {{QStringLiteral("by_title"), {QStringLiteral("title")}}},
+                             false});
+    s.tables.push_back(Table{QStringLiteral("notes"), {{QStringLiteral("body"), ColumnType::Text}}, {}, true});
+    return s;
+}
+
+class FakeStream final : public SyncStreamConnection {
+public:
+    void abort() override { aborted = true; }
+    void open() { emit opened(); }
+    void send(const QJsonObject &line) { emit lineReceived(QJsonDocument(line).toJson(QJsonDocument::Compact)); }
+    void end(const QString &error) { emit closed(error, 0); }
+    bool aborted = false;
+};
+
+class FakeTransport final : public SyncTransport {
+public:
+    std::unique_ptr<SyncStreamConnection> openStream(const SyncCredentials &, qint64 after) override
+    {
+        afters.push_back(after);
+        auto stream = std::make_unique<FakeStream>();
+        current = stream.get();
+        return stream;
+    }
+    QCoro::Task<qint64> writeCheckpoint(const SyncCredentials &) override { co_return head; }
+    std::vector<qint64> afters;
+    QPointer<FakeStream> current;
+    qint64 head = 0;
+};
+
+// Records what it uploads, one transaction per call.
+class FakeConnector final : public SyncBackendConnector {
+public:
+    QCoro::Task<SyncCredentials> fetchCredentials() override
+    {
+        co_return SyncCredentials{QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("t"), {}, QStringLiteral("u1")};
+    }
+    QCoro::Task<void> uploadData(SyncDatabase &db) override
+    {
+        if (failUploads)
+            throw SyncError("offline");
+        auto tx = co_await db.getNextCrudTransaction();
+        if (!tx)
+            co_return;
+        uploaded.push_back(*tx);
+        co_await tx->complete();
+    }
+    bool failUploads = false;
+    std::vector<CrudTransaction> uploaded;
+};
+
+QJsonObject put(const QString &table, const QString &id, const QJsonObject &data)
+{
+    return {{"type", "data"}, {"op", "PUT"}, {"table", table}, {"id", id}, {"data", data}};
+}
+QJsonObject del(const QString &table, const QString &id)
+{
+    return {{"type", "data"}, {"op", "DELETE"}, {"table", table}, {"id", id}};
+}
+QJsonObject checkpoint(qint64 n)
+{
+    return {{"type", "checkpoint"}, {"checkpoint", n}};
+}
+
+class SyncClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        transport = std::make_shared<FakeTransport>();
+        db = std::make_unique<SyncDatabase>(dir.filePath(QStringLiteral("test.db")), testSchema(), clock, timers, transport);
+        runTask(db->initialize());
+    }
+    void reopen()
+    {
+        db.reset();
+        db = std::make_unique<SyncDatabase>(dir.filePath(QStringLiteral("test.db")), testSchema(), clock, timers, transport);
+        runTask(db->initialize());
+    }
+    void connect()
+    {
+        connector = std::make_shared<FakeConnector>();
+        runTask(db->connect(connector));
+        ASSERT_TRUE(transport->current);
+        transport->current->open();
+    }
+    Rows all(const QString &sql, const QVariantList &params = {}) { return runTask(db->getAll(sql, params)); }
+
+    QTemporaryDir dir = corvane::testing::makeTempDir();
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    std::shared_ptr<FakeTransport> transport;
+    std::shared_ptr<FakeConnector> connector;
+    std::unique_ptr<SyncDatabase> db;
+};
+
+QJsonObject opData(const CrudEntry &e)
+{
+    return e.opData.value_or(QJsonObject());
+}
+
+} // namespace
+
+TEST_F(SyncClientTest, ViewWritesLandInInternalTablesAndQueueTheRightOps)
+{
+    runTask(db->execute(QStringLiteral("INSERT INTO items(id, title, count) VALUES ('a', 'Alpha', 1)")));
+    runTask(db->writeTransaction([](SqlContext &tx) {
+        tx.execute(QStringLiteral("INSERT INTO items(id, title, count, meta) VALUES (?, ?, ?, ?)"),
+                   {QStringLiteral("b"), QStringLiteral("Beta"), 2, QStringLiteral("{\"k\":1}")});
+        tx.execute(QStringLiteral("UPDATE items SET count = 5 WHERE id = 'a'"));
+        tx.execute(QStringLiteral("UPDATE items SET title = 'Alpha' WHERE id = 'a'")); // no change: nothing queued
+        tx.execute(QStringLiteral("INSERT OR IGNORE INTO items(id, title) VALUES ('a', 'Ignored')"));
+        tx.execute(QStringLiteral("INSERT OR REPLACE INTO items(id, title, count) VALUES ('b', 'Beta 2', 3)"));
+        tx.execute(QStringLiteral("UPDATE items SET count = 9 WHERE json_extract(meta, '$.k') IS NULL AND id = 'b'"));
+        tx.execute(QStringLiteral("INSERT INTO notes(id, body) VALUES ('n1', 'local only')"));
+        tx.execute(QStringLiteral("UPDATE notes SET body = 'edited' WHERE id = 'n1'"));
+    }));
+    runTask(db->execute(QStringLiteral("DELETE FROM items WHERE id = 'a'")));
+
+    // Internal tables hold the rows; the views read them back typed.
+    const Rows items = all(QStringLiteral("SELECT id, title, count, meta FROM items ORDER BY id"));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]["title"].toString(), "Beta 2");
+    EXPECT_EQ(items[0]["count"].toLongLong(), 9);
+    EXPECT_TRUE(items[0]["meta"].isNull());
+    EXPECT_EQ(all(QStringLiteral("SELECT data FROM ps_data__items")).size(), 1);
+    EXPECT_EQ(all(QStringLiteral("SELECT json_extract(data, '$.body') AS b FROM ps_data_local__notes"))[0]["b"].toString(), "edited");
+    EXPECT_EQ(all(QStringLiteral("SELECT body FROM notes"))[0]["body"].toString(), "edited");
+    EXPECT_THROW(runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('b', 'dup')"))), SyncError);
+
+    // Three transactions, each uploaded on its own and in order.
+    auto first = runTask(db->getNextCrudTransaction());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->crud.size(), 1);
+    EXPECT_EQ(first->crud[0].op, UpdateType::Put);
+    EXPECT_EQ(opData(first->crud[0]).value("title").toString(), "Alpha");
+    EXPECT_EQ(opData(first->crud[0]).value("count").toInt(), 1);
+    runTask(first->complete());
+
+    auto second = runTask(db->getNextCrudTransaction());
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->crud.size(), 4);
+    EXPECT_EQ(second->crud[0].op, UpdateType::Put);
+    EXPECT_EQ(second->crud[0].id, "b");
+    EXPECT_EQ(second->crud[1].op, UpdateType::Patch);
+    EXPECT_EQ(opData(second->crud[1]), (QJsonObject{{"count", 5}})); // changed column only
+    EXPECT_EQ(second->crud[2].op, UpdateType::Put);
+    EXPECT_EQ(opData(second->crud[2]).value("title").toString(), "Beta 2");
+    EXPECT_EQ(second->crud[3].op, UpdateType::Patch);
+    EXPECT_EQ(opData(second->crud[3]), (QJsonObject{{"count", 9}}));
+    for (const auto &e : second->crud)
+        EXPECT_EQ(e.table, "items");
+    runTask(second->complete());
+
+    auto third = runTask(db->getNextCrudTransaction());
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->crud.size(), 1);
+    EXPECT_EQ(third->crud[0].op, UpdateType::Delete);
+    EXPECT_EQ(third->crud[0].id, "a");
+    EXPECT_FALSE(third->crud[0].opData.has_value());
+    EXPECT_NE(third->transactionId, second->transactionId);
+    runTask(third->complete());
+    EXPECT_FALSE(runTask(db->getNextCrudTransaction()).has_value());
+}
+
+TEST_F(SyncClientTest, FailedTransactionRollsBackRowsAndQueue)
+{
+    EXPECT_THROW(runTask(db->writeTransaction([](SqlContext &tx) {
+                     tx.execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('x', 'X')"));
+                     throw SyncError("boom");
+                 })),
+                 SyncError);
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM items")).isEmpty());
+    EXPECT_FALSE(runTask(db->getNextCrudTransaction()).has_value());
+}
+
+TEST_F(SyncClientTest, WatchEmitsForTablesItReadsAndThrottlesBursts)
+{
+    auto itemsWatch = db->watch(QStringLiteral("SELECT count(*) AS n FROM items"), {}, std::chrono::milliseconds(100));
+    auto notesWatch = db->watch(QStringLiteral("SELECT count(*) AS n FROM notes"), {}, std::chrono::milliseconds(100));
+    std::vector<qint64> itemCounts, noteCounts;
+    QObject::connect(itemsWatch.get(), &QueryWatch::results,
+                     [&](const Rows &r) { itemCounts.push_back(r[0]["n"].toLongLong()); });
+    QObject::connect(notesWatch.get(), &QueryWatch::results,
+                     [&](const Rows &r) { noteCounts.push_back(r[0]["n"].toLongLong()); });
+    ASSERT_TRUE(waitUntil([&] { return itemCounts.size() == 1 && noteCounts.size() == 1; }));
+    EXPECT_TRUE(itemsWatch->tables().contains("items"));
+
+    runTask(db->execute(QStringLiteral("INSERT INTO notes(id, body) VALUES ('n', 'x')")));
+    timers.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([&] { return noteCounts.size() == 2; }));
+    EXPECT_EQ(noteCounts.back(), 1);
+    EXPECT_EQ(itemCounts.size(), 1u); // a table it does not read
+
+    for (int i = 0; i < 100; ++i)
+        runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES (?, 't')"), {QString::number(i)}));
+    timers.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return itemCounts.size() == 2; }));
+    timers.advance(std::chrono::milliseconds(500));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(itemCounts.size(), 2u);
+    EXPECT_EQ(itemCounts.back(), 100);
+    EXPECT_EQ(noteCounts.size(), 2u);
+}
+
+TEST_F(SyncClientTest, CheckpointsApplyAtomicallyInPlaceAndResumeAfterReconnect)
+{
+    std::vector<SyncStatus> statuses;
+    QObject::connect(db.get(), &SyncDatabase::statusChanged, [&](const SyncStatus &s) { statuses.push_back(s); });
+    connect();
+    EXPECT_TRUE(db->currentStatus().connected);
+    EXPECT_EQ(transport->afters, std::vector<qint64>{0});
+
+    transport->current->send(put("items", "a", {{"title", "One"}, {"count", 1}}));
+    transport->current->send(put("items", "b", {{"title", "Two"}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(db->currentStatus().downloading);
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM items")).isEmpty()); // no checkpoint yet
+    transport->current->send(checkpoint(5));
+    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().hasSynced && !db->currentStatus().downloading; }));
+    const qint64 rowidA = all(QStringLiteral("SELECT rowid FROM ps_data__items WHERE id = 'a'"))[0]["rowid"].toLongLong();
+    EXPECT_EQ(all(QStringLiteral("SELECT * FROM items")).size(), 2);
+    EXPECT_FALSE(runTask(db->getNextCrudTransaction()).has_value()); // server rows are not queued
+
+    // A server update keeps the rowid; a partial batch is lost with the connection.
+    transport->current->send(put("items", "a", {{"title", "One v2"}, {"count", 2}}));
+    transport->current->send(del("items", "b"));
+    transport->current->send(checkpoint(6));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT * FROM items")).size() == 1; }));
+    EXPECT_EQ(all(QStringLiteral("SELECT rowid FROM ps_data__items WHERE id = 'a'"))[0]["rowid"].toLongLong(), rowidA);
+    transport->current->send(put("items", "c", {{"title", "partial"}}));
+    transport->current->end(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(db->currentStatus().connected);
+    timers.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return transport->afters.size() == 2; }));
+    EXPECT_EQ(transport->afters.back(), 6);
+    EXPECT_EQ(all(QStringLiteral("SELECT * FROM items WHERE id = 'c'")).size(), 0);
+
+    // has-synced survives a restart without a connection.
+    runTask(db->disconnect());
+    reopen();
+    EXPECT_TRUE(db->currentStatus().hasSynced);
+    EXPECT_FALSE(db->currentStatus().connected);
+}
+
+TEST_F(SyncClientTest, DownloadsWaitForLocalChangesToBeUploadedAndEchoed)
+{
+    connect();
+    connector->failUploads = true;
+    runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('a', 'local')")));
+    // The server's older view of the row arrives while the local edit is queued.
+    transport->current->send(put("items", "a", {{"title", "server old"}}));
+    transport->current->send(checkpoint(3));
+    QCoreApplication::processEvents();
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(all(QStringLiteral("SELECT title FROM items"))[0]["title"].toString(), "local");
+
+    // Uploads succeed; the server's head now includes them, so checkpoint 3 is stale.
+    connector->failUploads = false;
+    transport->head = 4;
+    timers.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([&] { return connector->uploaded.size() == 1 && !db->currentStatus().uploading; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(all(QStringLiteral("SELECT title FROM items"))[0]["title"].toString(), "local");
+    transport->current->send(put("items", "a", {{"title", "local"}, {"count", 7}}));
+    transport->current->send(checkpoint(4));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT count FROM items"))[0]["count"].toLongLong() == 7; }));
+}
+
+TEST_F(SyncClientTest, ResetSnapshotRemovesUnmentionedRowsAndClearEmptiesEverything)
+{
+    connect();
+    transport->current->send(put("items", "a", {{"title", "A"}}));
+    transport->current->send(put("items", "b", {{"title", "B"}}));
+    transport->current->send(checkpoint(2));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT * FROM items")).size() == 2; }));
+    const qint64 rowidB = all(QStringLiteral("SELECT rowid FROM ps_data__items WHERE id = 'b'"))[0]["rowid"].toLongLong();
+    transport->current->send(QJsonObject{{"type", "reset"}});
+    transport->current->send(put("items", "b", {{"title", "B2"}}));
+    transport->current->send(checkpoint(9));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT * FROM items")).size() == 1; }));
+    EXPECT_EQ(all(QStringLiteral("SELECT rowid FROM ps_data__items WHERE id = 'b'"))[0]["rowid"].toLongLong(), rowidB);
+
+    runTask(db->execute(QStringLiteral("INSERT INTO notes(id, body) VALUES ('n', 'x')")));
+    runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('q', 'queued')")));
+    runTask(db->disconnectAndClear());
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM ps_data__items")).isEmpty());
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM ps_data_local__notes")).isEmpty());
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM ps_crud")).isEmpty());
+    EXPECT_FALSE(db->currentStatus().hasSynced);
+    EXPECT_FALSE(db->currentStatus().connected);
+}
