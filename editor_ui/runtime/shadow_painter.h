@@ -1,0 +1,42 @@
+#pragma once
+
+#include "editor_ui/theme/box_decoration.h"
+
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+
+namespace corvane::ui {
+
+// Draws blurred box shadows from pre-blurred nine-slice images. One image is
+// made per (corner radius, blur, spread, colour, device-pixel ratio) and kept
+// in a small process-wide cache; the offset only moves where it is drawn.
+class ShadowPainter {
+public:
+    ShadowPainter() = delete;
+
+    // Draws `shadow` of a rounded box at `rect`. With `clipOutside`, nothing is
+    // drawn inside that shape (for boxes whose fill is translucent).
+    static void paint(QPainter &painter, const QRectF &rect, double radius, const BoxShadow &shadow,
+                      const QPainterPath *clipOutside = nullptr);
+    static void paint(QPainter &painter, const QRectF &rect, double radius, const std::vector<BoxShadow> &shadows,
+                      const QPainterPath *clipOutside = nullptr);
+
+    // Shadows, fill and inside border of a decoration.
+    static void paintDecoration(QPainter &painter, const QRectF &rect, const BoxDecoration &decoration);
+
+    // Gaussian standard deviation of a blur radius.
+    static double sigmaForBlur(double blur) { return blur > 0 ? blur * 0.57735 + 0.5 : 0; }
+
+    // Cache statistics, for tests.
+    static int cacheSize();
+    static int cacheMisses();
+    static void clearCache();
+
+    // The nine-slice image for one key (made or taken from the cache).
+    static QImage nineSlice(double radius, double blur, double spread, const QColor &color, double dpr);
+};
+
+} // namespace corvane::ui

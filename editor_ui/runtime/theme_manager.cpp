@@ -1,0 +1,91 @@
+#include "editor_ui/runtime/theme_manager.h"
+
+#include <QWidget>
+
+namespace corvane::ui {
+
+namespace {
+constexpr const char *kManagerProperty = "_corvane_theme_manager";
+QPointer<ThemeManager> g_default;
+} // namespace
+
+ThemeManager::ThemeManager(Brightness brightness, const BrandThemePalette &palette, QObject *parent)
+    : QObject(parent), m_palette(palette)
+{
+    BrandThemePalette::activate(m_palette);
+    m_theme = AppTheme::forBrightness(brightness);
+}
+
+ThemeManager::~ThemeManager()
+{
+    for (const auto &root : m_roots) {
+        if (root)
+            root->setProperty(kManagerProperty, QVariant());
+    }
+}
+
+void ThemeManager::setBrightness(Brightness brightness) { setTheme(brightness, m_palette); }
+
+void ThemeManager::setPalette(const BrandThemePalette &palette) { setTheme(brightness(), palette); }
+
+void ThemeManager::setTheme(Brightness brightness, const BrandThemePalette &palette)
+{
+    if (brightness == this->brightness() && palette == m_palette)
+        return;
+    m_palette = palette;
+    BrandThemePalette::activate(m_palette);
+    m_theme = AppTheme::forBrightness(brightness);
+    rebuild();
+}
+
+void ThemeManager::rebuild()
+{
+    m_roots.removeAll(nullptr);
+    for (const auto &root : m_roots)
+        applyTo(root);
+    emit themeChanged(m_theme);
+}
+
+void ThemeManager::applyTo(QWidget *root)
+{
+    root->setPalette(m_theme.toQPalette());
+    root->update();
+    for (QWidget *child : root->findChildren<QWidget *>())
+        child->update();
+}
+
+void ThemeManager::attach(QWidget *root)
+{
+    if (!root)
+        return;
+    root->setProperty(kManagerProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    if (!m_roots.contains(root))
+        m_roots.append(root);
+    applyTo(root);
+}
+
+void ThemeManager::detach(QWidget *root)
+{
+    if (!root)
+        return;
+    root->setProperty(kManagerProperty, QVariant());
+    m_roots.removeAll(root);
+}
+
+ThemeManager *ThemeManager::of(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kManagerProperty);
+        if (v.isValid()) {
+            if (auto *m = qobject_cast<ThemeManager *>(v.value<QObject *>()))
+                return m;
+        }
+    }
+    return g_default.data();
+}
+
+ThemeManager *ThemeManager::defaultManager() { return g_default.data(); }
+
+void ThemeManager::setDefaultManager(ThemeManager *manager) { g_default = manager; }
+
+} // namespace corvane::ui

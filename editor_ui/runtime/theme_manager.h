@@ -1,0 +1,59 @@
+#pragma once
+
+#include "editor_ui/theme/app_theme.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace corvane::ui {
+
+// Holds the active theme (token set, text theme, palette) of a window and
+// tells views when it changes. Widgets find their manager through
+// ThemeManager::of: the nearest attached ancestor, else the process default.
+//
+// Each change (brightness or palette) rebuilds the theme once and emits
+// themeChanged once; setting the value already in force emits nothing.
+class ThemeManager : public QObject {
+    Q_OBJECT
+public:
+    explicit ThemeManager(Brightness brightness = Brightness::dark,
+                          const BrandThemePalette &palette = BrandThemePalette::blue(), QObject *parent = nullptr);
+    ~ThemeManager() override;
+
+    Brightness brightness() const { return m_theme.brightness(); }
+    const BrandThemePalette &palette() const { return m_palette; }
+    const AppThemeData &theme() const { return m_theme; }
+    const AppColorsExt &colors() const { return m_theme.colors; }
+
+    void setBrightness(Brightness brightness);
+    // Activates `palette` process-wide and rebuilds this manager's theme.
+    void setPalette(const BrandThemePalette &palette);
+    // Both at once: one rebuild, at most one notification.
+    void setTheme(Brightness brightness, const BrandThemePalette &palette);
+
+    // Makes `root` and everything inside it use this manager: stock widgets
+    // get a matching QPalette and the tree repaints on every change.
+    void attach(QWidget *root);
+    void detach(QWidget *root);
+
+    // The manager of `widget` (nearest attached ancestor), else the default.
+    static ThemeManager *of(const QWidget *widget);
+    // The process-wide default, used where no ancestor is attached.
+    static ThemeManager *defaultManager();
+    static void setDefaultManager(ThemeManager *manager);
+
+signals:
+    void themeChanged(const corvane::ui::AppThemeData &theme);
+
+private:
+    void rebuild();
+    void applyTo(QWidget *root);
+
+    BrandThemePalette m_palette;
+    AppThemeData m_theme;
+    QList<QPointer<QWidget>> m_roots;
+};
+
+} // namespace corvane::ui
