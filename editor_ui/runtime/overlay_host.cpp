@@ -1,7 +1,10 @@
 #include "editor_ui/runtime/overlay_host.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,11 +20,24 @@ OverlayEntry::OverlayEntry(OverlayHost *host, QWidget *widget, OverlayLayer laye
 {
 }
 
-void OverlayEntry::remove()
+OverlayEntry::~OverlayEntry()
 {
-    QWidget *w = takeWidget();
-    if (w)
+    // Awaiters of an entry that goes with its window get an empty result.
+    m_completion.complete(QVariant());
+}
+
+void OverlayEntry::remove() { close(QVariant()); }
+
+void OverlayEntry::close(const QVariant &result)
+{
+    QWidget *w = m_widget;
+    if (w) {
+        disconnect(w, nullptr, this, nullptr);
+        w->hide();
         w->deleteLater();
+    }
+    m_widget = nullptr;
+    finish(result);
 }
 
 QWidget *OverlayEntry::takeWidget()
@@ -29,22 +45,63 @@ QWidget *OverlayEntry::takeWidget()
     QWidget *w = m_widget;
     if (w) {
         disconnect(w, nullptr, this, nullptr);
-        w->removeEventFilter(m_host);
         w->hide();
         w->setParent(nullptr);
     }
     m_widget = nullptr;
+    finish(QVariant());
+    return w;
+}
+
+void OverlayEntry::finish(const QVariant &result)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_onTapOutside = nullptr;
     if (m_host)
         m_host->forget(this);
     m_host = nullptr;
-    emit removed();
+    emit removed(result);
     deleteLater();
-    return w;
+    m_completion.complete(result);
+}
+
+QCoro::Task<QVariant> OverlayEntry::result() { co_return co_await m_completion.wait(); }
+
+void OverlayEntry::setOnTapOutside(std::function<void()> callback) { m_onTapOutside = std::move(callback); }
+
+OverlayBarrier::OverlayBarrier(QColor color, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), m_color(std::move(color)), m_onTap(std::move(onTap))
+{
+}
+
+void OverlayBarrier::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void OverlayBarrier::paintEvent(QPaintEvent *)
+{
+    if (m_color.alpha() == 0)
+        return;
+    QPainter p(this);
+    p.fillRect(rect(), m_color);
+}
+
+void OverlayBarrier::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (m_onTap)
+        m_onTap();
 }
 
 OverlayHost::OverlayHost(QWidget *window) : QObject(window), m_window(window)
 {
     window->installEventFilter(this);
+    // Presses anywhere in the window, for entries that close on a tap outside.
+    qApp->installEventFilter(this);
 }
 
 OverlayHost *OverlayHost::install(QWidget *window)
@@ -93,12 +150,9 @@ OverlayEntry *OverlayHost::insert(QWidget *widget, OverlayLayer layer, bool fill
     widget->setParent(m_window);
     if (fillWindow)
         widget->setGeometry(overlayRect());
-    widget->installEventFilter(this);
-    connect(widget, &QObject::destroyed, entry, [this, entry] {
-        forget(entry);
-        entry->m_host = nullptr;
-        emit entry->removed();
-        entry->deleteLater();
+    connect(widget, &QObject::destroyed, entry, [entry] {
+        entry->m_widget = nullptr;
+        entry->finish(QVariant());
     });
     widget->show();
     restack();
@@ -147,8 +201,42 @@ void OverlayHost::restack()
     m_restacking = false;
 }
 
+void OverlayHost::handlePress(QObject *watched, QEvent *event)
+{
+    auto *target = qobject_cast<QWidget *>(watched);
+    if (!target || !m_window || target->window() != m_window)
+        return;
+    const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+    // Copy first: a callback may close entries.
+    std::vector<QPointer<OverlayEntry>> candidates;
+    for (OverlayEntry *e : m_entries) {
+        if (e->m_onTapOutside)
+            candidates.emplace_back(e);
+    }
+    for (const auto &e : candidates) {
+        if (!e || !e->m_widget || !e->m_onTapOutside)
+            continue;
+        const QRect area(e->m_widget->mapToGlobal(QPoint(0, 0)), e->m_widget->size());
+        if (!area.contains(global)) {
+            const auto callback = e->m_onTapOutside;
+            callback();
+        }
+    }
+}
+
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        // A press is offered to the filter again for every parent it
+        // propagates to; only its first receiver counts.
+        const auto *press = static_cast<QMouseEvent *>(event);
+        const PressKey key{press, press->timestamp(), press->globalPosition()};
+        if (!(key == m_lastPress)) {
+            m_lastPress = key;
+            handlePress(watched, event);
+        }
+        return false;
+    }
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Resize:

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "editor_ui/runtime/completion.h"
+
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QVariant>
+#include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -22,6 +28,7 @@ class OverlayHost;
 class OverlayEntry : public QObject {
     Q_OBJECT
 public:
+    ~OverlayEntry() override;
     QWidget *widget() const { return m_widget; }
     OverlayLayer layer() const { return m_layer; }
     bool fillsWindow() const { return m_fill; }
@@ -30,18 +37,52 @@ public:
     void remove();
     // Takes the widget back out of the overlay without deleting it.
     QWidget *takeWidget();
+    // Removes the entry and hands `result` to whoever awaits it.
+    void close(const QVariant &result = {});
+    // Waits until the entry is closed or removed; yields the close result
+    // (empty when removed any other way).
+    QCoro::Task<QVariant> result();
+
+    // Called on a mouse press anywhere in the window outside this entry's
+    // widget (the press still reaches what lies under it).
+    void setOnTapOutside(std::function<void()> callback);
 
 signals:
-    void removed();
+    void removed(const QVariant &result);
 
 private:
     friend class OverlayHost;
     OverlayEntry(OverlayHost *host, QWidget *widget, OverlayLayer layer, bool fill, quint64 sequence);
+    void finish(const QVariant &result);
+
     QPointer<OverlayHost> m_host;
     QPointer<QWidget> m_widget;
     OverlayLayer m_layer;
     bool m_fill;
     quint64 m_sequence;
+    bool m_done = false;
+    Completion m_completion;
+    std::function<void()> m_onTapOutside;
+};
+
+// A window-sized layer that swallows pointer input: the scrim under a dialog
+// or the catcher under a popover. A press on it calls onTap.
+class OverlayBarrier : public QWidget {
+    Q_OBJECT
+public:
+    explicit OverlayBarrier(QColor color = Qt::transparent, std::function<void()> onTap = nullptr,
+                            QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+    QColor color() const { return m_color; }
+    void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QColor m_color;
+    std::function<void()> m_onTap;
 };
 
 // The in-window overlay of one top-level window. Entries are child widgets of
@@ -77,6 +118,7 @@ protected:
 
 private:
     explicit OverlayHost(QWidget *window);
+    void handlePress(QObject *watched, QEvent *event);
     void restack();
     void forget(OverlayEntry *entry);
     static int band(OverlayLayer layer);
@@ -86,6 +128,13 @@ private:
     std::vector<OverlayEntry *> m_entries;
     quint64 m_nextSequence = 0;
     bool m_restacking = false;
+    struct PressKey {
+        const void *event = nullptr;
+        quint64 timestamp = 0;
+        QPointF global;
+        bool operator==(const PressKey &) const = default;
+    };
+    PressKey m_lastPress;
 };
 
 } // namespace corvane::ui

@@ -40,3 +40,46 @@ public:
 };
 
 } // namespace corvane::ui
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+namespace corvane::ui {
+
+// Lets a widget's shadows fall outside its own rectangle: they are painted on
+// its parent, right after the parent's own painting and before any child, so
+// the widget keeps the size of its box. (For overlay entries that lie over
+// sibling content, give the entry widget a transparent margin instead.)
+class ShadowCaster : public QObject {
+    Q_OBJECT
+public:
+    // The caster of `widget` (created on first use; it lives as long as the widget).
+    static ShadowCaster *of(QWidget *widget);
+
+    void setShadows(std::vector<BoxShadow> shadows);
+    void setRadius(double radius);
+    const std::vector<BoxShadow> &shadows() const { return m_shadows; }
+    double radius() const { return m_radius; }
+    // Where the shadows may paint, in the parent's coordinates.
+    QRect shadowBounds() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit ShadowCaster(QWidget *widget);
+    void invalidate();
+    void hookParent();
+    void paintOnParent(QPainter &painter) const;
+
+    friend class ShadowLayer;
+    QPointer<QWidget> m_widget;
+    QPointer<QWidget> m_parent;
+    std::vector<BoxShadow> m_shadows;
+    double m_radius = 0;
+    QRect m_lastBounds;
+};
+
+} // namespace corvane::ui

@@ -23,11 +23,30 @@ VeskRoleBadge::VeskRoleBadge(bool isHost, std::function<void()> onTap, QWidget *
 {
     m_toggle.setValue(isHost ? 1.0 : 0.0);
     connect(&m_hover, &AnimationController::valueChanged, this, [this] { update(); });
-    connect(&m_toggle, &AnimationController::valueChanged, this, [this] { update(); });
+    connect(&m_toggle, &AnimationController::valueChanged, this, [this] {
+        updateShadow();
+        update();
+    });
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     if (!m_onTap)
         unsetCursor();
+    updateShadow();
+}
+
+bool VeskRoleBadge::castsGuestShadow() const { return isToggle() ? toggleValue() < 0.5 : !m_isHost; }
+
+void VeskRoleBadge::updateShadow()
+{
+    // The guest shadow reaches well past the pill; it falls on the parent.
+    ShadowCaster *caster = ShadowCaster::of(this);
+    caster->setRadius(std::min(100.0, height() / 2.0));
+    caster->setShadows(castsGuestShadow() ? std::vector<BoxShadow>{kGuestShadow} : std::vector<BoxShadow>{});
+}
+
+void VeskRoleBadge::resizeEvent(QResizeEvent *)
+{
+    updateShadow();
 }
 
 void VeskRoleBadge::setIsHost(bool isHost)
@@ -39,6 +58,7 @@ void VeskRoleBadge::setIsHost(bool isHost)
         m_toggle.forward();
     else
         m_toggle.reverse();
+    updateShadow();
     update();
 }
 
@@ -49,6 +69,7 @@ void VeskRoleBadge::setOnTap(std::function<void()> onTap)
         setCursor(Qt::ArrowCursor);
     else
         unsetCursor();
+    updateShadow();
     update();
 }
 
@@ -117,9 +138,6 @@ void VeskRoleBadge::paintEvent(QPaintEvent *)
     const QRectF pill = QRectF(rect());
     const double radius = std::min(100.0, pill.height() / 2);
 
-    const bool guestShadow = isToggle() ? t < 0.5 : !m_isHost;
-    if (guestShadow)
-        ShadowPainter::paint(p, pill, radius, kGuestShadow);
     QPainterPath shape;
     shape.addRoundedRect(pill, radius, radius);
     p.fillPath(shape, backgroundColor());

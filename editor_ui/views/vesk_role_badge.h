@@ -31,6 +31,8 @@ public:
     std::optional<QPointF> knobCenter() const;
     QColor backgroundColor() const;
     QColor textColor() const;
+    // Whether the pill casts the guest shadow now.
+    bool castsGuestShadow() const;
 
     QSize sizeHint() const override;
 
@@ -38,6 +40,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -45,6 +48,7 @@ protected:
 private:
     AppColorsExt colors() const;
     QColor hostFg(const AppColorsExt &set) const;
+    void updateShadow();
 
     bool m_isHost;
     std::function<void()> m_onTap;

@@ -2,6 +2,7 @@
 
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_role_badge.h"
+#include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
 
 #include "fake_clock.h"
@@ -129,4 +130,23 @@ TEST_F(IconTest, StaticHostBadgeHasNoKnobAndToggleSlides)
     EXPECT_DOUBLE_EQ(guest.toggleValue(), 1.0);
     EXPECT_DOUBLE_EQ(guest.knobCenter()->x(), guest.width() - 8.0);
     EXPECT_EQ(guest.textColor(), hex(0xFF3C89E6));
+}
+
+TEST_F(IconTest, OnlyGuestPillsCastTheirShadow)
+{
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers(clock);
+    VeskRoleBadge host(true, nullptr, nullptr, clock, timers);
+    VeskRoleBadge guest(false, nullptr, nullptr, clock, timers);
+    EXPECT_FALSE(host.castsGuestShadow());
+    EXPECT_TRUE(ShadowCaster::of(&host)->shadows().empty());
+    EXPECT_TRUE(guest.castsGuestShadow());
+    ASSERT_EQ(ShadowCaster::of(&guest)->shadows().size(), 1u);
+    EXPECT_EQ(ShadowCaster::of(&guest)->shadows()[0], (BoxShadow{hex(0x26000000), QPointF(0, 4), 15, 0}));
+
+    VeskRoleBadge toggle(false, [] {}, nullptr, clock, timers);
+    toggle.setIsHost(true);
+    timers.advance(std::chrono::milliseconds(150));
+    EXPECT_FALSE(toggle.castsGuestShadow());
+    EXPECT_TRUE(ShadowCaster::of(&toggle)->shadows().empty());
 }

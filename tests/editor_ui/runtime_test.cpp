@@ -5,6 +5,7 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/tooltip_bubble.h"
 
 #include "fake_clock.h"
 #include "run_task.h"
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 using namespace corvane::ui;
@@ -217,31 +219,167 @@ TEST(OverlayHostTest, LayersStackAboveContentAndLetInputThrough)
 
 TEST(RouteStackTest, PushPopTopAndPopToFirst)
 {
-    RouteStack stack;
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    RouteStack stack(nullptr, clock, timers);
     QSignalSpy topChanged(&stack, &RouteStack::topChanged);
     Route *home = stack.push("home", new QLabel("home"));
     EXPECT_TRUE(home->isFirst());
+    EXPECT_FALSE(stack.isTransitioning());
     EXPECT_FALSE(stack.pop()); // the first route stays
     EXPECT_EQ(stack.top(), home);
 
-    Route *details = stack.push("details", new QLabel("details"));
+    Route *details = stack.push("details", new QLabel("details"), /*animated=*/false);
     EXPECT_EQ(stack.top(), details);
-    EXPECT_EQ(stack.view()->currentWidget(), details->page());
+    EXPECT_EQ(stack.view()->currentPage(), details->page());
 
-    const QVariant result = corvane::testing::runTask([&]() -> QCoro::Task<QVariant> {
-        QTimer::singleShot(0, &stack, [&] { stack.pop(QVariant(42)); });
-        co_return co_await stack.pushForResult("editor", new QLabel("editor"));
-    }());
+    QVariant result;
+    bool done = false;
+    // The closure must outlive the coroutine, which refers to its captures.
+    auto awaitEditor = [&]() -> QCoro::Task<void> {
+        result = co_await stack.pushForResult("editor", new QLabel("editor"), false);
+        done = true;
+    };
+    auto waiter = awaitEditor();
+    EXPECT_EQ(stack.top()->name(), "editor");
+    EXPECT_FALSE(done);
+    stack.pop(QVariant(42), false);
+    EXPECT_TRUE(done);
     EXPECT_EQ(result.toInt(), 42);
     EXPECT_EQ(stack.top(), details);
     EXPECT_EQ(stack.depth(), 2);
 
-    stack.push("a", new QLabel("a"));
-    stack.push("b", new QLabel("b"));
-    stack.popToFirst();
+    stack.push("a", new QLabel("a"), false);
+    stack.push("b", new QLabel("b"), false);
+    stack.popToFirst(false);
     EXPECT_EQ(stack.depth(), 1);
     EXPECT_EQ(stack.top(), home);
-    EXPECT_EQ(stack.view()->currentWidget(), home->page());
-    EXPECT_EQ(stack.view()->count(), 1);
-    EXPECT_GE(topChanged.count(), 6);
+    EXPECT_EQ(stack.view()->currentPage(), home->page());
+    EXPECT_EQ(topChanged.count(), 7);
+}
+
+TEST(RouteStackTest, PagesSlideOnTheInjectedClock)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    RouteStack stack(nullptr, clock, timers);
+    stack.view()->resize(300, 200);
+    auto *home = new QLabel("home");
+    stack.push("home", home);
+    auto *next = new QLabel("next");
+    stack.push("next", next);
+    EXPECT_TRUE(stack.isTransitioning());
+    EXPECT_EQ(next->x(), 300); // starts at the right edge
+    timers.advance(150ms);
+    EXPECT_GT(next->x(), 0);
+    EXPECT_LT(next->x(), 150); // standard easing is past halfway at half time
+    EXPECT_LT(home->x(), 0);   // the page beneath moves left
+    EXPECT_GE(home->x(), -100);
+    timers.advance(150ms);
+    EXPECT_FALSE(stack.isTransitioning());
+    EXPECT_EQ(next->geometry(), QRect(0, 0, 300, 200));
+    EXPECT_TRUE(home->isHidden());
+
+    // Popping hands out the result at once and slides the page away.
+    QPointer<QLabel> leaving(next);
+    stack.pop();
+    EXPECT_EQ(stack.top()->name(), "home");
+    EXPECT_TRUE(stack.isTransitioning());
+    timers.advance(300ms);
+    EXPECT_FALSE(stack.isTransitioning());
+    EXPECT_EQ(home->geometry(), QRect(0, 0, 300, 200));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(leaving.isNull());
+}
+
+TEST(OverlayHostTest, AwaitedEntriesBarriersAndTapsOutside)
+{
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    OverlayHost *host = OverlayHost::install(&window);
+
+    int barrierTaps = 0;
+    auto *scrim = new OverlayBarrier(hex(0xCC000000), [&] { ++barrierTaps; });
+    OverlayEntry *scrimEntry = host->insert(scrim, OverlayLayer::dialog, true);
+    auto *dialog = new QLabel("dialog");
+    dialog->setGeometry(100, 50, 100, 100);
+    OverlayEntry *dialogEntry = host->insert(dialog, OverlayLayer::dialog);
+
+    QVariant answer;
+    bool answered = false;
+    auto awaitDialog = [&]() -> QCoro::Task<void> {
+        answer = co_await dialogEntry->result();
+        answered = true;
+    };
+    auto waiter = awaitDialog();
+    ASSERT_EQ(window.childAt(10, 10), scrim);
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(barrierTaps, 1);
+    EXPECT_FALSE(answered);
+    dialogEntry->close(QVariant("ok"));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer.toString(), "ok");
+    scrimEntry->remove();
+    EXPECT_TRUE(host->entries().empty());
+
+    // A tap-region popover closes on a press outside it, not inside.
+    auto *popover = new QLabel("popover");
+    popover->setGeometry(20, 20, 80, 40);
+    OverlayEntry *popEntry = host->insert(popover, OverlayLayer::popover);
+    int outside = 0;
+    popEntry->setOnTapOutside([&] {
+        ++outside;
+        popEntry->remove();
+    });
+    QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(outside, 0);
+    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(250, 150));
+    EXPECT_EQ(outside, 1);
+    EXPECT_TRUE(host->entries().empty());
+}
+
+namespace {
+class WhitePage : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::white); }
+};
+} // namespace
+
+TEST(ShadowCasterTest, ShadowFallsOnTheParentOutsideTheWidget)
+{
+    WhitePage page;
+    page.resize(200, 120);
+    auto *card = new QWidget(&page);
+    card->setGeometry(60, 30, 80, 40);
+    ShadowCaster *caster = ShadowCaster::of(card);
+    EXPECT_EQ(ShadowCaster::of(card), caster);
+    caster->setRadius(8);
+    caster->setShadows({BoxShadow{hex(0xFF000000), QPointF(0, 4), 8, 0}});
+    EXPECT_TRUE(caster->shadowBounds().contains(QRect(45, 20, 110, 70)));
+
+    const QImage img = page.grab().toImage();
+    EXPECT_EQ(card->size(), QSize(80, 40)); // the widget keeps its box
+    EXPECT_LT(qGray(img.pixel(100, 74)), 200); // just below the card
+    EXPECT_EQ(qGray(img.pixel(5, 5)), 255);    // far away
+
+    caster->setShadows({});
+    EXPECT_EQ(qGray(page.grab().toImage().pixel(100, 74)), 255);
+}
+
+TEST(TooltipBubbleTest, ThemeLookWithShadowMargin)
+{
+    BrandThemePalette::activate(BrandThemePalette::blue());
+    TooltipBubble bubble("Split clip");
+    EXPECT_TRUE(bubble.testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QRect box = bubble.bubbleRect();
+    // Padding 16 x 8 around one line of bodyRegularS (12 px x 1.35).
+    EXPECT_EQ(box.height(), int(std::ceil(12 * 1.35 + 16)));
+    EXPECT_GT(box.left(), 0);
+    EXPECT_GT(bubble.height(), box.bottom() + 4);
+    bubble.moveBubbleTo(QPoint(100, 50));
+    EXPECT_EQ(bubble.pos() + box.topLeft(), QPoint(100, 50));
+    const QImage img = bubble.grab().toImage();
+    // Dark theme by default: the fill is surface2.
+    EXPECT_EQ(QColor(img.pixel(box.left() + 4, box.center().y())), hex(0xFF1F1F1F));
 }
