@@ -55,6 +55,16 @@ AnimationController::~AnimationController() = default;
 bool AnimationController::isAnimating() const { return m_ticker && m_ticker->isActive(); }
 
 void AnimationController::forward() { animateTo(1.0); }
+
+void AnimationController::repeat()
+{
+    setValue(0.0);
+    if (m_duration.count() <= 0)
+        return;
+    animateTo(1.0, m_duration);
+    m_repeating = true;
+}
+
 void AnimationController::reverse() { animateTo(0.0); }
 
 void AnimationController::animateTo(double target, std::optional<std::chrono::milliseconds> over)
@@ -90,6 +100,19 @@ void AnimationController::scheduleTick()
 void AnimationController::tick()
 {
     const quint64 run = m_run;
+    if (m_repeating) {
+        // Each cycle starts where the last one ended, so the pace holds.
+        qint64 elapsed = m_clock.steadyMs() - m_startMs;
+        if (elapsed >= m_spanMs) {
+            m_startMs += (elapsed / m_spanMs) * m_spanMs;
+            elapsed %= m_spanMs;
+        }
+        m_value = double(elapsed) / double(m_spanMs);
+        emit valueChanged(m_value);
+        if (run == m_run)
+            scheduleTick();
+        return;
+    }
     const double progress = std::clamp(double(m_clock.steadyMs() - m_startMs) / double(m_spanMs), 0.0, 1.0);
     const double v = m_from + (m_to - m_from) * progress;
     if (v != m_value) {
@@ -121,6 +144,7 @@ void AnimationController::setValue(double value)
 void AnimationController::stop()
 {
     ++m_run;
+    m_repeating = false;
     if (m_ticker)
         m_ticker->stop();
 }

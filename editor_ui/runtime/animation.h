@@ -58,6 +58,9 @@ public:
     // Runs to `target` (0..1) in the share of `duration` the distance needs,
     // or over `over` when given.
     void animateTo(double target, std::optional<std::chrono::milliseconds> over = std::nullopt);
+    // Runs from 0 to 1 over the duration, again and again, until stopped.
+    void repeat();
+    bool isRepeating() const { return m_repeating && isAnimating(); }
     // Jumps without animating; stops a running animation.
     void setValue(double value);
     void stop();
@@ -84,6 +87,7 @@ private:
     qint64 m_startMs = 0;
     qint64 m_spanMs = 0;
     quint64 m_run = 0; // raised by every stop and restart
+    bool m_repeating = false;
     AnimationStatus m_status = AnimationStatus::dismissed;
 };
 

@@ -61,6 +61,8 @@ void ThemeManager::attach(QWidget *root)
     root->setProperty(kManagerProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     if (!m_roots.contains(root))
         m_roots.append(root);
+    // Stock widgets inside the tree write in the system UI font.
+    root->setFont(AppTextStyles::bodyRegularM().font());
     applyTo(root);
 }
 

@@ -34,7 +34,8 @@ public:
     void setTheme(Brightness brightness, const BrandThemePalette &palette);
 
     // Makes `root` and everything inside it use this manager: stock widgets
-    // get a matching QPalette and the tree repaints on every change.
+    // get a matching QPalette and the system UI font, and the tree repaints
+    // on every change.
     void attach(QWidget *root);
     void detach(QWidget *root);
 

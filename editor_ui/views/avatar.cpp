@@ -140,6 +140,19 @@ void Avatar::paintInitials(QPainter &p, const QRectF &rect, const AppColorsExt &
     p.restore();
 }
 
+const QImage &Avatar::image()
+{
+    const QString path = m_config.imagePath.value_or(QString());
+    if (!m_imageLoaded || path != m_loadedPath) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        m_image = reader.read();
+        m_loadedPath = path;
+        m_imageLoaded = true;
+    }
+    return m_image;
+}
+
 void Avatar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -150,9 +163,7 @@ void Avatar::paintEvent(QPaintEvent *)
 
     switch (content()) {
     case AvatarContent::image: {
-        QImageReader reader(*m_config.imagePath);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
+        const QImage &image = this->image();
         if (image.isNull()) {
             // A file that cannot be read falls back to the initials.
             paintInitials(p, rect, set);

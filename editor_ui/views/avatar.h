@@ -2,6 +2,7 @@
 
 #include "editor_ui/tokens/app_colors_ext.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -57,7 +58,13 @@ protected:
 
 private:
     void paintInitials(QPainter &p, const QRectF &rect, const AppColorsExt &set);
+    const QImage &image();
+
     Config m_config;
+    // The decoded image of imagePath, read once per path.
+    QString m_loadedPath;
+    QImage m_image;
+    bool m_imageLoaded = false;
 };
 
 } // namespace corvane::ui

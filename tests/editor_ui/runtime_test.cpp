@@ -383,3 +383,18 @@ TEST(TooltipBubbleTest, ThemeLookWithShadowMargin)
     // Dark theme by default: the fill is surface2.
     EXPECT_EQ(QColor(img.pixel(box.left() + 4, box.center().y())), hex(0xFF1F1F1F));
 }
+
+TEST(AnimationTest, RepeatKeepsCyclingUntilStopped)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    AnimationController c(clock, timers, 100ms);
+    c.repeat();
+    timers.advance(250ms);
+    EXPECT_TRUE(c.isRepeating());
+    EXPECT_NEAR(c.value(), 0.5, 0.17); // halfway through the third cycle, give or take a frame
+    EXPECT_NE(c.status(), AnimationStatus::completed);
+    c.stop();
+    EXPECT_FALSE(c.isRepeating());
+    EXPECT_EQ(timers.activeTimerCount(), 0);
+}

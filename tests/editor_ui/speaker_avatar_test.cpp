@@ -5,6 +5,9 @@
 #include "editor_ui/views/avatar.h"
 
 #include <QImage>
+#include <QTemporaryDir>
+
+#include "temp_dir.h"
 #include <QPainter>
 
 using namespace corvane::ui;
@@ -122,6 +125,20 @@ TEST_F(SpeakerPaletteTest, DashedRingCounts)
         QPainter p(&img);
         EXPECT_EQ(Avatar::paintAddRing(p, QRectF(0, 0, r.side, r.side), Qt::black), r.dashes);
     }
+}
+
+TEST_F(SpeakerPaletteTest, ImageAvatarCoversAndClipsToACircle)
+{
+    QTemporaryDir dir = corvane::testing::makeTempDir();
+    const QString path = dir.filePath("face.png");
+    QImage face(80, 40, QImage::Format_RGB32); // wider than tall: covers, cropping the sides
+    face.fill(hex(0xFF00AA00));
+    ASSERT_TRUE(face.save(path));
+    Avatar avatar({.imagePath = path, .size = AvatarSize::xl});
+    const QImage img = avatar.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(QColor(img.pixel(20, 20)), hex(0xFF00AA00));
+    EXPECT_EQ(QColor(img.pixel(2, 20)), hex(0xFF00AA00));
+    EXPECT_NE(QColor(img.pixel(1, 1)), hex(0xFF00AA00)); // outside the circle
 }
 
 TEST_F(SpeakerPaletteTest, ImageAvatarFallsBackToInitialsWhenUnreadable)

@@ -252,3 +252,23 @@ TEST_F(TokensTest, LerpOfTokenSets)
     EXPECT_EQ(mid.surface0, hex(0xFF888888));
     EXPECT_EQ(mid.brightness, Brightness::light);
 }
+
+TEST_F(TokensTest, AssistantRingSweepsClockwiseFromThreeOClock)
+{
+    const QConicalGradient dark = AppColorsExt::dark().assistantRingGradient(QPointF(10, 10));
+    const QConicalGradient light = AppColorsExt::light().assistantRingGradient(QPointF(10, 10));
+    EXPECT_EQ(dark.center(), QPointF(10, 10));
+    EXPECT_EQ(dark.angle(), 0.0);
+    // Clockwise stops 0, 0.485, 0.745, 1 become counter-clockwise 1, 0.515, 0.255, 0.
+    const QGradientStops d = dark.stops(), l = light.stops();
+    ASSERT_EQ(d.size(), 4);
+    EXPECT_EQ(d[0], (QGradientStop{0.0, hex(0xFF235B8D)}));
+    EXPECT_NEAR(d[1].first, 0.255, 1e-9);
+    EXPECT_EQ(d[1].second, hex(0xFF8E1E6D));
+    EXPECT_NEAR(d[2].first, 0.515, 1e-9);
+    EXPECT_EQ(d[2].second, hex(0xFF1F2BA2));
+    EXPECT_EQ(d[3], (QGradientStop{1.0, hex(0xFF235B8D)}));
+    EXPECT_EQ(l[0].second, hex(0xFF9DD1EB));
+    EXPECT_EQ(l[1].second, hex(0xFFEEB9DF));
+    EXPECT_EQ(l[2].second, hex(0xFF909AFF));
+}
