@@ -1,7 +1,10 @@
 #include "editor_ui/runtime/shadow_painter.h"
 
+#include <QEvent>
 #include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -243,13 +246,6 @@ void ShadowPainter::paintDecoration(QPainter &painter, const QRectF &rect, const
     painter.restore();
 }
 
-} // namespace corvane::ui
-
-#include <QEvent>
-#include <QPaintEvent>
-#include <QWidget>
-
-namespace corvane::ui {
 
 namespace {
 constexpr const char *kCasterProperty = "_corvane_shadow_caster";

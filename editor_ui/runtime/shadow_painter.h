@@ -3,10 +3,13 @@
 #include "editor_ui/theme/box_decoration.h"
 
 #include <QImage>
+#include <QObject>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRectF>
 
 class QPainter;
+class QWidget;
 
 namespace corvane::ui {
 
@@ -38,15 +41,6 @@ public:
     // The nine-slice image for one key (made or taken from the cache).
     static QImage nineSlice(double radius, double blur, double spread, const QColor &color, double dpr);
 };
-
-} // namespace corvane::ui
-
-#include <QObject>
-#include <QPointer>
-
-class QWidget;
-
-namespace corvane::ui {
 
 // Lets a widget's shadows fall outside its own rectangle: they are painted on
 // its parent, right after the parent's own painting and before any child, so

@@ -14,6 +14,17 @@ ThemeManager::ThemeManager(Brightness brightness, const BrandThemePalette &palet
 {
     BrandThemePalette::activate(m_palette);
     m_theme = AppTheme::forBrightness(brightness);
+    m_displayColors = m_theme.colors;
+}
+
+void ThemeManager::enableAnimation(Clock &clock, TimerFactory &timers, std::chrono::milliseconds duration)
+{
+    m_blend = std::make_unique<AnimationController>(clock, timers, duration);
+    m_blend->setValue(1.0);
+    connect(m_blend.get(), &AnimationController::valueChanged, this, [this](double t) {
+        m_displayColors = AppColorsExt::lerp(m_blendFrom, m_theme.colors, transformCurve(Curve::easeInOut, t));
+        applyAll();
+    });
 }
 
 ThemeManager::~ThemeManager()
@@ -32,23 +43,39 @@ void ThemeManager::setTheme(Brightness brightness, const BrandThemePalette &pale
 {
     if (brightness == this->brightness() && palette == m_palette)
         return;
+    const AppColorsExt from = m_displayColors;
     m_palette = palette;
     BrandThemePalette::activate(m_palette);
     m_theme = AppTheme::forBrightness(brightness);
-    rebuild();
+    rebuild(from);
 }
 
-void ThemeManager::rebuild()
+void ThemeManager::rebuild(const AppColorsExt &from)
+{
+    if (m_blend && m_blend->duration().count() > 0) {
+        // Blend from whatever shows now, even from the middle of a blend.
+        m_blendFrom = from;
+        m_blend->setValue(0.0);
+        m_blend->forward();
+    } else {
+        m_displayColors = m_theme.colors;
+        applyAll();
+    }
+    emit themeChanged(m_theme);
+}
+
+void ThemeManager::applyAll()
 {
     m_roots.removeAll(nullptr);
-    for (const auto &root : m_roots)
+    for (const auto &root : std::as_const(m_roots))
         applyTo(root);
-    emit themeChanged(m_theme);
 }
 
 void ThemeManager::applyTo(QWidget *root)
 {
-    root->setPalette(m_theme.toQPalette());
+    AppThemeData shown = m_theme;
+    shown.colors = m_displayColors;
+    root->setPalette(shown.toQPalette());
     root->update();
     for (QWidget *child : root->findChildren<QWidget *>())
         child->update();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/runtime/animation.h"
 #include "editor_ui/theme/app_theme.h"
 
 #include <QObject>
@@ -14,7 +15,10 @@ namespace corvane::ui {
 // ThemeManager::of: the nearest attached ancestor, else the process default.
 //
 // Each change (brightness or palette) rebuilds the theme once and emits
-// themeChanged once; setting the value already in force emits nothing.
+// themeChanged once; setting the value already in force emits nothing. With
+// animation enabled, the colours views read (colors()) then blend from the
+// old set to the new one over the duration while the tree repaints; theme()
+// is the new theme from the start.
 class ThemeManager : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +29,14 @@ public:
     Brightness brightness() const { return m_theme.brightness(); }
     const BrandThemePalette &palette() const { return m_palette; }
     const AppThemeData &theme() const { return m_theme; }
-    const AppColorsExt &colors() const { return m_theme.colors; }
+    // The colours to paint with now (mid-blend while a change animates).
+    const AppColorsExt &colors() const { return m_displayColors; }
+    bool isAnimating() const { return m_blend && m_blend->isAnimating(); }
+
+    // Blends later changes over `duration` (200 ms for the application frame)
+    // on the given clock; a zero duration switches at once.
+    void enableAnimation(Clock &clock, TimerFactory &timers,
+                         std::chrono::milliseconds duration = std::chrono::milliseconds(200));
 
     void setBrightness(Brightness brightness);
     // Activates `palette` process-wide and rebuilds this manager's theme.
@@ -49,11 +60,15 @@ signals:
     void themeChanged(const corvane::ui::AppThemeData &theme);
 
 private:
-    void rebuild();
+    void rebuild(const AppColorsExt &from);
     void applyTo(QWidget *root);
+    void applyAll();
 
     BrandThemePalette m_palette;
     AppThemeData m_theme;
+    AppColorsExt m_displayColors;
+    AppColorsExt m_blendFrom;
+    std::unique_ptr<AnimationController> m_blend;
     QList<QPointer<QWidget>> m_roots;
 };
 

@@ -3,6 +3,8 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_theme.h"
 
+#include "fake_clock.h"
+
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -185,4 +187,29 @@ TEST_F(ThemeTest, ManagerNotifiesOncePerChangeAndRecoloursStockWidgets)
     ThemeManager::setDefaultManager(&fallback);
     EXPECT_EQ(AppColorsContext::colors(&loose).brightness, Brightness::light);
     ThemeManager::setDefaultManager(nullptr);
+}
+
+TEST_F(ThemeTest, AnimatedSwitchBlendsColoursButNotifiesOnce)
+{
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers(clock);
+    ThemeManager manager(Brightness::dark);
+    manager.enableAnimation(clock, timers);
+    QWidget root;
+    manager.attach(&root);
+    QSignalSpy spy(&manager, &ThemeManager::themeChanged);
+
+    manager.setBrightness(Brightness::light);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(manager.theme().colors.surface0, hex(0xFFFEFEFE)); // the new theme at once
+    EXPECT_EQ(manager.colors().surface0, hex(0xFF121212));       // painting starts from the old colours
+    timers.advance(std::chrono::milliseconds(100));
+    const int mid = manager.colors().surface0.red();
+    EXPECT_GT(mid, 0x12);
+    EXPECT_LT(mid, 0xFE);
+    EXPECT_EQ(root.palette().color(QPalette::Window).red(), mid);
+    timers.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(manager.isAnimating());
+    EXPECT_EQ(manager.colors(), manager.theme().colors);
+    EXPECT_EQ(spy.count(), 1);
 }
