@@ -347,11 +347,27 @@ void ShadowCaster::setRadius(double radius)
     invalidate();
 }
 
+void ShadowCaster::setBox(std::optional<QRectF> box)
+{
+    if (box == m_box)
+        return;
+    m_box = box;
+    invalidate();
+}
+
+QRectF ShadowCaster::castingBox() const
+{
+    if (!m_widget)
+        return {};
+    const QRectF geometry(m_widget->geometry());
+    return m_box ? m_box->translated(geometry.topLeft()) : geometry;
+}
+
 QRect ShadowCaster::shadowBounds() const
 {
     if (!m_widget)
         return {};
-    const QRectF box = QRectF(m_widget->geometry());
+    const QRectF box = castingBox();
     QRectF bounds;
     for (const BoxShadow &s : m_shadows) {
         const double grow = s.spread + std::ceil(ShadowPainter::sigmaForBlur(s.blur) * 3.0) + 1;
@@ -396,7 +412,7 @@ void ShadowCaster::paintOnParent(QPainter &painter) const
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    ShadowPainter::paint(painter, QRectF(m_widget->geometry()), m_radius, m_shadows);
+    ShadowPainter::paint(painter, castingBox(), m_radius, m_shadows);
     painter.restore();
 }
 

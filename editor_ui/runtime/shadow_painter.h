@@ -54,6 +54,9 @@ public:
 
     void setShadows(std::vector<BoxShadow> shadows);
     void setRadius(double radius);
+    // The box that casts, in the widget's coordinates; the whole widget
+    // when unset.
+    void setBox(std::optional<QRectF> box);
     const std::vector<BoxShadow> &shadows() const { return m_shadows; }
     double radius() const { return m_radius; }
     // Where the shadows may paint, in the parent's coordinates.
@@ -73,7 +76,10 @@ private:
     QPointer<QWidget> m_parent;
     std::vector<BoxShadow> m_shadows;
     double m_radius = 0;
+    std::optional<QRectF> m_box;
     QRect m_lastBounds;
+
+    QRectF castingBox() const; // in the parent's coordinates
 };
 
 } // namespace corvane::ui

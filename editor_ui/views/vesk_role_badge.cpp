@@ -22,7 +22,10 @@ VeskRoleBadge::VeskRoleBadge(bool isHost, std::function<void()> onTap, QWidget *
       m_toggle(clock, timers, kDuration, this)
 {
     m_toggle.setValue(isHost ? 1.0 : 0.0);
-    connect(&m_hover, &AnimationController::valueChanged, this, [this] { update(); });
+    connect(&m_hover, &AnimationController::valueChanged, this, [this] {
+        updateShadow();
+        update();
+    });
     connect(&m_toggle, &AnimationController::valueChanged, this, [this] {
         updateShadow();
         update();
@@ -40,7 +43,9 @@ void VeskRoleBadge::updateShadow()
 {
     // The guest shadow reaches well past the pill; it falls on the parent.
     ShadowCaster *caster = ShadowCaster::of(this);
-    caster->setRadius(std::min(100.0, height() / 2.0));
+    const QRectF pill = pillRect();
+    caster->setBox(pill);
+    caster->setRadius(std::min(100.0, pill.height() / 2.0));
     caster->setShadows(castsGuestShadow() ? std::vector<BoxShadow>{kGuestShadow} : std::vector<BoxShadow>{});
 }
 
@@ -112,9 +117,27 @@ QSize VeskRoleBadge::sizeHint() const
     const TextStyle style = AppTextStyles::bodyRegularS();
     const QFontMetricsF fm(style.font());
     const double textW = std::max(fm.horizontalAdvance(QStringLiteral("Host")), fm.horizontalAdvance(QStringLiteral("Guest")));
-    // Room for the knob the toggle reveals on hover.
+    // Room for the widest pill: a toggle grows by the knob's room on hover.
     const double extra = isToggle() ? kKnobShift - 4 : 0;
     return QSize(int(std::ceil(textW + 2 * kPadH + extra)), int(std::ceil(style.lineHeightPx() + 2 * kPadV)));
+}
+
+std::pair<double, double> VeskRoleBadge::textPadding() const
+{
+    if (!isToggle())
+        return {kPadH, kPadH};
+    const double h = hoverValue(), t = toggleValue();
+    // The pill padding shrinks by 4 px while the text moves away from the
+    // side the knob sits on.
+    return {kPadH - 4 * h * (1 - t) + (1 - t) * kKnobShift * h, kPadH - 4 * h * t + t * kKnobShift * h};
+}
+
+QRectF VeskRoleBadge::pillRect() const
+{
+    const QFontMetricsF fm(AppTextStyles::bodyRegularS().font());
+    const auto [left, right] = textPadding();
+    const double w = std::min(double(width()), std::ceil(fm.horizontalAdvance(label()) + left + right));
+    return QRectF(0, 0, w, height());
 }
 
 std::optional<QPointF> VeskRoleBadge::knobCenter() const
@@ -123,7 +146,7 @@ std::optional<QPointF> VeskRoleBadge::knobCenter() const
     if (!isToggle() || h <= 0)
         return std::nullopt;
     const double t = toggleValue();
-    const QRectF r = rect();
+    const QRectF r = pillRect();
     const double alignment = -1 + 2 * t;
     const double x = r.left() + (r.width() - kKnob) * (alignment + 1) / 2 + kKnob / 2;
     return QPointF(x, r.center().y());
@@ -134,8 +157,7 @@ void VeskRoleBadge::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double h = hoverValue();
-    const double t = isToggle() ? toggleValue() : (m_isHost ? 1.0 : 0.0);
-    const QRectF pill = QRectF(rect());
+    const QRectF pill = pillRect();
     const double radius = std::min(100.0, pill.height() / 2);
 
     QPainterPath shape;
@@ -145,13 +167,9 @@ void VeskRoleBadge::paintEvent(QPaintEvent *)
     const TextStyle style = AppTextStyles::bodyRegularS();
     p.setFont(style.font());
     p.setPen(textColor());
-    double left = kPadH, right = kPadH;
-    if (isToggle()) {
-        left = kPadH - 4 * h * (1 - t) + (1 - t) * kKnobShift * h;
-        right = kPadH - 4 * h * t + t * kKnobShift * h;
-    }
+    const auto [left, right] = textPadding();
     const QRectF textRect = pill.adjusted(left, kPadV, -right, -kPadV);
-    p.drawText(textRect, Qt::AlignVCenter | (isToggle() ? Qt::AlignLeft : Qt::AlignHCenter), label());
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, label());
 
     if (const auto knob = knobCenter()) {
         p.save();

@@ -27,6 +27,9 @@ public:
     double toggleValue() const { return m_toggle.curved(Curve::easeInOut); }
     // The text shown now ("Host" past the toggle's midpoint).
     QString label() const;
+    // The pill's box: as wide as its text and paddings, at the left of the
+    // widget (a toggle widens it on hover to make room for the knob).
+    QRectF pillRect() const;
     // Where the knob's centre is drawn, or nullopt while it is hidden.
     std::optional<QPointF> knobCenter() const;
     QColor backgroundColor() const;
@@ -49,6 +52,8 @@ private:
     AppColorsExt colors() const;
     QColor hostFg(const AppColorsExt &set) const;
     void updateShadow();
+    // Left and right padding of the text inside the pill.
+    std::pair<double, double> textPadding() const;
 
     bool m_isHost;
     std::function<void()> m_onTap;

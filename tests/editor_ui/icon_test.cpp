@@ -1,5 +1,6 @@
 #include "ui_test_util.h"
 
+#include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_role_badge.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -8,6 +9,7 @@
 #include "fake_clock.h"
 
 #include <QDirIterator>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -116,6 +118,9 @@ TEST_F(IconTest, StaticHostBadgeHasNoKnobAndToggleSlides)
     ASSERT_TRUE(guest.knobCenter().has_value());
     EXPECT_DOUBLE_EQ(guest.knobCenter()->x(), 8.0); // at the left edge
     EXPECT_EQ(guest.label(), "Guest");
+    // Hovering widens the pill by 16 px: 4 px less padding, 20 px room for the knob.
+    const QFontMetricsF fm(AppTextStyles::bodyRegularS().font());
+    EXPECT_NEAR(guest.pillRect().width(), fm.horizontalAdvance("Guest") + 32, 1.0);
 
     QTest::mouseClick(&guest, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(taps, 1);
@@ -128,7 +133,7 @@ TEST_F(IconTest, StaticHostBadgeHasNoKnobAndToggleSlides)
     EXPECT_EQ(guest.label(), "Host");
     timers.advance(std::chrono::milliseconds(100));
     EXPECT_DOUBLE_EQ(guest.toggleValue(), 1.0);
-    EXPECT_DOUBLE_EQ(guest.knobCenter()->x(), guest.width() - 8.0);
+    EXPECT_DOUBLE_EQ(guest.knobCenter()->x(), guest.pillRect().right() - 8.0); // at the right edge
     EXPECT_EQ(guest.textColor(), hex(0xFF3C89E6));
 }
 
