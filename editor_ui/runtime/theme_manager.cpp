@@ -1,5 +1,6 @@
 #include "editor_ui/runtime/theme_manager.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 namespace corvane::ui {
@@ -8,6 +9,12 @@ namespace {
 constexpr const char *kManagerProperty = "_corvane_theme_manager";
 QPointer<ThemeManager> g_default;
 } // namespace
+
+QEvent::Type ThemeChangeEvent::type()
+{
+    static const auto registered = QEvent::Type(QEvent::registerEventType());
+    return registered;
+}
 
 ThemeManager::ThemeManager(Brightness brightness, const BrandThemePalette &palette, QObject *parent)
     : QObject(parent), m_palette(palette)
@@ -61,7 +68,28 @@ void ThemeManager::rebuild(const AppColorsExt &from)
         m_displayColors = m_theme.colors;
         applyAll();
     }
+    notifyViews();
     emit themeChanged(m_theme);
+}
+
+void ThemeManager::notifyViews()
+{
+    m_roots.removeAll(nullptr);
+    const auto roots = m_roots;
+    for (const auto &root : roots) {
+        if (!root)
+            continue;
+        QList<QPointer<QWidget>> targets{root};
+        for (QWidget *w : root->findChildren<QWidget *>())
+            targets.append(w);
+        for (const auto &w : targets) {
+            // A view may have closed others in its handler.
+            if (!w)
+                continue;
+            ThemeChangeEvent event(brightness());
+            QCoreApplication::sendEvent(w, &event);
+        }
+    }
 }
 
 void ThemeManager::applyAll()

@@ -6,9 +6,24 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QEvent>
+
 class QWidget;
 
 namespace corvane::ui {
+
+// Sent once per theme change to every widget of an attached tree (after the
+// new theme is in force), so views that keep theme-dependent state can
+// rebuild it: handle it in QWidget::event.
+class ThemeChangeEvent : public QEvent {
+public:
+    explicit ThemeChangeEvent(Brightness brightness) : QEvent(type()), m_brightness(brightness) {}
+    static QEvent::Type type();
+    Brightness brightness() const { return m_brightness; }
+
+private:
+    Brightness m_brightness;
+};
 
 // Holds the active theme (token set, text theme, palette) of a window and
 // tells views when it changes. Widgets find their manager through
@@ -63,6 +78,7 @@ private:
     void rebuild(const AppColorsExt &from);
     void applyTo(QWidget *root);
     void applyAll();
+    void notifyViews();
 
     BrandThemePalette m_palette;
     AppThemeData m_theme;

@@ -189,6 +189,57 @@ TEST_F(ThemeTest, ManagerNotifiesOncePerChangeAndRecoloursStockWidgets)
     ThemeManager::setDefaultManager(nullptr);
 }
 
+namespace {
+// A view that counts the theme changes it is told about.
+class CountingView : public QWidget {
+public:
+    using QWidget::QWidget;
+    int changes = 0;
+    Brightness last = Brightness::dark;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == ThemeChangeEvent::type()) {
+            ++changes;
+            last = static_cast<ThemeChangeEvent *>(e)->brightness();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+};
+} // namespace
+
+TEST_F(ThemeTest, ListeningViewIsToldOncePerChange)
+{
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers(clock);
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "instant");
+        ThemeManager manager(Brightness::dark);
+        if (animated)
+            manager.enableAnimation(clock, timers);
+        QWidget root;
+        auto *inner = new QWidget(&root);
+        auto *view = new CountingView(inner);
+        manager.attach(&root);
+
+        manager.setBrightness(Brightness::light);
+        timers.advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(view->changes, 1);
+        EXPECT_EQ(view->last, Brightness::light);
+        manager.setBrightness(Brightness::light);
+        EXPECT_EQ(view->changes, 1);
+        manager.setPalette(BrandThemePalette::pink());
+        timers.advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(view->changes, 2);
+        manager.setTheme(Brightness::dark, BrandThemePalette::cyan());
+        timers.advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(view->changes, 3);
+        EXPECT_EQ(view->last, Brightness::dark);
+    }
+}
+
 TEST_F(ThemeTest, AnimatedSwitchBlendsColoursButNotifiesOnce)
 {
     corvane::testing::FakeClock clock;
