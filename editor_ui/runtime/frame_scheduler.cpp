@@ -13,14 +13,19 @@ FrameScheduler &FrameScheduler::instance()
     return *scheduler;
 }
 
-FrameScheduler::FrameScheduler()
+FrameScheduler::FrameScheduler() { watchFrames(); }
+
+void FrameScheduler::watchFrames()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->installEventFilter(this);
+    if (m_watching || !QCoreApplication::instance())
+        return;
+    QCoreApplication::instance()->installEventFilter(this);
+    m_watching = true;
 }
 
 void FrameScheduler::addPostFrameCallback(std::function<void()> callback, QObject *guard)
 {
+    watchFrames();
     m_pending.push_back(Entry{std::move(callback), QPointer<QObject>(guard), guard != nullptr});
 }
 

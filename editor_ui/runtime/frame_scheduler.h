@@ -29,6 +29,7 @@ protected:
 
 private:
     FrameScheduler();
+    void watchFrames();
     void endOfFrame();
 
     struct Entry {
@@ -38,6 +39,7 @@ private:
     };
     std::vector<Entry> m_pending;
     bool m_flushQueued = false;
+    bool m_watching = false;
     quint64 m_frames = 0;
 };
 
