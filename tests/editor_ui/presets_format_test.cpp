@@ -8,6 +8,7 @@
 
 #include "fake_clock.h"
 
+#include <QFontMetricsF>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -120,6 +121,29 @@ TEST(SearchHighlightTest, Runs)
     EXPECT_EQ(SearchHighlightLabel::chipColor(), hex(0xFFF0CE0E));
     EXPECT_EQ(SearchHighlightLabel::chipTextColor(), hex(0xFF121212));
     delete label;
+}
+
+TEST(SearchHighlightTest, PaintsChipsAndEllipsisesOnOneLine)
+{
+    SearchHighlightLabel label("Hello hello", "ll", AppTextStyles::bodyRegularM(hex(0xFF121212)));
+    label.resize(label.sizeHint());
+    auto chipPixels = [](const QImage &img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += QColor(img.pixel(x, y)) == SearchHighlightLabel::chipColor();
+        return n;
+    };
+    const int full = chipPixels(label.grab().toImage());
+    EXPECT_GT(full, 50);
+    // Cut before the second match: only the first chip shows.
+    const QFontMetricsF fm(AppTextStyles::bodyRegularM().font());
+    label.resize(int(fm.horizontalAdvance("Hello h")) + 4, label.height());
+    const int cut = chipPixels(label.grab().toImage());
+    EXPECT_GT(cut, 20);
+    EXPECT_LT(cut, full * 3 / 4);
+    label.resize(3, label.height()); // narrower than the ellipsis
+    EXPECT_FALSE(label.grab().isNull());
 }
 
 TEST(ScrollFadeTest, Opacities)
