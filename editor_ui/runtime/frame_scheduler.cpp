@@ -1,0 +1,59 @@
+#include "editor_ui/runtime/frame_scheduler.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace corvane::ui {
+
+FrameScheduler &FrameScheduler::instance()
+{
+    static FrameScheduler *scheduler = new FrameScheduler; // lives for the process
+    return *scheduler;
+}
+
+FrameScheduler::FrameScheduler() { watchFrames(); }
+
+void FrameScheduler::watchFrames()
+{
+    if (m_watching || !QCoreApplication::instance())
+        return;
+    QCoreApplication::instance()->installEventFilter(this);
+    m_watching = true;
+}
+
+void FrameScheduler::addPostFrameCallback(std::function<void()> callback, QObject *guard)
+{
+    watchFrames();
+    m_pending.push_back(Entry{std::move(callback), QPointer<QObject>(guard), guard != nullptr});
+}
+
+bool FrameScheduler::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest && !m_flushQueued) {
+        // A window is about to repaint. Queue the flush behind it, so it runs
+        // once this repaint has been handled.
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if ((widget && widget->isWindow()) || watched->isWindowType()) {
+            m_flushQueued = true;
+            QMetaObject::invokeMethod(this, &FrameScheduler::endOfFrame, Qt::QueuedConnection);
+        }
+    }
+    return false;
+}
+
+void FrameScheduler::endOfFrame()
+{
+    m_flushQueued = false;
+    ++m_frames;
+    std::vector<Entry> batch;
+    batch.swap(m_pending);
+    for (Entry &e : batch) {
+        if (e.guarded && !e.guard)
+            continue;
+        e.callback();
+    }
+}
+
+} // namespace corvane::ui

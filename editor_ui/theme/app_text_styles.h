@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+namespace corvane::ui {
+
+// The family every text of the application is set in: the platform's system
+// UI font, for which Inter stands in on this platform.
+QString systemUiFontFamily();
+// Makes sure the family above is known to the font database (loads the Inter
+// files when fontconfig does not list them). Safe to call repeatedly.
+void ensureSystemUiFont();
+
+// One text style. Absent fields are inherited from the surrounding text when
+// the style is merged onto it.
+struct TextStyle {
+    std::optional<QString> family;
+    std::optional<double> size;          // logical pixels
+    std::optional<int> weight;           // 100..900
+    std::optional<double> height;        // line height as a multiple of the size
+    std::optional<double> letterSpacing; // logical pixels
+    std::optional<bool> evenLeading;     // extra leading split evenly above and below
+    std::optional<double> wghtAxis;      // variable-font weight axis, where set
+    std::optional<QColor> color;
+    bool inherit = true;
+
+    bool operator==(const TextStyle &) const = default;
+
+    // `other`'s set fields override this style's.
+    TextStyle merge(const TextStyle &other) const;
+    TextStyle withColor(const QColor &c) const
+    {
+        TextStyle s = *this;
+        s.color = c;
+        return s;
+    }
+    // The font to draw with (pixel size, weight, letter spacing).
+    QFont font() const;
+    // Line height in pixels (size times height, or the font's own line spacing).
+    double lineHeightPx() const;
+};
+
+// The application's type scale. Each factory takes an optional colour; without
+// one the colour stays unset so the surrounding text colour shows through.
+class AppTextStyles {
+public:
+    AppTextStyles() = delete;
+    using C = std::optional<QColor>;
+    static TextStyle bodyRegularXS(C color = std::nullopt);
+    static TextStyle bodyRegularS(C color = std::nullopt);
+    static TextStyle bodyRegularM(C color = std::nullopt);
+    static TextStyle bodyMediumXS(C color = std::nullopt);
+    static TextStyle bodyMediumS(C color = std::nullopt);
+    static TextStyle bodyMediumM(C color = std::nullopt);
+    static TextStyle bodySemiBoldXS(C color = std::nullopt);
+    static TextStyle bodySemiBoldS(C color = std::nullopt);
+    static TextStyle bodySemiBoldM(C color = std::nullopt);
+    static TextStyle headerS(C color = std::nullopt);
+    static TextStyle headerM(C color = std::nullopt);
+    static TextStyle headerL(C color = std::nullopt);
+    static TextStyle headerXL(C color = std::nullopt);
+    static TextStyle transcriptM(C color = std::nullopt);
+    static TextStyle transcriptL(C color = std::nullopt);
+};
+
+// The fifteen styles of the toolkit's text theme.
+struct TextTheme {
+    TextStyle displayLarge, displayMedium, displaySmall;
+    TextStyle headlineLarge, headlineMedium, headlineSmall;
+    TextStyle titleLarge, titleMedium, titleSmall;
+    TextStyle bodyLarge, bodyMedium, bodySmall;
+    TextStyle labelLarge, labelMedium, labelSmall;
+
+    bool operator==(const TextTheme &) const = default;
+};
+
+struct ColorScheme;
+
+class AppTypography {
+public:
+    AppTypography() = delete;
+    // The 2021 type scale in the system font, letter spacing 0.
+    static TextTheme systemTextTheme();
+    // systemTextTheme coloured for a scheme.
+    static TextTheme createTextTheme(const ColorScheme &scheme);
+};
+
+} // namespace corvane::ui

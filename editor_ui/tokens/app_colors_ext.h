@@ -1,0 +1,94 @@
+#pragma once
+
+#include "editor_ui/tokens/brand_theme_palette.h"
+
+#include <QConicalGradient>
+
+class QWidget;
+
+namespace corvane::ui {
+
+// The colour-token set of one brightness. Every view reads its colours from
+// the set of its current theme (AppColorsContext::colors).
+struct AppColorsExt {
+    QColor surface0;
+    QColor surface1;
+    QColor surface2;
+    QColor surface3;
+    QColor surface4;
+    QColor surface5;
+    QColor scrim;
+    QColor brandTint;
+    QColor hoverSurface;
+    QColor textPrimary;
+    QColor textSecondary;
+    QColor textStrong;
+    QColor textDisabled;
+    QColor textPlaceholder;
+    QColor iconPrimary;
+    QColor iconSecondary;
+    QColor iconDisabled;
+    QColor border;
+    QColor borderSubtle;
+    QColor brand;
+    QColor brandHover;
+    QColor brandPressed;
+    QColor onBrand;
+    QColor brandSelection;
+    QColor transportGlyph;
+    QColor waveform;
+    QColor brandSubtle;
+    QColor assistantAccent;
+    QColor assistantText;
+    QColor assistantSurface;
+    QColor info;
+    QColor assistantControlBase;
+    QColor success;
+    QColor successHover;
+    QColor successPressed;
+    Brightness brightness = Brightness::dark;
+
+    bool operator==(const AppColorsExt &) const = default;
+
+    // A fresh set built from the active palette.
+    static AppColorsExt forBrightness(Brightness brightness);
+    static AppColorsExt dark() { return forBrightness(Brightness::dark); }
+    static AppColorsExt light() { return forBrightness(Brightness::light); }
+
+    // One step up the surface ladder; anything off the ladder hovers to
+    // hoverSurface, and the top of the ladder stays where it is.
+    QColor hoverElevation(const QColor &colour) const;
+
+    // Read the published brand colours (they fail before any activation).
+    QColor brandPrimary() const;
+    QColor brandSecondary() const;
+
+    QColor infoText() const;
+    QColor warningText() const;
+    QColor constructiveText() const;
+    QColor assistantStroke() const;
+    QColor assistantControlFill() const;
+    QColor segmentedTrackBg() const { return assistantControlFill(); }
+    QColor assistantControlFillHover() const;
+    QColor segmentedSelectedBg() const { return assistantControlFillHover(); }
+    QColor assistantControlFillPressed() const;
+    QColor sidebarRailRowActive() const;
+    // Reads the palette active now, not the one the set was built from.
+    QColor brandOnSelection() const;
+    // Sweep gradient around `center`.
+    QConicalGradient assistantRingGradient(const QPointF &center) const;
+
+    // Slot-wise interpolation, for animated theme changes. The brightness
+    // switches at the midpoint.
+    static AppColorsExt lerp(const AppColorsExt &a, const AppColorsExt &b, double t);
+};
+
+// How a view finds its colours: the set of the theme its window (or nearest
+// themed ancestor) is attached to; the dark set when there is none.
+class AppColorsContext {
+public:
+    AppColorsContext() = delete;
+    static AppColorsExt colors(const QWidget *context);
+};
+
+} // namespace corvane::ui

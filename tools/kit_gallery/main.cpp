@@ -1,0 +1,26 @@
+// kit_gallery <output-folder>: writes the kit gallery in both brightnesses.
+#include "kit_gallery.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTextStream err(stderr), out(stdout);
+    if (argc < 2) {
+        err << "usage: kit_gallery <output-folder>\n";
+        return 2;
+    }
+    corvane::ui::BrandThemePalette::activate(corvane::ui::BrandThemePalette::blue());
+    const QStringList written = corvane::ui::gallery::writeKitGallery(QString::fromLocal8Bit(argv[1]));
+    if (written.isEmpty()) {
+        err << "kit_gallery: could not write to " << argv[1] << "\n";
+        return 1;
+    }
+    for (const QString &path : written)
+        out << path << "\n";
+    return 0;
+}
