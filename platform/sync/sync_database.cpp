@@ -199,6 +199,16 @@ std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVaria
     return std::make_unique<QueryWatch>(*this, sql, params, throttle);
 }
 
+QCoro::Task<void> SyncDatabase::removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId)
+{
+    if (!self)
+        throw SyncError("Database closed");
+    const std::function<void(DatabaseCore &)> remove = [lastClientId](DatabaseCore &core) {
+        core.removeCrudUpTo(lastClientId);
+    };
+    co_await self->onWorker<void>(remove);
+}
+
 QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction()
 {
     co_await initialize();
@@ -209,14 +219,9 @@ QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction
     if (tx && !tx->crud.isEmpty()) {
         const qint64 last = tx->crud.last().clientId;
         QPointer<SyncDatabase> self(this);
-        tx->complete = [self, last]() -> QCoro::Task<void> {
-            if (!self)
-                throw SyncError("Database closed");
-            const std::function<void(DatabaseCore &)> remove = [last](DatabaseCore &core) {
-                core.removeCrudUpTo(last);
-            };
-            co_await self->onWorker<void>(remove);
-        };
+        // The closure only forwards: a coroutine lambda would read its
+        // captures from a closure that may be gone by the time it resumes.
+        tx->complete = [self, last]() { return removeCrud(self, last); };
     }
     co_return tx;
 }

@@ -83,6 +83,7 @@ signals:
 private:
     template<typename T>
     QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    static QCoro::Task<void> removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);
 

@@ -189,13 +189,16 @@ TEST_F(DiskLayoutTest, ReachabilityGivesUpAfterTwoSeconds)
     auto release = std::make_shared<QSemaphore>();
     bool result = true;
     bool done = false;
-    auto task = [&]() -> QCoro::Task<void> {
-        result = co_await isReachable("/net/volume", timers, [release](const QString &) {
-            release->acquire(); // a test that hangs
-            return true;
-        });
+    const std::function<bool(const QString &)> hangingProbe = [release](const QString &) {
+        release->acquire(); // a test that never finishes on its own
+        return true;
+    };
+    const auto body = [&]() -> QCoro::Task<void> {
+        auto reach = isReachable(QStringLiteral("/net/volume"), timers, hangingProbe);
+        result = co_await std::move(reach);
         done = true;
-    }();
+    };
+    auto task = body();
     timers.advance(std::chrono::milliseconds(1999));
     EXPECT_FALSE(done);
     timers.advance(std::chrono::milliseconds(1));
