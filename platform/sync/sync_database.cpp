@@ -257,7 +257,10 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         const qint64 after = co_await onWorker<qint64>(job);
         if (generation != m_generation)
             co_return;
+        // The server sends everything after `after` again, so batches held
+        // back on the previous stream would only be duplicates.
         m_batch.reset();
+        m_pending.clear();
         m_stream = m_transport->openStream(credentials, after);
         SyncStreamConnection *stream = m_stream.get();
         QObject::connect(stream, &SyncStreamConnection::opened, this, [this, generation] {

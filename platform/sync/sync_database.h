@@ -51,6 +51,33 @@ public:
     QCoro::Task<Row> get(QString sql, QVariantList params = {});
     QCoro::Task<std::optional<Row>> getOptional(QString sql, QVariantList params = {});
 
+    // The same with the parameters listed one by one: execute(sql, a, b).
+    // Handy inside co_await, where GCC 12 rejects a braced parameter list.
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Rows> execute(const QString &sql, Args &&...args)
+    {
+        return execute(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Rows> getAll(const QString &sql, Args &&...args)
+    {
+        return getAll(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Row> get(const QString &sql, Args &&...args)
+    {
+        return get(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<std::optional<Row>> getOptional(const QString &sql, Args &&...args)
+    {
+        return getOptional(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+
     // A live query: emits its rows at once and again, at most once per
     // throttle, after a committed change to any table it reads.
     std::unique_ptr<QueryWatch> watch(const QString &sql, const QVariantList &params = {},

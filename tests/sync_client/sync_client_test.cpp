@@ -317,3 +317,18 @@ TEST_F(SyncClientTest, ResetSnapshotRemovesUnmentionedRowsAndClearEmptiesEveryth
     EXPECT_FALSE(db->currentStatus().hasSynced);
     EXPECT_FALSE(db->currentStatus().connected);
 }
+
+// Parameters listed one by one inside co_await (temporaries that live across the suspension).
+TEST_F(SyncClientTest, ParametersListedInsideACoroutine)
+{
+    auto body = [](SyncDatabase &d) -> QCoro::Task<qint64> {
+        for (int i = 0; i < 20; ++i)
+            co_await d.execute(QStringLiteral("INSERT INTO items(id, title, count) VALUES (?, ?, ?)"), QString::number(i),
+                               QStringLiteral("t") + QString::number(i), i);
+        const Row row = co_await d.get(QStringLiteral("SELECT count(*) AS n, sum(count) AS s FROM items WHERE title LIKE ?"),
+                                       QStringLiteral("t%"));
+        EXPECT_EQ(row.value(QStringLiteral("s")).toLongLong(), 190);
+        co_return row.value(QStringLiteral("n")).toLongLong();
+    };
+    EXPECT_EQ(runTask(body(*db)), 20);
+}
