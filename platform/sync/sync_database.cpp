@@ -261,6 +261,7 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         // back on the previous stream would only be duplicates.
         m_batch.reset();
         m_pending.clear();
+        m_pendingEpoch++;
         m_stream = m_transport->openStream(credentials, after);
         SyncStreamConnection *stream = m_stream.get();
         QObject::connect(stream, &SyncStreamConnection::opened, this, [this, generation] {
@@ -395,10 +396,11 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
         co_return;
     m_applying = true;
     QPointer<SyncDatabase> self(this);
-    while (self && generation == m_generation && !m_pending.empty() && !m_uploading) {
+    while (generation == m_generation && !m_pending.empty() && !m_uploading) {
         if (m_pending.back().checkpoint < m_writeTarget)
             break; // the server has not yet sent back our own uploads
-        std::vector<DownloadBatch> batches = m_pending;
+        const quint64 epoch = m_pendingEpoch;
+        const std::vector<DownloadBatch> batches = m_pending;
         bool applied = false;
         try {
             const std::function<bool(DatabaseCore &)> job = [batches](DatabaseCore &core) {
@@ -408,26 +410,36 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
-            m_pending.clear();
             m_applying = false;
-            // Start again from the last checkpoint that was applied.
-            if (generation == m_generation)
+            qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
+            if (generation == m_generation && epoch == m_pendingEpoch) {
+                // Start again from the last checkpoint that was applied.
                 onStreamClosed(generation, QString::fromUtf8(e.what()));
+            }
             co_return;
         }
         if (!self)
             co_return;
-        if (!applied)
-            break; // local changes wait for upload
-        m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
-        SyncStatus s = m_status;
-        s.hasSynced = true;
-        setStatus(s);
+        if (applied) {
+            SyncStatus s = m_status;
+            s.hasSynced = true;
+            setStatus(s);
+        }
+        if (generation != m_generation || !applied)
+            break; // disconnected meanwhile, or local changes wait for upload
+        // A reconnect meanwhile dropped the held batches; the server resends
+        // from the checkpoint just stored.
+        if (epoch == m_pendingEpoch)
+            m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
     }
     if (!self)
         co_return;
     m_applying = false;
+    if (generation != m_generation) {
+        if (!m_pending.empty())
+            applyPending(m_generation); // batches of the new connection came in meanwhile
+        co_return;
+    }
     if (m_pending.empty() && !m_batch && m_status.downloading) {
         SyncStatus s = m_status;
         s.downloading = false;
@@ -541,8 +553,8 @@ QCoro::Task<void> SyncDatabase::disconnect()
     m_reconnectTimer.reset();
     m_uploadRetryTimer.reset();
     m_pending.clear();
+    m_pendingEpoch++;
     m_uploading = false;
-    m_applying = false;
     m_writeTarget = 0;
     m_highestReceived = 0;
     SyncStatus s = m_status;

@@ -140,6 +140,7 @@ private:
     std::unique_ptr<SyncStreamConnection> m_stream;
     std::unique_ptr<DownloadBatch> m_batch;
     std::vector<DownloadBatch> m_pending;
+    quint64 m_pendingEpoch = 0; // bumped whenever m_pending is dropped
     qint64 m_highestReceived = 0;
     qint64 m_writeTarget = 0;
     bool m_applying = false;
