@@ -581,9 +581,9 @@ QCoro::Task<void> SyncDatabase::disconnectAndClear()
 // --- Live queries ----------------------------------------------------------
 
 QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds throttle)
-    : m_db(db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
+    : m_db(&db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
 {
-    QObject::connect(&m_db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
+    QObject::connect(&db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
     run(QPointer<QueryWatch>(this));
 }
 
@@ -599,7 +599,9 @@ void QueryWatch::onTablesChanged(const QSet<QString> &tables)
         return;
     if (m_timer && m_timer->isActive())
         return; // already due
-    m_timer = m_db.timers().singleShot(m_throttle, [this] {
+    if (!m_db)
+        return;
+    m_timer = m_db->timers().singleShot(m_throttle, [this] {
         if (m_running)
             m_dirty = true;
         else
@@ -613,7 +615,9 @@ QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
     self->m_dirty = false;
     const bool withTables = !self->m_tablesKnown;
     try {
-        auto task = self->m_db.runWatchQuery(self->m_sql, self->m_params, withTables);
+        if (!self->m_db)
+            throw SyncError("Database closed");
+        auto task = self->m_db->runWatchQuery(self->m_sql, self->m_params, withTables);
         auto result = co_await std::move(task);
         if (!self)
             co_return;

@@ -152,7 +152,8 @@ private:
     std::unique_ptr<Timer> m_uploadRetryTimer;
 };
 
-// A live query started by SyncDatabase::watch. Destroying it stops it.
+// A live query started by SyncDatabase::watch. Destroying it stops it; so
+// does destroying the database.
 class QueryWatch final : public QObject {
     Q_OBJECT
 public:
@@ -170,7 +171,7 @@ private:
     void onTablesChanged(const QSet<QString> &tables);
     static QCoro::Task<void> run(QPointer<QueryWatch> self);
 
-    SyncDatabase &m_db;
+    QPointer<SyncDatabase> m_db; // a watch may outlive its database; it then stops
     QString m_sql;
     QVariantList m_params;
     std::chrono::milliseconds m_throttle;
