@@ -314,12 +314,22 @@ void SyncDatabase::onStreamLine(quint64 generation, const QByteArray &line)
     if (generation != m_generation)
         return;
     restartKeepalive(generation);
-    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // Skipping it could apply a checkpoint with a change missing; start
+        // again from the last applied checkpoint instead.
+        onStreamClosed(generation, QStringLiteral("Malformed sync stream line: ") + parseError.errorString());
+        return;
+    }
+    const QJsonObject object = document.object();
     const QString type = object.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("data")) {
         const auto op = object.value(QStringLiteral("op")).toString();
-        if (op != QLatin1String("PUT") && op != QLatin1String("DELETE"))
+        if (op != QLatin1String("PUT") && op != QLatin1String("DELETE")) {
+            qCWarning(lcSync) << "Ignoring a sync change with unknown op" << op;
             return;
+        }
         if (!m_batch)
             m_batch = std::make_unique<DownloadBatch>();
         DownloadOp change;
