@@ -199,6 +199,16 @@ std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVaria
     return std::make_unique<QueryWatch>(*this, sql, params, throttle);
 }
 
+QCoro::Task<void> SyncDatabase::removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId)
+{
+    if (!self)
+        throw SyncError("Database closed");
+    const std::function<void(DatabaseCore &)> remove = [lastClientId](DatabaseCore &core) {
+        core.removeCrudUpTo(lastClientId);
+    };
+    co_await self->onWorker<void>(remove);
+}
+
 QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction()
 {
     co_await initialize();
@@ -209,14 +219,9 @@ QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction
     if (tx && !tx->crud.isEmpty()) {
         const qint64 last = tx->crud.last().clientId;
         QPointer<SyncDatabase> self(this);
-        tx->complete = [self, last]() -> QCoro::Task<void> {
-            if (!self)
-                throw SyncError("Database closed");
-            const std::function<void(DatabaseCore &)> remove = [last](DatabaseCore &core) {
-                core.removeCrudUpTo(last);
-            };
-            co_await self->onWorker<void>(remove);
-        };
+        // The closure only forwards: a coroutine lambda would read its
+        // captures from a closure that may be gone by the time it resumes.
+        tx->complete = [self, last]() { return removeCrud(self, last); };
     }
     co_return tx;
 }
@@ -252,7 +257,11 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         const qint64 after = co_await onWorker<qint64>(job);
         if (generation != m_generation)
             co_return;
+        // The server sends everything after `after` again, so batches held
+        // back on the previous stream would only be duplicates.
         m_batch.reset();
+        m_pending.clear();
+        m_pendingEpoch++;
         m_stream = m_transport->openStream(credentials, after);
         SyncStreamConnection *stream = m_stream.get();
         QObject::connect(stream, &SyncStreamConnection::opened, this, [this, generation] {
@@ -305,12 +314,22 @@ void SyncDatabase::onStreamLine(quint64 generation, const QByteArray &line)
     if (generation != m_generation)
         return;
     restartKeepalive(generation);
-    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // Skipping it could apply a checkpoint with a change missing; start
+        // again from the last applied checkpoint instead.
+        onStreamClosed(generation, QStringLiteral("Malformed sync stream line: ") + parseError.errorString());
+        return;
+    }
+    const QJsonObject object = document.object();
     const QString type = object.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("data")) {
         const auto op = object.value(QStringLiteral("op")).toString();
-        if (op != QLatin1String("PUT") && op != QLatin1String("DELETE"))
+        if (op != QLatin1String("PUT") && op != QLatin1String("DELETE")) {
+            qCWarning(lcSync) << "Ignoring a sync change with unknown op" << op;
             return;
+        }
         if (!m_batch)
             m_batch = std::make_unique<DownloadBatch>();
         DownloadOp change;
@@ -387,10 +406,11 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
         co_return;
     m_applying = true;
     QPointer<SyncDatabase> self(this);
-    while (self && generation == m_generation && !m_pending.empty() && !m_uploading) {
+    while (generation == m_generation && !m_pending.empty() && !m_uploading) {
         if (m_pending.back().checkpoint < m_writeTarget)
             break; // the server has not yet sent back our own uploads
-        std::vector<DownloadBatch> batches = m_pending;
+        const quint64 epoch = m_pendingEpoch;
+        const std::vector<DownloadBatch> batches = m_pending;
         bool applied = false;
         try {
             const std::function<bool(DatabaseCore &)> job = [batches](DatabaseCore &core) {
@@ -400,26 +420,36 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
         } catch (const std::exception &e) {
             if (!self)
                 co_return;
-            qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
-            m_pending.clear();
             m_applying = false;
-            // Start again from the last checkpoint that was applied.
-            if (generation == m_generation)
+            qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
+            if (generation == m_generation && epoch == m_pendingEpoch) {
+                // Start again from the last checkpoint that was applied.
                 onStreamClosed(generation, QString::fromUtf8(e.what()));
+            }
             co_return;
         }
         if (!self)
             co_return;
-        if (!applied)
-            break; // local changes wait for upload
-        m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
-        SyncStatus s = m_status;
-        s.hasSynced = true;
-        setStatus(s);
+        if (applied) {
+            SyncStatus s = m_status;
+            s.hasSynced = true;
+            setStatus(s);
+        }
+        if (generation != m_generation || !applied)
+            break; // disconnected meanwhile, or local changes wait for upload
+        // A reconnect meanwhile dropped the held batches; the server resends
+        // from the checkpoint just stored.
+        if (epoch == m_pendingEpoch)
+            m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
     }
     if (!self)
         co_return;
     m_applying = false;
+    if (generation != m_generation) {
+        if (!m_pending.empty())
+            applyPending(m_generation); // batches of the new connection came in meanwhile
+        co_return;
+    }
     if (m_pending.empty() && !m_batch && m_status.downloading) {
         SyncStatus s = m_status;
         s.downloading = false;
@@ -533,8 +563,8 @@ QCoro::Task<void> SyncDatabase::disconnect()
     m_reconnectTimer.reset();
     m_uploadRetryTimer.reset();
     m_pending.clear();
+    m_pendingEpoch++;
     m_uploading = false;
-    m_applying = false;
     m_writeTarget = 0;
     m_highestReceived = 0;
     SyncStatus s = m_status;
@@ -561,9 +591,9 @@ QCoro::Task<void> SyncDatabase::disconnectAndClear()
 // --- Live queries ----------------------------------------------------------
 
 QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds throttle)
-    : m_db(db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
+    : m_db(&db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
 {
-    QObject::connect(&m_db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
+    QObject::connect(&db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
     run(QPointer<QueryWatch>(this));
 }
 
@@ -579,7 +609,9 @@ void QueryWatch::onTablesChanged(const QSet<QString> &tables)
         return;
     if (m_timer && m_timer->isActive())
         return; // already due
-    m_timer = m_db.timers().singleShot(m_throttle, [this] {
+    if (!m_db)
+        return;
+    m_timer = m_db->timers().singleShot(m_throttle, [this] {
         if (m_running)
             m_dirty = true;
         else
@@ -593,7 +625,9 @@ QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
     self->m_dirty = false;
     const bool withTables = !self->m_tablesKnown;
     try {
-        auto task = self->m_db.runWatchQuery(self->m_sql, self->m_params, withTables);
+        if (!self->m_db)
+            throw SyncError("Database closed");
+        auto task = self->m_db->runWatchQuery(self->m_sql, self->m_params, withTables);
         auto result = co_await std::move(task);
         if (!self)
             co_return;

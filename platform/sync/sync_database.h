@@ -51,6 +51,33 @@ public:
     QCoro::Task<Row> get(QString sql, QVariantList params = {});
     QCoro::Task<std::optional<Row>> getOptional(QString sql, QVariantList params = {});
 
+    // The same with the parameters listed one by one: execute(sql, a, b).
+    // Handy inside co_await, where GCC 12 rejects a braced parameter list.
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Rows> execute(const QString &sql, Args &&...args)
+    {
+        return execute(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Rows> getAll(const QString &sql, Args &&...args)
+    {
+        return getAll(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<Row> get(const QString &sql, Args &&...args)
+    {
+        return get(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+    template<typename... Args>
+        requires(sizeof...(Args) > 0 && !(sizeof...(Args) == 1 && (std::is_same_v<std::decay_t<Args>, QVariantList> && ...)))
+    QCoro::Task<std::optional<Row>> getOptional(const QString &sql, Args &&...args)
+    {
+        return getOptional(sql, QVariantList{QVariant(std::forward<Args>(args))...});
+    }
+
     // A live query: emits its rows at once and again, at most once per
     // throttle, after a committed change to any table it reads.
     std::unique_ptr<QueryWatch> watch(const QString &sql, const QVariantList &params = {},
@@ -83,6 +110,7 @@ signals:
 private:
     template<typename T>
     QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    static QCoro::Task<void> removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);
 
@@ -112,6 +140,7 @@ private:
     std::unique_ptr<SyncStreamConnection> m_stream;
     std::unique_ptr<DownloadBatch> m_batch;
     std::vector<DownloadBatch> m_pending;
+    quint64 m_pendingEpoch = 0; // bumped whenever m_pending is dropped
     qint64 m_highestReceived = 0;
     qint64 m_writeTarget = 0;
     bool m_applying = false;
@@ -123,7 +152,8 @@ private:
     std::unique_ptr<Timer> m_uploadRetryTimer;
 };
 
-// A live query started by SyncDatabase::watch. Destroying it stops it.
+// A live query started by SyncDatabase::watch. Destroying it stops it; so
+// does destroying the database.
 class QueryWatch final : public QObject {
     Q_OBJECT
 public:
@@ -141,7 +171,7 @@ private:
     void onTablesChanged(const QSet<QString> &tables);
     static QCoro::Task<void> run(QPointer<QueryWatch> self);
 
-    SyncDatabase &m_db;
+    QPointer<SyncDatabase> m_db; // a watch may outlive its database; it then stops
     QString m_sql;
     QVariantList m_params;
     std::chrono::milliseconds m_throttle;

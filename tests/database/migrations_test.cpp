@@ -119,3 +119,12 @@ TEST_F(MigrationsTest, AFailingMigrationRecordsNothingAndANewerDatabaseFails)
     exec("INSERT INTO _migrations(id) VALUES (8)");
     EXPECT_ANY_THROW(runTask(migrate(*db)));
 }
+
+TEST_F(MigrationsTest, DeclaredIndexesServeQueriesThroughTheViews)
+{
+    const auto plan = all("EXPLAIN QUERY PLAN SELECT id FROM recordings WHERE owner_id = ?", {QStringLiteral("u1")});
+    QString detail;
+    for (const auto &row : plan)
+        detail += row.value("detail").toString() + "\n";
+    EXPECT_TRUE(detail.contains("ps_data__recordings__owner_id")) << detail.toStdString();
+}

@@ -253,15 +253,27 @@ TEST_F(SyncClientTest, CheckpointsApplyAtomicallyInPlaceAndResumeAfterReconnect)
     transport->current->send(del("items", "b"));
     transport->current->send(checkpoint(6));
     ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT * FROM items")).size() == 1; }));
+    QPointer<FakeStream> firstStream = transport->current;
     EXPECT_EQ(all(QStringLiteral("SELECT rowid FROM ps_data__items WHERE id = 'a'"))[0]["rowid"].toLongLong(), rowidA);
     transport->current->send(put("items", "c", {{"title", "partial"}}));
-    transport->current->end(QStringLiteral("connection reset"));
+    // A garbled line ends the stream: the batch it belonged to is not applied.
+    emit transport->current->lineReceived("{\"type\":\"data\",\"op\":\"PU");
     QCoreApplication::processEvents();
     EXPECT_FALSE(db->currentStatus().connected);
     timers.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitUntil([&] { return transport->afters.size() == 2; }));
     EXPECT_EQ(transport->afters.back(), 6);
+    EXPECT_TRUE(!firstStream || firstStream->aborted);
+    transport->current->open();
+    transport->current->send(checkpoint(7));
+    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().connected && !db->currentStatus().downloading; }));
     EXPECT_EQ(all(QStringLiteral("SELECT * FROM items WHERE id = 'c'")).size(), 0);
+    transport->current->end(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(db->currentStatus().lastError, "connection reset");
+    timers.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return transport->afters.size() == 3; }));
+    EXPECT_EQ(transport->afters.back(), 7);
 
     // has-synced survives a restart without a connection.
     runTask(db->disconnect());
@@ -316,4 +328,19 @@ TEST_F(SyncClientTest, ResetSnapshotRemovesUnmentionedRowsAndClearEmptiesEveryth
     EXPECT_TRUE(all(QStringLiteral("SELECT * FROM ps_crud")).isEmpty());
     EXPECT_FALSE(db->currentStatus().hasSynced);
     EXPECT_FALSE(db->currentStatus().connected);
+}
+
+// Parameters listed one by one inside co_await (temporaries that live across the suspension).
+TEST_F(SyncClientTest, ParametersListedInsideACoroutine)
+{
+    auto body = [](SyncDatabase &d) -> QCoro::Task<qint64> {
+        for (int i = 0; i < 20; ++i)
+            co_await d.execute(QStringLiteral("INSERT INTO items(id, title, count) VALUES (?, ?, ?)"), QString::number(i),
+                               QStringLiteral("t") + QString::number(i), i);
+        const Row row = co_await d.get(QStringLiteral("SELECT count(*) AS n, sum(count) AS s FROM items WHERE title LIKE ?"),
+                                       QStringLiteral("t%"));
+        EXPECT_EQ(row.value(QStringLiteral("s")).toLongLong(), 190);
+        co_return row.value(QStringLiteral("n")).toLongLong();
+    };
+    EXPECT_EQ(runTask(body(*db)), 20);
 }

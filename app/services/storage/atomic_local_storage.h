@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QByteArray>
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+namespace corvane {
+
+// A bad argument: which one, why, and the value given.
+class CORVANE_APP_EXPORT InvalidArgumentError : public std::invalid_argument {
+public:
+    InvalidArgumentError(QString name, QString message, QString value);
+    const QString &name() const { return m_name; }
+    const QString &message() const { return m_message; }
+    const QString &value() const { return m_value; }
+
+private:
+    QString m_name;
+    QString m_message;
+    QString m_value;
+};
+
+// The file store of the attachment queues. Names are relative to the root;
+// a bare file name lives in "attachments". Every write goes to a temporary
+// "<target>.part-<n>" beside the target, is flushed and synced to disk, and is
+// then renamed over the target (and the folder synced), so a crash leaves
+// either the old file or the new one, never a mix.
+class CORVANE_APP_EXPORT AtomicLocalStorage {
+public:
+    using ByteStream = QCoro::AsyncGenerator<QByteArray>;
+
+    explicit AtomicLocalStorage(QString root);
+
+    // Runs after the temporary file is written and closed, before the rename;
+    // throwing aborts the save and leaves the target as it was.
+    std::function<QCoro::Task<void>(const QString &name)> onBeforeCommit;
+    // Runs after the rename.
+    std::function<QCoro::Task<void>(const QString &name, qint64 bytes)> onSaved;
+    // Runs after deleteFile, also when there was nothing to delete.
+    std::function<QCoro::Task<void>(const QString &name)> onFileDeleted;
+
+    const QString &root() const { return m_root; }
+
+    // Creates the root folder with its parents.
+    QCoro::Task<void> initialize();
+    // The absolute path a name maps to, without touching the disk. Throws
+    // InvalidArgumentError ("filename", "Outside storage root") for an absolute
+    // name or one that leaves the root.
+    QString file(const QString &name) const;
+    QCoro::Task<bool> fileExists(const QString &name);
+    // The file's bytes in chunks.
+    ByteStream readFile(QString name);
+    // Commits the stream's bytes to the named file; answers the byte count.
+    QCoro::Task<qint64> saveFile(const QString &name, ByteStream data);
+    // Deletes the file if present, then runs onFileDeleted.
+    QCoro::Task<void> deleteFile(const QString &name);
+
+    quint64 temporaryCounter() const { return m_counter; }
+
+private:
+    // file(), and also refuses a path that reaches outside the root through a
+    // symbolic link.
+    QString resolve(const QString &name) const;
+
+    QString m_root;
+    quint64 m_counter = 0;
+};
+
+} // namespace corvane

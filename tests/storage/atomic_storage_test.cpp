@@ -1,0 +1,224 @@
+#include "app/services/storage/atomic_local_storage.h"
+
+#include "run_task.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+using namespace corvane;
+using corvane::testing::runTask;
+using corvane::testing::waitUntil;
+
+namespace {
+
+AtomicLocalStorage::ByteStream chunks(QList<QByteArray> parts, bool failAfterFirst = false)
+{
+    for (int i = 0; i < parts.size(); ++i) {
+        if (failAfterFirst && i == 1)
+            throw std::runtime_error("stream broke");
+        QByteArray part = parts[i];
+        co_yield part;
+    }
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList partFiles(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.part-*")}, QDir::Files);
+}
+
+class AtomicStorageTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp = corvane::testing::makeTempDir();
+    QString root = tmp.path() + "/root";
+    AtomicLocalStorage storage{root};
+};
+
+} // namespace
+
+TEST_F(AtomicStorageTest, NamesMapUnderTheRootOrAreRefused)
+{
+    EXPECT_EQ(storage.file("x.bin"), root + "/attachments/x.bin");
+    EXPECT_EQ(storage.file("transcripts/x.json"), root + "/transcripts/x.json");
+    for (const QString name : {"../x", "a/../../x", "/tmp/x", "", "transcripts/../../x"}) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            storage.file(name);
+            ADD_FAILURE() << "accepted";
+        } catch (const InvalidArgumentError &e) {
+            EXPECT_EQ(e.name(), "filename");
+            EXPECT_EQ(e.message(), "Outside storage root");
+            EXPECT_EQ(e.value(), name);
+        }
+    }
+}
+
+TEST_F(AtomicStorageTest, LinksThatLeaveTheRootAreRefused)
+{
+    const QString outside = tmp.path() + "/outside";
+    QDir().mkpath(outside);
+    writeFile(outside + "/secret.json", "secret");
+    runTask(storage.initialize());
+    ASSERT_TRUE(QFile::link(outside, root + "/attachments"));
+    QDir().mkpath(root + "/transcripts");
+    ASSERT_TRUE(QFile::link(outside + "/secret.json", root + "/transcripts/t.json"));
+
+    EXPECT_THROW(runTask(storage.saveFile("x.bin", chunks({"evil"}))), InvalidArgumentError);
+    EXPECT_FALSE(QFile::exists(outside + "/x.bin"));
+    EXPECT_THROW(runTask(storage.fileExists("transcripts/t.json")), InvalidArgumentError);
+    EXPECT_THROW(runTask(storage.deleteFile("transcripts/t.json")), InvalidArgumentError);
+    EXPECT_EQ(readAll(outside + "/secret.json"), "secret");
+}
+
+TEST_F(AtomicStorageTest, SavesCommitThroughNumberedTemporariesAndHooks)
+{
+    QStringList seenAtCommit;
+    QList<qint64> saved;
+    storage.onBeforeCommit = [&](const QString &) -> QCoro::Task<void> {
+        seenAtCommit << partFiles(root + "/attachments");
+        co_return;
+    };
+    storage.onSaved = [&](const QString &, qint64 bytes) -> QCoro::Task<void> {
+        saved << bytes;
+        co_return;
+    };
+    EXPECT_EQ(runTask(storage.saveFile("empty.bin", chunks({}))), 0);
+    EXPECT_EQ(readAll(root + "/attachments/empty.bin"), "");
+    EXPECT_EQ(runTask(storage.saveFile("a.bin", chunks({"hello ", "world"}))), 11);
+    EXPECT_EQ(readAll(root + "/attachments/a.bin"), "hello world");
+    EXPECT_EQ(seenAtCommit, (QStringList{"empty.bin.part-0", "a.bin.part-1"}));
+    EXPECT_EQ(saved, (QList<qint64>{0, 11}));
+
+    // A stream that breaks: counter still advances, no temporary, old content kept.
+    EXPECT_THROW(runTask(storage.saveFile("a.bin", chunks({"new", "more"}, true))), std::runtime_error);
+    EXPECT_EQ(storage.temporaryCounter(), 3u);
+    EXPECT_EQ(readAll(root + "/attachments/a.bin"), "hello world");
+    EXPECT_TRUE(partFiles(root + "/attachments").isEmpty());
+
+    // A refusing commit hook: the target stays as it was.
+    storage.onBeforeCommit = [](const QString &) -> QCoro::Task<void> {
+        throw std::runtime_error("vetoed");
+        co_return;
+    };
+    EXPECT_THROW(runTask(storage.saveFile("a.bin", chunks({"replaced"}))), std::runtime_error);
+    EXPECT_EQ(readAll(root + "/attachments/a.bin"), "hello world");
+    EXPECT_TRUE(partFiles(root + "/attachments").isEmpty());
+
+    // A failing onSaved: the new file is in place, the save still fails.
+    storage.onBeforeCommit = nullptr;
+    storage.onSaved = [](const QString &, qint64) -> QCoro::Task<void> {
+        throw std::runtime_error("bookkeeping failed");
+        co_return;
+    };
+    EXPECT_THROW(runTask(storage.saveFile("a.bin", chunks({"replaced"}))), std::runtime_error);
+    EXPECT_EQ(readAll(root + "/attachments/a.bin"), "replaced");
+}
+
+TEST_F(AtomicStorageTest, ReadsInChunksAndDeletesWithTheHook)
+{
+    const QByteArray big(700 * 1024, 'z');
+    runTask(storage.saveFile("transcripts/t.json", chunks({big})));
+    auto read = [&]() -> QCoro::Task<QByteArray> {
+        QByteArray all;
+        int count = 0;
+        auto stream = storage.readFile("transcripts/t.json");
+        auto it = co_await stream.begin();
+        while (it != stream.end()) {
+            all += *it;
+            ++count;
+            co_await ++it;
+        }
+        EXPECT_GT(count, 1);
+        co_return all;
+    };
+    EXPECT_EQ(runTask(read()), big);
+
+    QStringList deleted;
+    storage.onFileDeleted = [&](const QString &name) -> QCoro::Task<void> {
+        deleted << name;
+        co_return;
+    };
+    runTask(storage.deleteFile("transcripts/t.json"));
+    runTask(storage.deleteFile("missing.bin"));
+    EXPECT_FALSE(runTask(storage.fileExists("transcripts/t.json")));
+    EXPECT_EQ(deleted, (QStringList{"transcripts/t.json", "missing.bin"}));
+}
+
+// Runs only as the child of the crash test below: starts a save and hangs
+// either in the middle of writing or just before the rename, until killed.
+TEST(AtomicStorageChild, SaveThatHangs)
+{
+    const QString root = qEnvironmentVariable("CORVANE_ATOMIC_CHILD_ROOT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "child process only";
+    const bool beforeRename = qEnvironmentVariable("CORVANE_ATOMIC_CHILD_MODE") == "commit";
+    auto hang = [root] {
+        QFile ready(root + "/ready");
+        ready.open(QIODevice::WriteOnly);
+        ready.close();
+        for (;;)
+            QThread::sleep(1);
+    };
+    AtomicLocalStorage storage(root);
+    if (beforeRename)
+        storage.onBeforeCommit = [hang](const QString &) -> QCoro::Task<void> {
+            hang();
+            co_return;
+        };
+    auto stream = [](bool midWrite, std::function<void()> hangNow) -> AtomicLocalStorage::ByteStream {
+        for (int i = 0; i < 4; ++i) {
+            QByteArray chunk(1024 * 1024, 'N');
+            co_yield chunk;
+        }
+        if (midWrite)
+            hangNow();
+    };
+    runTask(storage.saveFile("x.bin", stream(!beforeRename, hang)), std::chrono::hours(1));
+}
+
+TEST_F(AtomicStorageTest, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole)
+{
+    const QByteArray old = QByteArray("OLD-").repeated(50000);
+    for (const QString mode : {"write", "commit"}) {
+        SCOPED_TRACE(mode.toStdString());
+        QFile::remove(root + "/ready");
+        for (const QString &part : partFiles(root + "/attachments"))
+            QFile::remove(root + "/attachments/" + part);
+        runTask(storage.saveFile("x.bin", chunks({old})));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CORVANE_ATOMIC_CHILD_ROOT", root);
+        env.insert("CORVANE_ATOMIC_CHILD_MODE", mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AtomicStorageChild.*"});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root + "/ready"); }, std::chrono::seconds(30)));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished());
+
+        EXPECT_EQ(readAll(root + "/attachments/x.bin"), old);
+        const QStringList parts = partFiles(root + "/attachments");
+        ASSERT_EQ(parts.size(), 1); // the interrupted write really was under way
+        EXPECT_EQ(QFileInfo(root + "/attachments/" + parts[0]).size(), 4 * 1024 * 1024);
+    }
+}
