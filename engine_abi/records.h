@@ -300,3 +300,16 @@ using ReloadImportResult = std::tuple<std::vector<SavedFile>, std::optional<Dete
 using ImportRecordingResult = std::tuple<HandleResult, std::vector<SavedFile>>;
 
 } // namespace corvane::engine
+
+// Every record above, for code that handles each of them alike.
+#define CORVANE_WIRE_RECORDS(X)                                                                                   \
+    X(ApiMusicBoundary) X(ApiWordEntry) X(ApiSpeakerGroup) X(ApiSpeakerSpan) X(ApiMusicRange)                     \
+    X(ApiTimelineSegment) X(VeskUnitInfo) X(ApiEdit) X(ApiUnitState) X(GroupInfo) X(TtsPreviewStateDto)            \
+    X(CommitInfo) X(HistoryEntryFfi) X(HistoryJournalFfi) X(RecalibrationBounds) X(RecalibrationOutcome)          \
+    X(SavedFile) X(DetectorRunResult) X(ApiWaveformBucket) X(ApiBackgroundClip) X(ApiBackgroundNoiseClip)         \
+    X(ApiSeparatedMusicClip) X(ApiBreathOccurrence) X(ApiSpeakerAmplitude) X(ApiSpeakerLevelSuggestion)           \
+    X(ApiAutoLevelReport) X(ApiLoudnessEdit) X(ApiAutoMixResult) X(ApiNoiseReport) X(ApiSpatialParams)            \
+    X(EffectsStateDto) X(VstHostInfo) X(VstParameterInfo) X(ChannelConfigInfo) X(VideoSourcePosition)             \
+    X(PlaybackSnapshot) X(AudioMetadata) X(AudioJobProgress) X(ChannelStatsInfo) X(ChannelActivityInfo)           \
+    X(AuthoringResult) X(NormalizedExportSource) X(CutListExportResult) X(StemWindow) X(StemCacheStatus)          \
+    X(StorageVolumeUsage) X(AudioOutputDeviceInfo) X(AudioOutputStatusInfo) X(AudioOutputLevelEntry)
