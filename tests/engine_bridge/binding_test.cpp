@@ -182,6 +182,30 @@ TEST_F(EngineBinding, SynchronousResultIsFreedAlsoWhenDecodingFails)
     EXPECT_EQ(tap().syncFrees.load(), 6);
 }
 
+TEST_F(EngineBinding, SynchronousDispatchFailureBecomesAPanicUnlessItIsTheBinding)
+{
+    tap().syncDispatchFailure = std::make_exception_ptr(std::runtime_error("dispatch broke"));
+    const std::string text = failureText<EnginePanic>([] { VeskEditorHandle::cancelAudioJob("j"); });
+    EXPECT_EQ(text.rfind("EnginePanic(EXECUTE_SYNC_ABORT dispatch broke #0 ", 0), 0u) << text;
+
+    tap().syncDispatchFailure = std::make_exception_ptr(EngineBridgeFailure("symbol gone"));
+    EXPECT_EQ(failureText<EngineBridgeFailure>([] { VeskEditorHandle::cancelAudioJob("j"); }), "symbol gone");
+}
+
+TEST_F(EngineBinding, MalformedCallbackRequestsAreRefused)
+{
+    EnginePorts &ports = EngineLibrary::instance().api().ports();
+    PostedMessage shortInvoke;
+    shortInvoke.kind = CorvaneMessageIntegers;
+    shortInvoke.integers = {1, 5};
+    EXPECT_EQ(failureText<EngineStateError>([&] { ports.handleCallbackMessage(shortInvoke); }), "Pattern matching error");
+
+    PostedMessage other;
+    other.kind = CorvaneMessageIntegers;
+    other.integers = {7, 1};
+    EXPECT_EQ(failureText<EngineBridgeFailure>([&] { ports.handleCallbackMessage(other); }), "Unsupported message: [7, 1]");
+}
+
 TEST_F(EngineBinding, OperationsWithoutBehaviourNameThemselves)
 {
     auto handle = openBareSession();

@@ -61,6 +61,10 @@ SyncResultBuffer tappedDispatchSync(int32_t operation, uint8_t *buffer, int32_t 
 {
     ++tap().dispatches;
     keepArguments(operation, buffer, capacity, length);
+    if (tap().syncDispatchFailure) {
+        std::free(buffer);
+        std::rethrow_exception(tap().syncDispatchFailure);
+    }
     if (!tap().capture)
         return real().dispatchSync(operation, buffer, capacity, length);
     std::free(buffer);
@@ -104,6 +108,7 @@ void EngineTap::reset()
     syncFrees = 0;
     dispatches = 0;
     capture = false;
+    syncDispatchFailure = nullptr;
     reply.clear();
     lastOperation = -1;
     lastCapacity = 0;

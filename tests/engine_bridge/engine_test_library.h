@@ -9,6 +9,7 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ struct EngineTap {
 
     // Capture mode.
     bool capture = false;
+    // When set, the synchronous dispatcher fails with this exception.
+    std::exception_ptr syncDispatchFailure;
     std::vector<uint8_t> reply; // answered to the next dispatch
     int32_t lastOperation = -1;
     int32_t lastCapacity = 0;

@@ -3,6 +3,7 @@
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/engine_library.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QMetaObject>
 #include <QPointer>
@@ -62,6 +63,9 @@ std::string PostedMessage::describe() const
 
 EnginePorts::EnginePorts(EngineEntryPoints &entryPoints) : m_entryPoints(entryPoints)
 {
+    // Replies and callbacks are handled on the application's UI thread.
+    if (auto *app = QCoreApplication::instance())
+        moveToThread(app->thread());
     g_ports.store(this);
 }
 

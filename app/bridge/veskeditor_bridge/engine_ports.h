@@ -65,13 +65,14 @@ public:
 
     // Handles one posted message (on the UI thread).
     void deliver(int64_t port, PostedMessage message);
+    // Handles one request on the callback port; fails on a malformed one.
+    void handleCallbackMessage(const PostedMessage &message);
 
     // The post function handed to the engine, and the runtime table.
     static bool postMessage(int64_t port, const void *message);
     static const CorvaneRuntimeApi *runtimeApi();
 
 private:
-    void handleCallbackMessage(const PostedMessage &message);
     void invokeCallback(int64_t reference, int32_t callId);
     static void releaseObject(int64_t object);
 
