@@ -105,7 +105,7 @@ struct WalkCase {
     WalkCase{id_, #name_,                                                                                         \
         [](uint64_t session) {                                                                                    \
             (void)session;                                                                                        \
-            SampleSeed seed{uint64_t(id_)};                                                                       \
+            [[maybe_unused]] SampleSeed seed{uint64_t(id_)};                                                      \
             ops::name_::Args a{};                                                                                 \
             CORVANE_WALK(CORVANE_E_FILL_WALK_A, ARGS_)                                                            \
             return encodeToBytes(a);                                                                              \

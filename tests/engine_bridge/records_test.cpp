@@ -30,8 +30,9 @@ void expectRoundTrip(const char *name)
 
 Bytes str(const std::string &s)
 {
-    Bytes b{uint8_t(s.size()), 0, 0, 0};
-    b.insert(b.end(), s.begin(), s.end());
+    Bytes b = encodeToBytes(int32_t(s.size()));
+    for (char c : s)
+        b.push_back(uint8_t(c));
     return b;
 }
 
