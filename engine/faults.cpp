@@ -46,21 +46,21 @@ std::optional<Fault> faultFor(int32_t operationId)
         all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
         if (entry.substr(0, prefix.size()) != prefix)
             continue;
-        std::string_view spec = entry.substr(prefix.size());
+        std::string_view rule = entry.substr(prefix.size());
         Fault fault;
-        if (spec.rfind("reply:", 0) == 0) {
+        if (rule.rfind("reply:", 0) == 0) {
             fault.kind = Fault::Kind::Reply;
-            fault.bytes = parseHex(spec.substr(6));
-        } else if (spec.rfind("pair:", 0) == 0) {
-            spec = spec.substr(5);
-            const size_t colon = spec.find(':');
+            fault.bytes = parseHex(rule.substr(6));
+        } else if (rule.rfind("pair:", 0) == 0) {
+            rule = rule.substr(5);
+            const size_t colon = rule.find(':');
             fault.kind = Fault::Kind::Pair;
-            fault.action = std::strtoll(std::string(spec.substr(0, colon)).c_str(), nullptr, 10);
-            fault.text = colon == std::string_view::npos ? std::string() : std::string(spec.substr(colon + 1));
-        } else if (spec.rfind("throw:", 0) == 0) {
+            fault.action = std::strtoll(std::string(rule.substr(0, colon)).c_str(), nullptr, 10);
+            fault.text = colon == std::string_view::npos ? std::string() : std::string(rule.substr(colon + 1));
+        } else if (rule.rfind("throw:", 0) == 0) {
             fault.kind = Fault::Kind::Throw;
-            fault.text = std::string(spec.substr(6));
-        } else if (spec == "session") {
+            fault.text = std::string(rule.substr(6));
+        } else if (rule == "session") {
             fault.kind = Fault::Kind::Session;
         } else {
             continue;

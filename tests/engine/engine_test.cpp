@@ -86,7 +86,7 @@ std::string errorText(const Bytes &reply)
 
 // Sample arguments for every operation, the handle pointing at `session`.
 #define CORVANE_E_FILL_H(T, n, v) a.n.pointer = session;
-#define CORVANE_E_FILL_A(T, n, v) fillSample(a.n, seed);
+#define CORVANE_E_FILL_A(T, n, v) fillSample(a.n, counter);
 #define CORVANE_E_FILL_C(T, n, v) a.n = T(v);
 #define CORVANE_E_FILL_X(T, n, v)
 #define CORVANE_E_FILL_CB(T, n, v) a.n.reference = 0;
@@ -105,7 +105,7 @@ struct WalkCase {
     WalkCase{id_, #name_,                                                                                         \
         [](uint64_t session) {                                                                                    \
             (void)session;                                                                                        \
-            [[maybe_unused]] SampleSeed seed{uint64_t(id_)};                                                      \
+            [[maybe_unused]] SampleCounter counter{uint64_t(id_)};                                                      \
             ops::name_::Args a{};                                                                                 \
             CORVANE_WALK(CORVANE_E_FILL_WALK_A, ARGS_)                                                            \
             return encodeToBytes(a);                                                                              \

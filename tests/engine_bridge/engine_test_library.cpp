@@ -169,9 +169,9 @@ void ensureBound()
         EngineLibrary::instance().init(std::make_shared<TappedLibraryFile>(engineLibraryPath()));
 }
 
-ScopedFaults::ScopedFaults(const std::string &spec)
+ScopedFaults::ScopedFaults(const std::string &faults)
 {
-    setenv("VESKEDITOR_FAULTS", spec.c_str(), 1);
+    setenv("VESKEDITOR_FAULTS", faults.c_str(), 1);
 }
 
 ScopedFaults::~ScopedFaults()

@@ -56,7 +56,7 @@ void ensureBound();
 // Sets VESKEDITOR_FAULTS for the lifetime of the object.
 class ScopedFaults {
 public:
-    explicit ScopedFaults(const std::string &spec);
+    explicit ScopedFaults(const std::string &faults);
     ~ScopedFaults();
 };
 

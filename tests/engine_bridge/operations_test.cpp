@@ -105,7 +105,7 @@ struct OperationCase {
 
 // Locals for the caller's arguments.
 #define CORVANE_T_DECL_H(T, n, v)
-#define CORVANE_T_DECL_A(T, n, v) const auto n = sample<T>(seed);
+#define CORVANE_T_DECL_A(T, n, v) const auto n = sample<T>(counter);
 #define CORVANE_T_DECL_C(T, n, v)
 #define CORVANE_T_DECL_X(T, n, v)
 #define CORVANE_T_DECL_CB(T, n, v) EngineCallback n = &noToken;
@@ -144,9 +144,9 @@ struct OperationCase {
 #define CORVANE_T_CASE(area_, id_, name_, form_, mode_, err_, R_, ARGS_)                                          \
     OperationCase{id_, #name_, [](const VeskEditorHandlePtr &handle) {                                            \
         (void)handle;                                                                                             \
-        SampleSeed seed{uint64_t(id_) * 1000};                                                                    \
+        SampleCounter counter{uint64_t(id_) * 1000};                                                                    \
         CORVANE_WALK(CORVANE_T_DECL_WALK_A, ARGS_)                                                                \
-        const R_ expected = sample<R_>(seed);                                                                     \
+        const R_ expected = sample<R_>(counter);                                                                     \
         tap().reply = successReply(expected);                                                                     \
         checkResult<R_>(                                                                                          \
             [&]() { return CORVANE_T_INVOKE_##mode_(CORVANE_T_CALL_##form_(name_, CORVANE_T_FWD(ARGS_))); },      \
