@@ -250,6 +250,21 @@ TEST_F(EngineBinding, CallbackAnswersValueOrFailureWithStack)
     EXPECT_TRUE(waitUntil([&] { return EngineLibrary::instance().api().ports().callbackCount() == before; }));
 }
 
+TEST_F(EngineBinding, ArgumentBufferIsHandedOverOnce)
+{
+    EngineArgumentBuffer buffer(EngineLibrary::instance().api().entryPoints());
+    wireWrite(buffer.writer(), std::string(20, 'x')); // grows past the first 8 bytes
+    int32_t handedLength = 0;
+    buffer.handOver([&](uint8_t *data, int32_t capacity, int32_t length) {
+        EXPECT_LE(length, capacity);
+        handedLength = length;
+        std::free(data); // stands in for the engine, which owns it now
+    });
+    EXPECT_EQ(handedLength, 24);
+    EXPECT_THROW(buffer.handOver([](uint8_t *, int32_t, int32_t) {}), EngineStateError);
+    EXPECT_THROW(buffer.writer(), EngineStateError);
+}
+
 TEST(EngineCallbackAnswer, GoldenBytes)
 {
     VectorWriter none;

@@ -8,13 +8,6 @@ namespace corvane::engine {
 
 namespace {
 
-uint8_t *growEngineBuffer(void *context, uint8_t *data, int32_t oldCapacity, int32_t newCapacity)
-{
-    return static_cast<EngineEntryPoints *>(context)->bufferResize()(data, oldCapacity, newCapacity);
-}
-
-constexpr int32_t kInitialBufferCapacity = 8;
-
 template<typename R>
 BindingResult<R> toBindingResult(R &&value)
 {
@@ -59,10 +52,12 @@ QCoro::Task<BindingResult<typename Op::Result>> EngineApi::callAsync(Encode enco
     using R = typename Op::Result;
     auto [port, pending] = m_ports->openReplyPort();
     try {
-        uint8_t *buffer = m_entryPoints.bufferNew()(kInitialBufferCapacity);
-        WireWriter w(buffer, kInitialBufferCapacity, &growEngineBuffer, &m_entryPoints);
-        encode(w);
-        m_entryPoints.dispatchAsync()(Op::id, port, w.data(), w.capacity(), w.length());
+        EngineArgumentBuffer buffer(m_entryPoints);
+        encode(buffer.writer());
+        const auto dispatch = m_entryPoints.dispatchAsync();
+        buffer.handOver([&](uint8_t *data, int32_t capacity, int32_t length) {
+            dispatch(Op::id, port, data, capacity, length);
+        });
     } catch (...) {
         m_ports->closeReplyPort(port);
         throw;
@@ -81,12 +76,13 @@ BindingResult<typename Op::Result> EngineApi::callSync(Encode encode)
 {
     using R = typename Op::Result;
     const auto freeResult = m_entryPoints.freeSyncResult();
-    uint8_t *buffer = m_entryPoints.bufferNew()(kInitialBufferCapacity);
-    WireWriter w(buffer, kInitialBufferCapacity, &growEngineBuffer, &m_entryPoints);
-    encode(w);
+    EngineArgumentBuffer buffer(m_entryPoints);
+    encode(buffer.writer());
     SyncResultBuffer result{};
     try {
-        result = m_entryPoints.dispatchSync()(Op::id, w.data(), w.capacity(), w.length());
+        const auto dispatch = m_entryPoints.dispatchSync();
+        result = buffer.handOver(
+            [&](uint8_t *data, int32_t capacity, int32_t length) { return dispatch(Op::id, data, capacity, length); });
     } catch (const EngineBridgeFailure &) {
         throw;
     } catch (const EngineStateError &) {

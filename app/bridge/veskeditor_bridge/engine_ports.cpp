@@ -27,6 +27,25 @@ uint8_t *growEngineBuffer(void *context, uint8_t *data, int32_t oldCapacity, int
 
 } // namespace
 
+EngineArgumentBuffer::EngineArgumentBuffer(EngineEntryPoints &entryPoints)
+    : m_writer(entryPoints.bufferNew()(8), 8, &growEngineBuffer, &entryPoints)
+{
+}
+
+WireWriter &EngineArgumentBuffer::writer()
+{
+    if (m_handedOver)
+        throw EngineStateError("The argument buffer belongs to the engine already");
+    return m_writer;
+}
+
+void EngineArgumentBuffer::markHandedOver()
+{
+    if (m_handedOver)
+        throw EngineStateError("The argument buffer was handed to the engine already");
+    m_handedOver = true;
+}
+
 PostedMessage PostedMessage::copyOf(const CorvaneEngineMessage &message)
 {
     PostedMessage copy;
@@ -210,13 +229,13 @@ void EnginePorts::invokeCallback(int64_t reference, int32_t callId)
             failed = true;
             failure = "unknown failure\n\n" + captureStackTrace();
         }
-        uint8_t *buffer = entry->bufferNew()(8);
-        WireWriter w(buffer, 8, &growEngineBuffer, entry);
+        EngineArgumentBuffer buffer(*entry);
         if (failed)
-            writeCallbackFailure(w, failure);
+            writeCallbackFailure(buffer.writer(), failure);
         else
-            writeCallbackValue(w, value);
-        entry->callbackResult()(id, w.data(), w.capacity(), w.length());
+            writeCallbackValue(buffer.writer(), value);
+        const auto answer = entry->callbackResult();
+        buffer.handOver([&](uint8_t *data, int32_t capacity, int32_t length) { answer(id, data, capacity, length); });
     };
     run(&m_entryPoints, std::move(callback), callId);
 }

@@ -85,6 +85,26 @@ private:
     int64_t m_nextObject = 1;
 };
 
+// One argument buffer allocated by the engine: written, then handed to the
+// engine exactly once (a dispatch or a callback answer).
+class CORVANE_APP_EXPORT EngineArgumentBuffer {
+public:
+    explicit EngineArgumentBuffer(EngineEntryPoints &entryPoints);
+    WireWriter &writer();
+    // Calls `handOver(data, capacity, length)`; refuses a second hand-over.
+    template<typename F>
+    decltype(auto) handOver(F &&handOver)
+    {
+        markHandedOver();
+        return handOver(m_writer.data(), m_writer.capacity(), m_writer.length());
+    }
+
+private:
+    void markHandedOver();
+    WireWriter m_writer;
+    bool m_handedOver = false;
+};
+
 // The answer of a callback, written after its tag byte.
 CORVANE_APP_EXPORT void writeCallbackValue(WireWriter &w, const std::optional<std::string> &value);
 CORVANE_APP_EXPORT void writeCallbackFailure(WireWriter &w, const std::string &text);
