@@ -385,11 +385,8 @@ void wireRead(WireReader &r, std::vector<T> &v)
         // Each item needs at least one byte unless it has no bytes at all, so
         // the remaining payload bounds a sane reservation.
         v.reserve(std::min<size_t>(size_t(count), r.remaining()));
-        for (int32_t i = 0; i < count; ++i) {
-            T item{};
-            wireRead(r, item);
-            v.push_back(std::move(item));
-        }
+        for (int32_t i = 0; i < count; ++i)
+            wireRead(r, v.emplace_back()); // decoded in place
     }
 }
 
