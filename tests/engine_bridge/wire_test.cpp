@@ -15,7 +15,8 @@ namespace {
 Bytes stringBytes(const std::string &s)
 {
     Bytes b{uint8_t(s.size()), 0, 0, 0};
-    b.insert(b.end(), s.begin(), s.end());
+    for (char c : s)
+        b.push_back(uint8_t(c));
     return b;
 }
 
