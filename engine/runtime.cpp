@@ -62,9 +62,14 @@ void Runtime::submit(std::function<void()> job)
                     m_workers.emplace_back([this] { workerLoop(); });
             }
             m_queue.push_back(std::move(job));
-            m_queueCv.notify_one();
-            return;
+            job = nullptr;
         }
+    }
+    if (!job) {
+        // Woken after the lock is released, so the worker does not wake
+        // only to wait for it.
+        m_queueCv.notify_one();
+        return;
     }
     job();
 }

@@ -39,6 +39,15 @@ void BM_AsyncRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_AsyncRoundTrip);
 
+// For comparison: the same path without threads (a synchronous operation:
+// encode, dispatch on this thread, decode in place, free).
+void BM_SyncCall(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VeskEditorHandle::audioJobProgress("job"));
+}
+BENCHMARK(BM_SyncCall);
+
 // Baseline: one queued call back onto the UI thread.
 void BM_QueuedHop(benchmark::State &state)
 {
