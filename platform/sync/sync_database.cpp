@@ -594,7 +594,10 @@ QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::
     : m_db(&db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
 {
     QObject::connect(&db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
-    run(QPointer<QueryWatch>(this));
+    // The first run starts on the next turn of the event loop: a query that
+    // finishes at once would otherwise emit before anyone could connect.
+    QMetaObject::invokeMethod(
+        this, [this] { run(QPointer<QueryWatch>(this)); }, Qt::QueuedConnection);
 }
 
 QueryWatch::~QueryWatch() = default;
