@@ -10,6 +10,13 @@
 
 namespace corvane::ui {
 
+// The clock and timers a kit control animates on.
+struct KitTime {
+    Clock &clock;
+    TimerFactory &timers;
+    static KitTime system() { return {Clock::system(), TimerFactory::system()}; }
+};
+
 // Stops a timer and lets the event loop delete it, so a timer may be dropped
 // from inside its own timeout.
 inline void dropTimer(std::unique_ptr<Timer> &timer)
