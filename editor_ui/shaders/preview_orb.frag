@@ -29,10 +29,10 @@ void main() {
     float rr = clamp(length(p), 0.0, 1.0);
     float angle = atan(p.y, p.x);
     float swirl = 0.5 + 0.5 * sin(3.0 * angle + uTime + 6.2831853 * uPhaseB + 4.0 * rr);
-    float drift = 0.5 + 0.5 * sin(6.0 * p.x - uTime + 6.2831853 * uPhaseC);
+    float drift = 0.5 + 0.5 * sin(2.5 * p.x + 1.5 * p.y - uTime + 6.2831853 * uPhaseC);
     vec3 a = hsv2rgb(vec3(fract(uPhaseA + 0.12 * swirl), 0.62, 0.98));
     vec3 b = hsv2rgb(vec3(fract(uPhaseA + 0.35 + 0.2 * uPhaseC), 0.72, 0.82));
-    vec3 col = mix(a, b, smoothstep(0.2, 0.8, drift * (1.0 - 0.4 * rr)));
+    vec3 col = mix(a, b, smoothstep(0.05, 0.95, drift * (1.0 - 0.4 * rr)));
     vec3 n = vec3(p, sqrt(max(0.0, 1.0 - rr * rr)));
     vec3 light = normalize(vec3(-0.45, -0.55, 0.7));
     float diffuse = 0.55 + 0.45 * max(dot(n, light), 0.0);

@@ -2,6 +2,7 @@
 
 #include "corvane/clock.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/tooltip_bubble.h"
 #include "editor_ui/views/db_curve.h"
 
 #include <QPointer>

@@ -34,7 +34,7 @@ KitText::KitText(QString text, StyleFn style, Mode mode, Qt::Alignment align, QW
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QSizePolicy policy(mode == Mode::singleLine ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                       QSizePolicy::Fixed);
+                       mode == Mode::wrapped ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(mode == Mode::wrapped);
     if (mode != Mode::singleLine)
         policy.setHorizontalPolicy(QSizePolicy::Expanding);

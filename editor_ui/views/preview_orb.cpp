@@ -93,11 +93,11 @@ void PreviewOrbProgram::render(QImage &target, const Uniforms &u) const
             const double rr = std::clamp(std::hypot(px, py), 0.0, 1.0);
             const double angle = std::atan2(py, px);
             const double swirl = 0.5 + 0.5 * std::sin(3.0 * angle + time + 2 * M_PI * pb + 4.0 * rr);
-            const double drift = 0.5 + 0.5 * std::sin(6.0 * px - time + 2 * M_PI * pc);
+            const double drift = 0.5 + 0.5 * std::sin(2.5 * px + 1.5 * py - time + 2 * M_PI * pc);
             double a[3], b[3];
             hsvToRgb(pa + 0.12 * swirl, 0.62, 0.98, a);
             hsvToRgb(pa + 0.35 + 0.2 * pc, 0.72, 0.82, b);
-            const double m = smoothstep(0.2, 0.8, drift * (1.0 - 0.4 * rr));
+            const double m = smoothstep(0.05, 0.95, drift * (1.0 - 0.4 * rr));
             const double nz = std::sqrt(std::max(0.0, 1.0 - rr * rr));
             const double ndotl = (px * lx + py * ly + nz * lz) / ll;
             const double diffuse = 0.55 + 0.45 * std::max(ndotl, 0.0);

@@ -246,8 +246,12 @@ void VeskButton::syncState()
     const ButtonColors colors = currentColors();
     ShadowCaster *caster = ShadowCaster::of(this);
     caster->setRadius(isBoxed() ? height() / 2.0 : 0);
-    caster->setShadows(isBoxed() && !m_config.flat ? colors.shadows.value_or(std::vector<BoxShadow>{})
-                                                   : std::vector<BoxShadow>{});
+    std::vector<BoxShadow> shadows;
+    if (isBoxed() && !m_config.flat)
+        shadows = colors.shadows.value_or(std::vector<BoxShadow>{});
+    for (BoxShadow &s : shadows) // the shadow fades with the button
+        s.color = withAlpha(s.color, int(std::round(s.color.alpha() * paintOpacity())));
+    caster->setShadows(shadows);
     setSizePolicy(m_config.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     updateGeometry();
     resizeEvent(nullptr);
