@@ -153,6 +153,30 @@ private:
     AccessibleValueNode *m_node;
 };
 
+class AccessibleButtonWidget : public QAccessibleWidget {
+public:
+    AccessibleButtonWidget(QWidget *w, AccessibleButtonNode *node)
+        : QAccessibleWidget(w, node->accessibleIsButton() ? QAccessible::Button : QAccessible::Grouping), m_node(node)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_node->accessibleButtonLabel() : QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return m_node->accessibleIsButton() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && m_node->accessibleIsButton())
+            m_node->accessiblePress();
+    }
+
+private:
+    AccessibleButtonNode *m_node;
+};
+
 QAccessibleInterface *valueNodeFactory(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -160,6 +184,8 @@ QAccessibleInterface *valueNodeFactory(const QString &, QObject *object)
         return nullptr;
     if (auto *node = dynamic_cast<AccessibleValueNode *>(widget))
         return new AccessibleValueWidget(widget, node);
+    if (auto *node = dynamic_cast<AccessibleButtonNode *>(widget))
+        return new AccessibleButtonWidget(widget, node);
     return nullptr;
 }
 

@@ -57,6 +57,16 @@ public:
     virtual void accessibleDecrease() = 0;
 };
 
+// A container that may announce itself as one button with a press action
+// (the drop zone).
+class AccessibleButtonNode {
+public:
+    virtual ~AccessibleButtonNode() = default;
+    virtual QString accessibleButtonLabel() const = 0;
+    virtual bool accessibleIsButton() const = 0;
+    virtual void accessiblePress() = 0;
+};
+
 // Registers the accessibility factory for AccessibleValueNode widgets (once).
 void installControlAccessibility();
 

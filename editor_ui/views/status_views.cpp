@@ -379,6 +379,7 @@ void VeskDropIllustration::paintEvent(QPaintEvent *)
 
 VeskDropZone::VeskDropZone(VeskDropZoneConfig config, QWidget *parent) : QWidget(parent), m_config(std::move(config))
 {
+    installControlAccessibility();
     if (m_config.semanticsLabel)
         setAccessibleName(*m_config.semanticsLabel);
     setCursor(Qt::ArrowCursor);
@@ -443,6 +444,12 @@ bool VeskDropZone::event(QEvent *event)
     if (event->type() == ThemeChangeEvent::type())
         m_border->setColor(outlineColor());
     return QWidget::event(event);
+}
+
+void VeskDropZone::accessiblePress()
+{
+    if (const auto callback = m_config.onTap)
+        callback();
 }
 
 void VeskDropZone::mousePressEvent(QMouseEvent *event)

@@ -164,7 +164,7 @@ struct VeskDropZoneConfig {
 
 // The dashed target onto which the user drops or picks a file. The screen
 // that hosts it detects drags and says whether one is over it.
-class VeskDropZone : public QWidget {
+class VeskDropZone : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit VeskDropZone(VeskDropZoneConfig config, QWidget *parent = nullptr);
@@ -173,6 +173,9 @@ public:
     QColor outlineColor() const;
     // Announced as a button with a tap action (only when onTap is given).
     bool announcesAsButton() const { return bool(m_config.onTap); }
+    QString accessibleButtonLabel() const override { return m_config.semanticsLabel.value_or(QString()); }
+    bool accessibleIsButton() const override { return announcesAsButton(); }
+    void accessiblePress() override;
     VeskDashedBorder *border() const { return m_border; }
 
 protected:

@@ -9,6 +9,8 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QPainter>
 #include <QTest>
 
@@ -130,7 +132,12 @@ TEST_F(StatusViewsTest, DropZoneTapsOutlineAndDashes)
     withOption.show();
     QTest::mouseClick(&withOption, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(taps, 1);
-    EXPECT_TRUE(withOption.announcesAsButton());
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(&withOption);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Button);
+    EXPECT_EQ(node->text(QAccessible::Name), *c.semanticsLabel);
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(taps, 2); // the option stops taps on the surface, not the announced action
 
     const auto dashes = DashedBorderPainter::dashes(30);
     EXPECT_EQ(dashes, (std::vector<std::pair<double, double>>{{0, 6}, {11, 17}, {22, 28}}));
