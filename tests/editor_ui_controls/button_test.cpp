@@ -120,6 +120,21 @@ TEST_F(ButtonColoursTest, FixedFamiliesOverEveryVariantAndState)
     }
 }
 
+TEST_F(ButtonColoursTest, FilledVariantsShareALookInTheFixedFamilies)
+{
+    // Destructive, constructive and the lighter assistant family draw
+    // primary and secondary alike, in every state.
+    const AppColorsExt t = AppColorsExt::dark();
+    for (Family f : {Family::destructive, Family::constructive, Family::aiLight})
+        for (const auto &[hovered, pressed] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}})
+            EXPECT_EQ(resolveButtonColors(configFor(f, ButtonVariant::primary), t, hovered, pressed),
+                      resolveButtonColors(configFor(f, ButtonVariant::secondary), t, hovered, pressed))
+                << int(f) << hovered << pressed;
+    // Pressed wins over hovered.
+    EXPECT_EQ(resolveButtonColors(configFor(Family::ai, ButtonVariant::primary), t, true, true).background,
+              hex(0xFF2B3068));
+}
+
 TEST_F(ButtonColoursTest, NeutralFamilyReadsTheTokens)
 {
     for (const AppColorsExt &t : {AppColorsExt::dark(), AppColorsExt::light()}) {
