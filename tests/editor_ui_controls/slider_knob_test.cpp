@@ -161,6 +161,33 @@ TEST(ControlSliderTest, HandleAndNotchGeometry)
     EXPECT_DOUBLE_EQ(plain.handleRect().left(), 100);
 }
 
+TEST(ControlSliderTest, HeaderRowAndFocusRing)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    ControlSliderConfig c = levelFader(0);
+    c.onChanged = [](double) {};
+    auto *header = new QWidget;
+    c.header = header;
+    ControlSlider s(c, clock, timers);
+    s.resize(300, s.sizeHint().height());
+    s.show();
+    // A 24 px row for the header, a 12 px gap, then the 12 px track.
+    EXPECT_EQ(header->parentWidget(), &s);
+    EXPECT_EQ(header->width(), 300);
+    EXPECT_EQ(header->height(), 24);
+    EXPECT_DOUBLE_EQ(s.trackRect().top() - header->geometry().bottom() - 1, 12);
+    QFocusEvent tabIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&s, &tabIn);
+    EXPECT_TRUE(s.isFocusHighlighted());
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&s, &out);
+    EXPECT_FALSE(s.isFocusHighlighted());
+    QFocusEvent clickIn(QEvent::FocusIn, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(&s, &clickIn);
+    EXPECT_FALSE(s.isFocusHighlighted()); // no ring for a pointer focus
+}
+
 TEST(ControlSliderTest, PointerSnapsToNotchAndReadsTheCurve)
 {
     SliderOwner owner(levelFader(-20), 220);
