@@ -1,6 +1,6 @@
 // Preview orb: a small shaded sphere whose colours swirl slowly.
 // Uniforms, in order: uSize (width, height), uTime (0..2pi over one period),
-// uPhaseA, uPhaseB, uPhaseC (0..1, hashed from the orb's seed).
+// uPhaseA, uPhaseB, uPhaseC (0..1, hashed from the orb's identity text).
 // The kit draws the same look on the CPU; keep the two in step.
 #version 460 core
 #include <flutter/runtime_effect.glsl>
@@ -36,7 +36,7 @@ void main() {
     vec3 n = vec3(p, sqrt(max(0.0, 1.0 - rr * rr)));
     vec3 light = normalize(vec3(-0.45, -0.55, 0.7));
     float diffuse = 0.55 + 0.45 * max(dot(n, light), 0.0);
-    float spec = pow(max(dot(reflect(-light, n), vec3(0.0, 0.0, 1.0)), 0.0), 12.0);
-    col = col * diffuse + vec3(0.35) * spec;
+    float specular = pow(max(dot(reflect(-light, n), vec3(0.0, 0.0, 1.0)), 0.0), 12.0);
+    col = col * diffuse + vec3(0.35) * specular;
     fragColor = vec4(col * edge, edge);
 }

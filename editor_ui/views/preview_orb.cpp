@@ -103,10 +103,10 @@ void PreviewOrbProgram::render(QImage &target, const Uniforms &u) const
             const double diffuse = 0.55 + 0.45 * std::max(ndotl, 0.0);
             // reflect(-l, n).z = -l.z + 2 (n.l) n.z
             const double rz = -lz / ll + 2 * ndotl * nz;
-            const double spec = std::pow(std::max(rz, 0.0), 12.0);
+            const double specular = std::pow(std::max(rz, 0.0), 12.0);
             int c[3];
             for (int i = 0; i < 3; ++i) {
-                const double v = (a[i] + (b[i] - a[i]) * m) * diffuse + 0.35 * spec;
+                const double v = (a[i] + (b[i] - a[i]) * m) * diffuse + 0.35 * specular;
                 c[i] = int(std::round(std::clamp(v * edge, 0.0, 1.0) * 255));
             }
             row[x] = qRgba(c[0], c[1], c[2], int(std::round(edge * 255)));
@@ -127,12 +127,12 @@ double PreviewOrb::hashString(const QString &text, quint32 salt)
     return double((x ^ (x >> 15)) & 0xFFFFu) / 65535.0;
 }
 
-PreviewOrbConfig PreviewOrb::seeded(const QString &seed, bool active)
+PreviewOrbConfig PreviewOrb::seeded(const QString &identity, bool active)
 {
     PreviewOrbConfig c;
-    c.phaseA = hashString(seed, 1);
-    c.phaseB = hashString(seed, 2);
-    c.phaseC = hashString(seed, 3);
+    c.phaseA = hashString(identity, 1);
+    c.phaseB = hashString(identity, 2);
+    c.phaseC = hashString(identity, 3);
     c.active = active;
     return c;
 }

@@ -40,7 +40,7 @@ struct PreviewOrbConfig {
 };
 
 // A small animated sphere whose look is fixed by three phases hashed from a
-// seed text. It turns slowly when idle, quickly while active, and stands
+// text. It turns slowly when idle, quickly while active, and stands
 // still while reduced motion is requested.
 class PreviewOrb : public QWidget {
     Q_OBJECT
@@ -53,8 +53,8 @@ public:
     explicit PreviewOrb(PreviewOrbConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
     ~PreviewOrb() override;
 
-    // An orb whose phases are hashed from `seed` (salts 1, 2, 3).
-    static PreviewOrbConfig seeded(const QString &seed, bool active = false);
+    // An orb whose phases are hashed from `identity` (salts 1, 2, 3).
+    static PreviewOrbConfig seeded(const QString &identity, bool active = false);
     // FNV-1a over the UTF-16 code units, then a Murmur-style finish; 0..1.
     static double hashString(const QString &text, quint32 salt);
 
@@ -95,7 +95,7 @@ private:
 };
 
 // Per-key generation counters: callers put their key's counter into an
-// orb's seed, so bumping it gives every orb of that key a new look.
+// orb's identity text, so bumping it gives every orb of that key a new look.
 class PreviewOrbGenerations {
 public:
     PreviewOrbGenerations() = delete;

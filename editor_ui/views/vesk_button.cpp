@@ -166,11 +166,11 @@ ButtonColors variantColors(const VeskButtonConfig &cfg, const AppColorsExt &c, L
     return neutral(cfg.variant, c, look);
 }
 
-QFont labelFont(const VeskButtonConfig &cfg) { return buttonSizeSpec(cfg.size).labelStyle.font(); }
+QFont labelFont(const VeskButtonConfig &cfg) { return buttonMetrics(cfg.size).labelStyle.font(); }
 
 } // namespace
 
-ButtonSizeSpec buttonSizeSpec(ButtonSize size)
+ButtonMetrics buttonMetrics(ButtonSize size)
 {
     switch (size) {
     case ButtonSize::small: return {32, 16, 16, 10, AppTextStyles::bodySemiBoldS()};
@@ -263,7 +263,7 @@ ButtonColors VeskButton::currentColors() const
     return resolveButtonColors(m_config, AppColorsContext::colors(this), m_hovered, m_pressed);
 }
 
-double VeskButton::iconSize() const { return m_config.compact ? 16 : buttonSizeSpec(m_config.size).iconSize; }
+double VeskButton::iconSize() const { return m_config.compact ? 16 : buttonMetrics(m_config.size).iconSize; }
 
 bool VeskButton::isBoxed() const
 {
@@ -274,8 +274,8 @@ std::pair<double, double> VeskButton::horizontalPadding() const
 {
     if (!isBoxed() || m_config.isCircular())
         return {0, 0};
-    const ButtonSizeSpec spec = buttonSizeSpec(m_config.size);
-    const double base = m_config.compact ? spec.compactPadding : spec.padding;
+    const ButtonMetrics metrics = buttonMetrics(m_config.size);
+    const double base = m_config.compact ? metrics.compactPadding : metrics.padding;
     return {base, m_config.opticallyCentersIconLabel() ? base + 6 : base};
 }
 
@@ -301,13 +301,13 @@ double VeskButton::contentWidth() const
 
 QSize VeskButton::sizeHint() const
 {
-    const ButtonSizeSpec spec = buttonSizeSpec(m_config.size);
+    const ButtonMetrics metrics = buttonMetrics(m_config.size);
     if (!isBoxed()) {
         const double h = std::max<double>(iconEdge(iconSize() == 16 ? VeskIconSize::small : VeskIconSize::regular),
-                                          spec.labelStyle.lineHeightPx());
+                                          metrics.labelStyle.lineHeightPx());
         return QSize(int(std::ceil(contentWidth())), int(std::ceil(h)));
     }
-    double height = spec.height;
+    double height = metrics.height;
     if (m_config.isCircular()) {
         if ((m_config.size == ButtonSize::small || m_config.compact) && !m_config.keepIconOnlyHeight)
             height = iconSize() + 8;
@@ -491,7 +491,7 @@ void VeskButton::paintEvent(QPaintEvent *)
 
 // --- VeskIconButton ------------------------------------------------------------------
 
-IconButtonSizeSpec iconButtonSizeSpec(VeskIconButtonSize size)
+IconButtonMetrics iconButtonMetrics(VeskIconButtonSize size)
 {
     switch (size) {
     case VeskIconButtonSize::inlineSize: return {24, VeskIconSize::small, ProgressSpinnerSize::xxSmall};
@@ -517,13 +517,13 @@ void VeskIconButton::setConfig(VeskIconButtonConfig config)
 
 void VeskIconButton::sync()
 {
-    const IconButtonSizeSpec spec = iconButtonSizeSpec(m_config.size);
-    setFixedSize(int(spec.side), int(spec.side));
+    const IconButtonMetrics metrics = iconButtonMetrics(m_config.size);
+    setFixedSize(int(metrics.side), int(metrics.side));
     setCursor(m_config.cursor.value_or(m_config.isDragHandle ? Qt::OpenHandCursor : Qt::ArrowCursor));
     m_tooltip->setContent(TooltipContent{m_config.tooltip.value_or(QString()), m_config.shortcut, std::nullopt});
     m_tooltip->setPosition(m_config.tooltipPosition);
     if (m_config.isLoading && !m_spinner) {
-        m_spinner = new ProgressSpinner(spec.spinner, AppColorsContext::colors(this).iconSecondary, nullptr, m_time,
+        m_spinner = new ProgressSpinner(metrics.spinner, AppColorsContext::colors(this).iconSecondary, nullptr, m_time,
                                         this);
         m_spinner->show();
     } else if (!m_config.isLoading && m_spinner) {
@@ -567,7 +567,7 @@ std::optional<QColor> VeskIconButton::fillColor() const
 
 QSize VeskIconButton::sizeHint() const
 {
-    const int side = int(iconButtonSizeSpec(m_config.size).side);
+    const int side = int(iconButtonMetrics(m_config.size).side);
     return QSize(side, side);
 }
 
@@ -627,7 +627,7 @@ void VeskIconButton::paintEvent(QPaintEvent *)
     }
     if (m_config.isLoading)
         return;
-    const double e = iconEdge(m_config.glyphSize.value_or(iconButtonSizeSpec(m_config.size).glyph));
+    const double e = iconEdge(m_config.glyphSize.value_or(iconButtonMetrics(m_config.size).glyph));
     paintIcon(p, QRectF(box.center().x() - e / 2, box.center().y() - e / 2, e, e), m_config.icon, glyphColor());
 }
 

@@ -23,14 +23,14 @@ class HoverTooltip;
 enum class ButtonVariant { primary, secondary, outlined, aiGradientOutlined, ghost };
 enum class ButtonSize { small, medium, large };
 
-struct ButtonSizeSpec {
+struct ButtonMetrics {
     double height;
     double iconSize;
     double padding;        // horizontal, with a label
     double compactPadding; // horizontal, when compact
     TextStyle labelStyle;
 };
-ButtonSizeSpec buttonSizeSpec(ButtonSize size);
+ButtonMetrics buttonMetrics(ButtonSize size);
 
 struct VeskButtonConfig {
     std::optional<QString> icon; // asset path
@@ -129,12 +129,12 @@ private:
 
 enum class VeskIconButtonSize { inlineSize, small, medium };
 
-struct IconButtonSizeSpec {
+struct IconButtonMetrics {
     double side;
     VeskIconSize glyph;
     ProgressSpinnerSize spinner;
 };
-IconButtonSizeSpec iconButtonSizeSpec(VeskIconButtonSize size);
+IconButtonMetrics iconButtonMetrics(VeskIconButtonSize size);
 
 struct VeskIconButtonConfig {
     QString icon;
