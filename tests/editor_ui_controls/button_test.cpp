@@ -107,14 +107,16 @@ TEST_F(ButtonColoursTest, FixedFamiliesOverEveryVariantAndState)
                 resolveButtonColors(configFor(r.family, r.variant), set, r.state == State::hover, r.state == State::pressed);
             EXPECT_EQ(c.background, hex(r.background)) << "row " << i;
             EXPECT_EQ(c.foreground, hex(r.foreground)) << "row " << i;
-            if (r.border == kNone)
+            if (r.border == kNone) {
                 EXPECT_FALSE(c.border.has_value()) << "row " << i;
-            else
+            } else {
                 EXPECT_EQ(c.border, hex(r.border)) << "row " << i;
-            if (r.shadow)
+            }
+            if (r.shadow) {
                 EXPECT_EQ(c.shadows, std::vector<BoxShadow>{*r.shadow}) << "row " << i;
-            else
+            } else {
                 EXPECT_FALSE(c.shadows.has_value()) << "row " << i;
+            }
             ++i;
         }
     }
@@ -168,8 +170,9 @@ TEST_F(ButtonColoursTest, NeutralFamilyReadsTheTokens)
             EXPECT_EQ(c.foreground, r.fg) << i;
             EXPECT_EQ(c.border, r.border) << i;
             EXPECT_EQ(c.shadows.has_value(), r.shadow.has_value()) << i;
-            if (r.shadow && c.shadows)
+            if (r.shadow && c.shadows) {
                 EXPECT_EQ(c.shadows->front(), *r.shadow) << i;
+            }
             ++i;
         }
     }

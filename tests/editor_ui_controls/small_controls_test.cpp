@@ -304,7 +304,10 @@ TEST_F(SmallControlsTest, ProgressBarGlidesFromWhereItIs)
 TEST_F(SmallControlsTest, StatusCardActions)
 {
     std::vector<QString> pressed;
-    PipelineStatusCard empty({nullptr, QStringLiteral("Upload failed"), QStringLiteral("Try again.")}, nullptr, time);
+    PipelineStatusCardConfig none;
+    none.title = QStringLiteral("Upload failed");
+    none.body = QStringLiteral("Try again.");
+    PipelineStatusCard empty(none, nullptr, time);
     EXPECT_TRUE(empty.actionButtons().empty());
     EXPECT_EQ(empty.actionRow()->size(), QSize(0, 0));
 

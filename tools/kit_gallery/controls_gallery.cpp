@@ -92,6 +92,12 @@ private:
 class Page : public QWidget {
 public:
     Page() : timers(clock) {}
+    // The controls hold timers of this page's clock: they go first.
+    ~Page() override
+    {
+        while (!children().isEmpty())
+            delete children().constFirst();
+    }
     PoseClock clock;
     PoseTimers timers;
 
