@@ -21,8 +21,8 @@ namespace corvane::ui {
 namespace {
 
 // Room around the column for the notch dots and the handle's shadow.
-constexpr double kMarginTop = 4;
-constexpr double kMarginBottom = 12;
+constexpr double kMarginTop = 8;
+constexpr double kMarginBottom = 16;
 constexpr double kHeaderRow = 24;
 constexpr double kHeaderGap = 12;
 
