@@ -98,6 +98,8 @@ public:
     double paintOpacity() const { return m_config.isDisabled() ? 0.5 : 1.0; }
     HoverTooltip *tooltip() const { return m_tooltip; }
     ProgressSpinner *spinner() const { return m_spinner; }
+    // A change of icon cross-fades for 200 ms when animateIconChanges is set.
+    bool isSwitchingIcon() const { return m_iconSwitch && m_iconSwitch->isAnimating(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

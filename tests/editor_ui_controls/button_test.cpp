@@ -242,6 +242,28 @@ TEST_F(ButtonColoursTest, ButtonStatesAndOpacity)
     EXPECT_EQ(presses, 1);
 }
 
+TEST_F(ButtonColoursTest, IconChangeCrossFades)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    VeskButtonConfig c;
+    c.icon = QStringLiteral("assets/icons/icon_play.svg");
+    c.onPressed = [] {};
+    VeskButton button(c, nullptr, {clock, timers});
+    c.icon = QStringLiteral("assets/icons/icon_pause.svg");
+    button.setConfig(c);
+    EXPECT_FALSE(button.isSwitchingIcon()); // only with animateIconChanges
+    c.animateIconChanges = true;
+    button.setConfig(c);
+    c.icon = QStringLiteral("assets/icons/icon_play.svg");
+    button.setConfig(c);
+    EXPECT_TRUE(button.isSwitchingIcon());
+    timers.advance(150ms);
+    EXPECT_TRUE(button.isSwitchingIcon());
+    timers.advance(60ms);
+    EXPECT_FALSE(button.isSwitchingIcon());
+}
+
 TEST_F(ButtonColoursTest, ButtonGeometry)
 {
     BrandThemePalette::activate(BrandThemePalette::blue());
