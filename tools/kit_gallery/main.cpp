@@ -1,4 +1,5 @@
 // kit_gallery <output-folder>: writes the kit gallery in both brightnesses.
+#include "controls_gallery.h"
 #include "kit_gallery.h"
 
 #include <QApplication>
@@ -15,7 +16,12 @@ int main(int argc, char **argv)
         return 2;
     }
     corvane::ui::BrandThemePalette::activate(corvane::ui::BrandThemePalette::blue());
-    const QStringList written = corvane::ui::gallery::writeKitGallery(QString::fromLocal8Bit(argv[1]));
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QStringList written = corvane::ui::gallery::writeKitGallery(folder);
+    const QStringList controls = corvane::ui::gallery::writeControlsGallery(folder);
+    if (controls.isEmpty())
+        written.clear();
+    written += controls;
     if (written.isEmpty()) {
         err << "kit_gallery: could not write to " << argv[1] << "\n";
         return 1;

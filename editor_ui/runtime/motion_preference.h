@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+
+namespace corvane::ui {
+
+// The platform's request to reduce motion (the accessibility setting that
+// turns animations off). The application shell mirrors the system setting
+// here; views that animate on their own listen to `changed`.
+class MotionPreference : public QObject {
+    Q_OBJECT
+public:
+    static MotionPreference &instance();
+
+    static bool reduceMotion() { return instance().m_reduce; }
+    static void setReduceMotion(bool reduce);
+
+signals:
+    void changed(bool reduceMotion);
+
+private:
+    MotionPreference() = default;
+    bool m_reduce = false;
+};
+
+} // namespace corvane::ui

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "corvane/clock.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace corvane::ui {
+
+// The clock and timers a kit control animates on.
+struct KitTime {
+    Clock &clock;
+    TimerFactory &timers;
+    static KitTime system() { return {Clock::system(), TimerFactory::system()}; }
+};
+
+// Stops a timer and lets the event loop delete it, so a timer may be dropped
+// from inside its own timeout.
+inline void dropTimer(std::unique_ptr<Timer> &timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer.release()->deleteLater();
+}
+
+// Rounds to the nearest whole number, halves away from zero.
+double roundHalfAwayFromZero(double x);
+
+// Clamps to min..max, snaps to the step grid above min, clamps again.
+double snapToStep(double value, double min, double max, double step);
+
+// The digits after the point in the shortest round-trip text of `x`, a whole
+// number counting as one digit (1 is written 1.0); 0 for exponent notation.
+int shortestFractionDigits(double x, bool wholeAsOneDigit);
+
+// Blurs an image in place (an approximate Gaussian of the given sigma).
+void gaussianBlur(QImage &image, double sigma);
+
+// Whether a focus change should show the keyboard focus ring.
+bool isKeyboardFocusReason(Qt::FocusReason reason);
+
+// A control that offers itself to accessibility as one slider-like node
+// (the kit's slider and knob).
+class AccessibleValueNode {
+public:
+    virtual ~AccessibleValueNode() = default;
+    virtual QString accessibleLabel() const = 0;
+    virtual QString accessibleValue() const = 0;
+    virtual QString accessibleIncreasedValue() const = 0;
+    virtual QString accessibleDecreasedValue() const = 0;
+    virtual bool accessibleEnabled() const = 0;
+    virtual void accessibleIncrease() = 0;
+    virtual void accessibleDecrease() = 0;
+};
+
+// A container that may announce itself as one button with a press action
+// (the drop zone).
+class AccessibleButtonNode {
+public:
+    virtual ~AccessibleButtonNode() = default;
+    virtual QString accessibleButtonLabel() const = 0;
+    virtual bool accessibleIsButton() const = 0;
+    virtual void accessiblePress() = 0;
+};
+
+// Registers the accessibility factory for AccessibleValueNode widgets (once).
+void installControlAccessibility();
+
+} // namespace corvane::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace corvane::ui {
+
+// A run of text in a kit style whose colour is read from the theme each time
+// it paints: one line (optionally ending in an ellipsis) or wrapped.
+class KitText : public QWidget {
+    Q_OBJECT
+public:
+    using StyleFn = std::function<TextStyle(const AppColorsExt &)>;
+    enum class Mode { singleLine, elided, wrapped };
+
+    KitText(QString text, StyleFn style, Mode mode = Mode::singleLine, Qt::Alignment align = Qt::AlignLeft,
+            QWidget *parent = nullptr);
+
+    const QString &text() const { return m_text; }
+    void setText(const QString &text);
+    void setStyle(StyleFn style);
+    TextStyle currentStyle() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_mode == Mode::wrapped; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    StyleFn m_style;
+    Mode m_mode;
+    Qt::Alignment m_align;
+};
+
+} // namespace corvane::ui

@@ -1,0 +1,735 @@
+#include "editor_ui/views/vesk_button.h"
+
+#include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/views/hover_tooltip.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace corvane::ui {
+
+namespace {
+
+const BoxShadow kS1{argb(0x26000000), QPointF(0, 4), 15, 0};
+const BoxShadow kS2{argb(0x400A0D12), QPointF(0, 4), 15, 0};
+const BoxShadow kS3{argb(0x590A0D12), QPointF(0, 4), 20, 0};
+
+using Shadows = std::optional<std::vector<BoxShadow>>;
+Shadows one(const BoxShadow &s) { return std::vector<BoxShadow>{s}; }
+
+const QColor kClear = QColor(Qt::transparent);
+const QColor kWhite = argb(0xFFFEFEFE);
+
+enum class Look { rest, hover, pressed };
+
+ButtonColors set(QColor bg, QColor fg, std::optional<QColor> border = std::nullopt, Shadows shadows = std::nullopt)
+{
+    return ButtonColors{bg, fg, border, std::move(shadows), false};
+}
+
+ButtonColors neutral(ButtonVariant v, const AppColorsExt &c, Look look)
+{
+    switch (v) {
+    case ButtonVariant::primary:
+        if (look == Look::rest) return set(c.brand, c.onBrand, {}, one(kS1));
+        if (look == Look::hover) return set(c.brandHover, c.onBrand, {}, one(kS2));
+        return set(c.brandPressed, c.onBrand, {}, one(kS2));
+    case ButtonVariant::secondary:
+        if (look == Look::rest) return set(c.surface1, c.textPrimary, {}, one(kS1));
+        if (look == Look::hover) return set(c.surface3, c.textPrimary, {}, one(kS2));
+        return set(c.surface4, c.textPrimary, c.border, one(kS2));
+    case ButtonVariant::outlined:
+        if (look == Look::rest) return set(kClear, c.textPrimary, c.border);
+        if (look == Look::hover) return set(c.surface2, c.textPrimary, c.border, one(kS2));
+        return set(c.surface3, c.textPrimary, c.border, one(kS2));
+    default:
+        if (look == Look::rest) return set(kClear, c.textPrimary);
+        if (look == Look::hover) return set(kClear, c.textStrong);
+        return set(kClear, c.textSecondary);
+    }
+}
+
+// A solid family: filled (primary and secondary), outlined and ghost looks
+// from a rest, a hover and a pressed colour.
+ButtonColors destructive(ButtonVariant v, Look look)
+{
+    const QColor rest = argb(0xFFB7353A), hot = argb(0xFFE54248);
+    switch (v) {
+    case ButtonVariant::outlined:
+        if (look == Look::rest) return set(kClear, rest, rest);
+        if (look == Look::hover) return set(kClear, hot, hot, one(kS2));
+        return set(argb(0xFF542325), hot, hot, one(kS3));
+    case ButtonVariant::ghost:
+        return set(kClear, look == Look::rest ? rest : hot);
+    default:
+        if (look == Look::rest) return set(rest, kWhite);
+        if (look == Look::hover) return set(hot, kWhite, {}, one(kS2));
+        return set(hot, kWhite, {}, one(kS3));
+    }
+}
+
+ButtonColors constructive(ButtonVariant v, Look look)
+{
+    const QColor rest = argb(0xFF30A763), hover = argb(0xFF2B9A5B), pressed = argb(0xFF278C53);
+    switch (v) {
+    case ButtonVariant::outlined:
+        if (look == Look::rest) return set(kClear, rest, rest);
+        if (look == Look::hover) return set(kClear, hover, hover, one(kS2));
+        return set(pressed, kWhite, pressed, one(kS3));
+    case ButtonVariant::ghost:
+        return set(kClear, look == Look::rest ? rest : hover);
+    default:
+        if (look == Look::rest) return set(rest, kWhite);
+        if (look == Look::hover) return set(hover, kWhite, {}, one(kS2));
+        return set(pressed, kWhite, {}, one(kS3));
+    }
+}
+
+ButtonColors assistant(ButtonVariant v, Look look)
+{
+    const QColor indigo = argb(0xFF4F5AC5), light = argb(0xFF7380FF), deep = argb(0xFF2B3068);
+    switch (v) {
+    case ButtonVariant::primary:
+        if (look == Look::rest) return set(indigo, kWhite);
+        if (look == Look::hover) return set(light, kWhite, {}, one(kS2));
+        return set(deep, kWhite, {}, one(kS3));
+    case ButtonVariant::secondary:
+        if (look == Look::rest) return set(deep, kWhite);
+        return set(deep, kWhite, {}, one(look == Look::hover ? kS2 : kS3));
+    case ButtonVariant::outlined:
+        if (look == Look::rest) return set(kClear, indigo, indigo);
+        if (look == Look::hover) return set(kClear, light, light, one(kS2));
+        return set(kClear, deep, deep, one(kS3));
+    default:
+        return set(kClear, look == Look::rest ? indigo : light);
+    }
+}
+
+ButtonColors assistantLight(ButtonVariant v, Look look)
+{
+    const QColor light = argb(0xFF7380FF), indigo = argb(0xFF4F5AC5), deep = argb(0xFF2B3068);
+    switch (v) {
+    case ButtonVariant::outlined:
+        if (look == Look::rest) return set(kClear, light, light);
+        if (look == Look::hover) return set(kClear, indigo, indigo, one(kS2));
+        return set(kClear, deep, deep, one(kS3));
+    case ButtonVariant::ghost:
+        return set(kClear, look == Look::rest ? light : indigo);
+    default:
+        return set(look == Look::rest ? light : look == Look::hover ? indigo : deep, kWhite);
+    }
+}
+
+ButtonColors gradientOutlined(const AppColorsExt &c, Look look)
+{
+    const QColor deep = argb(0xFF2B3068);
+    ButtonColors out;
+    out.foreground = c.textPrimary;
+    out.gradientOutline = true;
+    QColor glow = argb(0xFF1B2EE8);
+    switch (look) {
+    case Look::rest:
+        out.background = c.surface1;
+        glow.setAlphaF(0.4);
+        out.shadows = one(BoxShadow{glow, QPointF(0, 0), 10, -1});
+        break;
+    case Look::hover:
+        out.background = withAlpha(deep, int(std::round(0.25 * 255)));
+        glow.setAlphaF(0.8);
+        out.shadows = one(BoxShadow{glow, QPointF(0, 0), 12, -1});
+        break;
+    case Look::pressed:
+        out.background = withAlpha(deep, int(std::round(0.5 * 255)));
+        out.shadows = one(BoxShadow{glow, QPointF(0, 0), 14, -1});
+        break;
+    }
+    return out;
+}
+
+ButtonColors variantColors(const VeskButtonConfig &cfg, const AppColorsExt &c, Look look)
+{
+    if (cfg.variant == ButtonVariant::aiGradientOutlined)
+        return gradientOutlined(c, look);
+    if (cfg.isDestructive)
+        return destructive(cfg.variant, look);
+    if (cfg.isConstructive)
+        return constructive(cfg.variant, look);
+    if (cfg.isAi)
+        return cfg.aiSecondaryStyle ? assistantLight(cfg.variant, look) : assistant(cfg.variant, look);
+    return neutral(cfg.variant, c, look);
+}
+
+QFont labelFont(const VeskButtonConfig &cfg) { return buttonMetrics(cfg.size).labelStyle.font(); }
+
+} // namespace
+
+ButtonMetrics buttonMetrics(ButtonSize size)
+{
+    switch (size) {
+    case ButtonSize::small: return {32, 16, 16, 10, AppTextStyles::bodySemiBoldS()};
+    case ButtonSize::medium: return {36, 20, 24, 11, AppTextStyles::bodySemiBoldS()};
+    case ButtonSize::large: return {48, 24, 24, 16, AppTextStyles::bodySemiBoldM()};
+    }
+    return {36, 20, 24, 11, AppTextStyles::bodySemiBoldS()};
+}
+
+ButtonColors resolveButtonColors(const VeskButtonConfig &config, const AppColorsExt &set, bool hovered, bool pressed)
+{
+    if ((config.foregroundColor || config.backgroundColor) && !hovered && !pressed) {
+        ButtonColors rest = variantColors(config, set, Look::rest);
+        if (config.backgroundColor)
+            rest.background = *config.backgroundColor;
+        if (config.foregroundColor)
+            rest.foreground = *config.foregroundColor;
+        return rest;
+    }
+    return variantColors(config, set, pressed ? Look::pressed : hovered ? Look::hover : Look::rest);
+}
+
+// --- VeskButton -------------------------------------------------------------------
+
+VeskButton::VeskButton(VeskButtonConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config)), m_time(time)
+{
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+    m_tooltip = new HoverTooltip(this, time.clock, time.timers);
+    syncState();
+}
+
+VeskButton::~VeskButton() = default;
+
+void VeskButton::setConfig(VeskButtonConfig config)
+{
+    if (m_config.animateIconChanges && config.animateIconChanges && config.icon != m_config.icon) {
+        m_previousIcon = m_config.icon;
+        if (!m_iconSwitch) {
+            m_iconSwitch = std::make_unique<AnimationController>(m_time.clock, m_time.timers,
+                                                                 std::chrono::milliseconds(200));
+            connect(m_iconSwitch.get(), &AnimationController::valueChanged, this, [this] { update(); });
+        }
+        m_iconSwitch->setValue(0);
+        m_iconSwitch->forward();
+    }
+    m_config = std::move(config);
+    if (m_config.isDisabled()) {
+        m_hovered = false;
+        m_pressed = false;
+    }
+    syncState();
+}
+
+void VeskButton::syncState()
+{
+    m_tooltip->setContent(TooltipContent{m_config.tooltip.value_or(QString()), m_config.shortcut,
+                                         m_config.shortcut ? std::nullopt : m_config.tooltipMaxWidth});
+    m_tooltip->setPosition(m_config.tooltipPosition);
+
+    const bool wantSpinner = m_config.isLoading && isBoxed();
+    if (wantSpinner && !m_spinner) {
+        m_spinner = new ProgressSpinner(ProgressSpinnerSize::xSmall, std::nullopt, nullptr, m_time, this);
+        m_spinner->show();
+    } else if (!wantSpinner && m_spinner) {
+        delete m_spinner;
+    }
+    if (m_spinner) // a child widget: the button's 0.5 opacity goes into its colour
+        m_spinner->setColor(withAlpha(currentColors().foreground,
+                                      int(std::round(currentColors().foreground.alpha() * paintOpacity()))));
+
+    const ButtonColors colors = currentColors();
+    ShadowCaster *caster = ShadowCaster::of(this);
+    caster->setRadius(isBoxed() ? height() / 2.0 : 0);
+    std::vector<BoxShadow> shadows;
+    if (isBoxed() && !m_config.flat)
+        shadows = colors.shadows.value_or(std::vector<BoxShadow>{});
+    for (BoxShadow &s : shadows) // the shadow fades with the button
+        s.color = withAlpha(s.color, int(std::round(s.color.alpha() * paintOpacity())));
+    caster->setShadows(shadows);
+    setSizePolicy(m_config.fullWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    resizeEvent(nullptr);
+    update();
+}
+
+ButtonColors VeskButton::currentColors() const
+{
+    return resolveButtonColors(m_config, AppColorsContext::colors(this), m_hovered, m_pressed);
+}
+
+double VeskButton::iconSize() const { return m_config.compact ? 16 : buttonMetrics(m_config.size).iconSize; }
+
+bool VeskButton::isBoxed() const
+{
+    return !(m_config.variant == ButtonVariant::ghost && m_config.icon && m_config.label);
+}
+
+std::pair<double, double> VeskButton::horizontalPadding() const
+{
+    if (!isBoxed() || m_config.isCircular())
+        return {0, 0};
+    const ButtonMetrics metrics = buttonMetrics(m_config.size);
+    const double base = m_config.compact ? metrics.compactPadding : metrics.padding;
+    return {base, m_config.opticallyCentersIconLabel() ? base + 6 : base};
+}
+
+double VeskButton::gap() const { return m_config.opticallyCentersIconLabel() ? 4 : 8; }
+
+double VeskButton::labelWidth() const
+{
+    if (!m_config.label)
+        return 0;
+    return std::ceil(QFontMetricsF(labelFont(m_config)).horizontalAdvance(*m_config.label));
+}
+
+double VeskButton::contentWidth() const
+{
+    const bool lead = m_config.icon || (m_config.isLoading && isBoxed());
+    double w = labelWidth();
+    if (!isBoxed())
+        return iconEdge(iconSize() == 16 ? VeskIconSize::small : VeskIconSize::regular) + 8 + w;
+    if (lead)
+        w += iconSize() + (m_config.label ? gap() : 0);
+    return w;
+}
+
+QSize VeskButton::sizeHint() const
+{
+    const ButtonMetrics metrics = buttonMetrics(m_config.size);
+    if (!isBoxed()) {
+        const double h = std::max<double>(iconEdge(iconSize() == 16 ? VeskIconSize::small : VeskIconSize::regular),
+                                          metrics.labelStyle.lineHeightPx());
+        return QSize(int(std::ceil(contentWidth())), int(std::ceil(h)));
+    }
+    double height = metrics.height;
+    if (m_config.isCircular()) {
+        if ((m_config.size == ButtonSize::small || m_config.compact) && !m_config.keepIconOnlyHeight)
+            height = iconSize() + 8;
+        return QSize(int(height), int(height));
+    }
+    const auto [left, right] = horizontalPadding();
+    return QSize(int(std::ceil(contentWidth() + left + right)), int(height));
+}
+
+QSize VeskButton::minimumSizeHint() const
+{
+    if (m_config.fullWidth && !isBoxed())
+        return QSize(0, sizeHint().height());
+    return sizeHint();
+}
+
+QRectF VeskButton::contentRect() const
+{
+    const auto [left, right] = horizontalPadding();
+    return QRectF(left, 0, width() - left - right, height());
+}
+
+void VeskButton::resizeEvent(QResizeEvent *)
+{
+    if (ShadowCaster *caster = ShadowCaster::of(this); caster && isBoxed())
+        caster->setRadius(height() / 2.0);
+    if (!m_spinner)
+        return;
+    const double side = iconSize();
+    double x;
+    if (m_config.isCircular()) {
+        x = (width() - side) / 2;
+    } else {
+        const QRectF content = contentRect();
+        x = content.left() + (content.width() - contentWidth()) / 2;
+    }
+    m_spinner->setFixedSize(int(side), int(side));
+    m_spinner->move(int(std::round(x)), int(std::round((height() - side) / 2)));
+}
+
+void VeskButton::enterEvent(QEnterEvent *event)
+{
+    if (!m_config.isDisabled()) {
+        m_hovered = true;
+        syncState();
+    }
+    QWidget::enterEvent(event);
+}
+
+void VeskButton::leaveEvent(QEvent *event)
+{
+    if (!m_config.isDisabled() && (m_hovered || m_pressed)) {
+        m_hovered = false;
+        syncState();
+    }
+    QWidget::leaveEvent(event);
+}
+
+void VeskButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_config.isDisabled()) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    syncState();
+}
+
+void VeskButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_pressed)
+        return;
+    m_pressed = false;
+    const bool inside = rect().contains(event->position().toPoint());
+    syncState();
+    if (inside && !m_config.isDisabled()) {
+        if (const auto callback = m_config.onPressed)
+            callback();
+    }
+}
+
+bool VeskButton::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type())
+        syncState();
+    if (event->type() == QEvent::UngrabMouse && m_pressed) {
+        m_pressed = false;
+        syncState();
+    }
+    return QWidget::event(event);
+}
+
+void VeskButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setOpacity(paintOpacity());
+    const ButtonColors colors = currentColors();
+    const QRectF box(rect());
+    const double radius = box.height() / 2;
+
+    if (isBoxed()) {
+        if (colors.gradientOutline) {
+            QLinearGradient ring(box.topLeft(), box.topRight());
+            ring.setColorAt(0, argb(0xFFD44FAE));
+            ring.setColorAt(0.5, argb(0xFF7380FF));
+            ring.setColorAt(1, argb(0xFF1B2EE8));
+            p.setPen(Qt::NoPen);
+            p.setBrush(ring);
+            p.drawRoundedRect(box, radius, radius);
+            const QRectF inner = box.adjusted(1, 1, -1, -1);
+            QPainterPath hole;
+            hole.addRoundedRect(inner, radius, radius);
+            // The inner fill replaces the ring's gradient, so a translucent
+            // fill shows what lies under the button.
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillPath(hole, colors.background);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colors.background);
+            p.drawRoundedRect(box, radius, radius);
+            if (colors.border) {
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(*colors.border, 1));
+                p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+            }
+        }
+    }
+
+    const QColor fg = colors.foreground;
+    const VeskIconSize glyph = iconSize() == 16 ? VeskIconSize::small : VeskIconSize::regular;
+    auto drawGlyph = [&](const QString &asset, const QPointF &centre, double opacity, double scale) {
+        const double e = iconEdge(glyph) * scale;
+        p.save();
+        p.setOpacity(p.opacity() * opacity);
+        paintIcon(p, QRectF(centre.x() - e / 2, centre.y() - e / 2, e, e), asset, fg);
+        p.restore();
+    };
+    auto drawIcon = [&](const QPointF &centre) {
+        if (!m_config.icon)
+            return;
+        if (m_iconSwitch && m_iconSwitch->isAnimating()) {
+            const double a = m_iconSwitch->value();
+            if (m_previousIcon)
+                drawGlyph(*m_previousIcon, centre, 1 - transformCurve(Curve::easeIn, a), 1);
+            const double in = transformCurve(Curve::easeOut, a);
+            drawGlyph(*m_config.icon, centre, in, 0.7 + 0.3 * in);
+        } else {
+            drawGlyph(*m_config.icon, centre, 1, 1);
+        }
+    };
+
+    const QFont font = labelFont(m_config);
+    p.setFont(font);
+    if (!isBoxed()) {
+        const double e = iconEdge(glyph);
+        drawIcon(QPointF(e / 2, box.center().y()));
+        const QRectF text(e + 8, 0, std::max(0.0, box.width() - e - 8), box.height());
+        p.setPen(fg);
+        const QString label = QFontMetricsF(font).elidedText(*m_config.label, Qt::ElideRight, text.width());
+        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, label);
+        return;
+    }
+    if (m_config.isCircular()) {
+        if (!m_config.isLoading)
+            drawIcon(box.center());
+        return;
+    }
+    const QRectF content = contentRect();
+    double x = content.left() + (content.width() - contentWidth()) / 2;
+    if (m_config.isLoading || m_config.icon) {
+        if (!m_config.isLoading)
+            drawIcon(QPointF(x + iconSize() / 2, box.center().y()));
+        x += iconSize() + gap();
+    }
+    p.setPen(fg);
+    p.drawText(QRectF(x, 0, labelWidth() + 1, box.height()), Qt::AlignVCenter | Qt::AlignLeft, *m_config.label);
+}
+
+// --- VeskIconButton ------------------------------------------------------------------
+
+IconButtonMetrics iconButtonMetrics(VeskIconButtonSize size)
+{
+    switch (size) {
+    case VeskIconButtonSize::inlineSize: return {24, VeskIconSize::small, ProgressSpinnerSize::xxSmall};
+    case VeskIconButtonSize::small: return {32, VeskIconSize::small, ProgressSpinnerSize::xxSmall};
+    case VeskIconButtonSize::medium: return {36, VeskIconSize::regular, ProgressSpinnerSize::xSmall};
+    }
+    return {32, VeskIconSize::small, ProgressSpinnerSize::xxSmall};
+}
+
+VeskIconButton::VeskIconButton(VeskIconButtonConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config)), m_time(time)
+{
+    setFocusPolicy(Qt::NoFocus);
+    m_tooltip = new HoverTooltip(this, time.clock, time.timers);
+    sync();
+}
+
+void VeskIconButton::setConfig(VeskIconButtonConfig config)
+{
+    m_config = std::move(config);
+    sync();
+}
+
+void VeskIconButton::sync()
+{
+    const IconButtonMetrics metrics = iconButtonMetrics(m_config.size);
+    setFixedSize(int(metrics.side), int(metrics.side));
+    setCursor(m_config.cursor.value_or(m_config.isDragHandle ? Qt::OpenHandCursor : Qt::ArrowCursor));
+    m_tooltip->setContent(TooltipContent{m_config.tooltip.value_or(QString()), m_config.shortcut, std::nullopt});
+    m_tooltip->setPosition(m_config.tooltipPosition);
+    if (m_config.isLoading && !m_spinner) {
+        m_spinner = new ProgressSpinner(metrics.spinner, AppColorsContext::colors(this).iconSecondary, nullptr, m_time,
+                                        this);
+        m_spinner->show();
+    } else if (!m_config.isLoading && m_spinner) {
+        delete m_spinner;
+    }
+    if (m_spinner)
+        m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+    update();
+}
+
+bool VeskIconButton::isEnabledForInput() const
+{
+    return (m_config.onPressed || m_config.isDragHandle) && !m_config.isLoading;
+}
+
+QColor VeskIconButton::glyphColor() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    if (!isEnabledForInput())
+        return set.iconDisabled;
+    if (m_pointerOver || m_config.active || m_pressed)
+        return set.iconPrimary;
+    return m_config.iconColor.value_or(set.iconSecondary);
+}
+
+std::optional<QColor> VeskIconButton::fillColor() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    std::optional<QColor> base = m_config.hoverBaseColor;
+    if (!base && m_config.outlined)
+        base = set.surface3;
+    const QColor hover = base ? set.hoverElevation(*base) : set.surface3;
+    const QColor pressed = base ? set.hoverElevation(hover) : set.surface4;
+    const std::optional<QColor> rest = m_config.outlined ? std::optional<QColor>(set.surface3) : std::nullopt;
+    if (isEnabledForInput() && m_pressed)
+        return pressed;
+    if (isEnabledForInput() && isHoveredLook())
+        return hover;
+    return rest;
+}
+
+QSize VeskIconButton::sizeHint() const
+{
+    const int side = int(iconButtonMetrics(m_config.size).side);
+    return QSize(side, side);
+}
+
+void VeskIconButton::enterEvent(QEnterEvent *event)
+{
+    m_pointerOver = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void VeskIconButton::leaveEvent(QEvent *event)
+{
+    m_pointerOver = false;
+    m_pressed = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void VeskIconButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !isEnabledForInput()) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    update();
+}
+
+void VeskIconButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !isEnabledForInput())
+        return;
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    update();
+    if (wasPressed && rect().contains(event->position().toPoint()) && !m_config.isDragHandle) {
+        if (const auto callback = m_config.onPressed)
+            callback();
+    }
+}
+
+void VeskIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppColorsExt set = AppColorsContext::colors(this);
+    const QRectF box(rect());
+    if (const auto fill = fillColor()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(*fill);
+        p.drawEllipse(box);
+    }
+    if (m_config.outlined) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(set.border, 1));
+        p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    if (m_config.isLoading)
+        return;
+    const double e = iconEdge(m_config.glyphSize.value_or(iconButtonMetrics(m_config.size).glyph));
+    paintIcon(p, QRectF(box.center().x() - e / 2, box.center().y() - e / 2, e, e), m_config.icon, glyphColor());
+}
+
+// --- TitlebarIconButton ----------------------------------------------------------------
+
+TitlebarIconButton::TitlebarIconButton(TitlebarIconButtonConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config))
+{
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    m_tooltip = new HoverTooltip(this, time.clock, time.timers);
+    setConfig(m_config);
+}
+
+void TitlebarIconButton::setConfig(TitlebarIconButtonConfig config)
+{
+    m_config = std::move(config);
+    const int side = m_config.size == TitlebarIconButtonSize::compact ? 28 : 24;
+    setFixedSize(side, side);
+    m_tooltip->setContent(TooltipContent{m_config.tooltip, m_config.shortcut, std::nullopt});
+    update();
+}
+
+QSize TitlebarIconButton::sizeHint() const
+{
+    const int side = m_config.size == TitlebarIconButtonSize::compact ? 28 : 24;
+    return QSize(side, side);
+}
+
+QColor TitlebarIconButton::glyphColor() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    if (!m_config.onPressed)
+        return set.iconDisabled;
+    if (m_hovered || m_pressed || m_config.active)
+        return set.iconPrimary;
+    return set.iconSecondary;
+}
+
+std::optional<QColor> TitlebarIconButton::fillColor() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    if (!m_config.onPressed)
+        return std::nullopt;
+    if (m_pressed)
+        return set.surface4;
+    if (m_hovered || m_config.active)
+        return set.surface3;
+    return std::nullopt;
+}
+
+void TitlebarIconButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void TitlebarIconButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    m_pressed = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void TitlebarIconButton::mousePressEvent(QMouseEvent *event)
+{
+    // A disabled title-bar button still swallows the press.
+    event->accept();
+    if (event->button() == Qt::LeftButton && m_config.onPressed) {
+        m_pressed = true;
+        update();
+    }
+}
+
+void TitlebarIconButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton || !m_config.onPressed)
+        return;
+    const bool wasPressed = m_pressed;
+    m_pressed = false;
+    update();
+    if (wasPressed && rect().contains(event->position().toPoint())) {
+        if (const auto callback = m_config.onPressed)
+            callback();
+    }
+}
+
+void TitlebarIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    if (const auto fill = fillColor()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(*fill);
+        p.drawEllipse(box);
+    }
+    const double e = iconEdge(VeskIconSize::small);
+    paintIcon(p, QRectF(box.center().x() - e / 2, box.center().y() - e / 2, e, e), m_config.icon, glyphColor());
+}
+
+} // namespace corvane::ui
