@@ -71,11 +71,7 @@ VersionCheckService &versionCheckService()
     static auto *service = new VersionCheckService({
         QUrl(AppConfig::versionUrl()),
         []() -> QCoro::Task<QString> { co_return co_await AppVersion::ensure(); },
-        [](const QString &error, const QString &stackTrace) {
-            if (auto *client = platform::CrashReporter::shared())
-                client->captureException(std::make_exception_ptr(std::runtime_error(error.toStdString())), stackTrace,
-                                         platform::CrashLevel::Error);
-        },
+        &AppStartup::reportVersionCheckError,
         nullptr,
     });
     return *service;

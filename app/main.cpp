@@ -63,6 +63,13 @@ WindowGestureActions AppStartup::gestureActions(VeskDesktopWindowing &windowing)
             [w] { runDetached([w] { return w->toggleMaximize(); }); }};
 }
 
+void AppStartup::reportVersionCheckError(const QString &error, const QString &stackTrace)
+{
+    if (auto *client = platform::CrashReporter::shared())
+        client->captureException(std::make_exception_ptr(std::runtime_error(error.toStdString())), stackTrace,
+                                 platform::CrashLevel::Error);
+}
+
 const QString AppStartup::enginePanicPrefix = QStringLiteral("Engine panic: ");
 const QString AppStartup::enginePanicTag = QStringLiteral("engine_panic");
 
@@ -215,7 +222,8 @@ QCoro::Task<void> AppStartup::setup()
         co_await m_env.initializeLoginClient();
 
     trace(QStringLiteral("window"));
-    co_await m_env.windowing->configureMainWindow();
+    if (isDesktop)
+        co_await m_env.windowing->configureMainWindow();
 
     trace(QStringLiteral("window_chrome"));
     ui::WindowChrome::setCustomTitleBar(true);

@@ -28,6 +28,9 @@ class PreferencesStore;
 class VeskDesktopWindowing;
 struct WindowGestureActions;
 
+// The application runs on the desktop windowing implementation.
+inline constexpr bool isDesktop = true;
+
 // The system's request to end the application: runs the registered exit
 // handler (the quit sequence, then the exit); before start-up has registered
 // one, quits at once.
@@ -110,6 +113,9 @@ public:
     QCoro::Task<void> setup();
     // Sweeps abandoned storage; never fails (a failure is logged).
     QCoro::Task<void> reclaimAbandonedStorage();
+    // Sends an app-version answer that could not be evaluated to the
+    // crash-report service (level error, with its stack trace).
+    static void reportVersionCheckError(const QString &error, const QString &stackTrace);
     // The window drag and zoom gestures, through the windowing module.
     static WindowGestureActions gestureActions(VeskDesktopWindowing &windowing);
     // One tick of the engine crash poll.

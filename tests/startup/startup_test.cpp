@@ -237,8 +237,9 @@ TEST_F(StartupTest, FilterDropsOnlyTheBenignKeyboardAssertion)
             event.exceptions << CrashException{"Error", text, {}};
         const auto kept = AppStartup::dropBenignKeyboardAssert(event, {});
         EXPECT_EQ(!kept.has_value(), c.dropped) << c.throwable.toStdString();
-        if (kept)
+        if (kept) {
             EXPECT_EQ(kept->exceptions, event.exceptions);
+        }
     }
 
     // Installed as the client's filter.
@@ -333,6 +334,18 @@ TEST_F(StartupTest, FailingWindowSetUpIsRecordedAndShowsNoRootView)
     EXPECT_FALSE(shownRoot);
     ASSERT_EQ(plainEvents().size(), 1);
     EXPECT_TRUE(plainEvents().first().exceptions.first().value.contains("no window"));
+}
+
+TEST_F(StartupTest, UnreadableVersionAnswerIsReportedAsAnError)
+{
+    crash.init({});
+    AppStartup::reportVersionCheckError("app-version answer is not JSON", "VersionCheckService::evaluate");
+    ASSERT_EQ(plainEvents().size(), 1);
+    const CrashEvent event = plainEvents().first();
+    EXPECT_EQ(event.level, CrashLevel::Error);
+    ASSERT_EQ(event.exceptions.size(), 1);
+    EXPECT_EQ(event.exceptions.first().value, "app-version answer is not JSON");
+    EXPECT_EQ(event.exceptions.first().stackTrace, "VersionCheckService::evaluate");
 }
 
 TEST_F(StartupTest, CloseAndExitRequestsRunOneQuitSequence)
