@@ -105,6 +105,9 @@ App::App(Environment environment, QWidget *parent)
 
 App::~App()
 {
+    // Screens go first, while the holders they follow still exist.
+    delete m_navigator;
+    delete m_quitHost;
     m_tree->closeAll();
 }
 

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+
+#include <set>
+
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QTest>
@@ -167,6 +170,28 @@ TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
         const QPixmap shot = window->grab();
         EXPECT_EQ(shot.size(), QSize(1300, 768));
         EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("sync_") + c.name)));
+    }
+}
+
+TEST(LoadingIndicator, BumpSweepsFromLeftToRight)
+{
+    using corvane::CorvaneStudioLoadingIndicator;
+    // Half way through a period the two middle columns (ticks 1, 2, 15, 16,
+    // 25, 26 sit on them) are the brightest; at the start all are dim.
+    double brightest = 0;
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i)
+        brightest = std::max(brightest, CorvaneStudioLoadingIndicator::tickOpacity(i, 0.5));
+    const std::set<int> middle{0, 1, 14, 15, 24, 25};
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i) {
+        const double opacity = CorvaneStudioLoadingIndicator::tickOpacity(i, 0.5);
+        if (middle.count(i))
+            EXPECT_NEAR(opacity, brightest, 0.002) << i;
+        else
+            EXPECT_LT(opacity, brightest - 0.01) << i;
+    }
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i) {
+        EXPECT_GE(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.45);
+        EXPECT_LT(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.52);
     }
 }
 
@@ -339,6 +364,10 @@ TEST_F(RootViewTest, ClosingTheWindowRunsTheQuitSequenceOnceBehindTheQuitScreen)
                                    "takes a moment.");
     QCoreApplication::processEvents();
     EXPECT_EQ(screen->geometry(), window.rect());
+    // The screen takes the pointer: nothing beneath it sees these clicks.
+    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(300, 10));
+    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(300, 10));
+    EXPECT_EQ(zooms, 0);
     window.grab().save(screenshotPath("quit_overlay"));
 
     window.close(); // a second request while quitting does nothing
