@@ -25,46 +25,6 @@ namespace corvane {
 
 namespace {
 
-// The quit sequence's tracing, through the performance service.
-class PerformanceQuitSpan final : public QuitSpan {
-public:
-    explicit PerformanceQuitSpan(std::shared_ptr<platform::CrashSpan> span) : m_span(std::move(span)) {}
-    void setOk() override { m_status = platform::SpanStatus::Ok; }
-    void setFailed(const QString &) override { m_status = platform::SpanStatus::InternalError; }
-    void finish() override
-    {
-        if (m_span)
-            m_span->finish(m_status);
-    }
-
-private:
-    std::shared_ptr<platform::CrashSpan> m_span;
-    platform::SpanStatus m_status = platform::SpanStatus::Ok;
-};
-
-class PerformanceQuitTransaction final : public QuitTransaction {
-public:
-    explicit PerformanceQuitTransaction(std::shared_ptr<platform::CrashTransaction> t) : m_transaction(std::move(t)) {}
-    std::unique_ptr<QuitSpan> startChild(const QString &operation) override
-    {
-        return std::make_unique<PerformanceQuitSpan>(m_transaction->startChild(operation));
-    }
-    void setTag(const QString &key, const QString &value) override { m_transaction->setTag(key, value); }
-    void finish() override { m_transaction->finish(); }
-
-private:
-    std::shared_ptr<platform::CrashTransaction> m_transaction;
-};
-
-class PerformanceQuitTelemetry final : public QuitTelemetry {
-public:
-    std::unique_ptr<QuitTransaction> startQuit(const QString &routeName) override
-    {
-        return std::make_unique<PerformanceQuitTransaction>(PerformanceService::instance().startQuit(routeName));
-    }
-    QCoro::Task<void> flushForQuit() override { co_await PerformanceService::instance().flushForQuit(); }
-};
-
 VersionCheckService &versionCheckService()
 {
     // Lives as long as the process.
@@ -100,7 +60,7 @@ void startApp(QMainWindow &mainWindow)
     platform::CrashReporter::setShared(crashReporter);
 
     AppQuitSequence &quit = AppQuitSequence::instance();
-    quit.setTelemetry(new PerformanceQuitTelemetry);
+    quit.setTelemetry(new PerformanceQuitTelemetry(PerformanceService::instance()));
     quit.setEngineDisposer([]() { return EditorHandleInvalidator::disposeAll(); });
 
     VeskDesktopWindowing &windowing = veskDesktopWindowing();

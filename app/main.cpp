@@ -4,6 +4,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
 #include "app/services/engine_report_fingerprint.h"
+#include "app/services/performance_service.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/bounded_wait.h"
@@ -46,6 +47,47 @@ const QString keyboardSourceFile = QStringLiteral("qxcbkeyboard.cpp");
 const QString pressedKeysField = QStringLiteral("pressedKeys");
 
 } // namespace
+
+namespace {
+
+class PerformanceQuitSpan final : public QuitSpan {
+public:
+    explicit PerformanceQuitSpan(std::shared_ptr<platform::CrashSpan> span) : m_span(std::move(span)) {}
+    void setOk() override { m_status = platform::SpanStatus::Ok; }
+    void setFailed(const QString &) override { m_status = platform::SpanStatus::InternalError; }
+    void finish() override
+    {
+        if (m_span)
+            m_span->finish(m_status);
+    }
+
+private:
+    std::shared_ptr<platform::CrashSpan> m_span;
+    platform::SpanStatus m_status = platform::SpanStatus::Ok;
+};
+
+class PerformanceQuitTransaction final : public QuitTransaction {
+public:
+    explicit PerformanceQuitTransaction(std::shared_ptr<platform::CrashTransaction> t) : m_transaction(std::move(t)) {}
+    std::unique_ptr<QuitSpan> startChild(const QString &operation) override
+    {
+        return std::make_unique<PerformanceQuitSpan>(m_transaction->startChild(operation));
+    }
+    void setTag(const QString &key, const QString &value) override { m_transaction->setTag(key, value); }
+    void finish() override { m_transaction->finish(); }
+
+private:
+    std::shared_ptr<platform::CrashTransaction> m_transaction;
+};
+
+} // namespace
+
+std::unique_ptr<QuitTransaction> PerformanceQuitTelemetry::startQuit(const QString &routeName)
+{
+    return std::make_unique<PerformanceQuitTransaction>(m_performance.startQuit(routeName));
+}
+
+QCoro::Task<void> PerformanceQuitTelemetry::flushForQuit() { co_await m_performance.flushForQuit(); }
 
 void requestApplicationExit()
 {

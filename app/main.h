@@ -7,6 +7,7 @@
 
 #include "app/app_export.h"
 #include "app/services/editor_handle_invalidator.h"
+#include "app/services/quit/app_quit_sequence.h"
 #include "corvane/clock.h"
 #include "platform/crash/crash_reporter.h"
 
@@ -23,7 +24,7 @@ class QWidget;
 
 namespace corvane {
 
-class AppQuitSequence;
+class PerformanceService;
 class PreferencesStore;
 class VeskDesktopWindowing;
 struct WindowGestureActions;
@@ -62,6 +63,18 @@ struct StorageHooks {
     std::function<QCoro::Task<void>(QString applicationSupportDir)> sweepDiscarded;
     // The application-support folder; the platform's when unset.
     std::function<QString()> applicationSupportDirectory;
+};
+
+// The quit sequence's tracing: the "app.quit" transaction of the performance
+// service with one span per stage, then the bounded crash-report flush.
+class CORVANE_APP_EXPORT PerformanceQuitTelemetry final : public QuitTelemetry {
+public:
+    explicit PerformanceQuitTelemetry(PerformanceService &performance) : m_performance(performance) {}
+    std::unique_ptr<QuitTransaction> startQuit(const QString &routeName) override;
+    QCoro::Task<void> flushForQuit() override;
+
+private:
+    PerformanceService &m_performance;
 };
 
 class CORVANE_APP_EXPORT AppStartup {

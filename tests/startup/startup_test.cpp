@@ -2,6 +2,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
 #include "app/services/editor_handle_invalidator.h"
+#include "app/services/performance_service.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/quit_log.h"
@@ -369,6 +370,34 @@ TEST_F(StartupTest, CloseAndExitRequestsRunOneQuitSequence)
     EXPECT_TRUE(corvane::testing::waitUntil([&] { return exitsAllowed == 1; }));
     runTask(std::move(closing));
     EXPECT_EQ(saves, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartupTest, QuitIsTracedAsOneTransactionAndFlushesTheCrashClient)
+{
+    crash.init({});
+    corvane::PerformanceService performance(&crash, clock);
+    corvane::PerformanceQuitTelemetry telemetry(performance);
+    quit.setTelemetry(&telemetry);
+    quit.setEngineDisposer([]() -> QCoro::Task<void> { throw std::runtime_error("engine stuck"); co_return; });
+
+    runTask(quit.run(corvane::QuitRoute::windowClose));
+    CrashEvent transaction;
+    for (const auto &e : crash.events())
+        if (e.kind == CrashEvent::Kind::Transaction)
+            transaction = e;
+    EXPECT_EQ(transaction.transaction, "app.quit");
+    EXPECT_EQ(transaction.operation, "app.lifecycle");
+    EXPECT_EQ(transaction.tags.value("quit.route"), "windowClose");
+    ASSERT_EQ(transaction.spans.size(), 2);
+    EXPECT_EQ(transaction.spans[0].operation, "quit.flush_saves");
+    EXPECT_EQ(transaction.spans[0].status, corvane::platform::SpanStatus::Ok);
+    EXPECT_EQ(transaction.spans[1].operation, "quit.dispose_engine");
+    EXPECT_EQ(transaction.spans[1].status, corvane::platform::SpanStatus::InternalError);
+    EXPECT_FALSE(crash.isEnabled()); // closed by the flush
 }
 
 } // namespace
