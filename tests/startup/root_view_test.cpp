@@ -26,6 +26,8 @@
 
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -299,11 +301,49 @@ TEST_F(RootViewTest, DragBandMovesAndZoomsOnlyInTheTop52Pixels)
     QTest::mouseRelease(page, Qt::LeftButton, {}, at(80) + QPoint(30, 0));
     EXPECT_EQ(drags, 1);
 
+    // A title-bar area wrapped for dragging zooms anywhere in it, once, also
+    // where it lies inside the band.
+    auto *titleBar = new QWidget;
+    auto *area = new corvane::WindowDragArea(titleBar, {[this] { ++drags; }, [this] { ++zooms; }}, clock, page);
+    area->setGeometry(0, 0, 400, 200);
+    area->show();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 150));
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 150));
+    EXPECT_EQ(zooms, 2);
+    clock.setElapsed(clock.steadyMs() + 1000);
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 10));
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 10));
+    EXPECT_EQ(zooms, 3);
+    delete area;
+
     // An Escape nothing else handles is taken by the root view, with no effect.
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(page, &escape);
     EXPECT_TRUE(escape.isAccepted());
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(RootViewTest, CheckForUpdatesMenuItemAsksForAVisibleAnswer)
+{
+    QMenuBar bar;
+    auto env = appEnvironment();
+    env.menuBar = &bar;
+    App app(std::move(env));
+    QStringList titles;
+    for (QAction *menu : bar.actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Window"}));
+    QAction *check = nullptr;
+    for (QAction *item : bar.actions().first()->menu()->actions())
+        if (item->text() == QStringLiteral("Check for Updates\u2026"))
+            check = item;
+    ASSERT_TRUE(check);
+    EXPECT_EQ(checker.checks, 1);
+    check->trigger();
+    EXPECT_EQ(checker.checks, 2);
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.tree().versionCheck().state().status == corvane::VersionCheckStatus::noUpdateNeeded; }));
 }
 
 TEST_F(RootViewTest, ClosingTheWindowRunsTheQuitSequenceOnceBehindTheQuitScreen)
