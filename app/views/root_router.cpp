@@ -68,7 +68,7 @@ SwitchingView::SwitchingView(QWidget *parent)
     m_layout->setSpacing(0);
 }
 
-void SwitchingView::show(QWidget *child)
+void SwitchingView::showChild(QWidget *child)
 {
     if (m_current) {
         m_layout->removeWidget(m_current);
@@ -95,10 +95,10 @@ void LoggedInRoot::follow()
         return;
     m_ready = ready;
     if (ready) {
-        SwitchingView::show(new HomePage);
+        SwitchingView::showChild(new HomePage);
     } else {
         const auto &l10n = AppLocalizations::of(this);
-        SwitchingView::show(new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
+        SwitchingView::showChild(new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
     }
 }
 
@@ -133,14 +133,14 @@ void RootRouter::follow()
         m_loadingStatus = state.status;
         const QString subtitle = state.status == PowerSyncStatus::initial ? l10n.loadingCheckingLogin()
                                                                           : l10n.loadingSettingUpDatabase();
-        SwitchingView::show(new CorvaneStudioLoadingScreen(l10n.loadingTitle(), subtitle, 48));
+        SwitchingView::showChild(new CorvaneStudioLoadingScreen(l10n.loadingTitle(), subtitle, 48));
         break;
     }
     case RootRoute::login:
-        SwitchingView::show(new LoginPage(state.localDataIssue));
+        SwitchingView::showChild(new LoginPage(state.localDataIssue));
         break;
     case RootRoute::loggedInRoot:
-        SwitchingView::show(new LoggedInRoot(m_session));
+        SwitchingView::showChild(new LoggedInRoot(m_session));
         break;
     }
 }

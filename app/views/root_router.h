@@ -46,7 +46,7 @@ class CORVANE_APP_EXPORT SwitchingView : public QWidget {
 public:
     explicit SwitchingView(QWidget *parent = nullptr);
     QWidget *current() const { return m_current; }
-    void show(QWidget *child);
+    void showChild(QWidget *child);
 
 private:
     QVBoxLayout *m_layout;

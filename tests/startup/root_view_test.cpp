@@ -209,6 +209,7 @@ TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
     EXPECT_TRUE(app->signedInGroupShown());
     QWidget *home = qobject_cast<corvane::LoggedInRoot *>(app->router().current())->current();
     EXPECT_EQ(home->objectName(), "HomePage");
+    EXPECT_TRUE(home->isVisible());
     EXPECT_TRUE(app->tree().created().contains("onboarding")); // the tour host reads it
 
     // Going offline keeps the home window and the group as they are.
