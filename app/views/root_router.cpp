@@ -6,13 +6,6 @@
 
 namespace corvane {
 
-RootRoute resolveRootRoute(const SyncSessionSnapshot &state)
-{
-    if (state.status == PowerSyncStatus::initial || state.status == PowerSyncStatus::initializing)
-        return RootRoute::loading;
-    return state.isLoggedIn ? RootRoute::loggedInRoot : RootRoute::login;
-}
-
 namespace {
 
 QStringList loginParagraphs(std::optional<LocalDataIssue> issue)

@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/state/sync_session.h"
 #include "app/views/loading_screen.h"
+#include "app/views/root_route_resolver.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,11 +13,6 @@
 class QVBoxLayout;
 
 namespace corvane {
-
-enum class RootRoute { loading, login, loggedInRoot };
-
-// Which start-up screen a sync state calls for.
-CORVANE_APP_EXPORT RootRoute resolveRootRoute(const SyncSessionSnapshot &state);
 
 // The sign-in screen (placeholder until the sign-in page is built): the
 // welcome texts and, when the local data blocks sign-in, why.
