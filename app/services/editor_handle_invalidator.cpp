@@ -22,7 +22,10 @@ Hooks &hooks()
 
 void EditorHandleInvalidator::setInvalidateHook(RecordingHook hook) { hooks().invalidate = std::move(hook); }
 void EditorHandleInvalidator::setPendingWorkHook(PendingWorkTest hook) { hooks().pendingWork = std::move(hook); }
-void EditorHandleInvalidator::setDisposeIfHoldingHook(RecordingHook hook) { hooks().disposeIfHolding = std::move(hook); }
+void EditorHandleInvalidator::setDisposeIfHoldingHook(RecordingHook hook)
+{
+    hooks().disposeIfHolding = std::move(hook);
+}
 void EditorHandleInvalidator::setLoadedRecordingHook(LoadedRecordingHook hook)
 {
     hooks().loadedRecording = std::move(hook);

@@ -106,7 +106,10 @@ CorvaneStudioLoadingScreen::CorvaneStudioLoadingScreen(QString title, QString su
 }
 
 namespace {
-int contentWidthFor(int width) { return std::max(0, std::min(CorvaneStudioLoadingScreen::maxContentWidth, width) - 48); }
+int contentWidthFor(int width)
+{
+    return std::max(0, std::min(CorvaneStudioLoadingScreen::maxContentWidth, width) - 48);
+}
 } // namespace
 
 int CorvaneStudioLoadingScreen::contentTop() const

@@ -21,7 +21,8 @@ class AnimationController;
 class CORVANE_APP_EXPORT CorvaneStudioLoadingIndicator : public QWidget {
     Q_OBJECT
 public:
-    explicit CorvaneStudioLoadingIndicator(int size = 48, std::chrono::milliseconds period = std::chrono::milliseconds(1100),
+    explicit CorvaneStudioLoadingIndicator(int size = 48,
+                                           std::chrono::milliseconds period = std::chrono::milliseconds(1100),
                                            double minOpacity = 0.45, double maxOpacity = 0.85,
                                            QWidget *parent = nullptr);
     ~CorvaneStudioLoadingIndicator() override;

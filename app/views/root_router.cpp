@@ -91,7 +91,8 @@ void LoggedInRoot::follow()
         SwitchingView::showChild(new HomePage);
     } else {
         const auto &l10n = AppLocalizations::of(this);
-        SwitchingView::showChild(new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
+        SwitchingView::showChild(
+            new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
     }
 }
 

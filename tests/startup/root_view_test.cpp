@@ -152,7 +152,8 @@ TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
     const QString sync = QStringLiteral("Synchronising your account\u2026");
     const Case cases[] = {
         {"initial", PowerSyncStatus::initial, false, false, {}, {"loading", "Loading...", "Checking login status..."}},
-        {"initializing", PowerSyncStatus::initializing, true, false, {}, {"loading", "Loading...", "Setting up database..."}},
+        {"initializing", PowerSyncStatus::initializing, true, false, {},
+         {"loading", "Loading...", "Setting up database..."}},
         {"signed_out", PowerSyncStatus::ready, false, false, {}, {"LoginPage", "Welcome to Corvane Studio", {}}},
         {"previous_account", PowerSyncStatus::error, false, false, LocalDataIssue::previousAccount,
          {"LoginPage", "Welcome to Corvane Studio", "previous account"}},
