@@ -1,15 +1,100 @@
 #include "app/app_entry.h"
 
-#include <QLabel>
+#include "app/app.h"
+#include "app/app_config.h"
+#include "app/main.h"
+#include "app/services/performance_service.h"
+#include "app/services/quit/app_quit_sequence.h"
+#include "app/services/version_check/version_check_service.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/theme_cubit.h"
+#include "auth_desktop/src/vesk_auth_client.h"
+#include "desktop_windowing/vesk_desktop_windowing.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
+
+#include <QCoreApplication>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#ifndef CORVANE_BUILD_PROVENANCE
+#define CORVANE_BUILD_PROVENANCE "0"
+#endif
 
 namespace corvane {
 
+namespace {
+
+VersionCheckService &versionCheckService()
+{
+    // Lives as long as the process.
+    static auto *service = new VersionCheckService({
+        QUrl(AppConfig::versionUrl()),
+        []() -> QCoro::Task<QString> { co_return co_await AppVersion::ensure(); },
+        &AppStartup::reportVersionCheckError,
+        nullptr,
+    });
+    return *service;
+}
+
+std::unique_ptr<AppStateTree> makeStateTree()
+{
+    AppStateTree::Dependencies deps;
+    deps.versionChecker = &versionCheckService();
+    deps.activatePalette = [](ThemeColour colour) {
+        const auto &all = ui::BrandThemePalette::all();
+        const auto index = static_cast<std::size_t>(colour);
+        ui::BrandThemePalette::activate(index < all.size() ? all[index] : ui::BrandThemePalette::blue());
+    };
+    // The real sync session joins here once it is built.
+    deps.createSyncSession = [] { return std::make_unique<SignedOutSyncSession>(); };
+    return std::make_unique<AppStateTree>(std::move(deps));
+}
+
+} // namespace
+
 void startApp(QMainWindow &mainWindow)
 {
-    auto *label = new QLabel(QStringLiteral("Corvane Studio"), &mainWindow);
-    label->setAlignment(Qt::AlignCenter);
-    mainWindow.setCentralWidget(label);
+    // Everything set up here lives until the process ends.
+    auto *crashReporter = new platform::CrashReporter(Clock::system(), TimerFactory::system());
+    platform::CrashReporter::setShared(crashReporter);
+
+    AppQuitSequence &quit = AppQuitSequence::instance();
+    quit.setTelemetry(new PerformanceQuitTelemetry(PerformanceService::instance()));
+    quit.setEngineDisposer([]() { return EditorHandleInvalidator::disposeAll(); });
+
+    VeskDesktopWindowing &windowing = veskDesktopWindowing();
+    QMainWindow *window = &mainWindow;
+
+    AppStartup::Environment env;
+    env.crashReporter = crashReporter;
+    env.windowing = &windowing;
+    env.quitSequence = &quit;
+    env.buildProvenance = QStringLiteral(CORVANE_BUILD_PROVENANCE);
+    // The engine service, the engine runtime and the storage layout are not
+    // part of the application yet: their hooks stay unset and do nothing.
+    env.initializeLoginClient = []() -> QCoro::Task<void> {
+        static std::shared_ptr<auth::VeskAuthClient> client =
+            auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
+        co_await client->initialize({QStringLiteral("Corvane Studio")});
+    };
+    env.allowExit = [] { QCoreApplication::quit(); };
+    env.showRootView = [window, &windowing, &quit](QWidget *box) {
+        App::Environment appEnv;
+        appEnv.tree = makeStateTree();
+        appEnv.quitSequence = &quit;
+        appEnv.menuBar = window->menuBar();
+        appEnv.windowActions = AppStartup::gestureActions(windowing);
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new App(std::move(appEnv)));
+        window->setCentralWidget(box);
+    };
+
+    auto *startup = new AppStartup(std::move(env));
+    [](AppStartup *s) -> QCoro::Task<void> { co_await s->main(AppStartup::crashReportOptions()); }(startup);
 }
+
+void requestAppExit() { requestApplicationExit(); }
 
 } // namespace corvane

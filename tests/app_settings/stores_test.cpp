@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <memory>
 
 using namespace std::chrono_literals;
 using namespace corvane;
@@ -199,9 +200,10 @@ TEST(PathReachability, AHangingExistenceTestCountsAsUnreachableAfterTwoSeconds)
 {
     FakeClock clock;
     FakeTimerFactory timers(clock);
-    QSemaphore release;
-    PathReachability reachability(timers, [&](const QString &) {
-        release.acquire();
+    // Shared with the worker, which may only start once the test has ended.
+    auto release = std::make_shared<QSemaphore>();
+    PathReachability reachability(timers, [release](const QString &) {
+        release->acquire();
         return true;
     });
     TestPreferencesStore prefs;
@@ -217,5 +219,5 @@ TEST(PathReachability, AHangingExistenceTestCountsAsUnreachableAfterTwoSeconds)
     timers.advance(1ms);
     EXPECT_EQ(runTask(std::move(task)), std::nullopt);
     EXPECT_LT(wall.elapsed(), 1000);
-    release.release();
+    release->release();
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+namespace corvane {
+
+namespace ui {
+class AnimationController;
+}
+
+// The animated loading mark: 26 rounded ticks in a 100 by 107 design box,
+// fitted into a square, with a brightness bump that sweeps from left to right
+// once per period. Repaints only its own square.
+class CORVANE_APP_EXPORT CorvaneStudioLoadingIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit CorvaneStudioLoadingIndicator(int size = 48,
+                                           std::chrono::milliseconds period = std::chrono::milliseconds(1100),
+                                           double minOpacity = 0.45, double maxOpacity = 0.85,
+                                           QWidget *parent = nullptr);
+    ~CorvaneStudioLoadingIndicator() override;
+
+    // The sweep's progress in the current period, 0 to 1.
+    double progress() const;
+    // Opacity of tick `index` (table order) at progress `t`.
+    static double tickOpacity(int index, double t, double minOpacity = 0.45, double maxOpacity = 0.85);
+    static constexpr int tickCount = 26;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::unique_ptr<ui::AnimationController> m_controller;
+    double m_minOpacity;
+    double m_maxOpacity;
+};
+
+// The full-window loading screen: the base surface colour with, centred and
+// at most 440 px wide, the loading indicator, the title and the subtitle.
+class CORVANE_APP_EXPORT CorvaneStudioLoadingScreen : public QWidget {
+    Q_OBJECT
+public:
+    CorvaneStudioLoadingScreen(QString title, QString subtitle, int indicatorSize = 48, QWidget *parent = nullptr);
+
+    const QString &title() const { return m_title; }
+    const QString &subtitle() const { return m_subtitle; }
+    int indicatorSize() const { return m_indicatorSize; }
+
+    static constexpr int maxContentWidth = 440;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Top of the indicator and the text block below it.
+    int contentTop() const;
+
+    QString m_title;
+    QString m_subtitle;
+    int m_indicatorSize;
+    CorvaneStudioLoadingIndicator *m_indicator;
+};
+
+// A simple centred page of texts on the base surface colour, used by the
+// screens that are still placeholders.
+class CORVANE_APP_EXPORT PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    PlaceholderPage(QString title, QStringList paragraphs, QWidget *parent = nullptr);
+
+    const QString &title() const { return m_title; }
+    const QStringList &paragraphs() const { return m_paragraphs; }
+    void setParagraphs(QStringList paragraphs);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_title;
+    QStringList m_paragraphs;
+};
+
+} // namespace corvane

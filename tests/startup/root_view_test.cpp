@@ -1,0 +1,425 @@
+#include "app/app.h"
+#include "app/main.h"
+#include "app/services/preferences/preferences_store.h"
+#include "app/services/quit/app_quit_sequence.h"
+#include "app/services/quit/quit_log.h"
+#include "app/services/quit/quit_save_flusher.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/theme_cubit.h"
+#include "app/state/version_check_cubit.h"
+#include "app/views/quit_overlay_host.h"
+#include "app/views/root_router.h"
+#include "corvane/async.h"
+#include "desktop_windowing/vesk_desktop_windowing.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "fake_clock.h"
+#include "fake_sync_session.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
+#include "run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <set>
+
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+using corvane::App;
+using corvane::AppStateTree;
+using corvane::CorvaneStudioLoadingScreen;
+using corvane::LocalDataIssue;
+using corvane::PowerSyncStatus;
+using corvane::testing::FakeClock;
+using corvane::testing::FakeSyncSession;
+using corvane::testing::FakeTimerFactory;
+using corvane::testing::runTask;
+using corvane::testing::waitUntil;
+
+namespace {
+
+struct QuietLog final : corvane::QuitLog {
+    void warning(const QString &) override {}
+    void error(const QString &, const QString &) override {}
+};
+
+struct CountingChecker final : corvane::VersionChecker {
+    int checks = 0;
+    QCoro::Task<corvane::VersionCheckResult> check() override
+    {
+        ++checks;
+        co_return corvane::VersionCheckResult{};
+    }
+};
+
+struct Shown {
+    QString kind; // "loading", "LoginPage" or "HomePage"
+    QString title;
+    QString text;
+};
+
+Shown shownScreen(const App &app)
+{
+    QWidget *w = app.router().current();
+    if (auto *root = qobject_cast<corvane::LoggedInRoot *>(w))
+        w = root->current();
+    if (auto *loading = qobject_cast<CorvaneStudioLoadingScreen *>(w))
+        return {QStringLiteral("loading"), loading->title(), loading->subtitle()};
+    if (auto *page = qobject_cast<corvane::PlaceholderPage *>(w))
+        return {page->objectName(), page->title(), page->paragraphs().join('\n')};
+    return {};
+}
+
+QString screenshotPath(const QString &name)
+{
+    QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOT_DIR));
+    return QStringLiteral(CORVANE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+class RootViewTest : public ::testing::Test {
+protected:
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    corvane::MemoryPreferencesStore prefs;
+    CountingChecker checker;
+    QuietLog quitLog;
+    corvane::QuitSaveFlusher flusher{timers, &quitLog};
+    corvane::AppQuitSequence quit{flusher, timers, &quitLog};
+    FakeSyncSession *session = nullptr;
+    bool sessionClosed = false;
+    int zooms = 0;
+    int drags = 0;
+
+    std::unique_ptr<AppStateTree> makeTree()
+    {
+        AppStateTree::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.versionChecker = &checker;
+        deps.timers = &timers;
+        deps.createSyncSession = [this] {
+            auto made = std::make_unique<FakeSyncSession>();
+            session = made.get();
+            made->onClose = [this] { sessionClosed = true; };
+            return made;
+        };
+        return std::make_unique<AppStateTree>(std::move(deps));
+    }
+
+    App::Environment appEnvironment()
+    {
+        App::Environment env;
+        env.tree = makeTree();
+        env.quitSequence = &quit;
+        env.windowActions = {[this] { ++drags; }, [this] { ++zooms; }};
+        env.clock = &clock;
+        env.timers = &timers;
+        return env;
+    }
+
+    // The root view in a main window of the configured size, on screen.
+    std::unique_ptr<QMainWindow> showApp(App *&app)
+    {
+        auto window = std::make_unique<QMainWindow>();
+        window->setWindowTitle("Corvane Studio");
+        app = new App(appEnvironment());
+        window->setCentralWidget(app);
+        window->resize(1300, 768);
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    }
+};
+
+TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    struct Case {
+        const char *name;
+        PowerSyncStatus status;
+        bool loggedIn;
+        bool initialSync;
+        std::optional<LocalDataIssue> issue;
+        Shown expected;
+    };
+    const QString sync = QStringLiteral("Synchronising your account\u2026");
+    const Case cases[] = {
+        {"initial", PowerSyncStatus::initial, false, false, {}, {"loading", "Loading...", "Checking login status..."}},
+        {"initializing", PowerSyncStatus::initializing, true, false, {},
+         {"loading", "Loading...", "Setting up database..."}},
+        {"signed_out", PowerSyncStatus::ready, false, false, {}, {"LoginPage", "Welcome to Corvane Studio", {}}},
+        {"previous_account", PowerSyncStatus::error, false, false, LocalDataIssue::previousAccount,
+         {"LoginPage", "Welcome to Corvane Studio", "previous account"}},
+        {"connecting", PowerSyncStatus::connecting, true, false, {}, {"loading", sync, "This can take a moment"}},
+        {"connected_first_sync", PowerSyncStatus::connected, true, false, {}, {"loading", sync, {}}},
+        {"disconnected_synced", PowerSyncStatus::disconnected, true, true, {}, {"loading", sync, {}}},
+        {"connected", PowerSyncStatus::connected, true, true, {}, {"HomePage", "Corvane Studio", {}}},
+        {"offline", PowerSyncStatus::offline, true, true, {}, {"HomePage", "Corvane Studio", {}}},
+    };
+    for (const auto &c : cases) {
+        session->set(c.status, c.loggedIn, c.initialSync, c.issue);
+        QCoreApplication::processEvents();
+        const Shown shown = shownScreen(*app);
+        EXPECT_EQ(shown.kind, c.expected.kind) << c.name;
+        EXPECT_EQ(shown.title, c.expected.title) << c.name;
+        EXPECT_TRUE(shown.text.contains(c.expected.text)) << c.name << ": " << shown.text.toStdString();
+        const QPixmap shot = window->grab();
+        EXPECT_EQ(shot.size(), QSize(1300, 768));
+        EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("sync_") + c.name)));
+    }
+}
+
+TEST(LoadingIndicator, BumpSweepsFromLeftToRight)
+{
+    using corvane::CorvaneStudioLoadingIndicator;
+    // Half way through a period the two middle columns (ticks 1, 2, 15, 16,
+    // 25, 26 sit on them) are the brightest; at the start all are dim.
+    double brightest = 0;
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i)
+        brightest = std::max(brightest, CorvaneStudioLoadingIndicator::tickOpacity(i, 0.5));
+    const std::set<int> middle{0, 1, 14, 15, 24, 25};
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i) {
+        const double opacity = CorvaneStudioLoadingIndicator::tickOpacity(i, 0.5);
+        if (middle.count(i))
+            EXPECT_NEAR(opacity, brightest, 0.002) << i;
+        else
+            EXPECT_LT(opacity, brightest - 0.01) << i;
+    }
+    for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i) {
+        EXPECT_GE(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.45);
+        EXPECT_LT(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.52);
+    }
+}
+
+TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    session->set(PowerSyncStatus::connecting, true);
+    EXPECT_FALSE(app->signedInGroupShown());
+
+    session->set(PowerSyncStatus::connected, true, true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->signedInGroupShown());
+    QWidget *home = qobject_cast<corvane::LoggedInRoot *>(app->router().current())->current();
+    EXPECT_EQ(home->objectName(), "HomePage");
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_TRUE(app->tree().created().contains("onboarding")); // the tour host reads it
+
+    // Going offline keeps the home window and the group as they are.
+    session->set(PowerSyncStatus::offline, true, true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app->signedInGroupShown());
+    EXPECT_EQ(qobject_cast<corvane::LoggedInRoot *>(app->router().current())->current(), home);
+
+    // Signing out swaps in the sign-in page and drops the group in one change.
+    session->set(PowerSyncStatus::ready, false);
+    EXPECT_FALSE(app->signedInGroupShown());
+    EXPECT_EQ(shownScreen(*app).kind, "LoginPage");
+    EXPECT_TRUE(app->router().current()->isVisible());
+}
+
+TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)
+{
+    auto app = std::make_unique<App>(appEnvironment());
+    AppStateTree &tree = app->tree();
+    EXPECT_EQ(tree.created(), (QStringList{"syncSession", "theme", "versionCheck", "transcriptFontSize"}));
+    EXPECT_EQ(session->inits, 1);
+    EXPECT_EQ(checker.checks, 1); // the version check starts with the first frame
+    timers.advance(1800s);
+    EXPECT_EQ(checker.checks, 2);
+
+    // Database-backed holders need the open database.
+    try {
+        tree.contacts();
+        FAIL() << "expected a failure";
+    } catch (const corvane::DatabaseNotInitialized &e) {
+        EXPECT_STREQ(e.what(), "Database not initialized");
+    }
+    EXPECT_THROW(tree.telemetryService(), corvane::DatabaseNotInitialized);
+    tree.navigation();
+    session->set(PowerSyncStatus::ready);
+    tree.transcription(); // reads the contacts holder first
+    EXPECT_EQ(&tree.contacts(), &tree.transcription().contacts());
+    EXPECT_EQ(tree.created().mid(4), (QStringList{"navigation", "contacts", "transcription"}));
+
+    app.reset();
+    EXPECT_TRUE(sessionClosed);
+    EXPECT_EQ(timers.activeTimerCount(), 0);
+}
+
+TEST_F(RootViewTest, ThemeFollowsModeAndColour)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    auto &theme = app->tree().theme();
+    theme.setColour(corvane::ThemeColour::green);
+    EXPECT_EQ(corvane::ui::BrandThemePalette::active().name, corvane::ui::BrandThemePalette::green().name);
+    EXPECT_EQ(app->themeManager().palette().name, corvane::ui::BrandThemePalette::green().name);
+    theme.setMode(corvane::AppearanceMode::dark);
+    EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::dark);
+    theme.setMode(corvane::AppearanceMode::light);
+    EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::light);
+    theme.setColour(corvane::ThemeColour::blue);
+}
+
+TEST_F(RootViewTest, DragBandMovesAndZoomsOnlyInTheTop52Pixels)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    session->set(PowerSyncStatus::ready); // the sign-in page fills the band
+    QCoreApplication::processEvents();
+    QWidget *page = app->router().current();
+    const auto at = [&](int y) { return page->mapFrom(&app->dragBand(), QPoint(300, y)); };
+
+    QTest::mouseClick(page, Qt::LeftButton, {}, at(52));
+    QTest::mouseClick(page, Qt::LeftButton, {}, at(52));
+    EXPECT_EQ(zooms, 1);
+
+    QTest::mouseClick(page, Qt::LeftButton, {}, at(53));
+    QTest::mouseClick(page, Qt::LeftButton, {}, at(53));
+    EXPECT_EQ(zooms, 1);
+
+    // Too far apart, then too slow: no zoom.
+    QTest::mouseClick(page, Qt::LeftButton, {}, at(10));
+    QTest::mouseClick(page, Qt::LeftButton, {}, page->mapFrom(&app->dragBand(), QPoint(420, 10)));
+    clock.setElapsed(clock.steadyMs() + 300);
+    QTest::mouseClick(page, Qt::LeftButton, {}, page->mapFrom(&app->dragBand(), QPoint(420, 10)));
+    EXPECT_EQ(zooms, 1);
+
+    QTest::mousePress(page, Qt::LeftButton, {}, at(20));
+    QTest::mouseMove(page, at(20) + QPoint(30, 0));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, at(20) + QPoint(30, 0));
+    EXPECT_EQ(drags, 1);
+    QTest::mousePress(page, Qt::LeftButton, {}, at(80));
+    QTest::mouseMove(page, at(80) + QPoint(30, 0));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, at(80) + QPoint(30, 0));
+    EXPECT_EQ(drags, 1);
+
+    // A title-bar area wrapped for dragging zooms anywhere in it, once, also
+    // where it lies inside the band.
+    auto *titleBar = new QWidget;
+    auto *area = new corvane::WindowDragArea(titleBar, {[this] { ++drags; }, [this] { ++zooms; }}, clock, page);
+    area->setGeometry(0, 0, 400, 200);
+    area->show();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 150));
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 150));
+    EXPECT_EQ(zooms, 2);
+    clock.setElapsed(clock.steadyMs() + 1000);
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 10));
+    QTest::mouseClick(titleBar, Qt::LeftButton, {}, QPoint(50, 10));
+    EXPECT_EQ(zooms, 3);
+    delete area;
+
+    // An Escape nothing else handles is taken by the root view, with no effect.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(page, &escape);
+    EXPECT_TRUE(escape.isAccepted());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(RootViewTest, CheckForUpdatesMenuItemAsksForAVisibleAnswer)
+{
+    QMenuBar bar;
+    auto env = appEnvironment();
+    env.menuBar = &bar;
+    App app(std::move(env));
+    QStringList titles;
+    for (QAction *menu : bar.actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Window"}));
+    QAction *check = nullptr;
+    for (QAction *item : bar.actions().first()->menu()->actions())
+        if (item->text() == QStringLiteral("Check for Updates\u2026"))
+            check = item;
+    ASSERT_TRUE(check);
+    EXPECT_EQ(checker.checks, 1);
+    check->trigger();
+    EXPECT_EQ(checker.checks, 2);
+    EXPECT_TRUE(waitUntil(
+        [&] { return app.tree().versionCheck().state().status == corvane::VersionCheckStatus::noUpdateNeeded; }));
+}
+
+TEST_F(RootViewTest, ClosingTheWindowRunsTheQuitSequenceOnceBehindTheQuitScreen)
+{
+    corvane::platform::ChannelRegistry registry;
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    corvane::host::WindowManagerPlugin::registerWith(registry, window);
+    auto windowing = corvane::createDesktopWindowing(registry);
+    corvane::platform::CrashReporter crash(clock, timers);
+
+    App *app = nullptr;
+    corvane::AppStartup::Environment env;
+    env.crashReporter = &crash;
+    env.clock = &clock;
+    env.timers = &timers;
+    env.preferences = &prefs;
+    env.windowing = windowing.get();
+    env.quitSequence = &quit;
+    env.showRootView = [&](QWidget *box) {
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        app = new App(appEnvironment());
+        layout->addWidget(app);
+        window.setCentralWidget(box);
+    };
+    corvane::AppStartup startup(std::move(env));
+    runTask(startup.main({}));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(window.size(), QSize(1300, 768));
+    EXPECT_EQ(window.minimumSize(), QSize(988, 649));
+
+    int saves = 0;
+    int stuck = 0;
+    int quick = 0;
+    flusher.registerSave(&stuck, [&]() -> QCoro::Task<void> {
+        ++saves;
+        co_await corvane::delay(timers, 60s); // never finishes in time
+    });
+    flusher.registerSave(&quick, [&]() -> QCoro::Task<void> {
+        ++saves;
+        co_return;
+    });
+
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(saves, 2);
+    timers.advance(1999ms);
+    EXPECT_FALSE(app->quitOverlayHost().quitScreen());
+    timers.advance(1ms);
+    QWidget *screen = app->quitOverlayHost().quitScreen();
+    ASSERT_TRUE(screen);
+    auto *loading = qobject_cast<CorvaneStudioLoadingScreen *>(screen);
+    ASSERT_TRUE(loading);
+    EXPECT_EQ(loading->title(), QStringLiteral("Finishing up\u2026"));
+    EXPECT_EQ(loading->subtitle(), "Saving your changes and closing the audio engine. Please stand by, this only "
+                                   "takes a moment.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->geometry(), window.rect());
+    // The screen takes the pointer: nothing beneath it sees these clicks.
+    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(300, 10));
+    QTest::mouseClick(screen, Qt::LeftButton, {}, QPoint(300, 10));
+    EXPECT_EQ(zooms, 0);
+    window.grab().save(screenshotPath("quit_overlay"));
+
+    window.close(); // a second request while quitting does nothing
+    EXPECT_EQ(saves, 2);
+    timers.advance(8s); // the hanging save is given up after 10 s
+    EXPECT_TRUE(quit.isDone());
+    EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(saves, 2);
+    flusher.unregister(&stuck);
+    flusher.unregister(&quick);
+}
+
+} // namespace
