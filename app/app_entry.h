@@ -10,4 +10,8 @@ namespace corvane {
 // by the host after it has registered the platform services.
 CORVANE_APP_EXPORT void startApp(QMainWindow &mainWindow);
 
+// The system asks the application to end (session end, termination signal):
+// the quit sequence runs, then the process exits.
+CORVANE_APP_EXPORT void requestAppExit();
+
 } // namespace corvane

@@ -26,17 +26,17 @@ void onTerminationSignal(int)
     [[maybe_unused]] auto written = ::write(g_signalFds[0], &byte, 1);
 }
 
-// SIGTERM and SIGINT close the main window the same way the user would, so
-// the application's own quit path runs.
+// SIGTERM and SIGINT are the system asking the application to end: the
+// application's own quit path runs before the process exits.
 void routeTerminationSignals(QMainWindow &window)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [] {
         char byte;
         [[maybe_unused]] auto got = ::read(g_signalFds[1], &byte, 1);
-        window.close();
+        corvane::requestAppExit();
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;

@@ -1,0 +1,161 @@
+#include "app/app.h"
+
+#include "app/services/quit/app_quit_sequence.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/onboarding_cubit.h"
+#include "app/state/theme_cubit.h"
+#include "app/views/app_platform_menu.h"
+#include "app/views/quit_overlay_host.h"
+#include "app/views/root_router.h"
+#include "editor_ui/runtime/route_stack.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "universal_toolbar/universal_toolbar.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+namespace {
+
+QPointer<ui::RouteStack> g_navigator;
+
+QVBoxLayout *flatLayout(QWidget *host)
+{
+    auto *layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+ui::Brightness brightnessFor(ThemeMode mode)
+{
+    switch (mode) {
+    case ThemeMode::light: return ui::Brightness::light;
+    case ThemeMode::dark: return ui::Brightness::dark;
+    case ThemeMode::system: break;
+    }
+    // Follow the system's colours: a dark window background means dark mode.
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? ui::Brightness::dark : ui::Brightness::light;
+}
+
+const ui::BrandThemePalette &paletteFor(ThemeColour colour)
+{
+    const auto &all = ui::BrandThemePalette::all();
+    const auto index = static_cast<std::size_t>(colour);
+    return index < all.size() ? all[index] : ui::BrandThemePalette::blue();
+}
+
+// The guided-tour host and the feedback button around the signed-in
+// application; both pass their child through until their screens exist.
+class SignedInGroup final : public QWidget {
+public:
+    SignedInGroup(AppStateTree &tree, QWidget *navigatorView)
+    {
+        setObjectName(QStringLiteral("SignedInGroup"));
+        tree.onboarding(); // the tour host follows the onboarding holder
+        flatLayout(this)->addWidget(navigatorView);
+    }
+};
+
+} // namespace
+
+App::App(Environment environment, QWidget *parent)
+    : QWidget(parent)
+    , m_tree(std::move(environment.tree))
+{
+    setObjectName(QStringLiteral("App"));
+    setLocale(QLocale(QLocale::English));
+    Clock &clock = environment.clock ? *environment.clock : Clock::system();
+    TimerFactory &timers = environment.timers ? *environment.timers : TimerFactory::system();
+    AppQuitSequence &quit = environment.quitSequence ? *environment.quitSequence : AppQuitSequence::instance();
+
+    // The first frame reads these four holders.
+    SyncSessionHolder &session = m_tree->syncSession();
+    ThemeCubit &theme = m_tree->theme();
+
+    m_themeManager = std::make_unique<ui::ThemeManager>();
+    applyTheme();
+    m_themeManager->enableAnimation(clock, timers, std::chrono::milliseconds(200));
+    m_themeManager->attach(this);
+    theme.listen(this, [this](const ThemeState &) { applyTheme(); });
+
+    m_menu = std::make_unique<AppPlatformMenu>(QStringLiteral("Corvane Studio"), *m_tree, environment.menuBar);
+
+    m_navigator = new ui::RouteStack(this, clock, timers);
+    g_navigator = m_navigator;
+    m_router = new RootRouter(session);
+    m_navigator->push(QStringLiteral("/"), m_router, false);
+
+    m_sessionFrame = new QWidget;
+    m_sessionLayout = flatLayout(m_sessionFrame);
+    m_sessionLayout->addWidget(m_navigator->view());
+
+    m_dragBand = new WindowDragBand(dragBandHeight, m_sessionFrame, environment.windowActions, clock);
+    QWidget *menuBarHost = UniversalToolbarBar::wrap(UniversalToolbarThemeData{}, m_dragBand);
+    m_quitHost = new QuitOverlayHost(quit, menuBarHost);
+    flatLayout(this)->addWidget(m_quitHost);
+
+    connect(&session, &SyncSessionHolder::changed, this, &App::followSignedInGroup);
+    followSignedInGroup();
+}
+
+App::~App()
+{
+    m_tree->closeAll();
+}
+
+ui::RouteStack *App::appNavigator() { return g_navigator; }
+
+void App::applyTheme()
+{
+    const ThemeState state = m_tree->theme().state();
+    const std::pair<int, int> key{int(state.themeMode()), int(state.colour)};
+    if (m_themeKey == key)
+        return;
+    m_themeKey = key;
+    const auto &palette = paletteFor(state.colour);
+    ui::BrandThemePalette::activate(palette);
+    m_themeManager->setTheme(brightnessFor(state.themeMode()), palette);
+}
+
+void App::followSignedInGroup()
+{
+    const SyncSessionSnapshot state = m_tree->syncSession().snapshot();
+    const std::pair<bool, bool> key{state.isLoggedIn, state.isReady()};
+    if (m_groupKey == key)
+        return;
+    m_groupKey = key;
+    QWidget *view = m_navigator->view();
+    const bool wanted = state.isLoggedIn && state.isReady();
+    if (wanted == bool(m_signedInGroup))
+        return;
+    if (wanted) {
+        m_sessionLayout->removeWidget(view);
+        m_signedInGroup = new SignedInGroup(*m_tree, view);
+        m_sessionLayout->addWidget(m_signedInGroup);
+    } else {
+        QWidget *group = m_signedInGroup;
+        m_signedInGroup = nullptr;
+        view->setParent(m_sessionFrame);
+        m_sessionLayout->addWidget(view);
+        view->show();
+        m_sessionLayout->removeWidget(group);
+        delete group;
+    }
+}
+
+void App::keyPressEvent(QKeyEvent *event)
+{
+    // An Escape that no inner view handled ends here, with no effect.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace corvane

@@ -1,0 +1,241 @@
+#include "app/state/app_state_tree.h"
+
+#include "app/services/preferences/preferences_store.h"
+#include "app/state/navigation_cubit.h"
+#include "app/state/onboarding_cubit.h"
+#include "app/state/theme_cubit.h"
+#include "app/state/timeline_expanded_cubit.h"
+#include "app/state/transcript_font_size_cubit.h"
+#include "app/state/version_check_cubit.h"
+
+#include <type_traits>
+
+namespace corvane {
+
+namespace {
+
+template<typename T>
+void closeObject(T &object)
+{
+    if constexpr (std::is_base_of_v<CubitBase, T> || std::is_base_of_v<SyncSessionHolder, T>
+                  || std::is_same_v<T, VersionCheckCubit>)
+        object.close();
+}
+
+} // namespace
+
+AppStateTree::AppStateTree(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+{
+    if (!m_deps.preferences)
+        m_deps.preferences = &defaultPreferencesStore();
+    if (!m_deps.timers)
+        m_deps.timers = &TimerFactory::system();
+    if (!m_deps.activatePalette)
+        m_deps.activatePalette = [](ThemeColour) {};
+    if (!m_deps.createSyncSession)
+        m_deps.createSyncSession = [] { return std::make_unique<SignedOutSyncSession>(); };
+}
+
+AppStateTree::~AppStateTree() { closeAll(); }
+
+void AppStateTree::closeAll()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    for (auto it = m_closers.rbegin(); it != m_closers.rend(); ++it)
+        (*it)();
+}
+
+template<typename T>
+T &AppStateTree::lazy(std::unique_ptr<T> &slot, const char *name, const std::function<std::unique_ptr<T>()> &make)
+{
+    if (!slot) {
+        auto made = make();
+        slot = std::move(made);
+        m_created << QString::fromLatin1(name);
+        T *object = slot.get();
+        m_closers.push_back([object] { closeObject(*object); });
+    }
+    return *slot;
+}
+
+void AppStateTree::requireDatabase()
+{
+    if (!syncSession().snapshot().hasDatabase)
+        throw DatabaseNotInitialized();
+}
+
+SyncSessionHolder &AppStateTree::syncSession()
+{
+    if (!m_syncSession) {
+        lazy<SyncSessionHolder>(m_syncSession, "syncSession", [this] { return m_deps.createSyncSession(); });
+        m_syncSession->init();
+    }
+    return *m_syncSession;
+}
+
+VersionCheckCubit &AppStateTree::versionCheck()
+{
+    if (!m_versionCheck) {
+        if (!m_deps.versionChecker)
+            throw std::logic_error("AppStateTree: no version checker given");
+        lazy<VersionCheckCubit>(m_versionCheck, "versionCheck", [this] {
+            return std::make_unique<VersionCheckCubit>(*m_deps.versionChecker, *m_deps.timers);
+        });
+        m_versionCheck->startPeriodicCheck();
+    }
+    return *m_versionCheck;
+}
+
+NavigationCubit &AppStateTree::navigation()
+{
+    return lazy<NavigationCubit>(m_navigation, "navigation", [] { return std::make_unique<NavigationCubit>(); });
+}
+
+pending::RecordingCubit &AppStateTree::recordings()
+{
+    if (!m_recordings)
+        requireDatabase();
+    return lazy<pending::RecordingCubit>(m_recordings, "recordings", [this] {
+        return std::make_unique<pending::RecordingCubit>(&syncSession());
+    });
+}
+
+pending::ContactCubit &AppStateTree::contacts()
+{
+    if (!m_contacts)
+        requireDatabase();
+    return lazy<pending::ContactCubit>(m_contacts, "contacts", [this] {
+        return std::make_unique<pending::ContactCubit>(&syncSession());
+    });
+}
+
+pending::AccountCubit &AppStateTree::account()
+{
+    return lazy<pending::AccountCubit>(m_account, "account", [this] {
+        return std::make_unique<pending::AccountCubit>(&syncSession());
+    });
+}
+
+pending::FolderCubit &AppStateTree::folders()
+{
+    if (!m_folders)
+        requireDatabase();
+    return lazy<pending::FolderCubit>(m_folders, "folders", [this] {
+        return std::make_unique<pending::FolderCubit>(&syncSession());
+    });
+}
+
+pending::SearchCubit &AppStateTree::search()
+{
+    return lazy<pending::SearchCubit>(m_search, "search", [this] {
+        return std::make_unique<pending::SearchCubit>(&syncSession());
+    });
+}
+
+pending::TranscriptionCubit &AppStateTree::transcription()
+{
+    if (!m_transcription) {
+        // Both read from the tree first, so they exist before this one.
+        auto &contactHolder = contacts();
+        auto &session = syncSession();
+        lazy<pending::TranscriptionCubit>(m_transcription, "transcription", [&] {
+            return std::make_unique<pending::TranscriptionCubit>(contactHolder, session);
+        });
+    }
+    return *m_transcription;
+}
+
+pending::TrashCubit &AppStateTree::trash()
+{
+    if (!m_trash)
+        requireDatabase();
+    return lazy<pending::TrashCubit>(m_trash, "trash", [this] {
+        return std::make_unique<pending::TrashCubit>(&syncSession());
+    });
+}
+
+DetailPaneCubit &AppStateTree::detailPane()
+{
+    return lazy<DetailPaneCubit>(m_detailPane, "detailPane", [] { return std::make_unique<DetailPaneCubit>(); });
+}
+
+ThemeCubit &AppStateTree::theme()
+{
+    if (!m_theme) {
+        lazy<ThemeCubit>(m_theme, "theme", [this] {
+            return std::make_unique<ThemeCubit>(*m_deps.preferences, m_deps.activatePalette);
+        });
+        m_theme->load();
+    }
+    return *m_theme;
+}
+
+TranscriptFontSizeCubit &AppStateTree::transcriptFontSize()
+{
+    if (!m_transcriptFontSize) {
+        lazy<TranscriptFontSizeCubit>(m_transcriptFontSize, "transcriptFontSize", [this] {
+            return std::make_unique<TranscriptFontSizeCubit>(*m_deps.preferences);
+        });
+        m_transcriptFontSize->load();
+    }
+    return *m_transcriptFontSize;
+}
+
+TimelineExpandedCubit &AppStateTree::timelineExpanded()
+{
+    if (!m_timelineExpanded) {
+        lazy<TimelineExpandedCubit>(m_timelineExpanded, "timelineExpanded", [this] {
+            return std::make_unique<TimelineExpandedCubit>(*m_deps.preferences);
+        });
+        m_timelineExpanded->load();
+    }
+    return *m_timelineExpanded;
+}
+
+OnboardingCubit &AppStateTree::onboarding()
+{
+    if (!m_onboarding) {
+        lazy<OnboardingCubit>(m_onboarding, "onboarding", [this] {
+            return std::make_unique<OnboardingCubit>(*m_deps.preferences);
+        });
+        m_onboarding->load();
+    }
+    return *m_onboarding;
+}
+
+pending::AudioSettingsCubit &AppStateTree::audioSettings()
+{
+    return lazy<pending::AudioSettingsCubit>(m_audioSettings, "audioSettings", [] {
+        return std::make_unique<pending::AudioSettingsCubit>();
+    });
+}
+
+pending::AudioService &AppStateTree::audioService()
+{
+    if (!m_audioService) {
+        auto &contactHolder = contacts();
+        auto &session = syncSession();
+        lazy<pending::AudioService>(m_audioService, "audioService", [&] {
+            return std::make_unique<pending::AudioService>(contactHolder, session);
+        });
+    }
+    return *m_audioService;
+}
+
+pending::TelemetryService &AppStateTree::telemetryService()
+{
+    if (!m_telemetryService) {
+        requireDatabase();
+        auto &session = syncSession();
+        lazy<pending::TelemetryService>(m_telemetryService, "telemetryService", [&] {
+            return std::make_unique<pending::TelemetryService>(session);
+        });
+    }
+    return *m_telemetryService;
+}
+
+} // namespace corvane

@@ -1,0 +1,50 @@
+#include "app/state/sync_session.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace corvane {
+
+QString powerSyncStatusName(PowerSyncStatus status)
+{
+    switch (status) {
+    case PowerSyncStatus::initial: return QStringLiteral("initial");
+    case PowerSyncStatus::initializing: return QStringLiteral("initializing");
+    case PowerSyncStatus::ready: return QStringLiteral("ready");
+    case PowerSyncStatus::connecting: return QStringLiteral("connecting");
+    case PowerSyncStatus::connected: return QStringLiteral("connected");
+    case PowerSyncStatus::offline: return QStringLiteral("offline");
+    case PowerSyncStatus::disconnected: return QStringLiteral("disconnected");
+    case PowerSyncStatus::error: return QStringLiteral("error");
+    }
+    return {};
+}
+
+SyncSessionHolder::~SyncSessionHolder() = default;
+
+SignedOutSyncSession::SignedOutSyncSession(QObject *parent) : SyncSessionHolder(parent) {}
+
+void SignedOutSyncSession::emitSnapshot(const SyncSessionSnapshot &next)
+{
+    if (m_closed || next == m_snapshot)
+        return;
+    m_snapshot = next;
+    emit changed();
+}
+
+void SignedOutSyncSession::init()
+{
+    SyncSessionSnapshot starting;
+    starting.status = PowerSyncStatus::initializing;
+    emitSnapshot(starting);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            SyncSessionSnapshot ready;
+            ready.status = PowerSyncStatus::ready;
+            emitSnapshot(ready);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace corvane

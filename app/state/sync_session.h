@@ -1,0 +1,84 @@
+#pragma once
+
+// What the root view and the state-holder tree read of the sync session.
+//
+// The sync-session state holder owns the local database and the sync with the
+// cloud. The root router, the signed-in wrapper and the database-backed
+// factories of the state-holder tree only need the few fields below, so they
+// depend on this interface; the full holder implements it.
+
+#include "app/app_export.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+enum class PowerSyncStatus { initial, initializing, ready, connecting, connected, offline, disconnected, error };
+
+// Why the local data blocks sign-in.
+enum class LocalDataIssue { previousAccount, missingUpload };
+
+CORVANE_APP_EXPORT QString powerSyncStatusName(PowerSyncStatus status);
+
+// The part of the sync state that decides which start-up screen shows.
+struct SyncSessionSnapshot {
+    PowerSyncStatus status = PowerSyncStatus::initial;
+    bool isLoggedIn = false;
+    bool hasInitialSync = false;
+    std::optional<LocalDataIssue> localDataIssue;
+    std::optional<QString> errorMessage;
+    // The session has an open database (the database-backed state holders
+    // can be created).
+    bool hasDatabase = false;
+
+    // Connected or offline, and the first sync has finished.
+    bool isReady() const
+    {
+        return (status == PowerSyncStatus::connected || status == PowerSyncStatus::offline) && hasInitialSync;
+    }
+    bool operator==(const SyncSessionSnapshot &) const = default;
+};
+
+// The sync-session state holder as the shell sees it.
+class CORVANE_APP_EXPORT SyncSessionHolder : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SyncSessionHolder() override;
+
+    virtual SyncSessionSnapshot snapshot() const = 0;
+    // Starts the session; called once, right after construction.
+    virtual void init() = 0;
+    // The signed-in user's id, none while signed out.
+    virtual std::optional<QString> getUserId() const = 0;
+    virtual void close() = 0;
+
+signals:
+    // A new, different snapshot is current.
+    void changed();
+};
+
+// Stands in for the real session until it is wired in: reports
+// "initializing" at once, then settles on "signed out" (status ready, no
+// database) on the next turn of the event loop.
+class CORVANE_APP_EXPORT SignedOutSyncSession final : public SyncSessionHolder {
+    Q_OBJECT
+public:
+    explicit SignedOutSyncSession(QObject *parent = nullptr);
+
+    SyncSessionSnapshot snapshot() const override { return m_snapshot; }
+    void init() override;
+    std::optional<QString> getUserId() const override { return std::nullopt; }
+    void close() override { m_closed = true; }
+
+private:
+    void emitSnapshot(const SyncSessionSnapshot &next);
+
+    SyncSessionSnapshot m_snapshot;
+    bool m_closed = false;
+};
+
+} // namespace corvane

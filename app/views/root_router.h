@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/state/sync_session.h"
+#include "app/views/loading_screen.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+enum class RootRoute { loading, login, loggedInRoot };
+
+// Which start-up screen a sync state calls for.
+CORVANE_APP_EXPORT RootRoute resolveRootRoute(const SyncSessionSnapshot &state);
+
+// The sign-in screen (placeholder until the sign-in page is built): the
+// welcome texts and, when the local data blocks sign-in, why.
+class CORVANE_APP_EXPORT LoginPage : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit LoginPage(std::optional<LocalDataIssue> localDataIssue, QWidget *parent = nullptr);
+    std::optional<LocalDataIssue> localDataIssue() const { return m_issue; }
+    void setLocalDataIssue(std::optional<LocalDataIssue> issue);
+
+    static QString issueText(LocalDataIssue issue);
+
+private:
+    std::optional<LocalDataIssue> m_issue;
+};
+
+// The signed-in home window (placeholder until the library screens are built).
+class CORVANE_APP_EXPORT HomePage : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit HomePage(QWidget *parent = nullptr);
+};
+
+// Shows one child, replacing it when asked; the old child is deleted.
+class CORVANE_APP_EXPORT SwitchingView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SwitchingView(QWidget *parent = nullptr);
+    QWidget *current() const { return m_current; }
+    void show(QWidget *child);
+
+private:
+    QVBoxLayout *m_layout;
+    QPointer<QWidget> m_current;
+};
+
+// The signed-in root: the home window once the session is connected (or
+// offline) and has finished its first sync, "Synchronising your account…"
+// until then.
+class CORVANE_APP_EXPORT LoggedInRoot : public SwitchingView {
+    Q_OBJECT
+public:
+    explicit LoggedInRoot(SyncSessionHolder &session, QWidget *parent = nullptr);
+    bool showsHome() const { return m_ready.value_or(false); }
+
+private:
+    void follow();
+
+    SyncSessionHolder &m_session;
+    std::optional<bool> m_ready;
+};
+
+// The application's home screen: the loading screens, the sign-in page or
+// the signed-in root, following the sync state.
+class CORVANE_APP_EXPORT RootRouter : public SwitchingView {
+    Q_OBJECT
+public:
+    explicit RootRouter(SyncSessionHolder &session, QWidget *parent = nullptr);
+    std::optional<RootRoute> route() const { return m_route; }
+
+private:
+    void follow();
+
+    SyncSessionHolder &m_session;
+    std::optional<RootRoute> m_route;
+    std::optional<PowerSyncStatus> m_loadingStatus;
+};
+
+} // namespace corvane
