@@ -745,9 +745,9 @@ QCoro::Task<void> PowerSyncCubit::deleteLocalMediaDirectories(QString warning)
     if (m_readiness)
         m_readiness->forgetAllLocalState();
     m_services->clearAllPendingSavedFiles();
-    const QString root = m_deps.mediaRoot.isEmpty() ? AppPaths::root() : m_deps.mediaRoot;
     std::optional<QString> failure;
     try {
+        const QString root = m_deps.mediaRoot.isEmpty() ? AppPaths::root() : m_deps.mediaRoot;
         co_await wipeLocalMediaTrees(root);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -390,3 +390,79 @@ TEST_F(SessionTest, RouterShowsTheStartUpScreensOfANewSignInInOrder)
                                     QStringLiteral("sign-in page"), QStringLiteral("Synchronising your account…"),
                                     QStringLiteral("home")}));
 }
+
+// --- Local data that blocks sign-in --------------------------------------------
+
+TEST_F(SessionTest, UnsentChangesOfThePreviousAccountBlockTheSwitchAndKeepEverything)
+{
+    PowerSyncCubit &cubit = makeCubit();
+    runTask(cubit.initialize());
+    m_prefs.setString(QStringLiteral("local_data_owner_id"), QStringLiteral("bob"));
+    runTask(cubit.db().execute(QStringLiteral("INSERT INTO folders (id, owner_id, title) VALUES (?, ?, ?)"),
+                               QStringLiteral("b1"), QStringLiteral("bob"), QStringLiteral("Not sent yet")));
+    signIn(QStringLiteral("alice"));
+    runTask(cubit.connect());
+
+    const PowerSyncState &s = cubit.state();
+    EXPECT_EQ(s.status, S::error);
+    EXPECT_FALSE(s.isLoggedIn);
+    EXPECT_EQ(s.localDataIssue, LocalDataIssue::previousAccount);
+    EXPECT_EQ(s.errorMessage, std::nullopt);
+    EXPECT_EQ(runTask(cubit.db().getAll(QStringLiteral("SELECT 1 FROM ps_crud"))).size(), 1);
+    EXPECT_EQ(m_prefs.getString(QStringLiteral("local_data_owner_id")), QStringLiteral("bob"));
+    EXPECT_TRUE(m_transport->opened.isEmpty());
+}
+
+namespace {
+
+// Its podcast queue finds a queued upload without its file when it starts.
+class MissingUploadServices final : public StandInSessionServices {
+public:
+    class Queue final : public StandInQueue<PodcastAttachmentQueue> {
+    public:
+        using StandInQueue::StandInQueue;
+        QCoro::Task<void> init() override
+        {
+            throw LocalUploadMissing();
+            co_return;
+        }
+        void setRecordingParker(RecordingParker) override {}
+        void cancelAllDownloads() override {}
+        QString storageRootDirectory() const override { return {}; }
+    };
+    std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(std::shared_ptr<VeskApiService>,
+                                                               std::shared_ptr<PodcastFilesRepository> repository,
+                                                               QDateTime, std::shared_ptr<DownloadTracker>) override
+    {
+        queue = std::make_shared<Queue>(std::move(repository));
+        return queue;
+    }
+    std::shared_ptr<ContactAvatarAttachmentQueue> createAvatarQueue(
+        std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> repository) override
+    {
+        avatars = std::static_pointer_cast<StandInAvatarQueue>(StandInSessionServices::createAvatarQueue(api, repository));
+        return avatars;
+    }
+    std::shared_ptr<Queue> queue;
+    std::shared_ptr<StandInAvatarQueue> avatars;
+};
+
+} // namespace
+
+TEST_F(SessionTest, AQueuedUploadWithoutItsFileAtStartUpEndsInTheMissingUploadIssue)
+{
+    signIn(QStringLiteral("alice"));
+    auto services = std::make_shared<MissingUploadServices>();
+    auto d = dependencies();
+    d.services = services;
+    PowerSyncCubit &cubit = makeCubit(std::move(d));
+    runTask(cubit.initialize());
+
+    const PowerSyncState &s = cubit.state();
+    EXPECT_EQ(s.status, S::error);
+    EXPECT_FALSE(s.isLoggedIn);
+    EXPECT_EQ(s.localDataIssue, LocalDataIssue::missingUpload);
+    EXPECT_EQ(s.veskQueue, nullptr);
+    EXPECT_TRUE(services->queue->closed && services->avatars->closed) << "both queues closed after the failed start";
+    EXPECT_TRUE(m_transport->opened.isEmpty());
+}
