@@ -314,35 +314,38 @@ TEST_F(SessionTest, StreamRestartsAreSpacedThirtySecondsApart)
 
 // --- Close -------------------------------------------------------------------
 
-TEST_F(SessionTest, CloseStopsTheSessionEvenInTheMiddleOfADownload)
+TEST_F(SessionTest, CloseInTheMiddleOfADownloadApplyLeavesASoundDatabase)
 {
     const QString alice = QStringLiteral("alice");
     signIn(alice);
     for (int i = 0; i < 1500; ++i)
         putFolder(*m_cloud, alice, QStringLiteral("f%1").arg(i));
     PowerSyncCubit &cubit = makeCubit();
-    bool downloading = false;
+    std::shared_ptr<StandInPodcastQueue> queue;
+    std::shared_ptr<StandInDownloadTracker> tracker;
+    std::shared_ptr<StandInStorageCubit> storage;
+    bool closed = false;
+    bool appliedBeforeClose = true;
+    m_transport->onCheckpoint = [&] {
+        appliedBeforeClose = cubit.state().hasInitialSync;
+        queue = std::static_pointer_cast<StandInPodcastQueue>(cubit.state().veskQueue);
+        tracker = std::static_pointer_cast<StandInDownloadTracker>(cubit.state().downloadTracker);
+        storage = std::static_pointer_cast<StandInStorageCubit>(cubit.state().storage);
+        closeCubit(); // the holder and its database go while the batch is applied
+        closed = true;
+    };
     cubit.init();
-    ASSERT_TRUE(waitUntil([&] {
-        if (cubit.state().db && cubit.state().db->currentStatus().downloading)
-            downloading = true;
-        return downloading || cubit.state().hasInitialSync;
-    }));
-    auto queue = std::static_pointer_cast<StandInPodcastQueue>(cubit.state().veskQueue);
-    auto tracker = std::static_pointer_cast<StandInDownloadTracker>(cubit.state().downloadTracker);
-    auto storage = std::static_pointer_cast<StandInStorageCubit>(cubit.state().storage);
-    closeCubit();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_FALSE(appliedBeforeClose);
     EXPECT_TRUE(queue->closed && tracker->disposed && storage->closed);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
-    // The file is still sound: the next start completes the sync.
+    // The file is sound: the next start completes the sync.
     runTask(makeCubit().initialize());
     ASSERT_TRUE(waitUntil([&] {
         return runTask(m_cubit->db().getAll(QStringLiteral("SELECT id FROM folders"))).size() == 1500;
     }));
+    EXPECT_TRUE(m_cubit->state().hasInitialSync);
 }
 
 // --- Router --------------------------------------------------------------------

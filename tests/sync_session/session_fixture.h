@@ -21,6 +21,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace corvane::testing {
@@ -44,8 +47,19 @@ public:
                                                            qint64 afterCheckpoint) override
     {
         opened << afterCheckpoint;
-        return m_http.openStream(credentials, afterCheckpoint);
+        auto stream = m_http.openStream(credentials, afterCheckpoint);
+        // Queued: runs once the client has handed the batch to its worker.
+        QObject::connect(
+            stream.get(), &sync::SyncStreamConnection::lineReceived, stream.get(),
+            [this](const QByteArray &line) {
+                if (onCheckpoint && line.contains("\"checkpoint\""))
+                    std::exchange(onCheckpoint, nullptr)();
+            },
+            Qt::QueuedConnection);
+        return stream;
     }
+    // Called once, right after the client has started applying a checkpoint.
+    std::function<void()> onCheckpoint;
     QCoro::Task<qint64> writeCheckpoint(const sync::SyncCredentials &credentials) override
     {
         return m_http.writeCheckpoint(credentials);
