@@ -264,6 +264,30 @@ TEST_F(SessionTest, OfflineRestartKeepsTheFirstSyncFollowsTheScheduleAndResumesT
     EXPECT_EQ(applied[0].value("kind").toString(), QStringLiteral("INSERT"));
 }
 
+TEST_F(SessionTest, ConnectFailingWithCredentialsGoneForGoodSignsOutWithoutReconnects)
+{
+    signIn(QStringLiteral("alice"));
+    PowerSyncCubit &cubit = makeCubit();
+    runTask(cubit.initialize());
+    ASSERT_EQ(cubit.state().status, S::connected);
+    auth::CredentialsFile file(credentialsPath());
+    auto stored = file.load();
+    ASSERT_TRUE(stored);
+    stored->expiresAt = m_clock.now().addSecs(-1);
+    stored->refreshToken.clear();
+    ASSERT_TRUE(file.save(*stored));
+
+    runTask(cubit.connect());
+    EXPECT_EQ(cubit.state().status, S::error);
+    EXPECT_FALSE(cubit.state().isLoggedIn);
+    EXPECT_EQ(cubit.state().errorMessage, QStringLiteral("Failed to connect: Failed to get valid access token"));
+    EXPECT_TRUE(m_reporting.severe.contains(QStringLiteral("PowerSyncCubit: Error connecting to PowerSync")));
+    const int opened = m_transport->opened.size();
+    m_timers.advance(120s);
+    EXPECT_EQ(cubit.state().status, S::error) << "no reconnect is scheduled";
+    EXPECT_EQ(m_transport->opened.size(), opened);
+}
+
 // --- One connect at a time ---------------------------------------------------
 
 TEST_F(SessionTest, ASecondConnectJoinsTheRunningOneSoTheAccountSwitchWipesOnce)
