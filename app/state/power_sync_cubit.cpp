@@ -714,7 +714,8 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
         AppLogger::warning(QStringLiteral("Failed to drop editor handle during account switch"), *dropFailure);
     if (!self)
         co_return false;
-    co_await deleteLocalMediaDirectories(QStringLiteral("Failed to delete previous account's local media"));
+    const QString mediaWarning = QStringLiteral("Failed to delete previous account's local media");
+    co_await deleteLocalMediaDirectories(mediaWarning);
     if (!self)
         co_return false;
     try {
