@@ -7,6 +7,7 @@
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
+#include "app/state/power_sync_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -46,8 +47,7 @@ std::unique_ptr<AppStateTree> makeStateTree()
         const auto index = static_cast<std::size_t>(colour);
         ui::BrandThemePalette::activate(index < all.size() ? all[index] : ui::BrandThemePalette::blue());
     };
-    // The real sync session joins here once it is built.
-    deps.createSyncSession = [] { return std::make_unique<SignedOutSyncSession>(); };
+    deps.createSyncSession = [] { return createAppPowerSyncCubit(); };
     return std::make_unique<AppStateTree>(std::move(deps));
 }
 

@@ -327,6 +327,8 @@ void CloudServer::setUpApi()
         const auto claims = authenticate(r);
         if (!claims)
             return HttpReply::error(401, QStringLiteral("invalid token"));
+        if (!m_settings.templateAccountConfigured)
+            return HttpReply::error(500, QStringLiteral("Template account not configured"));
         const QJsonObject body = QJsonDocument::fromJson(r.body()).object();
         const QString sub = claims->value(QLatin1String("sub")).toString();
         const QString email = body.contains(QLatin1String("email")) ? body.value(QLatin1String("email")).toString()

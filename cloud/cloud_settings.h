@@ -38,6 +38,8 @@ struct CloudSettings {
     double apiVersion = 1;
     QString minAppVersion;    // empty: not sent
     bool enableControl = false; // the test-only control route
+    // False: account provisioning answers 500 "Template account not configured".
+    bool templateAccountConfigured = true;
     bool quiet = false;
 
     // Reads the config file, the environment and the arguments (argv[0]

@@ -237,6 +237,11 @@ QCoro::Task<void> SyncDatabase::connect(std::shared_ptr<SyncBackendConnector> co
     m_connector = std::move(connector);
     const quint64 generation = ++m_generation;
     m_reconnectAttempt = 0;
+    // An upload pass of the previous connection may still be waiting on its
+    // connector; it ends at its next generation check without touching the
+    // flag, so this connection must not wait for it.
+    m_uploading = false;
+    m_uploadAgain = false;
     co_await openStream(generation);
     uploadLoop(generation);
 }

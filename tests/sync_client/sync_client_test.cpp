@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -304,6 +306,38 @@ TEST_F(SyncClientTest, DownloadsWaitForLocalChangesToBeUploadedAndEchoed)
     transport->current->send(put("items", "a", {{"title", "local"}, {"count", 7}}));
     transport->current->send(checkpoint(4));
     ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT count FROM items"))[0]["count"].toLongLong() == 7; }));
+}
+
+TEST_F(SyncClientTest, AReconnectDoesNotWaitForAnUploadStuckOnThePreviousConnector)
+{
+    // The first connection's connector never answers (a pause or a request
+    // that outlives the connection).
+    class StuckConnector final : public SyncBackendConnector {
+    public:
+        QCoro::Task<SyncCredentials> fetchCredentials() override
+        {
+            co_return SyncCredentials{QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("t"), {}, QStringLiteral("u1")};
+        }
+        QCoro::Task<void> uploadData(SyncDatabase &) override
+        {
+            ++calls;
+            co_await qCoro(&gate, &QObject::objectNameChanged);
+        }
+        QObject gate;
+        int calls = 0;
+    };
+    auto stuck = std::make_shared<StuckConnector>();
+    runTask(db->connect(stuck));
+    runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('a', 'local')")));
+    ASSERT_TRUE(waitUntil([&] { return stuck->calls == 1; }));
+
+    connect();
+    ASSERT_TRUE(waitUntil([&] { return connector->uploaded.size() == 1; })) << "the queued change never went up";
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT 1 FROM ps_crud")).isEmpty(); }));
+    // Downloads are applied again once the queue is empty.
+    transport->current->send(put("items", "b", {{"title", "server"}}));
+    transport->current->send(checkpoint(1));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT 1 FROM items WHERE id = 'b'")).size() == 1; }));
 }
 
 TEST_F(SyncClientTest, ResetSnapshotRemovesUnmentionedRowsAndClearEmptiesEverything)

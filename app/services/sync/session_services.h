@@ -1,0 +1,127 @@
+#pragma once
+
+// The per-account file services the sync session creates and carries in its
+// state: the files repository, the podcast and avatar file queues, the
+// recording readiness service, the download tracker and the storage page
+// holder, plus the upload-service client they share. The session only sees
+// them through these interfaces and makes them through one factory, so the
+// real implementations replace the stand-ins without touching the session.
+
+#include "app/app_export.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane::sync {
+class SyncDatabase;
+}
+
+namespace corvane {
+
+// A queued upload has lost its local file; thrown by a queue's init().
+class CORVANE_APP_EXPORT LocalUploadMissing : public std::runtime_error {
+public:
+    LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
+};
+
+// The upload-service client of the file queues.
+class CORVANE_APP_EXPORT VeskApiService {
+public:
+    virtual ~VeskApiService();
+};
+
+// Files of one account on disk and what the database says about them.
+class CORVANE_APP_EXPORT PodcastFilesRepository {
+public:
+    virtual ~PodcastFilesRepository();
+    virtual QString ownerId() const = 0;
+    // True when the local database still holds something a wipe would lose.
+    virtual QCoro::Task<bool> hasUnsafeAccountData() = 0;
+};
+
+// What both file queues offer the session.
+class CORVANE_APP_EXPORT AttachmentQueue {
+public:
+    virtual ~AttachmentQueue();
+    virtual PodcastFilesRepository &repository() = 0;
+    // Starts (or restarts) the queue's watchers; may throw LocalUploadMissing.
+    virtual QCoro::Task<void> init() = 0;
+    // Stops the watchers; the queue stays usable.
+    virtual void disposeWatchers() = 0;
+    virtual QCoro::Task<void> close() = 0;
+};
+
+// Runs an operation while a recording's media is parked.
+using RecordingParker = std::function<QCoro::Task<void>(QString recordingId, std::function<QCoro::Task<void>()> work)>;
+
+class CORVANE_APP_EXPORT PodcastAttachmentQueue : public AttachmentQueue {
+public:
+    virtual void setRecordingParker(RecordingParker parker) = 0;
+    // Cancels every running download.
+    virtual void cancelAllDownloads() = 0;
+    virtual QString storageRootDirectory() const = 0;
+};
+
+class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {};
+
+// Media readiness of recordings.
+class CORVANE_APP_EXPORT RecordingAttachmentSyncService {
+public:
+    virtual ~RecordingAttachmentSyncService();
+    virtual RecordingParker recordingParker() = 0;
+    virtual void forgetAllLocalState() = 0;
+};
+
+// Download progress of podcast files; lives as long as the session.
+class CORVANE_APP_EXPORT DownloadTracker {
+public:
+    virtual ~DownloadTracker();
+    virtual void dispose() = 0;
+};
+
+// The storage page's state holder.
+class CORVANE_APP_EXPORT PodcastStorageCubit {
+public:
+    virtual ~PodcastStorageCubit();
+    virtual QCoro::Task<void> close() = 0;
+};
+
+// Makes the objects above, and answers for the saved-file writer and the
+// working-copy reaper the session calls into.
+class CORVANE_APP_EXPORT SessionServicesFactory {
+public:
+    virtual ~SessionServicesFactory();
+
+    virtual std::shared_ptr<VeskApiService> createApiService() = 0;
+    virtual std::shared_ptr<DownloadTracker> createDownloadTracker() = 0;
+    virtual std::shared_ptr<PodcastFilesRepository> createFilesRepository(sync::SyncDatabase &db,
+                                                                          const QString &ownerId) = 0;
+    virtual std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(
+        std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> repository,
+        QDateTime sessionStart, std::shared_ptr<DownloadTracker> tracker) = 0;
+    virtual std::shared_ptr<ContactAvatarAttachmentQueue> createAvatarQueue(
+        std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> repository) = 0;
+    virtual std::shared_ptr<RecordingAttachmentSyncService> createReadinessService(
+        sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue) = 0;
+    // The storage service over the repository and the queue's storage root,
+    // and the storage page holder on top of it.
+    virtual std::shared_ptr<PodcastStorageCubit> createStorage(std::shared_ptr<PodcastFilesRepository> repository,
+                                                               std::shared_ptr<PodcastAttachmentQueue> queue) = 0;
+
+    // Saved editor files not yet handed to the upload queue.
+    virtual bool hasPendingSavedFilesForAccountSwitch() = 0;
+    virtual void clearAllPendingSavedFiles() = 0;
+    // Removes working copies no recording needs any more.
+    virtual QCoro::Task<void> reapWorkingCopies(sync::SyncDatabase &db) = 0;
+};
+
+// The factory used until the file services exist: objects that keep only
+// what the session itself needs (owner ids, open/closed, watcher state).
+CORVANE_APP_EXPORT std::shared_ptr<SessionServicesFactory> createStandInSessionServices();
+
+} // namespace corvane

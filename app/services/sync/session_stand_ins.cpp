@@ -1,0 +1,85 @@
+#include "app/services/sync/session_stand_ins.h"
+
+#include "app/services/storage/app_paths.h"
+#include "platform/sync/sync_database.h"
+
+namespace corvane {
+
+VeskApiService::~VeskApiService() = default;
+PodcastFilesRepository::~PodcastFilesRepository() = default;
+AttachmentQueue::~AttachmentQueue() = default;
+RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
+DownloadTracker::~DownloadTracker() = default;
+PodcastStorageCubit::~PodcastStorageCubit() = default;
+SessionServicesFactory::~SessionServicesFactory() = default;
+
+namespace {
+class StandInApiService final : public VeskApiService {};
+} // namespace
+
+QCoro::Task<bool> StandInFilesRepository::hasUnsafeAccountData()
+{
+    const auto queued = co_await m_db.getOptional(QStringLiteral("SELECT 1 FROM ps_crud LIMIT 1"));
+    co_return queued.has_value();
+}
+
+QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
+
+RecordingParker StandInReadinessService::recordingParker()
+{
+    return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };
+}
+
+std::shared_ptr<VeskApiService> StandInSessionServices::createApiService()
+{
+    return std::make_shared<StandInApiService>();
+}
+
+std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker()
+{
+    return std::make_shared<StandInDownloadTracker>();
+}
+
+std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
+                                                                                      const QString &ownerId)
+{
+    return std::make_shared<StandInFilesRepository>(db, ownerId);
+}
+
+std::shared_ptr<PodcastAttachmentQueue> StandInSessionServices::createPodcastQueue(
+    std::shared_ptr<VeskApiService>, std::shared_ptr<PodcastFilesRepository> repository, QDateTime,
+    std::shared_ptr<DownloadTracker>)
+{
+    return std::make_shared<StandInPodcastQueue>(std::move(repository));
+}
+
+std::shared_ptr<ContactAvatarAttachmentQueue> StandInSessionServices::createAvatarQueue(
+    std::shared_ptr<VeskApiService>, std::shared_ptr<PodcastFilesRepository> repository)
+{
+    return std::make_shared<StandInAvatarQueue>(std::move(repository));
+}
+
+std::shared_ptr<RecordingAttachmentSyncService> StandInSessionServices::createReadinessService(
+    sync::SyncDatabase &, std::shared_ptr<PodcastAttachmentQueue>)
+{
+    return std::make_shared<StandInReadinessService>();
+}
+
+std::shared_ptr<PodcastStorageCubit> StandInSessionServices::createStorage(std::shared_ptr<PodcastFilesRepository>,
+                                                                           std::shared_ptr<PodcastAttachmentQueue>)
+{
+    return std::make_shared<StandInStorageCubit>();
+}
+
+QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &)
+{
+    ++reapCount;
+    co_return;
+}
+
+std::shared_ptr<SessionServicesFactory> createStandInSessionServices()
+{
+    return std::make_shared<StandInSessionServices>();
+}
+
+} // namespace corvane

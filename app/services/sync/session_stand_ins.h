@@ -1,0 +1,117 @@
+#pragma once
+
+// Minimal file services for the sync session until the real ones exist.
+// They record what was asked of them so the session's use can be checked.
+
+#include "app/services/sync/session_services.h"
+
+namespace corvane {
+
+class CORVANE_APP_EXPORT StandInFilesRepository final : public PodcastFilesRepository {
+public:
+    StandInFilesRepository(sync::SyncDatabase &db, QString ownerId) : m_db(db), m_ownerId(std::move(ownerId)) {}
+    QString ownerId() const override { return m_ownerId; }
+    // Local changes still waiting for upload would be lost by a wipe.
+    QCoro::Task<bool> hasUnsafeAccountData() override;
+
+private:
+    sync::SyncDatabase &m_db;
+    QString m_ownerId;
+};
+
+// Either queue: counts starts, knows whether its watchers run and whether it
+// is closed.
+template<typename Base>
+class StandInQueue : public Base {
+public:
+    explicit StandInQueue(std::shared_ptr<PodcastFilesRepository> repository) : m_repository(std::move(repository)) {}
+    PodcastFilesRepository &repository() override { return *m_repository; }
+    QCoro::Task<void> init() override
+    {
+        ++initCount;
+        watching = true;
+        co_return;
+    }
+    void disposeWatchers() override { watching = false; }
+    QCoro::Task<void> close() override
+    {
+        watching = false;
+        closed = true;
+        co_return;
+    }
+
+    int initCount = 0;
+    bool watching = false;
+    bool closed = false;
+
+private:
+    std::shared_ptr<PodcastFilesRepository> m_repository;
+};
+
+class CORVANE_APP_EXPORT StandInPodcastQueue final : public StandInQueue<PodcastAttachmentQueue> {
+public:
+    using StandInQueue::StandInQueue;
+    void setRecordingParker(RecordingParker parker) override { m_parker = std::move(parker); }
+    bool hasRecordingParker() const { return static_cast<bool>(m_parker); }
+    void cancelAllDownloads() override { ++cancelAllCount; }
+    QString storageRootDirectory() const override;
+
+    int cancelAllCount = 0;
+
+private:
+    RecordingParker m_parker;
+};
+
+class CORVANE_APP_EXPORT StandInAvatarQueue final : public StandInQueue<ContactAvatarAttachmentQueue> {
+public:
+    using StandInQueue::StandInQueue;
+};
+
+class CORVANE_APP_EXPORT StandInReadinessService final : public RecordingAttachmentSyncService {
+public:
+    RecordingParker recordingParker() override;
+    void forgetAllLocalState() override { ++forgetCount; }
+    int forgetCount = 0;
+};
+
+class CORVANE_APP_EXPORT StandInDownloadTracker final : public DownloadTracker {
+public:
+    void dispose() override { disposed = true; }
+    bool disposed = false;
+};
+
+class CORVANE_APP_EXPORT StandInStorageCubit final : public PodcastStorageCubit {
+public:
+    QCoro::Task<void> close() override
+    {
+        closed = true;
+        co_return;
+    }
+    bool closed = false;
+};
+
+class CORVANE_APP_EXPORT StandInSessionServices : public SessionServicesFactory {
+public:
+    std::shared_ptr<VeskApiService> createApiService() override;
+    std::shared_ptr<DownloadTracker> createDownloadTracker() override;
+    std::shared_ptr<PodcastFilesRepository> createFilesRepository(sync::SyncDatabase &db,
+                                                                  const QString &ownerId) override;
+    std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(std::shared_ptr<VeskApiService> api,
+                                                               std::shared_ptr<PodcastFilesRepository> repository,
+                                                               QDateTime sessionStart,
+                                                               std::shared_ptr<DownloadTracker> tracker) override;
+    std::shared_ptr<ContactAvatarAttachmentQueue> createAvatarQueue(
+        std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> repository) override;
+    std::shared_ptr<RecordingAttachmentSyncService> createReadinessService(
+        sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue) override;
+    std::shared_ptr<PodcastStorageCubit> createStorage(std::shared_ptr<PodcastFilesRepository> repository,
+                                                       std::shared_ptr<PodcastAttachmentQueue> queue) override;
+    bool hasPendingSavedFilesForAccountSwitch() override { return pendingSavedFiles; }
+    void clearAllPendingSavedFiles() override { pendingSavedFiles = false; }
+    QCoro::Task<void> reapWorkingCopies(sync::SyncDatabase &db) override;
+
+    bool pendingSavedFiles = false;
+    int reapCount = 0;
+};
+
+} // namespace corvane

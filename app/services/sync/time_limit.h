@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+namespace corvane {
+
+class TimerFactory;
+
+class CORVANE_APP_EXPORT TimeLimitExceeded : public std::runtime_error {
+public:
+    TimeLimitExceeded() : std::runtime_error("Timed out") {}
+};
+
+// Which of the work and its time limit ended first.
+class CORVANE_APP_EXPORT TimeLimitRace : public QObject {
+    Q_OBJECT
+public:
+    bool settled = false;
+    bool timedOut = false;
+    std::exception_ptr error;
+
+signals:
+    void finished();
+};
+
+// Runs `work` and waits for it at most `limit` on the injected timers; then
+// throws TimeLimitExceeded. Work that overruns goes on in the background and
+// its outcome is dropped, so it must keep what it uses alive itself.
+CORVANE_APP_EXPORT QCoro::Task<void> runWithTimeLimit(std::function<QCoro::Task<void>()> work, TimerFactory &timers,
+                                                      std::chrono::milliseconds limit);
+
+} // namespace corvane

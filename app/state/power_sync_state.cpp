@@ -1,0 +1,51 @@
+#include "app/state/power_sync_state.h"
+
+namespace corvane {
+
+PowerSyncState PowerSyncState::copyWith(const Changes &c) const
+{
+    PowerSyncState next = *this;
+    if (c.status)
+        next.status = *c.status;
+    if (c.db)
+        next.db = *c.db;
+    if (c.avatarQueue)
+        next.avatarQueue = *c.avatarQueue;
+    if (c.veskQueue)
+        next.veskQueue = *c.veskQueue;
+    if (c.recordingQueue)
+        next.recordingQueue = *c.recordingQueue;
+    if (c.recordingAttachmentSyncService)
+        next.recordingAttachmentSyncService = *c.recordingAttachmentSyncService;
+    if (c.downloadTracker)
+        next.downloadTracker = *c.downloadTracker;
+    if (c.storage)
+        next.storage = *c.storage;
+    if (c.isLoggedIn)
+        next.isLoggedIn = *c.isLoggedIn;
+    if (c.clearErrorMessage)
+        next.errorMessage.reset();
+    else if (c.errorMessage)
+        next.errorMessage = c.errorMessage;
+    if (c.clearLocalDataIssue)
+        next.localDataIssue.reset();
+    else if (c.localDataIssue)
+        next.localDataIssue = c.localDataIssue;
+    if (c.hasInitialSync)
+        next.hasInitialSync = *c.hasInitialSync;
+    return next;
+}
+
+SyncSessionSnapshot PowerSyncState::snapshot() const
+{
+    SyncSessionSnapshot s;
+    s.status = status;
+    s.isLoggedIn = isLoggedIn;
+    s.hasInitialSync = hasInitialSync;
+    s.localDataIssue = localDataIssue;
+    s.errorMessage = errorMessage;
+    s.hasDatabase = db != nullptr;
+    return s;
+}
+
+} // namespace corvane

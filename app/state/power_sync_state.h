@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/services/sync/session_services.h"
+#include "app/state/sync_session.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace corvane::sync {
+class SyncDatabase;
+}
+
+namespace corvane {
+
+enum class ProvisioningOutcome { done, retryable, unavailable };
+
+// One immutable snapshot of the sync session. Objects compare by identity.
+struct CORVANE_APP_EXPORT PowerSyncState {
+    PowerSyncStatus status = PowerSyncStatus::initial;
+    std::shared_ptr<sync::SyncDatabase> db;
+    std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue;
+    std::shared_ptr<PodcastAttachmentQueue> veskQueue;
+    // The same queue as veskQueue.
+    std::shared_ptr<PodcastAttachmentQueue> recordingQueue;
+    std::shared_ptr<RecordingAttachmentSyncService> recordingAttachmentSyncService;
+    std::shared_ptr<DownloadTracker> downloadTracker;
+    std::shared_ptr<PodcastStorageCubit> storage;
+    bool isLoggedIn = false;
+    std::optional<QString> errorMessage;
+    std::optional<LocalDataIssue> localDataIssue;
+    bool hasInitialSync = false;
+
+    // Every argument left out keeps its value; the optional texts are
+    // emptied only through the clear flags, which win over a given value.
+    struct Changes {
+        std::optional<PowerSyncStatus> status = std::nullopt;
+        std::optional<std::shared_ptr<sync::SyncDatabase>> db = std::nullopt;
+        std::optional<std::shared_ptr<ContactAvatarAttachmentQueue>> avatarQueue = std::nullopt;
+        std::optional<std::shared_ptr<PodcastAttachmentQueue>> veskQueue = std::nullopt;
+        std::optional<std::shared_ptr<PodcastAttachmentQueue>> recordingQueue = std::nullopt;
+        std::optional<std::shared_ptr<RecordingAttachmentSyncService>> recordingAttachmentSyncService = std::nullopt;
+        std::optional<std::shared_ptr<DownloadTracker>> downloadTracker = std::nullopt;
+        std::optional<std::shared_ptr<PodcastStorageCubit>> storage = std::nullopt;
+        std::optional<bool> isLoggedIn = std::nullopt;
+        std::optional<QString> errorMessage = std::nullopt;
+        std::optional<LocalDataIssue> localDataIssue = std::nullopt;
+        std::optional<bool> hasInitialSync = std::nullopt;
+        bool clearErrorMessage = false;
+        bool clearLocalDataIssue = false;
+    };
+    PowerSyncState copyWith(const Changes &changes) const;
+
+    // What the root view and the state-holder tree read.
+    SyncSessionSnapshot snapshot() const;
+
+    bool operator==(const PowerSyncState &) const = default;
+};
+
+} // namespace corvane
