@@ -4,7 +4,11 @@
 #include "app/app_config.h"
 #include "app/main.h"
 #include "app/services/performance_service.h"
+#include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
+#include "app/services/storage/app_paths.h"
+#include "app/services/storage/deferred_delete.h"
+#include "app/services/storage/storage_root_reset.h"
 #include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/power_sync_cubit.h"
@@ -53,6 +57,44 @@ std::unique_ptr<AppStateTree> makeStateTree()
 
 } // namespace
 
+namespace {
+
+// The storage-root reset reads and clears the preferences through this view
+// of the application's store; failures become answers, never exceptions.
+class ResetPreferencesView final : public ResetPreferencesStore {
+public:
+    explicit ResetPreferencesView(PreferencesStore &store) : m_store(store) {}
+    std::optional<QString> getString(const QString &key) override { return m_store.getString(key); }
+    bool clear() override
+    {
+        try {
+            m_store.clear();
+            return true;
+        } catch (const PreferencesError &) {
+            return false;
+        }
+    }
+    bool setString(const QString &key, const QString &value) override
+    {
+        try {
+            m_store.setString(key, value);
+            return true;
+        } catch (const PreferencesError &) {
+            return false;
+        }
+    }
+
+private:
+    PreferencesStore &m_store;
+};
+
+std::shared_ptr<ResetPreferencesStore> preferencesForStorageReset()
+{
+    return std::make_shared<ResetPreferencesView>(defaultPreferencesStore());
+}
+
+} // namespace
+
 void startApp(QMainWindow &mainWindow)
 {
     // Everything set up here lives until the process ends.
@@ -71,8 +113,13 @@ void startApp(QMainWindow &mainWindow)
     env.windowing = &windowing;
     env.quitSequence = &quit;
     env.buildProvenance = QStringLiteral(CORVANE_BUILD_PROVENANCE);
-    // The engine service, the engine runtime and the storage layout are not
-    // part of the application yet: their hooks stay unset and do nothing.
+    // The engine service and the engine runtime are not part of the
+    // application yet: their hooks stay unset and do nothing.
+    env.storage.resetLegacyRootInstallState = []() -> QCoro::Task<void> {
+        co_await resetLegacyRootInstallState([] { return preferencesForStorageReset(); });
+    };
+    env.storage.sweepDiscarded = [](QString folder) -> QCoro::Task<void> { co_await sweepDiscarded(folder); };
+    env.storage.applicationSupportDirectory = [] { return AppPaths::root(); };
     env.initializeLoginClient = []() -> QCoro::Task<void> {
         static std::shared_ptr<auth::VeskAuthClient> client =
             auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
