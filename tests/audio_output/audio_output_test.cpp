@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -121,6 +122,9 @@ protected:
     {
         cubit.reset();
         AppLogger::setOutput({});
+        if (HasFailure())
+            for (const QString &line : log)
+                std::fprintf(stderr, "log: %s\n", qPrintable(line));
         unsetenv("VESKEDITOR_FAULTS");
     }
 
