@@ -136,7 +136,8 @@ TEST(Engine, EveryOperationReachesItsHandler)
     const std::set<std::string_view> built = {"stopAudio", "installPanicHook", "takeLastPanic", "setTtsConfig",
         "audioJobProgress", "cancelAudioJob", "forgetAudioJob", "cancelBreathScan", "getBreathScanGeneration",
         "getBreathScanProgress", "cancelDereverbRender", "cancelPlosiveRepairRender", "cancelExportRender",
-        "requestInpaintCancel", "requestStagingCancel"};
+        "requestInpaintCancel", "requestStagingCancel", "audioOutputStatus", "setAudioOutputDevice",
+        "setAudioOutputFollowSystem", "setAudioOutputLevel", "setAudioOutputLevels"};
     for (const auto &c : cases) {
         // Every call with the handle hands the engine one reference, as the binding does.
         const OpForm form = findOperation(c.id)->form;

@@ -62,7 +62,11 @@ QCoro::Task<BindingResult<typename Op::Result>> EngineApi::callAsync(Encode enco
         m_ports->closeReplyPort(port);
         throw;
     }
-    PostedMessage message = co_await ReplyAwaiter{pending};
+    // A named awaiter: with GCC 12 a temporary awaiter in the co_await
+    // expression released its reference to the reply once too often, freeing
+    // the reply state while the delivering port still held it.
+    ReplyAwaiter awaiter{pending};
+    PostedMessage message = co_await awaiter;
     if constexpr (std::is_same_v<R, Unit>) {
         decodeReply<R>(message, Op::hasErrorDecoder);
         co_return;
