@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/bridge/veskeditor_bridge/binding_types.h"
+#include "engine_abi/protocol.h"
+
+#include <QObject>
+
+#include <coroutine>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::engine {
+
+class EngineEntryPoints;
+
+// A message the engine posted, copied out of engine memory.
+struct PostedMessage {
+    int32_t kind = CorvaneMessageBytes;
+    std::vector<uint8_t> bytes;
+    std::vector<int64_t> integers;
+    int64_t action = 0;
+
+    static PostedMessage copyOf(const CorvaneEngineMessage &message);
+    std::string describe() const;
+};
+
+// The one reply expected on a one-shot reply port.
+struct PendingReply {
+    std::optional<PostedMessage> message;
+    std::coroutine_handle<> waiter;
+};
+
+// Awaits the reply of one port on the application's event loop.
+struct ReplyAwaiter {
+    std::shared_ptr<PendingReply> pending;
+    bool await_ready() const noexcept { return pending->message.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
+    PostedMessage await_resume() { return std::move(*pending->message); }
+};
+
+// Owns the reply ports, the callback port and the table of application
+// callbacks that the engine holds references to. Lives on the UI thread;
+// messages posted from any engine thread are copied and queued to it.
+class CORVANE_APP_EXPORT EnginePorts : public QObject {
+    Q_OBJECT
+public:
+    explicit EnginePorts(EngineEntryPoints &entryPoints);
+    ~EnginePorts() override;
+
+    // A new one-shot reply port; the port closes when its message arrives.
+    std::pair<int64_t, std::shared_ptr<PendingReply>> openReplyPort();
+    void closeReplyPort(int64_t port);
+
+    // The callback port (created on first use).
+    int64_t callbackPort();
+    // Keeps `callback` until the engine drops it; returns its object id.
+    int64_t addCallback(EngineCallback callback);
+    size_t callbackCount() const;
+
+    // Handles one posted message (on the UI thread).
+    void deliver(int64_t port, PostedMessage message);
+    // Handles one request on the callback port; fails on a malformed one.
+    void handleCallbackMessage(const PostedMessage &message);
+
+    // The post function handed to the engine, and the runtime table.
+    static bool postMessage(int64_t port, const void *message);
+    static const CorvaneRuntimeApi *runtimeApi();
+
+private:
+    void invokeCallback(int64_t reference, int32_t callId);
+    static void releaseObject(int64_t object);
+
+    EngineEntryPoints &m_entryPoints;
+    std::map<int64_t, std::shared_ptr<PendingReply>> m_pending;
+    int64_t m_nextPort = 1;
+    int64_t m_callbackPort = 0;
+    mutable std::mutex m_callbacksMutex;
+    std::map<int64_t, EngineCallback> m_callbacks;
+    int64_t m_nextObject = 1;
+};
+
+// One argument buffer allocated by the engine: written, then handed to the
+// engine exactly once (a dispatch or a callback answer).
+class CORVANE_APP_EXPORT EngineArgumentBuffer {
+public:
+    explicit EngineArgumentBuffer(EngineEntryPoints &entryPoints);
+    WireWriter &writer();
+    // Calls `handOver(data, capacity, length)`; refuses a second hand-over.
+    template<typename F>
+    decltype(auto) handOver(F &&handOver)
+    {
+        markHandedOver();
+        return handOver(m_writer.data(), m_writer.capacity(), m_writer.length());
+    }
+
+private:
+    void markHandedOver();
+    WireWriter m_writer;
+    bool m_handedOver = false;
+};
+
+// The answer of a callback, written after its tag byte.
+CORVANE_APP_EXPORT void writeCallbackValue(WireWriter &w, const std::optional<std::string> &value);
+CORVANE_APP_EXPORT void writeCallbackFailure(WireWriter &w, const std::string &text);
+
+} // namespace corvane::engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/faults.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::engine {
+
+// The answer of one operation: a byte message (action byte, then payload),
+// or, for crashes reported the other way, a two-element list.
+struct Reply {
+    std::vector<uint8_t> bytes;
+    bool isPair = false;
+    int64_t pairAction = 0;
+    std::string pairText;
+};
+
+// Decodes the arguments of operation `id` from `data`, runs its handler and
+// encodes the answer. Never throws: failures become error or crash replies.
+Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::optional<Fault> &fault);
+
+// True when `id` names an operation of the table.
+bool isKnownOperation(int32_t id);
+
+} // namespace corvane::engine

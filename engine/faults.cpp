@@ -1,0 +1,73 @@
+#include "engine/faults.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace corvane::engine {
+
+namespace {
+
+std::vector<uint8_t> parseHex(std::string_view text)
+{
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            continue; // spaces and separators
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes.push_back(uint8_t(high * 16 + v));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<Fault> faultFor(int32_t operationId)
+{
+    const char *env = std::getenv("VESKEDITOR_FAULTS");
+    if (!env || !*env)
+        return std::nullopt;
+    std::string_view all(env);
+    const std::string prefix = std::to_string(operationId) + "=";
+    while (!all.empty()) {
+        const size_t end = all.find(';');
+        std::string_view entry = all.substr(0, end);
+        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+        if (entry.substr(0, prefix.size()) != prefix)
+            continue;
+        std::string_view rule = entry.substr(prefix.size());
+        Fault fault;
+        if (rule.rfind("reply:", 0) == 0) {
+            fault.kind = Fault::Kind::Reply;
+            fault.bytes = parseHex(rule.substr(6));
+        } else if (rule.rfind("pair:", 0) == 0) {
+            rule = rule.substr(5);
+            const size_t colon = rule.find(':');
+            fault.kind = Fault::Kind::Pair;
+            fault.action = std::strtoll(std::string(rule.substr(0, colon)).c_str(), nullptr, 10);
+            fault.text = colon == std::string_view::npos ? std::string() : std::string(rule.substr(colon + 1));
+        } else if (rule.rfind("throw:", 0) == 0) {
+            fault.kind = Fault::Kind::Throw;
+            fault.text = std::string(rule.substr(6));
+        } else if (rule == "session") {
+            fault.kind = Fault::Kind::Session;
+        } else {
+            continue;
+        }
+        return fault;
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane::engine

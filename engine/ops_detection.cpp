@@ -1,0 +1,39 @@
+// Detection, separation and background clips: the handlers of this area. Replace a CORVANE_ENGINE_NOT_IMPLEMENTED line
+// with a definition to give the operation its behaviour.
+
+#include "engine/handlers.h"
+
+namespace corvane::engine::handlers {
+
+} // namespace corvane::engine::handlers
+
+CORVANE_ENGINE_NOT_IMPLEMENTED(authorMusicSeparation)
+CORVANE_ENGINE_NOT_IMPLEMENTED(authorNoiseSeparation)
+CORVANE_ENGINE_NOT_IMPLEMENTED(awaitDetectors)
+CORVANE_ENGINE_NOT_IMPLEMENTED(duplicateBackgroundClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundClipGainDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundMusicClips)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundMusicWaveformForClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundNoiseClips)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundNoiseGlobalDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getBackgroundNoiseWaveformForClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getClipGainDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getMusicClips)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getMusicDetectionProgress)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getNoiseReport)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getSeparatedMusicWaveformForClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(hasBackgroundNoise)
+CORVANE_ENGINE_NOT_IMPLEMENTED(importBackgroundMusicClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(musicDetectionPending)
+CORVANE_ENGINE_NOT_IMPLEMENTED(removeBackgroundClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(removeClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(repositionBackgroundClip)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setAllMusicClipsGainDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setAllMusicClipsGainDbLive)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setBackgroundClipGainDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setBackgroundClipGainDbLive)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setBackgroundClipTrim)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setBackgroundNoiseGlobalDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setBackgroundNoiseGlobalDbLive)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setClipGainDb)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setClipGainDbLive)

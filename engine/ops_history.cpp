@@ -1,0 +1,32 @@
+// Pending groups, compositions and history: the handlers of this area. Replace a CORVANE_ENGINE_NOT_IMPLEMENTED line
+// with a definition to give the operation its behaviour.
+
+#include "engine/handlers.h"
+
+namespace corvane::engine::handlers {
+
+} // namespace corvane::engine::handlers
+
+CORVANE_ENGINE_NOT_IMPLEMENTED(getPendingGroups)
+CORVANE_ENGINE_NOT_IMPLEMENTED(hasPendingEdits)
+CORVANE_ENGINE_NOT_IMPLEMENTED(acceptGroup)
+CORVANE_ENGINE_NOT_IMPLEMENTED(acceptGroupAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(rejectGroup)
+CORVANE_ENGINE_NOT_IMPLEMENTED(rejectGroupAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(acceptAllAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(rejectAllAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getCommits)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getActiveCommitId)
+CORVANE_ENGINE_NOT_IMPLEMENTED(commit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(updateCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(duplicateCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(duplicateAndRestore)
+CORVANE_ENGINE_NOT_IMPLEMENTED(duplicateCommitInPlace)
+CORVANE_ENGINE_NOT_IMPLEMENTED(renameCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(deleteAndFallback)
+CORVANE_ENGINE_NOT_IMPLEMENTED(restoreCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getHistoryJournal)
+CORVANE_ENGINE_NOT_IMPLEMENTED(undo)
+CORVANE_ENGINE_NOT_IMPLEMENTED(redo)
+CORVANE_ENGINE_NOT_IMPLEMENTED(beginCompound)
+CORVANE_ENGINE_NOT_IMPLEMENTED(endCompound)

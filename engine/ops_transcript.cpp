@@ -1,0 +1,32 @@
+// Transcript edits: the handlers of this area. Replace a CORVANE_ENGINE_NOT_IMPLEMENTED line
+// with a definition to give the operation its behaviour.
+
+#include "engine/handlers.h"
+
+namespace corvane::engine::handlers {
+
+} // namespace corvane::engine::handlers
+
+CORVANE_ENGINE_NOT_IMPLEMENTED(deleteRange)
+CORVANE_ENGINE_NOT_IMPLEMENTED(textOnlyReplace)
+CORVANE_ENGINE_NOT_IMPLEMENTED(replaceSentences)
+CORVANE_ENGINE_NOT_IMPLEMENTED(insertSilence)
+CORVANE_ENGINE_NOT_IMPLEMENTED(resizeSilence)
+CORVANE_ENGINE_NOT_IMPLEMENTED(deleteRangeAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(replaceWithUnitsAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(copyUnitsToPositionAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(restoreUnitsAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(resetRangeAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(insertSilenceAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(resizeSilenceAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(setParagraphStartAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(assignSpeakerAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(importAudioAsUnitFromPath)
+CORVANE_ENGINE_NOT_IMPLEMENTED(insertUnitAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(moveUnitAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(removeUnitAndCommit)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getStateUnitIds)
+CORVANE_ENGINE_NOT_IMPLEMENTED(currentUnits)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getCurrentState)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getSpeakerGroups)
+CORVANE_ENGINE_NOT_IMPLEMENTED(getOriginalSpeakerGroups)

@@ -1,0 +1,222 @@
+#include "engine/runtime.h"
+
+#include "engine/engine_failure.h"
+
+#include <algorithm>
+
+namespace corvane::engine {
+
+Runtime &Runtime::instance()
+{
+    // Never destroyed: worker threads may still run while the process exits.
+    static auto *runtime = new Runtime;
+    return *runtime;
+}
+
+void Runtime::setRuntimeApi(const CorvaneRuntimeApi *api)
+{
+    if (!api)
+        return;
+    if (api->post)
+        m_post.store(api->post);
+    m_releaseObject.store(api->releaseObject);
+}
+
+bool Runtime::postBytes(int64_t port, const std::vector<uint8_t> &bytes)
+{
+    auto post = m_post.load();
+    if (!post)
+        return false;
+    CorvaneEngineMessage message{CorvaneMessageBytes, int32_t(bytes.size()), bytes.data(), nullptr, 0};
+    return post(port, &message);
+}
+
+bool Runtime::postIntegers(int64_t port, std::initializer_list<int64_t> values)
+{
+    auto post = m_post.load();
+    if (!post)
+        return false;
+    std::vector<int64_t> copy(values);
+    CorvaneEngineMessage message{CorvaneMessageIntegers, int32_t(copy.size()), nullptr, copy.data(), 0};
+    return post(port, &message);
+}
+
+bool Runtime::postPair(int64_t port, int64_t action, const std::string &payload)
+{
+    auto post = m_post.load();
+    if (!post)
+        return false;
+    CorvaneEngineMessage message{CorvaneMessagePair, int32_t(payload.size()),
+        reinterpret_cast<const uint8_t *>(payload.data()), nullptr, action};
+    return post(port, &message);
+}
+
+void Runtime::submit(std::function<void()> job)
+{
+    {
+        std::unique_lock lock(m_queueMutex);
+        if (!m_stopped && !m_stopping) {
+            if (m_workers.empty()) {
+                const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+                for (unsigned i = 0; i < count; ++i)
+                    m_workers.emplace_back([this] { workerLoop(); });
+            }
+            m_queue.push_back(std::move(job));
+            job = nullptr;
+        }
+    }
+    if (!job) {
+        // Woken after the lock is released, so the worker does not wake
+        // only to wait for it.
+        m_queueCv.notify_one();
+        return;
+    }
+    job();
+}
+
+void Runtime::workerLoop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueCv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        job();
+    }
+}
+
+void Runtime::shutdown()
+{
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_stopped)
+            return;
+        m_stopping = true;
+        workers.swap(m_workers);
+    }
+    m_queueCv.notify_all();
+    // Wake operations that wait for a callback answer; the application is
+    // going away and will not answer.
+    {
+        std::lock_guard lock(m_callbackMutex);
+        for (auto &[id, pending] : m_pendingCallbacks)
+            pending.done = true;
+    }
+    m_callbackCv.notify_all();
+    for (auto &worker : workers)
+        if (worker.joinable())
+            worker.join();
+    std::lock_guard lock(m_queueMutex);
+    m_stopped = true;
+    m_post.store(nullptr);
+}
+
+uintptr_t Runtime::encodeObject(int64_t object, int64_t port)
+{
+    std::lock_guard lock(m_objectsMutex);
+    const uintptr_t reference = m_nextReference++;
+    m_objects[reference] = ObjectEntry{object, port};
+    return reference;
+}
+
+int64_t Runtime::decodeObject(uintptr_t reference) const
+{
+    std::lock_guard lock(m_objectsMutex);
+    auto it = m_objects.find(reference);
+    return it == m_objects.end() ? 0 : it->second.object;
+}
+
+void Runtime::dropObject(uintptr_t reference)
+{
+    int64_t object = 0;
+    {
+        std::lock_guard lock(m_objectsMutex);
+        auto it = m_objects.find(reference);
+        if (it == m_objects.end())
+            return;
+        object = it->second.object;
+        m_objects.erase(it);
+    }
+    if (auto release = m_releaseObject.load())
+        release(object);
+}
+
+void Runtime::releaseCallback(uintptr_t reference)
+{
+    int64_t port = 0;
+    {
+        std::lock_guard lock(m_objectsMutex);
+        auto it = m_objects.find(reference);
+        if (it == m_objects.end())
+            return;
+        port = it->second.port;
+    }
+    postIntegers(port, {kCallbackDrop, int64_t(reference)});
+}
+
+std::vector<uint8_t> Runtime::invokeCallback(uintptr_t reference, std::chrono::milliseconds timeout)
+{
+    int64_t port = 0;
+    {
+        std::lock_guard lock(m_objectsMutex);
+        auto it = m_objects.find(reference);
+        if (it == m_objects.end())
+            throw EngineFailure("unknown callback reference " + std::to_string(reference));
+        port = it->second.port;
+    }
+    int32_t callId;
+    {
+        std::lock_guard lock(m_callbackMutex);
+        callId = m_nextCallId++;
+        m_pendingCallbacks[callId] = PendingCallback{};
+    }
+    if (!postIntegers(port, {kCallbackInvoke, int64_t(reference), callId})) {
+        std::lock_guard lock(m_callbackMutex);
+        m_pendingCallbacks.erase(callId);
+        throw EngineFailure("the application is not listening for callbacks");
+    }
+    std::unique_lock lock(m_callbackMutex);
+    const bool answered = m_callbackCv.wait_for(lock, timeout, [&] { return m_pendingCallbacks[callId].done; });
+    auto answer = std::move(m_pendingCallbacks[callId].answer);
+    m_pendingCallbacks.erase(callId);
+    if (!answered || answer.empty())
+        throw EngineFailure("callback did not answer");
+    return answer;
+}
+
+void Runtime::deliverCallbackResult(int32_t callId, std::vector<uint8_t> answer)
+{
+    {
+        std::lock_guard lock(m_callbackMutex);
+        auto it = m_pendingCallbacks.find(callId);
+        if (it == m_pendingCallbacks.end())
+            return; // the waiting operation gave up
+        it->second.answer = std::move(answer);
+        it->second.done = true;
+    }
+    m_callbackCv.notify_all();
+}
+
+void Runtime::recordPanic(const std::string &message)
+{
+    if (!m_panicHookInstalled.load())
+        return;
+    std::lock_guard lock(m_panicMutex);
+    m_lastPanic = message;
+}
+
+std::optional<std::string> Runtime::takeLastPanic()
+{
+    std::lock_guard lock(m_panicMutex);
+    auto message = std::move(m_lastPanic);
+    m_lastPanic.reset();
+    return message;
+}
+
+} // namespace corvane::engine

@@ -1,0 +1,460 @@
+#pragma once
+
+// The byte encoding of everything that crosses between the application and
+// the engine: packed, little-endian, no tags. Shared by the binding and the
+// engine so both sides read and write the same bytes.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+static_assert(std::endian::native == std::endian::little, "the wire encoding is written for little-endian hosts");
+
+namespace corvane::engine {
+
+// A decoding failure: the payload is too short, a count is impossible, a
+// string is not UTF-8 or an enum index is unknown.
+class WireError : public std::runtime_error {
+public:
+    enum class Kind { Range, Format };
+    WireError(Kind kind, const std::string &message)
+        : std::runtime_error(std::string(kind == Kind::Range ? "RangeError: " : "FormatException: ") + message)
+        , m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// Values with no bytes.
+struct Unit {
+    bool operator==(const Unit &) const = default;
+};
+
+// An optional argument the application never fills: one presence byte 0.
+struct Absent {
+    bool operator==(const Absent &) const = default;
+};
+
+// A session handle as an argument: the pointer of a reference made for this call.
+struct SessionArg {
+    uint64_t pointer = 0;
+    bool operator==(const SessionArg &) const = default;
+};
+
+// A session handle as a result: pointer and the engine's size hint.
+struct HandleResult {
+    uint64_t pointer = 0;
+    int32_t sizeHint = 0;
+    bool operator==(const HandleResult &) const = default;
+};
+
+// An application callback as an argument: its persistent reference.
+struct CallbackArg {
+    int64_t reference = 0;
+    bool operator==(const CallbackArg &) const = default;
+};
+
+// Map<String, String>: keeps wire order; a later duplicate key replaces the
+// value of the earlier one in place.
+class StringMap {
+public:
+    using Entry = std::pair<std::string, std::string>;
+    StringMap() = default;
+    StringMap(std::initializer_list<Entry> entries)
+    {
+        for (const auto &e : entries)
+            insert(e.first, e.second);
+    }
+    void insert(const std::string &key, const std::string &value)
+    {
+        for (auto &e : m_entries) {
+            if (e.first == key) {
+                e.second = value;
+                return;
+            }
+        }
+        m_entries.emplace_back(key, value);
+    }
+    const std::string *find(const std::string &key) const
+    {
+        for (const auto &e : m_entries)
+            if (e.first == key)
+                return &e.second;
+        return nullptr;
+    }
+    const std::vector<Entry> &entries() const { return m_entries; }
+    size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    bool operator==(const StringMap &) const = default;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// True when `data` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+inline bool isValidUtf8(const uint8_t *data, size_t size)
+{
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t c = data[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const uint8_t cc = data[i + k];
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Appends values to one argument or reply buffer. The storage is supplied by
+// the owner through `grow`, so the binding can write straight into memory the
+// engine allocated and the engine can write into its own.
+class WireWriter {
+public:
+    // Returns a buffer of at least `newCapacity` bytes holding the old data.
+    using GrowFn = uint8_t *(*)(void *context, uint8_t *data, int32_t oldCapacity, int32_t newCapacity);
+
+    WireWriter(uint8_t *data, int32_t capacity, GrowFn grow, void *context)
+        : m_data(data), m_capacity(capacity), m_grow(grow), m_context(context)
+    {
+    }
+
+    uint8_t *data() const { return m_data; }
+    int32_t capacity() const { return m_capacity; }
+    int32_t length() const { return m_length; }
+
+    void reserve(size_t extra)
+    {
+        const size_t needed = size_t(m_length) + extra;
+        if (needed > size_t(INT32_MAX))
+            throw std::length_error("engine argument buffer would exceed 2 GiB");
+        if (needed <= size_t(m_capacity))
+            return;
+        const int32_t doubled = m_capacity > INT32_MAX / 2 ? INT32_MAX : m_capacity * 2;
+        const int32_t newCapacity = std::max<int32_t>(doubled, int32_t(needed));
+        m_data = m_grow(m_context, m_data, m_capacity, newCapacity);
+        if (!m_data)
+            throw std::bad_alloc();
+        m_capacity = newCapacity;
+    }
+
+    void putBytes(const void *bytes, size_t size)
+    {
+        reserve(size);
+        if (size)
+            std::memcpy(m_data + m_length, bytes, size);
+        m_length += int32_t(size);
+    }
+
+    template<typename T>
+    void putRaw(T value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        putBytes(&value, sizeof(T));
+    }
+
+private:
+    uint8_t *m_data;
+    int32_t m_capacity;
+    int32_t m_length = 0;
+    GrowFn m_grow;
+    void *m_context;
+};
+
+// A writer over a std::vector, for the engine's replies and for tests.
+class VectorWriter : public WireWriter {
+public:
+    VectorWriter()
+        : WireWriter(nullptr, 0, &VectorWriter::growVector, &m_storage)
+    {
+    }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(data(), data() + length()); }
+
+private:
+    static uint8_t *growVector(void *context, uint8_t *, int32_t, int32_t newCapacity)
+    {
+        auto *storage = static_cast<std::vector<uint8_t> *>(context);
+        storage->resize(size_t(newCapacity));
+        return storage->data();
+    }
+    std::vector<uint8_t> m_storage;
+};
+
+// Reads values front to back from a payload it does not own.
+class WireReader {
+public:
+    WireReader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+
+    size_t position() const { return m_pos; }
+    size_t remaining() const { return m_size - m_pos; }
+
+    const uint8_t *take(size_t size)
+    {
+        if (size > remaining())
+            throw WireError(WireError::Kind::Range,
+                "need " + std::to_string(size) + " bytes at offset " + std::to_string(m_pos) + ", "
+                    + std::to_string(remaining()) + " left");
+        const uint8_t *p = m_data + m_pos;
+        m_pos += size;
+        return p;
+    }
+
+    template<typename T>
+    T getRaw()
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        T value;
+        std::memcpy(&value, take(sizeof(T)), sizeof(T));
+        return value;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+// ---- primitives -----------------------------------------------------------
+
+template<typename T>
+concept WirePrimitive = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t>
+    || std::is_same_v<T, uint32_t> || std::is_same_v<T, float> || std::is_same_v<T, int64_t>
+    || std::is_same_v<T, uint64_t> || std::is_same_v<T, double>;
+
+template<WirePrimitive T>
+inline void wireWrite(WireWriter &w, T v) { w.putRaw(v); }
+template<WirePrimitive T>
+inline void wireRead(WireReader &r, T &v) { v = r.getRaw<T>(); }
+
+inline void wireWrite(WireWriter &w, bool v) { w.putRaw<uint8_t>(v ? 1 : 0); }
+inline void wireRead(WireReader &r, bool &v) { v = r.getRaw<uint8_t>() != 0; }
+
+inline void wireWrite(WireWriter &, const Unit &) {}
+inline void wireRead(WireReader &, Unit &) {}
+
+inline void wireWrite(WireWriter &w, const Absent &) { w.putRaw<uint8_t>(0); }
+inline void wireRead(WireReader &r, Absent &)
+{
+    if (r.getRaw<uint8_t>() != 0)
+        throw WireError(WireError::Kind::Format, "an unused optional argument carries a value");
+}
+
+inline void wireWrite(WireWriter &w, const SessionArg &v) { w.putRaw(v.pointer); }
+inline void wireRead(WireReader &r, SessionArg &v) { v.pointer = r.getRaw<uint64_t>(); }
+inline void wireWrite(WireWriter &w, const HandleResult &v)
+{
+    w.putRaw(v.pointer);
+    w.putRaw(v.sizeHint);
+}
+inline void wireRead(WireReader &r, HandleResult &v)
+{
+    v.pointer = r.getRaw<uint64_t>();
+    v.sizeHint = r.getRaw<int32_t>();
+}
+inline void wireWrite(WireWriter &w, const CallbackArg &v) { w.putRaw(v.reference); }
+inline void wireRead(WireReader &r, CallbackArg &v) { v.reference = r.getRaw<int64_t>(); }
+
+// ---- strings --------------------------------------------------------------
+
+inline void wireWrite(WireWriter &w, const std::string &s)
+{
+    if (s.size() > size_t(INT32_MAX))
+        throw std::length_error("string too long for the engine");
+    w.reserve(4 + s.size());
+    w.putRaw<int32_t>(int32_t(s.size()));
+    w.putBytes(s.data(), s.size());
+}
+inline void wireWrite(WireWriter &w, const char *s) { wireWrite(w, std::string(s)); }
+
+inline void wireRead(WireReader &r, std::string &s)
+{
+    const int32_t count = r.getRaw<int32_t>();
+    if (count < 0)
+        throw WireError(WireError::Kind::Range, "negative string length " + std::to_string(count));
+    const uint8_t *p = r.take(size_t(count));
+    if (!isValidUtf8(p, size_t(count)))
+        throw WireError(WireError::Kind::Format, "malformed UTF-8 in string");
+    s.assign(reinterpret_cast<const char *>(p), size_t(count));
+}
+
+// ---- options, lists, tuples, maps -----------------------------------------
+
+template<typename T>
+void wireWrite(WireWriter &w, const std::optional<T> &v);
+template<typename T>
+void wireRead(WireReader &r, std::optional<T> &v);
+template<typename T>
+void wireWrite(WireWriter &w, const std::vector<T> &v);
+template<typename T>
+void wireRead(WireReader &r, std::vector<T> &v);
+template<typename... T>
+void wireWrite(WireWriter &w, const std::tuple<T...> &v);
+template<typename... T>
+void wireRead(WireReader &r, std::tuple<T...> &v);
+
+template<typename T>
+void wireWrite(WireWriter &w, const std::optional<T> &v)
+{
+    w.putRaw<uint8_t>(v ? 1 : 0);
+    if (v)
+        wireWrite(w, *v);
+}
+template<typename T>
+void wireRead(WireReader &r, std::optional<T> &v)
+{
+    bool present;
+    wireRead(r, present);
+    if (present) {
+        T value{};
+        wireRead(r, value);
+        v = std::move(value);
+    } else {
+        v.reset();
+    }
+}
+
+template<typename T>
+inline constexpr bool kRawBlockList = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint64_t>;
+
+template<typename T>
+void wireWrite(WireWriter &w, const std::vector<T> &v)
+{
+    if (v.size() > size_t(INT32_MAX))
+        throw std::length_error("list too long for the engine");
+    w.putRaw<int32_t>(int32_t(v.size()));
+    if constexpr (kRawBlockList<T>) {
+        w.putBytes(v.data(), v.size() * sizeof(T));
+    } else {
+        for (const auto &item : v)
+            wireWrite(w, item);
+    }
+}
+template<typename T>
+void wireRead(WireReader &r, std::vector<T> &v)
+{
+    const int32_t count = r.getRaw<int32_t>();
+    v.clear();
+    if constexpr (kRawBlockList<T>) {
+        // Byte lists are strict about the count; the packed integer lists
+        // follow the same rule so a bad count never reads past the end.
+        if (count < 0)
+            throw WireError(WireError::Kind::Range, "negative list length " + std::to_string(count));
+        const uint8_t *p = r.take(size_t(count) * sizeof(T));
+        v.resize(size_t(count));
+        if (count)
+            std::memcpy(v.data(), p, size_t(count) * sizeof(T));
+    } else {
+        if (count <= 0)
+            return; // a negative count reads as an empty list
+        // Each item needs at least one byte unless it has no bytes at all, so
+        // the remaining payload bounds a sane reservation.
+        v.reserve(std::min<size_t>(size_t(count), r.remaining()));
+        for (int32_t i = 0; i < count; ++i)
+            wireRead(r, v.emplace_back()); // decoded in place
+    }
+}
+
+template<typename... T>
+void wireWrite(WireWriter &w, const std::tuple<T...> &v)
+{
+    std::apply([&](const auto &...e) { (wireWrite(w, e), ...); }, v);
+}
+template<typename... T>
+void wireRead(WireReader &r, std::tuple<T...> &v)
+{
+    std::apply([&](auto &...e) { (wireRead(r, e), ...); }, v);
+}
+
+inline void wireWrite(WireWriter &w, const StringMap &m)
+{
+    w.putRaw<int32_t>(int32_t(m.size()));
+    for (const auto &e : m.entries()) {
+        wireWrite(w, e.first);
+        wireWrite(w, e.second);
+    }
+}
+inline void wireRead(WireReader &r, StringMap &m)
+{
+    const int32_t count = r.getRaw<int32_t>();
+    m = StringMap();
+    for (int32_t i = 0; i < count; ++i) {
+        std::string key, value;
+        wireRead(r, key);
+        wireRead(r, value);
+        m.insert(key, value);
+    }
+}
+
+// ---- enums ----------------------------------------------------------------
+
+// Enums cross as the i32 index of their variant; each enum declares its
+// variant count through wireEnumCount(T{}).
+template<typename E>
+concept WireEnum = std::is_enum_v<E> && requires(E e) { wireEnumCount(e); };
+
+template<WireEnum E>
+void wireWrite(WireWriter &w, E v) { w.putRaw<int32_t>(int32_t(v)); }
+template<WireEnum E>
+void wireRead(WireReader &r, E &v)
+{
+    const int32_t index = r.getRaw<int32_t>();
+    if (index < 0 || index >= wireEnumCount(E{}))
+        throw WireError(WireError::Kind::Range, "enum index " + std::to_string(index) + " out of range");
+    v = E(index);
+}
+
+// Convenience: encode one value into a fresh byte vector.
+template<typename T>
+std::vector<uint8_t> encodeToBytes(const T &value)
+{
+    VectorWriter w;
+    wireWrite(w, value);
+    return w.bytes();
+}
+
+template<typename T>
+T decodeFromBytes(const uint8_t *data, size_t size)
+{
+    WireReader r(data, size);
+    T value{};
+    wireRead(r, value);
+    return value;
+}
+
+} // namespace corvane::engine
