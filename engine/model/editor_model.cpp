@@ -556,7 +556,10 @@ std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request
     const TranscriptFile transcript = readTranscriptFile(request.transcriptPath);
 
     auto next = std::make_unique<Impl>();
-    next->opt = d->opt;
+    {
+        Lock lock(m_mutex);
+        next->opt = d->opt;
+    }
     ProjectData &p = next->data;
     p.recordingId = request.recordingId;
     p.projectDir = request.projectDir;
