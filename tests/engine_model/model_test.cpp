@@ -332,4 +332,17 @@ TEST_F(ModelTest, RetimingAWordMovesItsNeighbours)
     EXPECT_EQ(model().getUnitChannelConfig(i + 3).musicGain, 0);
 }
 
+TEST_F(ModelTest, PickedAudioIsConvertedWithProgress)
+{
+    EXPECT_EQ(model().getImportProgress(), (ProgressPair{0, 0}));
+    const std::string out = projectDir() + "/picked.wav";
+    model().transcodeToEditorWorkingWav(path("speech.wav"), out);
+    const auto [done, total] = model().getImportProgress();
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(done, total);
+    const uint64_t unitId = model().importAudioAsUnitFromPath(out, std::nullopt);
+    EXPECT_NEAR(model().getUnitInfo(unitId).value6, recording().duration(), 1e-3);
+    EXPECT_THROW(model().moveUnitAndCommit(unitId, 0, 0), ModelError); // staged, not placed yet
+}
+
 } // namespace corvane::engine::model::testing

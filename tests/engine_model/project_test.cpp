@@ -145,11 +145,15 @@ TEST_F(ProjectTest, UnreadableProjectsFailAndTheModelKeepsItsProject)
     }
 
     // Bad audio on import leaves the project as it was, too.
-    const std::string text = projectDir() + "/notes.wav";
+    const std::string text = projectDir() + "/notes.wav", truncated = projectDir() + "/cut.wav";
     writeText(text, "not audio");
+    std::ifstream wav(path("speech.wav"), std::ios::binary);
+    writeText(truncated, std::string((std::istreambuf_iterator<char>(wav)), {}).substr(0, 100000));
     ImportRequest bad = importRequest();
     bad.audioPath = text;
-    EXPECT_FALSE(errorOf([&] { model.importRecording(bad); }).empty());
+    EXPECT_NE(errorOf([&] { model.importRecording(bad); }).find("Unreadable audio file"), std::string::npos);
+    bad.audioPath = truncated;
+    EXPECT_NE(errorOf([&] { model.importRecording(bad); }).find("Truncated WAV"), std::string::npos);
     bad = importRequest();
     bad.transcriptPath = text;
     EXPECT_NE(errorOf([&] { model.importRecording(bad); }).find("Transcript file"), std::string::npos);
