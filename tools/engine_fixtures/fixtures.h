@@ -41,7 +41,7 @@ void writeAudio(const Recording &recording, Format format, const std::string &pa
 void writeTranscript(const Recording &recording, const std::string &path);
 
 // A working-format WAV (48 kHz, 2 channels, 24-bit) of `seconds` of a quiet
-// tone, written in pieces so long files need little memory.
+// tone, written in chunks so long files need little memory.
 void writeLongWorkingWav(const std::string &path, double seconds);
 
 } // namespace corvane::engine::fixtures
