@@ -944,7 +944,6 @@ CommitEditResult EditorModel::insertUnitAndCommit(uint64_t unitId, uint64_t stat
     Entry e = d->entryFor(u);
     e.paragraphStart = true;
     w.insert(w.begin() + std::ptrdiff_t(stateIndex), e);
-    d->data.stagedImports.erase(unitId);
     return d->commitEdit(commitId, HistoryEntryKind::other, "insertUnit", 1, std::move(w));
 }
 

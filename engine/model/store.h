@@ -66,7 +66,7 @@ struct ProjectData {
     std::vector<std::string> speakers{std::string()};
     std::map<std::string, std::string> displayNames;
     std::map<std::string, std::string> sessionAudio; // audio file id -> local path
-    std::set<uint64_t> stagedImports;
+    std::set<uint64_t> stagedImports; // imported clips; placed ones are also in the state
     Document doc;
     uint64_t nextGroupId = 1;
     uint64_t nextCommitId = 1;

@@ -173,6 +173,15 @@ TEST_F(ProjectTest, MissingSessionAudioIsNamedAsStillSyncing)
     const uint64_t unitId = model.importAudioAsUnitFromPath(clip, std::string("jingle.wav"));
     const double before = model.getTotalDuration();
     model.insertUnitAndCommit(unitId, 0, 0);
+    model.undo(); // the clip can be placed again after its placement is undone
+    const auto [d1, created] = model.insertUnitAndCommit(unitId, 0, 0);
+    ASSERT_TRUE(created);
+    try {
+        model.insertUnitAndCommit(unitId, 1, *created);
+        ADD_FAILURE() << "placed twice";
+    } catch (const ModelError &e) {
+        EXPECT_NE(std::string(e.what()).find("already placed"), std::string::npos) << e.what();
+    }
     EXPECT_NEAR(model.getTotalDuration(), before + 3.0, 1e-3);
     const auto groups = model.getSpeakerGroups();
     EXPECT_TRUE(groups.front().isImported);
