@@ -1,23 +1,44 @@
 #include "engine/model/source.h"
 
 #include "engine/model/audio.h"
+#include "engine/model/store.h"
+
+#include <filesystem>
 
 #include <algorithm>
 #include <limits>
 
+namespace fs = std::filesystem;
+
 namespace corvane::engine::model {
 
-AudioSource::~AudioSource() = default;
+AudioSource::~AudioSource()
+{
+    m_decoder.reset();
+    if (!m_tempCopy.empty()) {
+        std::error_code ec;
+        fs::remove(m_tempCopy, ec);
+    }
+}
 
 std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
 {
     std::shared_ptr<AudioSource> s(new AudioSource);
     s->m_path = path;
     s->m_decoder = AudioDecoder::open(path);
+    if (!s->m_decoder->seek(0)) {
+        // Compressed audio that only decodes front to back (AAC, the audio of
+        // a video): play from a working-format copy in the temporary folder.
+        s->m_decoder.reset();
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec) / ("corvane-source-" + newUuid() + ".wav");
+        ConversionControl control;
+        convertToWorkingWav(path, temp.string(), control);
+        s->m_tempCopy = temp.string();
+        s->m_decoder = AudioDecoder::open(s->m_tempCopy);
+    }
     s->m_rate = s->m_decoder->sampleRate();
     s->m_channels = s->m_decoder->channels();
-    if (!s->m_decoder->seek(0))
-        throw ModelError("Audio file " + path + " cannot be used as a source: it must be a seekable WAV, FLAC or OGG file");
 
     auto &level0 = s->m_levels.emplace_back();
     const int ch = s->m_channels;

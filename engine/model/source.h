@@ -16,8 +16,8 @@ class AudioDecoder;
 
 class AudioSource {
 public:
-    // Opens the file (any readable format that can seek) and builds the
-    // pyramid. Throws ModelError.
+    // Opens the file and builds the pyramid; audio that cannot seek is first
+    // converted to a temporary working-format copy. Throws ModelError.
     static std::shared_ptr<AudioSource> open(const std::string &path);
     ~AudioSource();
 
@@ -38,6 +38,7 @@ private:
     std::pair<float, float> readPeak(int64_t first, int64_t last);
 
     std::string m_path;
+    std::string m_tempCopy;
     int m_rate = 0;
     int m_channels = 0;
     int64_t m_frames = 0;

@@ -205,4 +205,20 @@ TEST_F(ProjectTest, MissingSessionAudioIsNamedAsStillSyncing)
     EXPECT_NE(error.find("still syncing: " + audio->uuid), std::string::npos) << error;
 }
 
+TEST_F(ProjectTest, CompressedAudioOpensToo)
+{
+    if (!fx::canEncode(fx::Format::M4a))
+        GTEST_SKIP() << "no AAC encoder";
+    const std::string m4a = projectDir() + "/speech.m4a";
+    fx::writeAudio(recording(), fx::Format::M4a, m4a);
+    ImportRequest r = importRequest();
+    r.audioPath = m4a;
+    EditorModel model;
+    model.importRecording(r);
+    EXPECT_NEAR(model.getTotalDuration(), recording().duration(), 0.05);
+    const auto words = model.getWaveformForTimelineRange(recording().transcript.words[0].start,
+                                                         recording().transcript.words[0].end, 1);
+    EXPECT_GT(words[0].maxAmplitude, 0.3);
+}
+
 } // namespace corvane::engine::model::testing
