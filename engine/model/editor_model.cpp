@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -476,7 +477,10 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
-    std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c, bool withState) const
+    // `positions`, when given, maps a unit id to its state index (units of
+    // another state than the current one); otherwise the index is the place.
+    std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
+                                        const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
     {
         std::vector<ApiSpeakerGroup> out;
         ApiSpeakerGroup *cur = nullptr;
@@ -496,7 +500,12 @@ struct EditorModel::Impl {
             }
             prevImported = u.isImported;
             ApiWordEntry w;
-            w.stateIndex = withState ? int64_t(i) : -1;
+            if (positions) {
+                const auto at = positions->find(u.id);
+                w.stateIndex = at != positions->end() ? at->second : -1;
+            } else {
+                w.stateIndex = int64_t(i);
+            }
             w.unitId = u.id;
             w.text = u.text;
             const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
@@ -1021,7 +1030,7 @@ std::vector<ApiUnitState> EditorModel::getCurrentState() const
 std::vector<ApiSpeakerGroup> EditorModel::getSpeakerGroups() const
 {
     Lock lock(m_mutex);
-    return d->groups(d->working(), d->cumNow(), true);
+    return d->groups(d->working(), d->cumNow());
 }
 
 std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
@@ -1031,7 +1040,11 @@ std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
     if (it == d->data.doc.commits.end())
         return {};
     const Entries &raw = *it->second.entries;
-    return d->groups(raw, d->cumulative(raw), false);
+    std::unordered_map<uint64_t, int64_t> positions;
+    positions.reserve(d->count());
+    for (size_t i = 0; i < d->count(); ++i)
+        positions.emplace(d->working()[i].unitId, int64_t(i));
+    return d->groups(raw, d->cumulative(raw), &positions);
 }
 
 // ---- pending groups, compositions and history ---------------------------------
@@ -1410,7 +1423,7 @@ double EditorModel::getUnitCumulativeStartTime(uint64_t stateIndex) const
 std::vector<ApiTimelineSegment> EditorModel::getPlayerTimeline() const
 {
     Lock lock(m_mutex);
-    const auto groups = d->groups(d->working(), d->cumNow(), true);
+    const auto groups = d->groups(d->working(), d->cumNow());
     std::vector<ApiTimelineSegment> out;
     for (size_t i = 0; i < groups.size(); ++i) {
         const auto &g = groups[i];

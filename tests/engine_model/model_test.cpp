@@ -75,8 +75,12 @@ TEST_F(ModelTest, EditingTheOriginalForksAndUndoRedoFollow)
     EXPECT_NEAR(duration, total - cut, 1e-6);
     EXPECT_EQ(model().getActiveCommitId(), created);
     EXPECT_EQ(model().getCommits().size(), 2u);
-    EXPECT_EQ(model().getOriginalSpeakerGroups().front().words.size(),
-              model().getSpeakerGroups().front().words.size() + (idx[3] - idx[2] + 1));
+    const auto original = model().getOriginalSpeakerGroups().front().words;
+    EXPECT_EQ(original.size(), model().getSpeakerGroups().front().words.size() + (idx[3] - idx[2] + 1));
+    // Original words carry their place in the current state; cut ones have none.
+    EXPECT_EQ(original[idx[1]].stateIndex, int64_t(idx[1]));
+    EXPECT_EQ(original[idx[2]].stateIndex, -1);
+    EXPECT_EQ(original[idx[3] + 1].stateIndex, int64_t(idx[2]));
 
     // A second edit on the new composition stays in it.
     const auto [d2, same] = model().deleteRangeAndCommit(0, 0, *created);
