@@ -2,67 +2,10 @@
 // with a definition to give the operation its behaviour.
 
 #include "engine/handlers.h"
-
-#include <atomic>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+#include "engine/model/editor_model.h"
+#include "engine/model_wire.h"
 
 namespace corvane::engine::handlers {
-
-namespace {
-
-// Background audio jobs by id: progress counts that the synchronous job
-// operations read without waiting for the job.
-struct AudioJob {
-    std::atomic<uint64_t> done{0};
-    std::atomic<uint64_t> total{0};
-    std::atomic<bool> cancelRequested{false};
-};
-
-std::mutex &jobsMutex()
-{
-    static auto *m = new std::mutex;
-    return *m;
-}
-
-std::map<std::string, std::shared_ptr<AudioJob>> &jobs()
-{
-    static auto *j = new std::map<std::string, std::shared_ptr<AudioJob>>;
-    return *j;
-}
-
-std::shared_ptr<AudioJob> findJob(const std::string &id)
-{
-    std::lock_guard lock(jobsMutex());
-    auto it = jobs().find(id);
-    return it == jobs().end() ? nullptr : it->second;
-}
-
-} // namespace
-
-ops::audioJobProgress::Result audioJobProgress(Call &, const ops::audioJobProgress::Args &args)
-{
-    auto job = findJob(args.jobId);
-    if (!job)
-        return std::nullopt;
-    return AudioJobProgress{job->done.load(), job->total.load()};
-}
-
-ops::cancelAudioJob::Result cancelAudioJob(Call &, const ops::cancelAudioJob::Args &args)
-{
-    if (auto job = findJob(args.jobId))
-        job->cancelRequested.store(true);
-    return {};
-}
-
-ops::forgetAudioJob::Result forgetAudioJob(Call &, const ops::forgetAudioJob::Args &args)
-{
-    std::lock_guard lock(jobsMutex());
-    jobs().erase(args.jobId);
-    return {};
-}
 
 ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancelExportRender::Args &)
 {
@@ -70,17 +13,66 @@ ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancel
     return {};
 }
 
+ops::normalizeAudioToWorkingWav::Result normalizeAudioToWorkingWav(Call &, const ops::normalizeAudioToWorkingWav::Args &args)
+{
+    model_wire::run([&] { model::audio_jobs::normalizeAudioToWorkingWav(args.inputPath, args.outputPath, args.jobId); });
+    return {};
+}
+
+ops::audioJobProgress::Result audioJobProgress(Call &, const ops::audioJobProgress::Args &args)
+{
+    return model_wire::wireOpt<AudioJobProgress>(model::audio_jobs::audioJobProgress(args.jobId));
+}
+
+ops::cancelAudioJob::Result cancelAudioJob(Call &, const ops::cancelAudioJob::Args &args)
+{
+    model::audio_jobs::cancelAudioJob(args.jobId);
+    return {};
+}
+
+ops::forgetAudioJob::Result forgetAudioJob(Call &, const ops::forgetAudioJob::Args &args)
+{
+    model::audio_jobs::forgetAudioJob(args.jobId);
+    return {};
+}
+
+ops::probeAudioMetadata::Result probeAudioMetadata(Call &, const ops::probeAudioMetadata::Args &args)
+{
+    return model_wire::wireOpt<AudioMetadata>(model::probeAudioMetadata(args.path));
+}
+
+ops::probeChannelActivity::Result probeChannelActivity(Call &, const ops::probeChannelActivity::Args &args)
+{
+    return model_wire::wireOpt<ChannelActivityInfo>(model::probeChannelActivity(args.path));
+}
+
+ops::probeVideoFps::Result probeVideoFps(Call &, const ops::probeVideoFps::Args &args)
+{
+    return model::probeVideoFps(args.path);
+}
+
+ops::transcodeToEditorWorkingWav::Result transcodeToEditorWorkingWav(Call &call, const ops::transcodeToEditorWorkingWav::Args &args)
+{
+    model_wire::run([&] { call.session().editor().transcodeToEditorWorkingWav(args.inputPath, args.outputPath); });
+    return {};
+}
+
+ops::getImportProgress::Result getImportProgress(Call &call, const ops::getImportProgress::Args &)
+{
+    return call.session().editor().getImportProgress();
+}
+
 } // namespace corvane::engine::handlers
 
-CORVANE_ENGINE_NOT_IMPLEMENTED(normalizeAudioToWorkingWav)
+// normalizeAudioToWorkingWav: defined above
 // audioJobProgress: defined above
 // cancelAudioJob: defined above
 // forgetAudioJob: defined above
-CORVANE_ENGINE_NOT_IMPLEMENTED(probeAudioMetadata)
-CORVANE_ENGINE_NOT_IMPLEMENTED(probeChannelActivity)
-CORVANE_ENGINE_NOT_IMPLEMENTED(probeVideoFps)
-CORVANE_ENGINE_NOT_IMPLEMENTED(transcodeToEditorWorkingWav)
-CORVANE_ENGINE_NOT_IMPLEMENTED(getImportProgress)
+// probeAudioMetadata: defined above
+// probeChannelActivity: defined above
+// probeVideoFps: defined above
+// transcodeToEditorWorkingWav: defined above
+// getImportProgress: defined above
 CORVANE_ENGINE_NOT_IMPLEMENTED(exportNormalized)
 CORVANE_ENGINE_NOT_IMPLEMENTED(getExportProgress)
 // cancelExportRender: defined above

@@ -2,18 +2,121 @@
 // with a definition to give the operation its behaviour.
 
 #include "engine/handlers.h"
+#include "engine/model/editor_model.h"
+#include "engine/model_wire.h"
 
 namespace corvane::engine::handlers {
 
+ops::importRecording::Result importRecording(Call &, const ops::importRecording::Args &args)
+{
+    Session *session = Session::create();
+    try {
+        model::ImportRequest r;
+        r.audioPath = args.audioPath;
+        r.transcriptPath = args.transcriptPath;
+        r.projectDir = args.projectDir;
+        r.audioFileId = args.audioFileId;
+        r.recordingId = args.recordingId;
+        const auto files = model_wire::run([&] { return session->editor().importRecording(r); });
+        return ImportRecordingResult{HandleResult{session->pointer(), session->sizeHint()}, model_wire::wireAll<SavedFile>(files)};
+    } catch (...) {
+        session->release();
+        throw;
+    }
+}
+
+ops::reloadFromImport::Result reloadFromImport(Call &call, const ops::reloadFromImport::Args &args)
+{
+    model::ImportRequest r;
+    r.audioPath = args.audioPath;
+    r.transcriptPath = args.transcriptPath;
+    r.projectDir = args.projectDir;
+    r.audioFileId = args.audioFileId;
+    r.recordingId = args.recordingId;
+    auto &editor = call.session().editor();
+    editor.stopAudio();
+    const auto files = model_wire::run([&] { return editor.importRecording(r); });
+    return ReloadImportResult{model_wire::wireAll<SavedFile>(files), std::nullopt};
+}
+
+ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
+{
+    model::LoadRequest r;
+    r.projectPath = args.projectPath;
+    r.audioPath = args.audioPath;
+    r.projectDir = args.projectDir;
+    r.sessionAudioPaths = args.sessionAudioPaths;
+    r.sessionUnitsPaths = args.sessionUnitsPaths;
+    r.workingStatePath = args.workingStatePath;
+    r.namedStatesPath = args.namedStatesPath;
+    r.detectorStatePath = args.detectorStatePath;
+    r.audioFileId = args.audioFileId;
+    r.recordingId = args.recordingId;
+    Session *session = Session::create();
+    try {
+        model_wire::run([&] { session->editor().loadProject(r); });
+        return HandleResult{session->pointer(), session->sizeHint()};
+    } catch (...) {
+        session->release();
+        throw;
+    }
+}
+
+ops::reloadProject::Result reloadProject(Call &call, const ops::reloadProject::Args &args)
+{
+    model::LoadRequest r;
+    r.projectPath = args.projectPath;
+    r.audioPath = args.audioPath;
+    r.projectDir = args.projectDir;
+    r.sessionAudioPaths = args.sessionAudioPaths;
+    r.sessionUnitsPaths = args.sessionUnitsPaths;
+    r.workingStatePath = args.workingStatePath;
+    r.namedStatesPath = args.namedStatesPath;
+    r.detectorStatePath = args.detectorStatePath;
+    r.audioFileId = args.audioFileId;
+    r.recordingId = args.recordingId;
+    auto &editor = call.session().editor();
+    editor.stopAudio();
+    model_wire::run([&] { editor.loadProject(r); });
+    return std::nullopt;
+}
+
+ops::saveProject::Result saveProject(Call &call, const ops::saveProject::Args &)
+{
+    return model_wire::wireAll<SavedFile>(model_wire::run([&] { return call.session().editor().saveProject(); }));
+}
+
+ops::hasUnsavedProjectChanges::Result hasUnsavedProjectChanges(Call &call, const ops::hasUnsavedProjectChanges::Args &)
+{
+    return model_wire::run([&] { return call.session().editor().hasUnsavedProjectChanges(); });
+}
+
+ops::quiesceDetectors::Result quiesceDetectors(Call &call, const ops::quiesceDetectors::Args &)
+{
+    call.session();
+    return true; // no background detectors run in this engine
+}
+
+ops::stopStemWorkerAndClose::Result stopStemWorkerAndClose(Call &call, const ops::stopStemWorkerAndClose::Args &)
+{
+    call.session();
+    return {}; // no stem worker runs in this engine
+}
+
+ops::updateSpeakerDisplayNames::Result updateSpeakerDisplayNames(Call &call, const ops::updateSpeakerDisplayNames::Args &args)
+{
+    return model_wire::run([&] { return call.session().editor().updateSpeakerDisplayNames(args.namesJson); });
+}
+
 } // namespace corvane::engine::handlers
 
-CORVANE_ENGINE_NOT_IMPLEMENTED(importRecording)
-CORVANE_ENGINE_NOT_IMPLEMENTED(reloadFromImport)
-CORVANE_ENGINE_NOT_IMPLEMENTED(loadProject)
-CORVANE_ENGINE_NOT_IMPLEMENTED(reloadProject)
-CORVANE_ENGINE_NOT_IMPLEMENTED(saveProject)
-CORVANE_ENGINE_NOT_IMPLEMENTED(hasUnsavedProjectChanges)
-CORVANE_ENGINE_NOT_IMPLEMENTED(quiesceDetectors)
-CORVANE_ENGINE_NOT_IMPLEMENTED(stopStemWorkerAndClose)
+// importRecording: defined above
+// reloadFromImport: defined above
+// loadProject: defined above
+// reloadProject: defined above
+// saveProject: defined above
+// hasUnsavedProjectChanges: defined above
+// quiesceDetectors: defined above
+// stopStemWorkerAndClose: defined above
 CORVANE_ENGINE_NOT_IMPLEMENTED(executeAssistantTool)
-CORVANE_ENGINE_NOT_IMPLEMENTED(updateSpeakerDisplayNames)
+// updateSpeakerDisplayNames: defined above

@@ -1,5 +1,6 @@
 #include "engine/session.h"
 
+#include "engine/model/editor_model.h"
 #include "engine/runtime.h"
 
 #include <unordered_set>
@@ -21,6 +22,8 @@ std::unordered_set<const Session *> &registry()
 }
 
 } // namespace
+
+Session::Session() : m_editor(std::make_unique<model::EditorModel>()) {}
 
 Session *Session::create()
 {

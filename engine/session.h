@@ -1,12 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 
 namespace corvane::engine {
+
+namespace model {
+class EditorModel;
+}
 
 // One engine session: what a handle points at. Reference counted; the
 // application holds one reference per handle object and hands the engine
@@ -50,13 +55,17 @@ public:
     void setTtsConfig(TtsConfig config);
     TtsConfig ttsConfig() const;
 
+    // The recording this session holds: units, edits, compositions, playback.
+    model::EditorModel &editor() const { return *m_editor; }
+
 private:
-    Session() = default;
+    Session();
     ~Session();
 
     std::atomic<int64_t> m_refs{1};
     mutable std::mutex m_ttsMutex;
     TtsConfig m_tts;
+    std::unique_ptr<model::EditorModel> m_editor;
 };
 
 } // namespace corvane::engine

@@ -148,8 +148,13 @@ TEST(Engine, EveryOperationReachesItsHandler)
         if (built.count(c.name)) {
             EXPECT_EQ(reply[0], 0) << c.name << ": " << errorText(reply);
             EXPECT_TRUE(c.decodes(Bytes(reply.begin() + 1, reply.end()))) << c.name;
+        } else if (reply[0] == uint8_t(ReplyAction::Success)) {
+            // Built on the editing model: the sample arguments may be served...
+            EXPECT_TRUE(c.decodes(Bytes(reply.begin() + 1, reply.end()))) << c.name;
         } else {
-            EXPECT_EQ(errorText(reply), std::string(c.name) + " is not implemented yet");
+            // ...or refused with a clear text, never a crash.
+            EXPECT_EQ(reply[0], uint8_t(ReplyAction::Error)) << c.name;
+            EXPECT_FALSE(errorText(reply).empty()) << c.name;
         }
     }
     // The calls gave every reference back: one release ends the session.

@@ -1,0 +1,589 @@
+#include "engine/model/audio.h"
+
+#include <sndfile.h>
+#include <samplerate.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace corvane::engine::model {
+
+namespace {
+
+std::string avError(int code)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+uint32_t le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+class SndfileDecoder : public AudioDecoder {
+public:
+    SndfileDecoder(SNDFILE *f, SF_INFO info) : m_file(f), m_info(info) {}
+    ~SndfileDecoder() override { sf_close(m_file); }
+    int sampleRate() const override { return m_info.samplerate; }
+    int channels() const override { return m_info.channels; }
+    std::optional<int64_t> frames() const override { return int64_t(m_info.frames); }
+    size_t read(float *out, size_t frames) override { return size_t(std::max<sf_count_t>(0, sf_readf_float(m_file, out, sf_count_t(frames)))); }
+    bool seek(int64_t frame) override { return sf_seek(m_file, frame, SEEK_SET) >= 0; }
+
+private:
+    SNDFILE *m_file;
+    SF_INFO m_info;
+};
+
+class FfmpegDecoder : public AudioDecoder {
+public:
+    ~FfmpegDecoder() override
+    {
+        swr_free(&m_swr);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_codec);
+        avformat_close_input(&m_format);
+    }
+
+    // Throws ModelError; `noAudio` is set when the file opens but holds no audio.
+    void open(const std::string &path, bool *noAudio)
+    {
+        int rc = avformat_open_input(&m_format, path.c_str(), nullptr, nullptr);
+        if (rc < 0)
+            throw ModelError("Unreadable audio file " + path + ": " + avError(rc));
+        rc = avformat_find_stream_info(m_format, nullptr);
+        if (rc < 0)
+            throw ModelError("Unreadable audio file " + path + ": " + avError(rc));
+        const AVCodec *codec = nullptr;
+        m_stream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (m_stream < 0 || !codec) {
+            if (noAudio)
+                *noAudio = true;
+            throw ModelError("No audio track in " + path);
+        }
+        AVStream *st = m_format->streams[m_stream];
+        m_codec = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(m_codec, st->codecpar);
+        rc = avcodec_open2(m_codec, codec, nullptr);
+        if (rc < 0)
+            throw ModelError("Cannot decode audio of " + path + ": " + avError(rc));
+        m_rate = m_codec->sample_rate;
+        m_channels = m_codec->ch_layout.nb_channels;
+        if (m_rate <= 0 || m_channels <= 0)
+            throw ModelError("Unreadable audio file " + path + ": no sample rate or channels");
+        AVChannelLayout layout;
+        if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&layout, m_channels);
+        else
+            av_channel_layout_copy(&layout, &m_codec->ch_layout);
+        rc = swr_alloc_set_opts2(&m_swr, &layout, AV_SAMPLE_FMT_FLT, m_rate, &layout, m_codec->sample_fmt, m_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (rc < 0 || swr_init(m_swr) < 0)
+            throw ModelError("Cannot convert audio of " + path);
+        if (st->duration > 0)
+            m_frames = av_rescale_q(st->duration, st->time_base, AVRational{1, m_rate});
+        else if (m_format->duration > 0)
+            m_frames = av_rescale(m_format->duration, m_rate, AV_TIME_BASE);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        m_codecName = avcodec_get_name(m_codec->codec_id);
+        m_bits = m_codec->bits_per_raw_sample > 0 ? m_codec->bits_per_raw_sample : av_get_bytes_per_sample(m_codec->sample_fmt) * 8;
+    }
+
+    int sampleRate() const override { return m_rate; }
+    int channels() const override { return m_channels; }
+    std::optional<int64_t> frames() const override { return m_frames; }
+    bool seek(int64_t) override { return false; }
+    const std::string &codecName() const { return m_codecName; }
+    int bits() const { return m_bits; }
+
+    size_t read(float *out, size_t frames) override
+    {
+        size_t got = 0;
+        while (got < frames) {
+            if (m_pos >= m_pending.size() && !decodeMore())
+                break;
+            const size_t avail = (m_pending.size() - m_pos) / size_t(m_channels);
+            const size_t n = std::min(avail, frames - got);
+            std::memcpy(out + got * m_channels, m_pending.data() + m_pos, n * m_channels * sizeof(float));
+            m_pos += n * m_channels;
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    bool convert(const uint8_t **in, int count)
+    {
+        const int capacity = swr_get_out_samples(m_swr, count);
+        if (capacity <= 0)
+            return false;
+        m_pending.resize(size_t(capacity) * m_channels);
+        auto *o = reinterpret_cast<uint8_t *>(m_pending.data());
+        const int n = swr_convert(m_swr, &o, capacity, in, count);
+        m_pending.resize(size_t(std::max(n, 0)) * m_channels);
+        m_pos = 0;
+        return n > 0;
+    }
+
+    bool decodeMore()
+    {
+        while (true) {
+            const int rc = avcodec_receive_frame(m_codec, m_frame);
+            if (rc == 0) {
+                const bool ok = convert(const_cast<const uint8_t **>(m_frame->extended_data), m_frame->nb_samples);
+                av_frame_unref(m_frame);
+                if (ok)
+                    return true;
+                continue;
+            }
+            if (rc == AVERROR_EOF) {
+                if (!m_flushed) {
+                    m_flushed = true;
+                    if (convert(nullptr, 0))
+                        return true;
+                }
+                return false;
+            }
+            if (rc != AVERROR(EAGAIN) || m_sentFlush)
+                return false;
+            const int r = av_read_frame(m_format, m_packet);
+            if (r < 0) {
+                avcodec_send_packet(m_codec, nullptr); // drain the decoder
+                m_sentFlush = true;
+                continue;
+            }
+            if (m_packet->stream_index == m_stream && !m_sentFlush)
+                avcodec_send_packet(m_codec, m_packet); // a damaged packet is skipped
+            av_packet_unref(m_packet);
+        }
+    }
+
+    AVFormatContext *m_format = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    SwrContext *m_swr = nullptr;
+    AVPacket *m_packet = nullptr;
+    AVFrame *m_frame = nullptr;
+    int m_stream = -1;
+    int m_rate = 0;
+    int m_channels = 0;
+    int m_bits = 0;
+    std::optional<int64_t> m_frames;
+    std::string m_codecName;
+    std::vector<float> m_pending;
+    size_t m_pos = 0;
+    bool m_sentFlush = false;
+    bool m_flushed = false;
+};
+
+std::string sndfileCodec(int format, int *bits)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: *bits = 8; return "pcm_s8";
+    case SF_FORMAT_PCM_U8: *bits = 8; return "pcm_u8";
+    case SF_FORMAT_PCM_16: *bits = 16; return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "flac" : "pcm_s16le";
+    case SF_FORMAT_PCM_24: *bits = 24; return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "flac" : "pcm_s24le";
+    case SF_FORMAT_PCM_32: *bits = 32; return "pcm_s32le";
+    case SF_FORMAT_FLOAT: *bits = 32; return "pcm_f32le";
+    case SF_FORMAT_DOUBLE: *bits = 64; return "pcm_f64le";
+    case SF_FORMAT_VORBIS: *bits = 16; return "vorbis";
+    case SF_FORMAT_OPUS: *bits = 16; return "opus";
+    case SF_FORMAT_MPEG_LAYER_III: *bits = 16; return "mp3";
+    default: *bits = 16; return "unknown";
+    }
+}
+
+SNDFILE *openSndfile(const std::string &path, SF_INFO &info)
+{
+    std::memset(&info, 0, sizeof info);
+    return sf_open(path.c_str(), SFM_READ, &info);
+}
+
+bool startsWith(const std::string &path, const char *magic, size_t n)
+{
+    std::ifstream in(path, std::ios::binary);
+    char buf[16] = {0};
+    in.read(buf, std::streamsize(n));
+    return size_t(in.gcount()) == n && std::memcmp(buf, magic, n) == 0;
+}
+
+struct ChannelScan {
+    int channels = 0;
+    uint64_t frames = 0;
+    std::vector<double> peak;
+    std::vector<double> sumSquares;
+};
+
+ChannelScan scanChannels(AudioDecoder &dec, ConversionControl *control)
+{
+    ChannelScan s;
+    s.channels = dec.channels();
+    s.peak.assign(size_t(s.channels), 0.0);
+    s.sumSquares.assign(size_t(s.channels), 0.0);
+    std::vector<float> buf(size_t(4096) * s.channels);
+    while (true) {
+        if (control && control->cancelled.load())
+            throw ModelError("Audio job cancelled");
+        const size_t n = dec.read(buf.data(), 4096);
+        if (n == 0)
+            break;
+        for (size_t f = 0; f < n; ++f)
+            for (int c = 0; c < s.channels; ++c) {
+                const double v = buf[f * s.channels + c];
+                s.peak[size_t(c)] = std::max(s.peak[size_t(c)], std::fabs(v));
+                s.sumSquares[size_t(c)] += v * v;
+            }
+        s.frames += n;
+        if (control)
+            control->done.fetch_add(n);
+    }
+    return s;
+}
+
+ChannelActivityInfo activityFrom(const ChannelScan &s)
+{
+    ChannelActivityInfo info;
+    info.channels = uint16_t(s.channels);
+    info.frames = s.frames;
+    std::vector<uint32_t> live;
+    for (int c = 0; c < s.channels; ++c) {
+        const double peak = s.peak[size_t(c)];
+        const double rms = s.frames ? std::sqrt(s.sumSquares[size_t(c)] / double(s.frames)) : 0.0;
+        const double db = peak > 0 ? 20.0 * std::log10(peak) : -INFINITY;
+        info.stats.push_back({float(peak), float(rms), float(db)});
+        if (peak >= kDeadChannelPeak)
+            live.push_back(uint32_t(c));
+    }
+    if (live.empty()) {
+        info.layout = "all_dead";
+        info.summary = std::to_string(s.channels) + " channel(s), none carries sound";
+    } else if (int(live.size()) < s.channels) {
+        info.layout = "dead_channel";
+        if (live.size() == 1)
+            info.liveChannel = live.front();
+        info.summary = std::to_string(s.channels) + " channels, " + std::to_string(live.size()) + " live";
+        if (info.liveChannel)
+            info.summary += " (channel " + std::to_string(*info.liveChannel) + ")";
+    } else {
+        info.layout = "all_active";
+        info.summary = std::to_string(s.channels) + " channel(s), all live";
+    }
+    return info;
+}
+
+} // namespace
+
+void checkWavStructure(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ModelError("Failed to open audio file " + path);
+    unsigned char head[12];
+    in.read(reinterpret_cast<char *>(head), 12);
+    if (in.gcount() < 4 || std::memcmp(head, "RIFF", 4) != 0)
+        return;
+    if (in.gcount() < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        throw ModelError("Not a WAV file: " + path);
+    const uint64_t size = fs::file_size(path);
+    uint64_t offset = 12;
+    while (offset + 8 <= size) {
+        unsigned char chunk[8];
+        in.seekg(std::streamoff(offset));
+        in.read(reinterpret_cast<char *>(chunk), 8);
+        if (in.gcount() < 8)
+            break;
+        const uint64_t len = le32(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (offset + 8 + len > size)
+                throw ModelError("Truncated WAV file " + path + ": the data chunk declares " + std::to_string(len) +
+                                 " bytes but the file ends after " + std::to_string(size - offset - 8));
+            return;
+        }
+        offset += 8 + len + (len & 1);
+    }
+    throw ModelError("Truncated WAV file " + path + ": no audio data chunk");
+}
+
+std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::string &path)
+{
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw ModelError("Audio file not found: " + path);
+    checkWavStructure(path);
+    SF_INFO info;
+    if (SNDFILE *f = openSndfile(path, info)) {
+        if (info.channels > 0 && info.samplerate > 0)
+            return std::make_unique<SndfileDecoder>(f, info);
+        sf_close(f);
+    }
+    if (startsWith(path, "RIFF", 4))
+        throw ModelError("Unreadable WAV file " + path + ": " + sf_strerror(nullptr));
+    auto dec = std::make_unique<FfmpegDecoder>();
+    dec->open(path, nullptr);
+    return dec;
+}
+
+std::optional<AudioMetadata> probeAudioMetadata(const std::string &path)
+{
+    try {
+        checkWavStructure(path);
+    } catch (const ModelError &) {
+        return std::nullopt;
+    }
+    SF_INFO info;
+    if (SNDFILE *f = openSndfile(path, info)) {
+        sf_close(f);
+        AudioMetadata m;
+        int bits = 0;
+        m.codec = sndfileCodec(info.format, &bits);
+        m.sampleRate = uint32_t(info.samplerate);
+        m.channels = uint16_t(info.channels);
+        m.bitsPerSample = uint16_t(bits);
+        if (info.samplerate > 0)
+            m.durationSeconds = double(info.frames) / info.samplerate;
+        return m;
+    }
+    try {
+        FfmpegDecoder dec;
+        dec.open(path, nullptr);
+        AudioMetadata m;
+        m.sampleRate = uint32_t(dec.sampleRate());
+        m.channels = uint16_t(dec.channels());
+        m.codec = dec.codecName().empty() ? "unknown" : dec.codecName();
+        m.bitsPerSample = uint16_t(dec.bits());
+        if (dec.frames())
+            m.durationSeconds = double(*dec.frames()) / dec.sampleRate();
+        return m;
+    } catch (const ModelError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path)
+{
+    try {
+        auto dec = AudioDecoder::open(path);
+        return activityFrom(scanChannels(*dec, nullptr));
+    } catch (const ModelError &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> probeVideoFps(const std::string &path)
+{
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::optional<double> fps;
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        const int s = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (s >= 0) {
+            AVRational r = fmt->streams[s]->avg_frame_rate;
+            if (r.num <= 0 || r.den <= 0)
+                r = fmt->streams[s]->r_frame_rate;
+            if (r.num > 0 && r.den > 0)
+                fps = av_q2d(r);
+        }
+    }
+    avformat_close_input(&fmt);
+    return fps;
+}
+
+void convertToWorkingWav(const std::string &inputPath, const std::string &outputPath, ConversionControl &control)
+{
+    // First pass: which channels carry sound, and how long the source is.
+    ChannelScan scan;
+    {
+        auto dec = AudioDecoder::open(inputPath);
+        if (dec->frames())
+            control.total.store(uint64_t(*dec->frames()) * 2);
+        scan = scanChannels(*dec, &control);
+    }
+    control.total.store(scan.frames * 2);
+    control.done.store(scan.frames);
+
+    auto dec = AudioDecoder::open(inputPath);
+    const int inChannels = dec->channels();
+    const int inRate = dec->sampleRate();
+    std::vector<int> left, right;
+    std::vector<int> live;
+    for (int c = 0; c < inChannels; ++c)
+        if (scan.peak[size_t(c)] >= kDeadChannelPeak)
+            live.push_back(c);
+    if (live.empty())
+        for (int c = 0; c < inChannels; ++c)
+            live.push_back(c);
+    if (live.size() == 1) {
+        left = right = live;
+    } else {
+        for (size_t i = 0; i < live.size(); ++i)
+            (i % 2 == 0 ? left : right).push_back(live[i]);
+    }
+
+    const std::string temp = outputPath + ".part-" + std::to_string(::getpid());
+    SF_INFO outInfo;
+    std::memset(&outInfo, 0, sizeof outInfo);
+    outInfo.samplerate = kWorkingSampleRate;
+    outInfo.channels = kWorkingChannels;
+    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE *out = sf_open(temp.c_str(), SFM_WRITE, &outInfo);
+    if (!out)
+        throw ModelError("Failed to open " + temp + " for writing: " + sf_strerror(nullptr));
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    struct Cleanup {
+        SNDFILE *&file;
+        SRC_STATE *state = nullptr;
+        std::string temp;
+        bool keep = false;
+        ~Cleanup()
+        {
+            if (file)
+                sf_close(file);
+            if (state)
+                src_delete(state);
+            if (!keep) {
+                std::error_code ec;
+                fs::remove(temp, ec);
+            }
+        }
+    } cleanup{out, nullptr, temp};
+
+    const bool resample = inRate != kWorkingSampleRate;
+    const double ratio = double(kWorkingSampleRate) / inRate;
+    if (resample) {
+        int err = 0;
+        cleanup.state = src_new(SRC_SINC_MEDIUM_QUALITY, kWorkingChannels, &err);
+        if (!cleanup.state)
+            throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
+    }
+    constexpr size_t kChunk = 8192;
+    std::vector<float> in(kChunk * size_t(inChannels));
+    std::vector<float> stereo(kChunk * 2);
+    std::vector<float> resampled(size_t(double(kChunk) * ratio + 64) * 2);
+    auto writeAll = [&](const float *data, size_t frames) {
+        if (frames && sf_writef_float(out, data, sf_count_t(frames)) != sf_count_t(frames))
+            throw ModelError("Failed to write " + temp + ": " + sf_strerror(out));
+    };
+    bool ended = false;
+    while (!ended) {
+        if (control.cancelled.load())
+            throw ModelError("Audio job cancelled");
+        const size_t n = dec->read(in.data(), kChunk);
+        ended = n == 0;
+        for (size_t f = 0; f < n; ++f) {
+            const float *frame = in.data() + f * inChannels;
+            float l = 0, r = 0;
+            for (int c : left)
+                l += frame[c];
+            for (int c : right)
+                r += frame[c];
+            stereo[f * 2] = left.empty() ? 0 : l / float(left.size());
+            stereo[f * 2 + 1] = right.empty() ? stereo[f * 2] : r / float(right.size());
+        }
+        if (!resample) {
+            writeAll(stereo.data(), n);
+        } else {
+            SRC_DATA d;
+            std::memset(&d, 0, sizeof d);
+            d.data_in = stereo.data();
+            d.input_frames = long(n);
+            d.src_ratio = ratio;
+            d.end_of_input = ended ? 1 : 0;
+            do {
+                d.data_out = resampled.data();
+                d.output_frames = long(resampled.size() / 2);
+                const int err = src_process(cleanup.state, &d);
+                if (err)
+                    throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
+                writeAll(resampled.data(), size_t(d.output_frames_gen));
+                d.data_in += d.input_frames_used * 2;
+                d.input_frames -= d.input_frames_used;
+            } while (d.input_frames > 0 || (ended && d.output_frames_gen > 0));
+        }
+        control.done.fetch_add(n);
+    }
+    sf_write_sync(out);
+    sf_close(out);
+    out = nullptr;
+    std::error_code ec;
+    fs::rename(temp, outputPath, ec);
+    if (ec)
+        throw ModelError("Failed to move " + temp + " to " + outputPath + ": " + ec.message());
+    cleanup.keep = true;
+    control.done.store(control.total.load());
+}
+
+namespace audio_jobs {
+
+namespace {
+std::mutex g_mutex;
+std::map<std::string, std::shared_ptr<ConversionControl>> g_jobs;
+} // namespace
+
+void normalizeAudioToWorkingWav(const std::string &inputPath, const std::string &outputPath, const std::string &jobId)
+{
+    auto control = std::make_shared<ConversionControl>();
+    {
+        std::lock_guard lock(g_mutex);
+        auto &slot = g_jobs[jobId];
+        if (slot && slot->cancelled.load())
+            control->cancelled.store(true); // cancelled before it started
+        slot = control;
+    }
+    try {
+        convertToWorkingWav(inputPath, outputPath, *control);
+    } catch (const ModelError &e) {
+        if (control->cancelled.load())
+            throw ModelError("Audio job " + jobId + " cancelled");
+        throw;
+    }
+}
+
+std::optional<AudioJobProgress> audioJobProgress(const std::string &jobId)
+{
+    std::lock_guard lock(g_mutex);
+    const auto it = g_jobs.find(jobId);
+    if (it == g_jobs.end())
+        return std::nullopt;
+    return AudioJobProgress{it->second->done.load(), it->second->total.load()};
+}
+
+void cancelAudioJob(const std::string &jobId)
+{
+    std::lock_guard lock(g_mutex);
+    const auto it = g_jobs.find(jobId);
+    if (it != g_jobs.end())
+        it->second->cancelled.store(true);
+}
+
+void forgetAudioJob(const std::string &jobId)
+{
+    std::lock_guard lock(g_mutex);
+    g_jobs.erase(jobId);
+}
+
+} // namespace audio_jobs
+
+} // namespace corvane::engine::model

@@ -1,0 +1,106 @@
+#pragma once
+
+// Audio files: streaming decoders (libsndfile, FFmpeg for what it cannot
+// read), probes, the working-format writer and the background audio jobs.
+
+#include "engine/model/errors.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::engine::model {
+
+// The editor's working format.
+inline constexpr int kWorkingSampleRate = 48000;
+inline constexpr int kWorkingChannels = 2;
+inline constexpr const char *kWorkingCodec = "pcm_s24le";
+inline constexpr int kWorkingBits = 24;
+
+struct AudioMetadata {
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    std::string codec;
+    uint16_t bitsPerSample = 0;
+    std::optional<double> durationSeconds;
+};
+
+// Per channel: peak, RMS and peak in dBFS.
+struct ChannelStatsInfo {
+    float value1 = 0;
+    float value2 = 0;
+    float value3 = 0;
+};
+
+struct ChannelActivityInfo {
+    uint16_t channels = 0;
+    uint64_t frames = 0;
+    std::vector<ChannelStatsInfo> stats;
+    std::optional<uint32_t> liveChannel;
+    std::optional<uint32_t> value5;
+    std::string layout; // "dead_channel", "all_dead" or "all_active"
+    std::string summary;
+};
+
+struct AudioJobProgress {
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+
+// A channel whose peak stays below this carries no sound.
+inline constexpr float kDeadChannelPeak = 0.001f; // -60 dBFS
+
+// Decodes a file to interleaved float samples at its own rate and channel
+// count. `open` throws ModelError with a readable reason.
+class AudioDecoder {
+public:
+    virtual ~AudioDecoder() = default;
+    static std::unique_ptr<AudioDecoder> open(const std::string &path);
+
+    virtual int sampleRate() const = 0;
+    virtual int channels() const = 0;
+    // Frame count when the container tells it.
+    virtual std::optional<int64_t> frames() const = 0;
+    // Reads up to `frames` frames into `out` (frames × channels floats);
+    // 0 at the end.
+    virtual size_t read(float *out, size_t frames) = 0;
+    // Random access; false when the decoder cannot seek.
+    virtual bool seek(int64_t frame) = 0;
+};
+
+// Checks a RIFF/WAVE file's structure; throws ModelError when its header is
+// not a WAV header or its data chunk runs past the end of the file. Files
+// that do not start with "RIFF" are left alone.
+void checkWavStructure(const std::string &path);
+
+std::optional<AudioMetadata> probeAudioMetadata(const std::string &path);
+std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path);
+std::optional<double> probeVideoFps(const std::string &path);
+
+// Progress and cancel flags of one conversion.
+struct ConversionControl {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> cancelled{false};
+};
+
+// Converts `inputPath` into the working format at `outputPath` (written under
+// a temporary name, then renamed). A single live channel of a multi-channel
+// source is copied to both output channels. Throws ModelError on failure and
+// when `control.cancelled` is raised.
+void convertToWorkingWav(const std::string &inputPath, const std::string &outputPath, ConversionControl &control);
+
+// Process-wide registry of the normalisation jobs, named by the caller's id.
+namespace audio_jobs {
+// Runs the conversion under `jobId` (blocks until done; throws on failure or
+// cancel). The record stays until `forget`.
+void normalizeAudioToWorkingWav(const std::string &inputPath, const std::string &outputPath, const std::string &jobId);
+std::optional<AudioJobProgress> audioJobProgress(const std::string &jobId);
+void cancelAudioJob(const std::string &jobId);
+void forgetAudioJob(const std::string &jobId);
+} // namespace audio_jobs
+
+} // namespace corvane::engine::model

@@ -1,0 +1,1674 @@
+#include "engine/model/editor_model.h"
+
+#include "engine/model/json.h"
+#include "engine/model/source.h"
+#include "engine/model/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace corvane::engine::model {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+std::string idx(uint64_t v) { return std::to_string(v); }
+
+double defaultSteady()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t defaultWall()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+int64_t toMs(double seconds) { return int64_t(std::llround(seconds * 1000.0)); }
+
+} // namespace
+
+std::string newUuid()
+{
+    static std::mutex m;
+    static std::mt19937_64 rng{std::random_device{}() ^ uint64_t(defaultSteady() * 1e9)};
+    uint64_t a, b;
+    {
+        std::lock_guard lock(m);
+        a = rng();
+        b = rng();
+    }
+    a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+    b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                  unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return buf;
+}
+
+struct EditorModel::Impl {
+    ModelOptions opt;
+    ProjectData data;
+
+    std::map<std::string, std::shared_ptr<AudioSource>> audio;
+    std::vector<Step> undoSteps;
+    std::vector<Step> redoSteps;
+    int compoundDepth = 0;
+    bool compoundHasStep = false;
+    bool dirty = false;
+    std::map<SavedFileType, std::string> savedDigest;
+
+    std::map<uint64_t, float> liveGain;
+    std::optional<std::tuple<uint64_t, double, double>> preview;
+
+    bool playing = false;
+    bool paused = false;
+    double anchorPos = 0;
+    double anchorTime = 0;
+    double speed = 1;
+
+    mutable uint64_t version = 1;
+    mutable uint64_t cumVersion = 0;
+    mutable std::vector<double> cum;
+
+    // ---- basics ----
+    double now() const { return opt.steadyClock ? opt.steadyClock() : defaultSteady(); }
+    uint64_t wallNow() const { return opt.wallClock ? opt.wallClock() : defaultWall(); }
+    void touch()
+    {
+        ++version;
+        dirty = true;
+    }
+    const Entries &working() const { return *data.doc.working; }
+    size_t count() const { return working().size(); }
+
+    Unit &unitRef(uint64_t id)
+    {
+        if (id == 0 || id > data.units.size())
+            throw ModelError("Unknown unit id " + idx(id));
+        return data.units[id - 1];
+    }
+    const Unit &unitRef(uint64_t id) const { return const_cast<Impl *>(this)->unitRef(id); }
+
+    double durationOf(const Unit &u) const
+    {
+        if (preview && std::get<0>(*preview) == u.id)
+            return std::max(0.0, std::get<2>(*preview) - std::get<1>(*preview));
+        return u.duration();
+    }
+    double startOf(const Unit &u) const
+    {
+        if (preview && std::get<0>(*preview) == u.id)
+            return std::get<1>(*preview);
+        return u.start;
+    }
+    float gainOf(const Unit &u) const
+    {
+        const auto it = liveGain.find(u.id);
+        return it != liveGain.end() ? it->second : u.gainDb;
+    }
+
+    std::vector<double> cumulative(const Entries &entries) const
+    {
+        std::vector<double> c(entries.size() + 1, 0.0);
+        double t = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            c[i] = t;
+            if (entries[i].pending != kPendingDelete)
+                t += durationOf(data.units[entries[i].unitId - 1]);
+        }
+        c[entries.size()] = t;
+        return c;
+    }
+    const std::vector<double> &cumNow() const
+    {
+        if (cumVersion != version) {
+            cum = cumulative(working());
+            cumVersion = version;
+        }
+        return cum;
+    }
+    double total() const { return cumNow().back(); }
+
+    void checkIndex(uint64_t i) const
+    {
+        if (i >= count())
+            throw ModelError("State index " + idx(i) + " is out of range (the state has " + idx(count()) + " units)");
+    }
+    void checkGap(uint64_t i) const
+    {
+        if (i > count())
+            throw ModelError("State index " + idx(i) + " is out of range (positions run from 0 to " + idx(count()) + ")");
+    }
+    void checkRange(uint64_t s, uint64_t e) const
+    {
+        if (s > e)
+            throw ModelError("Invalid range: first state index " + idx(s) + " is after last state index " + idx(e));
+        checkIndex(e);
+    }
+    void checkNoPending(uint64_t s, uint64_t e) const
+    {
+        for (uint64_t i = s; i <= e; ++i)
+            if (working()[i].pending != kPendingNone)
+                throw ModelError("State indices " + idx(s) + " to " + idx(e) +
+                                 " overlap a pending edit; accept or reject it first");
+    }
+    void requireActive(uint64_t commitId) const
+    {
+        if (!data.doc.commits.count(commitId))
+            throw ModelError("Unknown composition id " + idx(commitId));
+        if (data.doc.active != commitId)
+            throw ModelError("Composition " + idx(commitId) + " is not the active composition");
+    }
+    GroupRecord &groupRef(uint64_t g)
+    {
+        for (auto &r : data.doc.groups)
+            if (r.id == g)
+                return r;
+        throw ModelError("Unknown pending group " + idx(g));
+    }
+
+    uint32_t speakerIndex(const std::optional<std::string> &id)
+    {
+        if (!id || id->empty())
+            return 0;
+        for (uint32_t i = 1; i < data.speakers.size(); ++i)
+            if (data.speakers[i] == *id)
+                return i;
+        data.speakers.push_back(*id);
+        return uint32_t(data.speakers.size() - 1);
+    }
+    std::optional<std::string> speakerName(uint32_t i) const
+    {
+        if (i == 0 || i >= data.speakers.size())
+            return std::nullopt;
+        return data.speakers[i];
+    }
+
+    Entry entryFor(const Unit &u)
+    {
+        Entry e;
+        e.unitId = u.id;
+        e.speaker = speakerIndex(u.speakerId);
+        e.paragraphStart = u.paragraphStart;
+        return e;
+    }
+    uint64_t addUnit(Unit u)
+    {
+        u.id = data.units.size() + 1;
+        data.units.push_back(std::move(u));
+        return data.units.back().id;
+    }
+    uint64_t silenceUnit(uint64_t durationMs, const std::optional<std::string> &speaker)
+    {
+        if (durationMs == 0)
+            throw ModelError("A pause needs a duration above 0 ms");
+        Unit u;
+        u.isSilence = true;
+        u.start = 0;
+        u.end = double(durationMs) / 1000.0;
+        u.speakerId = speaker;
+        return addUnit(std::move(u));
+    }
+    // The unit itself when it is not in `entries`, else a copy with a new id.
+    uint64_t placeable(uint64_t unitId, const Entries &entries)
+    {
+        unitRef(unitId);
+        for (const Entry &e : entries)
+            if (e.unitId == unitId) {
+                Unit copy = unitRef(unitId);
+                return addUnit(std::move(copy));
+            }
+        return unitId;
+    }
+
+
+    double position(double totalLen, bool *ended) const
+    {
+        double pos = anchorPos;
+        if (playing && !paused)
+            pos += (now() - anchorTime) * speed;
+        if (pos >= totalLen && playing && !paused) {
+            pos = totalLen;
+            if (ended)
+                *ended = true;
+        }
+        return std::clamp(pos, 0.0, std::max(totalLen, 0.0));
+    }
+
+    // ---- project files ----
+    static void writeAtomically(const std::string &path, const std::string &bytes)
+    {
+        const std::string temp = path + ".tmp-" + newUuid();
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), std::streamsize(bytes.size()));
+            out.flush();
+            if (!out) {
+                std::error_code ec;
+                fs::remove(temp, ec);
+                throw ModelError("Failed to write " + temp);
+            }
+        }
+        std::error_code ec;
+        fs::rename(temp, path, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            throw ModelError("Failed to move " + temp + " to " + path + ": " + ec.message());
+        }
+    }
+    static std::string readBytes(const std::string &path, const char *what)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw ModelError(std::string(what) + " not found: " + path);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static std::string digest(const std::string &bytes)
+    {
+        return std::to_string(std::hash<std::string>{}(bytes)) + ":" + std::to_string(bytes.size());
+    }
+
+    std::vector<SavedFile> saveFiles(bool onlyChanged)
+    {
+        std::error_code ec;
+        fs::create_directories(data.projectDir, ec);
+        if (ec)
+            throw ModelError("Cannot create the project folder " + data.projectDir + ": " + ec.message());
+        std::vector<SavedFile> files;
+        auto put = [&](SavedFileType type, const std::string &bytes) {
+            const std::string dg = digest(bytes);
+            if (onlyChanged && savedDigest[type] == dg)
+                return;
+            const std::string uuid = newUuid();
+            const std::string path = (fs::path(data.projectDir) / (uuid + ".bin")).string();
+            writeAtomically(path, bytes);
+            savedDigest[type] = dg;
+            files.push_back(SavedFile{uuid, type, path, std::nullopt});
+        };
+        for (auto &[id, path] : data.sessionAudio) {
+            const fs::path dest = fs::path(data.projectDir) / (id + ".wav");
+            if (!fs::exists(dest)) {
+                const std::string temp = dest.string() + ".tmp-" + newUuid();
+                fs::copy_file(path, temp, fs::copy_options::overwrite_existing, ec);
+                if (!ec)
+                    fs::rename(temp, dest, ec);
+                if (ec) {
+                    fs::remove(temp, ec);
+                    throw ModelError("Failed to save session audio " + id + ": " + ec.message());
+                }
+                files.push_back(SavedFile{id, SavedFileType::sessionAudio, dest.string(), id});
+            }
+            path = dest.string();
+        }
+        put(SavedFileType::veskProject, writeProjectBytes(data));
+        put(SavedFileType::workingState, writeWorkingStateBytes(data));
+        put(SavedFileType::namedStates, writeNamedStatesBytes(data));
+        // The project file first: its entry names the project.
+        std::stable_partition(files.begin(), files.end(),
+                              [](const SavedFile &f) { return f.fileType == SavedFileType::veskProject; });
+        dirty = false;
+        return files;
+    }
+
+    void loadFiles(const LoadRequest &req)
+    {
+        const std::string projectBytes = readBytes(req.projectPath, "Project file");
+        readProjectBytes(projectBytes, req.projectPath, data);
+        savedDigest[SavedFileType::veskProject] = digest(projectBytes);
+        if (req.workingStatePath) {
+            const std::string b = readBytes(*req.workingStatePath, "Working state file");
+            readWorkingStateBytes(b, *req.workingStatePath, data);
+            savedDigest[SavedFileType::workingState] = digest(b);
+        }
+        if (req.namedStatesPath) {
+            const std::string b = readBytes(*req.namedStatesPath, "Named states file");
+            readNamedStatesBytes(b, *req.namedStatesPath, data);
+            savedDigest[SavedFileType::namedStates] = digest(b);
+        }
+        data.projectDir = req.projectDir;
+        if (req.recordingId)
+            data.recordingId = req.recordingId;
+        for (uint64_t id = 1; id <= data.units.size(); ++id)
+            if (data.units[id - 1].id != id)
+                throw ModelError("Project file " + req.projectPath + " could not be deserialized: unit ids out of order");
+
+        // Session audio: a given path named after the id, else the copy in the project folder.
+        std::vector<std::string> missing;
+        for (auto &[id, path] : data.sessionAudio) {
+            path.clear();
+            for (const auto &given : req.sessionAudioPaths)
+                if (fs::path(given).stem() == id && fs::exists(given))
+                    path = given;
+            const fs::path local = fs::path(req.projectDir) / (id + ".wav");
+            if (path.empty() && fs::exists(local))
+                path = local.string();
+            if (path.empty())
+                missing.push_back(id);
+        }
+        if (!missing.empty()) {
+            std::string ids;
+            for (const auto &m : missing)
+                ids += (ids.empty() ? "" : ",") + m;
+            throw ModelError("Session audio still syncing: " + ids);
+        }
+        audio[data.primaryAudioId] = AudioSource::open(req.audioPath);
+        for (const auto &[id, path] : data.sessionAudio)
+            audio[id] = AudioSource::open(path);
+        dirty = false;
+    }
+
+    // ---- history ----
+    void beginStep(HistoryEntryKind kind, const char *label, uint64_t count)
+    {
+        if (compoundDepth > 0 && compoundHasStep) {
+            auto &c = undoSteps.back().info.count;
+            c = uint32_t(std::min<uint64_t>(uint64_t(c.value_or(0)) + count, UINT32_MAX));
+            return;
+        }
+        HistoryEntryFfi info;
+        info.kind = kind;
+        info.label = std::string(label);
+        info.count = uint32_t(std::min<uint64_t>(count, UINT32_MAX));
+        undoSteps.push_back(Step{data.doc, info});
+        redoSteps.clear();
+        if (undoSteps.size() > opt.undoLimit)
+            undoSteps.erase(undoSteps.begin());
+        if (compoundDepth > 0)
+            compoundHasStep = true;
+    }
+
+    // ---- committing ----
+    static EntriesPtr committedView(const Entries &w)
+    {
+        auto out = std::make_shared<Entries>();
+        out->reserve(w.size());
+        for (Entry e : w) {
+            if (e.pending == kPendingInsert)
+                continue;
+            e.pending = kPendingNone;
+            e.groupId = 0;
+            out->push_back(e);
+        }
+        return out;
+    }
+    std::optional<uint64_t> commitInto(uint64_t commitId)
+    {
+        Composition &c = data.doc.commits.at(commitId);
+        auto view = committedView(working());
+        if (c.isRaw) {
+            const uint64_t id = data.nextCommitId++;
+            data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view};
+            data.doc.active = id;
+            return id;
+        }
+        c.entries = view;
+        return std::nullopt;
+    }
+    void dropEmptyGroups()
+    {
+        std::set<uint64_t> used;
+        for (const Entry &e : working())
+            if (e.pending != kPendingNone)
+                used.insert(e.groupId);
+        std::erase_if(data.doc.groups, [&](const GroupRecord &g) { return !used.count(g.id); });
+    }
+    CommitEditResult commitEdit(uint64_t commitId, HistoryEntryKind kind, const char *label, uint64_t affected,
+                                Entries &&next)
+    {
+        beginStep(kind, label, affected);
+        data.doc.working = std::make_shared<const Entries>(std::move(next));
+        dropEmptyGroups();
+        touch();
+        const auto id = commitInto(commitId);
+        return {total(), id};
+    }
+    uint64_t stageGroup(const char *tool, uint64_t affected, Entries &&next, uint64_t groupId)
+    {
+        beginStep(HistoryEntryKind::other, tool, affected);
+        data.doc.working = std::make_shared<const Entries>(std::move(next));
+        data.doc.groups.push_back(GroupRecord{groupId, tool});
+        touch();
+        return groupId;
+    }
+
+    Entries applyGroup(const Entries &w, uint64_t g, bool accept) const
+    {
+        Entries out;
+        out.reserve(w.size());
+        for (Entry e : w) {
+            if (e.pending != kPendingNone && e.groupId == g) {
+                const bool keep = accept ? e.pending == kPendingInsert : e.pending == kPendingDelete;
+                if (!keep)
+                    continue;
+                e.pending = kPendingNone;
+                e.groupId = 0;
+            }
+            out.push_back(e);
+        }
+        return out;
+    }
+    void resolveGroup(uint64_t g, bool accept)
+    {
+        groupRef(g);
+        beginStep(accept ? HistoryEntryKind::other : HistoryEntryKind::discardEdits, accept ? "acceptGroup" : "rejectGroup", 1);
+        data.doc.working = std::make_shared<const Entries>(applyGroup(working(), g, accept));
+        std::erase_if(data.doc.groups, [&](const GroupRecord &r) { return r.id == g; });
+        touch();
+    }
+    void resolveAll(bool accept)
+    {
+        Entries w = working();
+        for (const auto &g : data.doc.groups)
+            w = applyGroup(w, g.id, accept);
+        data.doc.working = std::make_shared<const Entries>(std::move(w));
+        data.doc.groups.clear();
+    }
+
+    // ---- transcript views ----
+    // `positions`, when given, maps a unit id to its state index (units of
+    // another state than the current one); otherwise the index is the place.
+    std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
+                                        const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
+    {
+        std::vector<ApiSpeakerGroup> out;
+        ApiSpeakerGroup *cur = nullptr;
+        uint32_t curSpeaker = UINT32_MAX;
+        bool prevImported = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
+            const Unit &u = data.units[e.unitId - 1];
+            if (!cur || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
+                out.emplace_back();
+                cur = &out.back();
+                cur->speakerId = speakerName(e.speaker);
+                cur->startMs = toMs(c[i]);
+                cur->isImported = u.isImported;
+                cur->importFilename = u.isImported ? u.importFilename : std::nullopt;
+                curSpeaker = e.speaker;
+            }
+            prevImported = u.isImported;
+            ApiWordEntry w;
+            if (positions) {
+                const auto at = positions->find(u.id);
+                w.stateIndex = at != positions->end() ? at->second : -1;
+            } else {
+                w.stateIndex = int64_t(i);
+            }
+            w.unitId = u.id;
+            w.text = u.text;
+            const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
+            w.startMs = toMs(c[i]);
+            w.endMs = toMs(c[i] + len);
+            w.isPendingInsert = e.pending == kPendingInsert;
+            w.isPendingDelete = e.pending == kPendingDelete;
+            if (e.pending != kPendingNone)
+                w.groupId = e.groupId;
+            w.topic = u.topic;
+            w.paragraphStart = e.paragraphStart;
+            w.isImported = u.isImported;
+            w.importFilename = u.importFilename;
+            w.isSilence = u.isSilence;
+            w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
+            w.gainDb = gainOf(u);
+            if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
+                if (!cur->text.empty())
+                    cur->text += ' ';
+                cur->text += u.text;
+            }
+            cur->unitIds.push_back(u.id);
+            cur->endMs = w.endMs;
+            cur->words.push_back(std::move(w));
+        }
+        return out;
+    }
+
+    // ---- waveform ----
+    std::pair<float, float> sourcePeak(const Unit &u, double from, double to) const
+    {
+        if (u.audioFileId.empty())
+            return {0.f, 0.f};
+        const auto it = audio.find(u.audioFileId);
+        if (it == audio.end())
+            return {0.f, 0.f};
+        const double rate = it->second->sampleRate();
+        return it->second->peak(int64_t(std::floor(from * rate)), int64_t(std::ceil(to * rate)));
+    }
+};
+
+// --------------------------------------------------------------------------
+
+EditorModel::EditorModel(ModelOptions options) : d(std::make_unique<Impl>())
+{
+    d->opt = std::move(options);
+    d->data.doc.working = std::make_shared<const Entries>();
+}
+
+EditorModel::~EditorModel() = default;
+
+// ---- session, loading and saving ------------------------------------------
+
+std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request)
+{
+    auto source = AudioSource::open(request.audioPath);
+    const TranscriptFile transcript = readTranscriptFile(request.transcriptPath);
+
+    auto next = std::make_unique<Impl>();
+    {
+        Lock lock(m_mutex);
+        next->opt = d->opt;
+    }
+    ProjectData &p = next->data;
+    p.recordingId = request.recordingId;
+    p.projectDir = request.projectDir;
+    p.primaryAudioId = request.audioFileId && !request.audioFileId->empty() ? *request.audioFileId : newUuid();
+    p.units = unitsFromTranscript(transcript, p.primaryAudioId, source->duration(), 1);
+    for (const auto &s : transcript.speakers)
+        if (s.name && !s.name->empty() && *s.name != s.id)
+            p.displayNames[s.id] = *s.name;
+    auto entries = std::make_shared<Entries>();
+    entries->reserve(p.units.size());
+    for (const Unit &u : p.units)
+        entries->push_back(next->entryFor(u));
+    p.doc.commits[0] = Composition{0, std::nullopt, true, next->wallNow(), entries};
+    p.doc.working = entries;
+    p.doc.active = 0;
+    p.nextCommitId = 1;
+    next->audio[p.primaryAudioId] = source;
+    next->dirty = true;
+
+    std::vector<SavedFile> files = next->saveFiles(false);
+    Lock lock(m_mutex);
+    d = std::move(next);
+    return files;
+}
+
+void EditorModel::loadProject(const LoadRequest &request)
+{
+    auto next = std::make_unique<Impl>();
+    {
+        Lock lock(m_mutex);
+        next->opt = d->opt;
+    }
+    next->loadFiles(request);
+    Lock lock(m_mutex);
+    d = std::move(next);
+}
+
+std::vector<SavedFile> EditorModel::saveProject()
+{
+    Lock lock(m_mutex);
+    if (d->data.projectDir.empty())
+        throw ModelError("No project is open");
+    return d->saveFiles(true);
+}
+
+bool EditorModel::hasUnsavedProjectChanges() const
+{
+    Lock lock(m_mutex);
+    return d->dirty;
+}
+
+uint32_t EditorModel::updateSpeakerDisplayNames(const std::string &namesJson)
+{
+    Json doc;
+    try {
+        doc = Json::parse(namesJson);
+    } catch (const std::exception &e) {
+        throw ModelError(std::string("Speaker names could not be read: ") + e.what());
+    }
+    if (!doc.isObject())
+        throw ModelError("Speaker names must be a JSON object");
+    std::map<std::string, std::string> names;
+    for (const auto &[k, v] : doc.members())
+        if (v.isString() && !v.asString().empty() && v.asString() != k)
+            names[k] = v.asString();
+    Lock lock(m_mutex);
+    uint32_t changed = 0;
+    for (const auto &[k, v] : names) {
+        const auto it = d->data.displayNames.find(k);
+        if (it == d->data.displayNames.end() || it->second != v)
+            ++changed;
+    }
+    for (const auto &kv : d->data.displayNames)
+        if (!names.count(kv.first))
+            ++changed;
+    if (changed) {
+        d->data.displayNames = std::move(names);
+        d->dirty = true;
+    }
+    return changed;
+}
+
+std::map<std::string, std::string> EditorModel::speakerDisplayNames() const
+{
+    Lock lock(m_mutex);
+    return d->data.displayNames;
+}
+
+std::optional<std::string> EditorModel::recordingId() const
+{
+    Lock lock(m_mutex);
+    return d->data.recordingId;
+}
+
+std::string EditorModel::projectDir() const
+{
+    Lock lock(m_mutex);
+    return d->data.projectDir;
+}
+
+Unit EditorModel::unit(uint64_t unitId) const
+{
+    Lock lock(m_mutex);
+    return d->unitRef(unitId);
+}
+
+// ---- transcript edits ---------------------------------------------------------
+
+std::optional<uint64_t> EditorModel::deleteRange(uint64_t s, uint64_t e)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->checkNoPending(s, e);
+    const uint64_t g = d->data.nextGroupId++;
+    Entries w = d->working();
+    for (uint64_t i = s; i <= e; ++i) {
+        w[i].pending = kPendingDelete;
+        w[i].groupId = g;
+    }
+    return d->stageGroup("deleteRange", e - s + 1, std::move(w), g);
+}
+
+std::optional<uint64_t> EditorModel::textOnlyReplace(uint64_t s, uint64_t e, const std::string &text)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->checkNoPending(s, e);
+    std::vector<std::string> words;
+    std::istringstream ss(text);
+    for (std::string w; ss >> w;)
+        words.push_back(w);
+    // Every unit of the range keeps its audio; the new words are spread over them in order.
+    const uint64_t g = d->data.nextGroupId++;
+    Entries w = d->working();
+    Entries inserted;
+    const size_t m = size_t(e - s + 1);
+    for (size_t k = 0; k < m; ++k) {
+        Entry &old = w[s + k];
+        old.pending = kPendingDelete;
+        old.groupId = g;
+        Unit copy = d->unitRef(old.unitId);
+        const size_t a = k * words.size() / m, b = (k + 1) * words.size() / m;
+        copy.text.clear();
+        for (size_t j = a; j < b; ++j)
+            copy.text += (copy.text.empty() ? "" : " ") + words[j];
+        copy.isSilence = copy.isSilence && copy.text.empty();
+        Entry ne = old;
+        ne.unitId = d->addUnit(std::move(copy));
+        ne.pending = kPendingInsert;
+        inserted.push_back(ne);
+    }
+    w.insert(w.begin() + std::ptrdiff_t(e + 1), inserted.begin(), inserted.end());
+    return d->stageGroup("textOnlyReplace", 2 * m, std::move(w), g);
+}
+
+std::optional<uint64_t> EditorModel::insertSilence(uint64_t after, uint64_t durationMs)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(after);
+    const Entry &anchor = d->working()[after];
+    const uint64_t unitId = d->silenceUnit(durationMs, d->speakerName(anchor.speaker));
+    const uint64_t g = d->data.nextGroupId++;
+    Entries w = d->working();
+    Entry e = d->entryFor(d->unitRef(unitId));
+    e.speaker = anchor.speaker;
+    e.pending = kPendingInsert;
+    e.groupId = g;
+    w.insert(w.begin() + std::ptrdiff_t(after + 1), e);
+    return d->stageGroup("insertSilence", 1, std::move(w), g);
+}
+
+namespace {
+// A pause of a new length: the start of the old pause's audio when shorter,
+// else generated silence.
+Unit resizedPause(const Unit &old, uint64_t durationMs)
+{
+    Unit u = old;
+    const double len = double(durationMs) / 1000.0;
+    if (!old.audioFileId.empty() && len <= old.duration()) {
+        u.end = u.start + len;
+    } else {
+        u.audioFileId.clear();
+        u.start = 0;
+        u.end = len;
+    }
+    return u;
+}
+} // namespace
+
+std::optional<uint64_t> EditorModel::resizeSilence(uint64_t i, uint64_t durationMs)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    d->checkNoPending(i, i);
+    const Unit &old = d->unitRef(d->working()[i].unitId);
+    if (!old.isSilence)
+        throw ModelError("The unit at state index " + idx(i) + " is not a pause");
+    if (durationMs == 0)
+        throw ModelError("A pause needs a duration above 0 ms");
+    if (toMs(old.duration()) == int64_t(durationMs))
+        return std::nullopt;
+    const uint64_t unitId = d->addUnit(resizedPause(old, durationMs));
+    const uint64_t g = d->data.nextGroupId++;
+    Entries w = d->working();
+    w[i].pending = kPendingDelete;
+    w[i].groupId = g;
+    Entry ne = w[i];
+    ne.unitId = unitId;
+    ne.pending = kPendingInsert;
+    w.insert(w.begin() + std::ptrdiff_t(i + 1), ne);
+    return d->stageGroup("resizeSilence", 2, std::move(w), g);
+}
+
+CommitEditResult EditorModel::deleteRangeAndCommit(uint64_t s, uint64_t e, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->requireActive(commitId);
+    Entries w = d->working();
+    w.erase(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e + 1));
+    return d->commitEdit(commitId, HistoryEntryKind::delete_, "deleteRange", e - s + 1, std::move(w));
+}
+
+CommitEditResult EditorModel::replaceWithUnitsAndCommit(uint64_t s, uint64_t e, const std::vector<uint64_t> &unitIds,
+                                                        uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->requireActive(commitId);
+    for (uint64_t id : unitIds)
+        d->unitRef(id);
+    Entries w = d->working();
+    w.erase(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e + 1));
+    Entries put;
+    for (uint64_t id : unitIds)
+        put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
+    w.insert(w.begin() + std::ptrdiff_t(s), put.begin(), put.end());
+    return d->commitEdit(commitId, HistoryEntryKind::replace, "replaceWithUnits", e - s + 1 + unitIds.size(), std::move(w));
+}
+
+CommitEditResult EditorModel::copyUnitsToPositionAndCommit(const std::vector<uint64_t> &unitIds, uint64_t after,
+                                                           uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(after);
+    d->requireActive(commitId);
+    for (uint64_t id : unitIds)
+        d->unitRef(id);
+    Entries w = d->working();
+    Entries put;
+    for (uint64_t id : unitIds) {
+        Unit copy = d->unitRef(id);
+        put.push_back(d->entryFor(d->unitRef(d->addUnit(std::move(copy)))));
+    }
+    w.insert(w.begin() + std::ptrdiff_t(after + 1), put.begin(), put.end());
+    return d->commitEdit(commitId, HistoryEntryKind::paste, "copyUnitsToPosition", unitIds.size(), std::move(w));
+}
+
+CommitEditResult EditorModel::restoreUnitsAndCommit(const std::vector<uint64_t> &unitIds, uint64_t stateIndex,
+                                                    uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkGap(stateIndex);
+    d->requireActive(commitId);
+    for (uint64_t id : unitIds)
+        d->unitRef(id);
+    Entries w = d->working();
+    Entries put;
+    for (uint64_t id : unitIds)
+        put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
+    w.insert(w.begin() + std::ptrdiff_t(stateIndex), put.begin(), put.end());
+    return d->commitEdit(commitId, HistoryEntryKind::other, "restoreUnits", unitIds.size(), std::move(w));
+}
+
+CommitEditResult EditorModel::resetRangeAndCommit(uint64_t s, uint64_t e, const std::vector<uint64_t> &unitIds,
+                                                  uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->requireActive(commitId);
+    if (unitIds.empty())
+        throw ModelError("Resetting a range needs the original units it stands for");
+    for (uint64_t id : unitIds)
+        d->unitRef(id);
+    Entries w = d->working();
+    w.erase(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e + 1));
+    Entries put;
+    for (uint64_t id : unitIds)
+        put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
+    w.insert(w.begin() + std::ptrdiff_t(s), put.begin(), put.end());
+    return d->commitEdit(commitId, HistoryEntryKind::other, "resetRange", e - s + 1 + unitIds.size(), std::move(w));
+}
+
+CommitEditResult EditorModel::insertSilenceAndCommit(uint64_t after, uint64_t durationMs, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(after);
+    d->requireActive(commitId);
+    const Entry anchor = d->working()[after];
+    const uint64_t unitId = d->silenceUnit(durationMs, d->speakerName(anchor.speaker));
+    Entries w = d->working();
+    Entry e = d->entryFor(d->unitRef(unitId));
+    e.speaker = anchor.speaker;
+    w.insert(w.begin() + std::ptrdiff_t(after + 1), e);
+    return d->commitEdit(commitId, HistoryEntryKind::insertSilence, "insertSilence", 1, std::move(w));
+}
+
+CommitEditResult EditorModel::resizeSilenceAndCommit(uint64_t i, uint64_t durationMs, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    d->requireActive(commitId);
+    const Unit &old = d->unitRef(d->working()[i].unitId);
+    if (!old.isSilence)
+        throw ModelError("The unit at state index " + idx(i) + " is not a pause");
+    if (durationMs == 0)
+        throw ModelError("A pause needs a duration above 0 ms");
+    const uint64_t unitId = d->addUnit(resizedPause(old, durationMs));
+    Entries w = d->working();
+    w[i].unitId = unitId;
+    return d->commitEdit(commitId, HistoryEntryKind::resizeSilence, "resizeSilence", 1, std::move(w));
+}
+
+CommitEditResult EditorModel::setParagraphStartAndCommit(uint64_t i, bool isParagraphStart, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    d->requireActive(commitId);
+    Entries w = d->working();
+    w[i].paragraphStart = isParagraphStart;
+    return d->commitEdit(commitId, HistoryEntryKind::other, "setParagraphStart", 1, std::move(w));
+}
+
+CommitEditResult EditorModel::assignSpeakerAndCommit(uint64_t s, uint64_t e, const std::string &speakerId,
+                                                     uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    d->requireActive(commitId);
+    if (speakerId.empty())
+        throw ModelError("A speaker id must not be empty");
+    const uint32_t sp = d->speakerIndex(speakerId);
+    Entries w = d->working();
+    for (uint64_t i = s; i <= e; ++i)
+        w[i].speaker = sp;
+    return d->commitEdit(commitId, HistoryEntryKind::other, "assignSpeaker", e - s + 1, std::move(w));
+}
+
+uint64_t EditorModel::importAudioAsUnitFromPath(const std::string &wavPath, const std::optional<std::string> &label)
+{
+    auto source = AudioSource::open(wavPath);
+    Lock lock(m_mutex);
+    const std::string id = newUuid();
+    d->audio[id] = source;
+    d->data.sessionAudio[id] = wavPath;
+    Unit u;
+    u.audioFileId = id;
+    u.start = 0;
+    u.end = source->duration();
+    const std::string name = label && !label->empty() ? *label : fs::path(wavPath).filename().string();
+    u.text = name;
+    u.isImported = true;
+    u.importFilename = name;
+    const uint64_t unitId = d->addUnit(std::move(u));
+    d->data.stagedImports.insert(unitId);
+    d->touch();
+    return unitId;
+}
+
+CommitEditResult EditorModel::insertUnitAndCommit(uint64_t unitId, uint64_t stateIndex, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    const Unit &u = d->unitRef(unitId);
+    d->checkGap(stateIndex);
+    d->requireActive(commitId);
+    if (!u.isImported)
+        throw ModelError("Unit " + idx(unitId) + " is not imported audio");
+    Entries w = d->working();
+    for (const Entry &e : w)
+        if (e.unitId == unitId)
+            throw ModelError("Unit " + idx(unitId) + " is already placed");
+    Entry e = d->entryFor(u);
+    e.paragraphStart = true;
+    w.insert(w.begin() + std::ptrdiff_t(stateIndex), e);
+    return d->commitEdit(commitId, HistoryEntryKind::other, "insertUnit", 1, std::move(w));
+}
+
+CommitEditResult EditorModel::moveUnitAndCommit(uint64_t unitId, uint64_t target, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->unitRef(unitId);
+    d->checkGap(target);
+    d->requireActive(commitId);
+    Entries w = d->working();
+    const auto it = std::find_if(w.begin(), w.end(), [&](const Entry &e) { return e.unitId == unitId; });
+    if (it == w.end())
+        throw ModelError("Unit " + idx(unitId) + " is not in the current state");
+    if (!d->unitRef(unitId).isImported)
+        throw ModelError("Unit " + idx(unitId) + " is not imported audio");
+    const size_t from = size_t(it - w.begin());
+    const Entry moved = *it;
+    w.erase(it);
+    const size_t to = target > from ? size_t(target) - 1 : size_t(target);
+    w.insert(w.begin() + std::ptrdiff_t(to), moved);
+    return d->commitEdit(commitId, HistoryEntryKind::other, "moveUnit", 1, std::move(w));
+}
+
+CommitEditResult EditorModel::removeUnitAndCommit(uint64_t unitId, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->unitRef(unitId);
+    d->requireActive(commitId);
+    Entries w = d->working();
+    const auto it = std::find_if(w.begin(), w.end(), [&](const Entry &e) { return e.unitId == unitId; });
+    if (it == w.end())
+        throw ModelError("Unit " + idx(unitId) + " is not in the current state");
+    if (!d->unitRef(unitId).isImported)
+        throw ModelError("Unit " + idx(unitId) + " is not imported audio");
+    w.erase(it);
+    return d->commitEdit(commitId, HistoryEntryKind::other, "removeUnit", 1, std::move(w));
+}
+
+std::vector<uint64_t> EditorModel::getStateUnitIds(uint64_t s, uint64_t e) const
+{
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    std::vector<uint64_t> out;
+    for (uint64_t i = s; i <= e; ++i)
+        out.push_back(d->working()[i].unitId);
+    return out;
+}
+
+std::vector<uint64_t> EditorModel::currentUnits() const
+{
+    Lock lock(m_mutex);
+    std::vector<uint64_t> out;
+    out.reserve(d->count());
+    for (const Entry &e : d->working())
+        out.push_back(e.unitId);
+    return out;
+}
+
+std::vector<ApiUnitState> EditorModel::getCurrentState() const
+{
+    Lock lock(m_mutex);
+    std::vector<ApiUnitState> out;
+    out.reserve(d->count());
+    for (const Entry &e : d->working()) {
+        ApiUnitState s;
+        s.unitId = e.unitId;
+        if (e.pending != kPendingNone)
+            s.edit = ApiEdit{e.pending == kPendingInsert ? ApiEditStatus::insert : ApiEditStatus::delete_, e.groupId,
+                             d->data.units[e.unitId - 1].text};
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<ApiSpeakerGroup> EditorModel::getSpeakerGroups() const
+{
+    Lock lock(m_mutex);
+    return d->groups(d->working(), d->cumNow());
+}
+
+std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
+{
+    Lock lock(m_mutex);
+    const auto it = d->data.doc.commits.find(0);
+    if (it == d->data.doc.commits.end())
+        return {};
+    const Entries &raw = *it->second.entries;
+    std::unordered_map<uint64_t, int64_t> positions;
+    positions.reserve(d->count());
+    for (size_t i = 0; i < d->count(); ++i)
+        positions.emplace(d->working()[i].unitId, int64_t(i));
+    return d->groups(raw, d->cumulative(raw), &positions);
+}
+
+// ---- pending groups, compositions and history ---------------------------------
+
+std::vector<GroupInfo> EditorModel::getPendingGroups() const
+{
+    Lock lock(m_mutex);
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> counts;
+    for (const Entry &e : d->working())
+        if (e.pending == kPendingInsert)
+            ++counts[e.groupId].first;
+        else if (e.pending == kPendingDelete)
+            ++counts[e.groupId].second;
+    std::vector<GroupInfo> out;
+    for (const auto &g : d->data.doc.groups)
+        out.push_back(GroupInfo{g.id, g.toolName, counts[g.id].first, counts[g.id].second});
+    return out;
+}
+
+bool EditorModel::hasPendingEdits() const
+{
+    Lock lock(m_mutex);
+    return !d->data.doc.groups.empty();
+}
+
+void EditorModel::acceptGroup(uint64_t groupId)
+{
+    Lock lock(m_mutex);
+    d->resolveGroup(groupId, true);
+}
+
+GroupCommitResult EditorModel::acceptGroupAndCommit(uint64_t groupId, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->groupRef(groupId);
+    d->requireActive(commitId);
+    d->resolveGroup(groupId, true);
+    const auto id = d->commitInto(commitId);
+    return {d->total(), true, id};
+}
+
+void EditorModel::rejectGroup(uint64_t groupId)
+{
+    Lock lock(m_mutex);
+    d->resolveGroup(groupId, false);
+}
+
+GroupCommitResult EditorModel::rejectGroupAndCommit(uint64_t groupId, uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->groupRef(groupId);
+    d->requireActive(commitId);
+    d->resolveGroup(groupId, false);
+    const auto id = d->commitInto(commitId);
+    return {d->total(), true, id};
+}
+
+CommitEditResult EditorModel::acceptAllAndCommit(uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    d->beginStep(HistoryEntryKind::assistantApplyAll, "acceptAll", d->data.doc.groups.size());
+    d->resolveAll(true);
+    d->touch();
+    const auto id = d->commitInto(commitId);
+    return {d->total(), id};
+}
+
+CommitEditResult EditorModel::rejectAllAndCommit(uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    d->beginStep(HistoryEntryKind::discardEdits, "rejectAll", d->data.doc.groups.size());
+    d->resolveAll(false);
+    d->touch();
+    const auto id = d->commitInto(commitId);
+    return {d->total(), id};
+}
+
+std::vector<CommitInfo> EditorModel::getCommits() const
+{
+    Lock lock(m_mutex);
+    std::vector<CommitInfo> out;
+    for (const auto &[id, c] : d->data.doc.commits)
+        out.push_back(CommitInfo{id, c.name, d->cumulative(*c.entries).back(), c.isRaw, c.createdAt});
+    return out;
+}
+
+std::optional<uint64_t> EditorModel::getActiveCommitId() const
+{
+    Lock lock(m_mutex);
+    return d->data.doc.active;
+}
+
+uint64_t EditorModel::commit(const std::optional<std::string> &name)
+{
+    Lock lock(m_mutex);
+    d->beginStep(HistoryEntryKind::createComposition, "commit", 0);
+    const uint64_t id = d->data.nextCommitId++;
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.active = id;
+    d->touch();
+    return id;
+}
+
+void EditorModel::updateCommit(uint64_t commitId)
+{
+    Lock lock(m_mutex);
+    const auto it = d->data.doc.commits.find(commitId);
+    if (it == d->data.doc.commits.end())
+        throw ModelError("Unknown composition id " + idx(commitId));
+    if (it->second.isRaw)
+        throw ModelError("The original composition cannot be overwritten");
+    d->beginStep(HistoryEntryKind::other, "updateCommit", 0);
+    d->data.doc.commits[commitId].entries = Impl::committedView(d->working());
+    d->touch();
+}
+
+uint64_t EditorModel::duplicateCommit(uint64_t commitId, const std::string &name)
+{
+    Lock lock(m_mutex);
+    const auto it = d->data.doc.commits.find(commitId);
+    if (it == d->data.doc.commits.end())
+        throw ModelError("Unknown composition id " + idx(commitId));
+    d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateCommit", 0);
+    const uint64_t id = d->data.nextCommitId++;
+    Composition copy = d->data.doc.commits[commitId];
+    copy.id = id;
+    copy.name = name;
+    copy.isRaw = false;
+    copy.createdAt = d->wallNow();
+    d->data.doc.commits[id] = copy;
+    d->touch();
+    return id;
+}
+
+DuplicateResult EditorModel::duplicateAndRestore(uint64_t commitId, uint64_t restoreCommitId, const std::string &name)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    if (!d->data.doc.commits.count(restoreCommitId))
+        throw ModelError("Unknown composition id " + idx(restoreCommitId));
+    if (!d->data.doc.groups.empty())
+        throw ModelError("Accept or reject the pending edits before duplicating this composition");
+    d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateAndRestore", 0);
+    const uint64_t id = d->data.nextCommitId++;
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.active = id;
+    d->touch();
+    return {id, d->total()};
+}
+
+DuplicateResult EditorModel::duplicateCommitInPlace(uint64_t commitId, const std::string &name)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateCommitInPlace", 0);
+    const uint64_t id = d->data.nextCommitId++;
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.active = id;
+    d->touch();
+    return {id, d->total()};
+}
+
+void EditorModel::renameCommit(uint64_t commitId, const std::string &name)
+{
+    Lock lock(m_mutex);
+    const auto it = d->data.doc.commits.find(commitId);
+    if (it == d->data.doc.commits.end())
+        throw ModelError("Unknown composition id " + idx(commitId));
+    it->second.name = name;
+    // Names are kept in every snapshot so undo does not bring an old name back.
+    for (auto *steps : {&d->undoSteps, &d->redoSteps})
+        for (Step &s : *steps) {
+            const auto c = s.doc.commits.find(commitId);
+            if (c != s.doc.commits.end())
+                c->second.name = name;
+        }
+    d->touch();
+}
+
+FallbackResult EditorModel::deleteAndFallback(uint64_t commitId, uint64_t fallbackCommitId)
+{
+    Lock lock(m_mutex);
+    auto &commits = d->data.doc.commits;
+    const auto it = commits.find(commitId);
+    if (it == commits.end())
+        throw ModelError("Unknown composition id " + idx(commitId));
+    if (it->second.isRaw)
+        throw ModelError("The original composition cannot be deleted");
+    d->beginStep(HistoryEntryKind::other, "deleteComposition", 0);
+    commits.erase(it);
+    if (d->data.doc.active == commitId) {
+        uint64_t next = commits.count(fallbackCommitId) ? fallbackCommitId : commits.rbegin()->first;
+        d->data.doc.active = next;
+        d->data.doc.groups.clear();
+        d->data.doc.working = commits[next].entries;
+    }
+    d->touch();
+    return {d->data.doc.active, d->total()};
+}
+
+void EditorModel::restoreCommit(uint64_t commitId, uint64_t /*previousCommitId*/)
+{
+    Lock lock(m_mutex);
+    const auto it = d->data.doc.commits.find(commitId);
+    if (it == d->data.doc.commits.end())
+        throw ModelError("Unknown composition id " + idx(commitId));
+    d->beginStep(HistoryEntryKind::restoreCommit, "restoreCommit", 0);
+    d->data.doc.groups.clear();
+    d->data.doc.working = it->second.entries;
+    d->data.doc.active = commitId;
+    d->touch();
+}
+
+HistoryJournalFfi EditorModel::getHistoryJournal() const
+{
+    Lock lock(m_mutex);
+    HistoryJournalFfi j;
+    for (auto it = d->undoSteps.rbegin(); it != d->undoSteps.rend(); ++it)
+        j.undo.push_back(it->info);
+    for (auto it = d->redoSteps.rbegin(); it != d->redoSteps.rend(); ++it)
+        j.redo.push_back(it->info);
+    return j;
+}
+
+std::optional<uint64_t> EditorModel::undo()
+{
+    Lock lock(m_mutex);
+    if (d->undoSteps.empty())
+        throw ModelError("Nothing to undo");
+    Step step = std::move(d->undoSteps.back());
+    d->undoSteps.pop_back();
+    d->redoSteps.push_back(Step{d->data.doc, step.info});
+    d->data.doc = std::move(step.doc);
+    d->touch();
+    return d->data.doc.active;
+}
+
+std::optional<uint64_t> EditorModel::redo()
+{
+    Lock lock(m_mutex);
+    if (d->redoSteps.empty())
+        throw ModelError("Nothing to redo");
+    Step step = std::move(d->redoSteps.back());
+    d->redoSteps.pop_back();
+    d->undoSteps.push_back(Step{d->data.doc, step.info});
+    d->data.doc = std::move(step.doc);
+    d->touch();
+    return d->data.doc.active;
+}
+
+void EditorModel::beginCompound()
+{
+    Lock lock(m_mutex);
+    if (d->compoundDepth++ == 0)
+        d->compoundHasStep = false;
+}
+
+void EditorModel::endCompound()
+{
+    Lock lock(m_mutex);
+    if (d->compoundDepth > 0 && --d->compoundDepth == 0)
+        d->compoundHasStep = false;
+}
+
+// ---- playback ---------------------------------------------------------------------
+
+
+void EditorModel::playAudio()
+{
+    Lock lock(m_mutex);
+    const double total = d->total();
+    double pos = d->position(total, nullptr);
+    if (pos >= total)
+        pos = 0;
+    d->anchorPos = pos;
+    d->anchorTime = d->now();
+    d->playing = true;
+    d->paused = false;
+}
+
+void EditorModel::pauseAudio()
+{
+    Lock lock(m_mutex);
+    d->anchorPos = d->position(d->total(), nullptr);
+    d->anchorTime = d->now();
+    if (d->playing) {
+        d->playing = false;
+        d->paused = true;
+    }
+}
+
+void EditorModel::stopAudio()
+{
+    Lock lock(m_mutex);
+    d->anchorPos = d->position(d->total(), nullptr);
+    d->anchorTime = d->now();
+    d->playing = false;
+    d->paused = false;
+}
+
+void EditorModel::seekAudio(double position)
+{
+    Lock lock(m_mutex);
+    if (!std::isfinite(position))
+        throw ModelError("Seek position must be a finite number of seconds");
+    d->anchorPos = std::clamp(position, 0.0, d->total());
+    d->anchorTime = d->now();
+}
+
+void EditorModel::setPlaybackSpeed(double speed)
+{
+    Lock lock(m_mutex);
+    if (!std::isfinite(speed) || speed <= 0 || speed > 16)
+        throw ModelError("Playback speed must lie above 0 and at most 16");
+    d->anchorPos = d->position(d->total(), nullptr);
+    d->anchorTime = d->now();
+    d->speed = speed;
+}
+
+PlaybackFlags EditorModel::getPlaybackState() const
+{
+    const auto s = playbackSnapshot();
+    return {s.isPlaying, s.isPaused};
+}
+
+double EditorModel::getPlaybackPosition() const { return playbackSnapshot().positionSeconds; }
+
+PlaybackSnapshot EditorModel::playbackSnapshot() const
+{
+    Lock lock(m_mutex);
+    bool ended = false;
+    const double total = d->total();
+    PlaybackSnapshot s;
+    s.positionSeconds = d->position(total, &ended);
+    s.isPlaying = d->playing && !ended;
+    s.isPaused = d->paused;
+    s.value4 = total;
+    s.currentUnitIndex = getUnitIndexAtPosition(s.positionSeconds);
+    if (ended) {
+        // The transport stops by itself at the end of the edit.
+        d->anchorPos = total;
+        d->anchorTime = d->now();
+        d->playing = false;
+    }
+    return s;
+}
+
+double EditorModel::getTotalDuration() const
+{
+    Lock lock(m_mutex);
+    return d->total();
+}
+
+std::optional<uint64_t> EditorModel::getUnitIndexAtPosition(double p) const
+{
+    Lock lock(m_mutex);
+    const auto &c = d->cumNow();
+    if (!(p >= 0) || p >= c.back())
+        return std::nullopt;
+    const auto it = std::upper_bound(c.begin(), c.end(), p);
+    const size_t i = size_t(it - c.begin()) - 1;
+    if (i >= d->count())
+        return std::nullopt;
+    return i;
+}
+
+double EditorModel::getUnitCumulativeStartTime(uint64_t stateIndex) const
+{
+    Lock lock(m_mutex);
+    d->checkGap(stateIndex);
+    return d->cumNow()[stateIndex];
+}
+
+std::vector<ApiTimelineSegment> EditorModel::getPlayerTimeline() const
+{
+    Lock lock(m_mutex);
+    const auto groups = d->groups(d->working(), d->cumNow());
+    std::vector<ApiTimelineSegment> out;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const auto &g = groups[i];
+        ApiTimelineSegment seg;
+        seg.segmentId = "segment-" + std::to_string(i);
+        seg.start = double(g.startMs) / 1000.0;
+        seg.end = double(g.endMs) / 1000.0;
+        if (seg.end <= seg.start)
+            continue;
+        seg.isImported = g.isImported;
+        seg.importFilename = g.importFilename;
+        if (!g.isImported)
+            seg.speakerSpans.push_back(ApiSpeakerSpan{g.speakerId, seg.start, seg.end});
+        out.push_back(std::move(seg));
+    }
+    return out;
+}
+
+std::vector<ApiWaveformBucket> EditorModel::getWaveformForTimelineRange(double t0, double t1, uint32_t bucketCount) const
+{
+    Lock lock(m_mutex);
+    if (!std::isfinite(t0) || !std::isfinite(t1) || t1 < t0)
+        throw ModelError("Invalid waveform range");
+    if (bucketCount > 1'000'000)
+        throw ModelError("Too many waveform buckets: " + std::to_string(bucketCount));
+    const auto &c = d->cumNow();
+    const Entries &w = d->working();
+    std::vector<ApiWaveformBucket> out;
+    out.reserve(bucketCount);
+    if (bucketCount == 0)
+        return out;
+    const double width = (t1 - t0) / bucketCount;
+    for (uint32_t b = 0; b < bucketCount; ++b) {
+        const double bs = t0 + width * b, be = bs + width;
+        float lo = 0, hi = 0;
+        bool any = false;
+        size_t i = size_t(std::upper_bound(c.begin(), c.end(), bs) - c.begin());
+        i = i > 0 ? i - 1 : 0;
+        for (; i < w.size() && c[i] < be; ++i) {
+            if (w[i].pending == kPendingDelete)
+                continue;
+            const Unit &u = d->data.units[w[i].unitId - 1];
+            const double len = d->durationOf(u);
+            const double from = std::max(bs, c[i]), to = std::min(be, c[i] + len);
+            if (to <= from)
+                continue;
+            const double src = d->startOf(u);
+            auto [l, h] = d->sourcePeak(u, src + (from - c[i]), src + (to - c[i]));
+            const float g = std::pow(10.f, d->gainOf(u) / 20.f);
+            l *= g;
+            h *= g;
+            lo = any ? std::min(lo, l) : l;
+            hi = any ? std::max(hi, h) : h;
+            any = true;
+        }
+        out.push_back(ApiWaveformBucket{bs, double(lo), double(hi)});
+    }
+    return out;
+}
+
+VeskUnitInfo EditorModel::getUnitInfo(uint64_t unitId) const
+{
+    Lock lock(m_mutex);
+    const Unit &u = d->unitRef(unitId);
+    VeskUnitInfo info;
+    info.text1 = u.text;
+    info.start = u.start;
+    info.end = u.end;
+    info.speakerId = u.speakerId;
+    info.audioFileId = u.audioFileId;
+    info.value6 = u.duration();
+    info.isSilence = u.isSilence;
+    return info;
+}
+
+namespace {
+bool adjoins(const Unit &a, const Unit &b) // a plays straight into b in the same source
+{
+    return !a.audioFileId.empty() && a.audioFileId == b.audioFileId && std::fabs(a.end - b.start) < 1e-6;
+}
+} // namespace
+
+RecalibrationBounds EditorModel::getRecalibrationBounds(uint64_t i) const
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    const Entries &w = d->working();
+    const Unit &u = d->unitRef(w[i].unitId);
+    if (u.audioFileId.empty())
+        throw ModelError("The unit at state index " + idx(i) + " has no source audio to retime");
+    RecalibrationBounds b;
+    b.minStartSec = 0.0;
+    if (i > 0 && adjoins(d->unitRef(w[i - 1].unitId), u))
+        b.minStartSec = d->unitRef(w[i - 1].unitId).start;
+    const auto src = d->audio.find(u.audioFileId);
+    b.maxEndSec = src != d->audio.end() ? std::optional<double>(src->second->duration()) : std::nullopt;
+    if (i + 1 < w.size() && adjoins(u, d->unitRef(w[i + 1].unitId)))
+        b.maxEndSec = d->unitRef(w[i + 1].unitId).end;
+    return b;
+}
+
+std::vector<ApiWaveformBucket> EditorModel::getSourceWaveformForUnit(uint64_t i, double s, double e,
+                                                                     uint32_t bucketCount) const
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    if (!std::isfinite(s) || !std::isfinite(e) || e < s)
+        throw ModelError("Invalid waveform range");
+    if (bucketCount > 1'000'000)
+        throw ModelError("Too many waveform buckets: " + std::to_string(bucketCount));
+    const Unit &u = d->unitRef(d->working()[i].unitId);
+    std::vector<ApiWaveformBucket> out;
+    const double width = bucketCount ? (e - s) / bucketCount : 0;
+    for (uint32_t b = 0; b < bucketCount; ++b) {
+        const double bs = s + width * b;
+        const auto [lo, hi] = d->sourcePeak(u, bs, bs + width);
+        out.push_back(ApiWaveformBucket{bs, lo, hi});
+    }
+    return out;
+}
+
+double EditorModel::setTargetWordPreviewRange(uint64_t i, double s, double e)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    if (!std::isfinite(s) || !std::isfinite(e) || e <= s || s < 0)
+        throw ModelError("A preview range needs an end after its start");
+    d->preview = std::make_tuple(d->working()[i].unitId, s, e);
+    ++d->version;
+    return d->cumNow()[i];
+}
+
+void EditorModel::clearTargetWordPreview()
+{
+    Lock lock(m_mutex);
+    d->preview.reset();
+    ++d->version;
+}
+
+RecalibrationOutcome EditorModel::recalibrateTargetWord(uint64_t i, double ns, double ne)
+{
+    Lock lock(m_mutex);
+    const RecalibrationBounds b = getRecalibrationBounds(i);
+    if (!std::isfinite(ns) || !std::isfinite(ne) || ne <= ns)
+        throw ModelError("New word boundaries need an end after their start");
+    constexpr double eps = 1e-9;
+    if ((b.minStartSec && ns < *b.minStartSec - eps) || (b.maxEndSec && ne > *b.maxEndSec + eps))
+        throw ModelError("New word boundaries lie outside the allowed range");
+    const Entries &w = d->working();
+    Unit &u = d->unitRef(w[i].unitId);
+    auto side = [&](Unit *n, bool before) {
+        if (!n)
+            return SideOutcome::noOp;
+        const double old = before ? n->end : n->start;
+        const double now = before ? ns : ne;
+        if (std::fabs(old - now) < eps)
+            return SideOutcome::noOp;
+        (before ? n->end : n->start) = now;
+        const bool zero = n->duration() <= eps;
+        if (n->isSilence)
+            return zero ? SideOutcome::silenceZeroed : SideOutcome::silenceResized;
+        return zero ? SideOutcome::wordZeroed : SideOutcome::wordResized;
+    };
+    Unit *prev = i > 0 && adjoins(d->unitRef(w[i - 1].unitId), u) ? &d->unitRef(w[i - 1].unitId) : nullptr;
+    Unit *next = i + 1 < w.size() && adjoins(u, d->unitRef(w[i + 1].unitId)) ? &d->unitRef(w[i + 1].unitId) : nullptr;
+    RecalibrationOutcome out;
+    out.before = side(prev, true);
+    out.after = side(next, false);
+    u.start = ns;
+    u.end = ne;
+    out.value3 = i;
+    d->touch();
+    return out;
+}
+
+void EditorModel::setUnitGainDbLive(uint64_t i, float gainDb)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    d->liveGain[d->working()[i].unitId] = gainDb;
+}
+
+void EditorModel::setUnitGainDb(uint64_t i, float gainDb)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    if (!std::isfinite(gainDb))
+        throw ModelError("Gain must be a finite number of decibels");
+    const uint64_t id = d->working()[i].unitId;
+    d->unitRef(id).gainDb = gainDb;
+    d->liveGain.erase(id);
+    d->touch();
+}
+
+void EditorModel::clearUnitGainPreview(uint64_t i)
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    d->liveGain.erase(d->working()[i].unitId);
+}
+
+ChannelConfigInfo EditorModel::getUnitChannelConfig(uint64_t i) const
+{
+    Lock lock(m_mutex);
+    d->checkIndex(i);
+    const Unit &u = d->unitRef(d->working()[i].unitId);
+    ChannelConfigInfo c;
+    c.unitId = u.id;
+    c.flag2 = true; // the unit has a speech channel
+    c.speechGain = u.speechGain;
+    c.musicGain = u.musicGain;
+    return c;
+}
+
+std::string EditorModel::setUnitChannelGain(uint64_t s, uint64_t e, const std::string &channel, int32_t gainDb)
+{
+    std::string name = channel;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const bool speech = name == "speech" || name == "voice" || name == "dialogue";
+    const bool music = name == "music";
+    if (!speech && !music)
+        throw ModelError("Unknown channel '" + channel + "' (expected speech or music)");
+    if (gainDb < -96 || gainDb > 24)
+        throw ModelError("Channel gain must lie between -96 and 24 dB");
+    Lock lock(m_mutex);
+    d->checkRange(s, e);
+    for (uint64_t i = s; i <= e; ++i) {
+        Unit &u = d->unitRef(d->working()[i].unitId);
+        (speech ? u.speechGain : u.musicGain) = gainDb;
+    }
+    d->touch();
+    return "Set " + std::string(speech ? "speech" : "music") + " gain to " + std::to_string(gainDb) + " dB on " +
+           std::to_string(e - s + 1) + " units";
+}
+
+// ---- session transcode --------------------------------------------------------------
+
+void EditorModel::transcodeToEditorWorkingWav(const std::string &inputPath, const std::string &outputPath)
+{
+    m_transcode.done.store(0);
+    m_transcode.total.store(0);
+    m_transcode.cancelled.store(false);
+    convertToWorkingWav(inputPath, outputPath, m_transcode);
+}
+
+ProgressPair EditorModel::getImportProgress() const { return {m_transcode.done.load(), m_transcode.total.load()}; }
+
+} // namespace corvane::engine::model

@@ -1,0 +1,175 @@
+#pragma once
+
+// The editing model of one engine session: the unit table, the current state
+// with its pending groups, the compositions, undo history, the virtual
+// transport, the timeline with its waveforms, and the project files.
+//
+// Every method is safe to call from several threads (one lock per model).
+// Refusals and failures throw ModelError with a readable text; the model is
+// unchanged by a call that throws.
+
+#include "engine/model/audio.h"
+#include "engine/model/errors.h"
+#include "engine/model/files.h"
+#include "engine/model/records.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::engine::model {
+
+class AudioSource;
+
+struct ImportRequest {
+    std::string audioPath;
+    std::string transcriptPath;
+    std::string projectDir;
+    std::optional<std::string> audioFileId; // a fresh id is made when absent
+    std::optional<std::string> recordingId;
+};
+
+struct LoadRequest {
+    std::string projectPath;
+    std::string audioPath;
+    std::string projectDir;
+    std::vector<std::string> sessionAudioPaths;
+    std::vector<std::string> sessionUnitsPaths;
+    std::optional<std::string> workingStatePath;
+    std::optional<std::string> namedStatesPath;
+    std::optional<std::string> detectorStatePath;
+    std::optional<std::string> audioFileId;
+    std::optional<std::string> recordingId;
+};
+
+struct ModelOptions {
+    // Steady clock in seconds for the transport; the system steady clock when empty.
+    std::function<double()> steadyClock;
+    // Wall clock in Unix seconds for creation times; the system clock when empty.
+    std::function<uint64_t()> wallClock;
+    // Undo steps kept.
+    size_t undoLimit = 200;
+};
+
+class EditorModel {
+public:
+    explicit EditorModel(ModelOptions options = {});
+    ~EditorModel();
+    EditorModel(const EditorModel &) = delete;
+    EditorModel &operator=(const EditorModel &) = delete;
+
+    // ---- session, loading and saving ----
+    // Replaces whatever the model held with the recording and writes the new
+    // project's files; answers every file written.
+    std::vector<SavedFile> importRecording(const ImportRequest &request);
+    // Replaces whatever the model held with the saved project.
+    void loadProject(const LoadRequest &request);
+    std::vector<SavedFile> saveProject();
+    bool hasUnsavedProjectChanges() const;
+    uint32_t updateSpeakerDisplayNames(const std::string &namesJson);
+    std::map<std::string, std::string> speakerDisplayNames() const;
+    std::optional<std::string> recordingId() const;
+    std::string projectDir() const;
+
+    // ---- transcript edits ----
+    std::optional<uint64_t> deleteRange(uint64_t startStateIndex, uint64_t endStateIndex);
+    std::optional<uint64_t> textOnlyReplace(uint64_t startStateIndex, uint64_t endStateIndex, const std::string &text);
+    std::optional<uint64_t> insertSilence(uint64_t afterStateIndex, uint64_t durationMs);
+    std::optional<uint64_t> resizeSilence(uint64_t stateIndex, uint64_t durationMs);
+    CommitEditResult deleteRangeAndCommit(uint64_t startStateIndex, uint64_t endStateIndex, uint64_t commitId);
+    CommitEditResult replaceWithUnitsAndCommit(uint64_t startStateIndex, uint64_t endStateIndex,
+                                               const std::vector<uint64_t> &unitIds, uint64_t commitId);
+    CommitEditResult copyUnitsToPositionAndCommit(const std::vector<uint64_t> &unitIds, uint64_t afterStateIndex,
+                                                  uint64_t commitId);
+    CommitEditResult restoreUnitsAndCommit(const std::vector<uint64_t> &unitIds, uint64_t stateIndex, uint64_t commitId);
+    CommitEditResult resetRangeAndCommit(uint64_t startStateIndex, uint64_t endStateIndex,
+                                         const std::vector<uint64_t> &unitIds, uint64_t commitId);
+    CommitEditResult insertSilenceAndCommit(uint64_t afterStateIndex, uint64_t durationMs, uint64_t commitId);
+    CommitEditResult resizeSilenceAndCommit(uint64_t stateIndex, uint64_t durationMs, uint64_t commitId);
+    CommitEditResult setParagraphStartAndCommit(uint64_t stateIndex, bool isParagraphStart, uint64_t commitId);
+    CommitEditResult assignSpeakerAndCommit(uint64_t startStateIndex, uint64_t endStateIndex,
+                                            const std::string &speakerId, uint64_t commitId);
+    uint64_t importAudioAsUnitFromPath(const std::string &wavPath, const std::optional<std::string> &label);
+    CommitEditResult insertUnitAndCommit(uint64_t unitId, uint64_t stateIndex, uint64_t commitId);
+    CommitEditResult moveUnitAndCommit(uint64_t unitId, uint64_t targetStateIndex, uint64_t commitId);
+    CommitEditResult removeUnitAndCommit(uint64_t unitId, uint64_t commitId);
+    std::vector<uint64_t> getStateUnitIds(uint64_t startStateIndex, uint64_t endStateIndex) const;
+    std::vector<uint64_t> currentUnits() const;
+    std::vector<ApiUnitState> getCurrentState() const;
+    std::vector<ApiSpeakerGroup> getSpeakerGroups() const;
+    std::vector<ApiSpeakerGroup> getOriginalSpeakerGroups() const;
+
+    // ---- pending groups, compositions and history ----
+    std::vector<GroupInfo> getPendingGroups() const;
+    bool hasPendingEdits() const;
+    void acceptGroup(uint64_t groupId);
+    GroupCommitResult acceptGroupAndCommit(uint64_t groupId, uint64_t commitId);
+    void rejectGroup(uint64_t groupId);
+    GroupCommitResult rejectGroupAndCommit(uint64_t groupId, uint64_t commitId);
+    CommitEditResult acceptAllAndCommit(uint64_t commitId);
+    CommitEditResult rejectAllAndCommit(uint64_t commitId);
+    std::vector<CommitInfo> getCommits() const;
+    std::optional<uint64_t> getActiveCommitId() const;
+    uint64_t commit(const std::optional<std::string> &name);
+    void updateCommit(uint64_t commitId);
+    uint64_t duplicateCommit(uint64_t commitId, const std::string &name);
+    DuplicateResult duplicateAndRestore(uint64_t commitId, uint64_t restoreCommitId, const std::string &name);
+    DuplicateResult duplicateCommitInPlace(uint64_t commitId, const std::string &name);
+    void renameCommit(uint64_t commitId, const std::string &name);
+    FallbackResult deleteAndFallback(uint64_t commitId, uint64_t fallbackCommitId);
+    void restoreCommit(uint64_t commitId, uint64_t previousCommitId);
+    HistoryJournalFfi getHistoryJournal() const;
+    std::optional<uint64_t> undo();
+    std::optional<uint64_t> redo();
+    void beginCompound();
+    void endCompound();
+
+    // ---- playback, timeline and word timing ----
+    void playAudio();
+    void pauseAudio();
+    void stopAudio();
+    void seekAudio(double position);
+    void setPlaybackSpeed(double speed);
+    PlaybackFlags getPlaybackState() const;
+    double getPlaybackPosition() const;
+    PlaybackSnapshot playbackSnapshot() const;
+    double getTotalDuration() const;
+    std::optional<uint64_t> getUnitIndexAtPosition(double positionSeconds) const;
+    double getUnitCumulativeStartTime(uint64_t stateIndex) const;
+    std::vector<ApiTimelineSegment> getPlayerTimeline() const;
+    std::vector<ApiWaveformBucket> getWaveformForTimelineRange(double startTimelineSec, double endTimelineSec,
+                                                               uint32_t bucketCount) const;
+    VeskUnitInfo getUnitInfo(uint64_t unitId) const;
+    RecalibrationBounds getRecalibrationBounds(uint64_t stateIndex) const;
+    std::vector<ApiWaveformBucket> getSourceWaveformForUnit(uint64_t stateIndex, double startSec, double endSec,
+                                                            uint32_t bucketCount) const;
+    double setTargetWordPreviewRange(uint64_t stateIndex, double startSec, double endSec);
+    void clearTargetWordPreview();
+    RecalibrationOutcome recalibrateTargetWord(uint64_t stateIndex, double newStartSec, double newEndSec);
+    void setUnitGainDbLive(uint64_t stateIndex, float gainDb);
+    void setUnitGainDb(uint64_t stateIndex, float gainDb);
+    void clearUnitGainPreview(uint64_t stateIndex);
+    ChannelConfigInfo getUnitChannelConfig(uint64_t stateIndex) const;
+    std::string setUnitChannelGain(uint64_t startStateIndex, uint64_t endStateIndex, const std::string &channel,
+                                   int32_t gainDb);
+
+    // ---- session transcode ----
+    void transcodeToEditorWorkingWav(const std::string &inputPath, const std::string &outputPath);
+    ProgressPair getImportProgress() const;
+
+    // The unit with this id, for tests and adapters.
+    Unit unit(uint64_t unitId) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    mutable std::recursive_mutex m_mutex;
+    ConversionControl m_transcode;
+};
+
+} // namespace corvane::engine::model

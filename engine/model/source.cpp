@@ -1,0 +1,121 @@
+#include "engine/model/source.h"
+
+#include "engine/model/audio.h"
+#include "engine/model/store.h"
+
+#include <filesystem>
+
+#include <algorithm>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+namespace corvane::engine::model {
+
+AudioSource::~AudioSource()
+{
+    m_decoder.reset();
+    if (!m_tempCopy.empty()) {
+        std::error_code ec;
+        fs::remove(m_tempCopy, ec);
+    }
+}
+
+std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
+{
+    std::shared_ptr<AudioSource> s(new AudioSource);
+    s->m_path = path;
+    s->m_decoder = AudioDecoder::open(path);
+    if (!s->m_decoder->seek(0)) {
+        // Compressed audio that only decodes front to back (AAC, the audio of
+        // a video): play from a working-format copy in the temporary folder.
+        s->m_decoder.reset();
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec) / ("corvane-source-" + newUuid() + ".wav");
+        ConversionControl control;
+        convertToWorkingWav(path, temp.string(), control);
+        s->m_tempCopy = temp.string();
+        s->m_decoder = AudioDecoder::open(s->m_tempCopy);
+    }
+    s->m_rate = s->m_decoder->sampleRate();
+    s->m_channels = s->m_decoder->channels();
+
+    auto &level0 = s->m_levels.emplace_back();
+    const int ch = s->m_channels;
+    constexpr int64_t kChunkBlocks = 64;
+    std::vector<float> buf(size_t(kBlock * kChunkBlocks * ch));
+    int64_t total = 0;
+    while (true) {
+        const size_t n = s->m_decoder->read(buf.data(), size_t(kBlock * kChunkBlocks));
+        if (n == 0)
+            break;
+        for (size_t b = 0; b * kBlock < n; ++b) {
+            const size_t end = std::min(n, (b + 1) * size_t(kBlock));
+            float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+            for (size_t i = b * kBlock * ch; i < end * ch; ++i) {
+                lo = std::min(lo, buf[i]);
+                hi = std::max(hi, buf[i]);
+            }
+            level0.emplace_back(lo, hi);
+        }
+        total += int64_t(n);
+    }
+    s->m_frames = total;
+    while (s->m_levels.back().size() > 1) {
+        const auto &below = s->m_levels.back();
+        std::vector<std::pair<float, float>> up((below.size() + kFanout - 1) / kFanout);
+        for (size_t i = 0; i < up.size(); ++i) {
+            float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+            for (size_t j = i * kFanout; j < std::min(below.size(), (i + 1) * kFanout); ++j) {
+                lo = std::min(lo, below[j].first);
+                hi = std::max(hi, below[j].second);
+            }
+            up[i] = {lo, hi};
+        }
+        s->m_levels.push_back(std::move(up));
+    }
+    return s;
+}
+
+std::pair<float, float> AudioSource::readPeak(int64_t first, int64_t last)
+{
+    std::lock_guard lock(m_readMutex);
+    if (!m_decoder->seek(first))
+        return {0.f, 0.f};
+    const int64_t count = last - first;
+    m_scratch.resize(size_t(count * m_channels));
+    const size_t n = m_decoder->read(m_scratch.data(), size_t(count));
+    if (n == 0)
+        return {0.f, 0.f};
+    const auto [lo, hi] = std::minmax_element(m_scratch.begin(), m_scratch.begin() + std::ptrdiff_t(n * m_channels));
+    return {*lo, *hi};
+}
+
+std::pair<float, float> AudioSource::peak(int64_t first, int64_t last)
+{
+    first = std::clamp<int64_t>(first, 0, m_frames);
+    last = std::clamp<int64_t>(last, 0, m_frames);
+    if (last <= first)
+        return {0.f, 0.f};
+    if (last - first < kFanout * kBlock)
+        return readPeak(first, last);
+    size_t level = 0;
+    int64_t block = kBlock;
+    while (level + 1 < m_levels.size() && block * kFanout * kFanout <= last - first) {
+        ++level;
+        block *= kFanout;
+    }
+    const auto &blocks = m_levels[level];
+    const size_t b0 = size_t(first / block);
+    const size_t b1 = std::min(blocks.size(), size_t((last + block - 1) / block));
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (size_t b = b0; b < b1; ++b) {
+        lo = std::min(lo, blocks[b].first);
+        hi = std::max(hi, blocks[b].second);
+    }
+    if (lo > hi)
+        return {0.f, 0.f};
+    return {lo, hi};
+}
+
+} // namespace corvane::engine::model

@@ -1,0 +1,336 @@
+#include "engine/model/store.h"
+
+#include "engine/model/errors.h"
+
+#include <cstring>
+
+namespace corvane::engine::model {
+
+namespace {
+
+constexpr char kProjectMagic[4] = {'C', 'V', 'P', 'J'};
+constexpr char kWorkingMagic[4] = {'C', 'V', 'W', 'S'};
+constexpr char kNamedMagic[4] = {'C', 'V', 'N', 'S'};
+
+class Writer {
+public:
+    explicit Writer(const char (&magic)[4])
+    {
+        b.append(magic, 4);
+        u32(kProjectFormatVersion);
+    }
+    template <typename T> void raw(T v) { b.append(reinterpret_cast<const char *>(&v), sizeof v); }
+    void u8(uint8_t v) { raw(v); }
+    void u32(uint32_t v) { raw(v); }
+    void u64(uint64_t v) { raw(v); }
+    void i32(int32_t v) { raw(v); }
+    void f32(float v) { raw(v); }
+    void f64(double v) { raw(v); }
+    void str(const std::string &s)
+    {
+        u64(s.size());
+        b += s;
+    }
+    void optStr(const std::optional<std::string> &s)
+    {
+        u8(s ? 1 : 0);
+        if (s)
+            str(*s);
+    }
+    void entries(const Entries &es)
+    {
+        u64(es.size());
+        for (const Entry &e : es) {
+            u64(e.unitId);
+            u64(e.groupId);
+            u32(e.speaker);
+            u8(e.paragraphStart ? 1 : 0);
+            u8(e.pending);
+        }
+    }
+    std::string b;
+};
+
+class Reader {
+public:
+    Reader(const std::string &bytes, const std::string &path, const char (&magic)[4], const char *what)
+        : b(bytes), file(path), kind(what)
+    {
+        if (b.size() < 8 || std::memcmp(b.data(), magic, 4) != 0)
+            fail("unknown file signature");
+        p = 4;
+        const uint32_t version = u32();
+        if (version != kProjectFormatVersion)
+            throw ModelError(std::string(kind) + " " + file + ": version mismatch (format " + std::to_string(version) +
+                             ", this engine reads " + std::to_string(kProjectFormatVersion) + ")");
+    }
+    [[noreturn]] void fail(const std::string &why) const
+    {
+        throw ModelError(std::string(kind) + " " + file + " could not be deserialized: " + why);
+    }
+    template <typename T> T raw()
+    {
+        if (b.size() - p < sizeof(T))
+            fail("unexpected end of data");
+        T v;
+        std::memcpy(&v, b.data() + p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    uint8_t u8() { return raw<uint8_t>(); }
+    uint32_t u32() { return raw<uint32_t>(); }
+    uint64_t u64() { return raw<uint64_t>(); }
+    int32_t i32() { return raw<int32_t>(); }
+    float f32() { return raw<float>(); }
+    double f64() { return raw<double>(); }
+    bool flag()
+    {
+        const uint8_t v = u8();
+        if (v > 1)
+            fail("bad flag value");
+        return v == 1;
+    }
+    // A count of items each at least `minSize` bytes long.
+    uint64_t count(size_t minSize)
+    {
+        const uint64_t n = u64();
+        if (n > (b.size() - p) / std::max<size_t>(minSize, 1))
+            fail("list length " + std::to_string(n) + " exceeds the data");
+        return n;
+    }
+    std::string str()
+    {
+        const uint64_t n = count(1);
+        std::string s = b.substr(p, size_t(n));
+        p += size_t(n);
+        return s;
+    }
+    std::optional<std::string> optStr()
+    {
+        if (!flag())
+            return std::nullopt;
+        return str();
+    }
+    EntriesPtr entries(const ProjectData &pd)
+    {
+        auto out = std::make_shared<Entries>();
+        const uint64_t n = count(22);
+        out->reserve(size_t(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            Entry e;
+            e.unitId = u64();
+            e.groupId = u64();
+            e.speaker = u32();
+            e.paragraphStart = flag();
+            e.pending = u8();
+            if (e.unitId == 0 || e.unitId > pd.units.size())
+                fail("state refers to unknown unit " + std::to_string(e.unitId));
+            if (e.speaker >= pd.speakers.size())
+                fail("state refers to unknown speaker");
+            if (e.pending > kPendingDelete)
+                fail("bad pending mark");
+            out->push_back(e);
+        }
+        return out;
+    }
+    void end() const
+    {
+        if (p != b.size())
+            fail("unexpected trailing data");
+    }
+
+private:
+    const std::string &b;
+    std::string file;
+    const char *kind;
+    size_t p = 0;
+};
+
+} // namespace
+
+std::string writeProjectBytes(const ProjectData &pd)
+{
+    Writer w(kProjectMagic);
+    w.optStr(pd.recordingId);
+    w.str(pd.primaryAudioId);
+    w.u64(pd.sessionAudio.size());
+    for (const auto &kv : pd.sessionAudio)
+        w.str(kv.first);
+    w.u64(pd.speakers.size());
+    for (const auto &s : pd.speakers)
+        w.str(s);
+    w.u64(pd.displayNames.size());
+    for (const auto &[k, v] : pd.displayNames) {
+        w.str(k);
+        w.str(v);
+    }
+    w.u64(pd.units.size());
+    for (const Unit &u : pd.units) {
+        w.u64(u.id);
+        w.str(u.audioFileId);
+        w.f64(u.start);
+        w.f64(u.end);
+        w.str(u.text);
+        w.optStr(u.speakerId);
+        w.u8(u.isSilence);
+        w.u8(u.paragraphStart);
+        w.optStr(u.topic);
+        w.f32(u.gainDb);
+        w.u8(u.isImported);
+        w.optStr(u.importFilename);
+        w.i32(u.speechGain);
+        w.i32(u.musicGain);
+    }
+    w.u64(pd.doc.commits.size());
+    for (const auto &[id, c] : pd.doc.commits) {
+        w.u64(id);
+        w.u8(c.isRaw);
+        w.u64(c.createdAt);
+        w.entries(*c.entries);
+    }
+    w.u8(pd.doc.active ? 1 : 0);
+    w.u64(pd.doc.active.value_or(0));
+    w.u64(pd.nextCommitId);
+    return std::move(w.b);
+}
+
+void readProjectBytes(const std::string &bytes, const std::string &path, ProjectData &pd)
+{
+    Reader r(bytes, path, kProjectMagic, "Project file");
+    pd.recordingId = r.optStr();
+    pd.primaryAudioId = r.str();
+    pd.sessionAudio.clear();
+    for (uint64_t i = 0, n = r.count(8); i < n; ++i)
+        pd.sessionAudio[r.str()] = std::string();
+    pd.speakers.clear();
+    for (uint64_t i = 0, n = r.count(8); i < n; ++i)
+        pd.speakers.push_back(r.str());
+    if (pd.speakers.empty() || !pd.speakers.front().empty())
+        r.fail("bad speaker table");
+    pd.displayNames.clear();
+    for (uint64_t i = 0, n = r.count(16); i < n; ++i) {
+        std::string k = r.str();
+        pd.displayNames[k] = r.str();
+    }
+    pd.units.clear();
+    for (uint64_t i = 0, n = r.count(60); i < n; ++i) {
+        Unit u;
+        u.id = r.u64();
+        if (u.id != i + 1)
+            r.fail("units out of order");
+        u.audioFileId = r.str();
+        u.start = r.f64();
+        u.end = r.f64();
+        u.text = r.str();
+        u.speakerId = r.optStr();
+        u.isSilence = r.flag();
+        u.paragraphStart = r.flag();
+        u.topic = r.optStr();
+        u.gainDb = r.f32();
+        u.isImported = r.flag();
+        u.importFilename = r.optStr();
+        u.speechGain = r.i32();
+        u.musicGain = r.i32();
+        pd.units.push_back(std::move(u));
+    }
+    pd.doc.commits.clear();
+    for (uint64_t i = 0, n = r.count(25); i < n; ++i) {
+        Composition c;
+        c.id = r.u64();
+        c.isRaw = r.flag();
+        c.createdAt = r.u64();
+        c.entries = r.entries(pd);
+        pd.doc.commits[c.id] = std::move(c);
+    }
+    const bool hasActive = r.flag();
+    const uint64_t active = r.u64();
+    pd.doc.active = hasActive ? std::optional<uint64_t>(active) : std::nullopt;
+    if (pd.doc.active && !pd.doc.commits.count(*pd.doc.active))
+        r.fail("active composition is missing");
+    pd.nextCommitId = r.u64();
+    r.end();
+    pd.doc.groups.clear();
+    pd.doc.working = pd.doc.active ? pd.doc.commits[*pd.doc.active].entries : std::make_shared<const Entries>();
+}
+
+std::string writeWorkingStateBytes(const ProjectData &pd)
+{
+    Writer w(kWorkingMagic);
+    w.u8(pd.doc.active ? 1 : 0);
+    w.u64(pd.doc.active.value_or(0));
+    w.entries(*pd.doc.working);
+    w.u64(pd.doc.groups.size());
+    for (const auto &g : pd.doc.groups) {
+        w.u64(g.id);
+        w.str(g.toolName);
+    }
+    w.u64(pd.stagedImports.size());
+    for (uint64_t id : pd.stagedImports)
+        w.u64(id);
+    w.u64(pd.nextGroupId);
+    return std::move(w.b);
+}
+
+void readWorkingStateBytes(const std::string &bytes, const std::string &path, ProjectData &pd)
+{
+    Reader r(bytes, path, kWorkingMagic, "Working state file");
+    const bool hasActive = r.flag();
+    const uint64_t active = r.u64();
+    std::optional<uint64_t> act = hasActive ? std::optional<uint64_t>(active) : std::nullopt;
+    if (act && !pd.doc.commits.count(*act))
+        r.fail("active composition is missing");
+    EntriesPtr working = r.entries(pd);
+    std::vector<GroupRecord> groups;
+    for (uint64_t i = 0, n = r.count(16); i < n; ++i) {
+        GroupRecord g;
+        g.id = r.u64();
+        g.toolName = r.str();
+        groups.push_back(std::move(g));
+    }
+    std::set<uint64_t> staged;
+    for (uint64_t i = 0, n = r.count(8); i < n; ++i) {
+        const uint64_t id = r.u64();
+        if (id == 0 || id > pd.units.size())
+            r.fail("staged import refers to unknown unit");
+        staged.insert(id);
+    }
+    const uint64_t nextGroup = r.u64();
+    for (const auto &g : groups)
+        if (g.id >= nextGroup)
+            r.fail("pending group ids out of order");
+    r.end();
+    pd.nextGroupId = nextGroup;
+    pd.doc.active = act;
+    pd.doc.working = std::move(working);
+    pd.doc.groups = std::move(groups);
+    pd.stagedImports = std::move(staged);
+}
+
+std::string writeNamedStatesBytes(const ProjectData &pd)
+{
+    Writer w(kNamedMagic);
+    w.u64(pd.doc.commits.size());
+    for (const auto &[id, c] : pd.doc.commits) {
+        w.u64(id);
+        w.optStr(c.name);
+    }
+    return std::move(w.b);
+}
+
+void readNamedStatesBytes(const std::string &bytes, const std::string &path, ProjectData &pd)
+{
+    Reader r(bytes, path, kNamedMagic, "Named states file");
+    std::map<uint64_t, std::optional<std::string>> names;
+    for (uint64_t i = 0, n = r.count(9); i < n; ++i) {
+        const uint64_t id = r.u64();
+        names[id] = r.optStr();
+    }
+    r.end();
+    for (auto &[id, name] : names) {
+        const auto it = pd.doc.commits.find(id);
+        if (it != pd.doc.commits.end())
+            it->second.name = name;
+    }
+}
+
+} // namespace corvane::engine::model

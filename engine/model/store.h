@@ -1,0 +1,89 @@
+#pragma once
+
+// The in-memory project of one session and the byte form of its saved files:
+// the project file, the working state and the named states. Each file starts
+// with a four-byte signature and a format version.
+
+#include "engine/model/files.h"
+#include "engine/model/records.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvane::engine::model {
+
+enum : uint8_t { kPendingNone = 0, kPendingInsert = 1, kPendingDelete = 2 };
+
+// One unit's place in a state. Speaker and paragraph start belong to the
+// place, so compositions can differ in them.
+struct Entry {
+    uint64_t unitId = 0;
+    uint64_t groupId = 0; // pending group when `pending` is set
+    uint32_t speaker = 0; // index into ProjectData::speakers; 0 = none
+    bool paragraphStart = false;
+    uint8_t pending = kPendingNone;
+    bool operator==(const Entry &) const = default;
+};
+using Entries = std::vector<Entry>;
+using EntriesPtr = std::shared_ptr<const Entries>;
+
+struct GroupRecord {
+    uint64_t id = 0;
+    std::string toolName;
+};
+
+struct Composition {
+    uint64_t id = 0;
+    std::optional<std::string> name;
+    bool isRaw = false;
+    uint64_t createdAt = 0;
+    EntriesPtr entries;
+};
+
+// Everything an undo step restores.
+struct Document {
+    EntriesPtr working;
+    std::vector<GroupRecord> groups;
+    std::map<uint64_t, Composition> commits;
+    std::optional<uint64_t> active;
+};
+
+struct Step {
+    Document doc;
+    HistoryEntryFfi info;
+};
+
+struct ProjectData {
+    std::optional<std::string> recordingId;
+    std::string projectDir;
+    std::string primaryAudioId;
+    std::vector<Unit> units; // unit id n is units[n - 1]
+    std::vector<std::string> speakers{std::string()};
+    std::map<std::string, std::string> displayNames;
+    std::map<std::string, std::string> sessionAudio; // audio file id -> local path
+    std::set<uint64_t> stagedImports; // imported clips; placed ones are also in the state
+    Document doc;
+    uint64_t nextGroupId = 1;
+    uint64_t nextCommitId = 1;
+};
+
+inline constexpr uint32_t kProjectFormatVersion = 1;
+
+std::string newUuid();
+
+std::string writeProjectBytes(const ProjectData &p);
+std::string writeWorkingStateBytes(const ProjectData &p);
+std::string writeNamedStatesBytes(const ProjectData &p);
+
+// Throw ModelError whose text says the file "could not be deserialized" or
+// names a "version mismatch".
+void readProjectBytes(const std::string &bytes, const std::string &path, ProjectData &p);
+void readWorkingStateBytes(const std::string &bytes, const std::string &path, ProjectData &p);
+void readNamedStatesBytes(const std::string &bytes, const std::string &path, ProjectData &p);
+
+} // namespace corvane::engine::model

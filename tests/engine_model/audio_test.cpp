@@ -1,0 +1,180 @@
+#include "engine/model/audio.h"
+#include "recording_fixture.h"
+#include "run_task.h"
+
+#include <chrono>
+#include <thread>
+
+namespace corvane::engine::model::testing {
+
+class AudioTest : public RecordingTest {};
+
+TEST_F(AudioTest, ProbesReportEachFormat)
+{
+    const auto &rec = recording();
+    fx::RecordingSpec monoSpec;
+    monoSpec.sampleRate = 44100;
+    monoSpec.channels = 1;
+    const auto mono = fx::makeRecording(monoSpec);
+    struct Case {
+        fx::Format format;
+        const fx::Recording *rec;
+        const char *file;
+        uint32_t rate;
+        uint16_t channels;
+        const char *codec;
+        uint16_t bits;
+    } cases[] = {
+        {fx::Format::Wav24, &rec, "a.wav", 48000, 2, "pcm_s24le", 24},
+        {fx::Format::Wav16, &rec, "b.wav", 48000, 2, "pcm_s16le", 16},
+        {fx::Format::Flac, &rec, "c.flac", 48000, 2, "flac", 16},
+        {fx::Format::Mp3, &mono, "d.mp3", 44100, 1, "mp3", 16},
+        {fx::Format::M4a, &rec, "e.m4a", 48000, 2, "aac", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!fx::canEncode(c.format))
+            continue;
+        const std::string file = projectDir() + "/" + c.file;
+        fx::writeAudio(*c.rec, c.format, file);
+        const auto meta = probeAudioMetadata(file);
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(meta->sampleRate, c.rate);
+        EXPECT_EQ(meta->channels, c.channels);
+        EXPECT_EQ(meta->codec, c.codec);
+        if (c.bits) {
+            EXPECT_EQ(meta->bitsPerSample, c.bits);
+        }
+        ASSERT_TRUE(meta->durationSeconds.has_value());
+        EXPECT_NEAR(*meta->durationSeconds, c.rec->duration(), 0.1);
+    }
+}
+
+TEST_F(AudioTest, ChannelActivityTellsDeadFromLive)
+{
+    fx::RecordingSpec dead;
+    dead.deadChannel = true;
+    fx::RecordingSpec silent;
+    silent.breath = silent.music = false;
+    silent.durationSeconds = 0.5; // too short for a word: nothing but silence
+    const std::string deadFile = projectDir() + "/dead.wav", silentFile = projectDir() + "/silent.wav";
+    fx::writeAudio(fx::makeRecording(dead), fx::Format::Wav16, deadFile);
+    fx::writeAudio(fx::makeRecording(silent), fx::Format::Wav16, silentFile);
+
+    const auto live = probeChannelActivity(path("speech.wav"));
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->layout, "all_active");
+    EXPECT_EQ(live->frames, uint64_t(recording().samples.size() / 2));
+    const auto d = probeChannelActivity(deadFile);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->layout, "dead_channel");
+    EXPECT_EQ(d->liveChannel, 0u);
+    const auto s = probeChannelActivity(silentFile);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->layout, "all_dead");
+}
+
+TEST_F(AudioTest, NormaliseJobWritesTheWorkingFormat)
+{
+    fx::RecordingSpec monoSpec;
+    monoSpec.sampleRate = 44100;
+    monoSpec.channels = 1;
+    fx::RecordingSpec deadSpec;
+    deadSpec.deadChannel = true;
+    const std::string mp3 = projectDir() + "/mono.mp3", dead = projectDir() + "/dead.wav";
+    fx::writeAudio(fx::makeRecording(monoSpec), fx::Format::Mp3, mp3);
+    fx::writeAudio(fx::makeRecording(deadSpec), fx::Format::Wav16, dead);
+
+    for (const std::string &input : {mp3, dead}) {
+        SCOPED_TRACE(input);
+        const std::string out = input + ".working.wav";
+        const std::string job = "job-" + input;
+        EXPECT_FALSE(audio_jobs::audioJobProgress(job).has_value());
+        audio_jobs::normalizeAudioToWorkingWav(input, out, job);
+        const auto progress = audio_jobs::audioJobProgress(job);
+        ASSERT_TRUE(progress);
+        EXPECT_GT(progress->total, 0u);
+        EXPECT_EQ(progress->done, progress->total);
+
+        const auto meta = probeAudioMetadata(out);
+        ASSERT_TRUE(meta);
+        EXPECT_EQ(meta->sampleRate, 48000u);
+        EXPECT_EQ(meta->channels, 2);
+        EXPECT_EQ(meta->codec, "pcm_s24le");
+        EXPECT_EQ(meta->bitsPerSample, 24);
+        EXPECT_NEAR(meta->durationSeconds.value_or(0), recording().duration(), 0.1);
+        const auto activity = probeChannelActivity(out);
+        ASSERT_TRUE(activity);
+        EXPECT_EQ(activity->layout, "all_active");
+
+        audio_jobs::forgetAudioJob(job);
+        EXPECT_FALSE(audio_jobs::audioJobProgress(job).has_value());
+    }
+}
+
+TEST_F(AudioTest, CancelEndsTheJobPromptlyWithAFailure)
+{
+    fx::RecordingSpec spec;
+    spec.sampleRate = 44100;
+    spec.channels = 1;
+    spec.durationSeconds = 60;
+    const std::string input = projectDir() + "/long.mp3", out = projectDir() + "/long.wav";
+    fx::writeAudio(fx::makeRecording(spec), fx::Format::Mp3, input);
+    const std::string job = "cancel-job";
+
+    std::string failure;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        try {
+            audio_jobs::normalizeAudioToWorkingWav(input, out, job);
+        } catch (const ModelError &e) {
+            failure = e.what();
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(corvane::testing::waitUntil([&] {
+        const auto p = audio_jobs::audioJobProgress(job);
+        return finished.load() || (p && p->done > 0);
+    }));
+    ASSERT_FALSE(finished.load()) << "the job ended before it could be cancelled";
+    const auto before = std::chrono::steady_clock::now();
+    audio_jobs::cancelAudioJob(job);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_NE(failure.find("cancelled"), std::string::npos) << failure;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(audio_jobs::audioJobProgress(job).has_value()); // cancelling does not forget
+    audio_jobs::forgetAudioJob(job);
+    audio_jobs::cancelAudioJob("unknown-job"); // no effect, no failure
+    audio_jobs::forgetAudioJob("unknown-job");
+}
+
+TEST_F(AudioTest, BrokenFilesFailWithAReason)
+{
+    // A WAV cut in the middle of its data, and text under a .wav name.
+    std::ifstream in(path("speech.wav"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string truncated = projectDir() + "/truncated.wav", text = projectDir() + "/notes.wav";
+    writeText(truncated, bytes.substr(0, bytes.size() / 3));
+    writeText(text, "these are my show notes, not audio\n");
+
+    struct Case {
+        std::string file;
+        const char *reason;
+    } cases[] = {{truncated, "Truncated WAV"}, {text, "Unreadable audio file"}, {projectDir() + "/none.wav", "not found"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(probeAudioMetadata(c.file).has_value());
+        EXPECT_FALSE(probeChannelActivity(c.file).has_value());
+        try {
+            audio_jobs::normalizeAudioToWorkingWav(c.file, c.file + ".out.wav", "bad-" + c.file);
+            ADD_FAILURE() << "no failure";
+        } catch (const ModelError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        audio_jobs::forgetAudioJob("bad-" + c.file);
+        EXPECT_FALSE(std::filesystem::exists(c.file + ".out.wav"));
+    }
+}
+
+} // namespace corvane::engine::model::testing

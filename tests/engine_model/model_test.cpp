@@ -1,0 +1,352 @@
+#include "fake_clock.h"
+#include "recording_fixture.h"
+
+#include <cmath>
+
+namespace corvane::engine::model::testing {
+
+class ModelTest : public RecordingTest {
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        ModelOptions options;
+        options.steadyClock = [this] { return double(m_clock.steadyMs()) / 1000.0; };
+        options.wallClock = [] { return uint64_t(1767268800); };
+        m_model = std::make_unique<EditorModel>(options);
+        m_model->importRecording(importRequest());
+    }
+    void advance(int ms) { m_clock.setElapsed(m_clock.steadyMs() + ms); }
+
+    EditorModel &model() { return *m_model; }
+
+    corvane::testing::FakeClock m_clock;
+    std::unique_ptr<EditorModel> m_model;
+};
+
+TEST_F(ModelTest, ImportCoversTheAudioWithWordsAndPauses)
+{
+    const auto &words = recording().transcript.words;
+    EXPECT_NEAR(model().getTotalDuration(), recording().duration(), 1e-6);
+    const auto groups = model().getSpeakerGroups();
+    std::vector<std::string> texts;
+    std::set<std::string> speakers, topics;
+    int64_t lastEnd = 0;
+    for (const auto &g : groups) {
+        speakers.insert(g.speakerId.value_or("?"));
+        EXPECT_EQ(g.startMs, lastEnd);
+        lastEnd = g.endMs;
+        for (const auto &w : g.words) {
+            if (!w.isSilence)
+                texts.push_back(w.text);
+            if (w.topic)
+                topics.insert(*w.topic);
+        }
+    }
+    ASSERT_EQ(texts.size(), words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(texts[i], words[i].text);
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2"}));
+    EXPECT_EQ(topics, (std::set<std::string>{"Opening", "Main part"}));
+    EXPECT_EQ(model().speakerDisplayNames().at("S1"), "Ada");
+
+    // Word times on the timeline are the transcript's.
+    const auto idx = wordIndices(model());
+    EXPECT_NEAR(model().getUnitCumulativeStartTime(idx[3]), words[3].start, 1e-6);
+    const auto state = model().getCurrentState();
+    EXPECT_EQ(state.size(), model().currentUnits().size());
+    EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](const ApiUnitState &s) { return !s.edit; }));
+    const auto commits = model().getCommits();
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_TRUE(commits[0].isRaw);
+    EXPECT_EQ(model().getActiveCommitId(), 0u);
+}
+
+TEST_F(ModelTest, EditingTheOriginalForksAndUndoRedoFollow)
+{
+    const auto before = model().currentUnits();
+    const double total = model().getTotalDuration();
+    const auto idx = wordIndices(model());
+    const double cut = model().getUnitCumulativeStartTime(idx[3] + 1) - model().getUnitCumulativeStartTime(idx[2]);
+
+    const auto [duration, created] = model().deleteRangeAndCommit(idx[2], idx[3], 0);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_NE(*created, 0u);
+    EXPECT_NEAR(duration, total - cut, 1e-6);
+    EXPECT_EQ(model().getActiveCommitId(), created);
+    EXPECT_EQ(model().getCommits().size(), 2u);
+    const auto original = model().getOriginalSpeakerGroups().front().words;
+    EXPECT_EQ(original.size(), model().getSpeakerGroups().front().words.size() + (idx[3] - idx[2] + 1));
+    // Original words carry their place in the current state; cut ones have none.
+    EXPECT_EQ(original[idx[1]].stateIndex, int64_t(idx[1]));
+    EXPECT_EQ(original[idx[2]].stateIndex, -1);
+    EXPECT_EQ(original[idx[3] + 1].stateIndex, int64_t(idx[2]));
+
+    // A second edit on the new composition stays in it.
+    const auto [d2, same] = model().deleteRangeAndCommit(0, 0, *created);
+    EXPECT_FALSE(same.has_value());
+    EXPECT_EQ(model().getHistoryJournal().undo.size(), 2u);
+
+    model().undo();
+    EXPECT_EQ(model().undo(), 0u);
+    EXPECT_EQ(model().currentUnits(), before);
+    EXPECT_EQ(model().getCommits().size(), 1u);
+    EXPECT_TRUE(model().getHistoryJournal().undo.empty());
+    EXPECT_EQ(model().getHistoryJournal().redo.size(), 2u);
+
+    EXPECT_EQ(model().redo(), created);
+    EXPECT_NEAR(model().getTotalDuration(), total - cut, 1e-6);
+    EXPECT_EQ(model().redo(), created);
+    EXPECT_NEAR(model().getTotalDuration(), d2, 1e-6);
+    EXPECT_THROW(model().redo(), ModelError);
+    EXPECT_EQ(model().getHistoryJournal().undo.size(), 2u);
+}
+
+TEST_F(ModelTest, PendingGroupsAreStagedAcceptedAndRejected)
+{
+    const auto idx = wordIndices(model());
+    const size_t n = model().currentUnits().size();
+    const double total = model().getTotalDuration();
+
+    const auto g1 = model().deleteRange(idx[0], idx[1]);
+    ASSERT_TRUE(g1);
+    const auto g2 = model().insertSilence(idx[5], 400);
+    ASSERT_TRUE(g2);
+    EXPECT_TRUE(model().hasPendingEdits());
+    const auto groups = model().getPendingGroups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].groupId, *g1);
+    EXPECT_EQ(groups[0].deleteCount, idx[1] - idx[0] + 1);
+    EXPECT_EQ(groups[1].insertCount, 1u);
+    const auto state = model().getCurrentState();
+    ASSERT_EQ(state.size(), n + 1);
+    EXPECT_EQ(state[idx[0]].edit->status, ApiEditStatus::delete_);
+    EXPECT_EQ(state[idx[5] + 1].edit->status, ApiEditStatus::insert);
+    EXPECT_THROW(model().deleteRange(idx[1], idx[2]), ModelError); // overlaps a pending edit
+
+    const auto [d, b, created] = model().acceptGroupAndCommit(*g2, 0);
+    EXPECT_TRUE(created.has_value());
+    model().rejectGroup(*g1);
+    EXPECT_FALSE(model().hasPendingEdits());
+    EXPECT_EQ(model().currentUnits().size(), n + 1);
+    EXPECT_NEAR(model().getTotalDuration(), total + 0.4, 1e-6);
+
+    // A correction keeps the audio and changes the words.
+    const auto g3 = model().textOnlyReplace(idx[0], idx[0], "hello there");
+    model().acceptGroup(*g3);
+    EXPECT_EQ(model().unit(model().currentUnits()[idx[0]]).text, "hello there");
+    EXPECT_NEAR(model().getTotalDuration(), total + 0.4, 1e-6);
+
+    // Resizing a pause, then throwing everything pending away.
+    const auto pause = idx[0] + 1;
+    ASSERT_TRUE(model().unit(model().currentUnits()[pause]).isSilence);
+    ASSERT_TRUE(model().resizeSilence(pause, 1500));
+    EXPECT_THROW(model().resizeSilence(idx[2] + 1, 100), ModelError); // a word, not a pause
+    model().rejectAllAndCommit(*created);
+    EXPECT_FALSE(model().hasPendingEdits());
+    EXPECT_THROW(model().acceptGroup(9999), ModelError);
+}
+
+TEST_F(ModelTest, CompositionsAreMadeRenamedDuplicatedAndDeleted)
+{
+    const auto idx = wordIndices(model());
+    const auto [d, first] = model().deleteRangeAndCommit(idx[0], idx[0], 0);
+    const auto raw = model().getCommits().front();
+    model().renameCommit(*first, "Short cut");
+    const uint64_t copy = model().duplicateCommit(*first, "Backup");
+    EXPECT_EQ(model().getActiveCommitId(), first);
+    const uint64_t named = model().commit(std::string("Named"));
+    EXPECT_EQ(model().getActiveCommitId(), named);
+
+    auto names = [&] {
+        std::map<uint64_t, std::string> out;
+        for (const auto &c : model().getCommits())
+            out[c.commitId] = c.name.value_or("");
+        return out;
+    };
+    EXPECT_EQ(names(), (std::map<uint64_t, std::string>{{0, ""}, {*first, "Short cut"}, {copy, "Backup"}, {named, "Named"}}));
+    EXPECT_EQ(model().getCommits().back().createdAtSecs, 1767268800u);
+
+    // Switching brings the composition's words back.
+    model().restoreCommit(0, named);
+    EXPECT_NEAR(model().getTotalDuration(), raw.durationSeconds, 1e-6);
+    model().restoreCommit(named, 0);
+
+    // Deleting the active composition falls back to the one given.
+    const auto [active, dur] = model().deleteAndFallback(named, copy);
+    EXPECT_EQ(active, copy);
+    EXPECT_EQ(model().getActiveCommitId(), copy);
+    EXPECT_THROW(model().deleteAndFallback(0, 0), ModelError);
+    EXPECT_THROW(model().updateCommit(0), ModelError);
+    const auto [dupId, dupDur] = model().duplicateAndRestore(copy, copy, "Copy of Backup");
+    EXPECT_EQ(model().getActiveCommitId(), dupId);
+}
+
+TEST_F(ModelTest, CompoundEditsUndoAsOneStep)
+{
+    const auto before = model().currentUnits();
+    model().beginCompound();
+    const auto [d1, c1] = model().deleteRangeAndCommit(0, 0, 0);
+    model().insertSilenceAndCommit(0, 300, *c1);
+    model().setParagraphStartAndCommit(2, true, *c1);
+    model().endCompound();
+    const auto journal = model().getHistoryJournal();
+    ASSERT_EQ(journal.undo.size(), 1u);
+    EXPECT_EQ(journal.undo[0].count, 3u);
+    EXPECT_EQ(model().undo(), 0u);
+    EXPECT_EQ(model().currentUnits(), before);
+}
+
+TEST_F(ModelTest, BadIndicesAndIdsFailWithATextAndChangeNothing)
+{
+    const uint64_t n = model().currentUnits().size();
+    const auto before = model().getCurrentState();
+    const std::function<void()> calls[] = {
+        [&] { model().deleteRange(0, n); },
+        [&] { model().deleteRange(3, 2); },
+        [&] { model().deleteRangeAndCommit(n, n, 0); },
+        [&] { model().deleteRangeAndCommit(0, 0, 77); },
+        [&] { model().insertSilenceAndCommit(0, 100, 77); },
+        [&] { model().getStateUnitIds(0, n); },
+        [&] { model().getUnitCumulativeStartTime(n + 1); },
+        [&] { model().setParagraphStartAndCommit(n, true, 0); },
+        [&] { model().assignSpeakerAndCommit(0, 1, "", 0); },
+        [&] { model().replaceWithUnitsAndCommit(0, 0, {999999}, 0); },
+        [&] { model().restoreUnitsAndCommit({1}, n + 1, 0); },
+        [&] { model().moveUnitAndCommit(1, 0, 0); },
+        [&] { model().getUnitInfo(0); },
+        [&] { model().getRecalibrationBounds(n); },
+        [&] { model().setUnitGainDb(n, 3.f); },
+        [&] { model().restoreCommit(42, 0); },
+        [&] { model().renameCommit(42, "x"); },
+        [&] { model().acceptGroupAndCommit(5, 0); },
+        [&] { model().getWaveformForTimelineRange(5, 1, 10); },
+        [&] { model().setUnitChannelGain(0, 0, "drums", 3); },
+        [&] { model().undo(); },
+    };
+    int i = 0;
+    for (const auto &call : calls) {
+        SCOPED_TRACE(i++);
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const ModelError &e) {
+            EXPECT_GT(std::string(e.what()).size(), 10u);
+        }
+    }
+    EXPECT_EQ(model().getCurrentState(), before);
+    EXPECT_FALSE(model().hasPendingEdits());
+    EXPECT_EQ(model().getCommits().size(), 1u);
+    // Still working.
+    const auto [d, created] = model().deleteRangeAndCommit(0, 0, 0);
+    EXPECT_TRUE(created.has_value());
+}
+
+TEST_F(ModelTest, TransportFollowsTheClockAndSpeed)
+{
+    const double total = model().getTotalDuration();
+    model().playAudio();
+    model().seekAudio(1.0);
+    advance(2000);
+    EXPECT_NEAR(model().getPlaybackPosition(), 3.0, 1e-9);
+    model().setPlaybackSpeed(1.5);
+    advance(2000);
+    const auto s = model().playbackSnapshot();
+    EXPECT_TRUE(s.isPlaying);
+    EXPECT_FALSE(s.isPaused);
+    EXPECT_NEAR(s.positionSeconds, 6.0, 1e-9);
+    EXPECT_EQ(s.currentUnitIndex, model().getUnitIndexAtPosition(6.0));
+    ASSERT_TRUE(s.currentUnitIndex);
+    EXPECT_LE(model().getUnitCumulativeStartTime(*s.currentUnitIndex), 6.0);
+    EXPECT_GT(model().getUnitCumulativeStartTime(*s.currentUnitIndex + 1), 6.0);
+
+    model().pauseAudio();
+    advance(5000);
+    EXPECT_EQ(model().getPlaybackState(), (PlaybackFlags{false, true}));
+    EXPECT_NEAR(model().getPlaybackPosition(), 6.0, 1e-9);
+
+    model().playAudio();
+    advance(60000);
+    const auto end = model().playbackSnapshot();
+    EXPECT_FALSE(end.isPlaying);
+    EXPECT_NEAR(end.positionSeconds, total, 1e-9);
+    EXPECT_FALSE(model().getUnitIndexAtPosition(total + 1).has_value());
+    EXPECT_THROW(model().setPlaybackSpeed(0), ModelError);
+}
+
+TEST_F(ModelTest, WaveformShowsWordsPausesAndGain)
+{
+    const auto &rec = recording();
+    const auto &w = rec.transcript.words;
+    // One bucket per 10 ms over the first word and the pause after it.
+    const double t0 = w[0].start, t1 = w[1].start;
+    const auto buckets = model().getWaveformForTimelineRange(t0, t1, uint32_t(std::lround((t1 - t0) * 100)));
+    double wordPeak = 0, pausePeak = 0;
+    for (const auto &b : buckets) {
+        const double peak = std::max(std::fabs(b.minAmplitude), std::fabs(b.maxAmplitude));
+        if (b.timelineSeconds + 0.01 <= w[0].end)
+            wordPeak = std::max(wordPeak, peak);
+        else if (b.timelineSeconds >= w[0].end + 0.01)
+            pausePeak = std::max(pausePeak, peak);
+    }
+    EXPECT_GT(wordPeak, 0.3);
+    EXPECT_LT(pausePeak, 0.01);
+
+    // The whole recording in three buckets matches the samples' extremes.
+    const auto coarse = model().getWaveformForTimelineRange(0, model().getTotalDuration(), 3);
+    ASSERT_EQ(coarse.size(), 3u);
+    const auto [lo, hi] = std::minmax_element(rec.samples.begin(), rec.samples.end());
+    EXPECT_NEAR(std::min({coarse[0].minAmplitude, coarse[1].minAmplitude, coarse[2].minAmplitude}), *lo, 1e-3);
+    EXPECT_NEAR(std::max({coarse[0].maxAmplitude, coarse[1].maxAmplitude, coarse[2].maxAmplitude}), *hi, 1e-3);
+
+    // +6 dB on the first word doubles its waveform.
+    const uint64_t first = wordIndices(model())[0];
+    const auto plain = model().getWaveformForTimelineRange(w[0].start, w[0].end, 1)[0];
+    model().setUnitGainDbLive(first, 6.0206f);
+    EXPECT_NEAR(model().getWaveformForTimelineRange(w[0].start, w[0].end, 1)[0].maxAmplitude, 2 * plain.maxAmplitude, 1e-3);
+    model().clearUnitGainPreview(first);
+    EXPECT_NEAR(model().getWaveformForTimelineRange(w[0].start, w[0].end, 1)[0].maxAmplitude, plain.maxAmplitude, 1e-6);
+    EXPECT_EQ(model().getSourceWaveformForUnit(first, w[0].start, w[0].end, 4).size(), 4u);
+}
+
+TEST_F(ModelTest, RetimingAWordMovesItsNeighbours)
+{
+    const auto &w = recording().transcript.words;
+    const uint64_t i = wordIndices(model())[1];
+    const auto bounds = model().getRecalibrationBounds(i);
+    ASSERT_TRUE(bounds.minStartSec && bounds.maxEndSec);
+    EXPECT_NEAR(*bounds.minStartSec, w[0].end, 1e-6); // the pause before it
+    EXPECT_NEAR(*bounds.maxEndSec, w[2].start, 1e-6); // the pause after it
+
+    const auto out = model().recalibrateTargetWord(i, w[1].start - 0.05, *bounds.maxEndSec);
+    EXPECT_EQ(out.before, SideOutcome::silenceResized);
+    EXPECT_EQ(out.after, SideOutcome::silenceZeroed);
+    EXPECT_EQ(out.value3, i);
+    const auto info = model().getUnitInfo(model().currentUnits()[i]);
+    EXPECT_NEAR(info.start, w[1].start - 0.05, 1e-9);
+    EXPECT_EQ(info.audioFileId, importRequest().audioFileId);
+    EXPECT_NEAR(model().getTotalDuration(), recording().duration(), 1e-6);
+    EXPECT_THROW(model().recalibrateTargetWord(i, 0.0, 0.01), ModelError);
+
+    EXPECT_NEAR(model().setTargetWordPreviewRange(i, w[1].start, w[1].end), model().getUnitCumulativeStartTime(i), 1e-9);
+    model().clearTargetWordPreview();
+
+    model().setUnitChannelGain(i, i + 2, "Music", -6);
+    EXPECT_EQ(model().getUnitChannelConfig(i + 2).musicGain, -6);
+    EXPECT_EQ(model().getUnitChannelConfig(i + 3).musicGain, 0);
+}
+
+TEST_F(ModelTest, PickedAudioIsConvertedWithProgress)
+{
+    EXPECT_EQ(model().getImportProgress(), (ProgressPair{0, 0}));
+    const std::string out = projectDir() + "/picked.wav";
+    model().transcodeToEditorWorkingWav(path("speech.wav"), out);
+    const auto [done, total] = model().getImportProgress();
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(done, total);
+    const uint64_t unitId = model().importAudioAsUnitFromPath(out, std::nullopt);
+    EXPECT_NEAR(model().getUnitInfo(unitId).value6, recording().duration(), 1e-3);
+    EXPECT_THROW(model().moveUnitAndCommit(unitId, 0, 0), ModelError); // staged, not placed yet
+}
+
+} // namespace corvane::engine::model::testing
