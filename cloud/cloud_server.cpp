@@ -4,6 +4,7 @@
 #include "cloud/sync_service.h"
 
 #include "corvane/clock.h"
+#include "corvane/url_safe.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -25,10 +25,4 @@ private:
     QByteArray m_key;
 };
 
-QByteArray base64Url(const QByteArray &data);
-// Constant-time comparison of two secrets.
-bool secretsEqual(const QByteArray &a, const QByteArray &b);
-// A random URL-safe text of `bytes` random bytes.
-QByteArray randomToken(int bytes = 32);
-
 } // namespace corvane::cloud

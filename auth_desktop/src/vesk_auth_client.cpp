@@ -4,6 +4,7 @@
 #include "auth_desktop/src/loopback_listener.h"
 
 #include "corvane/clock.h"
+#include "corvane/url_safe.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -16,35 +17,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
 namespace corvane::auth {
 
 namespace {
-
-QByteArray base64Url(const QByteArray &data)
-{
-    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray randomUrlSafe(int words = 8)
-{
-    QByteArray raw(words * 4, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), words);
-    return base64Url(raw);
-}
-
-bool sameSecret(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 QUrl baseUrlFor(const QString &domain)
 {
@@ -128,9 +106,9 @@ public:
     QCoro::Task<StoredCredentials> webAuthLogin(QString audience, QMap<QString, QString> parameters,
                                                 QStringList scopes)
     {
-        const QByteArray verifier = randomUrlSafe();
+        const QByteArray verifier = randomToken(32);
         const QByteArray challenge = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
-        const QByteArray state = randomUrlSafe(4);
+        const QByteArray state = randomToken(16);
 
         LaterPtr<LoopbackListener> listenerOwner(new LoopbackListener);
         LoopbackListener &listener = *listenerOwner;
@@ -175,7 +153,7 @@ public:
 
         const QUrlQuery answer = listener.answer();
         const QByteArray answeredState = answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1();
-        if (!sameSecret(answeredState, state))
+        if (!secretsEqual(answeredState, state))
             throw VeskAuthException(QStringLiteral("Sign-in answer refused: state does not match"),
                                     QStringLiteral("state_mismatch"));
         if (answer.hasQueryItem(QStringLiteral("error"))) {

@@ -1,5 +1,7 @@
 #include "controls_gallery.h"
 
+#include "gallery_pages.h"
+
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/control_knob.h"
 #include "editor_ui/views/control_slider.h"
@@ -11,7 +13,6 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -538,17 +539,7 @@ QImage renderControlsGallery(Brightness brightness)
 
 QStringList writeControlsGallery(const QString &folder)
 {
-    if (!QDir().mkpath(folder))
-        return {};
-    QStringList written;
-    for (Brightness b : {Brightness::light, Brightness::dark}) {
-        const QString path = QDir(folder).filePath(b == Brightness::light ? QStringLiteral("kit_controls_light.png")
-                                                                          : QStringLiteral("kit_controls_dark.png"));
-        if (!renderControlsGallery(b).save(path))
-            return {};
-        written << path;
-    }
-    return written;
+    return writeGalleryPages(folder, QStringLiteral("kit_controls"), renderControlsGallery);
 }
 
 } // namespace corvane::ui::gallery

@@ -1,5 +1,7 @@
 #include "kit_gallery.h"
 
+#include "gallery_pages.h"
+
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
@@ -9,7 +11,6 @@
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_role_badge.h"
 
-#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -258,17 +259,7 @@ QImage renderKitGallery(Brightness brightness)
 
 QStringList writeKitGallery(const QString &folder)
 {
-    if (!QDir().mkpath(folder))
-        return {};
-    QStringList written;
-    for (Brightness b : {Brightness::light, Brightness::dark}) {
-        const QString path = QDir(folder).filePath(b == Brightness::light ? QStringLiteral("kit_gallery_light.png")
-                                                                          : QStringLiteral("kit_gallery_dark.png"));
-        if (!renderKitGallery(b).save(path))
-            return {};
-        written << path;
-    }
-    return written;
+    return writeGalleryPages(folder, QStringLiteral("kit_gallery"), renderKitGallery);
 }
 
 } // namespace corvane::ui::gallery

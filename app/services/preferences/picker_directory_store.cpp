@@ -2,6 +2,7 @@
 
 #include "app/services/preferences/preference_keys.h"
 #include "app/services/preferences/preference_log.h"
+#include "app/services/preferences/reachable_path.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,18 +43,8 @@ void PickerDirectoryStore::rememberDirectory(PickerScope scope, const QString &d
 
 QCoro::Task<std::optional<QString>> PickerDirectoryStore::resolve(PickerScope scope)
 {
-    std::optional<QString> stored;
-    try {
-        stored = m_store.getString(keyFor(scope));
-    } catch (const std::exception &e) {
-        logPreferenceWarning(QStringLiteral("Failed to read picker directory"), QString::fromUtf8(e.what()));
-        co_return std::nullopt;
-    }
-    if (!stored || stored->isEmpty())
-        co_return std::nullopt;
-    if (!co_await m_reachability.isReachable(*stored))
-        co_return std::nullopt;
-    co_return stored;
+    co_return co_await reachableStoredPath(m_store, m_reachability, keyFor(scope),
+                                           QStringLiteral("Failed to read picker directory"));
 }
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include "app/services/preferences/preference_keys.h"
 #include "app/services/preferences/preference_log.h"
+#include "app/services/preferences/reachable_path.h"
 
 namespace corvane {
 
@@ -29,18 +30,8 @@ void VideoSourceStore::clear(const QString &recordingId)
 
 QCoro::Task<std::optional<QString>> VideoSourceStore::resolve(QString recordingId)
 {
-    std::optional<QString> stored;
-    try {
-        stored = m_store.getString(keyFor(recordingId));
-    } catch (const std::exception &e) {
-        logPreferenceWarning(QStringLiteral("Failed to read video source path"), QString::fromUtf8(e.what()));
-        co_return std::nullopt;
-    }
-    if (!stored || stored->isEmpty())
-        co_return std::nullopt;
-    if (!co_await m_reachability.isReachable(*stored))
-        co_return std::nullopt;
-    co_return stored;
+    co_return co_await reachableStoredPath(m_store, m_reachability, keyFor(recordingId),
+                                           QStringLiteral("Failed to read video source path"));
 }
 
 } // namespace corvane
