@@ -11,8 +11,6 @@ namespace corvane {
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(2);
-
 struct ProbeResult {
     bool exists = false;
     std::exception_ptr error;
@@ -20,7 +18,8 @@ struct ProbeResult {
 
 } // namespace
 
-QCoro::Task<bool> isReachable(const QString &path, TimerFactory &timers, std::function<bool(const QString &)> probe)
+QCoro::Task<bool> isReachable(const QString &path, TimerFactory &timers, std::function<bool(const QString &)> probe,
+                              std::chrono::milliseconds limit)
 {
     if (!probe)
         probe = [](const QString &p) { return QFileInfo::exists(p); };
@@ -36,7 +35,7 @@ QCoro::Task<bool> isReachable(const QString &path, TimerFactory &timers, std::fu
             return;
         state->done = true;
         state->result = watcher.result();
-        emit race.decided();
+        race.decideLater();
     });
     const QString target = path;
     watcher.setFuture(QtConcurrent::run([probe, target] {
@@ -48,12 +47,12 @@ QCoro::Task<bool> isReachable(const QString &path, TimerFactory &timers, std::fu
         }
         return r;
     }));
-    auto timer = timers.singleShot(kLimit, [state, &race] {
+    auto timer = timers.singleShot(limit, [state, &race] {
         if (state->done)
             return;
         state->done = true;
         state->result = ProbeResult{};
-        emit race.decided();
+        race.decideLater();
     });
     co_await qCoro(&race, &detail::ReachabilityRace::decided);
     // A test that never finishes keeps its thread; the watcher no longer listens.
