@@ -30,7 +30,7 @@ struct LoaderKey {
     bool operator==(const LoaderKey &o) const { return asset == o.asset && bundle == o.bundle && scale == o.scale; }
 };
 
-size_t qHash(const LoaderKey &k, size_t seed = 0) { return qHashMulti(seed, k.asset, k.bundle, k.scale); }
+size_t qHash(const LoaderKey &k, size_t hashSeed = 0) { return qHashMulti(hashSeed, k.asset, k.bundle, k.scale); }
 
 QHash<LoaderKey, std::shared_ptr<QSvgRenderer>> &rendererCache()
 {

@@ -1,6 +1,6 @@
 #include "ui_test_util.h"
 
-#include "editor_ui/data/export_specification.h"
+#include "editor_ui/data/export_presets.h"
 #include "editor_ui/utils/scroll_fades.h"
 #include "editor_ui/utils/search_highlight.h"
 #include "editor_ui/utils/time_format_utils.h"

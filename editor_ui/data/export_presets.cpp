@@ -1,4 +1,4 @@
-#include "editor_ui/data/export_specification.h"
+#include "editor_ui/data/export_presets.h"
 
 #include <algorithm>
 
