@@ -7,25 +7,11 @@
 
 namespace corvane::engine::handlers {
 
-ops::importRecording::Result importRecording(Call &, const ops::importRecording::Args &args)
-{
-    Session *session = Session::create();
-    try {
-        model::ImportRequest r;
-        r.audioPath = args.audioPath;
-        r.transcriptPath = args.transcriptPath;
-        r.projectDir = args.projectDir;
-        r.audioFileId = args.audioFileId;
-        r.recordingId = args.recordingId;
-        const auto files = model_wire::run([&] { return session->editor().importRecording(r); });
-        return ImportRecordingResult{HandleResult{session->pointer(), session->sizeHint()}, model_wire::wireAll<SavedFile>(files)};
-    } catch (...) {
-        session->release();
-        throw;
-    }
-}
+namespace {
 
-ops::reloadFromImport::Result reloadFromImport(Call &call, const ops::reloadFromImport::Args &args)
+// The import and reload-from-import operations carry the same fields.
+template<typename Args>
+model::ImportRequest importRequest(const Args &args)
 {
     model::ImportRequest r;
     r.audioPath = args.audioPath;
@@ -33,13 +19,12 @@ ops::reloadFromImport::Result reloadFromImport(Call &call, const ops::reloadFrom
     r.projectDir = args.projectDir;
     r.audioFileId = args.audioFileId;
     r.recordingId = args.recordingId;
-    auto &editor = call.session().editor();
-    editor.stopAudio();
-    const auto files = model_wire::run([&] { return editor.importRecording(r); });
-    return ReloadImportResult{model_wire::wireAll<SavedFile>(files), std::nullopt};
+    return r;
 }
 
-ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
+// Likewise the load and reload-project operations.
+template<typename Args>
+model::LoadRequest loadRequest(const Args &args)
 {
     model::LoadRequest r;
     r.projectPath = args.projectPath;
@@ -52,6 +37,36 @@ ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
     r.detectorStatePath = args.detectorStatePath;
     r.audioFileId = args.audioFileId;
     r.recordingId = args.recordingId;
+    return r;
+}
+
+} // namespace
+
+ops::importRecording::Result importRecording(Call &, const ops::importRecording::Args &args)
+{
+    Session *session = Session::create();
+    try {
+        const model::ImportRequest r = importRequest(args);
+        const auto files = model_wire::run([&] { return session->editor().importRecording(r); });
+        return ImportRecordingResult{HandleResult{session->pointer(), session->sizeHint()}, model_wire::wireAll<SavedFile>(files)};
+    } catch (...) {
+        session->release();
+        throw;
+    }
+}
+
+ops::reloadFromImport::Result reloadFromImport(Call &call, const ops::reloadFromImport::Args &args)
+{
+    const model::ImportRequest r = importRequest(args);
+    auto &editor = call.session().editor();
+    editor.stopAudio();
+    const auto files = model_wire::run([&] { return editor.importRecording(r); });
+    return ReloadImportResult{model_wire::wireAll<SavedFile>(files), std::nullopt};
+}
+
+ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
+{
+    const model::LoadRequest r = loadRequest(args);
     Session *session = Session::create();
     try {
         model_wire::run([&] { session->editor().loadProject(r); });
@@ -64,17 +79,7 @@ ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
 
 ops::reloadProject::Result reloadProject(Call &call, const ops::reloadProject::Args &args)
 {
-    model::LoadRequest r;
-    r.projectPath = args.projectPath;
-    r.audioPath = args.audioPath;
-    r.projectDir = args.projectDir;
-    r.sessionAudioPaths = args.sessionAudioPaths;
-    r.sessionUnitsPaths = args.sessionUnitsPaths;
-    r.workingStatePath = args.workingStatePath;
-    r.namedStatesPath = args.namedStatesPath;
-    r.detectorStatePath = args.detectorStatePath;
-    r.audioFileId = args.audioFileId;
-    r.recordingId = args.recordingId;
+    const model::LoadRequest r = loadRequest(args);
     auto &editor = call.session().editor();
     editor.stopAudio();
     model_wire::run([&] { editor.loadProject(r); });
