@@ -459,6 +459,16 @@ struct EditorModel::Impl {
         }
         return out;
     }
+    // Accepts or rejects one group, then commits into the named composition.
+    GroupCommitResult resolveGroupAndCommit(uint64_t groupId, uint64_t commitId, bool accept)
+    {
+        groupRef(groupId);
+        requireActive(commitId);
+        resolveGroup(groupId, accept);
+        const auto id = commitInto(commitId);
+        return {total(), true, id};
+    }
+
     void resolveGroup(uint64_t g, bool accept)
     {
         groupRef(g);
@@ -1079,11 +1089,7 @@ void EditorModel::acceptGroup(uint64_t groupId)
 GroupCommitResult EditorModel::acceptGroupAndCommit(uint64_t groupId, uint64_t commitId)
 {
     Lock lock(m_mutex);
-    d->groupRef(groupId);
-    d->requireActive(commitId);
-    d->resolveGroup(groupId, true);
-    const auto id = d->commitInto(commitId);
-    return {d->total(), true, id};
+    return d->resolveGroupAndCommit(groupId, commitId, true);
 }
 
 void EditorModel::rejectGroup(uint64_t groupId)
@@ -1095,11 +1101,7 @@ void EditorModel::rejectGroup(uint64_t groupId)
 GroupCommitResult EditorModel::rejectGroupAndCommit(uint64_t groupId, uint64_t commitId)
 {
     Lock lock(m_mutex);
-    d->groupRef(groupId);
-    d->requireActive(commitId);
-    d->resolveGroup(groupId, false);
-    const auto id = d->commitInto(commitId);
-    return {d->total(), true, id};
+    return d->resolveGroupAndCommit(groupId, commitId, false);
 }
 
 CommitEditResult EditorModel::acceptAllAndCommit(uint64_t commitId)
