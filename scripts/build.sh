@@ -5,5 +5,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
 type="${CORVANE_BUILD_TYPE:-Release}"
 jobs="${CORVANE_JOBS:-$(nproc)}"
+# Paths relative to the checkout, so a cache warmed in one clone serves another.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
