@@ -8,5 +8,7 @@ jobs="${CORVANE_JOBS:-$(nproc)}"
 # Paths relative to the checkout, so a cache warmed in one clone serves another.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# Precompiled headers are cacheable only with these relaxed checks.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
