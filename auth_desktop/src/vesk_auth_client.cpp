@@ -18,7 +18,10 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QUrlQuery>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
 
 namespace corvane::auth {
 
@@ -59,6 +62,18 @@ QJsonObject claimsOf(const QString &token)
     if (!payload)
         return {};
     return QJsonDocument::fromJson(*payload).object();
+}
+
+// The issuer names the provider by its base URL; a trailing "/" is not
+// significant here.
+bool sameIssuer(QString issuer, const QUrl &base)
+{
+    QString expected = base.toString(QUrl::FullyEncoded);
+    while (issuer.endsWith(QLatin1Char('/')))
+        issuer.chop(1);
+    while (expected.endsWith(QLatin1Char('/')))
+        expected.chop(1);
+    return !issuer.isEmpty() && issuer == expected;
 }
 
 VeskAuthCredentials mapCredentials(const StoredCredentials &s)
@@ -116,29 +131,38 @@ public:
             throw VeskAuthException(QStringLiteral("Could not start the sign-in listener"), QStringLiteral("listener"));
         const QUrl redirect = listener.redirectUri();
 
-        QUrlQuery q;
         // Extra parameters first; the protocol's own ones cannot be overridden.
         static const QStringList reserved = {
             QStringLiteral("response_type"), QStringLiteral("client_id"),     QStringLiteral("redirect_uri"),
             QStringLiteral("code_challenge"), QStringLiteral("code_challenge_method"), QStringLiteral("state"),
-            QStringLiteral("scope"),          QStringLiteral("audience")};
+            QStringLiteral("scope"),          QStringLiteral("audience"),     QStringLiteral("resource"),
+            QStringLiteral("prompt")};
+        QList<QPair<QString, QString>> query;
         for (auto it = parameters.begin(); it != parameters.end(); ++it)
             if (!reserved.contains(it.key()))
-                q.addQueryItem(it.key(), QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
-        auto add = [&q](const QString &k, const QString &v) {
-            q.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
-        };
-        add(QStringLiteral("response_type"), QStringLiteral("code"));
-        add(QStringLiteral("client_id"), m_clientId);
-        add(QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded));
-        add(QStringLiteral("code_challenge"), QString::fromLatin1(challenge));
-        add(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-        add(QStringLiteral("state"), QString::fromLatin1(state));
-        add(QStringLiteral("scope"), scopes.join(QLatin1Char(' ')));
-        if (!audience.isEmpty())
-            add(QStringLiteral("audience"), audience);
+                query.append({it.key(), it.value()});
+        query.append({QStringLiteral("response_type"), QStringLiteral("code")});
+        query.append({QStringLiteral("client_id"), m_clientId});
+        query.append({QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)});
+        query.append({QStringLiteral("code_challenge"), QString::fromLatin1(challenge)});
+        query.append({QStringLiteral("code_challenge_method"), QStringLiteral("S256")});
+        query.append({QStringLiteral("state"), QString::fromLatin1(state)});
+        query.append({QStringLiteral("scope"), scopes.join(QLatin1Char(' '))});
+        // OpenID Connect grants offline access (a refresh token) only when
+        // the user is asked for consent.
+        QStringList prompt = parameters.value(QStringLiteral("prompt")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (scopes.contains(QStringLiteral("offline_access")) && !prompt.contains(QStringLiteral("consent")))
+            prompt.append(QStringLiteral("consent"));
+        if (!prompt.isEmpty())
+            query.append({QStringLiteral("prompt"), prompt.join(QLatin1Char(' '))});
+        // The API the token is for: the standard resource indicator
+        // (RFC 8707) and the audience parameter some providers read instead.
+        if (!audience.isEmpty()) {
+            query.append({QStringLiteral("audience"), audience});
+            query.append({QStringLiteral("resource"), audience});
+        }
         QUrl authorize = endpoint(m_base, QStringLiteral("/authorize"));
-        authorize.setQuery(q);
+        authorize.setQuery(QString::fromLatin1(formEncode(query)), QUrl::StrictMode);
 
         LaterPtr<Timer> timeout(timers().createTimer().release());
         timeout->start(m_options.loginTimeout, true);
@@ -151,31 +175,32 @@ public:
         if (!listener.hasAnswer())
             throw VeskAuthException(QStringLiteral("Sign-in timed out"), QStringLiteral("timeout"));
 
-        const QUrlQuery answer = listener.answer();
-        const QByteArray answeredState = answer.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).toLatin1();
+        const auto &answer = listener.answer();
+        const QByteArray answeredState = formValue(answer, QStringLiteral("state")).toUtf8();
         if (!secretsEqual(answeredState, state))
             throw VeskAuthException(QStringLiteral("Sign-in answer refused: state does not match"),
                                     QStringLiteral("state_mismatch"));
-        if (answer.hasQueryItem(QStringLiteral("error"))) {
-            const QString code = answer.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-            const QString description = answer.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
-            throw VeskAuthException(description.isEmpty() ? code : description, code);
+        const QString error = formValue(answer, QStringLiteral("error"));
+        if (!error.isEmpty()) {
+            const QString description = formValue(answer, QStringLiteral("error_description"));
+            throw VeskAuthException(description.isEmpty() ? error : description, error);
         }
-        const QString code = answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        const QString code = formValue(answer, QStringLiteral("code"));
         if (code.isEmpty())
             throw VeskAuthException(QStringLiteral("Sign-in answer carries no code"), QStringLiteral("invalid_response"));
 
-        QUrlQuery form;
-        auto field = [&form](const QString &k, const QString &v) {
-            form.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
+        QList<QPair<QString, QString>> form{
+            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("code_verifier"), QString::fromLatin1(verifier)},
+            {QStringLiteral("client_id"), m_clientId},
+            {QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded)},
         };
-        field(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
-        field(QStringLiteral("code"), code);
-        field(QStringLiteral("code_verifier"), QString::fromLatin1(verifier));
-        field(QStringLiteral("client_id"), m_clientId);
-        field(QStringLiteral("redirect_uri"), redirect.toString(QUrl::FullyEncoded));
+        if (!audience.isEmpty())
+            form.append({QStringLiteral("resource"), audience});
         const QJsonObject tokens = co_await tokenRequest(form);
-        StoredCredentials stored = fromTokenAnswer(tokens, {});
+        StoredCredentials stored = fromTokenAnswer(tokens, {}, scopes);
+        co_await readProfile(stored);
         if (!m_file.save(stored))
             throw VeskAuthException(QStringLiteral("Could not store the credentials"), QStringLiteral("storage"));
         co_return stored;
@@ -191,13 +216,23 @@ public:
         if (stored->refreshToken.isEmpty())
             throw VeskAuthException(QStringLiteral("Credentials expired and cannot be renewed"),
                                     QStringLiteral("no_credentials"));
-        QUrlQuery form;
-        form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
-        form.addQueryItem(QStringLiteral("refresh_token"),
-                          QString::fromLatin1(QUrl::toPercentEncoding(stored->refreshToken)));
-        form.addQueryItem(QStringLiteral("client_id"), QString::fromLatin1(QUrl::toPercentEncoding(m_clientId)));
-        const QJsonObject tokens = co_await tokenRequest(form);
-        StoredCredentials renewed = fromTokenAnswer(tokens, *stored);
+        QList<QPair<QString, QString>> form{
+            {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+            {QStringLiteral("refresh_token"), stored->refreshToken},
+            {QStringLiteral("client_id"), m_clientId},
+        };
+        QJsonObject tokens;
+        try {
+            tokens = co_await tokenRequest(form);
+        } catch (const VeskAuthException &e) {
+            // The provider no longer honours the refresh token (RFC 6749
+            // section 5.2): drop the credentials, so the user is signed out
+            // rather than left with credentials that can never be renewed.
+            if (e.code() == QLatin1String("invalid_grant"))
+                m_file.remove();
+            throw;
+        }
+        StoredCredentials renewed = fromTokenAnswer(tokens, *stored, {});
         if (!m_file.save(renewed))
             throw VeskAuthException(QStringLiteral("Could not store the credentials"), QStringLiteral("storage"));
         co_return renewed;
@@ -214,12 +249,12 @@ public:
     bool clearCredentials() const { return m_file.remove(); }
 
 private:
-    QCoro::Task<QJsonObject> tokenRequest(const QUrlQuery &form)
+    QCoro::Task<QJsonObject> tokenRequest(const QList<QPair<QString, QString>> &form)
     {
         QNetworkRequest request(endpoint(m_base, QStringLiteral("/oauth/token")));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         request.setTransferTimeout(30000);
-        LaterPtr<QNetworkReply> reply(m_network.post(request, form.toString(QUrl::FullyEncoded).toLatin1()));
+        LaterPtr<QNetworkReply> reply(m_network.post(request, formEncode(form)));
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const auto doc = QJsonDocument::fromJson(reply->readAll());
@@ -238,26 +273,118 @@ private:
         co_return body;
     }
 
-    StoredCredentials fromTokenAnswer(const QJsonObject &tokens, const StoredCredentials &previous) const
+    // The credentials of a token answer. `requested` is the scope asked for
+    // at login (empty on renewal).
+    StoredCredentials fromTokenAnswer(const QJsonObject &tokens, const StoredCredentials &previous,
+                                      const QStringList &requested) const
     {
+        auto invalid = [](const QString &why) {
+            return VeskAuthException(QStringLiteral("Sign-in answer refused: %1").arg(why),
+                                     QStringLiteral("invalid_response"));
+        };
+        if (tokens.value(QLatin1String("token_type")).toString().compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
+            throw invalid(QStringLiteral("unsupported token type"));
         StoredCredentials s;
         s.accessToken = tokens.value(QLatin1String("access_token")).toString();
         s.refreshToken = tokens.value(QLatin1String("refresh_token")).toString(previous.refreshToken);
-        const int expiresIn = tokens.value(QLatin1String("expires_in")).toInt(0);
-        s.expiresAt = clock().now().addSecs(expiresIn);
-        QJsonObject claims = claimsOf(tokens.value(QLatin1String("id_token")).toString());
-        if (claims.isEmpty())
-            claims = claimsOf(s.accessToken);
-        s.subject = claims.value(QLatin1String("sub")).toString(previous.subject);
-        s.email = claims.value(QLatin1String("email")).toString(previous.email);
-        s.name = claims.value(QLatin1String("name")).toString(previous.name);
-        if (s.subject.isEmpty())
-            throw VeskAuthException(QStringLiteral("Sign-in answer names no user"), QStringLiteral("invalid_response"));
-        if (!previous.subject.isEmpty() && previous.subject != s.subject)
-            throw VeskAuthException(QStringLiteral("Renewed credentials belong to another user"),
-                                    QStringLiteral("invalid_response"));
+        s.expiresAt = expiryOf(tokens);
+
+        // The scope granted may be narrower than asked for (RFC 6749 section
+        // 3.3); without offline access the session ends with the access token.
+        const QJsonValue echoed = tokens.value(QLatin1String("scope"));
+        const QStringList granted =
+            echoed.isString() ? echoed.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts) : requested;
+        if (requested.contains(QStringLiteral("offline_access")) &&
+            (!granted.contains(QStringLiteral("offline_access")) || s.refreshToken.isEmpty()))
+            qWarning().noquote() << "[auth] The identity provider granted no offline access; the session ends when "
+                                    "the access token expires";
+
+        s.subject = previous.subject;
+        s.email = previous.email;
+        s.name = previous.name;
+        const QJsonValue idToken = tokens.value(QLatin1String("id_token"));
+        if (idToken.isString()) {
+            const QString sub = checkedIdToken(idToken.toString());
+            if (!previous.subject.isEmpty() && previous.subject != sub)
+                throw VeskAuthException(QStringLiteral("Renewed credentials belong to another user"),
+                                        QStringLiteral("invalid_response"));
+            s.subject = sub;
+        } else if (previous.subject.isEmpty()) {
+            throw invalid(QStringLiteral("no ID token"));
+        }
         return s;
     }
+
+    // When the access token expires: `expires_in` seconds from now; without
+    // it, the token's own `exp` claim when it is a JWT, else one hour.
+    QDateTime expiryOf(const QJsonObject &tokens) const
+    {
+        const QDateTime now = clock().now();
+        const QJsonValue expiresIn = tokens.value(QLatin1String("expires_in"));
+        const double seconds = expiresIn.isString() ? expiresIn.toString().toDouble() : expiresIn.toDouble(-1);
+        if (std::isfinite(seconds) && seconds >= 0)
+            return now.addSecs(static_cast<qint64>(std::min(seconds, kMaxLifetimeSec)));
+        const QJsonValue exp = claimsOf(tokens.value(QLatin1String("access_token")).toString()).value(QLatin1String("exp"));
+        if (exp.isDouble() && std::isfinite(exp.toDouble())) {
+            const double left = exp.toDouble() - static_cast<double>(now.toSecsSinceEpoch());
+            return now.addSecs(static_cast<qint64>(std::clamp(left, 0.0, kMaxLifetimeSec)));
+        }
+        return now.addSecs(kDefaultLifetimeSec);
+    }
+
+    // Checks the ID token the provider has just sent over its own connection
+    // (OpenID Connect Core 3.1.3.7: issuer, audience, expiry) and gives its
+    // subject.
+    QString checkedIdToken(const QString &token) const
+    {
+        const QJsonObject claims = claimsOf(token);
+        auto refuse = [](const QString &why) {
+            return VeskAuthException(QStringLiteral("ID token refused: %1").arg(why), QStringLiteral("invalid_id_token"));
+        };
+        if (claims.isEmpty())
+            throw refuse(QStringLiteral("malformed"));
+        if (!sameIssuer(claims.value(QLatin1String("iss")).toString(), m_base))
+            throw refuse(QStringLiteral("wrong issuer"));
+        const QJsonValue aud = claims.value(QLatin1String("aud"));
+        const bool audOk = aud.isString() ? aud.toString() == m_clientId
+                                          : aud.isArray() && aud.toArray().contains(QJsonValue(m_clientId));
+        if (!audOk)
+            throw refuse(QStringLiteral("not issued to this application"));
+        if (aud.isArray() && aud.toArray().size() > 1 && claims.value(QLatin1String("azp")).toString() != m_clientId)
+            throw refuse(QStringLiteral("not issued to this application"));
+        const QJsonValue exp = claims.value(QLatin1String("exp"));
+        const double nowSec = static_cast<double>(clock().now().toSecsSinceEpoch());
+        if (!exp.isDouble() || !std::isfinite(exp.toDouble()) || exp.toDouble() + kClockSkewSec <= nowSec)
+            throw refuse(QStringLiteral("expired"));
+        const QString sub = claims.value(QLatin1String("sub")).toString();
+        if (sub.isEmpty())
+            throw refuse(QStringLiteral("names no user"));
+        return sub;
+    }
+
+    // E-mail and name from the UserInfo endpoint (OpenID Connect Core 5.3).
+    QCoro::Task<void> readProfile(StoredCredentials &s)
+    {
+        QNetworkRequest request(endpoint(m_base, QStringLiteral("/userinfo")));
+        request.setRawHeader("Authorization", "Bearer " + s.accessToken.toUtf8());
+        request.setTransferTimeout(30000);
+        LaterPtr<QNetworkReply> reply(m_network.get(request));
+        co_await qCoro(reply.get()).waitForFinished();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject info = QJsonDocument::fromJson(reply->readAll()).object();
+        if (status != 200)
+            throw VeskAuthException(QStringLiteral("Could not read the user's profile (%1)").arg(status),
+                                    QStringLiteral("userinfo"));
+        if (info.value(QLatin1String("sub")).toString() != s.subject)
+            throw VeskAuthException(QStringLiteral("The user's profile belongs to another user"),
+                                    QStringLiteral("userinfo"));
+        s.email = info.value(QLatin1String("email")).toString();
+        s.name = info.value(QLatin1String("name")).toString();
+    }
+
+    static constexpr double kMaxLifetimeSec = 366.0 * 24 * 3600;
+    static constexpr qint64 kDefaultLifetimeSec = 3600;
+    static constexpr double kClockSkewSec = 300;
 
     QUrl m_base;
     QString m_clientId;

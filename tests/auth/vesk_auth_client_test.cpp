@@ -1,6 +1,7 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 
 #include "cloud/cloud_server.h"
+#include "corvane/url_safe.h"
 #include "fake_clock.h"
 #include "run_task.h"
 #include "temp_dir.h"
@@ -34,7 +35,8 @@ protected:
         s.ports = corvane::cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
         s.clientId = QStringLiteral("desktop-client");
         s.user = {QStringLiteral("user-7"), QStringLiteral("seven@example.com"), QStringLiteral("Seven")};
-        m_cloud = std::make_unique<corvane::cloud::CloudServer>(s);
+        // The provider and the client share one fake clock.
+        m_cloud = std::make_unique<corvane::cloud::CloudServer>(s, &m_clock, &m_timers);
         ASSERT_TRUE(m_cloud->start());
         m_storage = m_dir.filePath(QStringLiteral("auth/credentials.json"));
     }
@@ -101,7 +103,11 @@ TEST_F(VeskAuthClientTest, LoginThroughTheBrowserStoresPrivateCredentials)
     const QUrlQuery sent(m_opened);
     EXPECT_EQ(sent.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
     EXPECT_FALSE(sent.queryItemValue("state").isEmpty());
-    EXPECT_EQ(sent.queryItemValue("scope", QUrl::FullyDecoded), QStringLiteral("openid profile email offline_access"));
+    const auto fields = corvane::formDecode(m_opened.query(QUrl::FullyEncoded).toLatin1());
+    EXPECT_EQ(corvane::formValue(fields, "scope"), QStringLiteral("openid profile email offline_access"));
+    EXPECT_EQ(corvane::formValue(fields, "prompt"), QStringLiteral("consent"));
+    EXPECT_EQ(corvane::formValue(fields, "audience"), m_cloud->settings().audience);
+    EXPECT_EQ(corvane::formValue(fields, "resource"), m_cloud->settings().audience);
     EXPECT_TRUE(QUrl(sent.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host() == QStringLiteral("127.0.0.1"));
 
     EXPECT_EQ(creds.user.subject, QStringLiteral("user-7"));
@@ -166,7 +172,7 @@ TEST_F(VeskAuthClientTest, ProviderErrorsTimeoutsAndBrowserFailuresReachTheCalle
     }
 }
 
-TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedWithTheRefreshToken)
+TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedAndARejectedRefreshTokenSignsOut)
 {
     auto c = client(browser());
     const VeskAuthCredentials first = login(*c);
@@ -176,13 +182,98 @@ TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedWithTheRefreshToken)
 
     const VeskAuthCredentials renewed = runTask(c->credentials());
     EXPECT_GT(renewed.expiresAt, m_clock.now());
+    EXPECT_NE(renewed.accessToken, first.accessToken);
     EXPECT_EQ(renewed.user.subject, QStringLiteral("user-7"));
+    EXPECT_EQ(renewed.user.email.value_or(QString()), QStringLiteral("seven@example.com"));
 
-    // A refresh token the provider no longer honours: the failure reaches the caller.
+    // The provider no longer honours the refresh token: the caller gets the
+    // failure once, and the user is signed out rather than stuck.
     QFile f(m_storage);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString refresh = QJsonDocument::fromJson(f.readAll()).object().value("refresh_token").toString();
+    f.close();
     m_cloud->faults().refuseToken(refresh.toLatin1());
     m_clock.setElapsed(4 * 3600 * 1000);
+    try {
+        runTask(c->credentials());
+        FAIL() << "a rejected refresh token renewed the credentials";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("invalid_grant"));
+    }
+    EXPECT_FALSE(runTask(c->hasValidCredentials()));
+    EXPECT_FALSE(QFile::exists(m_storage));
+    try {
+        runTask(c->credentials());
+        FAIL() << "credentials after sign-out";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("no_credentials"));
+    }
+}
+
+TEST_F(VeskAuthClientTest, UserAbortShowsTheProvidersTextDecoded)
+{
+    // The user closes the provider's page: the provider sends the browser back
+    // with a form-encoded error.
+    auto c = client(browser([](QUrl &answer) {
+        const QString state = corvane::formValue(corvane::formDecode(answer.query(QUrl::FullyEncoded).toLatin1()), "state");
+        answer.setQuery(QString::fromLatin1("error=access_denied&error_description=End-User+aborted+interaction&state=" +
+                                            QUrl::toPercentEncoding(state)),
+                        QUrl::StrictMode);
+    }));
+    try {
+        login(*c);
+        FAIL() << "an aborted sign-in succeeded";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("End-User aborted interaction"));
+        EXPECT_EQ(e.code(), QStringLiteral("access_denied"));
+    }
+    EXPECT_FALSE(QFile::exists(m_storage));
+}
+
+TEST_F(VeskAuthClientTest, WithoutConsentNoRefreshTokenAndTheSessionEndsWithTheAccessToken)
+{
+    // A caller that asks for the scopes itself but overrides the prompt
+    // still gets consent added when it wants offline access.
+    auto c = client(browser());
+    const VeskAuthCredentials creds =
+        runTask(c->login(m_cloud->settings().audience, {{QStringLiteral("prompt"), QStringLiteral("login")}}, {}, {},
+                         {QStringLiteral("openid"), QStringLiteral("offline_access")}));
+    EXPECT_EQ(corvane::formValue(corvane::formDecode(m_opened.query(QUrl::FullyEncoded).toLatin1()), "prompt"),
+              QStringLiteral("login consent"));
+    EXPECT_FALSE(creds.user.email.has_value()); // no email scope, so UserInfo gives none
+
+    // Without offline access there is nothing to renew with.
+    runTask(c->clearCredentials());
+    runTask(c->login(m_cloud->settings().audience, {}, {}, {}, {QStringLiteral("openid"), QStringLiteral("email")}));
+    EXPECT_TRUE(runTask(c->hasValidCredentials()));
+    m_clock.setElapsed(2 * 3600 * 1000);
+    EXPECT_FALSE(runTask(c->hasValidCredentials()));
     EXPECT_THROW(runTask(c->credentials()), VeskAuthException);
+}
+
+TEST_F(VeskAuthClientTest, IdTokenFromAnotherIssuerOrAlreadyExpiredIsRefused)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"other issuer", [this] { m_cloud->settings().issuer = QStringLiteral("https://elsewhere.example/"); }},
+        // A provider whose tokens are already past their time.
+        {"expired", [this] { m_cloud->settings().accessTokenLifetimeSec = -600; }},
+    };
+    for (auto &k : cases) {
+        const QString issuer = m_cloud->settings().issuer;
+        const int lifetime = m_cloud->settings().accessTokenLifetimeSec;
+        k.arrange();
+        auto c = client(browser());
+        try {
+            login(*c);
+            ADD_FAILURE() << k.what << ": login accepted the ID token";
+        } catch (const VeskAuthException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("invalid_id_token")) << k.what;
+        }
+        EXPECT_FALSE(QFile::exists(m_storage)) << k.what;
+        m_cloud->settings().issuer = issuer;
+        m_cloud->settings().accessTokenLifetimeSec = lifetime;
+    }
 }
