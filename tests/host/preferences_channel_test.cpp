@@ -4,6 +4,7 @@
 #include "app/services/preferences/preference_log.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/preferences/recently_opened_store.h"
+#include "app/services/storage/app_paths.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 using namespace corvane;
 using corvane::platform::ChannelError;
@@ -169,4 +171,27 @@ TEST(PreferencesChannel, CarryOverWithoutTheServiceKeepsTheEarlierFile)
     EXPECT_TRUE(QFile::exists(legacyPath));
     ASSERT_EQ(warnings.lines.size(), 1);
     EXPECT_TRUE(warnings.lines[0].startsWith("Failed to carry over earlier preferences")) << warnings.lines[0].toStdString();
+}
+
+TEST(StandardDirectoriesChannel, TheApplicationSupportFolderComesFromTheHost)
+{
+    ChannelRegistry &shared = ChannelRegistry::instance();
+    corvane::host::PathProviderPlugin::registerWith(shared);
+    EXPECT_EQ(AppPaths::root(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+
+    shared.registerSyncChannel("FakePathProvider", channels::pathProvider,
+                               [](const QString &method, const QVariant &) -> QVariant {
+                                   if (method == QLatin1String("getApplicationSupportDirectory"))
+                                       return QStringLiteral("/srv/support");
+                                   ChannelRegistry::notImplemented(channels::pathProvider, method);
+                               });
+    EXPECT_EQ(AppPaths::databaseFile(), QStringLiteral("/srv/support/veskpodcast.db"));
+
+    shared.unregisterChannel(channels::pathProvider);
+    try {
+        AppPaths::root();
+        ADD_FAILURE() << "a folder without the service";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Could not locate the application-support folder"));
+    }
 }
