@@ -1,6 +1,8 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 
 #include "cloud/cloud_server.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 #include "corvane/url_safe.h"
 #include "fake_clock.h"
 #include "run_task.h"
@@ -64,14 +66,17 @@ protected:
 
     std::shared_ptr<VeskAuthClient> client(std::function<bool(const QUrl &)> open)
     {
-        VeskAuthClientOptions o;
+        // Each client gets the host's login service afresh, as in a new run
+        // of the program.
+        corvane::host::LoginClientOptions o;
         o.storagePath = m_storage;
         o.openBrowser = std::move(open);
         o.clock = &m_clock;
         o.timers = &m_timers;
+        corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
         const QUrl base = m_cloud->identityUrl();
         return createVeskAuthClient(base.host() + ':' + QString::number(base.port()), QStringLiteral("desktop-client"),
-                                    std::move(o));
+                                    &m_registry);
     }
 
     VeskAuthCredentials login(VeskAuthClient &c, const QString &audience = {})
@@ -83,6 +88,7 @@ protected:
 
     QTemporaryDir m_dir = corvane::testing::makeTempDir();
     QString m_storage;
+    corvane::platform::ChannelRegistry m_registry;
     std::unique_ptr<corvane::cloud::CloudServer> m_cloud;
     QNetworkAccessManager m_nam;
     corvane::testing::FakeClock m_clock{QDateTime::currentDateTimeUtc()};

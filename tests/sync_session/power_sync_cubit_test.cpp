@@ -89,7 +89,7 @@ TEST_F(SessionTest, StartUpWithCredentialsThatCanNoLongerBeRenewedSignsOut)
 {
     signIn(QStringLiteral("alice"));
     m_prefs.setString(QStringLiteral("auth_config_fingerprint"), QStringLiteral("fp-current"));
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-60);
@@ -193,7 +193,7 @@ TEST_F(SessionTest, OfflineRestartKeepsTheFirstSyncFollowsTheScheduleAndResumesT
 
     // Restart without network: the access token has expired and the
     // identity service cannot be reached to renew it.
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-1);
@@ -271,7 +271,7 @@ TEST_F(SessionTest, ConnectFailingWithCredentialsGoneForGoodSignsOutWithoutRecon
     PowerSyncCubit &cubit = makeCubit();
     runTask(cubit.initialize());
     ASSERT_EQ(cubit.state().status, S::connected);
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-1);

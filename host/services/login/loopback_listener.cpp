@@ -1,10 +1,10 @@
-#include "auth_desktop/src/loopback_listener.h"
+#include "host/services/login/loopback_listener.h"
 
 #include "corvane/url_safe.h"
 
 #include <QTcpSocket>
 
-namespace corvane::auth {
+namespace corvane::host {
 
 namespace {
 
@@ -84,4 +84,4 @@ void LoopbackListener::onReadable(QTcpSocket *socket)
     emit answered();
 }
 
-} // namespace corvane::auth
+} // namespace corvane::host

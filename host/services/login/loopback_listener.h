@@ -13,7 +13,7 @@ namespace corvane {
 class Timer;
 }
 
-namespace corvane::auth {
+namespace corvane::host {
 
 // Receives the browser's sign-in answer on http://127.0.0.1:<port>/callback.
 class LoopbackListener : public QObject {
@@ -42,4 +42,4 @@ private:
     bool m_answered = false;
 };
 
-} // namespace corvane::auth
+} // namespace corvane::host
