@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -281,5 +283,118 @@ TEST_F(VeskAuthClientTest, IdTokenFromAnotherIssuerOrAlreadyExpiredIsRefused)
         EXPECT_FALSE(QFile::exists(m_storage)) << k.what;
         m_cloud->settings().issuer = issuer;
         m_cloud->settings().accessTokenLifetimeSec = lifetime;
+    }
+}
+
+namespace {
+
+// A provider whose token answer the test writes: it signs in at once, sends
+// the browser back with a code and answers /oauth/token and /userinfo.
+class ScriptedProvider : public QObject {
+public:
+    ScriptedProvider()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
+        });
+    }
+    QString domain() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString issuer() const { return QStringLiteral("http://%1/").arg(domain()); }
+
+    // Sets the token answer; `{}` values are left out.
+    QJsonObject tokens;
+
+    QByteArray idToken(const QDateTime &now) const
+    {
+        const QJsonObject claims{{"iss", issuer()}, {"sub", "scripted-user"}, {"aud", "desktop-client"},
+                                 {"exp", now.toSecsSinceEpoch() + 600}};
+        return "e30." + QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(
+                            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".c2ln";
+    }
+
+private:
+    void answer(QTcpSocket *s)
+    {
+        m_buffer[s] += s->readAll();
+        const QByteArray &request = m_buffer[s];
+        const int end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const int length = request.left(end).toLower().contains("content-length:")
+                               ? request.mid(request.toLower().indexOf("content-length:") + 15).split('\r')[0].trimmed().toInt()
+                               : 0;
+        if (request.size() < end + 4 + length)
+            return;
+        const QUrl target = QUrl::fromEncoded(request.split(' ').value(1));
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QByteArray body;
+        if (target.path() == QLatin1String("/authorize")) {
+            const auto q = corvane::formDecode(target.query(QUrl::FullyEncoded).toLatin1());
+            QUrl back(corvane::formValue(q, "redirect_uri"));
+            back.setQuery(QString::fromLatin1(corvane::formEncode({{"code", "c0de"}, {"state", corvane::formValue(q, "state")}})));
+            head = "HTTP/1.1 302 Found\r\nLocation: " + back.toEncoded() + "\r\n";
+        } else if (target.path() == QLatin1String("/oauth/token")) {
+            body = QJsonDocument(tokens).toJson(QJsonDocument::Compact);
+        } else {
+            body = R"({"sub":"scripted-user","email":"s@example.com"})";
+        }
+        s->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        m_buffer.remove(s);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffer;
+};
+
+} // namespace
+
+TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
+{
+    ScriptedProvider provider;
+    auto scriptedClient = [&] {
+        corvane::host::LoginClientOptions o;
+        o.storagePath = m_storage;
+        o.openBrowser = browser();
+        o.clock = &m_clock;
+        o.timers = &m_timers;
+        corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
+        return createVeskAuthClient(provider.domain(), QStringLiteral("desktop-client"), &m_registry);
+    };
+    const QDateTime now = m_clock.now();
+    const QByteArray idToken = provider.idToken(now);
+    auto jwtExpiringIn = [&](qint64 seconds) {
+        return "e30." + QJsonDocument(QJsonObject{{"exp", now.toSecsSinceEpoch() + seconds}})
+                            .toJson(QJsonDocument::Compact)
+                            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".c2ln";
+    };
+
+    struct Case {
+        const char *what;
+        QJsonObject tokens;
+        qint64 lifetime; // -1: refused
+    } cases[] = {
+        {"with expires_in", {{"access_token", "opaque"}, {"token_type", "Bearer"}, {"expires_in", 120}}, 120},
+        {"lifetime from the access token", {{"access_token", QString(jwtExpiringIn(900))}, {"token_type", "bearer"}}, 900},
+        {"opaque token without lifetime", {{"access_token", "opaque"}, {"token_type", "Bearer"}}, 3600},
+        {"another token type", {{"access_token", "opaque"}, {"token_type", "mac"}, {"expires_in", 60}}, -1},
+        {"no token type", {{"access_token", "opaque"}, {"expires_in", 60}}, -1},
+    };
+    for (auto &k : cases) {
+        provider.tokens = k.tokens;
+        provider.tokens.insert("id_token", QString::fromLatin1(idToken));
+        auto c = scriptedClient();
+        try {
+            const VeskAuthCredentials creds = login(*c);
+            EXPECT_NE(k.lifetime, -1) << k.what << ": accepted";
+            EXPECT_EQ(now.secsTo(creds.expiresAt), k.lifetime) << k.what;
+            EXPECT_EQ(creds.user.email.value_or(QString()), QStringLiteral("s@example.com")) << k.what;
+        } catch (const VeskAuthException &e) {
+            EXPECT_EQ(k.lifetime, -1) << k.what << ": " << e.what();
+            EXPECT_EQ(e.code(), QStringLiteral("invalid_response")) << k.what;
+        }
+        runTask(c->clearCredentials());
     }
 }
