@@ -9,6 +9,7 @@
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
 #include "temp_dir.h"
+#include "tests/app_settings/test_preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,6 @@ using corvane::platform::ChannelRegistry;
 namespace channels = corvane::platform::channels;
 
 namespace {
-
-class Warnings {
-public:
-    Warnings()
-    {
-        m_previous = setPreferenceWarningSink([this](const QString &message, const QString &error) {
-            lines << message + QStringLiteral(" | ") + error;
-        });
-    }
-    ~Warnings() { setPreferenceWarningSink(std::move(m_previous)); }
-    QStringList lines;
-
-private:
-    PreferenceWarningSink m_previous;
-};
 
 QVariantMap allThroughChannel(ChannelRegistry &registry)
 {
@@ -96,7 +82,7 @@ TEST(PreferencesChannel, FailuresOnTheChannelReachTheStoresWarnings)
                                  });
     ChannelPreferencesStore store(registry);
     AudioOutputStore audio(store);
-    Warnings warnings;
+    corvane::testing::WarningCapture warnings;
 
     EXPECT_FALSE(audio.loadDevice().has_value());
     audio.saveDevice("Speakers");
@@ -166,7 +152,7 @@ TEST(PreferencesChannel, CarryOverWithoutTheServiceKeepsTheEarlierFile)
     SettingsFilePreferencesStore(legacyPath).setString("theme_mode", "dark");
     ChannelRegistry empty;
     ChannelPreferencesStore store(empty);
-    Warnings warnings;
+    corvane::testing::WarningCapture warnings;
     EXPECT_EQ(carryOverLegacyPreferences(legacyPath, store), 0);
     EXPECT_TRUE(QFile::exists(legacyPath));
     ASSERT_EQ(warnings.lines.size(), 1);

@@ -172,7 +172,7 @@ public:
         const QByteArray answeredState = formValue(answer, QStringLiteral("state")).toUtf8();
         if (!secretsEqual(answeredState, state))
             throw LoginError(QStringLiteral("Sign-in answer refused: state does not match"),
-                                    QStringLiteral("state_mismatch"));
+                             QStringLiteral("state_mismatch"));
         const QString error = formValue(answer, QStringLiteral("error"));
         if (!error.isEmpty()) {
             const QString description = formValue(answer, QStringLiteral("error_description"));
@@ -208,7 +208,7 @@ public:
             co_return *stored;
         if (stored->refreshToken.isEmpty())
             throw LoginError(QStringLiteral("Credentials expired and cannot be renewed"),
-                                    QStringLiteral("no_credentials"));
+                             QStringLiteral("no_credentials"));
         QList<QPair<QString, QString>> form{
             {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
             {QStringLiteral("refresh_token"), stored->refreshToken},
@@ -253,7 +253,7 @@ private:
         const auto doc = QJsonDocument::fromJson(reply->readAll());
         if (status == 0)
             throw LoginError(QStringLiteral("Could not reach the sign-in service: %1").arg(reply->errorString()),
-                                    QStringLiteral("network"));
+                             QStringLiteral("network"));
         const QJsonObject body = doc.object();
         if (status != 200 || !body.value(QLatin1String("access_token")).isString()) {
             const QString code = body.value(QLatin1String("error")).toString(QStringLiteral("invalid_response"));
@@ -273,7 +273,7 @@ private:
     {
         auto invalid = [](const QString &why) {
             return LoginError(QStringLiteral("Sign-in answer refused: %1").arg(why),
-                                     QStringLiteral("invalid_response"));
+                              QStringLiteral("invalid_response"));
         };
         if (tokens.value(QLatin1String("token_type")).toString().compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
             throw invalid(QStringLiteral("unsupported token type"));
@@ -300,7 +300,7 @@ private:
             const QString sub = checkedIdToken(idToken.toString());
             if (!previous.subject.isEmpty() && previous.subject != sub)
                 throw LoginError(QStringLiteral("Renewed credentials belong to another user"),
-                                        QStringLiteral("invalid_response"));
+                                 QStringLiteral("invalid_response"));
             s.subject = sub;
         } else if (previous.subject.isEmpty()) {
             throw invalid(QStringLiteral("no ID token"));
@@ -367,10 +367,10 @@ private:
         const QJsonObject info = QJsonDocument::fromJson(reply->readAll()).object();
         if (status != 200)
             throw LoginError(QStringLiteral("Could not read the user's profile (%1)").arg(status),
-                                    QStringLiteral("userinfo"));
+                             QStringLiteral("userinfo"));
         if (info.value(QLatin1String("sub")).toString() != s.subject)
             throw LoginError(QStringLiteral("The user's profile belongs to another user"),
-                                    QStringLiteral("userinfo"));
+                             QStringLiteral("userinfo"));
         s.email = info.value(QLatin1String("email")).toString();
         s.name = info.value(QLatin1String("name")).toString();
     }
