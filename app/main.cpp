@@ -191,8 +191,11 @@ void AppStartup::installEditorHooks()
                                                    ? editor.invalidateForRecording
                                                    : [](QString) -> QCoro::Task<void> { co_return; });
     EditorHandleInvalidator::setPendingWorkHook([editor](QString recordingId) -> QCoro::Task<bool> {
-        if (editor.hasPendingChangesForRecording && co_await editor.hasPendingChangesForRecording(recordingId))
-            co_return true;
+        if (editor.hasPendingChangesForRecording) {
+            auto asking = editor.hasPendingChangesForRecording(recordingId);
+            if (co_await std::move(asking))
+                co_return true;
+        }
         co_return editor.savedFilesPendingOrSaving ? editor.savedFilesPendingOrSaving(recordingId) : false;
     });
     EditorHandleInvalidator::setDisposeIfHoldingHook(editor.disposeIfHoldsRecording

@@ -70,7 +70,8 @@ QCoro::Task<bool> EditorHandleInvalidator::hasPendingWork(QString recordingId)
     const auto hook = hooks().pendingWork;
     if (!hook)
         co_return false;
-    co_return co_await hook(std::move(recordingId));
+    auto asking = hook(std::move(recordingId));
+    co_return co_await std::move(asking);
 }
 
 bool EditorHandleInvalidator::hooksInstalled()

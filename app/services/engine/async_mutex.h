@@ -44,6 +44,9 @@ private:
     template<typename T, typename Fn>
     QCoro::Task<T> runImpl(Fn fn, QString label)
     {
+        // The callable moves to the heap at once: GCC 12 does not keep a
+        // closure parameter alive across suspensions.
+        const auto callable = std::make_shared<Fn>(std::move(fn));
         auto previous = m_tail;
         auto mine = Completion::create();
         m_tail = mine;
@@ -56,10 +59,10 @@ private:
         std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await fn();
+                co_await (*callable)();
                 value.emplace(0);
             } else {
-                value.emplace(co_await fn());
+                value.emplace(co_await (*callable)());
             }
         } catch (...) {
             failure = std::current_exception();

@@ -33,13 +33,16 @@ public:
             waiter.resume();
     }
 
+    // Holds a plain pointer: the waiter keeps its own reference to the event
+    // while it waits (GCC 12 released a shared reference held by a temporary
+    // awaiter once too often).
     struct Awaiter {
-        std::shared_ptr<Completion> completion;
+        Completion *completion;
         bool await_ready() const noexcept { return completion->m_done; }
         void await_suspend(std::coroutine_handle<> handle) { completion->m_waiters.push_back(handle); }
         void await_resume() const noexcept {}
     };
-    Awaiter wait() { return Awaiter{shared_from_this()}; }
+    Awaiter wait() { return Awaiter{this}; }
 
 private:
     Completion() = default;

@@ -54,21 +54,33 @@ std::vector<std::string> strs(const QStringList &list)
 
 QCoro::Task<VeskEditorHandlePtr> engineLoadProject(const ProjectLoadRequest &r)
 {
-    if (state().factory)
-        co_return co_await state().factory->loadProject(r);
-    co_return co_await engine::VeskEditorHandle::loadProject(
-        str(r.projectPath), str(r.audioPath), str(r.projectDir), strs(r.sessionAudioPaths), strs(r.sessionUnitsPaths),
-        str(r.workingStatePath), str(r.namedStatesPath), str(r.detectorStatePath), str(r.musicDetectModelPath),
-        str(r.audioFileId), str(r.recordingId));
+    if (state().factory) {
+        auto loading = state().factory->loadProject(r);
+        co_return co_await std::move(loading);
+    }
+    const std::string projectPath = str(r.projectPath), audioPath = str(r.audioPath), projectDir = str(r.projectDir);
+    const auto audios = strs(r.sessionAudioPaths), units = strs(r.sessionUnitsPaths);
+    const auto working = str(r.workingStatePath), named = str(r.namedStatesPath), detector = str(r.detectorStatePath);
+    const auto model = str(r.musicDetectModelPath), audioFileId = str(r.audioFileId);
+    const std::optional<std::string> recordingId = str(r.recordingId);
+    auto loading = engine::VeskEditorHandle::loadProject(projectPath, audioPath, projectDir, audios, units, working,
+                                                         named, detector, model, audioFileId, recordingId);
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<ImportedHandle> engineImportRecording(const RecordingImportRequest &r)
 {
-    if (state().factory)
-        co_return co_await state().factory->importRecording(r);
-    co_return co_await engine::VeskEditorHandle::importRecording(str(r.audioPath), str(r.transcriptPath),
-                                                                 str(r.projectDir), str(r.musicDetectModelPath),
-                                                                 str(r.audioFileId), str(r.recordingId));
+    if (state().factory) {
+        auto importing = state().factory->importRecording(r);
+        co_return co_await std::move(importing);
+    }
+    const std::string audioPath = str(r.audioPath), transcriptPath = str(r.transcriptPath),
+                      projectDir = str(r.projectDir);
+    const auto model = str(r.musicDetectModelPath), audioFileId = str(r.audioFileId);
+    const std::optional<std::string> recordingId = str(r.recordingId);
+    auto importing = engine::VeskEditorHandle::importRecording(audioPath, transcriptPath, projectDir, model,
+                                                               audioFileId, recordingId);
+    co_return co_await std::move(importing);
 }
 
 void clearLoaded()
@@ -214,8 +226,7 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
     if (!request.generation.isCurrentFor(request.recordingId))
         throw StaleEngineLoadException();
     const qint64 sequence = ++state().loadSequence;
-    co_return co_await engineLock().run(
-        [request = std::move(request), sequence]() -> QCoro::Task<VeskEditorHandlePtr> {
+    auto body = [request = std::move(request), sequence]() -> QCoro::Task<VeskEditorHandlePtr> {
             ServiceState &s = state();
             if (s.loadSequence != sequence || !request.generation.isCurrentFor(request.recordingId))
                 throw StaleEngineLoadException();
@@ -229,8 +240,11 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
                 recordLoaded(request.recordingId, request.projectPath, request.projectDir, request.generation);
                 co_return handle;
             }
-            if (!request.forceReload && s.loadedProjectPath == request.projectPath)
-                co_return s.sharedHandle;
+            if (!request.forceReload && s.loadedProjectPath == request.projectPath) {
+                // co_return of a member would move out of it: return a copy.
+                const VeskEditorHandlePtr same = s.sharedHandle;
+                co_return same;
+            }
             co_await refuseRetargetWithUnsavedEdits();
             const VeskEditorHandlePtr handle = s.sharedHandle;
             clearLoaded();
@@ -238,11 +252,15 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
             std::optional<engine::DetectorRunResult> detectors;
             std::exception_ptr failure;
             try {
-                detectors = co_await handle->reloadProject(
-                    str(request.projectPath), str(request.audioPath), str(request.projectDir),
-                    strs(request.sessionAudioPaths), strs(request.sessionUnitsPaths), str(request.workingStatePath),
-                    str(request.namedStatesPath), str(request.detectorStatePath), str(request.audioFileId),
-                    str(request.recordingId));
+                const std::string projectPath = str(request.projectPath), audioPath = str(request.audioPath),
+                                  projectDir = str(request.projectDir);
+                const auto audios = strs(request.sessionAudioPaths), units = strs(request.sessionUnitsPaths);
+                const auto working = str(request.workingStatePath), named = str(request.namedStatesPath),
+                           detector = str(request.detectorStatePath), audioFileId = str(request.audioFileId);
+                const std::optional<std::string> recordingId = str(request.recordingId);
+                auto reloading = handle->reloadProject(projectPath, audioPath, projectDir, audios, units, working,
+                                                       named, detector, audioFileId, recordingId);
+                detectors = co_await std::move(reloading);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -254,8 +272,9 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
                 request.onDetectorResult(*detectors, *previousGeneration);
             recordLoaded(request.recordingId, request.projectPath, request.projectDir, request.generation);
             co_return handle;
-        },
-        QStringLiteral("loadOrReloadProject"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("loadOrReloadProject"));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(RecordingImportRequest request)
@@ -264,8 +283,7 @@ QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(Recording
     if (!request.generation.isCurrentFor(request.recordingId))
         throw StaleEngineLoadException();
     const qint64 sequence = ++state().loadSequence;
-    co_return co_await engineLock().run(
-        [request = std::move(request), sequence]() -> QCoro::Task<ImportedHandle> {
+    auto body = [request = std::move(request), sequence]() -> QCoro::Task<ImportedHandle> {
             ServiceState &s = state();
             if (s.loadSequence != sequence || !request.generation.isCurrentFor(request.recordingId))
                 throw StaleEngineLoadException();
@@ -285,9 +303,13 @@ QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(Recording
             engine::ReloadImportResult reloaded;
             std::exception_ptr failure;
             try {
-                reloaded = co_await handle->reloadFromImport(str(request.audioPath), str(request.transcriptPath),
-                                                             str(request.projectDir), str(request.musicDetectModelPath),
-                                                             str(request.audioFileId), str(request.recordingId));
+                const std::string audioPath = str(request.audioPath), transcriptPath = str(request.transcriptPath),
+                                  projectDir = str(request.projectDir);
+                const auto model = str(request.musicDetectModelPath), audioFileId = str(request.audioFileId);
+                const std::optional<std::string> recordingId = str(request.recordingId);
+                auto reloading =
+                    handle->reloadFromImport(audioPath, transcriptPath, projectDir, model, audioFileId, recordingId);
+                reloaded = co_await std::move(reloading);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -302,37 +324,38 @@ QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(Recording
                 request.onDetectorResult(*detectors, *previousGeneration);
             recordLoaded(request.recordingId, std::nullopt, request.projectDir, request.generation);
             co_return ImportedHandle{handle, std::move(files)};
-        },
-        QStringLiteral("importOrReloadRecording"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("importOrReloadRecording"));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<std::optional<std::vector<engine::SavedFile>>>
 VeskEditorService::saveProjectForRecording(QString recordingId, bool onlyIfDirty)
 {
-    co_return co_await engineLock().run(
-        [recordingId, onlyIfDirty]() -> QCoro::Task<std::optional<std::vector<engine::SavedFile>>> {
+    auto body = [recordingId, onlyIfDirty]() -> QCoro::Task<std::optional<std::vector<engine::SavedFile>>> {
             ServiceState &s = state();
             if (!s.sharedHandle || s.loadedRecordingId != recordingId)
                 co_return std::nullopt;
             const VeskEditorHandlePtr handle = s.sharedHandle;
-            if (onlyIfDirty && !co_await handle->hasUnsavedProjectChanges())
+            if (onlyIfDirty && !(co_await handle->hasUnsavedProjectChanges()))
                 co_return std::vector<engine::SavedFile>{};
             co_return co_await handle->saveProject();
-        },
-        QStringLiteral("saveProjectForRecording"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("saveProjectForRecording"));
+    co_return co_await std::move(locked);
 }
 
 QCoro::Task<bool> VeskEditorService::hasPendingChangesForRecording(QString recordingId)
 {
-    co_return co_await engineLock().run(
-        [recordingId]() -> QCoro::Task<bool> {
+    auto body = [recordingId]() -> QCoro::Task<bool> {
             ServiceState &s = state();
             if (!s.sharedHandle || s.loadedRecordingId != recordingId)
                 co_return false;
             const VeskEditorHandlePtr handle = s.sharedHandle;
             co_return co_await handle->hasUnsavedProjectChanges();
-        },
-        QStringLiteral("hasPendingChangesForRecording"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("hasPendingChangesForRecording"));
+    co_return co_await std::move(locked);
 }
 
 bool VeskEditorService::loadWaitsForExport(const QString &projectPath, bool forceReload)
@@ -363,35 +386,39 @@ void VeskEditorService::endHold(const std::shared_ptr<Completion> &hold)
 
 QCoro::Task<void> VeskEditorService::invalidateForRecording(QString recordingId)
 {
-    co_await engineLock().run(
-        [recordingId]() -> QCoro::Task<void> {
+    auto body = [recordingId]() -> QCoro::Task<void> {
             if (state().loadedRecordingId == recordingId)
                 co_await disposeSequence();
-        },
-        QStringLiteral("invalidateForRecording"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("invalidateForRecording"));
+    co_await std::move(locked);
 }
 
 QCoro::Task<void> VeskEditorService::disposeIfHoldsRecording(QString recordingId)
 {
-    co_await engineLock().run(
-        [recordingId]() -> QCoro::Task<void> {
+    auto body = [recordingId]() -> QCoro::Task<void> {
             if (state().loadedRecordingId == recordingId)
                 co_await disposeSequence();
-        },
-        QStringLiteral("disposeIfHoldsRecording"));
+        };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("disposeIfHoldsRecording"));
+    co_await std::move(locked);
 }
 
 QCoro::Task<void> VeskEditorService::disposeSharedHandle()
 {
-    co_await engineLock().run([]() -> QCoro::Task<void> { co_await disposeSequence(); },
-                              QStringLiteral("disposeSharedHandle"));
+    auto body = []() -> QCoro::Task<void> { co_await disposeSequence(); };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("disposeSharedHandle"));
+    co_await std::move(locked);
 }
 
 QCoro::Task<std::optional<QString>> VeskEditorService::currentlyLoadedRecordingId()
 {
-    co_return co_await engineLock().run(
-        []() -> QCoro::Task<std::optional<QString>> { co_return state().loadedRecordingId; },
-        QStringLiteral("currentlyLoadedRecordingId"));
+    auto body = []() -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> loaded = state().loadedRecordingId; // a copy, not the member itself
+        co_return loaded;
+    };
+    auto locked = engineLock().run(std::move(body), QStringLiteral("currentlyLoadedRecordingId"));
+    co_return co_await std::move(locked);
 }
 
 void VeskEditorService::releaseUnsavedChangesOf(const QString &recordingId)
@@ -406,7 +433,9 @@ QCoro::Task<void> VeskEditorService::ensureVstInitialized(VeskEditorHandlePtr ha
     const auto bundles = VstChainBundles::resolve(resolveVantelVstPluginPath(), resolveClampelVstPluginPath());
     if (!bundles.missing.isEmpty())
         co_return;
-    (void)co_await handle->initVstHostsManaged(strs(bundles.bundlePaths));
+    const auto paths = strs(bundles.bundlePaths);
+    auto initializing = handle->initVstHostsManaged(paths);
+    (void)co_await std::move(initializing);
     if (state().sharedHandle == handle)
         state().vstInitialized = true;
 }

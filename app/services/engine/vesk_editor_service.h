@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -141,15 +142,18 @@ private:
     template<typename T, typename Fn>
     static QCoro::Task<T> holdImpl(Fn body)
     {
+        // The callable moves to the heap at once: GCC 12 does not keep a
+        // closure parameter alive across suspensions.
+        const auto callable = std::make_shared<Fn>(std::move(body));
         auto hold = beginHold();
         std::exception_ptr failure;
         std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await body();
+                co_await (*callable)();
                 value.emplace(0);
             } else {
-                value.emplace(co_await body());
+                value.emplace(co_await (*callable)());
             }
         } catch (...) {
             failure = std::current_exception();

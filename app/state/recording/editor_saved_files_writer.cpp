@@ -52,10 +52,12 @@ QCoro::Task<void> EditorSavedFilesWriter::clearPendingForRecording(QString recor
 {
     // Raised before waiting, so work queued or running sees itself stale.
     writer().clearEpoch[recordingId] = writer().clearEpoch.value(recordingId, 0) + 1;
-    co_await withRecordingLock(recordingId, [recordingId]() -> QCoro::Task<void> {
+    auto forget = [recordingId]() -> QCoro::Task<void> {
         writer().journal.remove(recordingId);
         co_return;
-    });
+    };
+    auto locked = withRecordingLock(recordingId, std::move(forget));
+    co_await std::move(locked);
 }
 
 void EditorSavedFilesWriter::clearAllPending()

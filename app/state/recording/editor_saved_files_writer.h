@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -65,6 +66,9 @@ private:
     template<typename T, typename Fn>
     static QCoro::Task<T> lockImpl(QString recordingId, Fn body)
     {
+        // The callable moves to the heap at once: GCC 12 does not keep a
+        // closure parameter alive across suspensions.
+        const auto callable = std::make_shared<Fn>(std::move(body));
         auto mine = Completion::create();
         auto previous = takeTail(recordingId, mine);
         co_await previous->wait();
@@ -72,10 +76,10 @@ private:
         std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await body();
+                co_await (*callable)();
                 value.emplace(0);
             } else {
-                value.emplace(co_await body());
+                value.emplace(co_await (*callable)());
             }
         } catch (...) {
             failure = std::current_exception();

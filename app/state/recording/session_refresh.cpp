@@ -88,14 +88,19 @@ QCoro::Task<EngineReadout> SessionRefresh::read(VeskEditorHandlePtr handle, bool
         out.breaths = breathState.breaths;
         out.breathReductionLevel = breathState.level;
     } else {
+        // Each read is started only after the previous one has answered.
         out.totalDuration = co_await handle->getTotalDuration();
-        out.hasPendingEdits = co_await readPending(handle, readPendingEdits);
+        auto pending = readPending(handle, readPendingEdits);
+        out.hasPendingEdits = co_await std::move(pending);
         out.commits = co_await handle->getCommits();
-        out.previews = co_await fetchPreviewStates(handle);
-        out.history = co_await readHistory(handle);
+        auto previews = fetchPreviewStates(handle);
+        out.previews = co_await std::move(previews);
+        auto history = readHistory(handle);
+        out.history = co_await std::move(history);
         out.musicClips = co_await handle->getMusicClips();
         out.hasBackgroundNoise = co_await handle->hasBackgroundNoise();
-        const BreathState breathState = co_await readBreathState(handle);
+        auto breaths = readBreathState(handle);
+        const BreathState breathState = co_await std::move(breaths);
         out.breaths = breathState.breaths;
         out.breathReductionLevel = breathState.level;
     }

@@ -55,7 +55,8 @@ QCoro::Task<void> TranscriptEditCubit::emitRefreshedState(RefreshOptions options
     if (!handle)
         co_return;
     const QPointer<TranscriptEditCubit> self(this);
-    const EngineReadout readout = co_await SessionRefresh::read(handle, !options.hasPendingEdits.has_value());
+    auto reading = SessionRefresh::read(handle, !options.hasPendingEdits.has_value());
+    const EngineReadout readout = co_await std::move(reading);
     if (!self || m_isClosed)
         co_return;
     emitSnapshot(SessionRefresh::apply(state(), readout, options));
@@ -65,7 +66,8 @@ QCoro::Task<void> TranscriptEditCubit::refreshEditorState(std::optional<qint64> 
 {
     RefreshOptions options;
     options.currentCommitId = currentCommitId;
-    co_await emitRefreshedState(options);
+    auto refreshing = emitRefreshedState(options);
+    co_await std::move(refreshing);
 }
 
 void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
@@ -159,7 +161,8 @@ QCoro::Task<std::optional<ActionOutcome>> TranscriptEditCubit::runRegisteredActi
     std::shared_ptr<EditorAction> action = EditorActionRegistry::actionFor(name, *this);
     if (!action)
         co_return std::nullopt;
-    co_return co_await actionRunner().run(std::move(action), std::move(args));
+    auto running = actionRunner().run(std::move(action), std::move(args));
+    co_return co_await std::move(running);
 }
 
 void TranscriptEditCubit::showEditErrorToast(const QString &text)

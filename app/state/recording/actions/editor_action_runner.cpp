@@ -90,9 +90,12 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
                 co_await compoundHandle->beginCompound();
                 begun = true;
             }
-            outcome = co_await action->run(record->context, std::move(args));
-            if (outcome.kind == ActionOutcomeKind::applied && spec.commitPolicy == CommitPolicy::commit)
-                outcome = co_await acceptAndCommit(std::move(outcome));
+            auto running = action->run(record->context, std::move(args));
+            outcome = co_await std::move(running);
+            if (outcome.kind == ActionOutcomeKind::applied && spec.commitPolicy == CommitPolicy::commit) {
+                auto committing = acceptAndCommit(std::move(outcome));
+                outcome = co_await std::move(committing);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -103,7 +106,8 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
         }
         if (compound) {
             closeReached = true;
-            const auto message = co_await closeCompound(begun, compoundHandle);
+            auto closing = closeCompound(begun, compoundHandle);
+            const auto message = co_await std::move(closing);
             if (message && outcome.kind != ActionOutcomeKind::failed) {
                 m_toasts.showError(QString::fromUtf8(failureToast));
                 outcome = failedWith(*message);
