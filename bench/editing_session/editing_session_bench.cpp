@@ -9,11 +9,11 @@
 #include "app/state/recording/session_refresh.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "engine/model/files.h"
-#include "engine_abi/wire.h"
+#include "engine_reply_faults.h"
 #include "run_task.h"
 #include "tools/engine_fixtures/fixtures.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -75,22 +75,6 @@ const Fixture &fixture()
         return out;
     }();
     return f;
-}
-
-// A success reply carrying `value`, for the reads our engine does not answer yet.
-template<typename T>
-std::string successReplyHex(const T &value)
-{
-    engine::VectorWriter w;
-    w.putRaw<uint8_t>(0);
-    engine::wireWrite(w, value);
-    std::string hex;
-    static const char *digits = "0123456789abcdef";
-    for (uint8_t b : w.bytes()) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
 }
 
 RecordingImportRequest importRequest(int run)
@@ -172,14 +156,10 @@ BENCHMARK(BM_Refresh25kWordsSequentialReads)->Unit(benchmark::kMillisecond)->Min
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    const std::string faults = "78=reply:" + successReplyHex(std::vector<engine::ApiSeparatedMusicClip>{})
-        + ";110=reply:" + successReplyHex(false)
-        + ";53=reply:" + successReplyHex(std::vector<engine::TtsPreviewStateDto>{})
-        + ";64=reply:" + successReplyHex(std::vector<engine::ApiBreathOccurrence>{})
-        + ";61=reply:" + successReplyHex(std::string("off"));
-    // Only where our engine does not answer these reads yet.
-    setenv("VESKEDITOR_FAULTS", faults.c_str(), 0);
+    QCoreApplication app(argc, argv);
+    // Empty answers for the refresh reads our engine does not answer yet,
+    // unless faults of your own are set.
+    setenv("VESKEDITOR_FAULTS", corvane::testing::emptyRefreshReadFaults().c_str(), 0);
     runTask(VeskEditorRuntime::ensureInitialized());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

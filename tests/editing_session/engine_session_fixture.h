@@ -10,7 +10,7 @@
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/state/recording/editor_saved_files_writer.h"
-#include "engine_abi/wire.h"
+#include "engine_reply_faults.h"
 #include "fake_clock.h"
 #include "observed_handle.h"
 #include "run_task.h"
@@ -26,22 +26,6 @@ namespace corvane::testing {
 
 namespace fx = corvane::engine::fixtures;
 
-// A success reply carrying `value`, as the engine's fault injection takes it.
-template<typename T>
-std::string successReplyHex(const T &value)
-{
-    engine::VectorWriter w;
-    w.putRaw<uint8_t>(0);
-    engine::wireWrite(w, value);
-    std::string hex;
-    static const char *digits = "0123456789abcdef";
-    for (uint8_t b : w.bytes()) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 class EngineSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -51,12 +35,7 @@ protected:
         fx::writeAudio(recording, fx::Format::Wav24, path("speech.wav").toStdString());
         fx::writeTranscript(recording, path("speech.json").toStdString());
         // The refresh reads that our engine does not answer yet get empty answers.
-        const std::string faults = "78=reply:" + successReplyHex(std::vector<engine::ApiSeparatedMusicClip>{})
-            + ";110=reply:" + successReplyHex(false)
-            + ";53=reply:" + successReplyHex(std::vector<engine::TtsPreviewStateDto>{})
-            + ";64=reply:" + successReplyHex(std::vector<engine::ApiBreathOccurrence>{})
-            + ";61=reply:" + successReplyHex(std::string("off"));
-        setenv("VESKEDITOR_FAULTS", faults.c_str(), 1);
+        setenv("VESKEDITOR_FAULTS", emptyRefreshReadFaults().c_str(), 1);
         runTask(VeskEditorRuntime::ensureInitialized());
     }
     static void TearDownTestSuite()

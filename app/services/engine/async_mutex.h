@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/services/engine/completion.h"
+#include "app/services/engine/settled.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
@@ -44,9 +45,7 @@ private:
     template<typename T, typename Fn>
     QCoro::Task<T> runImpl(Fn fn, QString label)
     {
-        // The callable moves to the heap at once: GCC 12 does not keep a
-        // closure parameter alive across suspensions.
-        const auto callable = std::make_shared<Fn>(std::move(fn));
+        auto callable = std::make_shared<Fn>(std::move(fn)); // first, before any suspension
         auto previous = m_tail;
         auto mine = Completion::create();
         m_tail = mine;
@@ -55,25 +54,15 @@ private:
         const int queuedAtSubmit = m_depth;
         co_await previous->wait();
         const qint64 started = m_clock.steadyMs();
-        std::exception_ptr failure;
-        std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await (*callable)();
-                value.emplace(0);
-            } else {
-                value.emplace(co_await (*callable)());
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto running = settle<T>(callable);
+        Settled<T> result = co_await std::move(running);
         --m_depth;
         report(label, started - submitted, m_clock.steadyMs() - started, queuedAtSubmit);
         mine->complete();
-        if (failure)
-            std::rethrow_exception(failure);
-        if constexpr (!std::is_void_v<T>)
-            co_return std::move(*value);
+        if constexpr (std::is_void_v<T>)
+            result.take();
+        else
+            co_return result.take();
     }
 
     void report(const QString &label, qint64 waitedMs, qint64 heldMs, int queuedAtSubmit) const;

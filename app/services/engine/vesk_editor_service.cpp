@@ -134,6 +134,40 @@ QCoro::Task<void> refuseRetargetWithUnsavedEdits()
         throw UnsavedEngineChangesException(*held);
 }
 
+// Before the lock: waits for an export hold when asked to, refuses a stale
+// generation and takes the load's number in the sequence.
+// Inside the lock: a load overtaken by a later one, or whose generation went
+// stale, ends here; otherwise the runtime is started.
+QCoro::Task<void> enterLoad(qint64 sequence, SavedFilesGeneration generation, QString recordingId)
+{
+    const auto stillCurrent = [&] {
+        if (state().loadSequence != sequence || !generation.isCurrentFor(recordingId))
+            throw StaleEngineLoadException();
+    };
+    stillCurrent();
+    co_await VeskEditorRuntime::ensureInitialized();
+    stillCurrent();
+}
+
+// A failed re-target disposes the shared handle, so it can never be saved
+// into the wrong project, and rethrows.
+template<typename T>
+QCoro::Task<T> disposeOnFailure(QCoro::Task<T> reloading)
+{
+    std::exception_ptr failure;
+    std::optional<T> value;
+    try {
+        value.emplace(co_await std::move(reloading));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await disposeSequence();
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*value);
+}
+
 void recordLoaded(const QString &recordingId, std::optional<QString> projectPath, const QString &projectDir,
                   const SavedFilesGeneration &generation)
 {
@@ -219,20 +253,25 @@ QCoro::Task<void> VeskEditorService::waitForExportHold()
     }
 }
 
+QCoro::Task<qint64> VeskEditorService::submitLoad(bool waitForHold, SavedFilesGeneration generation,
+                                                  QString recordingId)
+{
+    if (waitForHold)
+        co_await waitForExportHold();
+    if (!generation.isCurrentFor(recordingId))
+        throw StaleEngineLoadException();
+    co_return ++state().loadSequence;
+}
+
 QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectLoadRequest request)
 {
-    if (loadWaitsForExport(request.projectPath, request.forceReload))
-        co_await waitForExportHold();
-    if (!request.generation.isCurrentFor(request.recordingId))
-        throw StaleEngineLoadException();
-    const qint64 sequence = ++state().loadSequence;
+    auto submitting = submitLoad(loadWaitsForExport(request.projectPath, request.forceReload), request.generation,
+                                 request.recordingId);
+    const qint64 sequence = co_await std::move(submitting);
     auto body = [request = std::move(request), sequence]() -> QCoro::Task<VeskEditorHandlePtr> {
             ServiceState &s = state();
-            if (s.loadSequence != sequence || !request.generation.isCurrentFor(request.recordingId))
-                throw StaleEngineLoadException();
-            co_await VeskEditorRuntime::ensureInitialized();
-            if (!request.generation.isCurrentFor(request.recordingId))
-                throw StaleEngineLoadException();
+            auto entering = enterLoad(sequence, request.generation, request.recordingId);
+            co_await std::move(entering);
             if (!s.sharedHandle) {
                 co_await VeskEditorRuntime::ensureInitialized();
                 VeskEditorHandlePtr handle = co_await engineLoadProject(request);
@@ -250,23 +289,17 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
             clearLoaded();
             const auto previousGeneration = s.loadedGeneration;
             std::optional<engine::DetectorRunResult> detectors;
-            std::exception_ptr failure;
-            try {
+            {
                 const std::string projectPath = str(request.projectPath), audioPath = str(request.audioPath),
                                   projectDir = str(request.projectDir);
                 const auto audios = strs(request.sessionAudioPaths), units = strs(request.sessionUnitsPaths);
                 const auto working = str(request.workingStatePath), named = str(request.namedStatesPath),
                            detector = str(request.detectorStatePath), audioFileId = str(request.audioFileId);
                 const std::optional<std::string> recordingId = str(request.recordingId);
-                auto reloading = handle->reloadProject(projectPath, audioPath, projectDir, audios, units, working,
-                                                       named, detector, audioFileId, recordingId);
+                auto reloading = disposeOnFailure(handle->reloadProject(projectPath, audioPath, projectDir, audios,
+                                                                        units, working, named, detector, audioFileId,
+                                                                        recordingId));
                 detectors = co_await std::move(reloading);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                co_await disposeSequence();
-                std::rethrow_exception(failure);
             }
             if (detectors && request.onDetectorResult && previousGeneration)
                 request.onDetectorResult(*detectors, *previousGeneration);
@@ -279,17 +312,13 @@ QCoro::Task<VeskEditorHandlePtr> VeskEditorService::loadOrReloadProject(ProjectL
 
 QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(RecordingImportRequest request)
 {
-    co_await waitForExportHold();
-    if (!request.generation.isCurrentFor(request.recordingId))
-        throw StaleEngineLoadException();
-    const qint64 sequence = ++state().loadSequence;
+    // Every import waits for a running export render.
+    auto submitting = submitLoad(true, request.generation, request.recordingId);
+    const qint64 sequence = co_await std::move(submitting);
     auto body = [request = std::move(request), sequence]() -> QCoro::Task<ImportedHandle> {
             ServiceState &s = state();
-            if (s.loadSequence != sequence || !request.generation.isCurrentFor(request.recordingId))
-                throw StaleEngineLoadException();
-            co_await VeskEditorRuntime::ensureInitialized();
-            if (!request.generation.isCurrentFor(request.recordingId))
-                throw StaleEngineLoadException();
+            auto entering = enterLoad(sequence, request.generation, request.recordingId);
+            co_await std::move(entering);
             if (!s.sharedHandle) {
                 co_await VeskEditorRuntime::ensureInitialized();
                 ImportedHandle imported = co_await engineImportRecording(request);
@@ -301,23 +330,16 @@ QCoro::Task<ImportedHandle> VeskEditorService::importOrReloadRecording(Recording
             const VeskEditorHandlePtr handle = s.sharedHandle;
             const auto previousGeneration = s.loadedGeneration;
             engine::ReloadImportResult reloaded;
-            std::exception_ptr failure;
-            try {
+            {
                 const std::string audioPath = str(request.audioPath), transcriptPath = str(request.transcriptPath),
                                   projectDir = str(request.projectDir);
                 const auto model = str(request.musicDetectModelPath), audioFileId = str(request.audioFileId);
                 const std::optional<std::string> recordingId = str(request.recordingId);
-                auto reloading =
-                    handle->reloadFromImport(audioPath, transcriptPath, projectDir, model, audioFileId, recordingId);
+                // The engine may hold part of the new recording after a
+                // failure: it is disposed like a failed project reload.
+                auto reloading = disposeOnFailure(
+                    handle->reloadFromImport(audioPath, transcriptPath, projectDir, model, audioFileId, recordingId));
                 reloaded = co_await std::move(reloading);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                // The engine may hold part of the new recording now: saving
-                // into the old project must not be possible.
-                co_await disposeSequence();
-                std::rethrow_exception(failure);
             }
             auto &[files, detectors] = reloaded;
             if (detectors && request.onDetectorResult && previousGeneration)

@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
 #include "app/services/engine/completion.h"
+#include "app/services/engine/settled.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 
 #include <QCoroTask>
@@ -136,33 +137,21 @@ public:
 
 private:
     static QCoro::Task<void> waitForExportHold();
+    static QCoro::Task<qint64> submitLoad(bool waitForHold, SavedFilesGeneration generation, QString recordingId);
     static std::shared_ptr<Completion> beginHold();
     static void endHold(const std::shared_ptr<Completion> &hold);
 
     template<typename T, typename Fn>
     static QCoro::Task<T> holdImpl(Fn body)
     {
-        // The callable moves to the heap at once: GCC 12 does not keep a
-        // closure parameter alive across suspensions.
-        const auto callable = std::make_shared<Fn>(std::move(body));
         auto hold = beginHold();
-        std::exception_ptr failure;
-        std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await (*callable)();
-                value.emplace(0);
-            } else {
-                value.emplace(co_await (*callable)());
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto running = settle<T>(std::make_shared<Fn>(std::move(body)));
+        Settled<T> result = co_await std::move(running);
         endHold(hold);
-        if (failure)
-            std::rethrow_exception(failure);
-        if constexpr (!std::is_void_v<T>)
-            co_return std::move(*value);
+        if constexpr (std::is_void_v<T>)
+            result.take();
+        else
+            co_return result.take();
     }
 };
 

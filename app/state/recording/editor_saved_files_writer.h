@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/services/engine/completion.h"
+#include "app/services/engine/settled.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -66,29 +67,17 @@ private:
     template<typename T, typename Fn>
     static QCoro::Task<T> lockImpl(QString recordingId, Fn body)
     {
-        // The callable moves to the heap at once: GCC 12 does not keep a
-        // closure parameter alive across suspensions.
-        const auto callable = std::make_shared<Fn>(std::move(body));
+        auto callable = std::make_shared<Fn>(std::move(body)); // first, before any suspension
         auto mine = Completion::create();
         auto previous = takeTail(recordingId, mine);
         co_await previous->wait();
-        std::exception_ptr failure;
-        std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await (*callable)();
-                value.emplace(0);
-            } else {
-                value.emplace(co_await (*callable)());
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto running = settle<T>(callable);
+        Settled<T> result = co_await std::move(running);
         releaseTail(recordingId, mine);
-        if (failure)
-            std::rethrow_exception(failure);
-        if constexpr (!std::is_void_v<T>)
-            co_return std::move(*value);
+        if constexpr (std::is_void_v<T>)
+            result.take();
+        else
+            co_return result.take();
     }
 };
 

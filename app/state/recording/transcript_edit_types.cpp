@@ -1,6 +1,6 @@
 #include "app/state/recording/transcript_edit_types.h"
 
-#include "app/bridge/veskeditor_bridge/engine_errors.h"
+#include "app/services/quit/bounded_wait.h"
 
 namespace corvane {
 
@@ -12,20 +12,6 @@ constexpr std::array<const char *, busyReasonCount> busyNames = {
     "scanningBreaths",      "treatingBreaths",
 };
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const engine::EngineError &e) {
-        return QString::fromStdString(e.toString());
-    } catch (const engine::EnginePanic &e) {
-        return QString::fromStdString(e.toString());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 } // namespace
 
 QString busyReasonName(BusyReason reason) { return QString::fromLatin1(busyNames[size_t(reason)]); }
@@ -92,6 +78,6 @@ ProjectInitError ProjectInitError::fromText(const QString &text)
     return {ProjectInitErrorKind::unknown, QStringLiteral("Failed to load this recording: ") + shown};
 }
 
-ProjectInitError ProjectInitError::fromException(std::exception_ptr error) { return fromText(errorText(error)); }
+ProjectInitError ProjectInitError::fromException(std::exception_ptr error) { return fromText(describeError(error)); }
 
 } // namespace corvane

@@ -1,6 +1,6 @@
 #include "app/state/recording/actions/editor_action_runner.h"
 
-#include "app/bridge/veskeditor_bridge/engine_errors.h"
+#include "app/services/quit/bounded_wait.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 
@@ -10,20 +10,6 @@ namespace corvane {
 
 namespace {
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const engine::EngineError &e) {
-        return QString::fromStdString(e.toString());
-    } catch (const engine::EnginePanic &e) {
-        return QString::fromStdString(e.toString());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 ActionOutcome failedWith(QString message)
 {
@@ -102,7 +88,7 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
         if (failure) {
             AppLogger::error(QStringLiteral("EditorActionRunner: ") + name + QStringLiteral(" failed"), failure);
             m_toasts.showError(QString::fromUtf8(failureToast));
-            outcome = failedWith(errorText(failure));
+            outcome = failedWith(describeError(failure));
         }
         if (compound) {
             closeReached = true;
@@ -193,7 +179,7 @@ QCoro::Task<std::optional<QString>> EditorActionRunner::closeCompound(bool begun
     }
     if (failure) {
         AppLogger::error(QStringLiteral("EditorActionRunner: endCompound failed"), failure);
-        co_return QStringLiteral("The grouped edit could not be closed: ") + errorText(failure);
+        co_return QStringLiteral("The grouped edit could not be closed: ") + describeError(failure);
     }
     m_compoundOpen = false;
     co_return std::nullopt;
