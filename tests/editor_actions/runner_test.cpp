@@ -37,7 +37,7 @@ public:
     QStringList shown;
 };
 
-// An action with a given spec whose body waits, then answers or fails.
+// An action with a given policy whose body waits, then answers or fails.
 class ScriptedAction final : public EditorAction {
 public:
     ScriptedAction(EditorActionSpec spec, TimerFactory &timers, int ms, std::function<ActionOutcome()> body)

@@ -35,7 +35,7 @@ public:
     // action is not available.
     static std::unique_ptr<EditorAction> actionFor(const QString &name, EditorActionHost &host);
 
-    // The spec every engine read row shares (every field none or false).
+    // The policy every engine read row shares (every field none or false).
     static EditorActionSpec allNoneSpec();
 
     // Tests: give a row a factory (an empty one restores the row's own).

@@ -20,7 +20,7 @@ public:
     virtual void showError(const QString &message) = 0;
 };
 
-// One run, listed among the active runs while it executes (when its spec
+// One run, listed among the active runs while it executes (when its policy
 // tracks runs).
 class CORVANE_APP_EXPORT EditorActionRun {
 public:
@@ -32,7 +32,7 @@ public:
     QString name;
 };
 
-// Runs editor actions under their spec: the compound undo scope, busy
+// Runs editor actions under their policy: the compound undo scope, busy
 // marking, the active-run list, the commit of staged groups, and the turning
 // of every error into a failed outcome with one error toast.
 class CORVANE_APP_EXPORT EditorActionRunner {
