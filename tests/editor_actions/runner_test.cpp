@@ -159,11 +159,9 @@ TEST_F(EditorActionRunnerTest, AnErrorBecomesAFailedOutcomeWithOneToastAndOneLog
     EXPECT_EQ(outcome.message, QStringLiteral("disk full"));
     EXPECT_TRUE(outcome.groupIds.isEmpty() && outcome.result.isEmpty());
     EXPECT_EQ(toasts.shown, QStringList{"Couldn't complete that edit"});
-    EXPECT_EQ(log.count(QStringLiteral("[Corvane] ERROR: EditorActionRunner: scripted failed")) +
-                  int(std::count_if(log.begin(), log.end(),
-                                    [](const QString &l) { return l.contains("EditorActionRunner: scripted failed"); })) >
-                  0,
-              true);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const QString &l) { return l.contains("EditorActionRunner: scripted failed"); }),
+              1);
 
     // Refusals pass through untouched.
     const auto refused = runTask(runner.run(action({}, 0, [] { return ActionOutcome::refused("busy"); }), {}));
