@@ -9,6 +9,8 @@ namespace corvane::engine::handlers {
 ops::executeAssistantTool::Result executeAssistantTool(Call &call, const ops::executeAssistantTool::Args &args)
 {
     Session &session = call.session();
+    // A cancel request belongs to the staging that runs when it arrives.
+    session.stagingCancelRequested.store(false);
     return model::executeAssistantTool(session.editor(), args.requestJson, session.stagingCancelRequested);
 }
 

@@ -1075,7 +1075,6 @@ std::string executeAssistantTool(EditorModel &model, const std::string &requestJ
         return errorReply("Unknown tool '" + name.substr(0, 100) + "'");
     const Json empty = Json::object();
     const Json &args = request.contains("arguments") ? request["arguments"] : empty;
-    stagingCancel.store(false);
     Context ctx{model, model.timelinePieces(), stagingCancel, name};
     Json reply = Json::object();
     try {

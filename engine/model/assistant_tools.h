@@ -13,7 +13,8 @@ namespace corvane::engine::model {
 class EditorModel;
 
 // Never throws for a bad request: every fault answers {"error": text}.
-// `stagingCancel` is cleared when the tool starts and polled while it works.
+// `stagingCancel` is polled while the tool works; once raised, nothing more is
+// staged and the reply's status is "cancelled".
 std::string executeAssistantTool(EditorModel &model, const std::string &requestJson,
                                  std::atomic<bool> &stagingCancel);
 

@@ -118,7 +118,7 @@ void restoreDetectorState(EditorModel &model, const std::string &path)
         throw ModelError("Detector state file " + path + " could not be deserialized: " + e.what());
     }
     model.detectors().restore(resultsFrom(doc["detectors"]));
-    model.clips().fromJson(doc["clips"].isObject() ? doc["clips"].dump() : "{}");
+    model.clips().fromJson(doc["clips"].isObject() ? doc["clips"].dump() : "{}", model.projectDir());
     std::lock_guard lock(g_writtenMutex);
     g_written[&model] = ss.str();
 }

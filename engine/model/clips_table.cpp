@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace corvane::engine::model {
 
@@ -397,7 +398,7 @@ std::string ClipTable::toJson() const
     return doc.dump();
 }
 
-void ClipTable::fromJson(const std::string &json)
+void ClipTable::fromJson(const std::string &json, const std::string &projectDir)
 {
     const Json doc = Json::parse(json);
     std::vector<Separated> music, noise;
@@ -416,6 +417,10 @@ void ClipTable::fromJson(const std::string &json)
         c.sourceOut = e["source_out"].asNumber();
         c.timelineStart = e["timeline_start"].asNumber();
         c.gainDb = float(e["gain_db"].asNumber());
+        std::error_code ec;
+        if (!projectDir.empty() && !std::filesystem::exists(c.path, ec) && !c.audioFileId.empty() &&
+            c.audioFileId.find('/') == std::string::npos)
+            c.path = (std::filesystem::path(projectDir) / (c.audioFileId + ".wav")).string();
         try {
             c.sourceLength = AudioSource::open(c.path)->duration();
         } catch (const ModelError &) {

@@ -78,9 +78,11 @@ public:
     std::vector<ApiWaveformBucket> noiseWaveform(const EditorModel &model, const std::string &clipId,
                                                  uint32_t buckets) const;
 
-    // The table as JSON text for the detector state file, and back.
+    // The table as JSON text for the detector state file, and back; a clip
+    // whose file is not at its recorded path is looked up in `projectDir` by
+    // its audio file id (the saved copy).
     std::string toJson() const;
-    void fromJson(const std::string &json);
+    void fromJson(const std::string &json, const std::string &projectDir = {});
     void reset();
 
 private:

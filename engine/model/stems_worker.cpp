@@ -136,20 +136,21 @@ std::vector<StemSpan> StemWorker::missing(double start, double end) const
 StemStatus StemWorker::status() const
 {
     const bool blocked = s_blockedDiskSpace.load() || envBlocked();
+    const double total = m_length ? std::max(0.0, m_length()) : 0.0;
     std::lock_guard lock(m_mutex);
     StemStatus s;
-    s.totalSecs = m_total;
+    s.totalSecs = total;
     for (const auto &c : m_covered)
-        s.filledSecs += std::min(c.end, m_total) - std::min(c.start, m_total);
+        s.filledSecs += std::min(c.end, total) - std::min(c.start, total);
     s.epoch = m_epoch;
     s.window = m_window;
     if (blocked) {
         s.state = StemState::blockedDiskSpace;
         s.blockedReason = "Not enough free disk space for voice stems";
-    } else if (m_total <= 0) {
+    } else if (total <= 0) {
         s.state = StemState::blockedNoTranscript;
         s.blockedReason = "No transcript is loaded";
-    } else if (s.filledSecs >= m_total - 1e-6) {
+    } else if (s.filledSecs >= total - 1e-6) {
         s.state = StemState::complete;
     } else {
         s.state = m_paused ? StemState::idle : StemState::filling;
@@ -185,7 +186,8 @@ void StemWorker::loop()
             if (next)
                 break;
         }
-        if (!next && m_total > 0) {
+        // A paused worker still serves requested windows; only the background fill waits.
+        if (!next && m_total > 0 && !m_paused) {
             double at = 0;
             for (const auto &c : m_covered) {
                 if (c.start > at + 1e-9)
@@ -195,7 +197,7 @@ void StemWorker::loop()
             if (at < m_total - 1e-9)
                 next = StemSpan{at, m_total};
         }
-        if (m_paused || blocked || !next) {
+        if (blocked || !next) {
             m_window.reset();
             m_cv.wait_for(lock, std::chrono::milliseconds(50));
             continue;

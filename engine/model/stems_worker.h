@@ -75,7 +75,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::thread m_thread;
-    bool m_paused = false;
+    bool m_paused = true; // the application resumes it once the editor shows
     bool m_stopped = false;
     double m_total = 0;
     uint64_t m_epoch = 0;
