@@ -33,8 +33,14 @@ void afterOpen(Session &session, const std::optional<std::string> &musicDetectMo
     editor.detectors().reset();
     model::forgetDetectorState(editor);
     if (detectorStatePath) {
-        model_wire::run([&] { model::restoreDetectorState(editor, *detectorStatePath); });
-    } else if (musicDetectModelPath && !musicDetectModelPath->empty()) {
+        try {
+            model::restoreDetectorState(editor, *detectorStatePath);
+            return;
+        } catch (const std::exception &) {
+            // A damaged detector state never blocks the opening: detect again when possible.
+        }
+    }
+    if (musicDetectModelPath && !musicDetectModelPath->empty()) {
         editor.detectors().start(model_wire::run([&] { return editor.primaryAudioPath(); }));
     }
 }

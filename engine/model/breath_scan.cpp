@@ -153,10 +153,12 @@ void BreathStore::resetCache(const std::string &projectDir, const std::vector<st
 {
     if (projectDir.empty())
         throw ModelError("A project folder is needed to reset breath data");
-    for (const auto &id : sourceIds)
-        if (!safeName(id))
-            throw ModelError("Invalid source id '" + id + "'");
     for (const auto &id : sourceIds) {
+        // Scans keep no cache under a name that is not a plain file name
+        // (an audio key with a path in it): nothing to delete, and no path
+        // outside the folder is ever formed.
+        if (!safeName(id))
+            continue;
         std::error_code ec;
         fs::remove(cachePath(projectDir, id), ec);
         if (ec)

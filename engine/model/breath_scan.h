@@ -88,8 +88,8 @@ public:
 
     // The cache file of one source under a project folder.
     static std::string cachePath(const std::string &projectDir, const std::string &sourceId);
-    // Deletes the cached breaths of the sources; ids that could name another
-    // folder are refused.
+    // Deletes the cached breaths of the sources; an id that is not a plain
+    // file name has no cache and is passed over.
     static void resetCache(const std::string &projectDir, const std::vector<std::string> &sourceIds);
 
 private:

@@ -129,9 +129,11 @@ TEST_F(BreathTest, ResetBreathDataDeletesTheCacheOfTheSource)
     runTask(VeskEditorHandle::resetBreathData(projectDir(), {kAudioId}));
     EXPECT_FALSE(std::filesystem::exists(cache));
     runTask(VeskEditorHandle::resetBreathData(projectDir(), {"never-scanned"})); // nothing to delete: fine
-    EXPECT_NE(engineError([&] { runTask(VeskEditorHandle::resetBreathData(projectDir(), {"../escape"})); })
-                  .find("Invalid source id"),
-              std::string::npos);
+    // An audio key with a path in it names no cache; nothing outside the folder is touched.
+    std::filesystem::create_directories(projectDir() + "/breaths");
+    std::ofstream(projectDir() + "/outside.breaths.json") << "{}";
+    runTask(VeskEditorHandle::resetBreathData(projectDir() + "/breaths", {"../outside", "uploads/a.wav"}));
+    EXPECT_TRUE(std::filesystem::exists(projectDir() + "/outside.breaths.json"));
     EXPECT_NE(engineError([&] { runTask(VeskEditorHandle::resetBreathData("", {kAudioId})); }).find("project folder"),
               std::string::npos);
 }

@@ -22,7 +22,7 @@ using corvane::testing::runTask;
 // fresh project folder per test, and sessions opened through the binding.
 class FeatureTest : public ::testing::Test {
 protected:
-    static fx::RecordingSpec spec()
+    static fx::RecordingSpec longRecording()
     {
         fx::RecordingSpec s;
         s.durationSeconds = 60;
@@ -32,7 +32,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<QTemporaryDir>(corvane::testing::makeTempDir());
-        s_recording = std::make_unique<fx::Recording>(fx::makeRecording(spec()));
+        s_recording = std::make_unique<fx::Recording>(fx::makeRecording(longRecording()));
         fx::writeAudio(*s_recording, fx::Format::Wav24, path("speech.wav"));
         fx::writeTranscript(*s_recording, path("speech.json"));
         std::ofstream(path("model.onnx")) << "model";

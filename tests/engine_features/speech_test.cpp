@@ -70,9 +70,10 @@ TEST_F(SpeechTest, CorrectionSplicesGeneratedSpeechAndRenewsAnExpiredTokenOnce)
     for (const auto &b : runTask(handle->getWaveformForTimelineRange(start, end, 20)))
         peak = std::max(peak, b.maxAmplitude);
     EXPECT_GT(peak, 0.2) << "audible";
-    for (const auto &w : after)
-        if (w.index >= first && w.index <= last && w.entry.unitId == before[3].entry.unitId)
-            EXPECT_TRUE(w.entry.isPendingDelete);
+    for (const auto &w : after) {
+        if (w.entry.unitId == before[3].entry.unitId || w.entry.unitId == before[4].entry.unitId)
+            EXPECT_TRUE(w.entry.isPendingDelete) << w.entry.text;
+    }
 
     // Three takes to choose, regenerate, play and settle.
     EXPECT_EQ(runTask(handle->getAllInpaintingPreviews()), (std::vector<TtsPreviewStateDto>{{*group, 3, 0}}));
