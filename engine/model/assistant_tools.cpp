@@ -23,6 +23,7 @@ using Change = EditorModel::StagedChange;
 
 constexpr size_t kMaxRequestBytes = 1 << 20;
 constexpr size_t kMaxText = 500;
+constexpr uint64_t kNoRun = UINT64_MAX; // no run of units is open
 
 // A refusal of the tool's arguments or state; its text is the reply's "error".
 struct ToolError : std::runtime_error {
@@ -382,12 +383,12 @@ Json findSpeaker(Context &ctx, const Json &args)
     Json segments = Json::array();
     uint64_t words = 0;
     double speaking = 0;
-    std::optional<uint64_t> open;
+    uint64_t open = kNoRun;
     uint64_t last = 0;
     auto close = [&] {
-        if (open)
-            segments.push(matchJson(ctx, *open, last));
-        open.reset();
+        if (open != kNoRun)
+            segments.push(matchJson(ctx, open, last));
+        open = kNoRun;
     };
     for (const auto &p : ctx.pieces) {
         if (p.pendingDelete)
@@ -396,7 +397,7 @@ Json findSpeaker(Context &ctx, const Json &args)
             if (!p.isSilence) {
                 ++words;
                 speaking += p.duration;
-                if (!open)
+                if (open == kNoRun)
                     open = p.stateIndex;
                 last = p.stateIndex;
             }
@@ -537,19 +538,19 @@ Json measureSegments(Context &ctx, const Json &args)
     }
     const auto [s, e] = ctx.range(a);
     const double minPause = double(a.integer("min_pause_ms", 0, 600000, 500)) / 1000.0;
-    std::optional<uint64_t> open;
+    uint64_t open = kNoRun;
     uint64_t last = 0, words = 0;
     auto close = [&] {
-        if (!open)
+        if (open == kNoRun)
             return;
-        Json seg = matchJson(ctx, *open, last);
-        const double dur = ctx.pieces[last].timelineStart + ctx.pieces[last].duration - ctx.pieces[*open].timelineStart;
+        Json seg = matchJson(ctx, open, last);
+        const double dur = ctx.pieces[last].timelineStart + ctx.pieces[last].duration - ctx.pieces[open].timelineStart;
         seg.set("kind", "speech");
         seg.set("duration_ms", ms(dur));
         seg.set("word_count", words);
         seg.set("words_per_minute", dur > 0 ? std::round(double(words) / dur * 600.0) / 10.0 : 0.0);
         segments.push(std::move(seg));
-        open.reset();
+        open = kNoRun;
         words = 0;
     };
     double longest = 0;
@@ -572,7 +573,7 @@ Json measureSegments(Context &ctx, const Json &args)
             }
             continue;
         }
-        if (!open)
+        if (open == kNoRun)
             open = i;
         last = i;
         ++words;
@@ -631,6 +632,22 @@ Json resolveReplace(Context &ctx, const Json &args)
 
 // ---- edit tools ----------------------------------------------------------------------
 
+// The answer of a tool that changed unit levels directly (no pending group).
+Json committedGains(Json ids, const std::string &noneReason, const std::string &description)
+{
+    Json r = Json::object();
+    if (ids.items().empty()) {
+        r.set("status", "nothing_to_do");
+        r.set("reason", noneReason);
+        return r;
+    }
+    r.set("status", "applied");
+    r.set("staged", false);
+    r.set("unit_ids", std::move(ids));
+    r.set("description", description);
+    return r;
+}
+
 Json changeSpeed(Context &ctx, const Json &args)
 {
     Args a(args, ctx.tool, {"start_index", "end_index", "factor"});
@@ -681,18 +698,9 @@ Json correctLoudness(Context &ctx, const Json &args)
         ids.push(p.unitId);
         ++changed;
     }
-    Json r = Json::object();
-    if (changed == 0) {
-        r.set("status", "nothing_to_do");
-        r.set("reason", "Every word is already within 1 dB of the target loudness");
-        return r;
-    }
-    r.set("status", "applied");
-    r.set("staged", false);
-    r.set("unit_ids", std::move(ids));
-    r.set("description", "Levelled " + std::to_string(changed) + " word(s) towards " +
-                             std::to_string(int(std::lround(target))) + " dBFS");
-    return r;
+    return committedGains(std::move(ids), "Every word is already within 1 dB of the target loudness",
+                          "Levelled " + std::to_string(changed) + " word(s) towards " +
+                              std::to_string(int(std::lround(target))) + " dBFS");
 }
 
 Json deleteBetween(Context &ctx, const Json &args)
@@ -814,12 +822,12 @@ Json deleteSpeaker(Context &ctx, const Json &args)
     if (!id)
         throw ToolError("Speaker '" + wanted + "' not found");
     std::vector<Change> changes;
-    std::optional<uint64_t> open;
+    uint64_t open = kNoRun;
     uint64_t last = 0, words = 0;
     auto close = [&] {
-        if (open)
-            changes.push_back(deletion(*open, last));
-        open.reset();
+        if (open != kNoRun)
+            changes.push_back(deletion(open, last));
+        open = kNoRun;
     };
     for (const auto &p : ctx.pieces) {
         const bool mine = p.speakerId == id && !p.pendingDelete && !p.pendingInsert;
@@ -829,7 +837,7 @@ Json deleteSpeaker(Context &ctx, const Json &args)
         }
         if (!p.isSilence)
             ++words;
-        if (!open)
+        if (open == kNoRun)
             open = p.stateIndex;
         last = p.stateIndex;
     }
@@ -855,18 +863,18 @@ Json keepOnly(Context &ctx, const Json &args)
     std::vector<Change> changes;
     auto drop = [&](uint64_t from, uint64_t to) {
         // Pending units stay as they are; the rest of the span goes.
-        std::optional<uint64_t> open;
+        uint64_t open = kNoRun;
         for (uint64_t i = from; i <= to; ++i) {
             const bool ok = !ctx.pieces[i].pendingDelete && !ctx.pieces[i].pendingInsert;
-            if (ok && !open)
+            if (ok && open == kNoRun)
                 open = i;
-            if (!ok && open) {
-                changes.push_back(deletion(*open, i - 1));
-                open.reset();
+            if (!ok && open != kNoRun) {
+                changes.push_back(deletion(open, i - 1));
+                open = kNoRun;
             }
         }
-        if (open)
-            changes.push_back(deletion(*open, to));
+        if (open != kNoRun)
+            changes.push_back(deletion(open, to));
     };
     if (s > 0)
         drop(0, s - 1);
@@ -964,17 +972,8 @@ Json repairPlosives(Context &ctx, const Json &args)
         ids.push(p.unitId);
         ++n;
     }
-    Json r = Json::object();
-    if (n == 0) {
-        r.set("status", "nothing_to_do");
-        r.set("reason", "No plosive pop was found");
-        return r;
-    }
-    r.set("status", "applied");
-    r.set("staged", false);
-    r.set("unit_ids", std::move(ids));
-    r.set("description", "Softened " + std::to_string(n) + " plosive pop(s)");
-    return r;
+    return committedGains(std::move(ids), "No plosive pop was found",
+                          "Softened " + std::to_string(n) + " plosive pop(s)");
 }
 
 Json resizePause(Context &ctx, const Json &args)

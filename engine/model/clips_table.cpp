@@ -53,6 +53,17 @@ void checkTime(double t, const char *what)
 
 } // namespace
 
+void ClipTable::Gain::set(double gainDb, bool isLive)
+{
+    checkGain(gainDb);
+    if (isLive) {
+        live = float(gainDb);
+    } else {
+        lasting = float(gainDb);
+        live.reset();
+    }
+}
+
 ModelError ClipTable::notFound(const std::string &clipId) { return ModelError("Clip '" + clipId + "' not found"); }
 
 ClipTable::Separated *ClipTable::separated(const std::string &clipId)
@@ -87,7 +98,7 @@ uint32_t ClipTable::authorMusic(const EditorModel &model, const DetectorResults 
             return std::fabs(c.sourceStart - region.start) < 1e-6 && std::fabs(c.sourceEnd - region.end) < 1e-6;
         });
         if (!known)
-            m_music.push_back(Separated{"mus_" + std::to_string(m_nextId++), region.start, region.end, 0.f, {}});
+            m_music.push_back(Separated{"mus_" + std::to_string(m_nextId++), region.start, region.end, {}});
     }
     return count;
 }
@@ -112,7 +123,7 @@ uint32_t ClipTable::authorNoise(const EditorModel &model, const DetectorResults 
         return 0;
     std::lock_guard lock(m_mutex);
     m_noise.clear();
-    m_noise.push_back(Separated{"bgn_" + std::to_string(m_nextId++), a, b, 0.f, {}});
+    m_noise.push_back(Separated{"bgn_" + std::to_string(m_nextId++), a, b, {}});
     return 1;
 }
 
@@ -124,7 +135,7 @@ std::vector<SeparatedClip> ClipTable::musicClips(const EditorModel &model) const
     std::vector<SeparatedClip> out;
     for (const auto &c : m_music) {
         const auto span = mapSpan(pieces, primary, c.sourceStart, c.sourceEnd);
-        SeparatedClip s{c.clipId, 0, 0, c.liveGainDb.value_or(c.gainDb), 0, 0};
+        SeparatedClip s{c.clipId, 0, 0, c.gain.heard(), 0, 0};
         if (span) {
             s.start = span->start;
             s.end = span->end;
@@ -155,42 +166,28 @@ std::vector<BackgroundClip> ClipTable::backgroundClips() const
     std::vector<BackgroundClip> out;
     for (const auto &c : m_background)
         out.push_back(BackgroundClip{c.clipId, c.label, c.timelineStart, c.timelineStart + (c.sourceOut - c.sourceIn),
-                                     c.sourceIn, c.sourceOut, c.liveGainDb.value_or(c.gainDb)});
+                                     c.sourceIn, c.sourceOut, c.gain.heard()});
     return out;
 }
 
 double ClipTable::clipGainDb(const std::string &clipId) const
 {
     std::lock_guard lock(m_mutex);
-    const auto *c = const_cast<ClipTable *>(this)->separated(clipId);
-    return c->liveGainDb.value_or(c->gainDb);
+    return const_cast<ClipTable *>(this)->separated(clipId)->gain.heard();
 }
 
 void ClipTable::setClipGainDb(const std::string &clipId, double gainDb, bool live)
 {
-    checkGain(gainDb);
     std::lock_guard lock(m_mutex);
-    Separated *c = separated(clipId);
-    if (live) {
-        c->liveGainDb = float(gainDb);
-    } else {
-        c->gainDb = float(gainDb);
-        c->liveGainDb.reset();
-    }
+    separated(clipId)->gain.set(gainDb, live);
 }
 
 void ClipTable::setAllMusicGainDb(double gainDb, bool live)
 {
     checkGain(gainDb);
     std::lock_guard lock(m_mutex);
-    for (auto &c : m_music) {
-        if (live) {
-            c.liveGainDb = float(gainDb);
-        } else {
-            c.gainDb = float(gainDb);
-            c.liveGainDb.reset();
-        }
-    }
+    for (auto &c : m_music)
+        c.gain.set(gainDb, live);
 }
 
 void ClipTable::removeClip(const std::string &clipId)
@@ -204,19 +201,13 @@ void ClipTable::removeClip(const std::string &clipId)
 double ClipTable::noiseGlobalDb() const
 {
     std::lock_guard lock(m_mutex);
-    return m_noiseGlobalLiveDb.value_or(m_noiseGlobalDb);
+    return m_noiseGlobal.heard();
 }
 
 void ClipTable::setNoiseGlobalDb(double gainDb, bool live)
 {
-    checkGain(gainDb);
     std::lock_guard lock(m_mutex);
-    if (live) {
-        m_noiseGlobalLiveDb = float(gainDb);
-    } else {
-        m_noiseGlobalDb = float(gainDb);
-        m_noiseGlobalLiveDb.reset();
-    }
+    m_noiseGlobal.set(gainDb, live);
 }
 
 std::string ClipTable::importBackground(const std::string &wavPath, const std::string &audioFileId,
@@ -244,7 +235,7 @@ std::string ClipTable::duplicateBackground(const std::string &clipId)
     Background copy = *background(clipId);
     copy.clipId = "bgm_" + std::to_string(m_nextId++);
     copy.timelineStart += copy.sourceOut - copy.sourceIn; // right after the original
-    copy.liveGainDb.reset();
+    copy.gain.live.reset();
     m_background.push_back(copy);
     return copy.clipId;
 }
@@ -252,21 +243,13 @@ std::string ClipTable::duplicateBackground(const std::string &clipId)
 double ClipTable::backgroundGainDb(const std::string &clipId) const
 {
     std::lock_guard lock(m_mutex);
-    const auto *c = const_cast<ClipTable *>(this)->background(clipId);
-    return c->liveGainDb.value_or(c->gainDb);
+    return const_cast<ClipTable *>(this)->background(clipId)->gain.heard();
 }
 
 void ClipTable::setBackgroundGainDb(const std::string &clipId, double gainDb, bool live)
 {
-    checkGain(gainDb);
     std::lock_guard lock(m_mutex);
-    Background *c = background(clipId);
-    if (live) {
-        c->liveGainDb = float(gainDb);
-    } else {
-        c->gainDb = float(gainDb);
-        c->liveGainDb.reset();
-    }
+    background(clipId)->gain.set(gainDb, live);
 }
 
 void ClipTable::setBackgroundTrim(const std::string &clipId, double in, double out, double timelineStart)
@@ -329,7 +312,7 @@ std::vector<ApiWaveformBucket> ClipTable::backgroundWaveform(const std::string &
 {
     std::lock_guard lock(m_mutex);
     const Background c = *const_cast<ClipTable *>(this)->background(clipId);
-    return waveform(c.path, c.sourceIn, c.sourceOut, c.timelineStart, c.liveGainDb.value_or(c.gainDb), buckets);
+    return waveform(c.path, c.sourceIn, c.sourceOut, c.timelineStart, c.gain.heard(), buckets);
 }
 
 std::vector<ApiWaveformBucket> ClipTable::separatedWaveform(const EditorModel &model, const std::string &clipId,
@@ -343,7 +326,7 @@ std::vector<ApiWaveformBucket> ClipTable::separatedWaveform(const EditorModel &m
     for (const auto &m : clips)
         if (m.clipId == clipId)
             timelineStart = m.start;
-    return waveform(path, c.sourceStart, c.sourceEnd, timelineStart, c.liveGainDb.value_or(c.gainDb), buckets);
+    return waveform(path, c.sourceStart, c.sourceEnd, timelineStart, c.gain.heard(), buckets);
 }
 
 std::vector<ApiWaveformBucket> ClipTable::noiseWaveform(const EditorModel &model, const std::string &clipId,
@@ -357,7 +340,7 @@ std::vector<ApiWaveformBucket> ClipTable::noiseWaveform(const EditorModel &model
     for (const auto &m : clips)
         if (m.clipId == clipId)
             timelineStart = m.start;
-    const float gain = c.liveGainDb.value_or(c.gainDb) + m_noiseGlobalLiveDb.value_or(m_noiseGlobalDb);
+    const float gain = c.gain.heard() + m_noiseGlobal.heard();
     return waveform(path, c.sourceStart, c.sourceEnd, timelineStart, gain, buckets);
 }
 
@@ -372,7 +355,7 @@ std::string ClipTable::toJson() const
             e.set("id", c.clipId);
             e.set("source_start", c.sourceStart);
             e.set("source_end", c.sourceEnd);
-            e.set("gain_db", double(c.gainDb));
+            e.set("gain_db", double(c.gain.lasting));
             a.push(std::move(e));
         }
         return a;
@@ -389,11 +372,11 @@ std::string ClipTable::toJson() const
         e.set("source_in", c.sourceIn);
         e.set("source_out", c.sourceOut);
         e.set("timeline_start", c.timelineStart);
-        e.set("gain_db", double(c.gainDb));
+        e.set("gain_db", double(c.gain.lasting));
         bg.push(std::move(e));
     }
     doc.set("background", std::move(bg));
-    doc.set("noise_global_db", double(m_noiseGlobalDb));
+    doc.set("noise_global_db", double(m_noiseGlobal.lasting));
     doc.set("next_id", m_nextId);
     return doc.dump();
 }
@@ -405,7 +388,7 @@ void ClipTable::fromJson(const std::string &json, const std::string &projectDir)
     for (auto [list, key] : {std::pair{&music, "music"}, std::pair{&noise, "noise"}})
         for (const Json &e : doc[key].items())
             list->push_back(Separated{e["id"].asString(), e["source_start"].asNumber(), e["source_end"].asNumber(),
-                                      float(e["gain_db"].asNumber()), {}});
+                                      Gain{float(e["gain_db"].asNumber()), {}}});
     std::vector<Background> background;
     for (const Json &e : doc["background"].items()) {
         Background c;
@@ -416,7 +399,7 @@ void ClipTable::fromJson(const std::string &json, const std::string &projectDir)
         c.sourceIn = e["source_in"].asNumber();
         c.sourceOut = e["source_out"].asNumber();
         c.timelineStart = e["timeline_start"].asNumber();
-        c.gainDb = float(e["gain_db"].asNumber());
+        c.gain.lasting = float(e["gain_db"].asNumber());
         std::error_code ec;
         if (!projectDir.empty() && !std::filesystem::exists(c.path, ec) && !c.audioFileId.empty() &&
             c.audioFileId.find('/') == std::string::npos)
@@ -432,7 +415,7 @@ void ClipTable::fromJson(const std::string &json, const std::string &projectDir)
     m_music = std::move(music);
     m_noise = std::move(noise);
     m_background = std::move(background);
-    m_noiseGlobalDb = float(doc["noise_global_db"].asNumber());
+    m_noiseGlobal = Gain{float(doc["noise_global_db"].asNumber()), {}};
     m_nextId = std::max<uint64_t>(1, uint64_t(doc["next_id"].asNumber(1)));
 }
 
@@ -442,8 +425,7 @@ void ClipTable::reset()
     m_music.clear();
     m_noise.clear();
     m_background.clear();
-    m_noiseGlobalDb = 0;
-    m_noiseGlobalLiveDb.reset();
+    m_noiseGlobal = {};
     m_nextId = 1;
     m_sources.clear();
 }

@@ -86,18 +86,23 @@ public:
     void reset();
 
 private:
+    // A lasting gain and the live one heard while a control is dragged.
+    struct Gain {
+        float lasting = 0;
+        std::optional<float> live;
+        float heard() const { return live.value_or(lasting); }
+        void set(double gainDb, bool isLive);
+    };
     struct Separated {
         std::string clipId;
         double sourceStart = 0, sourceEnd = 0; // in the primary source
-        float gainDb = 0;
-        std::optional<float> liveGainDb;
+        Gain gain;
     };
     struct Background {
         std::string clipId, label, audioFileId, path;
         double sourceLength = 0;
         double sourceIn = 0, sourceOut = 0, timelineStart = 0;
-        float gainDb = 0;
-        std::optional<float> liveGainDb;
+        Gain gain;
     };
     static ModelError notFound(const std::string &clipId);
     Separated *separated(const std::string &clipId);
@@ -110,8 +115,7 @@ private:
     std::vector<Separated> m_music;
     std::vector<Separated> m_noise;
     std::vector<Background> m_background;
-    float m_noiseGlobalDb = 0;
-    std::optional<float> m_noiseGlobalLiveDb;
+    Gain m_noiseGlobal;
     uint64_t m_nextId = 1;
     mutable std::map<std::string, std::shared_ptr<AudioSource>> m_sources;
 };

@@ -71,8 +71,9 @@ TEST_F(SpeechTest, CorrectionSplicesGeneratedSpeechAndRenewsAnExpiredTokenOnce)
         peak = std::max(peak, b.maxAmplitude);
     EXPECT_GT(peak, 0.2) << "audible";
     for (const auto &w : after) {
-        if (w.entry.unitId == before[3].entry.unitId || w.entry.unitId == before[4].entry.unitId)
+        if (w.entry.unitId == before[3].entry.unitId || w.entry.unitId == before[4].entry.unitId) {
             EXPECT_TRUE(w.entry.isPendingDelete) << w.entry.text;
+        }
     }
 
     // Three takes to choose, regenerate, play and settle.
