@@ -318,29 +318,30 @@ std::vector<ApiWaveformBucket> ClipTable::backgroundWaveform(const std::string &
 std::vector<ApiWaveformBucket> ClipTable::separatedWaveform(const EditorModel &model, const std::string &clipId,
                                                             uint32_t buckets) const
 {
-    const std::string path = model.primaryAudioPath();
-    const auto clips = musicClips(model);
-    std::lock_guard lock(m_mutex);
-    const Separated c = *const_cast<ClipTable *>(this)->separated(clipId);
-    double timelineStart = 0;
-    for (const auto &m : clips)
-        if (m.clipId == clipId)
-            timelineStart = m.start;
-    return waveform(path, c.sourceStart, c.sourceEnd, timelineStart, c.gain.heard(), buckets);
+    return layerWaveform(model, clipId, buckets, false);
 }
 
 std::vector<ApiWaveformBucket> ClipTable::noiseWaveform(const EditorModel &model, const std::string &clipId,
                                                         uint32_t buckets) const
 {
+    return layerWaveform(model, clipId, buckets, true);
+}
+
+std::vector<ApiWaveformBucket> ClipTable::layerWaveform(const EditorModel &model, const std::string &clipId,
+                                                        uint32_t buckets, bool noise) const
+{
     const std::string path = model.primaryAudioPath();
-    const auto clips = noiseClips(model);
+    double timelineStart = 0;
+    if (noise) {
+        for (const auto &m : noiseClips(model))
+            timelineStart = m.clipId == clipId ? m.start : timelineStart;
+    } else {
+        for (const auto &m : musicClips(model))
+            timelineStart = m.clipId == clipId ? m.start : timelineStart;
+    }
     std::lock_guard lock(m_mutex);
     const Separated c = *const_cast<ClipTable *>(this)->separated(clipId);
-    double timelineStart = 0;
-    for (const auto &m : clips)
-        if (m.clipId == clipId)
-            timelineStart = m.start;
-    const float gain = c.gain.heard() + m_noiseGlobal.heard();
+    const float gain = c.gain.heard() + (noise ? m_noiseGlobal.heard() : 0.f);
     return waveform(path, c.sourceStart, c.sourceEnd, timelineStart, gain, buckets);
 }
 

@@ -108,6 +108,8 @@ private:
     Separated *separated(const std::string &clipId);
     Background *background(const std::string &clipId);
     std::shared_ptr<AudioSource> sourceOf(const std::string &path) const;
+    std::vector<ApiWaveformBucket> layerWaveform(const EditorModel &model, const std::string &clipId, uint32_t buckets,
+                                                 bool noise) const;
     std::vector<ApiWaveformBucket> waveform(const std::string &path, double sourceStart, double sourceEnd,
                                             double timelineStart, float gainDb, uint32_t buckets) const;
 
