@@ -304,6 +304,18 @@ std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model) 
     return out;
 }
 
+std::vector<std::tuple<double, double, float>> BreathStore::gainSpans(const EditorModel &model) const
+{
+    std::vector<std::tuple<double, double, float>> out;
+    for (const auto &b : list(model)) {
+        const float recorded = -float(b.detectedLevelMilliDb) / 1000.f;
+        const float change = b.gainDb - recorded;
+        if (change < -0.01f)
+            out.emplace_back(b.timelineStart, b.timelineStart + double(b.durationMs) / 1000.0, change);
+    }
+    return out;
+}
+
 bool BreathStore::scanned() const
 {
     std::lock_guard lock(m_mutex);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::engine::model {
@@ -78,6 +79,9 @@ public:
     // The breaths of the last scan as of the current state.
     std::vector<BreathOccurrence> list(const EditorModel &model) const;
     bool scanned() const;
+    // For the mix and the export: the timeline spans of the treated breaths
+    // with the gain (dB, below their recorded level) to apply.
+    std::vector<std::tuple<double, double, float>> gainSpans(const EditorModel &model) const;
     // "keep", "reduce_volume", "reduce_length" or "reset" on one breath.
     CommitEditResult treat(EditorModel &model, uint64_t stateIndex, uint64_t unitId, const std::string &treatment,
                            const std::optional<std::string> &breathId, uint64_t commitId);

@@ -170,6 +170,24 @@ std::vector<BackgroundClip> ClipTable::backgroundClips() const
     return out;
 }
 
+std::vector<ClipLayer> ClipTable::backgroundLayers() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ClipLayer> out;
+    for (const auto &c : m_background)
+        out.push_back(ClipLayer{c.path, c.sourceIn, c.sourceOut, c.timelineStart, c.gain.heard()});
+    return out;
+}
+
+std::vector<std::tuple<double, double, float>> ClipTable::musicGainSpans(const EditorModel &model) const
+{
+    std::vector<std::tuple<double, double, float>> out;
+    for (const auto &c : musicClips(model))
+        if (c.end > c.start && c.gainDb != 0.f)
+            out.emplace_back(c.start, c.end, c.gainDb);
+    return out;
+}
+
 double ClipTable::clipGainDb(const std::string &clipId) const
 {
     std::lock_guard lock(m_mutex);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::engine::model {
@@ -33,6 +34,14 @@ struct SeparatedClip {
 struct NoiseClip {
     std::string clipId; // "bgn_" + number
     double start = 0, end = 0;
+};
+
+// Audio laid over the timeline by the mix: a span of a file at a gain.
+struct ClipLayer {
+    std::string path;
+    double sourceStart = 0, sourceEnd = 0;
+    double timelineStart = 0;
+    float gainDb = 0;
 };
 
 struct BackgroundClip {
@@ -54,6 +63,10 @@ public:
     std::vector<SeparatedClip> musicClips(const EditorModel &model) const;
     std::vector<NoiseClip> noiseClips(const EditorModel &model) const;
     std::vector<BackgroundClip> backgroundClips() const;
+    // For the mix and the export: the background-music clips as layers, and
+    // the timeline spans of the separated music clips with the gain they set.
+    std::vector<ClipLayer> backgroundLayers() const;
+    std::vector<std::tuple<double, double, float>> musicGainSpans(const EditorModel &model) const;
 
     double clipGainDb(const std::string &clipId) const;          // separated music or noise clip
     void setClipGainDb(const std::string &clipId, double gainDb, bool live);

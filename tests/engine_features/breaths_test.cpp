@@ -2,6 +2,9 @@
 
 #include "feature_fixture.h"
 
+#include "engine/model/breath_scan.h"
+#include "engine/model/editor_model.h"
+
 #include <cmath>
 
 namespace corvane::engine::features {
@@ -136,6 +139,27 @@ TEST_F(BreathTest, ResetBreathDataDeletesTheCacheOfTheSource)
     EXPECT_TRUE(std::filesystem::exists(projectDir() + "/outside.breaths.json"));
     EXPECT_NE(engineError([&] { runTask(VeskEditorHandle::resetBreathData("", {kAudioId})); }).find("project folder"),
               std::string::npos);
+}
+
+TEST_F(BreathTest, TreatedBreathsGiveTheMixTheirGainSpans)
+{
+    model::EditorModel editor;
+    model::ImportRequest r;
+    r.audioPath = path("speech.wav");
+    r.transcriptPath = path("speech.json");
+    r.projectDir = projectDir();
+    editor.importRecording(r);
+    std::atomic<double> progress{0};
+    const auto breaths = editor.breaths().scan(editor, path("model.onnx"), {&progress, {}});
+    ASSERT_GE(breaths.size(), 2u);
+    EXPECT_GT(progress.load(), 0.9);
+    EXPECT_TRUE(editor.breaths().gainSpans(editor).empty());
+    const auto &b = breaths[1];
+    editor.breaths().treat(editor, b.stateIndex, b.unitId, "reduce_volume", b.breathId, 0);
+    const auto spans = editor.breaths().gainSpans(editor);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_NEAR(std::get<0>(spans[0]), b.timelineStart, 1e-9);
+    EXPECT_NEAR(std::get<2>(spans[0]), -6.f, 0.01);
 }
 
 } // namespace corvane::engine::features
