@@ -328,6 +328,7 @@ ProcessingPipeline::ProcessingPipeline(CloudStore &store, const CloudSettings &s
         return storeProcessedFile(type, fileId, ext, src);
     };
     m_purgeTimer = m_timers.periodic(std::chrono::milliseconds(kPurgeIntervalMs), [this] { purgeTrash(); });
+    m_firstPurge = m_timers.singleShot(std::chrono::milliseconds(0), [this] { purgeTrash(); });
 }
 
 ProcessingPipeline::~ProcessingPipeline()
@@ -411,60 +412,66 @@ void ProcessingPipeline::start(const QString &ownerId, const QString &recordingI
     transcode(job);
 }
 
+template<typename Result, typename Work, typename Done>
+void ProcessingPipeline::runOnWorker(const std::shared_ptr<Job> &job, Work work, Done done)
+{
+    auto *watcher = new QFutureWatcher<Result>(this);
+    const std::weak_ptr<Job> weak = job;
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, weak, done = std::move(done)] {
+        watcher->deleteLater();
+        if (const auto job = weak.lock())
+            done(job, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_pool, std::move(work)));
+}
+
+bool ProcessingPipeline::completeStep(const std::shared_ptr<Job> &job, QString error, const char *step,
+                                      Status failed, const QString &what, Status complete)
+{
+    if (testFailureAt(step))
+        error = QStringLiteral("simulated failure");
+    if (!error.isEmpty()) {
+        fail(job, failed, what + QStringLiteral(": ") + error);
+        return false;
+    }
+    return setStatus(job, complete);
+}
+
 void ProcessingPipeline::transcode(const std::shared_ptr<Job> &job)
 {
-    auto *watcher = new QFutureWatcher<TranscodeResult>(this);
-    const std::weak_ptr<Job> weak = job;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, weak] {
-        watcher->deleteLater();
-        const auto job = weak.lock();
-        if (!job)
-            return;
-        TranscodeResult r = watcher->result();
-        if (testFailureAt("transcoding"))
-            r.error = QStringLiteral("simulated failure");
-        if (!r.error.isEmpty())
-            return fail(job, TranscodingFailed, QStringLiteral("Audio processing failed: ") + r.error);
-        job->audio = std::move(r.audio);
-        if (!setStatus(job, TranscodingComplete))
-            return;
-        after(job, [this, job] {
-            if (setStatus(job, Transcribing))
-                transcribe(job);
+    runOnWorker<TranscodeResult>(
+        job,
+        [path = job->objectPath, dir = job->work->path(), control = job->control] {
+            return transcodeUpload(path, dir, *control);
+        },
+        [this](const std::shared_ptr<Job> &job, TranscodeResult r) {
+            if (!completeStep(job, r.error, "transcoding", TranscodingFailed, QStringLiteral("Audio processing failed"),
+                              TranscodingComplete))
+                return;
+            job->audio = std::move(r.audio);
+            after(job, [this, job] {
+                if (setStatus(job, Transcribing))
+                    transcribe(job);
+            });
         });
-    });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [path = job->objectPath, dir = job->work->path(),
-                                                   control = job->control] {
-        return transcodeUpload(path, dir, *control);
-    }));
 }
 
 void ProcessingPipeline::transcribe(const std::shared_ptr<Job> &job)
 {
-    auto *watcher = new QFutureWatcher<TranscribeResult>(this);
-    const std::weak_ptr<Job> weak = job;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, weak] {
-        watcher->deleteLater();
-        const auto job = weak.lock();
-        if (!job)
-            return;
-        TranscribeResult r = watcher->result();
-        if (testFailureAt("transcribing"))
-            r.error = QStringLiteral("simulated failure");
-        if (!r.error.isEmpty())
-            return fail(job, TranscribingFailed, QStringLiteral("Transcription failed: ") + r.error);
-        job->transcript = std::move(r.transcript);
-        if (!setStatus(job, TranscribingComplete))
-            return;
-        after(job, [this, job] {
-            if (setStatus(job, Packaging))
-                after(job, [this, job] { package(job); });
+    runOnWorker<TranscribeResult>(
+        job,
+        [audio = job->audio, model = m_settings.speechModelDir, fixture = m_settings.fixtureTranscript,
+         control = job->control] { return transcribeAudio(audio, model, fixture, control->cancelled); },
+        [this](const std::shared_ptr<Job> &job, TranscribeResult r) {
+            if (!completeStep(job, r.error, "transcribing", TranscribingFailed, QStringLiteral("Transcription failed"),
+                              TranscribingComplete))
+                return;
+            job->transcript = std::move(r.transcript);
+            after(job, [this, job] {
+                if (setStatus(job, Packaging))
+                    after(job, [this, job] { package(job); });
+            });
         });
-    });
-    watcher->setFuture(QtConcurrent::run(&m_pool, [audio = job->audio, model = m_settings.speechModelDir,
-                                                   fixture = m_settings.fixtureTranscript, control = job->control] {
-        return transcribeAudio(audio, model, fixture, control->cancelled);
-    }));
 }
 
 void ProcessingPipeline::package(const std::shared_ptr<Job> &job)

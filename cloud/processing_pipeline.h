@@ -75,7 +75,8 @@ public:
     bool isProcessing(const QString &recordingId) const { return m_jobs.count(recordingId) > 0; }
 
     // Removes recordings trashed (`deleted_at`) more than 30 days ago, with
-    // their audio sources and contact links. Also runs every hour.
+    // their audio sources and contact links. Also runs once the event loop
+    // runs after construction, then every hour.
     void purgeTrash();
 
     // The test-only control route `/_control/processing` (see cloud/README.md).
@@ -90,6 +91,13 @@ private:
     void transcode(const std::shared_ptr<Job> &job);
     void transcribe(const std::shared_ptr<Job> &job);
     void package(const std::shared_ptr<Job> &job);
+    // Runs `work` on the pipeline's threads and hands its result to `done`
+    // on this thread, unless the job has ended meanwhile.
+    template<typename Result, typename Work, typename Done>
+    void runOnWorker(const std::shared_ptr<Job> &job, Work work, Done done);
+    // After a worker step: fails the job (with `what` and the error) or moves it to `complete`.
+    bool completeStep(const std::shared_ptr<Job> &job, QString error, const char *step, Status failed,
+                      const QString &what, Status complete);
     void after(const std::shared_ptr<Job> &job, std::function<void()> step);
     bool setStatus(const std::shared_ptr<Job> &job, Status status, QJsonObject fields = {});
     void fail(const std::shared_ptr<Job> &job, Status status, const QString &error);
@@ -107,6 +115,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_scratch; // processed files without a data folder
     std::map<QString, std::shared_ptr<Job>> m_jobs;
     std::unique_ptr<Timer> m_purgeTimer;
+    std::unique_ptr<Timer> m_firstPurge;
 };
 
 } // namespace corvane::cloud
