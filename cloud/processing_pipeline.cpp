@@ -111,6 +111,7 @@ TranscodeResult transcodeUpload(const QString &objectPath, const QString &workDi
         std::vector<float> in(block * 2), mono(block), out(block);
         std::vector<int16_t> pcm(block);
         double sums[2] = {0, 0};
+        uint32_t noise = 1;
         int inFrame = 0;
         int64_t frames = 0;
         auto resample = [&](size_t count, bool last) {
@@ -124,8 +125,16 @@ TranscodeResult transcodeUpload(const QString &objectPath, const QString &workDi
                 d.output_frames = long(out.size());
                 if (const int e = src_process(src.get(), &d))
                     throw model::ModelError(src_strerror(e));
-                for (long i = 0; i < d.output_frames_gen; ++i)
-                    pcm[size_t(i)] = int16_t(std::lrint(std::clamp(out[size_t(i)], -1.0f, 1.0f) * 32767.0f));
+                for (long i = 0; i < d.output_frames_gen; ++i) {
+                    // One step of triangular dither from a fixed sequence, so
+                    // the same audio always gives the same words.
+                    noise = noise * 1664525u + 1013904223u;
+                    const float a = float(noise >> 16) / 65536.0f;
+                    noise = noise * 1664525u + 1013904223u;
+                    const float b = float(noise >> 16) / 65536.0f;
+                    const float x = std::clamp(out[size_t(i)], -1.0f, 1.0f) * 32766.0f + (a - b);
+                    pcm[size_t(i)] = int16_t(std::lrint(x));
+                }
                 if (d.output_frames_gen > 0 &&
                     raw.write(reinterpret_cast<const char *>(pcm.data()), d.output_frames_gen * 2) < 0)
                     throw model::ModelError("cannot write the recognition audio");

@@ -61,10 +61,8 @@ Decoder makeDecoder(const QString &modelDir, int *frameRate)
             throw failure(QStringLiteral("speech model not found: %1").arg(QFile::decodeName(path)));
 
     std::lock_guard lock(setupMutex());
-    // Dither keeps digital silence (exact zeros) from upsetting the voice
-    // detector; a fixed seed keeps the result the same from run to run.
     cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
+                                   dict.constData(), "-logfn", "/dev/null", nullptr);
     if (!config)
         throw failure(QStringLiteral("the speech recogniser refused its configuration"));
     *frameRate = cmd_ln_int32_r(config, "-frate");

@@ -14,7 +14,8 @@ struct RecognizedWord {
 };
 
 // Recognises English speech with pocketsphinx. `rawPath` holds 16 kHz mono
-// signed 16-bit little-endian samples; `modelDir` is the folder of the
+// signed 16-bit little-endian samples, dithered (exact digital silence
+// upsets the recogniser's voice detector); `modelDir` is the folder of the
 // pocketsphinx-en-us model (acoustic model "en-us", "en-us.lm.bin",
 // "cmudict-en-us.dict"). Words come in time order without silences, noises
 // or pronunciation variants. Throws std::runtime_error with a readable
