@@ -354,7 +354,7 @@ QString ProcessingPipeline::processedDir() const
     if (!m_settings.dataDir.isEmpty())
         return QDir(m_settings.dataDir).filePath(QStringLiteral("processed"));
     if (!m_scratch)
-        const_cast<ProcessingPipeline *>(this)->m_scratch = std::make_unique<QTemporaryDir>();
+        m_scratch = std::make_unique<QTemporaryDir>();
     return m_scratch->path();
 }
 
@@ -396,7 +396,13 @@ void ProcessingPipeline::start(const QString &ownerId, const QString &recordingI
         qWarning("corvane-cloud: %s is already being processed", qPrintable(recordingId));
         return;
     }
-    const auto row = m_store.row(QStringLiteral("recordings"), recordingId);
+    std::optional<StoredRow> row;
+    try {
+        row = m_store.row(QStringLiteral("recordings"), recordingId);
+    } catch (const std::exception &e) {
+        qWarning("corvane-cloud: cannot read recording %s: %s", qPrintable(recordingId), e.what());
+        return;
+    }
     if (!row || row->ownerId != ownerId) {
         qWarning("corvane-cloud: no recording %s of %s to process", qPrintable(recordingId), qPrintable(ownerId));
         return;
@@ -485,6 +491,15 @@ void ProcessingPipeline::transcribe(const std::shared_ptr<Job> &job)
 
 void ProcessingPipeline::package(const std::shared_ptr<Job> &job)
 {
+    try {
+        writeResults(job);
+    } catch (const std::exception &e) {
+        fail(job, Error, QStringLiteral("Packaging failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
+{
     if (testFailureAt("packaging"))
         return fail(job, Error, QStringLiteral("Packaging failed: simulated failure"));
 
@@ -559,11 +574,15 @@ bool ProcessingPipeline::setStatus(const std::shared_ptr<Job> &job, Status statu
 {
     fields.insert(QStringLiteral("status"), QString::number(int(status)));
     fields.insert(QStringLiteral("last_modified"), timestamp());
-    const WriteStatus written = m_store.patch(job->owner, QStringLiteral("recordings"), job->recordingId, fields);
-    if (written == WriteStatus::Ok)
-        return true;
-    // The recording went away (deleted by its owner) while it was processed.
-    qWarning("corvane-cloud: stopped processing %s, its row is gone", qPrintable(job->recordingId));
+    try {
+        if (m_store.patch(job->owner, QStringLiteral("recordings"), job->recordingId, fields) == WriteStatus::Ok)
+            return true;
+        // The recording went away (deleted by its owner) while it was processed.
+        qWarning("corvane-cloud: stopped processing %s, its row is gone", qPrintable(job->recordingId));
+    } catch (const std::exception &e) {
+        qWarning("corvane-cloud: stopped processing %s, its row cannot be written: %s", qPrintable(job->recordingId),
+                 e.what());
+    }
     end(job, Error);
     return false;
 }
@@ -584,6 +603,15 @@ void ProcessingPipeline::end(const std::shared_ptr<Job> &job, Status status)
 }
 
 void ProcessingPipeline::purgeTrash()
+{
+    try {
+        purgeTrashOrThrow();
+    } catch (const std::exception &e) {
+        qWarning("corvane-cloud: the trash could not be purged: %s", e.what());
+    }
+}
+
+void ProcessingPipeline::purgeTrashOrThrow()
 {
     const QDateTime cutoff = m_clock.now().addDays(-kTrashDays);
     QSet<QString> purged;

@@ -91,6 +91,8 @@ private:
     void transcode(const std::shared_ptr<Job> &job);
     void transcribe(const std::shared_ptr<Job> &job);
     void package(const std::shared_ptr<Job> &job);
+    void writeResults(const std::shared_ptr<Job> &job);
+    void purgeTrashOrThrow();
     // Runs `work` on the pipeline's threads and hands its result to `done`
     // on this thread, unless the job has ended meanwhile.
     template<typename Result, typename Work, typename Done>
@@ -112,7 +114,7 @@ private:
     TimerFactory &m_timers;
     PutObject m_put;
     QThreadPool m_pool;
-    std::unique_ptr<QTemporaryDir> m_scratch; // processed files without a data folder
+    mutable std::unique_ptr<QTemporaryDir> m_scratch; // processed files without a data folder
     std::map<QString, std::shared_ptr<Job>> m_jobs;
     std::unique_ptr<Timer> m_purgeTimer;
     std::unique_ptr<Timer> m_firstPurge;

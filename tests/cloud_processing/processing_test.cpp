@@ -397,3 +397,16 @@ TEST_F(ProcessingTest, RecordingsTrashedForThirtyDaysArePurged)
     EXPECT_FALSE(store().row("recordings", "recent"));
     EXPECT_TRUE(store().row("recordings", "kept"));
 }
+
+TEST_F(ProcessingTest, ShuttingDownWhileProcessingStopsTheWork)
+{
+    const QString upload = file(QStringLiteral("long.wav"));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {"-n", "-r", "48000", "-c", "2", upload, "synth", "120", "sine", "300"}));
+    addRecording();
+    pipeline().start(QStringLiteral("alice"), m_recording, upload, QStringLiteral("wav"));
+    ASSERT_TRUE(pipeline().isProcessing(m_recording));
+    QElapsedTimer t;
+    t.start();
+    m_cloud.reset();
+    EXPECT_LT(t.elapsed(), 10000);
+}
