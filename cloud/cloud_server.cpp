@@ -1,6 +1,8 @@
 #include "cloud/cloud_server.h"
 
 #include "cloud/http_service.h"
+#include "cloud/processing_pipeline.h"
+#include "cloud/speech_service.h"
 #include "cloud/sync_service.h"
 
 #include "corvane/clock.h"
@@ -111,8 +113,11 @@ bool CloudServer::start(QString *error)
     m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
+    m_processing = std::make_unique<ProcessingPipeline>(*m_store, m_settings, m_clock, m_timers);
+    m_speech = std::make_unique<SpeechService>([this](const QHttpServerRequest &r) { return authenticate(r); });
     setUpIdentity();
     setUpApi();
+    m_speech->install(*m_api);
     if (m_settings.enableControl)
         setUpControl();
     setUpCrashSink();
@@ -481,6 +486,7 @@ void CloudServer::setUpControl()
                               o.value(QLatin1String("data")).toObject());
         return ok;
     });
+    ProcessingPipeline::installControl(*m_api, m_settings);
     control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
         m_faults.clear();
         return ok;

@@ -42,6 +42,18 @@ struct CloudSettings {
     bool templateAccountConfigured = true;
     bool quiet = false;
 
+    // Processing of uploaded recordings: the pause between the steps that a
+    // client sees in `recordings.status`, and the acoustic model folder of
+    // the recogniser (pocketsphinx-en-us).
+    int processingStepMs = 250;
+    QString speechModelDir = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    // Test only: "transcoding", "transcribing" or "packaging" makes
+    // processing fail at that step.
+    QString processingFailure;
+    // Test only: a transcript in the engine's format (docs/engine-files.md)
+    // used in place of speech recognition.
+    QByteArray fixtureTranscript;
+
     // Reads the config file, the environment and the arguments (argv[0]
     // excluded). Returns false with `error` set on a bad option.
     bool parse(const QStringList &args, QString *error);
