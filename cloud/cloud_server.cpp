@@ -106,6 +106,7 @@ bool CloudServer::start(QString *error)
             file = QDir(m_settings.dataDir).filePath(QStringLiteral("corvane-cloud.sqlite"));
         }
         m_store = std::make_unique<CloudStore>(file);
+        m_store->setBusyTimeout(m_settings.storeBusyTimeoutMs);
     } catch (const std::exception &e) {
         return fail(QStringLiteral("cannot open the data file: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -116,6 +117,7 @@ bool CloudServer::start(QString *error)
     m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
+    m_sync->setMaxBehind(m_settings.syncMaxBehindBytes);
     setUpIdentity();
     setUpApi();
     if (m_settings.enableControl)
@@ -162,10 +164,21 @@ QByteArray CloudServer::mintAccessToken(const CloudUser &user, const QDateTime &
 
 std::optional<QJsonObject> CloudServer::authenticate(const QHttpServerRequest &request) const
 {
-    const QByteArray token = bearerToken(request);
+    return authenticateToken(bearerToken(request));
+}
+
+std::optional<QJsonObject> CloudServer::authenticateToken(const QByteArray &token) const
+{
     if (token.isEmpty() || m_faults.isRefused(token))
         return std::nullopt;
-    return m_signer.verify(token, m_settings.audience, m_clock.now());
+    auto claims = m_signer.verify(token, m_settings.audience, m_clock.now());
+    // Tokens issued up to an account's deletion die with it.
+    if (claims) {
+        const qint64 deletedAt = m_store->accountDeletedAt(claims->value(QLatin1String("sub")).toString());
+        if (deletedAt > 0 && claims->value(QLatin1String("iat")).toInteger() <= deletedAt)
+            return std::nullopt;
+    }
+    return claims;
 }
 
 QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refreshToken) const
@@ -345,7 +358,7 @@ void CloudServer::setUpApi()
         const auto claims = authenticate(r);
         if (!claims)
             return HttpReply::error(401, QStringLiteral("invalid token"));
-        m_store->deleteAccount(claims->value(QLatin1String("sub")).toString());
+        m_store->deleteAccount(claims->value(QLatin1String("sub")).toString(), m_clock.now().toSecsSinceEpoch());
         return HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")}});
     });
 
@@ -365,7 +378,7 @@ void CloudServer::setUpCrashSink()
     m_crash->prefixRoute(Method::Post, QStringLiteral("/"), [this](const QHttpServerRequest &r) {
         const qint64 id = m_store->addCrashReport(r.url().path(), QString::fromLatin1(r.value("Content-Type")), r.body());
         return HttpReply::json(200, QJsonObject{{QStringLiteral("id"), QString::number(id)}});
-    });
+    }, kMaxCrashReportBytes);
 }
 
 void CloudServer::setUpControl()

@@ -57,6 +57,10 @@ public:
     QByteArray mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const;
     // The claims of a valid, not refused bearer token of the request.
     std::optional<QJsonObject> authenticate(const QHttpServerRequest &request) const;
+    std::optional<QJsonObject> authenticateToken(const QByteArray &token) const;
+
+    // Largest crash report the sink stores.
+    static constexpr qint64 kMaxCrashReportBytes = 32 * 1024 * 1024;
 
 private:
     void setUpIdentity();

@@ -41,6 +41,10 @@ struct CloudSettings {
     // False: account provisioning answers 500 "Template account not configured".
     bool templateAccountConfigured = true;
     bool quiet = false;
+    // How long a write waits for another connection's lock on the data file.
+    int storeBusyTimeoutMs = 5000;
+    // Bytes of lines a sync stream may have waiting before it is dropped.
+    qint64 syncMaxBehindBytes = 16 * 1024 * 1024;
 
     // Reads the config file, the environment and the arguments (argv[0]
     // excluded). Returns false with `error` set on a bad option.

@@ -59,10 +59,14 @@ protected:
         s.enableControl = true;
         s.dataDir = m_dir.path();
         s.clientId = QStringLiteral("test-client");
+        configure(s);
         m_cloud = std::make_unique<CloudServer>(s);
         QString error;
         ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
     }
+
+    // Lets a test change the settings before the doubles start.
+    virtual void configure(CloudSettings &) {}
 
     QByteArray tokenFor(const QString &sub, int lifetimeSec = 600)
     {
