@@ -1,7 +1,9 @@
 #include "cloud/cloud_server.h"
 
 #include "cloud/http_service.h"
+#include "cloud/object_store.h"
 #include "cloud/sync_service.h"
+#include "cloud/upload_service.h"
 
 #include "corvane/clock.h"
 #include "corvane/url_safe.h"
@@ -118,6 +120,25 @@ bool CloudServer::start(QString *error)
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
     m_sync->setMaxBehind(m_settings.syncMaxBehindBytes);
+
+    // Objects live in files beside the data file (in a temporary folder when
+    // the data is in memory).
+    QString storageRoot;
+    if (m_settings.dataDir.isEmpty()) {
+        m_storageTemp = std::make_unique<QTemporaryDir>();
+        if (!m_storageTemp->isValid())
+            return fail(QStringLiteral("cannot create a folder for objects"));
+        storageRoot = m_storageTemp->path();
+    } else {
+        storageRoot = QDir(m_settings.dataDir).filePath(QStringLiteral("storage"));
+    }
+    m_objects = std::make_unique<ObjectStore>(m_store->database(), storageRoot);
+    m_upload = std::make_unique<UploadService>(*m_store, *m_objects, m_settings, m_clock, m_faults,
+                                               [this](const QByteArray &token) { return authenticateToken(token); });
+    m_upload->onRecordingUploaded = [this](const QString &owner, const QString &recordingId, const QString &path,
+                                           const QString &ext) {
+        emit recordingUploaded(owner, recordingId, path, ext);
+    };
     setUpIdentity();
     setUpApi();
     if (m_settings.enableControl)
@@ -140,6 +161,9 @@ bool CloudServer::start(QString *error)
             return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)").arg(wanted).arg(b.service->name()));
         m_bound.*b.port = got;
     }
+    m_bound.upload = m_upload->listenLoopback(static_cast<quint16>(m_settings.ports.upload));
+    if (m_bound.upload == 0)
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (upload)").arg(m_settings.ports.upload));
     return true;
 }
 
@@ -147,6 +171,7 @@ QUrl CloudServer::identityUrl() const { return localUrl(m_bound.identity); }
 QUrl CloudServer::apiUrl() const { return localUrl(m_bound.api); }
 QUrl CloudServer::syncUrl() const { return localUrl(m_bound.sync); }
 QUrl CloudServer::crashUrl() const { return localUrl(m_bound.crash); }
+QUrl CloudServer::uploadUrl() const { return localUrl(m_bound.upload); }
 
 QByteArray CloudServer::mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const
 {
@@ -381,9 +406,51 @@ void CloudServer::setUpCrashSink()
     }, kMaxCrashReportBytes);
 }
 
+// Failures of the upload service, the object storage, upload jobs and
+// processing (documented in cloud/README.md).
+void CloudServer::setUpTransferControl(const ControlAdder &control, const HttpReply &ok)
+{
+    control(QStringLiteral("presign"), [this, ok](const QJsonObject &o) {
+        TransferFaults &f = m_upload->transferFaults();
+        if (o.contains(QLatin1String("status")))
+            f.presign[o.value(QLatin1String("operation")).toString(QStringLiteral("*"))] = {
+                o.value(QLatin1String("status")).toInt(), o.value(QLatin1String("count")).toInt(1)};
+        if (o.contains(QLatin1String("batchSupported")))
+            f.batchPresignStatus = o.value(QLatin1String("batchSupported")).toBool()
+                                       ? 0
+                                       : o.value(QLatin1String("batchStatus")).toInt(400);
+        if (o.contains(QLatin1String("partSizeBytes")))
+            f.partSizeBytes = o.value(QLatin1String("partSizeBytes")).toInteger();
+        return ok;
+    });
+    control(QStringLiteral("part-put"), [this, ok](const QJsonObject &o) {
+        m_upload->transferFaults().partPut = {o.value(QLatin1String("status")).toInt(),
+                                              o.value(QLatin1String("count")).toInt(1)};
+        return ok;
+    });
+    control(QStringLiteral("object-get"), [this, ok](const QJsonObject &o) {
+        TransferFaults &f = m_upload->transferFaults();
+        f.omitContentLength = o.value(QLatin1String("omitContentLength")).toBool(f.omitContentLength);
+        f.truncateAfter = o.value(QLatin1String("truncateAfter")).toInteger(f.truncateAfter);
+        f.rangeStatus = o.value(QLatin1String("rangeStatus")).toInt(f.rangeStatus);
+        f.weakEtag = o.value(QLatin1String("weakEtag")).toBool(f.weakEtag);
+        return ok;
+    });
+    control(QStringLiteral("job"), [this, ok](const QJsonObject &o) {
+        if (!m_upload->setJobOverride(o.value(QLatin1String("id")).toString(), o))
+            return HttpReply::error(404, QStringLiteral("no such job"));
+        return ok;
+    });
+    control(QStringLiteral("processing-failure"), [this, ok](const QJsonObject &o) {
+        m_settings.processingFailureStatus = o.value(QLatin1String("status")).toInt();
+        m_settings.processingFailureMessage = o.value(QLatin1String("message")).toString();
+        return ok;
+    });
+}
+
 void CloudServer::setUpControl()
 {
-    auto control = [this](const QString &name, std::function<HttpReply(const QJsonObject &)> fn) {
+    const ControlAdder control = [this](const QString &name, std::function<HttpReply(const QJsonObject &)> fn) {
         m_api->route(Method::Post, QStringLiteral("/_control/") + name, [fn](const QHttpServerRequest &r) {
             const auto doc = QJsonDocument::fromJson(r.body());
             if (!r.body().isEmpty() && !doc.isObject())
@@ -457,8 +524,12 @@ void CloudServer::setUpControl()
     });
     control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
         m_faults.clear();
+        m_upload->transferFaults().clear();
+        m_settings.processingFailureStatus = 0;
+        m_settings.processingFailureMessage.clear();
         return ok;
     });
+    setUpTransferControl(control, ok);
 }
 
 } // namespace corvane::cloud

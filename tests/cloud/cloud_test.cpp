@@ -141,7 +141,7 @@ TEST_F(CloudTest, PathCharactersInIdsAndExtensionsAreStoredAsText)
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/corvane-escape")));
     const QStringList files = QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &f : files)
-        EXPECT_TRUE(f.startsWith(QStringLiteral("corvane-cloud.sqlite"))) << f.toStdString();
+        EXPECT_TRUE(f.startsWith(QStringLiteral("corvane-cloud.sqlite")) || f == QStringLiteral("storage")) << f.toStdString();
 }
 
 TEST_F(CloudTest, AuthorisationCodeFlowChecksPkceRedirectAndSingleUse)
