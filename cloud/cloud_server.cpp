@@ -133,11 +133,13 @@ bool CloudServer::start(QString *error)
         storageRoot = QDir(m_settings.dataDir).filePath(QStringLiteral("storage"));
     }
     m_objects = std::make_unique<ObjectStore>(m_store->database(), storageRoot);
+    m_store->setObjects(m_objects.get());
     m_upload = std::make_unique<UploadService>(*m_store, *m_objects, m_settings, m_clock, m_faults,
                                                [this](const QByteArray &token) { return authenticateToken(token); });
     m_upload->onRecordingUploaded = [this](const QString &owner, const QString &recordingId, const QString &path,
                                            const QString &ext) {
         emit recordingUploaded(owner, recordingId, path, ext);
+        // Processing starts here: m_processing->start(owner, recordingId, path, ext);
     };
     setUpIdentity();
     setUpApi();

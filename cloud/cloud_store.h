@@ -16,6 +16,8 @@ class Database;
 
 namespace corvane::cloud {
 
+class ObjectStore;
+
 // One entry of the ordered change log that the sync stream serves.
 struct Change {
     qint64 seq = 0; // the user's checkpoint number of this change
@@ -107,6 +109,10 @@ public:
 
     // The data file itself, for services that keep their own tables in it.
     SQLite::Database &database();
+    // The object storage beside the data file (set by the server once it
+    // exists), for services that read uploads and store processed files.
+    ObjectStore *objects() const { return m_objects; }
+    void setObjects(ObjectStore *objects) { m_objects = objects; }
 
 signals:
     // The user's part of the change log grew; `checkpoint` is its new head.
@@ -116,6 +122,7 @@ private:
     void appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
                       const QJsonObject &data);
     std::unique_ptr<SQLite::Database> m_db;
+    ObjectStore *m_objects = nullptr;
 };
 
 } // namespace corvane::cloud

@@ -32,6 +32,8 @@ private:
 
     void inspect()
     {
+        if (m_upgraded)
+            return;
         if (m_refused) {
             m_drainLeft -= m_socket->read(m_socket->bytesAvailable()).size();
             if (m_drainLeft <= 0)
@@ -46,6 +48,10 @@ private:
                 return refuse(400, "malformed request", 0);
             if (event == RequestFraming::Event::None)
                 break;
+            if (!m_framing.head().header("upgrade").isEmpty()) {
+                m_upgraded = true; // what follows is another protocol (a WebSocket), not HTTP requests
+                return;
+            }
             const QString path = QUrl::fromPercentEncoding(m_framing.head().path());
             m_limit = m_limitFor(path);
             const qint64 declared = m_framing.declaredLength();
@@ -74,6 +80,7 @@ private:
     RequestFraming m_framing;
     qint64 m_limit = HttpService::kDefaultMaxBody;
     bool m_refused = false;
+    bool m_upgraded = false;
     qint64 m_drainLeft = 0;
 };
 
