@@ -1,5 +1,7 @@
 #include "cloud/cloud_store.h"
 
+#include "cloud/sql_values.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 
@@ -9,15 +11,8 @@ namespace corvane::cloud {
 
 namespace {
 
-std::string utf8(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString text(const SQLite::Column &c)
-{
-    return c.isNull() ? QString() : QString::fromStdString(c.getString());
-}
+using sql::text;
+using sql::utf8;
 
 std::string json(const QJsonObject &o)
 {

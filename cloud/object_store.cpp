@@ -1,5 +1,6 @@
 #include "cloud/object_store.h"
 
+#include "cloud/sql_values.h"
 #include "corvane/url_safe.h"
 
 #include <QDir>
@@ -15,15 +16,8 @@ namespace corvane::cloud {
 
 namespace {
 
-std::string utf8(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString text(const SQLite::Column &c)
-{
-    return c.isNull() ? QString() : QString::fromStdString(c.getString());
-}
+using sql::text;
+using sql::utf8;
 
 // Appends `source` to the open file `out` in the kernel where it can (no
 // copy through user space), else through a small buffer.
@@ -235,16 +229,18 @@ bool ObjectStore::putFromFile(const QString &owner, const QString &type, const Q
     return true;
 }
 
-QString ObjectStore::createMultipart(const QString &key, const QString &owner, const QString &contentType)
+QString ObjectStore::createMultipart(const QString &key, const QString &owner, const QString &contentType,
+                                     const QString &uploadId)
 {
-    const QString id = QString::fromLatin1(randomToken(16).toHex());
+    const QString id = uploadId.isEmpty() ? QString::fromLatin1(randomToken(16).toHex()) : uploadId;
     SQLite::Statement q(m_db, "INSERT INTO multipart_uploads(upload_id, key, owner, content_type) VALUES (?, ?, ?, ?)");
     q.bind(1, utf8(id));
     q.bind(2, utf8(key));
     q.bind(3, utf8(owner));
     q.bind(4, utf8(contentType));
     q.exec();
-    QDir().mkpath(m_root + QStringLiteral("/uploads/") + id);
+    if (uploadId.isEmpty())
+        QDir().mkpath(m_root + QStringLiteral("/uploads/") + id);
     return id;
 }
 

@@ -89,7 +89,10 @@ public:
     bool putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
                      const QString &contentType, const QString &sourcePath, QString *error = nullptr);
 
-    QString createMultipart(const QString &key, const QString &owner, const QString &contentType);
+    // Opens a multipart upload and returns its id; `uploadId` given: records
+    // an upload that another store opened under that id.
+    QString createMultipart(const QString &key, const QString &owner, const QString &contentType,
+                            const QString &uploadId = {});
     std::optional<MultipartUpload> multipart(const QString &uploadId) const;
     void setMultipartKey(const QString &uploadId, const QString &key);
     bool commitPart(Writer &writer, const QString &uploadId, int partNumber, QByteArray *etag);

@@ -204,4 +204,49 @@ QList<QPair<QByteArray, QByteArray>> SigV4::signHeaders(const QByteArray &method
     return {{"x-amz-date", date.toLatin1()}, {"x-amz-content-sha256", payloadHash}, {"Authorization", auth}};
 }
 
+SigV4::Verdict SigV4::verifyHeaders(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                                    const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &payload,
+                                    const QDateTime &now) const
+{
+    auto header = [&](const QByteArray &name) {
+        for (const auto &[k, v] : headers)
+            if (k == name)
+                return v.trimmed();
+        return QByteArray();
+    };
+    const QByteArray auth = header("authorization");
+    if (!auth.startsWith(QByteArray(kAlgorithm) + ' '))
+        return Verdict::Malformed;
+    QByteArray credential, signedHeaders, given;
+    for (QByteArray part : auth.mid(qstrlen(kAlgorithm) + 1).split(',')) {
+        part = part.trimmed();
+        if (part.startsWith("Credential="))
+            credential = part.mid(11);
+        else if (part.startsWith("SignedHeaders="))
+            signedHeaders = part.mid(14);
+        else if (part.startsWith("Signature="))
+            given = part.mid(10);
+    }
+    const QString date = QString::fromLatin1(header("x-amz-date"));
+    const QByteArray payloadHash = header("x-amz-content-sha256");
+    QDateTime signedAt = QDateTime::fromString(date, QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QList<QByteArray> names = signedHeaders.split(';');
+    if (given.isEmpty() || !signedAt.isValid() || !names.contains("host") || !names.contains("x-amz-date") ||
+        credential != (m_credentials.accessKey + QLatin1Char('/') + scope(date.left(8))).toUtf8() ||
+        (payloadHash != "UNSIGNED-PAYLOAD" && payloadHash != sha256Hex(payload)))
+        return Verdict::Malformed;
+    QByteArray canonicalHeaders;
+    for (const QByteArray &name : names)
+        canonicalHeaders += name + ':' + header(name) + '\n';
+    const QByteArray path = uriEncode(QUrl::fromPercentEncoding(rawPath).toUtf8(), true);
+    const QByteArray canonical = method + '\n' + path + '\n' + canonicalQuery(query) + '\n' + canonicalHeaders + '\n' +
+                                 signedHeaders + '\n' + payloadHash;
+    if (!secretsEqual(signature(date, canonical), given))
+        return Verdict::BadSignature;
+    signedAt.setTimeSpec(Qt::UTC);
+    if (qAbs(signedAt.secsTo(now.toUTC())) > 15 * 60)
+        return Verdict::Expired;
+    return Verdict::Valid;
+}
+
 } // namespace corvane::cloud

@@ -46,9 +46,15 @@ public:
     // decoded policy, or an empty object when the signature does not match.
     QJsonObject verifyPolicy(const Params &fields) const;
 
-    // Header-signed request (for calls from the service to a remote store).
+    // Header-signed request (for calls from the service to a remote store):
+    // the x-amz-date, x-amz-content-sha256 and Authorization headers to send.
     QList<QPair<QByteArray, QByteArray>> signHeaders(const QByteArray &method, const QUrl &url,
                                                      const QByteArray &payload, const QDateTime &now) const;
+    // Checks a header-signed request as it arrived (header names in lower
+    // case). Requests more than 15 minutes off `now` are Expired.
+    Verdict verifyHeaders(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                          const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &payload,
+                          const QDateTime &now) const;
 
     // RFC 3986 encoding of everything but the unreserved characters.
     static QByteArray uriEncode(const QByteArray &text, bool keepSlash = false);

@@ -3,13 +3,18 @@
 #include "cloud/cloud_store.h"
 #include "cloud/fault_injector.h"
 #include "cloud/object_store.h"
+#include "cloud/sql_values.h"
 #include "cloud/transfer_http.h"
 
 #include "corvane/clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QUuid>
+#include <QXmlStreamReader>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -24,15 +29,8 @@ const QString kAborted = QStringLiteral("ABORTED");
 constexpr qint64 kMaxPartBytes = 5LL * 1024 * 1024 * 1024;
 constexpr int kMaxParts = 10000;
 
-std::string utf8(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString text(const SQLite::Column &c)
-{
-    return c.isNull() ? QString() : QString::fromStdString(c.getString());
-}
+using sql::text;
+using sql::utf8;
 
 QByteArray jsonError(const QString &message)
 {
@@ -326,6 +324,11 @@ void UploadService::handle(TransferExchange &ex)
         return formUpload(ex);
     if (path.startsWith(bucketPath + QLatin1Char('/'))) {
         const QString key = path.mid(bucketPath.size() + 1);
+        const QUrlQuery query = ex.query();
+        if ((method == "POST" && (query.hasQueryItem(QStringLiteral("uploads")) ||
+                                  query.hasQueryItem(QStringLiteral("uploadId")))) ||
+            (method == "DELETE" && query.hasQueryItem(QStringLiteral("uploadId"))))
+            return storeMultipartCall(ex, key);
         if (method == "PUT")
             return partUpload(ex, key);
         if (method == "GET" || method == "HEAD")
@@ -341,6 +344,9 @@ void UploadService::presign(TransferExchange &ex, const QString &owner, const QJ
     int injected = 0;
     if (m_transferFaults.presign[operation].take(&injected) || m_transferFaults.presign[QStringLiteral("*")].take(&injected))
         return ex.reply(injected, jsonError(QStringLiteral("injected fault")));
+    if (remote() && (operation == QLatin1String("multipartInit") || operation == QLatin1String("multipartComplete") ||
+                     operation == QLatin1String("multipartAbort")))
+        return remoteMultipart(ex, owner, operation, body);
     int status = 200;
     QJsonObject answer;
     if (operation == QLatin1String("upload"))
@@ -464,40 +470,56 @@ QJsonObject UploadService::presignDownload(const QString &owner, const QJsonObje
             {QStringLiteral("expiresIn"), m_settings.presignExpirySec}};
 }
 
-QJsonObject UploadService::multipartInit(const QString &owner, const QJsonObject &body, int *status)
+bool UploadService::checkInit(const QJsonObject &body, InitRequest *out, QJsonObject *error, int *status) const
 {
-    if (!m_settings.storageUrl.isEmpty())
-        return errorObject(status, 501, QStringLiteral("multipart uploads need the built-in storage"));
-    const QString ext = body.value(QLatin1String("ext")).toString().toLower();
+    out->ext = body.value(QLatin1String("ext")).toString().toLower();
+    out->contentType = body.value(QLatin1String("contentType")).toString(QStringLiteral("application/octet-stream"));
+    out->title = body.value(QLatin1String("title")).toString();
     const qint64 total = body.value(QLatin1String("totalBytes")).toInteger(-1);
-    qint64 partSize = body.value(QLatin1String("partSizeBytes")).toInteger(-1);
-    if (m_transferFaults.partSizeBytes > 0)
-        partSize = m_transferFaults.partSizeBytes;
+    out->partSize = m_transferFaults.partSizeBytes > 0 ? m_transferFaults.partSizeBytes
+                                                       : body.value(QLatin1String("partSizeBytes")).toInteger(-1);
+    auto refuse = [&](const QString &why) {
+        *error = errorObject(status, 400, why);
+        return false;
+    };
     if (body.value(QLatin1String("type")).toString() != QLatin1String("recording"))
-        return errorObject(status, 400, QStringLiteral("multipart uploads are for recordings"));
-    if (!ObjectStore::isValidExtension(ext))
-        return errorObject(status, 400, QStringLiteral("invalid ext"));
-    if (partSize < ObjectStore::kMinPartSize || partSize > kMaxPartBytes)
-        return errorObject(status, 400, QStringLiteral("partSizeBytes must be 5 MiB to 5 GiB"));
+        return refuse(QStringLiteral("multipart uploads are for recordings"));
+    if (!ObjectStore::isValidExtension(out->ext))
+        return refuse(QStringLiteral("invalid ext"));
+    if (out->partSize < ObjectStore::kMinPartSize || out->partSize > kMaxPartBytes)
+        return refuse(QStringLiteral("partSizeBytes must be 5 MiB to 5 GiB"));
     if (total <= 0)
-        return errorObject(status, 400, QStringLiteral("totalBytes must be positive"));
+        return refuse(QStringLiteral("totalBytes must be positive"));
     if (total > m_settings.maxUploadBytes)
-        return errorObject(status, 400, QStringLiteral("EntityTooLarge: the upload is larger than allowed"));
-    const qint64 parts = (total + partSize - 1) / partSize;
-    if (parts > kMaxParts)
-        return errorObject(status, 400, QStringLiteral("more than 10000 parts"));
-    // The upload id comes first so the job names it from the start.
-    const QString uploadId = m_objects.createMultipart(
-        QString(), owner, body.value(QLatin1String("contentType")).toString(QStringLiteral("application/octet-stream")));
-    const QString id = createRecording(owner, body.value(QLatin1String("title")).toString(), ext, uploadId,
-                                       static_cast<int>(parts));
-    const QString key = ObjectStore::keyFor(owner, QStringLiteral("vesk_audio"), id, ext);
-    m_objects.setMultipartKey(uploadId, key);
+        return refuse(QStringLiteral("EntityTooLarge: the upload is larger than allowed"));
+    out->parts = (total + out->partSize - 1) / out->partSize;
+    if (out->parts > kMaxParts)
+        return refuse(QStringLiteral("more than 10000 parts"));
+    return true;
+}
+
+QJsonObject UploadService::initAnswer(const QString &uploadId, const QString &recordingId, const QString &key,
+                                      qint64 partSize)
+{
     return {{QStringLiteral("uploadId"), uploadId},
-            {QStringLiteral("recordingId"), id},
+            {QStringLiteral("recordingId"), recordingId},
             {QStringLiteral("key"), key},
             {QStringLiteral("partSizeBytes"), static_cast<double>(partSize)},
             {QStringLiteral("checksumAlgorithm"), QJsonValue()}};
+}
+
+QJsonObject UploadService::multipartInit(const QString &owner, const QJsonObject &body, int *status)
+{
+    InitRequest init;
+    QJsonObject error;
+    if (!checkInit(body, &init, &error, status))
+        return error;
+    // The upload id comes first so the job names it from the start.
+    const QString uploadId = m_objects.createMultipart(QString(), owner, init.contentType);
+    const QString id = createRecording(owner, init.title, init.ext, uploadId, static_cast<int>(init.parts));
+    const QString key = ObjectStore::keyFor(owner, QStringLiteral("vesk_audio"), id, init.ext);
+    m_objects.setMultipartKey(uploadId, key);
+    return initAnswer(uploadId, id, key, init.partSize);
 }
 
 namespace {
@@ -549,16 +571,33 @@ QJsonObject UploadService::multipartUrls(const QString &owner, const QJsonObject
     return {{QStringLiteral("urls"), urls}};
 }
 
-QJsonObject UploadService::multipartComplete(const QString &owner, const QJsonObject &body, int *status)
+namespace {
+
+std::vector<UploadedPart> listedParts(const QJsonObject &body)
 {
-    const auto upload = ownUpload(m_objects, owner, body);
-    if (!upload)
-        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
     std::vector<UploadedPart> listed;
     for (const QJsonValue &p : body.value(QLatin1String("parts")).toArray()) {
         const QJsonObject o = p.toObject();
         listed.push_back({o.value(QLatin1String("partNumber")).toInt(), o.value(QLatin1String("eTag")).toString().toLatin1(), 0});
     }
+    return listed;
+}
+
+QJsonObject completeAnswer(const QString &key, const QByteArray &quotedEtag, const QUrl &location)
+{
+    return {{QStringLiteral("key"), key},
+            {QStringLiteral("eTag"), QString::fromLatin1(quotedEtag)},
+            {QStringLiteral("location"), location.toString()}};
+}
+
+} // namespace
+
+QJsonObject UploadService::multipartComplete(const QString &owner, const QJsonObject &body, int *status)
+{
+    const auto upload = ownUpload(m_objects, owner, body);
+    if (!upload)
+        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
+    const std::vector<UploadedPart> listed = listedParts(body);
     QByteArray etag;
     switch (m_objects.completeMultipart(upload->uploadId, listed, &etag)) {
     case ObjectStore::CompleteResult::Ok:
@@ -575,9 +614,7 @@ QJsonObject UploadService::multipartComplete(const QString &owner, const QJsonOb
         return errorObject(status, 500, QStringLiteral("could not assemble the object"));
     }
     setJobStatus(m_store.database(), "upload_id", upload->uploadId, kAwaitingComplete, kInProgress);
-    return {{QStringLiteral("key"), upload->key},
-            {QStringLiteral("eTag"), QStringLiteral("\"%1\"").arg(QString::fromLatin1(etag))},
-            {QStringLiteral("location"), objectUrl(upload->key).toString()}};
+    return completeAnswer(upload->key, '"' + etag + '"', objectUrl(upload->key));
 }
 
 QJsonObject UploadService::multipartAbort(const QString &owner, const QJsonObject &body, int *status)
@@ -625,6 +662,8 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
         return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
     }
     if (action == QLatin1String("abort")) {
+        if (!j.uploadId.isEmpty() && remote() && m_objects.multipart(j.uploadId))
+            callStore("DELETE", j.key, {{QStringLiteral("uploadId"), j.uploadId}}, {}, [](int, const QByteArray &) {});
         if (!j.uploadId.isEmpty())
             m_objects.abortMultipart(j.uploadId);
         if (j.status != kCompleted)
@@ -724,7 +763,10 @@ void UploadService::formUpload(TransferExchange &ex)
         QString contentType;
         qint64 max = 0;
     };
-    auto state = std::make_shared<State>(State{FormParser(boundary), nullptr, {}, {}, 0});
+    // Owned by the body callbacks below (and so by the exchange); the
+    // parser's own callbacks use it by pointer.
+    auto owned = std::make_shared<State>(State{FormParser(boundary), nullptr, {}, {}, 0});
+    State *state = owned.get();
     const qint64 bodyLength = ex.bodyLength();
     const qint64 trailer = boundary.size() + 8; // "\r\n--" boundary "--\r\n"
     state->parser.onFileStart = [this, &ex, state, bodyLength, trailer](qint64 consumed) {
@@ -804,15 +846,15 @@ void UploadService::formUpload(TransferExchange &ex)
         return true;
     };
     ex.streamBody(
-        [&ex, state](const char *data, qint64 size) {
-            if (!state->parser.feed(data, size)) {
+        [&ex, owned](const char *data, qint64 size) {
+            if (!owned->parser.feed(data, size)) {
                 if (!ex.replied())
                     s3Error(ex, 400, "MalformedPOSTRequest", "The body of your POST request is not well-formed.");
                 return false;
             }
             return true;
         },
-        [&ex, state] {
+        [&ex, owned] {
             if (!ex.replied())
                 s3Error(ex, 400, "InvalidArgument", "POST requires exactly one file upload per request.");
         });
@@ -916,6 +958,191 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
                                              QByteArray::number(object->size)});
     }
     ex.replyFile(status, headers, file);
+}
+
+// ---- an S3-compatible store elsewhere ------------------------------------
+
+void UploadService::callStore(const QByteArray &method, const QString &key, const SigV4::Params &query,
+                              const QByteArray &payload, std::function<void(int, const QByteArray &)> done)
+{
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
+    QUrl url = objectUrl(key);
+    QUrlQuery q;
+    for (const auto &[k, v] : query)
+        q.addQueryItem(k, QString::fromUtf8(QUrl::toPercentEncoding(v)));
+    url.setQuery(q);
+    QNetworkRequest req(url);
+    for (const auto &[k, v] : m_signer.signHeaders(method, url, payload, m_clock.now()))
+        req.setRawHeader(k, v);
+    if (!payload.isEmpty())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
+    QNetworkReply *reply = m_nam->sendCustomRequest(req, method, payload);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+    });
+}
+
+namespace {
+
+QString xmlValue(const QByteArray &xml, const QString &element)
+{
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement() && r.name() == element)
+            return r.readElementText();
+    }
+    return {};
+}
+
+} // namespace
+
+void UploadService::remoteMultipart(TransferExchange &ex, const QString &owner, const QString &operation,
+                                    const QJsonObject &body)
+{
+    QPointer<TransferExchange> guard(&ex);
+    auto answer = [guard](int status, const QJsonObject &o) {
+        if (guard)
+            guard->reply(status, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
+    // The store's refusal, passed on: its status for a 4xx, 502 otherwise.
+    auto refused = [answer](int status, const QByteArray &xml) {
+        const QString code = xmlValue(xml, QStringLiteral("Code"));
+        answer(status >= 400 && status < 500 ? status : 502,
+               {{QStringLiteral("error"), QStringLiteral("the object store answered %1 %2").arg(status).arg(code)}});
+    };
+    if (operation == QLatin1String("multipartInit")) {
+        InitRequest init;
+        QJsonObject error;
+        int status = 200;
+        if (!checkInit(body, &init, &error, &status))
+            return answer(status, error);
+        const QString id = createRecording(owner, init.title, init.ext, {}, static_cast<int>(init.parts));
+        const QString key = ObjectStore::keyFor(owner, QStringLiteral("vesk_audio"), id, init.ext);
+        return callStore("POST", key, {{QStringLiteral("uploads"), QString()}}, {},
+                         [this, answer, refused, owner, id, key, init](int status, const QByteArray &xml) {
+                             const QString uploadId = xmlValue(xml, QStringLiteral("UploadId"));
+                             if (status != 200 || uploadId.isEmpty())
+                                 return refused(status, xml);
+                             // Kept here too: who may use the upload id.
+                             m_objects.createMultipart(key, owner, init.contentType, uploadId);
+                             SQLite::Statement q(m_store.database(),
+                                                 "UPDATE upload_jobs SET upload_id = ? WHERE recording_id = ?");
+                             q.bind(1, utf8(uploadId));
+                             q.bind(2, utf8(id));
+                             q.exec();
+                             answer(200, initAnswer(uploadId, id, key, init.partSize));
+                         });
+    }
+    const auto upload = ownUpload(m_objects, owner, body);
+    if (!upload)
+        return answer(404, {{QStringLiteral("error"), QStringLiteral("NoSuchUpload")}});
+    const MultipartUpload u = *upload;
+    if (operation == QLatin1String("multipartAbort")) {
+        return callStore("DELETE", u.key, {{QStringLiteral("uploadId"), u.uploadId}}, {},
+                         [this, answer, refused, u](int status, const QByteArray &xml) {
+                             if (status != 204 && status != 200 && status != 404)
+                                 return refused(status, xml);
+                             m_objects.abortMultipart(u.uploadId);
+                             setJobStatus(m_store.database(), "upload_id", u.uploadId, kAborted);
+                             answer(200, {{QStringLiteral("status"), QStringLiteral("aborted")}});
+                         });
+    }
+    QByteArray xml = "<CompleteMultipartUpload>";
+    for (const auto &p : listedParts(body))
+        xml += "<Part><PartNumber>" + QByteArray::number(p.partNumber) + "</PartNumber><ETag>" +
+               QString::fromLatin1(p.etag).toHtmlEscaped().toUtf8() + "</ETag></Part>";
+    xml += "</CompleteMultipartUpload>";
+    callStore("POST", u.key, {{QStringLiteral("uploadId"), u.uploadId}}, xml,
+              [this, answer, refused, u](int status, const QByteArray &reply) {
+                  // A store may answer 200 with an error document.
+                  const QString etag = xmlValue(reply, QStringLiteral("ETag"));
+                  if (status != 200 || etag.isEmpty())
+                      return refused(status == 200 ? 500 : status, reply);
+                  m_objects.abortMultipart(u.uploadId); // only the local record
+                  setJobStatus(m_store.database(), "upload_id", u.uploadId, kAwaitingComplete, kInProgress);
+                  answer(200, completeAnswer(u.key, etag.toUtf8(), objectUrl(u.key)));
+              });
+}
+
+// ---- the built-in store's own multipart calls (header-signed) ----------
+
+void UploadService::storeMultipartCall(TransferExchange &ex, const QString &key)
+{
+    ex.readBody(kMaxJsonBody, [this, &ex, key](const QByteArray &payload) {
+        switch (m_signer.verifyHeaders(ex.head().method, ex.rawPath(), ex.queryItems(), ex.head().headers, payload,
+                                       m_clock.now())) {
+        case SigV4::Verdict::Valid:
+            break;
+        case SigV4::Verdict::BadSignature:
+            return s3Error(ex, 403, "SignatureDoesNotMatch",
+                           "The request signature we calculated does not match the signature you provided.");
+        case SigV4::Verdict::Expired:
+            return s3Error(ex, 403, "RequestTimeTooSkewed", "The difference between the request time and the current time is too large.");
+        case SigV4::Verdict::Malformed:
+            return s3Error(ex, 403, "AccessDenied", "Access Denied");
+        }
+        if (m_objects.pathFor(key).isEmpty())
+            return s3Error(ex, 400, "InvalidArgument", "Invalid key.");
+        const QUrlQuery q = ex.query();
+        const QByteArray bucket = m_settings.storageBucket.toHtmlEscaped().toUtf8();
+        if (ex.head().method == "POST" && q.hasQueryItem(QStringLiteral("uploads"))) {
+            const QString id = m_objects.createMultipart(key, key.section(QLatin1Char('/'), 0, 0),
+                                                         QString::fromUtf8(ex.head().header("content-type")));
+            return ex.reply(200,
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InitiateMultipartUploadResult><Bucket>" +
+                                bucket + "</Bucket><Key>" + key.toUtf8() + "</Key><UploadId>" + id.toUtf8() +
+                                "</UploadId></InitiateMultipartUploadResult>",
+                            "application/xml");
+        }
+        const QString uploadId = q.queryItemValue(QStringLiteral("uploadId"), QUrl::FullyDecoded);
+        const auto upload = m_objects.multipart(uploadId);
+        if (!upload || upload->key != key)
+            return s3Error(ex, 404, "NoSuchUpload", "The specified upload does not exist.");
+        if (ex.head().method == "DELETE") {
+            m_objects.abortMultipart(uploadId);
+            return ex.reply(204, {}, {});
+        }
+        std::vector<UploadedPart> listed;
+        QXmlStreamReader r(payload);
+        UploadedPart part;
+        while (!r.atEnd()) {
+            r.readNext();
+            if (r.isStartElement() && r.name() == QLatin1String("PartNumber"))
+                part.partNumber = r.readElementText().toInt();
+            else if (r.isStartElement() && r.name() == QLatin1String("ETag"))
+                part.etag = r.readElementText().toLatin1();
+            else if (r.isEndElement() && r.name() == QLatin1String("Part")) {
+                listed.push_back(part);
+                part = {};
+            }
+        }
+        if (r.hasError())
+            return s3Error(ex, 400, "MalformedXML", "The XML you provided was not well-formed.");
+        QByteArray etag;
+        switch (m_objects.completeMultipart(uploadId, listed, &etag)) {
+        case ObjectStore::CompleteResult::Ok:
+            break;
+        case ObjectStore::CompleteResult::NoSuchUpload:
+            return s3Error(ex, 404, "NoSuchUpload", "The specified upload does not exist.");
+        case ObjectStore::CompleteResult::InvalidPart:
+            return s3Error(ex, 400, "InvalidPart", "One or more of the specified parts could not be found.");
+        case ObjectStore::CompleteResult::InvalidPartOrder:
+            return s3Error(ex, 400, "InvalidPartOrder", "The list of parts was not in ascending order.");
+        case ObjectStore::CompleteResult::EntityTooSmall:
+            return s3Error(ex, 400, "EntityTooSmall", "Your proposed upload is smaller than the minimum allowed size.");
+        case ObjectStore::CompleteResult::Failed:
+            return s3Error(ex, 500, "InternalError", "Cannot assemble the object.");
+        }
+        setJobStatus(m_store.database(), "upload_id", uploadId, kAwaitingComplete, kInProgress);
+        ex.reply(200,
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult><Bucket>" + bucket +
+                     "</Bucket><Key>" + key.toUtf8() + "</Key><ETag>&quot;" + etag + "&quot;</ETag>"
+                     "</CompleteMultipartUploadResult>",
+                 "application/xml");
+    });
 }
 
 } // namespace corvane::cloud

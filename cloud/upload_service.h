@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+class QNetworkAccessManager;
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -80,6 +82,16 @@ private:
 
     QJsonObject presignUpload(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject presignDownload(const QString &owner, const QJsonObject &body, int *status);
+    struct InitRequest {
+        QString ext;
+        QString contentType;
+        QString title;
+        qint64 partSize = 0;
+        qint64 parts = 0;
+    };
+    bool checkInit(const QJsonObject &body, InitRequest *out, QJsonObject *error, int *status) const;
+    static QJsonObject initAnswer(const QString &uploadId, const QString &recordingId, const QString &key,
+                                  qint64 partSize);
     QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
     QJsonObject multipartComplete(const QString &owner, const QJsonObject &body, int *status);
@@ -90,6 +102,15 @@ private:
     QString createRecording(const QString &owner, const QString &title, const QString &ext, const QString &uploadId,
                             int totalParts);
     QUrl objectUrl(const QString &key) const;
+    bool remote() const { return !m_settings.storageUrl.isEmpty(); }
+    // With an S3-compatible store elsewhere: its multipart calls, header-signed.
+    void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
+                   std::function<void(int, const QByteArray &)> done);
+    void remoteMultipart(TransferExchange &ex, const QString &owner, const QString &operation,
+                         const QJsonObject &body);
+    // The built-in store's CreateMultipartUpload, CompleteMultipartUpload and
+    // AbortMultipartUpload, as another presign service calls them.
+    void storeMultipartCall(TransferExchange &ex, const QString &key);
     QString storageOrigin() const;
 
     CloudStore &m_store;
@@ -101,6 +122,7 @@ private:
     SigV4 m_signer;
     TransferFaults m_transferFaults;
     std::unique_ptr<TransferServer> m_server;
+    QNetworkAccessManager *m_nam = nullptr;
 };
 
 } // namespace corvane::cloud

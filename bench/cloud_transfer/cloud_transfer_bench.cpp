@@ -330,12 +330,25 @@ private:
 
 std::map<std::string, double> g_seconds;
 
-void report(benchmark::State &state, const std::string &name, qint64 size, double upload, double downloadSec)
+// Times `upload` (which returns the URL to fetch the object back from),
+// then the download, and reports both.
+void timeTransfer(benchmark::State &state, const std::string &name, qint64 size, QNetworkAccessManager &nam,
+                  const std::function<QUrl()> &upload)
 {
-    state.counters["upload_MiB_per_s"] = size / kMiB / upload;
-    state.counters["download_MiB_per_s"] = size / kMiB / downloadSec;
-    g_seconds[name + " upload " + std::to_string(size / kMiB)] = upload;
-    g_seconds[name + " download " + std::to_string(size / kMiB)] = downloadSec;
+    QElapsedTimer t;
+    t.start();
+    const QUrl url = upload();
+    const double up = t.nsecsElapsed() / 1e9;
+    t.restart();
+    const qint64 got = download(nam, url);
+    const double down = t.nsecsElapsed() / 1e9;
+    if (got != size)
+        state.SkipWithError("download size differs");
+    state.SetIterationTime(up + down);
+    state.counters["upload_MiB_per_s"] = size / kMiB / up;
+    state.counters["download_MiB_per_s"] = size / kMiB / down;
+    g_seconds[name + " upload " + std::to_string(size / kMiB)] = up;
+    g_seconds[name + " download " + std::to_string(size / kMiB)] = down;
 }
 
 void BM_PresignedTransfer(benchmark::State &state)
@@ -350,18 +363,8 @@ void BM_PresignedTransfer(benchmark::State &state)
         }
         QNetworkAccessManager nam;
         PresignClient client(nam, cloud.ports["upload"]);
-        QElapsedTimer t;
-        t.start();
-        const QString id = client.upload(file);
-        const double up = t.nsecsElapsed() / 1e9;
-        const QUrl url = client.downloadUrl(id);
-        t.restart();
-        const qint64 got = download(nam, url);
-        const double down = t.nsecsElapsed() / 1e9;
-        if (got != size)
-            state.SkipWithError("download size differs");
-        state.SetIterationTime(up + down);
-        report(state, "presigned", size, up, down);
+        // The download presign is part of the upload's time, as small as it is.
+        timeTransfer(state, "presigned", size, nam, [&] { return client.downloadUrl(client.upload(file)); });
         state.counters["double_peak_rss_MiB"] = peakRssKiB(cloud.process.processId()) / 1024.0;
     }
 }
@@ -378,21 +381,14 @@ void BM_PlainTransfer(benchmark::State &state)
         }
         QNetworkAccessManager nam;
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/object.bin").arg(plain.ports["plain"]));
-        QElapsedTimer t;
-        t.start();
-        auto *device = new RangeDevice(file, 0, size);
-        QNetworkRequest req(url);
-        req.setHeader(QNetworkRequest::ContentLengthHeader, size);
-        std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
-        device->setParent(r.get());
-        const double up = t.nsecsElapsed() / 1e9;
-        t.restart();
-        const qint64 got = download(nam, url);
-        const double down = t.nsecsElapsed() / 1e9;
-        if (got != size)
-            state.SkipWithError("download size differs");
-        state.SetIterationTime(up + down);
-        report(state, "plain", size, up, down);
+        timeTransfer(state, "plain", size, nam, [&] {
+            auto *device = new RangeDevice(file, 0, size);
+            QNetworkRequest req(url);
+            req.setHeader(QNetworkRequest::ContentLengthHeader, size);
+            std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
+            device->setParent(r.get());
+            return url;
+        });
         state.counters["server_peak_rss_MiB"] = peakRssKiB(plain.process.processId()) / 1024.0;
     }
 }

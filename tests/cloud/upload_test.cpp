@@ -57,18 +57,13 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 } // namespace
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public CloudFixture {
 protected:
+    void configure(CloudSettings &s) override { s.maxAssetBytes = 1000; }
+    corvane::Clock *clock() override { return &m_clock; }
     void SetUp() override
     {
-        CloudSettings s;
-        s.ports = CloudPorts{0, 0, 0, 0, 0, 0, 0};
-        s.enableControl = true;
-        s.dataDir = m_dir.path();
-        s.maxAssetBytes = 1000;
-        m_cloud = std::make_unique<CloudServer>(s, &m_clock);
-        QString error;
-        ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
+        CloudFixture::SetUp();
         m_alice = token(QStringLiteral("alice"));
         m_bob = token(QStringLiteral("bob"));
     }
@@ -166,10 +161,7 @@ protected:
         return m;
     }
 
-    QTemporaryDir m_dir = corvane::testing::makeTempDir();
     corvane::testing::FakeClock m_clock{QDateTime::currentDateTimeUtc()};
-    std::unique_ptr<CloudServer> m_cloud;
-    QNetworkAccessManager m_nam;
     QByteArray m_alice;
     QByteArray m_bob;
 };
@@ -463,4 +455,75 @@ TEST_F(UploadTest, ControlSwitchesProduceTheFailuresClientsHandle)
               m_clock.now().toUTC().addSecs(-13 * 3600).date());
     control("processing-failure", {{"status", 402}, {"message", "no speech found"}});
     EXPECT_EQ(m_cloud->settings().processingFailureStatus, 402);
+}
+
+// The presign service pointed at another S3-compatible store (here a second
+// double's built-in one): URLs name that store and the multipart calls go
+// to it, header-signed.
+TEST_F(UploadTest, AnotherS3CompatibleStoreServesTheObjects)
+{
+    CloudSettings s;
+    s.ports = CloudPorts{0, 0, 0, 0, 0, 0, 0};
+    s.dataDir = m_dir.filePath("front");
+    s.storageUrl = m_cloud->uploadUrl().toString();
+    s.storageSecretKey = m_cloud->settings().signingKey; // the store's key
+    s.signingKey = QStringLiteral("another-signing-key-for-the-front");
+    CloudServer front(s, &m_clock);
+    ASSERT_TRUE(front.start());
+    const QByteArray carol = front.mintAccessToken({"carol", "c@example.com", "Carol"}, m_clock.now().addSecs(3600));
+    auto frontPresign = [&](const QJsonObject &body) {
+        QNetworkRequest req(front.uploadUrl().resolved(QUrl("/presign")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        req.setRawHeader("Authorization", "Bearer " + carol);
+        return finish(m_nam.post(req, QJsonDocument(body).toJson()));
+    };
+
+    const qint64 total = 5 * kMiB + 1000;
+    const QByteArray content = pattern(total, 9);
+    const Reply init = frontPresign({{"type", "recording"}, {"operation", "multipartInit"}, {"contentType", "audio/wav"},
+                                     {"ext", "wav"}, {"title", "Processing..."}, {"partSizeBytes", 5 * kMiB},
+                                     {"totalBytes", total}});
+    ASSERT_EQ(init.status, 200) << init.body.constData();
+    const QJsonObject session = init.json();
+    const QString id = session.value("recordingId").toString();
+    EXPECT_TRUE(front.store().row("recordings", id));
+    const Reply batch = frontPresign({{"type", "recording"}, {"operation", "multipartParts"},
+                                      {"uploadId", session.value("uploadId")}, {"key", session.value("key")},
+                                      {"partNumbers", QJsonArray{1, 2}}});
+    ASSERT_EQ(batch.status, 200);
+    QJsonArray parts;
+    for (const QJsonValue &u : batch.json().value("urls").toArray()) {
+        const int n = u["partNumber"].toInt();
+        const QString url = u["url"].toString();
+        EXPECT_TRUE(url.startsWith(m_cloud->uploadUrl().toString()));
+        const Reply r = put(url, content.mid((n - 1) * 5 * kMiB, 5 * kMiB));
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+    }
+    const Reply done = frontPresign({{"type", "recording"}, {"operation", "multipartComplete"},
+                                     {"uploadId", session.value("uploadId")}, {"key", session.value("key")},
+                                     {"recordingId", id}, {"parts", parts}});
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    EXPECT_TRUE(done.json().value("eTag").toString().endsWith("-2\""));
+
+    const Reply down = frontPresign({{"type", "vesk_audio"}, {"operation", "download"}, {"fileId", id}, {"ext", "wav"}});
+    const Reply whole = get(down.json().value("download").toString());
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == content);
+
+    // A presign service whose key the store does not know gets its calls refused.
+    CloudSettings bad = s;
+    bad.dataDir = m_dir.filePath("bad");
+    bad.storageSecretKey = QStringLiteral("not-the-store-key-0123456789");
+    CloudServer other(bad, &m_clock);
+    ASSERT_TRUE(other.start());
+    QNetworkRequest req(other.uploadUrl().resolved(QUrl("/presign")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    req.setRawHeader("Authorization",
+                     "Bearer " + other.mintAccessToken({"carol", "c@example.com", "Carol"}, m_clock.now().addSecs(3600)));
+    const Reply refused = finish(m_nam.post(
+        req, QJsonDocument(QJsonObject{{"type", "recording"}, {"operation", "multipartInit"}, {"ext", "wav"},
+                                       {"partSizeBytes", 5 * kMiB}, {"totalBytes", total}})
+                 .toJson()));
+    EXPECT_EQ(refused.status, 403);
 }
