@@ -4,7 +4,7 @@
 // Both servers run as child processes; the double's peak memory is read from
 // /proc. Objects are generated in the build tree (bench-data/).
 //
-//   bench_cloud_transfer                       # 64 MiB and 1 GiB
+//   bench_cloud_transfer                       # 64 MiB and 1 GiB, best of 3 rounds each
 //   bench_cloud_transfer --serve-plain DIR     # the minimal server (used internally)
 #include "cloud/jwt.h"
 
@@ -328,73 +328,96 @@ private:
     QByteArray m_token;
 };
 
-std::map<std::string, double> g_seconds;
+struct Timing {
+    double upload = 0;
+    double download = 0;
+};
 
-// Times `upload` (which returns the URL to fetch the object back from),
-// then the download, and reports both.
-void timeTransfer(benchmark::State &state, const std::string &name, qint64 size, QNetworkAccessManager &nam,
-                  const std::function<QUrl()> &upload)
+// Times `upload` (which returns the URL to fetch the object back from), then
+// the download.
+Timing timeTransfer(benchmark::State &state, qint64 size, QNetworkAccessManager &nam,
+                    const std::function<QUrl()> &upload)
 {
     QElapsedTimer t;
     t.start();
     const QUrl url = upload();
-    const double up = t.nsecsElapsed() / 1e9;
+    Timing out;
+    out.upload = t.nsecsElapsed() / 1e9;
     t.restart();
     const qint64 got = download(nam, url);
-    const double down = t.nsecsElapsed() / 1e9;
+    out.download = t.nsecsElapsed() / 1e9;
     if (got != size)
         state.SkipWithError("download size differs");
-    state.SetIterationTime(up + down);
-    state.counters["upload_MiB_per_s"] = size / kMiB / up;
-    state.counters["download_MiB_per_s"] = size / kMiB / down;
-    g_seconds[name + " upload " + std::to_string(size / kMiB)] = up;
-    g_seconds[name + " download " + std::to_string(size / kMiB)] = down;
+    return out;
 }
 
-void BM_PresignedTransfer(benchmark::State &state)
+Timing presignedRound(benchmark::State &state, const QString &file, qint64 size, double *peakMiB)
+{
+    Child cloud;
+    if (!cloud.startCloud()) {
+        state.SkipWithError("corvane-cloud did not start");
+        return {};
+    }
+    QNetworkAccessManager nam;
+    PresignClient client(nam, cloud.ports["upload"]);
+    // The download presign is part of the upload's time, as small as it is.
+    const Timing t = timeTransfer(state, size, nam, [&] { return client.downloadUrl(client.upload(file)); });
+    *peakMiB = std::max(*peakMiB, peakRssKiB(cloud.process.processId()) / 1024.0);
+    return t;
+}
+
+Timing plainRound(benchmark::State &state, const QString &file, qint64 size)
+{
+    Child plain;
+    if (!plain.startPlain()) {
+        state.SkipWithError("plain server did not start");
+        return {};
+    }
+    QNetworkAccessManager nam;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/object.bin").arg(plain.ports["plain"]));
+    return timeTransfer(state, size, nam, [&] {
+        auto *device = new RangeDevice(file, 0, size);
+        QNetworkRequest req(url);
+        req.setHeader(QNetworkRequest::ContentLengthHeader, size);
+        std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
+        device->setParent(r.get());
+        return url;
+    });
+}
+
+// Alternates plain and presigned rounds (the machine may be shared) and keeps
+// the best time of each.
+void BM_Transfer(benchmark::State &state)
 {
     const qint64 size = state.range(0) * kMiB;
+    const int rounds = int(state.range(1));
     const QString file = dataFile(size);
     for (auto _ : state) {
-        Child cloud;
-        if (!cloud.startCloud()) {
-            state.SkipWithError("corvane-cloud did not start");
-            return;
+        Timing plain{1e9, 1e9};
+        Timing presigned{1e9, 1e9};
+        double peak = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const Timing p = plainRound(state, file, size);
+            const Timing s = presignedRound(state, file, size, &peak);
+            plain = {std::min(plain.upload, p.upload), std::min(plain.download, p.download)};
+            presigned = {std::min(presigned.upload, s.upload), std::min(presigned.download, s.download)};
         }
-        QNetworkAccessManager nam;
-        PresignClient client(nam, cloud.ports["upload"]);
-        // The download presign is part of the upload's time, as small as it is.
-        timeTransfer(state, "presigned", size, nam, [&] { return client.downloadUrl(client.upload(file)); });
-        state.counters["double_peak_rss_MiB"] = peakRssKiB(cloud.process.processId()) / 1024.0;
+        state.SetIterationTime(presigned.upload + presigned.download);
+        state.counters["presigned_upload_s"] = presigned.upload;
+        state.counters["plain_upload_s"] = plain.upload;
+        state.counters["upload_ratio"] = presigned.upload / plain.upload;
+        state.counters["presigned_download_s"] = presigned.download;
+        state.counters["plain_download_s"] = plain.download;
+        state.counters["download_ratio"] = presigned.download / plain.download;
+        state.counters["double_peak_rss_MiB"] = peak;
+        std::printf("%lld MiB, best of %d: upload presigned %.2f s, plain %.2f s (%.2fx); download presigned %.2f s, "
+                    "plain %.2f s (%.2fx); peak memory of the double %.1f MiB\n",
+                    size / kMiB, rounds, presigned.upload, plain.upload, presigned.upload / plain.upload,
+                    presigned.download, plain.download, presigned.download / plain.download, peak);
     }
 }
 
-void BM_PlainTransfer(benchmark::State &state)
-{
-    const qint64 size = state.range(0) * kMiB;
-    const QString file = dataFile(size);
-    for (auto _ : state) {
-        Child plain;
-        if (!plain.startPlain()) {
-            state.SkipWithError("plain server did not start");
-            return;
-        }
-        QNetworkAccessManager nam;
-        const QUrl url(QStringLiteral("http://127.0.0.1:%1/object.bin").arg(plain.ports["plain"]));
-        timeTransfer(state, "plain", size, nam, [&] {
-            auto *device = new RangeDevice(file, 0, size);
-            QNetworkRequest req(url);
-            req.setHeader(QNetworkRequest::ContentLengthHeader, size);
-            std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
-            device->setParent(r.get());
-            return url;
-        });
-        state.counters["server_peak_rss_MiB"] = peakRssKiB(plain.process.processId()) / 1024.0;
-    }
-}
-
-BENCHMARK(BM_PlainTransfer)->Arg(64)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PresignedTransfer)->Arg(64)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer)->Args({64, 3})->Args({1024, 3})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -409,14 +432,5 @@ int main(int argc, char **argv)
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    for (const char *dir : {"upload", "download"}) {
-        for (const char *size : {"64", "1024"}) {
-            const double presigned = g_seconds[std::string("presigned ") + dir + ' ' + size];
-            const double plain = g_seconds[std::string("plain ") + dir + ' ' + size];
-            if (plain > 0)
-                std::printf("%s of %s MiB: presigned %.2f s, plain %.2f s, ratio %.2fx\n", dir, size, presigned,
-                            plain, presigned / plain);
-        }
-    }
     return 0;
 }

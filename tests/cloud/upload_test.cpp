@@ -40,11 +40,11 @@ Reply finish(QNetworkReply *raw)
     return r;
 }
 
-QByteArray pattern(qint64 size, int seed)
+QByteArray pattern(qint64 size, int salt)
 {
     QByteArray out(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
-        out[i] = char((i * 31 + seed * 7 + (i >> 10)) & 0xff);
+        out[i] = char((i * 31 + salt * 7 + (i >> 10)) & 0xff);
     return out;
 }
 
