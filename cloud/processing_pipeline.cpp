@@ -333,7 +333,8 @@ ProcessingPipeline::ProcessingPipeline(CloudStore &store, const CloudSettings &s
     : QObject(parent), m_store(store), m_settings(settings), m_clock(clock), m_timers(timers)
 {
     m_pool.setMaxThreadCount(2);
-    m_put = [this](const QString &type, const QString &fileId, const QString &ext, const QString &src) {
+    m_put = [this](const QString &, const QString &type, const QString &fileId, const QString &ext,
+                   const QString &src) {
         return storeProcessedFile(type, fileId, ext, src);
     };
     m_purgeTimer = m_timers.periodic(std::chrono::milliseconds(kPurgeIntervalMs), [this] { purgeTrash(); });
@@ -384,9 +385,14 @@ QString ProcessingPipeline::timestamp() const
     return m_clock.now().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-bool ProcessingPipeline::testFailureAt(const char *step) const
+std::optional<QString> ProcessingPipeline::simulatedFailure(const char *step, Status failed) const
 {
-    return m_settings.processingFailure == QLatin1String(step);
+    if (m_settings.processingFailureStatus == failed)
+        return m_settings.processingFailureMessage.isEmpty() ? QStringLiteral("simulated failure")
+                                                             : m_settings.processingFailureMessage;
+    if (m_settings.processingFailure == QLatin1String(step))
+        return QStringLiteral("simulated failure");
+    return std::nullopt;
 }
 
 void ProcessingPipeline::start(const QString &ownerId, const QString &recordingId, const QString &objectPath,
@@ -443,8 +449,8 @@ void ProcessingPipeline::runOnWorker(const std::shared_ptr<Job> &job, Work work,
 bool ProcessingPipeline::completeStep(const std::shared_ptr<Job> &job, QString error, const char *step,
                                       Status failed, const QString &what, Status complete)
 {
-    if (testFailureAt(step))
-        error = QStringLiteral("simulated failure");
+    if (const auto simulated = simulatedFailure(step, failed))
+        error = *simulated;
     if (!error.isEmpty()) {
         fail(job, failed, what + QStringLiteral(": ") + error);
         return false;
@@ -500,8 +506,8 @@ void ProcessingPipeline::package(const std::shared_ptr<Job> &job)
 
 void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
 {
-    if (testFailureAt("packaging"))
-        return fail(job, Error, QStringLiteral("Packaging failed: simulated failure"));
+    if (const auto simulated = simulatedFailure("packaging", Error))
+        return fail(job, Error, QStringLiteral("Packaging failed: ") + *simulated);
 
     const QString transcriptFileId = newId();
     const QString unitsFileId = newId();
@@ -514,8 +520,8 @@ void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
     units.units = model::unitsFromTranscript(job->transcript, units.audioFileId, units.durationSeconds, 1);
     if (!writeFile(transcriptPath, model::transcriptToJson(job->transcript)) ||
         !writeFile(unitsPath, model::unitsToJson(units)) ||
-        !m_put(QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath) ||
-        !m_put(QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath))
+        !m_put(job->owner, QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath) ||
+        !m_put(job->owner, QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath))
         return fail(job, Error, QStringLiteral("Packaging failed: the processed files could not be stored"));
 
     // The recording's first audio source is the uploaded file.

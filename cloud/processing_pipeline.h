@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace corvane {
 class Clock;
@@ -37,8 +38,8 @@ class ProcessingPipeline : public QObject {
 public:
     // Stores one processed file under (type, fileId, ext), copying `srcFile`.
     // Types written: "transcript" (ext "json") and "vesk_units" (ext "bin").
-    using PutObject = std::function<bool(const QString &type, const QString &fileId, const QString &ext,
-                                         const QString &srcFile)>;
+    using PutObject = std::function<bool(const QString &owner, const QString &type, const QString &fileId,
+                                         const QString &ext, const QString &srcFile)>;
 
     // The processing codes of `recordings.status`.
     enum Status {
@@ -104,7 +105,8 @@ private:
     bool setStatus(const std::shared_ptr<Job> &job, Status status, QJsonObject fields = {});
     void fail(const std::shared_ptr<Job> &job, Status status, const QString &error);
     void end(const std::shared_ptr<Job> &job, Status status);
-    bool testFailureAt(const char *step) const;
+    // The failure a test switch asks for at `step`, whose failure status is `failed`.
+    std::optional<QString> simulatedFailure(const char *step, Status failed) const;
     bool storeProcessedFile(const QString &type, const QString &fileId, const QString &ext, const QString &src);
     QString timestamp() const;
 

@@ -46,6 +46,7 @@ void StemWorker::reset()
     m_requests.clear();
     m_window.reset();
     m_total = 0;
+    m_measured = false;
     ++m_epoch;
     m_cv.notify_all();
 }
@@ -100,6 +101,8 @@ uint64_t StemWorker::request(const std::vector<StemSpan> &windows)
 bool StemWorker::ready(uint64_t ticket) const
 {
     std::lock_guard lock(m_mutex);
+    if (!m_measured) // before the worker has read the timeline's length, nothing is known to be covered
+        return false;
     for (const auto &[t, windows] : m_requests)
         if (t == ticket)
             return std::all_of(windows.begin(), windows.end(), [&](const StemSpan &w) {
@@ -124,11 +127,12 @@ std::vector<StemSpan> StemWorker::missing(double start, double end) const
             continue;
         if (c.start >= end)
             break;
-        if (c.start > at)
+        // Gaps narrower than the tolerance of a readiness check are covered.
+        if (c.start > at + 1e-6)
             out.push_back(StemSpan{at, std::min(c.start, end)});
         at = std::max(at, c.end);
     }
-    if (at < end)
+    if (at < end - 1e-6)
         out.push_back(StemSpan{at, end});
     return out;
 }
@@ -168,6 +172,7 @@ void StemWorker::loop()
         lock.lock();
         if (m_stopped)
             break;
+        m_measured = true;
         if (std::fabs(total - m_total) > 1e-9) {
             // The timeline changed length: what lies past the new end is void.
             m_total = total;

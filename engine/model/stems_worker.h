@@ -78,6 +78,7 @@ private:
     bool m_paused = true; // the application resumes it once the editor shows
     bool m_stopped = false;
     double m_total = 0;
+    bool m_measured = false; // the timeline's length has been read since the last reset
     uint64_t m_epoch = 0;
     uint64_t m_nextTicket = 1;
     std::vector<StemSpan> m_covered; // sorted, disjoint

@@ -66,7 +66,7 @@ protected:
         QString error;
         ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
         m_cloud->processing().setPutObject(
-            [this](const QString &type, const QString &id, const QString &ext, const QString &src) {
+            [this](const QString &, const QString &type, const QString &id, const QString &ext, const QString &src) {
                 QFile f(src);
                 if (!f.open(QIODevice::ReadOnly))
                     return false;
@@ -375,7 +375,8 @@ TEST_F(ProcessingTest, RecordingsTrashedForThirtyDaysArePurged)
     ASSERT_EQ(store().put("bob", "recordings", "bobs-old",
                           {{"owner_id", "bob"}, {"deleted_at", m_clock.now().addDays(-40).toString(Qt::ISODate)}}),
               WriteStatus::Ok);
-    const qint64 before = store().head();
+    const qint64 aliceBefore = store().head("alice");
+    const qint64 bobBefore = store().head("bob");
 
     m_timers.advance(std::chrono::milliseconds(ProcessingPipeline::kPurgeIntervalMs));
     for (const char *gone : {"old", "bobs-old"})
@@ -387,10 +388,10 @@ TEST_F(ProcessingTest, RecordingsTrashedForThirtyDaysArePurged)
     }
     // The deletions go out through each owner's stream.
     QStringList deleted;
-    for (const Change &c : store().changesAfter("alice", before))
+    for (const Change &c : store().changesAfter("alice", aliceBefore))
         deleted << c.op + ' ' + c.table + ' ' + c.id;
     EXPECT_EQ(deleted, (QStringList{"DELETE recordings old", "DELETE vesks old-v"}));
-    ASSERT_EQ(store().changesAfter("bob", before).size(), 1u);
+    ASSERT_EQ(store().changesAfter("bob", bobBefore).size(), 1u);
 
     // Two days on, the recent one has had its thirty days too.
     m_timers.advance(48h);
