@@ -17,6 +17,7 @@ namespace corvane {
 class NavigationCubit;
 class OnboardingCubit;
 class PreferencesStore;
+class TelemetryService;
 class ThemeCubit;
 class TimelineExpandedCubit;
 class TranscriptFontSizeCubit;
@@ -70,7 +71,7 @@ public:
     pending::AudioSettingsCubit &audioSettings();
 
     pending::AudioService &audioService();
-    pending::TelemetryService &telemetryService();
+    TelemetryService &telemetryService();
 
     // Names of the objects created so far, in creation order
     // ("syncSession", "versionCheck", ...).
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<OnboardingCubit> m_onboarding;
     std::unique_ptr<pending::AudioSettingsCubit> m_audioSettings;
     std::unique_ptr<pending::AudioService> m_audioService;
-    std::unique_ptr<pending::TelemetryService> m_telemetryService;
+    std::unique_ptr<TelemetryService> m_telemetryService;
 };
 
 } // namespace corvane
