@@ -335,10 +335,7 @@ QCoro::Task<QList<PodcastAsset>> PodcastFilesRepository::getExtraAssets() const
 {
     const sync::Rows rows =
         co_await m_db.getAll(QStringLiteral("SELECT * FROM podcast_extra_assets WHERE owner_id = ?"), m_ownerId);
-    QList<PodcastAsset> out;
-    for (const auto &row : rows)
-        out << assetFromInventory(row);
-    co_return out;
+    co_return plainAssets(rows);
 }
 
 QCoro::Task<bool> PodcastFilesRepository::migrationComplete() const
@@ -354,6 +351,19 @@ QCoro::Task<void> PodcastFilesRepository::completeMigration()
     co_await m_db.execute(
         QStringLiteral("INSERT OR REPLACE INTO local_sync_migration(id, owner_id, complete) VALUES (?, ?, 1)"),
         m_ownerId, m_ownerId);
+}
+
+QList<PodcastAsset> PodcastFilesRepository::plainAssets(const sync::Rows &rows) const
+{
+    QList<PodcastAsset> out;
+    for (const auto &row : rows) {
+        try {
+            out << assetFromInventory(row);
+        } catch (const UnsafeFileName &e) {
+            AppLogger::warning(QStringLiteral("Ignoring a local file row"), LogText(e));
+        }
+    }
+    return out;
 }
 
 // --- Required assets and summaries ----------------------------------------
@@ -444,7 +454,10 @@ QCoro::Task<QList<PodcastAsset>> PodcastFilesRepository::requiredFrom(sync::Rows
             continue;
         if (isOne(row, "remote_safe"))
             continue;
-        const PodcastAsset asset = assetFromInventory(row);
+        const QList<PodcastAsset> found = plainAssets({row});
+        if (found.isEmpty())
+            continue;
+        const PodcastAsset &asset = found.first();
         if (asset.recordingId && co_await isDeleting(*asset.recordingId))
             continue;
         const auto attachment = co_await getAttachment(asset.id);

@@ -122,6 +122,8 @@ public:
     QList<PodcastAsset> assetsFromRows(const sync::Rows &rows, bool allReferences, bool wantedOnly) const;
 
 private:
+    // The rows' assets; rows naming an unsafe file are left out with a warning.
+    QList<PodcastAsset> plainAssets(const sync::Rows &rows) const;
     QCoro::Task<sync::Rows> assetRows() const;
     QCoro::Task<QList<PodcastAsset>> requiredFrom(sync::Rows rows) const;
 
