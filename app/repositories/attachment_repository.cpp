@@ -7,29 +7,31 @@
 namespace corvane {
 
 namespace {
-void requireSafeAvatarId(const QString &fileId)
+
+using QueueCall = QCoro::Task<void> (ContactAvatarAttachmentQueue::*)(QString);
+
+QCoro::Task<void> callQueue(std::shared_ptr<ContactAvatarAttachmentQueue> queue, QueueCall call, QString fileId,
+                            QString failure)
 {
+    if (!queue)
+        throw AvatarQueueUnavailable();
     if (!isSafeFileId(fileId))
         throw UnsafeFileName(QStringLiteral("Unsafe avatar id: ") + fileId);
+    co_await repository_support::loggedWrite(failure, ((*queue).*call)(fileId));
 }
+
 } // namespace
 
 QCoro::Task<void> AttachmentRepository::saveAvatarFile(QString fileId)
 {
-    auto queue = m_queue;
-    if (!queue)
-        throw AvatarQueueUnavailable();
-    requireSafeAvatarId(fileId);
-    co_await repository_support::loggedWrite(QStringLiteral("Failed to save avatar file"), queue->saveFile(fileId));
+    return callQueue(m_queue, &ContactAvatarAttachmentQueue::saveFile, fileId,
+                     QStringLiteral("Failed to save avatar file"));
 }
 
 QCoro::Task<void> AttachmentRepository::deleteAvatarFile(QString fileId)
 {
-    auto queue = m_queue;
-    if (!queue)
-        throw AvatarQueueUnavailable();
-    requireSafeAvatarId(fileId);
-    co_await repository_support::loggedWrite(QStringLiteral("Failed to delete avatar file"), queue->deleteFile(fileId));
+    return callQueue(m_queue, &ContactAvatarAttachmentQueue::deleteFile, fileId,
+                     QStringLiteral("Failed to delete avatar file"));
 }
 
 } // namespace corvane

@@ -43,6 +43,13 @@ QVariant orNull(const std::optional<QString> &v)
     return v ? QVariant(*v) : QVariant();
 }
 
+// owner_id, email, first_name, last_name, job_title, avatar_file_id, color.
+QVariantList contactFields(const Contact &c)
+{
+    return {c.ownerId, orNull(c.email), c.firstName, orNull(c.lastName), orNull(c.jobTitle), orNull(c.avatarFileId),
+            orNull(c.color)};
+}
+
 const QString kAllEmbeddings =
     QStringLiteral("SELECT * FROM contact_voice_embeddings WHERE owner_id = ? ORDER BY created_at DESC");
 
@@ -126,16 +133,8 @@ QCoro::Task<void> ContactRepository::create(Contact contact)
             co_await update(contact);
             co_return;
         }
-        const QVariantList params{contact.id,
-                                  contact.ownerId,
-                                  orNull(contact.email),
-                                  contact.firstName,
-                                  orNull(contact.lastName),
-                                  orNull(contact.jobTitle),
-                                  orNull(contact.avatarFileId),
-                                  orNull(contact.color),
-                                  contact.createdAt,
-                                  contact.updatedAt};
+        const QVariantList params = QVariantList{contact.id} + contactFields(contact)
+            + QVariantList{contact.createdAt, contact.updatedAt};
         co_await m_db.execute(QStringLiteral("INSERT INTO contacts (id, owner_id, email, first_name, last_name, "
                                              "job_title, avatar_file_id, color, created_at, updated_at) "
                                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
@@ -148,15 +147,7 @@ QCoro::Task<void> ContactRepository::create(Contact contact)
 
 QCoro::Task<void> ContactRepository::update(Contact contact)
 {
-    const QVariantList params{contact.ownerId,
-                              orNull(contact.email),
-                              contact.firstName,
-                              orNull(contact.lastName),
-                              orNull(contact.jobTitle),
-                              orNull(contact.avatarFileId),
-                              orNull(contact.color),
-                              contact.updatedAt,
-                              contact.id};
+    const QVariantList params = contactFields(contact) + QVariantList{contact.updatedAt, contact.id};
     co_await loggedWrite(QStringLiteral("Failed to update contact"),
                          m_db.execute(QStringLiteral("UPDATE contacts SET owner_id = ?, email = ?, first_name = ?, "
                                                      "last_name = ?, job_title = ?, avatar_file_id = ?, color = ?, "

@@ -47,24 +47,24 @@ QString RecordingRepository::speakerMarkerPattern(const QString &speakerId)
     return QStringLiteral("%[") + escapeLikePattern(speakerId) + QStringLiteral("]%");
 }
 
-std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchAll(const QString &ownerId) const
+std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchList(const QString &ownerId,
+                                                                          const QString &condition) const
 {
     return makeLiveQuery<QList<Recording>>(
-        m_db.watch(QStringLiteral("SELECT ") + kListColumns
-                       + QStringLiteral(" FROM recordings WHERE owner_id = ? AND deleted_at IS NULL "
-                                        "ORDER BY created_at DESC"),
+        m_db.watch(QStringLiteral("SELECT ") + kListColumns + QStringLiteral(" FROM recordings WHERE owner_id = ? AND ")
+                       + condition,
                    {ownerId}, listThrottle),
         toRecordings);
 }
 
+std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchAll(const QString &ownerId) const
+{
+    return watchList(ownerId, QStringLiteral("deleted_at IS NULL ORDER BY created_at DESC"));
+}
+
 std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchTrash(const QString &ownerId) const
 {
-    return makeLiveQuery<QList<Recording>>(
-        m_db.watch(QStringLiteral("SELECT ") + kListColumns
-                       + QStringLiteral(" FROM recordings WHERE owner_id = ? AND deleted_at IS NOT NULL "
-                                        "ORDER BY deleted_at DESC"),
-                   {ownerId}, listThrottle),
-        toRecordings);
+    return watchList(ownerId, QStringLiteral("deleted_at IS NOT NULL ORDER BY deleted_at DESC"));
 }
 
 QCoro::Task<std::optional<Recording>> RecordingRepository::getById(QString id) const

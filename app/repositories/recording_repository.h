@@ -78,6 +78,10 @@ public:
     static QString speakerMarkerPattern(const QString &speakerId);
 
 private:
+    // The owner's podcasts in the list projection, throttled, with a fixed
+    // condition and order.
+    std::unique_ptr<LiveQuery<QList<Recording>>> watchList(const QString &ownerId, const QString &condition) const;
+
     sync::SyncDatabase &m_db;
 };
 

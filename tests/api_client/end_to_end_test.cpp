@@ -7,6 +7,7 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/cloud_server.h"
 #include "platform/sync/sync_database.h"
+#include "cloud_test_support.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -21,13 +22,7 @@ using corvane::testing::runTask;
 
 namespace {
 
-class QuietReporting final : public ApiReporting {
-public:
-    void appLoggerError(const QString &, const QString &) override {}
-    void log(Level, const QString &, const QString &, const QString & = {}) override {}
-    void crashReport(const QString &message, const QString &) override { crashes << message; }
-    QStringList crashes;
-};
+using corvane::testing::QuietReporting;
 
 // One installation of the application: its sign-in client and its database.
 struct Device {
@@ -40,21 +35,14 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cloud::CloudSettings s;
-        s.ports = cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
-        s.clientId = QStringLiteral("desktop");
-        m_cloud = std::make_unique<cloud::CloudServer>(s);
-        ASSERT_TRUE(m_cloud->start());
+        m_cloud = corvane::testing::startCloud();
+        ASSERT_TRUE(m_cloud);
     }
 
     void TearDown() override
     {
-        // Let the streams finish applying what is already on its way before
-        // closing: closing in the middle of an apply is not what is tested here.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Closing in the middle of an apply is not what is tested here.
+        corvane::testing::settleStreams();
         for (auto &d : m_devices)
             runTask(d->db->close());
     }
@@ -68,15 +56,7 @@ protected:
         const int n = static_cast<int>(m_devices.size());
         auth::VeskAuthClientOptions o;
         o.storagePath = m_dir.filePath(QStringLiteral("device%1/credentials.json").arg(n));
-        o.openBrowser = [this](const QUrl &url) {
-            QNetworkRequest req(url);
-            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_browser.get(req);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-        const QUrl id = m_cloud->identityUrl();
-        d->auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), o);
+        d->auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
         d->credentials = runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         EXPECT_EQ(d->credentials.user.subject, user);
 

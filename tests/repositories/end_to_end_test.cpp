@@ -17,6 +17,7 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/cloud_server.h"
 #include "platform/sync/sync_database.h"
+#include "cloud_test_support.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -34,12 +35,7 @@ using corvane::testing::waitUntil;
 
 namespace {
 
-class QuietReporting final : public ApiReporting {
-public:
-    void appLoggerError(const QString &, const QString &) override {}
-    void log(Level, const QString &, const QString &, const QString & = {}) override {}
-    void crashReport(const QString &, const QString &) override {}
-};
+using corvane::testing::QuietReporting;
 
 // "PUT recordings r1" for each change the connector hands to the REST double.
 class RecordingConnector final : public sync::SyncBackendConnector {
@@ -76,11 +72,9 @@ protected:
     void SetUp() override
     {
         cloud::CloudSettings s;
-        s.ports = cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
-        s.clientId = QStringLiteral("desktop");
         s.user = {QStringLiteral("alice"), QStringLiteral("alice@example.com"), QStringLiteral("alice")};
-        m_cloud = std::make_unique<cloud::CloudServer>(s);
-        ASSERT_TRUE(m_cloud->start());
+        m_cloud = corvane::testing::startCloud(s);
+        ASSERT_TRUE(m_cloud);
         AppLogger::setOutput([](const QString &) {});
         for (int i = 0; i < 2; ++i)
             m_devices.push_back(openDevice(i));
@@ -88,10 +82,7 @@ protected:
 
     void TearDown() override
     {
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        corvane::testing::settleStreams();
         for (auto &d : m_devices)
             runTask(d->db->close());
         AppLogger::setOutput({});
@@ -104,15 +95,7 @@ protected:
         QDir().mkpath(d->root);
         auth::VeskAuthClientOptions o;
         o.storagePath = d->root + QStringLiteral("/credentials.json");
-        o.openBrowser = [this](const QUrl &url) {
-            QNetworkRequest req(url);
-            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_browser.get(req);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-        const QUrl id = m_cloud->identityUrl();
-        d->auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), o);
+        d->auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
         runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         d->db = std::make_unique<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), schema());
         runTask(d->db->initialize());

@@ -32,30 +32,23 @@ public:
     }
     void clearQueue() { exec(QStringLiteral("DELETE FROM ps_crud")); }
 
-    // A recording row of the owner (queued, then the queue is cleared).
-    void addRecording(const QString &id, const QString &owner, const QVariantMap &columns = {})
+    // Inserts a row through the table's view (so a synced one is queued).
+    void insertRow(const QString &table, QVariantMap columns)
     {
-        QStringList names{QStringLiteral("id"), QStringLiteral("owner_id")};
-        QVariantList values{id, owner};
-        for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-            names << it.key();
-            values << it.value();
-        }
-        exec(QStringLiteral("INSERT INTO recordings (%1) VALUES (%2)")
-                 .arg(names.join(QStringLiteral(", ")), QStringList(names.size(), QStringLiteral("?")).join(", ")),
-             values);
+        exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                 .arg(table, columns.keys().join(QStringLiteral(", ")),
+                      QStringList(columns.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+             columns.values());
     }
-    void addVesk(const QString &id, const QString &recording, const QString &owner, const QVariantMap &columns = {})
+    void addRecording(const QString &id, const QString &owner, QVariantMap columns = {})
     {
-        QStringList names{QStringLiteral("id"), QStringLiteral("recording_id"), QStringLiteral("owner_id")};
-        QVariantList values{id, recording, owner};
-        for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
-            names << it.key();
-            values << it.value();
-        }
-        exec(QStringLiteral("INSERT INTO vesks (%1) VALUES (%2)")
-                 .arg(names.join(QStringLiteral(", ")), QStringList(names.size(), QStringLiteral("?")).join(", ")),
-             values);
+        columns.insert({{"id", id}, {"owner_id", owner}});
+        insertRow(QStringLiteral("recordings"), columns);
+    }
+    void addVesk(const QString &id, const QString &recording, const QString &owner, QVariantMap columns = {})
+    {
+        columns.insert({{"id", id}, {"recording_id", recording}, {"owner_id", owner}});
+        insertRow(QStringLiteral("vesks"), columns);
     }
 };
 

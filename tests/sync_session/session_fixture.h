@@ -15,6 +15,7 @@
 #include "fake_clock.h"
 #include "platform/sync/sync_database.h"
 #include "platform/sync/sync_transport.h"
+#include "cloud_test_support.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -101,24 +102,13 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        cloud::CloudSettings s;
-        s.ports = cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
-        s.clientId = QStringLiteral("desktop");
-        m_cloud = std::make_unique<cloud::CloudServer>(s);
-        ASSERT_TRUE(m_cloud->start());
+        m_cloud = startCloud();
+        ASSERT_TRUE(m_cloud);
         auth::VeskAuthClientOptions o;
         o.storagePath = credentialsPath();
         o.clock = &m_clock;
         o.timers = &m_timers;
-        o.openBrowser = [this](const QUrl &url) {
-            QNetworkRequest req(url);
-            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-            QNetworkReply *reply = m_browser.get(req);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-            return true;
-        };
-        const QUrl id = m_cloud->identityUrl();
-        m_auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), o);
+        m_auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
         AppLogger::setOutput([this](const QString &line) { m_log << line; });
     }
 
