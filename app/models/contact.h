@@ -37,9 +37,9 @@ struct CORVANE_APP_EXPORT Contact {
                           const Clock &clock = Clock::system());
 
     struct Changes {
-        std::optional<QString> avatarFileId;
+        std::optional<QString> avatarFileId{};
         bool clearAvatarFileId = false;
-        std::optional<QString> color;
+        std::optional<QString> color{};
     };
     // A copy with the given updatedAt, and the avatar id and colour when given.
     Contact copyWith(const QString &updatedAt, const Changes &changes) const;

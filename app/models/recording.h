@@ -66,9 +66,9 @@ struct CORVANE_APP_EXPORT Recording {
     // old value; for the summary, an omitted argument keeps it and an explicit
     // none clears it.
     struct Changes {
-        std::optional<RecordingStatus> status;
-        std::optional<std::optional<QString>> summary;
-        std::optional<QString> title;
+        std::optional<RecordingStatus> status{};
+        std::optional<std::optional<QString>> summary{};
+        std::optional<QString> title{};
     };
     Recording copyWith(const Changes &changes) const;
 

@@ -49,10 +49,10 @@ public:
     QCoro::Task<void> resetProjectFiles(QString recordingId);
 
     struct ProjectFileIds {
-        std::optional<QString> veskprojFileId;
-        std::optional<QString> workingStateFileId;
-        std::optional<QString> namedStatesFileId;
-        std::optional<QString> detectorStateFileId;
+        std::optional<QString> veskprojFileId{};
+        std::optional<QString> workingStateFileId{};
+        std::optional<QString> namedStatesFileId{};
+        std::optional<QString> detectorStateFileId{};
     };
     // Sets the given ids inside the caller's write transaction; nothing when
     // none is given.

@@ -186,8 +186,9 @@ TEST_F(FilesRepositoryTest, AMissingRemoteObjectHoldsTheDownloadAndTurnsTerminal
         const auto row = all("SELECT * FROM podcast_sync_intent WHERE id = 'r1'")[0];
         EXPECT_EQ(row.value("download_missing_since").toLongLong(), t0.toMSecsSinceEpoch()) << s.afterMs;
         EXPECT_EQ(row.value("download_retry_at").isNull(), s.retryAt.isNull()) << s.afterMs;
-        if (!s.retryAt.isNull())
+        if (!s.retryAt.isNull()) {
             EXPECT_EQ(row.value("download_retry_at").toLongLong(), s.retryAt.toLongLong());
+        }
         EXPECT_EQ(row.value("download_error").toString(), s.error.toString());
     }
     EXPECT_TRUE(runTask(repo->hasDownloadFailure("r1")));

@@ -9,6 +9,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/sync/session_stand_ins.h"
 #include "app/services/telemetry/telemetry_service.h"
+#include "app/state/app_state_tree.h"
 
 #include "repository_fixture.h"
 
@@ -341,4 +342,45 @@ TEST_F(RepositoryTest, TelemetryRowsCarryTheEventInKeyOrder)
     exec("DROP VIEW telemetry");
     EXPECT_NO_THROW(runTask(service.recordWordVolumeAdjustment("r1", "f1", 1, 2, "c1", "hi", 0, 1)));
     EXPECT_TRUE(log.join('\n').contains("TelemetryService.record failed"));
+}
+
+namespace {
+
+// A signed-in session with an open database, as the state tree reads it.
+class OpenSession final : public SyncSessionHolder {
+public:
+    explicit OpenSession(std::shared_ptr<sync::SyncDatabase> db) : m_db(std::move(db)) {}
+    SyncSessionSnapshot snapshot() const override
+    {
+        SyncSessionSnapshot s;
+        s.status = PowerSyncStatus::connected;
+        s.isLoggedIn = true;
+        s.hasInitialSync = true;
+        s.hasDatabase = true;
+        return s;
+    }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return QStringLiteral("alice"); }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
+    void close() override {}
+
+private:
+    std::shared_ptr<sync::SyncDatabase> m_db;
+};
+
+} // namespace
+
+TEST_F(RepositoryTest, TheStateTreeMakesTheTelemetryServiceOverTheSessionsDatabase)
+{
+    std::shared_ptr<sync::SyncDatabase> shared(db.get(), [](sync::SyncDatabase *) {});
+    AppStateTree::Dependencies dependencies;
+    dependencies.createSyncSession = [shared] { return std::make_unique<OpenSession>(shared); };
+    AppStateTree tree(dependencies);
+    TelemetryService &service = tree.telemetryService();
+    EXPECT_EQ(&service, &tree.telemetryService());
+    runTask(service.recordWordVolumeAdjustment("r1", "f1", 1, 0, "c1", "w", 0, 1));
+    const auto rows = all("SELECT owner_id, type FROM telemetry");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].value("owner_id").toString(), "alice");
+    EXPECT_TRUE(tree.created().contains("telemetryService"));
 }
