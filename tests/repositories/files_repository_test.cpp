@@ -431,3 +431,42 @@ TEST_F(FilesRepositoryTest, FinishingADeletionRemovesTheRecordingAndItsLocalRows
     EXPECT_EQ(changes[0].tx, changes[1].tx);
     EXPECT_EQ(runTask(repo->getRecordings()).size(), 1);
 }
+
+TEST_F(FilesRepositoryTest, CopySignalsFollowTheTablesTheyRead)
+{
+    addRecording("r1", "alice", {{"created_at", "2026-01-01 00:00:00"}});
+    clearQueue();
+    auto copies = repo->watchCopies();
+    auto arrivals = repo->watchArrivals();
+    int copySignals = 0;
+    int arrivalSignals = 0;
+    copies->listen([&](const sync::Rows &) { ++copySignals; });
+    arrivals->listen([&](const sync::Rows &) { ++arrivalSignals; });
+    ASSERT_TRUE(waitUntil([&] { return copySignals == 1 && arrivalSignals == 1; }));
+    const auto settle = [&] {
+        for (int i = 0; i < 5; ++i) {
+            timers.advance(50ms);
+            QCoreApplication::processEvents();
+        }
+    };
+
+    runTask(repo->recordFile({"f1", "alice", QStringLiteral("r1"), PodcastAssetKind::audio, "wav"}, 10));
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return copySignals == 2;
+    }));
+    runTask(repo->completeMigration()); // a table neither reads
+    settle();
+    EXPECT_EQ(copySignals, 2);
+    exec("UPDATE recordings SET title = 'x' WHERE id = 'r1'"); // arrivals: same ids and times
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return copySignals == 3;
+    }));
+    EXPECT_EQ(arrivalSignals, 1);
+    addRecording("r2", "alice");
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return arrivalSignals == 2;
+    }));
+}
