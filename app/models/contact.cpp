@@ -117,10 +117,10 @@ bool Contact::operator==(const Contact &o) const
         && deletedAt == o.deletedAt && updatedAt == o.updatedAt;
 }
 
-size_t qHash(const Contact &c, size_t seed)
+size_t qHash(const Contact &c, size_t basis)
 {
     const auto opt = [](const std::optional<QString> &v) { return v ? QStringLiteral("1") + *v : QStringLiteral("0"); };
-    return qHashMulti(seed, c.id, c.ownerId, opt(c.email), c.firstName, opt(c.lastName), opt(c.jobTitle),
+    return qHashMulti(basis, c.id, c.ownerId, opt(c.email), c.firstName, opt(c.lastName), opt(c.jobTitle),
                       opt(c.avatarFileId), opt(c.color), opt(c.deletedAt), c.updatedAt);
 }
 
@@ -160,12 +160,12 @@ bool ContactAppearance::operator==(const ContactAppearance &o) const
     return true;
 }
 
-size_t qHash(const ContactAppearance &a, size_t seed)
+size_t qHash(const ContactAppearance &a, size_t basis)
 {
     QStringList ids;
     for (const auto &c : a.others)
         ids << c.id;
-    return qHashMulti(seed, a.recording.id, a.isHost, ids.join(QLatin1Char('\n')));
+    return qHashMulti(basis, a.recording.id, a.isHost, ids.join(QLatin1Char('\n')));
 }
 
 } // namespace corvane

@@ -59,7 +59,7 @@ struct CORVANE_APP_EXPORT Contact {
     bool operator==(const Contact &other) const;
 };
 
-CORVANE_APP_EXPORT size_t qHash(const Contact &contact, size_t seed = 0);
+CORVANE_APP_EXPORT size_t qHash(const Contact &contact, size_t basis = 0);
 
 // A link from a contact to a speaker id found in transcripts.
 struct CORVANE_APP_EXPORT ContactVoiceEmbedding {
@@ -89,6 +89,6 @@ struct CORVANE_APP_EXPORT ContactAppearance {
     bool operator==(const ContactAppearance &other) const;
 };
 
-CORVANE_APP_EXPORT size_t qHash(const ContactAppearance &appearance, size_t seed = 0);
+CORVANE_APP_EXPORT size_t qHash(const ContactAppearance &appearance, size_t basis = 0);
 
 } // namespace corvane

@@ -25,9 +25,9 @@ QString Folder::toString() const
     return QStringLiteral("Folder(id: %1, title: %2, icon: %3, color: %4)").arg(id, title, icon, color);
 }
 
-size_t qHash(const Folder &f, size_t seed)
+size_t qHash(const Folder &f, size_t basis)
 {
-    return qHashMulti(seed, f.id, f.ownerId, f.title, f.description.value_or(QString()), f.description.has_value(),
+    return qHashMulti(basis, f.id, f.ownerId, f.title, f.description.value_or(QString()), f.description.has_value(),
                       f.icon, f.color, f.createdAt, f.updatedAt);
 }
 

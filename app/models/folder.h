@@ -32,6 +32,6 @@ struct CORVANE_APP_EXPORT Folder {
     bool operator==(const Folder &) const = default;
 };
 
-CORVANE_APP_EXPORT size_t qHash(const Folder &folder, size_t seed = 0);
+CORVANE_APP_EXPORT size_t qHash(const Folder &folder, size_t basis = 0);
 
 } // namespace corvane

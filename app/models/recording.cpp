@@ -142,16 +142,16 @@ QString Recording::toString() const
 }
 
 namespace {
-size_t hashOptional(const std::optional<QString> &v, size_t seed)
+size_t hashOptional(const std::optional<QString> &v, size_t basis)
 {
-    return v ? ::qHash(*v, seed) : ::qHash(0, seed);
+    return v ? ::qHash(*v, basis) : ::qHash(0, basis);
 }
 } // namespace
 
-size_t qHash(const Recording &r, size_t seed)
+size_t qHash(const Recording &r, size_t basis)
 {
     QtPrivate::QHashCombine combine;
-    size_t h = seed;
+    size_t h = basis;
     h = combine(h, r.id);
     h = combine(h, r.title);
     h = combine(h, r.ownerId);

@@ -84,6 +84,6 @@ struct CORVANE_APP_EXPORT Recording {
     bool operator==(const Recording &) const = default;
 };
 
-CORVANE_APP_EXPORT size_t qHash(const Recording &recording, size_t seed = 0);
+CORVANE_APP_EXPORT size_t qHash(const Recording &recording, size_t basis = 0);
 
 } // namespace corvane
