@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include "app/services/storage/app_paths.h"
+
 #include "app/app_config.h"
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
@@ -16,7 +18,6 @@
 #include <QCoreApplication>
 #include <QPalette>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QWidget>
 
 #include <stdexcept>
@@ -290,7 +291,7 @@ QCoro::Task<void> AppStartup::reclaimAbandonedStorage()
     try {
         const QString folder = m_env.storage.applicationSupportDirectory
                                    ? m_env.storage.applicationSupportDirectory()
-                                   : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+                                   : AppPaths::root();
         if (m_env.storage.sweepDiscarded)
             co_await m_env.storage.sweepDiscarded(folder);
     } catch (...) {

@@ -28,7 +28,7 @@ struct CloudSettings {
     QString dataDir;          // folder of the SQLite data file; empty: in memory
     CloudPorts ports;         // 0 for a port: any free port
     QString signingKey = QString::fromLatin1(kDevelopmentSigningKey);
-    QString issuer = QStringLiteral("corvane-cloud");
+    QString issuer;           // empty: the identity service's own URL ("http://127.0.0.1:<port>/")
     QString audience = QStringLiteral("https://api.corvane.example"); // the API audience of the local environment
     QString clientId;         // empty: any client id is accepted
     CloudUser user{QStringLiteral("demo-user"), QStringLiteral("demo@corvane.local"),

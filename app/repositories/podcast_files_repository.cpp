@@ -91,6 +91,8 @@ PodcastFilesRepository::PodcastFilesRepository(sync::SyncDatabase &db, QString o
 {
 }
 
+PodcastFilesRepository::~PodcastFilesRepository() = default;
+
 // --- Sync intents -------------------------------------------------------
 
 QCoro::Task<bool> PodcastFilesRepository::isEnabled(QString recordingId) const
@@ -707,7 +709,7 @@ QCoro::Task<bool> PodcastFilesRepository::hasPendingAvatarUploads() const
     co_return row.has_value();
 }
 
-QCoro::Task<bool> PodcastFilesRepository::hasUnsafeAccountData() const
+QCoro::Task<bool> PodcastFilesRepository::hasUnsafeAccountData()
 {
     const int upload = attachmentStateCode(AttachmentState::queuedUpload);
     const int legacyUpload = legacy_attachment_state::waitingForUpload;

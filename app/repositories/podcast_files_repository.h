@@ -36,9 +36,12 @@ public:
     static constexpr qint64 missingRemoteRetryMs = 30000;
 
     PodcastFilesRepository(sync::SyncDatabase &db, QString ownerId);
+    // Virtual so that a test can stand in for the two answers the sync
+    // session asks of it.
+    virtual ~PodcastFilesRepository();
 
     sync::SyncDatabase &database() const { return m_db; }
-    QString ownerId() const { return m_ownerId; }
+    virtual QString ownerId() const { return m_ownerId; }
 
     // --- Sync intents ---------------------------------------------------
     // A local copy is wanted and no removal is under way.
@@ -115,7 +118,7 @@ public:
     QCoro::Task<bool> hasPendingAvatarUploads() const;
     // Anything of any owner that a wipe would lose: queued changes, unproven
     // files, queued uploads (new or legacy).
-    QCoro::Task<bool> hasUnsafeAccountData() const;
+    virtual QCoro::Task<bool> hasUnsafeAccountData();
 
     // The required-asset rules over rows of the asset query, in order.
     // Assets whose id or extension cannot name a file safely are left out.

@@ -5,9 +5,10 @@
 #include "app/services/api/sync_client_connector.h"
 
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 #include "cloud/cloud_server.h"
 #include "platform/sync/sync_database.h"
-#include "cloud_test_support.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -22,10 +23,17 @@ using corvane::testing::runTask;
 
 namespace {
 
-using corvane::testing::QuietReporting;
+class QuietReporting final : public ApiReporting {
+public:
+    void appLoggerError(const QString &, const QString &) override {}
+    void log(Level, const QString &, const QString &, const QString & = {}) override {}
+    void crashReport(const QString &message, const QString &) override { crashes << message; }
+    QStringList crashes;
+};
 
 // One installation of the application: its sign-in client and its database.
 struct Device {
+    platform::ChannelRegistry registry; // the device's own platform services
     std::shared_ptr<auth::VeskAuthClient> auth;
     std::unique_ptr<sync::SyncDatabase> db;
     auth::VeskAuthCredentials credentials;
@@ -35,14 +43,21 @@ class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_cloud = corvane::testing::startCloud();
-        ASSERT_TRUE(m_cloud);
+        cloud::CloudSettings s;
+        s.ports = cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
+        s.clientId = QStringLiteral("desktop");
+        m_cloud = std::make_unique<cloud::CloudServer>(s);
+        ASSERT_TRUE(m_cloud->start());
     }
 
     void TearDown() override
     {
-        // Closing in the middle of an apply is not what is tested here.
-        corvane::testing::settleStreams();
+        // Let the streams finish applying what is already on its way before
+        // closing: closing in the middle of an apply is not what is tested here.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         for (auto &d : m_devices)
             runTask(d->db->close());
     }
@@ -54,9 +69,19 @@ protected:
         m_cloud->settings().user = {user, user + QStringLiteral("@example.com"), user};
         auto d = std::make_unique<Device>();
         const int n = static_cast<int>(m_devices.size());
-        auth::VeskAuthClientOptions o;
+        host::LoginClientOptions o;
         o.storagePath = m_dir.filePath(QStringLiteral("device%1/credentials.json").arg(n));
-        d->auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
+        o.openBrowser = [this](const QUrl &url) {
+            QNetworkRequest req(url);
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            QNetworkReply *reply = m_browser.get(req);
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        };
+        const QUrl id = m_cloud->identityUrl();
+        host::LoginPlugin::registerWith(d->registry, o);
+        d->auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"),
+                                             &d->registry);
         d->credentials = runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         EXPECT_EQ(d->credentials.user.subject, user);
 

@@ -61,6 +61,7 @@ private:
 };
 
 struct Device {
+    platform::ChannelRegistry registry; // the device's own platform services
     std::shared_ptr<auth::VeskAuthClient> auth;
     std::shared_ptr<RecordingConnector> connector;
     std::unique_ptr<sync::SyncDatabase> db;
@@ -93,9 +94,9 @@ protected:
         auto d = std::make_unique<Device>();
         d->root = m_dir.filePath(QStringLiteral("device%1").arg(n));
         QDir().mkpath(d->root);
-        auth::VeskAuthClientOptions o;
+        host::LoginClientOptions o;
         o.storagePath = d->root + QStringLiteral("/credentials.json");
-        d->auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
+        d->auth = corvane::testing::cloudAuthClient(*m_cloud, d->registry, o, m_browser);
         runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         d->db = std::make_unique<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), schema());
         runTask(d->db->initialize());

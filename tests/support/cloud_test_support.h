@@ -6,6 +6,8 @@
 #include "app/services/api/api_reporting.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/cloud_server.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,11 +48,13 @@ public:
     QStringList crashes;
 };
 
-// The sign-in client of one installation, with client id "desktop", whose
+// The sign-in client of one installation, with client id "desktop": its
+// login service is registered on the installation's own registry, and its
 // "browser" requests the authorisation URL and follows the redirect to the
 // client's loopback listener.
 inline std::shared_ptr<auth::VeskAuthClient> cloudAuthClient(cloud::CloudServer &cloud,
-                                                             auth::VeskAuthClientOptions options,
+                                                             platform::ChannelRegistry &registry,
+                                                             host::LoginClientOptions options,
                                                              QNetworkAccessManager &browser)
 {
     options.openBrowser = [&browser](const QUrl &url) {
@@ -60,8 +64,10 @@ inline std::shared_ptr<auth::VeskAuthClient> cloudAuthClient(cloud::CloudServer 
         QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
         return true;
     };
+    host::LoginPlugin::registerWith(registry, options);
     const QUrl id = cloud.identityUrl();
-    return auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), options);
+    return auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"),
+                                      &registry);
 }
 
 } // namespace corvane::testing

@@ -9,13 +9,14 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/sync/session_stand_ins.h"
 #include "app/state/power_sync_cubit.h"
-#include "auth_desktop/src/credentials_file.h"
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "host/services/host_services.h"
+#include "host/services/login/credentials_file.h"
+#include "platform/channels/channel_registry.h"
 #include "cloud/cloud_server.h"
 #include "fake_clock.h"
 #include "platform/sync/sync_database.h"
 #include "platform/sync/sync_transport.h"
-#include "cloud_test_support.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -102,13 +103,26 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_cloud = startCloud();
-        ASSERT_TRUE(m_cloud);
-        auth::VeskAuthClientOptions o;
+        cloud::CloudSettings s;
+        s.ports = cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
+        s.clientId = QStringLiteral("desktop");
+        m_cloud = std::make_unique<cloud::CloudServer>(s);
+        ASSERT_TRUE(m_cloud->start());
+        host::LoginClientOptions o;
         o.storagePath = credentialsPath();
         o.clock = &m_clock;
         o.timers = &m_timers;
-        m_auth = corvane::testing::cloudAuthClient(*m_cloud, o, m_browser);
+        o.openBrowser = [this](const QUrl &url) {
+            QNetworkRequest req(url);
+            req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+            QNetworkReply *reply = m_browser.get(req);
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            return true;
+        };
+        const QUrl id = m_cloud->identityUrl();
+        host::LoginPlugin::registerWith(m_registry, o);
+        m_auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"),
+                                            &m_registry);
         AppLogger::setOutput([this](const QString &line) { m_log << line; });
     }
 
@@ -204,6 +218,7 @@ protected:
     RecordingReporting m_reporting;
     std::shared_ptr<RecordingTransport> m_transport = std::make_shared<RecordingTransport>();
     std::shared_ptr<CountingServices> m_services = std::make_shared<CountingServices>();
+    platform::ChannelRegistry m_registry;
     std::shared_ptr<auth::VeskAuthClient> m_auth;
     QNetworkAccessManager m_browser;
     std::unique_ptr<PowerSyncCubit> m_cubit;
