@@ -8,6 +8,7 @@
 // real implementations replace the stand-ins without touching the session.
 
 #include "app/app_export.h"
+#include "app/repositories/podcast_files_repository.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -35,15 +36,6 @@ public:
     virtual ~VeskApiService();
 };
 
-// Files of one account on disk and what the database says about them.
-class CORVANE_APP_EXPORT PodcastFilesRepository {
-public:
-    virtual ~PodcastFilesRepository();
-    virtual QString ownerId() const = 0;
-    // True when the local database still holds something a wipe would lose.
-    virtual QCoro::Task<bool> hasUnsafeAccountData() = 0;
-};
-
 // What both file queues offer the session.
 class CORVANE_APP_EXPORT AttachmentQueue {
 public:
@@ -67,7 +59,13 @@ public:
     virtual QString storageRootDirectory() const = 0;
 };
 
-class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {};
+class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
+public:
+    // Queues the saved picture "attachments/<avatarId>.jpg" for upload.
+    virtual QCoro::Task<void> saveFile(QString avatarId) = 0;
+    // Queues the avatar's deletion.
+    virtual QCoro::Task<void> deleteFile(QString avatarId) = 0;
+};
 
 // Media readiness of recordings.
 class CORVANE_APP_EXPORT RecordingAttachmentSyncService {

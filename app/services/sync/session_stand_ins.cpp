@@ -6,7 +6,6 @@
 namespace corvane {
 
 VeskApiService::~VeskApiService() = default;
-PodcastFilesRepository::~PodcastFilesRepository() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 DownloadTracker::~DownloadTracker() = default;
@@ -16,12 +15,6 @@ SessionServicesFactory::~SessionServicesFactory() = default;
 namespace {
 class StandInApiService final : public VeskApiService {};
 } // namespace
-
-QCoro::Task<bool> StandInFilesRepository::hasUnsafeAccountData()
-{
-    const auto queued = co_await m_db.getOptional(QStringLiteral("SELECT 1 FROM ps_crud LIMIT 1"));
-    co_return queued.has_value();
-}
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
@@ -43,7 +36,7 @@ std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker()
 std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
                                                                                       const QString &ownerId)
 {
-    return std::make_shared<StandInFilesRepository>(db, ownerId);
+    return std::make_shared<PodcastFilesRepository>(db, ownerId);
 }
 
 std::shared_ptr<PodcastAttachmentQueue> StandInSessionServices::createPodcastQueue(
