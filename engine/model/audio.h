@@ -50,6 +50,17 @@ struct AudioJobProgress {
     uint64_t total = 0;
 };
 
+// What the engine plays. The normalisation and every import refuse audio
+// outside these limits, and probes do not report it as readable.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 384000;
+inline constexpr int kMaxChannels = 32;
+
+// Throws ModelError when a file decoded to far less audio than its header
+// declares (a damaged or lying file), or, with `requireAudio`, to none.
+void checkDecodedLength(const std::string &path, std::optional<int64_t> declaredFrames, int64_t decodedFrames,
+                        int sampleRate, bool requireAudio = true);
+
 // A channel whose peak stays below this carries no sound.
 inline constexpr float kDeadChannelPeak = 0.001f; // -60 dBFS
 
@@ -58,6 +69,7 @@ inline constexpr float kDeadChannelPeak = 0.001f; // -60 dBFS
 class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
+    // Refuses audio outside the limits above.
     static std::unique_ptr<AudioDecoder> open(const std::string &path);
 
     virtual int sampleRate() const = 0;

@@ -60,6 +60,9 @@ struct EditorModel::Impl {
     ProjectData data;
 
     std::map<std::string, std::shared_ptr<AudioSource>> audio;
+    // The sources as imported, where `audio` holds a copy rendered through
+    // the source effects.
+    std::map<std::string, std::shared_ptr<AudioSource>> originalAudio;
     std::vector<Step> undoSteps;
     std::vector<Step> redoSteps;
     int compoundDepth = 0;
@@ -314,7 +317,8 @@ struct EditorModel::Impl {
         }
         put(SavedFileType::veskProject, writeProjectBytes(data));
         put(SavedFileType::workingState, writeWorkingStateBytes(data));
-        put(SavedFileType::namedStates, writeNamedStatesBytes(data));
+        put(data.compositionSections.empty() ? SavedFileType::namedStates : SavedFileType::compositionStates,
+            writeNamedStatesBytes(data));
         // The project file first: its entry names the project.
         std::stable_partition(files.begin(), files.end(),
                               [](const SavedFile &f) { return f.fileType == SavedFileType::veskProject; });
@@ -544,6 +548,63 @@ struct EditorModel::Impl {
         return out;
     }
 
+    // ---- rendering ----
+    // What plays for `entries` (pending deletes left out), with `mix`.
+    RenderPlan planOf(const Entries &entries, const MixSettings &mix) const
+    {
+        RenderPlan plan;
+        plan.masterGainDb = mix.masterGainDb;
+        plan.spatialEnabled = mix.spatialEnabled;
+        plan.pieces.reserve(entries.size());
+        double t = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
+            if (e.pending == kPendingDelete)
+                continue;
+            const Unit &u = data.units[e.unitId - 1];
+            const double len = durationOf(u);
+            if (len <= 0)
+                continue;
+            RenderPiece p;
+            if (!u.audioFileId.empty())
+                if (const auto it = audio.find(u.audioFileId); it != audio.end())
+                    p.source = it->second;
+            p.sourceStart = startOf(u);
+            p.sourceEnd = p.sourceStart + len;
+            p.timelineStart = t;
+            p.timelineEnd = t + len;
+            t += len;
+            p.speakerId = speakerName(e.speaker);
+            p.unitGainDb = gainOf(u);
+            p.gainDb = p.unitGainDb + mix.gainOf(p.speakerId);
+            p.position = mix.positionOf(p.speakerId);
+            p.text = u.text;
+            p.isSilence = u.isSilence;
+            p.isImported = u.isImported;
+            p.fromPrimary = !u.audioFileId.empty() && u.audioFileId == data.primaryAudioId;
+            p.unitId = u.id;
+            p.stateIndex = i;
+            plan.pieces.push_back(std::move(p));
+        }
+        plan.duration = t;
+        return plan;
+    }
+    // The entries of a composition as it plays: the current state for the
+    // active one (what the transport plays), the committed units otherwise.
+    const Entries &entriesOf(std::optional<uint64_t> commitId) const
+    {
+        if (!commitId || commitId == data.doc.active)
+            return working();
+        const auto it = data.doc.commits.find(*commitId);
+        if (it == data.doc.commits.end())
+            throw ModelError("Unknown composition id " + idx(*commitId));
+        return *it->second.entries;
+    }
+    std::vector<std::string> speakerIds() const
+    {
+        return std::vector<std::string>(data.speakers.begin() + 1, data.speakers.end());
+    }
+
     // ---- waveform ----
     std::pair<float, float> sourcePeak(const Unit &u, double from, double to) const
     {
@@ -559,7 +620,8 @@ struct EditorModel::Impl {
 
 // --------------------------------------------------------------------------
 
-EditorModel::EditorModel(ModelOptions options) : d(std::make_unique<Impl>())
+EditorModel::EditorModel(ModelOptions options)
+    : d(std::make_unique<Impl>()), m_mix(std::make_unique<MixBoard>()), m_effects(std::make_unique<EffectsRack>())
 {
     d->opt = std::move(options);
     d->data.doc.working = std::make_shared<const Entries>();
@@ -601,6 +663,8 @@ std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request
     std::vector<SavedFile> files = next->saveFiles(false);
     Lock lock(m_mutex);
     d = std::move(next);
+    m_mix->reset();
+    m_effects->reset();
     return files;
 }
 
@@ -612,7 +676,25 @@ void EditorModel::loadProject(const LoadRequest &request)
         next->opt = d->opt;
     }
     next->loadFiles(request);
+    const auto &sections = next->data.compositionSections;
+    const auto mix = sections.find("mix");
+    const auto effects = sections.find("effects");
+    {
+        // Checked on spare boards first, so a bad section leaves the model as it was.
+        MixBoard m;
+        EffectsRack e;
+        if (mix != sections.end())
+            m.restore(mix->second);
+        if (effects != sections.end())
+            e.restore(effects->second);
+    }
     Lock lock(m_mutex);
+    m_mix->reset();
+    m_effects->reset();
+    if (mix != sections.end())
+        m_mix->restore(mix->second);
+    if (effects != sections.end())
+        m_effects->restore(effects->second);
     d = std::move(next);
 }
 
@@ -621,6 +703,13 @@ std::vector<SavedFile> EditorModel::saveProject()
     Lock lock(m_mutex);
     if (d->data.projectDir.empty())
         throw ModelError("No project is open");
+    auto &sections = d->data.compositionSections;
+    const std::pair<const char *, std::string> parts[] = {{"mix", m_mix->save()}, {"effects", m_effects->save()}};
+    for (const auto &[name, bytes] : parts)
+        if (bytes.empty())
+            sections.erase(name);
+        else
+            sections[name] = bytes;
     return d->saveFiles(true);
 }
 
@@ -1672,5 +1761,322 @@ void EditorModel::transcodeToEditorWorkingWav(const std::string &inputPath, cons
 }
 
 ProgressPair EditorModel::getImportProgress() const { return {m_transcode.done.load(), m_transcode.total.load()}; }
+
+// ---- mix, export and effects ------------------------------------------------------------
+
+namespace {
+uint64_t activeOf(const Document &doc) { return doc.active.value_or(0); }
+} // namespace
+
+void EditorModel::setMasterGainDb(float gainDb)
+{
+    Lock lock(m_mutex);
+    m_mix->setMasterGainDb(activeOf(d->data.doc), gainDb);
+    d->dirty = true;
+}
+
+float EditorModel::getMasterGainDb() const
+{
+    Lock lock(m_mutex);
+    return m_mix->committed(activeOf(d->data.doc)).masterGainDb;
+}
+
+void EditorModel::setSpeakerGain(const std::string &speaker, double gainDb)
+{
+    Lock lock(m_mutex);
+    m_mix->setSpeakerGain(activeOf(d->data.doc), speaker, gainDb);
+    d->dirty = true;
+}
+
+void EditorModel::setSpeakerGainLive(const std::string &speaker, double gainDb) { m_mix->setSpeakerGainLive(speaker, gainDb); }
+
+double EditorModel::getSpeakerGain(const std::string &speaker) const
+{
+    Lock lock(m_mutex);
+    return m_mix->committed(activeOf(d->data.doc)).gainOf(speaker);
+}
+
+void EditorModel::setSpeakerSpatial(const std::string &speaker, double position)
+{
+    Lock lock(m_mutex);
+    m_mix->setSpeakerPosition(activeOf(d->data.doc), speaker, position);
+    d->dirty = true;
+}
+
+void EditorModel::setSpeakerSpatialLive(const std::string &speaker, double position)
+{
+    m_mix->setSpeakerPositionLive(speaker, position);
+}
+
+double EditorModel::getSpeakerSpatial(const std::string &speaker) const
+{
+    Lock lock(m_mutex);
+    return m_mix->committed(activeOf(d->data.doc)).positionOf(speaker);
+}
+
+void EditorModel::setSpatialEnabled(bool enabled)
+{
+    Lock lock(m_mutex);
+    m_mix->setSpatialEnabled(activeOf(d->data.doc), enabled);
+    d->dirty = true;
+}
+
+bool EditorModel::isSpatialEnabled() const
+{
+    Lock lock(m_mutex);
+    return m_mix->committed(activeOf(d->data.doc)).spatialEnabled;
+}
+
+bool EditorModel::canEnableSpatial() const { return m_mix->musicSeparated(); }
+
+void EditorModel::setMusicSeparated(bool separated)
+{
+    Lock lock(m_mutex);
+    m_mix->setMusicSeparated(separated);
+    d->dirty = true;
+}
+
+std::vector<std::pair<std::string, float>> EditorModel::getSpeakerAmplitudes() const
+{
+    Lock lock(m_mutex);
+    std::vector<std::pair<std::string, float>> out;
+    for (const std::string &s : d->speakerIds())
+        out.emplace_back(s, 0.f);
+    const double total = d->total();
+    const double pos = d->position(total, nullptr);
+    if (!d->playing || d->paused || pos >= total)
+        return out;
+    const auto at = getUnitIndexAtPosition(pos);
+    if (!at)
+        return out;
+    const Entry &e = d->working()[*at];
+    const Unit &u = d->data.units[e.unitId - 1];
+    const auto speaker = d->speakerName(e.speaker);
+    if (!speaker || u.isSilence)
+        return out;
+    // The peak of 50 ms of the unit's audio around the playhead, with its gains.
+    const double src = d->startOf(u) + (pos - d->cumNow()[*at]);
+    const auto [lo, hi] = d->sourcePeak(u, std::max(d->startOf(u), src - 0.025), src + 0.025);
+    const MixSettings mix = m_mix->effective(activeOf(d->data.doc));
+    const double gain = std::pow(10.0, (mix.masterGainDb + mix.gainOf(speaker) + d->gainOf(u)) / 20.0);
+    for (auto &[id, level] : out)
+        if (id == *speaker)
+            level = float(std::min(1.0, std::max(std::fabs(lo), std::fabs(hi)) * gain));
+    return out;
+}
+
+AutoLevelReport EditorModel::analyzeSpeakerLevels() const
+{
+    RenderPlan plan;
+    MixSettings mix;
+    std::vector<std::string> speakers;
+    {
+        Lock lock(m_mutex);
+        mix = m_mix->committed(activeOf(d->data.doc));
+        plan = d->planOf(d->working(), MixSettings{});
+        speakers = d->speakerIds();
+    }
+    return model::analyzeSpeakerLevels(plan, mix, speakers);
+}
+
+AutoMixResult EditorModel::applyLoudnessCorrection(uint64_t s, uint64_t e)
+{
+    RenderPlan plan;
+    {
+        Lock lock(m_mutex);
+        d->checkRange(s, e);
+        plan = d->planOf(d->working(), MixSettings{});
+        std::erase_if(plan.pieces, [&](const RenderPiece &p) {
+            return p.stateIndex < s || p.stateIndex > e || d->working()[p.stateIndex].pending != kPendingNone;
+        });
+    }
+    const auto corrections = wordCorrections(plan); // reads audio: without the lock
+    Lock lock(m_mutex);
+    // The words must still stand where they were measured.
+    for (const auto &c : corrections) {
+        const RenderPiece &p = plan.pieces[c.piece];
+        if (p.stateIndex >= d->count() || d->working()[p.stateIndex].unitId != p.unitId ||
+            d->working()[p.stateIndex].pending != kPendingNone)
+            throw ModelError("The transcript changed while word volumes were measured; try again");
+    }
+    AutoMixResult result;
+    if (corrections.empty())
+        return result;
+    // One group per word: the word deleted and a copy with its new gain inserted after it.
+    Entries w = d->working();
+    for (auto it = corrections.rbegin(); it != corrections.rend(); ++it) {
+        const RenderPiece &p = plan.pieces[it->piece];
+        Unit copy = d->unitRef(p.unitId);
+        copy.gainDb = float(double(copy.gainDb) + it->correctionDb);
+        const uint64_t g = d->data.nextGroupId + uint64_t(std::distance(it, corrections.rend()) - 1);
+        Entry &old = w[p.stateIndex];
+        old.pending = kPendingDelete;
+        old.groupId = g;
+        Entry ne = old;
+        ne.unitId = d->addUnit(std::move(copy));
+        ne.pending = kPendingInsert;
+        w.insert(w.begin() + std::ptrdiff_t(p.stateIndex + 1), ne);
+        result.edits.insert(result.edits.begin(), LoudnessEdit{ne.unitId, float(it->correctionDb), p.text});
+    }
+    d->beginStep(HistoryEntryKind::other, "applyLoudnessCorrection", corrections.size() * 2);
+    d->data.doc.working = std::make_shared<const Entries>(std::move(w));
+    for (size_t i = 0; i < corrections.size(); ++i) {
+        const uint64_t g = d->data.nextGroupId++;
+        d->data.doc.groups.push_back(GroupRecord{g, "applyLoudnessCorrection"});
+        result.groupIds.push_back(g);
+    }
+    d->touch();
+    return result;
+}
+
+RenderPlan EditorModel::renderPlan(std::optional<uint64_t> commitId) const
+{
+    Lock lock(m_mutex);
+    const uint64_t c = commitId.value_or(activeOf(d->data.doc));
+    return d->planOf(d->entriesOf(commitId), m_mix->committed(c));
+}
+
+ExportOutcome EditorModel::exportNormalized(std::optional<uint64_t> commitId,
+                                            std::optional<std::pair<uint64_t, uint64_t>> clipRangeMs,
+                                            const ExportRequest &request, std::atomic<bool> &cancelled)
+{
+    RenderPlan plan = renderPlan(commitId); // the snapshot: editing may go on
+    if (clipRangeMs) {
+        if (clipRangeMs->second <= clipRangeMs->first)
+            throw ModelError("The export range must end after it starts");
+        plan = clipPlan(plan, double(clipRangeMs->first) / 1000.0, double(clipRangeMs->second) / 1000.0);
+    }
+    m_export.cancelled = &cancelled;
+    return model::exportNormalized(plan, request, m_export);
+}
+
+double EditorModel::exportProgress() const { return m_export.progress.load(); }
+
+CutListOutcome EditorModel::exportCutList(std::optional<uint64_t> commitId, double fps, const std::string &videoPath,
+                                          const std::string &audioFileName, const std::string &otioPath) const
+{
+    return writeCutList(renderPlan(commitId), fps, videoPath, audioFileName, otioPath);
+}
+
+uint32_t EditorModel::exportSubtitles(std::optional<uint64_t> commitId, const std::string &format,
+                                      const std::string &outputPath, uint32_t wordsOnScreen,
+                                      const std::map<std::string, std::string> &speakerColors) const
+{
+    if (format != "srt")
+        throw ModelError("Unsupported subtitle format '" + format + "' (expected srt)");
+    return writeSubtitles(renderPlan(commitId), outputPath, wordsOnScreen, speakerColors);
+}
+
+EffectsState EditorModel::getEffectsState() const
+{
+    Lock lock(m_mutex);
+    return m_effects->state(activeOf(d->data.doc));
+}
+
+std::vector<VstHost> EditorModel::initVstHosts(const std::vector<std::string> &bundlePaths)
+{
+    return m_effects->initHosts(bundlePaths);
+}
+
+std::vector<VstParameter> EditorModel::listVstParams(uint64_t hostIndex) const
+{
+    Lock lock(m_mutex);
+    return m_effects->parameters(activeOf(d->data.doc), hostIndex);
+}
+
+void EditorModel::setVstBypass(uint64_t hostIndex, bool bypass)
+{
+    Lock lock(m_mutex);
+    m_effects->setBypass(activeOf(d->data.doc), hostIndex, bypass);
+    d->dirty = true;
+}
+
+void EditorModel::setVstParam(uint64_t hostIndex, uint64_t paramIndex, float value)
+{
+    Lock lock(m_mutex);
+    m_effects->setParameter(activeOf(d->data.doc), hostIndex, paramIndex, value);
+    d->dirty = true;
+}
+
+void EditorModel::setEnhancementModelPath(const std::string &path) { m_effects->setEnhancementModelPath(path); }
+
+void EditorModel::setDereverbLevel(uint8_t level, std::atomic<bool> &cancelled)
+{
+    if (level > 4)
+        throw ModelError("Unknown dereverb level " + std::to_string(level) + " (expected 0 to 4)");
+    renderSourceEffects(level, std::nullopt, cancelled, m_effects->dereverbProgress, "Dereverb");
+}
+
+void EditorModel::setPlosiveRepairEnabled(bool enabled, std::atomic<bool> &cancelled)
+{
+    renderSourceEffects(std::nullopt, enabled, cancelled, m_effects->plosiveProgress, "Plosive repair");
+}
+
+double EditorModel::dereverbProgress() const { return m_effects->dereverbProgress.load(); }
+double EditorModel::plosiveRepairProgress() const { return m_effects->plosiveProgress.load(); }
+
+void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive,
+                                      std::atomic<bool> &cancelled, std::atomic<double> &progress, const char *what)
+{
+    progress.store(0);
+    EffectsSettings settings;
+    std::map<std::string, std::shared_ptr<AudioSource>> originals;
+    const Impl *owner;
+    {
+        Lock lock(m_mutex);
+        owner = d.get();
+        settings = m_effects->settings(activeOf(d->data.doc));
+        for (const auto &[id, source] : d->audio) {
+            const auto it = d->originalAudio.find(id);
+            originals[id] = it != d->originalAudio.end() ? it->second : source;
+        }
+    }
+    if (level)
+        settings.dereverbLevel = *level;
+    if (plosive)
+        settings.plosiveRepair = *plosive;
+
+    // Render every source from its original, without any lock.
+    std::map<std::string, std::shared_ptr<AudioSource>> rendered;
+    if (settings.dereverbLevel > 0 || settings.plosiveRepair) {
+        std::error_code ec;
+        const fs::path dir = fs::temp_directory_path(ec);
+        size_t i = 0;
+        for (const auto &[id, source] : originals) {
+            const std::string path = (dir / ("corvane-effects-" + newUuid() + ".wav")).string();
+            try {
+                model::renderSourceEffects(*source, settings, path, RenderControl{&progress, &cancelled},
+                                           double(i) / double(originals.size()), double(i + 1) / double(originals.size()));
+            } catch (const ModelError &e) {
+                if (cancelled.load())
+                    throw ModelError(std::string(what) + " render cancelled");
+                throw ModelError(std::string(what) + " render failed: " + e.what());
+            }
+            rendered[id] = AudioSource::openOwned(path);
+            ++i;
+        }
+    }
+    if (cancelled.load())
+        throw ModelError(std::string(what) + " render cancelled");
+
+    Lock lock(m_mutex);
+    if (d.get() != owner)
+        throw ModelError(std::string(what) + " render dropped: another recording was opened meanwhile");
+    for (const auto &[id, original] : originals) {
+        if (!d->audio.count(id))
+            continue;
+        const auto r = rendered.find(id);
+        if (r != rendered.end()) {
+            d->originalAudio[id] = original;
+            d->audio[id] = r->second;
+        } else {
+            d->audio[id] = original;
+            d->originalAudio.erase(id);
+        }
+    }
+    m_effects->setSourceEffects(activeOf(d->data.doc), settings.dereverbLevel, settings.plosiveRepair);
+    d->touch();
+    progress.store(1.0);
+}
 
 } // namespace corvane::engine::model
