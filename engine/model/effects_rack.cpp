@@ -36,31 +36,36 @@ const HostSpec &hostSpec(uint64_t host)
 
 float coef(double seconds, int rate) { return float(1.0 - std::exp(-1.0 / (seconds * rate))); }
 
-// Downward expander: what falls below the threshold (room tails, noise
-// between words) is pushed further down, at most by `range` dB.
+// Downward expander: what falls well below the speech around it (room
+// tails, noise between words) is pushed further down, at most by `range` dB.
+// The threshold follows the recent speech level, so loud and quiet
+// recordings are treated alike.
 struct Expander {
-    float threshold = 0, ratio = 1, range = 0;
-    float env = 0, gainDb = 0;
-    float attack = 0, release = 0, gainRelease = 0;
+    float below = 0, ratio = 1, range = 0;
+    float env = 0, level = 0, gainDb = 0;
+    float attack = 0, release = 0, gainRelease = 0, levelDecay = 1;
     bool active = false;
 
     Expander(uint8_t level, int rate)
     {
-        static const float thresholds[] = {0, -45, -40, -35, -30};
+        static const float belows[] = {0, 30, 24, 18, 14};
         static const float ratios[] = {1, 1.5f, 2, 3, 4};
         static const float ranges[] = {0, 6, 12, 18, 24};
         active = level > 0;
-        threshold = thresholds[level];
+        below = belows[level];
         ratio = ratios[level];
         range = ranges[level];
         attack = coef(0.002, rate);
         release = coef(0.06, rate);
         gainRelease = coef(0.03, rate);
+        levelDecay = float(std::pow(10.0, -6.0 / 20.0 / rate)); // the speech level sinks 6 dB a second
     }
     float gain(float peak)
     {
         env += (peak > env ? attack : release) * (peak - env);
+        level = std::max(env, level * levelDecay);
         const float db = 20.f * std::log10(std::max(env, 1e-9f));
+        const float threshold = 20.f * std::log10(std::max(level, 1e-9f)) - below;
         const float target = db < threshold ? std::max(-range, (db - threshold) * (ratio - 1)) : 0.f;
         // Opens at once, closes smoothly.
         gainDb = target > gainDb ? target : gainDb + gainRelease * (target - gainDb);

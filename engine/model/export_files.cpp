@@ -149,6 +149,8 @@ CutListOutcome writeCutList(const RenderPlan &plan, double fps, const std::strin
         throw ModelError("The frame rate must lie above 0 and at most 1000 frames per second");
     if (videoPath.empty())
         throw ModelError("A cut list needs the path of the original video");
+    if (plan.duration <= 0)
+        throw ModelError("Nothing to export: the composition is empty");
     auto frame = [&](double seconds) { return int64_t(std::llround(seconds * fps)); };
 
     // Runs of the recording's own audio that play straight on become clips;

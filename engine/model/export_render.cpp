@@ -335,10 +335,13 @@ private:
     std::vector<unsigned char> m_buf;
 };
 
-// Converts 48 kHz stereo to the output rate before the writer.
+// Converts 48 kHz stereo to the output rate before the writer, keeping the
+// length exact: `expected` frames come out whatever the filter's delay.
 class Resampling : public Writer {
 public:
-    Resampling(std::unique_ptr<Writer> next, int rate) : m_next(std::move(next)), m_ratio(double(rate) / kRenderRate)
+    Resampling(std::unique_ptr<Writer> next, int rate, int64_t inputFrames)
+        : m_next(std::move(next)), m_ratio(double(rate) / kRenderRate),
+          m_expected(int64_t(std::llround(double(inputFrames) * rate / kRenderRate)))
     {
         int err = 0;
         m_state = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);
@@ -350,10 +353,22 @@ public:
     void finish() override
     {
         push(nullptr, 0, true);
+        std::vector<float> zeros(4096 * 2, 0.f);
+        while (m_written < m_expected) {
+            const int64_t n = std::min<int64_t>(4096, m_expected - m_written);
+            m_next->write(zeros.data(), size_t(n));
+            m_written += n;
+        }
         m_next->finish();
     }
 
 private:
+    void forward(const float *data, size_t frames)
+    {
+        const size_t n = size_t(std::min<int64_t>(int64_t(frames), m_expected - m_written));
+        m_next->write(data, n);
+        m_written += int64_t(n);
+    }
     void push(const float *in, size_t frames, bool last)
     {
         m_out.resize(size_t(double(kChunk) * m_ratio + 256) * 2);
@@ -369,13 +384,15 @@ private:
             const int err = src_process(m_state, &d);
             if (err)
                 throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
-            m_next->write(m_out.data(), size_t(d.output_frames_gen));
+            forward(m_out.data(), size_t(d.output_frames_gen));
             d.data_in += d.input_frames_used * 2;
             d.input_frames -= d.input_frames_used;
         } while (d.input_frames > 0 || (last && d.output_frames_gen > 0));
     }
     std::unique_ptr<Writer> m_next;
     double m_ratio;
+    int64_t m_expected;
+    int64_t m_written = 0;
     SRC_STATE *m_state = nullptr;
     std::vector<float> m_out;
 };
@@ -436,6 +453,8 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
 {
     const std::string format = lower(request.format);
     checkRequest(request, format);
+    if (plan.duration <= 0)
+        throw ModelError("Nothing to export: the composition is empty");
     auto cancelled = [&] { return control.cancelled && control.cancelled->load(); };
     control.progress.store(0);
 
@@ -484,9 +503,9 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
             writer = std::make_unique<WavWriter>(temp, int(request.sampleRate), int(request.bitDepth));
         else
             writer = std::make_unique<Mp3Writer>(temp, int(request.sampleRate), int(request.bitrateKbps));
-        if (request.sampleRate != uint32_t(kRenderRate))
-            writer = std::make_unique<Resampling>(std::move(writer), int(request.sampleRate));
         TimelineRenderer r(plan);
+        if (request.sampleRate != uint32_t(kRenderRate))
+            writer = std::make_unique<Resampling>(std::move(writer), int(request.sampleRate), r.totalFrames());
         const float c = float(ceiling);
         const float release = float(1.0 - std::exp(-1.0 / (0.05 * kRenderRate)));
         float env = 1.f;

@@ -41,7 +41,7 @@ struct AutoMixResult {
 };
 
 // Speech shorter than this is not measured.
-inline constexpr double kMinSpeakerSeconds = 3.0;
+inline constexpr double kMinSpeakerSeconds = 1.0;
 
 // `plan` holds the words with their unit gains only (no speaker gain).
 AutoLevelReport analyzeSpeakerLevels(const RenderPlan &plan, const MixSettings &mix,
