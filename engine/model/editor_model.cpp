@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -496,54 +498,73 @@ struct EditorModel::Impl {
     std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
                                         const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
     {
-        std::vector<ApiSpeakerGroup> out;
-        ApiSpeakerGroup *cur = nullptr;
+        // First the group boundaries and sizes, so every list is allocated once.
+        struct Extent {
+            size_t first, count;
+        };
+        std::vector<Extent> extents;
+        extents.reserve(entries.size() / 16 + 1);
         uint32_t curSpeaker = UINT32_MAX;
         bool prevImported = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry &e = entries[i];
             const Unit &u = data.units[e.unitId - 1];
-            if (!cur || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
-                out.emplace_back();
-                cur = &out.back();
-                cur->speakerId = speakerName(e.speaker);
-                cur->startMs = toMs(c[i]);
-                cur->isImported = u.isImported;
-                cur->importFilename = u.isImported ? u.importFilename : std::nullopt;
+            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
+                extents.push_back({i, 0});
                 curSpeaker = e.speaker;
             }
             prevImported = u.isImported;
-            ApiWordEntry w;
-            if (positions) {
-                const auto at = positions->find(u.id);
-                w.stateIndex = at != positions->end() ? at->second : -1;
-            } else {
-                w.stateIndex = int64_t(i);
+            ++extents.back().count;
+        }
+        std::vector<ApiSpeakerGroup> out(extents.size());
+        for (size_t g = 0; g < extents.size(); ++g) {
+            const Extent &x = extents[g];
+            ApiSpeakerGroup &cur = out[g];
+            const Entry &head = entries[x.first];
+            const Unit &headUnit = data.units[head.unitId - 1];
+            cur.speakerId = speakerName(head.speaker);
+            cur.startMs = toMs(c[x.first]);
+            cur.isImported = headUnit.isImported;
+            if (headUnit.isImported)
+                cur.importFilename = headUnit.importFilename;
+            cur.words.resize(x.count);
+            cur.unitIds.reserve(x.count);
+            cur.text.reserve(x.count * 8);
+            for (size_t k = 0; k < x.count; ++k) {
+                const size_t i = x.first + k;
+                const Entry &e = entries[i];
+                const Unit &u = data.units[e.unitId - 1];
+                ApiWordEntry &w = cur.words[k];
+                if (positions) {
+                    const auto at = positions->find(u.id);
+                    w.stateIndex = at != positions->end() ? at->second : -1;
+                } else {
+                    w.stateIndex = int64_t(i);
+                }
+                w.unitId = u.id;
+                w.text = u.text;
+                const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
+                w.startMs = toMs(c[i]);
+                w.endMs = toMs(c[i] + len);
+                w.isPendingInsert = e.pending == kPendingInsert;
+                w.isPendingDelete = e.pending == kPendingDelete;
+                if (e.pending != kPendingNone)
+                    w.groupId = e.groupId;
+                w.topic = u.topic;
+                w.paragraphStart = e.paragraphStart;
+                w.isImported = u.isImported;
+                w.importFilename = u.importFilename;
+                w.isSilence = u.isSilence;
+                w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
+                w.gainDb = gainOf(u);
+                if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
+                    if (!cur.text.empty())
+                        cur.text += ' ';
+                    cur.text += u.text;
+                }
+                cur.unitIds.push_back(u.id);
+                cur.endMs = w.endMs;
             }
-            w.unitId = u.id;
-            w.text = u.text;
-            const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
-            w.startMs = toMs(c[i]);
-            w.endMs = toMs(c[i] + len);
-            w.isPendingInsert = e.pending == kPendingInsert;
-            w.isPendingDelete = e.pending == kPendingDelete;
-            if (e.pending != kPendingNone)
-                w.groupId = e.groupId;
-            w.topic = u.topic;
-            w.paragraphStart = e.paragraphStart;
-            w.isImported = u.isImported;
-            w.importFilename = u.importFilename;
-            w.isSilence = u.isSilence;
-            w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
-            w.gainDb = gainOf(u);
-            if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
-                if (!cur->text.empty())
-                    cur->text += ' ';
-                cur->text += u.text;
-            }
-            cur->unitIds.push_back(u.id);
-            cur->endMs = w.endMs;
-            cur->words.push_back(std::move(w));
         }
         return out;
     }
@@ -623,6 +644,13 @@ struct EditorModel::Impl {
 EditorModel::EditorModel(ModelOptions options)
     : d(std::make_unique<Impl>()), m_mix(std::make_unique<MixBoard>()), m_effects(std::make_unique<EffectsRack>())
 {
+    // Transcript reads build and drop several megabytes per call; keep freed
+    // memory in the process instead of handing it back and faulting it in again.
+    static std::once_flag allocator;
+    std::call_once(allocator, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
     d->opt = std::move(options);
     d->data.doc.working = std::make_shared<const Entries>();
 }
