@@ -35,7 +35,12 @@ uint64_t defaultWall()
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-int64_t toMs(double seconds) { return int64_t(std::llround(seconds * 1000.0)); }
+// Nearest millisecond, halves away from zero (inline: transcript reads call it per word).
+inline int64_t toMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    return int64_t(ms < 0 ? std::ceil(ms - 0.5) : std::floor(ms + 0.5));
+}
 
 } // namespace
 

@@ -5,7 +5,6 @@
 #include "engine/model/source.h"
 #include "engine/model/store.h"
 
-#include <ebur128.h>
 #include <lame/lame.h>
 #include <samplerate.h>
 #include <sndfile.h>
@@ -421,33 +420,83 @@ void checkRequest(const ExportRequest &r, const std::string &format)
         throw ModelError("Cannot write the export to " + r.outputPath + ": its folder does not exist");
 }
 
-struct Meter {
-    ebur128_state *st = nullptr;
-    explicit Meter(int rate)
+// Integrated loudness after ITU-R BS.1770 / EBU R128 for stereo at 48 kHz:
+// K-weighting (a high shelf and a high-pass), mean squares over 400 ms blocks
+// every 100 ms, the absolute gate at -70 LUFS and the relative gate 10 LU
+// below the mean. The same measure as libebur128's, with both channels
+// filtered in one pass; the export measures every frame it renders with it.
+class LoudnessMeter {
+public:
+    // Adds frames and answers their sample peak.
+    float add(const float *stereo, size_t frames)
     {
-        st = ebur128_init(2, unsigned(rate), EBUR128_MODE_I);
-        if (!st)
-            throw ModelError("Loudness meter could not start");
+        float peak = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double l = stereo[2 * i], r = stereo[2 * i + 1];
+            peak = std::max(peak, std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])));
+            const double kl = m_l.step(l), kr = m_r.step(r);
+            m_sum += kl * kl + kr * kr;
+            if (++m_count == kSubBlock) {
+                m_sub.push_back(m_sum / kSubBlock);
+                m_sum = 0;
+                m_count = 0;
+            }
+        }
+        return peak;
     }
-    ~Meter() { ebur128_destroy(&st); }
-    void add(const float *stereo, size_t frames) { ebur128_add_frames_float(st, stereo, frames); }
     double loudness() const
     {
-        double v = -HUGE_VAL;
-        if (ebur128_loudness_global(st, &v) != EBUR128_SUCCESS)
+        std::vector<double> blocks;
+        for (size_t i = 3; i < m_sub.size(); ++i)
+            blocks.push_back((m_sub[i - 3] + m_sub[i - 2] + m_sub[i - 1] + m_sub[i]) / 4);
+        auto lufs = [](double z) { return -0.691 + 10.0 * std::log10(z); };
+        double sum = 0;
+        size_t n = 0;
+        for (double z : blocks)
+            if (z > 0 && lufs(z) > -70.0) {
+                sum += z;
+                ++n;
+            }
+        if (n == 0)
             return -HUGE_VAL;
-        return v;
+        const double relative = lufs(sum / double(n)) - 10.0;
+        sum = 0;
+        n = 0;
+        for (double z : blocks)
+            if (z > 0 && lufs(z) > -70.0 && lufs(z) > relative) {
+                sum += z;
+                ++n;
+            }
+        return n ? lufs(sum / double(n)) : -HUGE_VAL;
     }
+
+private:
+    static constexpr int kSubBlock = kRenderRate / 10;
+    // Both K-weighting stages of one channel (coefficients for 48 kHz).
+    struct KWeighting {
+        double s1 = 0, s2 = 0, t1 = 0, t2 = 0;
+        double step(double x)
+        {
+            constexpr double b0 = 1.53512485958697, b1 = -2.69169618940638, b2 = 1.19839281085285;
+            constexpr double a1 = -1.69065929318241, a2 = 0.73248077421585;
+            constexpr double c1 = -1.99004745483398, c2 = 0.99007225036621;
+            // Transposed direct form II.
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            const double z = y + t1;
+            t1 = -2.0 * y - c1 * z + t2;
+            t2 = y - c2 * z;
+            return z;
+        }
+    };
+    KWeighting m_l, m_r;
+    double m_sum = 0;
+    int m_count = 0;
+    std::vector<double> m_sub;
 };
 
 } // namespace
-
-double integratedLoudness(const float *stereo, size_t frames, int rate)
-{
-    Meter m(rate);
-    m.add(stereo, frames);
-    return m.loudness();
-}
 
 ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control)
 {
@@ -466,14 +515,12 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     {
         TimelineRenderer r(plan);
         total = r.totalFrames();
-        Meter meter(kRenderRate);
+        LoudnessMeter meter;
         int64_t done = 0;
         while (size_t n = r.render(buf.data(), kChunk)) {
             if (cancelled())
                 throw ModelError(kExportCancelledText);
-            meter.add(buf.data(), n);
-            for (size_t i = 0; i < n * 2; ++i)
-                peak = std::max(peak, double(std::fabs(buf[i])));
+            peak = std::max(peak, double(meter.add(buf.data(), n)));
             done += int64_t(n);
             control.progress.store(total ? 0.5 * double(done) / double(total) : 0.5);
         }

@@ -99,7 +99,4 @@ inline constexpr const char *kExportCancelledText = "Export render cancelled";
 // leaves nothing behind.
 ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control);
 
-// Integrated loudness in LUFS of interleaved stereo at `rate`; -inf for silence.
-double integratedLoudness(const float *stereo, size_t frames, int rate);
-
 } // namespace corvane::engine::model
