@@ -175,7 +175,7 @@ CutProject &cutProject()
         model::TranscriptFile t;
         t.speakers = {{"S1", std::nullopt}, {"S2", std::nullopt}};
         for (int i = 0; i < 7200; ++i)
-            t.words.push_back({"w" + std::to_string(i), i * 0.5, i * 0.5 + 0.35, (i / 30) % 2 ? "S2" : "S1"});
+            t.words.push_back({"w" + std::to_string(i), i * 0.5, i * 0.5 + 0.35, (i / 30) % 2 ? "S2" : "S1", false, std::nullopt});
         const fs::path dir = workDir() / "project-cuts";
         fs::create_directories(dir);
         const std::string transcript = (dir / "transcript.json").string();

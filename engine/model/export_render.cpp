@@ -158,7 +158,7 @@ size_t TimelineRenderer::render(float *out, size_t frames)
         }
         int64_t n = std::min<int64_t>(stop - d->cursor, int64_t(frames - done));
         float *o = out + done * 2;
-        if (!p || !p->source || p->isSilence && !p->source) {
+        if (!p || !p->source) {
             std::fill(o, o + n * 2, 0.f);
         } else {
             float gl, gr;

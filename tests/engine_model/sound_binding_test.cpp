@@ -84,7 +84,7 @@ protected:
             TranscriptFile t;
             t.speakers = {{"S1", std::nullopt}, {"S2", std::nullopt}};
             for (int i = 0; i < 120; ++i)
-                t.words.push_back({"w" + std::to_string(i), i * 2.0 + 0.2, i * 2.0 + 1.2, i % 20 < 10 ? "S1" : "S2"});
+                t.words.push_back({"w" + std::to_string(i), i * 2.0 + 0.2, i * 2.0 + 1.2, i % 20 < 10 ? "S1" : "S2", false, std::nullopt});
             std::ofstream(r.transcriptPath) << transcriptToJson(t);
             return r;
         }();
@@ -257,7 +257,7 @@ TEST_F(SoundBindingTest, SubtitlesGroupWordsPerSpeakerWithColours)
         {"five", 3.0, 3.4, "S2"}, {"six", 3.5, 3.9, "S2"}, {"seven", 4.5, 4.9, "S1"},
     };
     for (const auto &[text, start, end, speaker] : words)
-        t.words.push_back({text, start, end, speaker});
+        t.words.push_back({text, start, end, speaker, false, std::nullopt});
     const std::string transcript = projectDir() + "/words.json";
     std::ofstream(transcript) << transcriptToJson(t);
     auto [handle, files] = runTask(wire::VeskEditorHandle::importRecording(path("speech.wav"), transcript, projectDir(),
@@ -447,6 +447,25 @@ TEST_F(SoundBindingTest, MetersFollowTheSpeakerUnderThePlayhead)
     runTask(handle->stopAudio());
     EXPECT_GT(playing.at(*w.speaker), 0.05f);
     EXPECT_EQ(playing.at(*w.speaker == "S1" ? "S2" : "S1"), 0.f);
+}
+
+TEST_F(SoundBindingTest, LastCrashIsAnsweredOnce)
+{
+    auto handle = open();
+    runTask(wire::installPanicHook());
+    setenv("VESKEDITOR_FAULTS", "77=throw:mixer exploded", 1);
+    const std::string crash = [&] {
+        try {
+            runTask(handle->getMasterGainDb());
+        } catch (const wire::EnginePanic &e) {
+            return e.message();
+        }
+        return std::string("no EnginePanic");
+    }();
+    unsetenv("VESKEDITOR_FAULTS");
+    EXPECT_EQ(crash, "mixer exploded");
+    EXPECT_EQ(runTask(wire::takeLastPanic()), std::optional<std::string>("mixer exploded"));
+    EXPECT_EQ(runTask(wire::takeLastPanic()), std::nullopt);
 }
 
 TEST_F(SoundBindingTest, ImportsRefuseAudioTheyCannotPlay)
