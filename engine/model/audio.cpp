@@ -468,6 +468,42 @@ std::optional<double> probeVideoFps(const std::string &path)
     return fps;
 }
 
+SNDFILE *openWavForWriting(const std::string &path, int rate, int channels, int subtype)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE *out = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!out)
+        throw ModelError("Failed to open " + path + " for writing: " + sf_strerror(nullptr));
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return out;
+}
+
+void resampleStereo(SRC_STATE *state, double ratio, const float *in, size_t frames, bool last,
+                    std::vector<float> &scratch, const std::function<void(const float *, size_t)> &emit)
+{
+    scratch.resize(size_t(double(std::max<size_t>(frames, 4096)) * ratio + 256) * 2);
+    SRC_DATA d;
+    std::memset(&d, 0, sizeof d);
+    d.data_in = in;
+    d.input_frames = long(frames);
+    d.src_ratio = ratio;
+    d.end_of_input = last ? 1 : 0;
+    do {
+        d.data_out = scratch.data();
+        d.output_frames = long(scratch.size() / 2);
+        const int err = src_process(state, &d);
+        if (err)
+            throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
+        emit(scratch.data(), size_t(d.output_frames_gen));
+        d.data_in += d.input_frames_used * 2;
+        d.input_frames -= d.input_frames_used;
+    } while (d.input_frames > 0 || (last && d.output_frames_gen > 0));
+}
+
 void convertToWorkingWav(const std::string &inputPath, const std::string &outputPath, ConversionControl &control)
 {
     // First pass: which channels carry sound, and how long the source is.
@@ -501,15 +537,7 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
     }
 
     const std::string temp = outputPath + ".part-" + std::to_string(::getpid());
-    SF_INFO outInfo;
-    std::memset(&outInfo, 0, sizeof outInfo);
-    outInfo.samplerate = kWorkingSampleRate;
-    outInfo.channels = kWorkingChannels;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE *out = sf_open(temp.c_str(), SFM_WRITE, &outInfo);
-    if (!out)
-        throw ModelError("Failed to open " + temp + " for writing: " + sf_strerror(nullptr));
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    SNDFILE *out = openWavForWriting(temp, kWorkingSampleRate, kWorkingChannels, SF_FORMAT_PCM_24);
     struct Cleanup {
         SNDFILE *&file;
         SRC_STATE *state = nullptr;
@@ -560,26 +588,10 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
             stereo[f * 2] = left.empty() ? 0 : l / float(left.size());
             stereo[f * 2 + 1] = right.empty() ? stereo[f * 2] : r / float(right.size());
         }
-        if (!resample) {
+        if (!resample)
             writeAll(stereo.data(), n);
-        } else {
-            SRC_DATA d;
-            std::memset(&d, 0, sizeof d);
-            d.data_in = stereo.data();
-            d.input_frames = long(n);
-            d.src_ratio = ratio;
-            d.end_of_input = ended ? 1 : 0;
-            do {
-                d.data_out = resampled.data();
-                d.output_frames = long(resampled.size() / 2);
-                const int err = src_process(cleanup.state, &d);
-                if (err)
-                    throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
-                writeAll(resampled.data(), size_t(d.output_frames_gen));
-                d.data_in += d.input_frames_used * 2;
-                d.input_frames -= d.input_frames_used;
-            } while (d.input_frames > 0 || (ended && d.output_frames_gen > 0));
-        }
+        else
+            resampleStereo(cleanup.state, ratio, stereo.data(), n, ended, resampled, writeAll);
         control.done.fetch_add(n);
     }
     sf_write_sync(out);

@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
+struct SRC_STATE_tag;   // libsamplerate's SRC_STATE
 
 namespace corvane::engine::model {
 
@@ -91,6 +95,16 @@ void checkWavStructure(const std::string &path);
 std::optional<AudioMetadata> probeAudioMetadata(const std::string &path);
 std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path);
 std::optional<double> probeVideoFps(const std::string &path);
+
+// Opens `path` for writing a WAV of `rate` and `channels` with samples of
+// `subtype` (a libsndfile SF_FORMAT_PCM_16, _PCM_24 or _FLOAT), clipping
+// what lies outside -1..1. Throws ModelError.
+sf_private_tag *openWavForWriting(const std::string &path, int rate, int channels, int subtype);
+
+// Resamples `frames` interleaved stereo frames (the last call with `last`
+// set) and hands every converted block to `emit`. Throws ModelError.
+void resampleStereo(SRC_STATE_tag *state, double ratio, const float *in, size_t frames, bool last,
+                    std::vector<float> &scratch, const std::function<void(const float *, size_t)> &emit);
 
 // Progress and cancel flags of one conversion.
 struct ConversionControl {

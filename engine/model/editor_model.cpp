@@ -1797,43 +1797,41 @@ ProgressPair EditorModel::getImportProgress() const { return {m_transcode.done.l
 
 // ---- mix, export and effects ------------------------------------------------------------
 
-namespace {
-uint64_t activeOf(const Document &doc) { return doc.active.value_or(0); }
-} // namespace
+uint64_t EditorModel::activeComposition() const
+{
+    Lock lock(m_mutex);
+    return d->data.doc.active.value_or(0);
+}
+
+void EditorModel::changeSettings(const std::function<void(uint64_t)> &change)
+{
+    Lock lock(m_mutex);
+    change(d->data.doc.active.value_or(0));
+    d->dirty = true;
+}
 
 void EditorModel::setMasterGainDb(float gainDb)
 {
-    Lock lock(m_mutex);
-    m_mix->setMasterGainDb(activeOf(d->data.doc), gainDb);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_mix->setMasterGainDb(c, gainDb); });
 }
 
-float EditorModel::getMasterGainDb() const
-{
-    Lock lock(m_mutex);
-    return m_mix->committed(activeOf(d->data.doc)).masterGainDb;
-}
+float EditorModel::getMasterGainDb() const { return m_mix->committed(activeComposition()).masterGainDb; }
 
 void EditorModel::setSpeakerGain(const std::string &speaker, double gainDb)
 {
-    Lock lock(m_mutex);
-    m_mix->setSpeakerGain(activeOf(d->data.doc), speaker, gainDb);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_mix->setSpeakerGain(c, speaker, gainDb); });
 }
 
 void EditorModel::setSpeakerGainLive(const std::string &speaker, double gainDb) { m_mix->setSpeakerGainLive(speaker, gainDb); }
 
 double EditorModel::getSpeakerGain(const std::string &speaker) const
 {
-    Lock lock(m_mutex);
-    return m_mix->committed(activeOf(d->data.doc)).gainOf(speaker);
+    return m_mix->committed(activeComposition()).gainOf(speaker);
 }
 
 void EditorModel::setSpeakerSpatial(const std::string &speaker, double position)
 {
-    Lock lock(m_mutex);
-    m_mix->setSpeakerPosition(activeOf(d->data.doc), speaker, position);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_mix->setSpeakerPosition(c, speaker, position); });
 }
 
 void EditorModel::setSpeakerSpatialLive(const std::string &speaker, double position)
@@ -1843,30 +1841,21 @@ void EditorModel::setSpeakerSpatialLive(const std::string &speaker, double posit
 
 double EditorModel::getSpeakerSpatial(const std::string &speaker) const
 {
-    Lock lock(m_mutex);
-    return m_mix->committed(activeOf(d->data.doc)).positionOf(speaker);
+    return m_mix->committed(activeComposition()).positionOf(speaker);
 }
 
 void EditorModel::setSpatialEnabled(bool enabled)
 {
-    Lock lock(m_mutex);
-    m_mix->setSpatialEnabled(activeOf(d->data.doc), enabled);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_mix->setSpatialEnabled(c, enabled); });
 }
 
-bool EditorModel::isSpatialEnabled() const
-{
-    Lock lock(m_mutex);
-    return m_mix->committed(activeOf(d->data.doc)).spatialEnabled;
-}
+bool EditorModel::isSpatialEnabled() const { return m_mix->committed(activeComposition()).spatialEnabled; }
 
 bool EditorModel::canEnableSpatial() const { return m_mix->musicSeparated(); }
 
 void EditorModel::setMusicSeparated(bool separated)
 {
-    Lock lock(m_mutex);
-    m_mix->setMusicSeparated(separated);
-    d->dirty = true;
+    changeSettings([&](uint64_t) { m_mix->setMusicSeparated(separated); });
 }
 
 std::vector<std::pair<std::string, float>> EditorModel::getSpeakerAmplitudes() const
@@ -1890,7 +1879,7 @@ std::vector<std::pair<std::string, float>> EditorModel::getSpeakerAmplitudes() c
     // The peak of 50 ms of the unit's audio around the playhead, with its gains.
     const double src = d->startOf(u) + (pos - d->cumNow()[*at]);
     const auto [lo, hi] = d->sourcePeak(u, std::max(d->startOf(u), src - 0.025), src + 0.025);
-    const MixSettings mix = m_mix->effective(activeOf(d->data.doc));
+    const MixSettings mix = m_mix->effective(d->data.doc.active.value_or(0));
     const double gain = std::pow(10.0, (mix.masterGainDb + mix.gainOf(speaker) + d->gainOf(u)) / 20.0);
     for (auto &[id, level] : out)
         if (id == *speaker)
@@ -1905,7 +1894,7 @@ AutoLevelReport EditorModel::analyzeSpeakerLevels() const
     std::vector<std::string> speakers;
     {
         Lock lock(m_mutex);
-        mix = m_mix->committed(activeOf(d->data.doc));
+        mix = m_mix->committed(d->data.doc.active.value_or(0));
         plan = d->planOf(d->working(), MixSettings{});
         speakers = d->speakerIds();
     }
@@ -1965,7 +1954,7 @@ AutoMixResult EditorModel::applyLoudnessCorrection(uint64_t s, uint64_t e)
 RenderPlan EditorModel::renderPlan(std::optional<uint64_t> commitId) const
 {
     Lock lock(m_mutex);
-    const uint64_t c = commitId.value_or(activeOf(d->data.doc));
+    const uint64_t c = commitId.value_or(d->data.doc.active.value_or(0));
     return d->planOf(d->entriesOf(commitId), m_mix->committed(c));
 }
 
@@ -2000,11 +1989,7 @@ uint32_t EditorModel::exportSubtitles(std::optional<uint64_t> commitId, const st
     return writeSubtitles(renderPlan(commitId), outputPath, wordsOnScreen, speakerColors);
 }
 
-EffectsState EditorModel::getEffectsState() const
-{
-    Lock lock(m_mutex);
-    return m_effects->state(activeOf(d->data.doc));
-}
+EffectsState EditorModel::getEffectsState() const { return m_effects->state(activeComposition()); }
 
 std::vector<VstHost> EditorModel::initVstHosts(const std::vector<std::string> &bundlePaths)
 {
@@ -2013,22 +1998,17 @@ std::vector<VstHost> EditorModel::initVstHosts(const std::vector<std::string> &b
 
 std::vector<VstParameter> EditorModel::listVstParams(uint64_t hostIndex) const
 {
-    Lock lock(m_mutex);
-    return m_effects->parameters(activeOf(d->data.doc), hostIndex);
+    return m_effects->parameters(activeComposition(), hostIndex);
 }
 
 void EditorModel::setVstBypass(uint64_t hostIndex, bool bypass)
 {
-    Lock lock(m_mutex);
-    m_effects->setBypass(activeOf(d->data.doc), hostIndex, bypass);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_effects->setBypass(c, hostIndex, bypass); });
 }
 
 void EditorModel::setVstParam(uint64_t hostIndex, uint64_t paramIndex, float value)
 {
-    Lock lock(m_mutex);
-    m_effects->setParameter(activeOf(d->data.doc), hostIndex, paramIndex, value);
-    d->dirty = true;
+    changeSettings([&](uint64_t c) { m_effects->setParameter(c, hostIndex, paramIndex, value); });
 }
 
 void EditorModel::setEnhancementModelPath(const std::string &path) { m_effects->setEnhancementModelPath(path); }
@@ -2058,7 +2038,7 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
     {
         Lock lock(m_mutex);
         owner = d.get();
-        settings = m_effects->settings(activeOf(d->data.doc));
+        settings = m_effects->settings(d->data.doc.active.value_or(0));
         for (const auto &[id, source] : d->audio) {
             const auto it = d->originalAudio.find(id);
             originals[id] = it != d->originalAudio.end() ? it->second : source;
@@ -2107,7 +2087,7 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
             d->originalAudio.erase(id);
         }
     }
-    m_effects->setSourceEffects(activeOf(d->data.doc), settings.dereverbLevel, settings.plosiveRepair);
+    m_effects->setSourceEffects(d->data.doc.active.value_or(0), settings.dereverbLevel, settings.plosiveRepair);
     d->touch();
     progress.store(1.0);
 }

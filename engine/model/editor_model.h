@@ -216,6 +216,10 @@ public:
     double plosiveRepairProgress() const;
 
 private:
+    // The active composition (0 before any recording), and a settings change
+    // of it that marks the project changed.
+    uint64_t activeComposition() const;
+    void changeSettings(const std::function<void(uint64_t commitId)> &change);
     void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
                              std::atomic<double> &progress, const char *what);
 

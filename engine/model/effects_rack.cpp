@@ -128,14 +128,7 @@ void renderSourceEffects(const AudioSource &source, const EffectsSettings &setti
 {
     auto dec = source.openReader();
     const int rate = dec->sampleRate(), ch = dec->channels();
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = rate;
-    info.channels = ch;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE *out = sf_open(outputPath.c_str(), SFM_WRITE, &info);
-    if (!out)
-        throw ModelError("Failed to open " + outputPath + " for writing: " + sf_strerror(nullptr));
+    SNDFILE *out = openWavForWriting(outputPath, rate, ch, SF_FORMAT_PCM_24);
     struct Closer {
         SNDFILE *f;
         std::string path;
@@ -150,7 +143,6 @@ void renderSourceEffects(const AudioSource &source, const EffectsSettings &setti
             }
         }
     } closer{out, outputPath};
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     Expander expander(std::min<uint8_t>(settings.dereverbLevel, 4), rate);
     PlosiveFilter plosive(settings.plosiveRepair, rate, ch);
@@ -191,28 +183,10 @@ void renderSourceEffects(const AudioSource &source, const EffectsSettings &setti
 
 // ---- settings ----------------------------------------------------------------------
 
-const EffectsSettings *EffectsRack::find(uint64_t commitId) const
-{
-    auto it = m_byComposition.find(commitId);
-    if (it == m_byComposition.end())
-        it = m_byComposition.find(0);
-    return it == m_byComposition.end() ? nullptr : &it->second;
-}
-
-EffectsSettings &EffectsRack::slot(uint64_t commitId)
-{
-    const auto it = m_byComposition.find(commitId);
-    if (it != m_byComposition.end())
-        return it->second;
-    const EffectsSettings *inherited = find(commitId);
-    return m_byComposition[commitId] = inherited ? *inherited : EffectsSettings{};
-}
-
 EffectsSettings EffectsRack::settings(uint64_t commitId) const
 {
     std::lock_guard lock(m_mutex);
-    const EffectsSettings *s = find(commitId);
-    return s ? *s : EffectsSettings{};
+    return m_byComposition.get(commitId);
 }
 
 EffectsState EffectsRack::state(uint64_t commitId) const
@@ -265,9 +239,9 @@ std::vector<VstParameter> EffectsRack::parameters(uint64_t commitId, uint64_t ho
 {
     std::lock_guard lock(m_mutex);
     checkHost(hostIndex);
-    const EffectsSettings *s = find(commitId);
+    const EffectsSettings s = m_byComposition.get(commitId);
     const EffectsSettings defaults;
-    const auto &values = hostIndex == 0 ? (s ? s->vantel : defaults.vantel) : (s ? s->clampel : defaults.clampel);
+    const auto &values = hostIndex == 0 ? s.vantel : s.clampel;
     const auto &initial = hostIndex == 0 ? defaults.vantel : defaults.clampel;
     std::vector<VstParameter> out;
     const HostSpec &spec = hostSpec(hostIndex);
@@ -280,7 +254,7 @@ void EffectsRack::setBypass(uint64_t commitId, uint64_t hostIndex, bool bypass)
 {
     std::lock_guard lock(m_mutex);
     checkHost(hostIndex);
-    (hostIndex == 0 ? slot(commitId).vantelBypassed : slot(commitId).clampelBypassed) = bypass;
+    (hostIndex == 0 ? m_byComposition.slot(commitId).vantelBypassed : m_byComposition.slot(commitId).clampelBypassed) = bypass;
 }
 
 void EffectsRack::setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value)
@@ -289,7 +263,7 @@ void EffectsRack::setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t p
         throw ModelError("A plug-in parameter value must be a finite number");
     std::lock_guard lock(m_mutex);
     checkHost(hostIndex);
-    auto &values = hostIndex == 0 ? slot(commitId).vantel : slot(commitId).clampel;
+    auto &values = hostIndex == 0 ? m_byComposition.slot(commitId).vantel : m_byComposition.slot(commitId).clampel;
     if (paramIndex >= values.size())
         throw ModelError("Plug-in host " + std::to_string(hostIndex) + " has no parameter " + std::to_string(paramIndex));
     values[paramIndex] = std::clamp(value, 0.f, 1.f);
@@ -298,7 +272,7 @@ void EffectsRack::setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t p
 void EffectsRack::setSourceEffects(uint64_t commitId, uint8_t dereverbLevel, bool plosiveRepair)
 {
     std::lock_guard lock(m_mutex);
-    EffectsSettings &s = slot(commitId);
+    EffectsSettings &s = m_byComposition.slot(commitId);
     s.dereverbLevel = dereverbLevel;
     s.plosiveRepair = plosiveRepair;
 }
@@ -318,10 +292,10 @@ std::string EffectsRack::enhancementModelPath() const
 std::string EffectsRack::save() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_byComposition.empty())
+    if (m_byComposition.all().empty())
         return {};
     Json list = Json::array();
-    for (const auto &[id, s] : m_byComposition) {
+    for (const auto &[id, s] : m_byComposition.all()) {
         Json o = Json::object();
         o.set("composition", id);
         o.set("vantelBypassed", s.vantelBypassed);
@@ -358,13 +332,13 @@ void EffectsRack::restore(const std::string &saved)
         next[uint64_t(o["composition"].asNumber())] = std::move(s);
     }
     std::lock_guard lock(m_mutex);
-    m_byComposition = std::move(next);
+    m_byComposition.all() = std::move(next);
 }
 
 void EffectsRack::reset()
 {
     std::lock_guard lock(m_mutex);
-    m_byComposition.clear();
+    m_byComposition.all().clear();
 }
 
 } // namespace corvane::engine::model

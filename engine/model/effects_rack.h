@@ -8,6 +8,8 @@
 //
 // Has its own lock; renders run without it and without the model's lock.
 
+#include "engine/model/mix_board.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -102,12 +104,10 @@ public:
     void reset();
 
 private:
-    EffectsSettings &slot(uint64_t commitId);
-    const EffectsSettings *find(uint64_t commitId) const;
     void checkHost(uint64_t hostIndex) const;
 
     mutable std::mutex m_mutex;
-    std::map<uint64_t, EffectsSettings> m_byComposition;
+    PerComposition<EffectsSettings> m_byComposition;
     std::vector<VstHost> m_hosts;
     std::string m_enhancementModel;
 };

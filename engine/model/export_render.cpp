@@ -230,17 +230,10 @@ public:
 class WavWriter : public Writer {
 public:
     WavWriter(const std::string &path, int rate, int bits)
+        : m_file(openWavForWriting(path, rate, 2,
+                                   bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT)),
+          m_path(path)
     {
-        SF_INFO info;
-        std::memset(&info, 0, sizeof info);
-        info.samplerate = rate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | (bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
-        m_file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!m_file)
-            throw ModelError("Failed to open " + path + " for writing: " + sf_strerror(nullptr));
-        sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        m_path = path;
     }
     ~WavWriter() override
     {
@@ -370,23 +363,7 @@ private:
     }
     void push(const float *in, size_t frames, bool last)
     {
-        m_out.resize(size_t(double(kChunk) * m_ratio + 256) * 2);
-        SRC_DATA d;
-        std::memset(&d, 0, sizeof d);
-        d.data_in = in;
-        d.input_frames = long(frames);
-        d.src_ratio = m_ratio;
-        d.end_of_input = last ? 1 : 0;
-        do {
-            d.data_out = m_out.data();
-            d.output_frames = long(m_out.size() / 2);
-            const int err = src_process(m_state, &d);
-            if (err)
-                throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
-            forward(m_out.data(), size_t(d.output_frames_gen));
-            d.data_in += d.input_frames_used * 2;
-            d.input_frames -= d.input_frames_used;
-        } while (d.input_frames > 0 || (last && d.output_frames_gen > 0));
+        resampleStereo(m_state, m_ratio, in, frames, last, m_out, [this](const float *data, size_t n) { forward(data, n); });
     }
     std::unique_ptr<Writer> m_next;
     double m_ratio;

@@ -51,35 +51,16 @@ double MixSettings::positionOf(const std::optional<std::string> &speaker) const
     return it == speakerPosition.end() ? 0.0 : it->second;
 }
 
-const MixSettings *MixBoard::find(uint64_t commitId) const
-{
-    auto it = m_byComposition.find(commitId);
-    if (it == m_byComposition.end())
-        it = m_byComposition.find(0);
-    return it == m_byComposition.end() ? nullptr : &it->second;
-}
-
-MixSettings &MixBoard::slot(uint64_t commitId)
-{
-    const auto it = m_byComposition.find(commitId);
-    if (it != m_byComposition.end())
-        return it->second;
-    const MixSettings *inherited = find(commitId);
-    return m_byComposition[commitId] = inherited ? *inherited : MixSettings{};
-}
-
 MixSettings MixBoard::committed(uint64_t commitId) const
 {
     std::lock_guard lock(m_mutex);
-    const MixSettings *s = find(commitId);
-    return s ? *s : MixSettings{};
+    return m_byComposition.get(commitId);
 }
 
 MixSettings MixBoard::effective(uint64_t commitId) const
 {
     std::lock_guard lock(m_mutex);
-    const MixSettings *s = find(commitId);
-    MixSettings out = s ? *s : MixSettings{};
+    MixSettings out = m_byComposition.get(commitId);
     for (const auto &[k, v] : m_liveGain)
         out.speakerGainDb[k] = v;
     for (const auto &[k, v] : m_livePosition)
@@ -91,7 +72,7 @@ void MixBoard::setMasterGainDb(uint64_t commitId, float gainDb)
 {
     checkFinite(gainDb, "The master gain");
     std::lock_guard lock(m_mutex);
-    slot(commitId).masterGainDb = gainDb;
+    m_byComposition.slot(commitId).masterGainDb = gainDb;
 }
 
 void MixBoard::setSpeakerGain(uint64_t commitId, const std::string &speaker, double gainDb)
@@ -100,7 +81,7 @@ void MixBoard::setSpeakerGain(uint64_t commitId, const std::string &speaker, dou
     if (speaker.empty())
         throw ModelError("A speaker id must not be empty");
     std::lock_guard lock(m_mutex);
-    slot(commitId).speakerGainDb[speaker] = gainDb;
+    m_byComposition.slot(commitId).speakerGainDb[speaker] = gainDb;
     m_liveGain.erase(speaker);
 }
 
@@ -120,7 +101,7 @@ void MixBoard::setSpeakerPosition(uint64_t commitId, const std::string &speaker,
     if (degrees < -90 || degrees > 90)
         throw ModelError("A speaker position must lie between -90 and 90 degrees");
     std::lock_guard lock(m_mutex);
-    slot(commitId).speakerPosition[speaker] = degrees;
+    m_byComposition.slot(commitId).speakerPosition[speaker] = degrees;
     m_livePosition.erase(speaker);
 }
 
@@ -135,7 +116,7 @@ void MixBoard::setSpeakerPositionLive(const std::string &speaker, double degrees
 void MixBoard::setSpatialEnabled(uint64_t commitId, bool enabled)
 {
     std::lock_guard lock(m_mutex);
-    slot(commitId).spatialEnabled = enabled;
+    m_byComposition.slot(commitId).spatialEnabled = enabled;
 }
 
 void MixBoard::setMusicSeparated(bool separated)
@@ -153,11 +134,11 @@ bool MixBoard::musicSeparated() const
 std::string MixBoard::save() const
 {
     std::lock_guard lock(m_mutex);
-    if (m_byComposition.empty() && !m_musicSeparated)
+    if (m_byComposition.all().empty() && !m_musicSeparated)
         return {};
     Json doc = Json::object();
     Json list = Json::array();
-    for (const auto &[id, s] : m_byComposition) {
+    for (const auto &[id, s] : m_byComposition.all()) {
         Json o = Json::object();
         o.set("composition", id);
         o.set("masterGainDb", double(s.masterGainDb));
@@ -189,7 +170,7 @@ void MixBoard::restore(const std::string &saved)
         next[uint64_t(o["composition"].asNumber())] = std::move(s);
     }
     std::lock_guard lock(m_mutex);
-    m_byComposition = std::move(next);
+    m_byComposition.all() = std::move(next);
     m_liveGain.clear();
     m_livePosition.clear();
     m_musicSeparated = doc["musicSeparated"].asBool();
@@ -198,7 +179,7 @@ void MixBoard::restore(const std::string &saved)
 void MixBoard::reset()
 {
     std::lock_guard lock(m_mutex);
-    m_byComposition.clear();
+    m_byComposition.all().clear();
     m_liveGain.clear();
     m_livePosition.clear();
     m_musicSeparated = false;

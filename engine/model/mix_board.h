@@ -17,6 +17,38 @@
 
 namespace corvane::engine::model {
 
+// Settings kept per composition: a composition without its own uses the
+// original composition's (id 0), else the defaults. Not locked: the owner
+// holds its own lock around it.
+template <typename T> class PerComposition {
+public:
+    const T *find(uint64_t commitId) const
+    {
+        auto it = m_map.find(commitId);
+        if (it == m_map.end())
+            it = m_map.find(0);
+        return it == m_map.end() ? nullptr : &it->second;
+    }
+    T get(uint64_t commitId) const
+    {
+        const T *s = find(commitId);
+        return s ? *s : T{};
+    }
+    // The composition's own settings, made from what it used so far.
+    T &slot(uint64_t commitId)
+    {
+        const auto it = m_map.find(commitId);
+        if (it != m_map.end())
+            return it->second;
+        return m_map[commitId] = get(commitId);
+    }
+    std::map<uint64_t, T> &all() { return m_map; }
+    const std::map<uint64_t, T> &all() const { return m_map; }
+
+private:
+    std::map<uint64_t, T> m_map;
+};
+
 struct MixSettings {
     float masterGainDb = 0;
     std::map<std::string, double> speakerGainDb;
@@ -54,11 +86,8 @@ public:
     void reset();
 
 private:
-    MixSettings &slot(uint64_t commitId);
-    const MixSettings *find(uint64_t commitId) const;
-
     mutable std::mutex m_mutex;
-    std::map<uint64_t, MixSettings> m_byComposition;
+    PerComposition<MixSettings> m_byComposition;
     std::map<std::string, double> m_liveGain;
     std::map<std::string, double> m_livePosition;
     bool m_musicSeparated = false;
