@@ -127,17 +127,22 @@ void BM_DeleteAndUndo(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteAndUndo)->Unit(benchmark::kMillisecond);
 
-// Wall time of a shell command in seconds; NaN when it fails.
-double timeCommand(const std::string &command)
+// Shortest wall time of `runs` runs of a shell command in seconds (the
+// machine is shared: the shortest run is the least disturbed); NaN when it fails.
+double timeCommand(const std::string &command, int runs = 1)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) {
-        std::cerr << "failed: " << command << "\n";
-        return NAN;
+    double best = INFINITY;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = std::system(command.c_str());
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0) {
+            std::cerr << "failed: " << command << "\n";
+            return NAN;
+        }
+        best = std::min(best, s);
     }
-    return s;
+    return best;
 }
 
 // Opening the two-hour WAV (decode and peak pyramid) against `sox in.wav -n`
@@ -145,15 +150,16 @@ double timeCommand(const std::string &command)
 void BM_OpenTwoHourSource(benchmark::State &state)
 {
     const std::string &wav = longWav();
-    const double sox = timeCommand("sox '" + wav + "' -n");
-    double total = 0;
+    const double sox = timeCommand("sox '" + wav + "' -n", 3);
+    double best = INFINITY;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(model::AudioSource::open(wav));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    state.counters["best_s"] = best;
     state.counters["sox_s"] = sox;
-    state.counters["vs_sox"] = total / double(state.iterations()) / sox;
+    state.counters["vs_sox"] = best / sox;
 }
 BENCHMARK(BM_OpenTwoHourSource)->Iterations(3)->Unit(benchmark::kSecond);
 
@@ -227,17 +233,18 @@ void BM_ExportOneHourWav(benchmark::State &state)
     req.outputPath = out;
     req.format = ".wav";
     req.targetLufs = -16;
-    double total = 0, gain = 0;
+    double best = INFINITY, gain = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         gain = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel).gainDb;
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
-    const double mean = total / double(state.iterations());
+    const double mean = best;
     char g[32];
     std::snprintf(g, sizeof g, "%.4f", gain);
     const double sox = timeCommand("sox '" + p.wav + "' -b 24 '" + (workDir() / "sox.wav").string() + "'" +
-                                   soxTrim(p.model->renderPlan(std::nullopt)) + " gain " + g);
+                                   soxTrim(p.model->renderPlan(std::nullopt)) + " gain " + g, 2);
+    state.counters["best_s"] = mean;
     state.counters["x_realtime"] = p.edited / mean;
     state.counters["sox_s"] = sox;
     state.counters["vs_sox"] = mean / sox;
@@ -270,6 +277,7 @@ void BM_ExportOneHourMp3(benchmark::State &state)
     }
     const double lame = timeCommand("lame --quiet -b 192 '" + rendered + "' '" + (workDir() / "lame.mp3").string() + "'");
     const double mean = total / double(state.iterations());
+    state.counters["best_s"] = mean;
     state.counters["x_realtime"] = p.edited / mean;
     state.counters["lame_s"] = lame;
     state.counters["vs_lame"] = mean / lame;

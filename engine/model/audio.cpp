@@ -45,6 +45,13 @@ public:
     std::optional<int64_t> frames() const override { return int64_t(m_info.frames); }
     size_t read(float *out, size_t frames) override { return size_t(std::max<sf_count_t>(0, sf_readf_float(m_file, out, sf_count_t(frames)))); }
     bool seek(int64_t frame) override { return sf_seek(m_file, frame, SEEK_SET) >= 0; }
+    int64_t readInt(int32_t *out, size_t frames) override
+    {
+        const int sub = m_info.format & SF_FORMAT_SUBMASK;
+        if (sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_PCM_32)
+            return -1;
+        return std::max<sf_count_t>(0, sf_readf_int(m_file, out, sf_count_t(frames)));
+    }
 
 private:
     SNDFILE *m_file;

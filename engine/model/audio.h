@@ -85,6 +85,9 @@ public:
     virtual size_t read(float *out, size_t frames) = 0;
     // Random access; false when the decoder cannot seek.
     virtual bool seek(int64_t frame) = 0;
+    // Reads as full-scale 32-bit integers (2^31 is 1.0), where the decoder
+    // has them without conversion (PCM); -1 when it does not.
+    virtual int64_t readInt(int32_t *, size_t) { return -1; }
 };
 
 // Checks a RIFF/WAVE file's structure; throws ModelError when its header is

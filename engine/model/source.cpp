@@ -25,16 +25,16 @@ namespace {
 
 // Lowest and highest of `n` samples, in eight independent lanes so the
 // compiler keeps the running values in vector registers.
-inline void minMax(const float *p, size_t n, float &lo, float &hi)
+template <typename T> inline void minMax(const T *p, size_t n, T &lo, T &hi)
 {
     constexpr size_t kLanes = 8;
-    float l[kLanes], h[kLanes];
+    T l[kLanes], h[kLanes];
     for (size_t k = 0; k < kLanes; ++k)
-        l[k] = h[k] = n ? p[0] : 0.f;
+        l[k] = h[k] = n ? p[0] : T(0);
     size_t i = 0;
     for (; i + kLanes <= n; i += kLanes)
         for (size_t k = 0; k < kLanes; ++k) {
-            const float v = p[i + k];
+            const T v = p[i + k];
             l[k] = v < l[k] ? v : l[k];
             h[k] = v > h[k] ? v : h[k];
         }
@@ -88,19 +88,36 @@ std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
     constexpr int64_t kChunkBlocks = 256;
     if (const auto declared = s->m_decoder->frames(); declared && *declared > 0)
         level0.reserve(size_t(std::min<int64_t>(*declared, int64_t(1) << 34) / kBlock + 1));
-    std::vector<float> buf(size_t(kBlock * kChunkBlocks * ch));
     int64_t total = 0;
-    while (true) {
-        const size_t n = s->m_decoder->read(buf.data(), size_t(kBlock * kChunkBlocks));
-        if (n == 0)
-            break;
-        for (size_t b = 0; b * kBlock < n; ++b) {
-            const size_t end = std::min(n, (b + 1) * size_t(kBlock));
-            float lo, hi;
-            minMax(buf.data() + b * kBlock * ch, (end - b * kBlock) * ch, lo, hi);
-            level0.emplace_back(lo, hi);
+    // PCM is scanned as integers, without converting every sample to float.
+    std::vector<int32_t> ints(size_t(kBlock * kChunkBlocks * ch));
+    int64_t n = s->m_decoder->readInt(ints.data(), size_t(kBlock * kChunkBlocks));
+    if (n >= 0) {
+        constexpr float kScale = 1.0f / 2147483648.0f;
+        while (n > 0) {
+            for (int64_t b = 0; b * kBlock < n; ++b) {
+                const int64_t end = std::min(n, (b + 1) * kBlock);
+                int32_t lo, hi;
+                minMax(ints.data() + b * kBlock * ch, size_t((end - b * kBlock) * ch), lo, hi);
+                level0.emplace_back(float(lo) * kScale, float(hi) * kScale);
+            }
+            total += n;
+            n = s->m_decoder->readInt(ints.data(), size_t(kBlock * kChunkBlocks));
         }
-        total += int64_t(n);
+    } else {
+        std::vector<float> buf(size_t(kBlock * kChunkBlocks * ch));
+        while (true) {
+            const size_t got = s->m_decoder->read(buf.data(), size_t(kBlock * kChunkBlocks));
+            if (got == 0)
+                break;
+            for (size_t b = 0; b * kBlock < got; ++b) {
+                const size_t end = std::min(got, (b + 1) * size_t(kBlock));
+                float lo, hi;
+                minMax(buf.data() + b * kBlock * ch, (end - b * kBlock) * ch, lo, hi);
+                level0.emplace_back(lo, hi);
+            }
+            total += int64_t(got);
+        }
     }
     s->m_frames = total;
     checkDecodedLength(path, s->m_decoder->frames(), total, s->m_rate);
