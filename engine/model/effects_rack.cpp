@@ -20,17 +20,17 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct HostSpec {
+struct HostLayout {
     const char *name;
     std::vector<const char *> parameters;
 };
 
 // The parameter lists of the two stand-in hosts. Host 0 is switched by the
 // host bypass only; host 1 also has a bypass parameter of its own.
-const HostSpec &hostSpec(uint64_t host)
+const HostLayout &hostSpec(uint64_t host)
 {
-    static const HostSpec vantel{"Vantel", {"Exciter Drive", "Exciter Amount", "Deep Floor Amount", "Deep Floor Tone"}};
-    static const HostSpec clampel{"Clampel", {"Threshold", "Ratio", "Attack", "Release", "Amount", "Bypass"}};
+    static const HostLayout vantel{"Vantel", {"Exciter Drive", "Exciter Amount", "Deep Floor Amount", "Deep Floor Tone"}};
+    static const HostLayout clampel{"Clampel", {"Threshold", "Ratio", "Attack", "Release", "Amount", "Bypass"}};
     return host == 0 ? vantel : clampel;
 }
 
@@ -219,8 +219,8 @@ std::vector<VstHost> EffectsRack::initHosts(const std::vector<std::string> &bund
         std::error_code ec;
         if (bundlePaths[i].empty() || !fs::exists(bundlePaths[i], ec))
             throw ModelError("Plug-in bundle not found: " + bundlePaths[i]);
-        const HostSpec &spec = hostSpec(i);
-        hosts.push_back(VstHost{spec.name, bundlePaths[i], 48000.0, spec.parameters.size(), true});
+        const HostLayout &layout = hostSpec(i);
+        hosts.push_back(VstHost{layout.name, bundlePaths[i], 48000.0, layout.parameters.size(), true});
     }
     std::lock_guard lock(m_mutex);
     m_hosts = hosts;
@@ -244,9 +244,9 @@ std::vector<VstParameter> EffectsRack::parameters(uint64_t commitId, uint64_t ho
     const auto &values = hostIndex == 0 ? s.vantel : s.clampel;
     const auto &initial = hostIndex == 0 ? defaults.vantel : defaults.clampel;
     std::vector<VstParameter> out;
-    const HostSpec &spec = hostSpec(hostIndex);
-    for (size_t i = 0; i < spec.parameters.size(); ++i)
-        out.push_back(VstParameter{i, spec.parameters[i], values[i], 0.f, 1.f, "", initial[i]});
+    const HostLayout &layout = hostSpec(hostIndex);
+    for (size_t i = 0; i < layout.parameters.size(); ++i)
+        out.push_back(VstParameter{i, layout.parameters[i], values[i], 0.f, 1.f, "", initial[i]});
     return out;
 }
 

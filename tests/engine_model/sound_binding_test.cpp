@@ -195,10 +195,10 @@ TEST_F(SoundBindingTest, CutListIsAnOpenTimelineIoTimelineOfTheEdit)
 {
     auto handle = open();
     const std::string clipWav = projectDir() + "/generated.wav";
-    fx::RecordingSpec spec;
-    spec.durationSeconds = 1.5;
-    spec.music = spec.breath = false;
-    fx::writeAudio(fx::makeRecording(spec), fx::Format::Wav24, clipWav);
+    fx::RecordingSpec shape;
+    shape.durationSeconds = 1.5;
+    shape.music = shape.breath = false;
+    fx::writeAudio(fx::makeRecording(shape), fx::Format::Wav24, clipWav);
 
     auto [d1, commit] = runTask(handle->deleteRangeAndCommit(3, 5, 0));
     ASSERT_TRUE(commit);
