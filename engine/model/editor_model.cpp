@@ -2025,6 +2025,14 @@ void EditorModel::setPlosiveRepairEnabled(bool enabled, std::atomic<bool> &cance
     renderSourceEffects(std::nullopt, enabled, cancelled, m_effects->plosiveProgress, "Plosive repair");
 }
 
+void EditorModel::renderActiveSourceEffects(std::atomic<bool> &cancelled)
+{
+    const EffectsSettings s = m_effects->settings(activeComposition());
+    if (std::pair(s.dereverbLevel, s.plosiveRepair) == m_effects->rendered())
+        return;
+    renderSourceEffects(s.dereverbLevel, s.plosiveRepair, cancelled, m_effects->dereverbProgress, "Dereverb");
+}
+
 double EditorModel::dereverbProgress() const { return m_effects->dereverbProgress.load(); }
 double EditorModel::plosiveRepairProgress() const { return m_effects->plosiveProgress.load(); }
 
@@ -2088,6 +2096,7 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
         }
     }
     m_effects->setSourceEffects(d->data.doc.active.value_or(0), settings.dereverbLevel, settings.plosiveRepair);
+    m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
     d->touch();
     progress.store(1.0);
 }

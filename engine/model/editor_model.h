@@ -214,6 +214,10 @@ public:
     void setPlosiveRepairEnabled(bool enabled, std::atomic<bool> &cancelled);
     double dereverbProgress() const;
     double plosiveRepairProgress() const;
+    // After another composition became active: renders its source effects
+    // when they differ from what the audio was rendered with (progress as
+    // dereverb's).
+    void renderActiveSourceEffects(std::atomic<bool> &cancelled);
 
 private:
     // The active composition (0 before any recording), and a settings change

@@ -277,6 +277,18 @@ void EffectsRack::setSourceEffects(uint64_t commitId, uint8_t dereverbLevel, boo
     s.plosiveRepair = plosiveRepair;
 }
 
+std::pair<uint8_t, bool> EffectsRack::rendered() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rendered;
+}
+
+void EffectsRack::setRendered(uint8_t dereverbLevel, bool plosiveRepair)
+{
+    std::lock_guard lock(m_mutex);
+    m_rendered = {dereverbLevel, plosiveRepair};
+}
+
 void EffectsRack::setEnhancementModelPath(const std::string &path)
 {
     std::lock_guard lock(m_mutex);
@@ -339,6 +351,7 @@ void EffectsRack::reset()
 {
     std::lock_guard lock(m_mutex);
     m_byComposition.all().clear();
+    m_rendered = {0, false};
 }
 
 } // namespace corvane::engine::model

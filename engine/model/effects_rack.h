@@ -90,6 +90,9 @@ public:
     void setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value);
 
     void setSourceEffects(uint64_t commitId, uint8_t dereverbLevel, bool plosiveRepair);
+    // The source effects that the session's audio was last rendered with.
+    std::pair<uint8_t, bool> rendered() const;
+    void setRendered(uint8_t dereverbLevel, bool plosiveRepair);
 
     void setEnhancementModelPath(const std::string &path);
     std::string enhancementModelPath() const;
@@ -108,6 +111,7 @@ private:
 
     mutable std::mutex m_mutex;
     PerComposition<EffectsSettings> m_byComposition;
+    std::pair<uint8_t, bool> m_rendered{0, false};
     std::vector<VstHost> m_hosts;
     std::string m_enhancementModel;
 };

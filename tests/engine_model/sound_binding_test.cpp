@@ -323,6 +323,18 @@ TEST_F(SoundBindingTest, DereverbRendersWithProgressAndStopsOnCancel)
     EXPECT_NEAR(peakOf((w.start + w.end) / 2 - 0.02, (w.start + w.end) / 2 + 0.02), wordBefore, wordBefore * 0.05);
     runTask(shortHandle->setDereverbLevel(uint8_t(0)));
     EXPECT_NEAR(peakOf(rec.breathStart + 0.1, rec.breathEnd - 0.1), breathBefore, 1e-6);
+
+    // The setting belongs to the composition: switching renders the other's.
+    const auto last = runTask(shortHandle->currentUnits()).size() - 1;
+    const auto [_, fork] = runTask(shortHandle->deleteRangeAndCommit(last, last, 0));
+    ASSERT_TRUE(fork);
+    runTask(shortHandle->setDereverbLevel(uint8_t(4)));
+    const double processed = peakOf(rec.breathStart + 0.1, rec.breathEnd - 0.1);
+    runTask(shortHandle->restoreCommit(0u, *fork));
+    EXPECT_EQ(runTask(shortHandle->getEffectsState()).dereverbLevel, 0);
+    EXPECT_NEAR(peakOf(rec.breathStart + 0.1, rec.breathEnd - 0.1), breathBefore, 1e-6);
+    runTask(shortHandle->restoreCommit(*fork, 0u));
+    EXPECT_NEAR(peakOf(rec.breathStart + 0.1, rec.breathEnd - 0.1), processed, 1e-6);
     EXPECT_NE(engineError([&] { runTask(shortHandle->setDereverbLevel(uint8_t(7))); }), "no EngineError");
 }
 
