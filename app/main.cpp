@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include "app/services/storage/app_paths.h"
+
 #include "app/app_config.h"
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
@@ -16,7 +18,6 @@
 #include <QCoreApplication>
 #include <QPalette>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QWidget>
 
 #include <stdexcept>
@@ -190,10 +191,13 @@ void AppStartup::installEditorHooks()
     EditorHandleInvalidator::setInvalidateHook(editor.invalidateForRecording
                                                    ? editor.invalidateForRecording
                                                    : [](QString) -> QCoro::Task<void> { co_return; });
-    EditorHandleInvalidator::setPendingWorkHook([editor](const QString &recordingId) {
-        if (editor.hasPendingChangesForRecording && editor.hasPendingChangesForRecording(recordingId))
-            return true;
-        return editor.savedFilesPendingOrSaving ? editor.savedFilesPendingOrSaving(recordingId) : false;
+    EditorHandleInvalidator::setPendingWorkHook([editor](QString recordingId) -> QCoro::Task<bool> {
+        if (editor.hasPendingChangesForRecording) {
+            auto asking = editor.hasPendingChangesForRecording(recordingId);
+            if (co_await std::move(asking))
+                co_return true;
+        }
+        co_return editor.savedFilesPendingOrSaving ? editor.savedFilesPendingOrSaving(recordingId) : false;
     });
     EditorHandleInvalidator::setDisposeIfHoldingHook(editor.disposeIfHoldsRecording
                                                          ? editor.disposeIfHoldsRecording
@@ -290,7 +294,7 @@ QCoro::Task<void> AppStartup::reclaimAbandonedStorage()
     try {
         const QString folder = m_env.storage.applicationSupportDirectory
                                    ? m_env.storage.applicationSupportDirectory()
-                                   : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+                                   : AppPaths::root();
         if (m_env.storage.sweepDiscarded)
             co_await m_env.storage.sweepDiscarded(folder);
     } catch (...) {

@@ -1,6 +1,8 @@
 #include "cloud/cloud_server.h"
 
 #include "cloud/http_service.h"
+#include "cloud/processing_pipeline.h"
+#include "cloud/speech_service.h"
 #include "cloud/sync_service.h"
 
 #include "corvane/clock.h"
@@ -40,21 +42,16 @@ QUrlQuery formBody(const QHttpServerRequest &request)
             q.addQueryItem(it.key(), it.value().toString());
         return q;
     }
-    QByteArray form = body;
-    form.replace('+', "%20");
-    for (const QByteArray &pair : form.split('&')) {
-        const int eq = pair.indexOf('=');
-        if (eq <= 0)
-            continue;
-        q.addQueryItem(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
-    }
+    for (const auto &[name, value] : formDecode(body))
+        q.addQueryItem(name, value);
     return q;
 }
 
-// Sign-in answers may only go back to a listener on this machine.
+// Sign-in answers may only go back to a listener on this machine, and to an
+// address without a fragment (RFC 6749 section 3.1.2).
 bool isLoopbackRedirect(const QUrl &url)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty())
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || !url.userInfo().isEmpty() || url.hasFragment())
         return false;
     const QString host = url.host();
     if (host == QLatin1String("localhost"))
@@ -116,8 +113,11 @@ bool CloudServer::start(QString *error)
     m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
+    m_processing = std::make_unique<ProcessingPipeline>(*m_store, m_settings, m_clock, m_timers);
+    m_speech = std::make_unique<SpeechService>([this](const QHttpServerRequest &r) { return authenticate(r); });
     setUpIdentity();
     setUpApi();
+    m_speech->install(*m_api);
     if (m_settings.enableControl)
         setUpControl();
     setUpCrashSink();
@@ -138,6 +138,10 @@ bool CloudServer::start(QString *error)
             return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)").arg(wanted).arg(b.service->name()));
         m_bound.*b.port = got;
     }
+    // Like a hosted identity provider, the double names itself by its address
+    // unless told otherwise.
+    if (m_settings.issuer.isEmpty())
+        m_settings.issuer = identityUrl().toString() + QLatin1Char('/');
     return true;
 }
 
@@ -146,18 +150,34 @@ QUrl CloudServer::apiUrl() const { return localUrl(m_bound.api); }
 QUrl CloudServer::syncUrl() const { return localUrl(m_bound.sync); }
 QUrl CloudServer::crashUrl() const { return localUrl(m_bound.crash); }
 
+namespace {
+
+// Claims of an access token: who it is for and what it allows, never the
+// user's profile (that is served at /userinfo).
+QJsonObject accessClaims(const CloudSettings &settings, const QString &sub, const QString &scope, qint64 now,
+                         qint64 expires)
+{
+    return QJsonObject{
+        {QStringLiteral("iss"), settings.issuer},
+        {QStringLiteral("sub"), sub},
+        {QStringLiteral("aud"), settings.audience},
+        {QStringLiteral("scope"), scope},
+        {QStringLiteral("iat"), now},
+        {QStringLiteral("exp"), expires},
+    };
+}
+
+bool hasWord(const QString &list, const QString &word)
+{
+    return list.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(word);
+}
+
+} // namespace
+
 QByteArray CloudServer::mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const
 {
-    const qint64 now = m_clock.now().toSecsSinceEpoch();
-    return m_signer.sign(QJsonObject{
-        {QStringLiteral("iss"), m_settings.issuer},
-        {QStringLiteral("sub"), user.sub},
-        {QStringLiteral("email"), user.email},
-        {QStringLiteral("name"), user.name},
-        {QStringLiteral("aud"), m_settings.audience},
-        {QStringLiteral("iat"), now},
-        {QStringLiteral("exp"), expiresAt.toSecsSinceEpoch()},
-    });
+    return m_signer.sign(accessClaims(m_settings, user.sub, QStringLiteral("openid profile email"),
+                                      m_clock.now().toSecsSinceEpoch(), expiresAt.toSecsSinceEpoch()));
 }
 
 std::optional<QJsonObject> CloudServer::authenticate(const QHttpServerRequest &request) const
@@ -165,30 +185,31 @@ std::optional<QJsonObject> CloudServer::authenticate(const QHttpServerRequest &r
     const QByteArray token = bearerToken(request);
     if (token.isEmpty() || m_faults.isRefused(token))
         return std::nullopt;
-    return m_signer.verify(token, m_settings.audience, m_clock.now());
+    return m_signer.verify(token, m_settings.issuer, m_settings.audience, m_clock.now());
 }
 
 QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refreshToken) const
 {
-    const QDateTime expires = m_clock.now().addSecs(m_settings.accessTokenLifetimeSec);
-    const CloudUser user{grant.sub, grant.email, grant.name};
     const qint64 now = m_clock.now().toSecsSinceEpoch();
+    const qint64 expires = now + m_settings.accessTokenLifetimeSec;
+    // The ID token says who signed in; the profile claims come from
+    // /userinfo, as with the authorisation code flow of OpenID Connect.
     const QByteArray idToken = m_signer.sign(QJsonObject{
         {QStringLiteral("iss"), m_settings.issuer},
-        {QStringLiteral("sub"), user.sub},
-        {QStringLiteral("email"), user.email},
-        {QStringLiteral("name"), user.name},
+        {QStringLiteral("sub"), grant.sub},
         {QStringLiteral("aud"), grant.clientId},
         {QStringLiteral("iat"), now},
-        {QStringLiteral("exp"), expires.toSecsSinceEpoch()},
+        {QStringLiteral("exp"), expires},
     });
     QJsonObject out{
-        {QStringLiteral("access_token"), QString::fromLatin1(mintAccessToken(user, expires))},
-        {QStringLiteral("id_token"), QString::fromLatin1(idToken)},
+        {QStringLiteral("access_token"),
+         QString::fromLatin1(m_signer.sign(accessClaims(m_settings, grant.sub, grant.scope, now, expires)))},
         {QStringLiteral("token_type"), QStringLiteral("Bearer")},
         {QStringLiteral("expires_in"), m_settings.accessTokenLifetimeSec},
         {QStringLiteral("scope"), grant.scope},
     };
+    if (hasWord(grant.scope, QStringLiteral("openid")))
+        out.insert(QStringLiteral("id_token"), QString::fromLatin1(idToken));
     if (!refreshToken.isEmpty())
         out.insert(QStringLiteral("refresh_token"), QString::fromLatin1(refreshToken));
     return out;
@@ -197,40 +218,51 @@ QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refre
 void CloudServer::setUpIdentity()
 {
     // The authorisation endpoint signs in the configured user at once and
-    // sends the browser back with a single-use code.
+    // sends the browser back with a single-use code. Its query, like the
+    // answer it sends back, is form-encoded ("+" is a space).
     m_identity->route(Method::Get, QStringLiteral("/authorize"), [this](const QHttpServerRequest &r) {
-        const QUrlQuery q = r.query();
-        const QString clientId = q.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded);
-        const QUrl redirect(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        const auto q = formDecode(r.url().query(QUrl::FullyEncoded).toLatin1());
+        const auto param = [&q](const char *name) { return formValue(q, QString::fromLatin1(name)); };
+        const QString clientId = param("client_id");
+        const QUrl redirect(param("redirect_uri"), QUrl::StrictMode);
         if (!isLoopbackRedirect(redirect))
-            return HttpReply::error(400, QStringLiteral("redirect_uri must be an http loopback address"));
+            return HttpReply::error(400, QStringLiteral("redirect_uri must be an http loopback address without a fragment"));
         if (clientId.isEmpty() || (!m_settings.clientId.isEmpty() && clientId != m_settings.clientId))
             return HttpReply::error(400, QStringLiteral("unknown client"));
 
-        const QString state = q.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-        auto answer = [&](const QList<QPair<QString, QString>> &items) {
-            QUrl to = redirect;
-            QUrlQuery back(to);
-            for (const auto &[k, v] : items)
-                back.addQueryItem(k, QString::fromLatin1(QUrl::toPercentEncoding(v)));
+        const QString state = param("state");
+        auto answer = [&](QList<QPair<QString, QString>> items) {
             if (!state.isEmpty())
-                back.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
-            to.setQuery(back);
+                items.append({QStringLiteral("state"), state});
+            QUrl to = redirect;
+            const QByteArray existing = to.query(QUrl::FullyEncoded).toLatin1();
+            to.setQuery(QString::fromLatin1((existing.isEmpty() ? QByteArray() : existing + '&') + formEncode(items)),
+                        QUrl::StrictMode);
             return HttpReply::redirect(to);
         };
         auto refuse = [&](const QString &err, const QString &why) {
             return answer({{QStringLiteral("error"), err}, {QStringLiteral("error_description"), why}});
         };
-        if (q.queryItemValue(QStringLiteral("response_type")) != QLatin1String("code"))
+        if (param("response_type") != QLatin1String("code"))
             return refuse(QStringLiteral("unsupported_response_type"), QStringLiteral("only code is supported"));
-        const QString challenge = q.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded);
-        if (challenge.size() < 43 || q.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
+        const QString challenge = param("code_challenge");
+        if (challenge.size() < 43 || param("code_challenge_method") != QLatin1String("S256"))
             return refuse(QStringLiteral("invalid_request"), QStringLiteral("PKCE with S256 is required"));
         if (state.isEmpty())
             return refuse(QStringLiteral("invalid_request"), QStringLiteral("state is required"));
-        const QString audience = q.queryItemValue(QStringLiteral("audience"), QUrl::FullyDecoded);
+        const QString audience = param("audience");
         if (!audience.isEmpty() && audience != m_settings.audience)
             return refuse(QStringLiteral("access_denied"), QStringLiteral("unknown audience"));
+        const QString resource = param("resource");
+        if (!resource.isEmpty() && resource != m_settings.audience)
+            return refuse(QStringLiteral("invalid_target"), QStringLiteral("unknown resource"));
+
+        // As OpenID Connect asks: offline access (a refresh token) only when
+        // the user is asked for consent.
+        QStringList scopes = param("scope").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!hasWord(param("prompt"), QStringLiteral("consent")))
+            scopes.removeAll(QStringLiteral("offline_access"));
+        scopes.removeDuplicates();
 
         Grant g;
         g.clientId = clientId;
@@ -240,7 +272,7 @@ void CloudServer::setUpIdentity()
         g.email = m_settings.user.email;
         g.name = m_settings.user.name;
         g.audience = m_settings.audience;
-        g.scope = q.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded);
+        g.scope = scopes.join(QLatin1Char(' '));
         g.expiresAt = m_clock.now().toSecsSinceEpoch() + 120;
         const QByteArray code = randomToken();
         m_store->saveCode(code, g);
@@ -255,6 +287,10 @@ void CloudServer::setUpIdentity()
             return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_grant")},
                                                     {QStringLiteral("error_description"), why}});
         };
+        const QString resource = q.queryItemValue(QStringLiteral("resource"));
+        if (!resource.isEmpty() && resource != m_settings.audience)
+            return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_target")},
+                                                    {QStringLiteral("error_description"), QStringLiteral("unknown resource")}});
         if (grantType == QLatin1String("authorization_code")) {
             const auto grant = m_store->takeCode(q.queryItemValue(QStringLiteral("code")).toLatin1());
             if (!grant || grant->expiresAt < m_clock.now().toSecsSinceEpoch())
@@ -268,7 +304,7 @@ void CloudServer::setUpIdentity()
             if (verifier.size() < 43 || !secretsEqual(computed, grant->codeChallenge.toLatin1()))
                 return invalid(QStringLiteral("code_verifier does not match"));
             QByteArray refresh;
-            if (grant->scope.split(QLatin1Char(' ')).contains(QStringLiteral("offline_access"))) {
+            if (hasWord(grant->scope, QStringLiteral("offline_access"))) {
                 refresh = randomToken();
                 Grant stored = *grant;
                 stored.expiresAt = 0;
@@ -288,13 +324,21 @@ void CloudServer::setUpIdentity()
         return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("unsupported_grant_type")}});
     });
 
+    // The signed-in user's profile, as far as the token's scope allows.
     m_identity->route(Method::Get, QStringLiteral("/userinfo"), [this](const QHttpServerRequest &r) {
         const auto claims = authenticate(r);
         if (!claims)
             return HttpReply::error(401, QStringLiteral("invalid token"));
-        return HttpReply::json(200, QJsonObject{{QStringLiteral("sub"), claims->value(QLatin1String("sub"))},
-                                                {QStringLiteral("email"), claims->value(QLatin1String("email"))},
-                                                {QStringLiteral("name"), claims->value(QLatin1String("name"))}});
+        const QString sub = claims->value(QLatin1String("sub")).toString();
+        const QString scope = claims->value(QLatin1String("scope")).toString();
+        QJsonObject out{{QStringLiteral("sub"), sub}};
+        if (sub == m_settings.user.sub) {
+            if (hasWord(scope, QStringLiteral("email")) && !m_settings.user.email.isEmpty())
+                out.insert(QStringLiteral("email"), m_settings.user.email);
+            if (hasWord(scope, QStringLiteral("profile")) && !m_settings.user.name.isEmpty())
+                out.insert(QStringLiteral("name"), m_settings.user.name);
+        }
+        return HttpReply::json(200, out);
     });
 }
 
@@ -442,6 +486,7 @@ void CloudServer::setUpControl()
                               o.value(QLatin1String("data")).toObject());
         return ok;
     });
+    ProcessingPipeline::installControl(*m_api, m_settings);
     control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
         m_faults.clear();
         return ok;

@@ -21,6 +21,8 @@ class TimerFactory;
 namespace corvane::cloud {
 
 class HttpService;
+class ProcessingPipeline;
+class SpeechService;
 class SyncService;
 
 // All doubles of this process: identity provider, REST backend with the
@@ -50,6 +52,7 @@ public:
     const CloudPorts &boundPorts() const { return m_bound; }
 
     CloudStore &store() { return *m_store; }
+    ProcessingPipeline &processing() { return *m_processing; }
     FaultInjector &faults() { return m_faults; }
     CloudSettings &settings() { return m_settings; }
 
@@ -76,6 +79,8 @@ private:
     std::unique_ptr<HttpService> m_syncHttp;
     std::unique_ptr<HttpService> m_crash;
     std::unique_ptr<SyncService> m_sync;
+    std::unique_ptr<ProcessingPipeline> m_processing;
+    std::unique_ptr<SpeechService> m_speech;
     CloudPorts m_bound;
 };
 

@@ -28,7 +28,7 @@ struct CloudSettings {
     QString dataDir;          // folder of the SQLite data file; empty: in memory
     CloudPorts ports;         // 0 for a port: any free port
     QString signingKey = QString::fromLatin1(kDevelopmentSigningKey);
-    QString issuer = QStringLiteral("corvane-cloud");
+    QString issuer;           // empty: the identity service's own URL ("http://127.0.0.1:<port>/")
     QString audience = QStringLiteral("https://api.corvane.example"); // the API audience of the local environment
     QString clientId;         // empty: any client id is accepted
     CloudUser user{QStringLiteral("demo-user"), QStringLiteral("demo@corvane.local"),
@@ -41,6 +41,18 @@ struct CloudSettings {
     // False: account provisioning answers 500 "Template account not configured".
     bool templateAccountConfigured = true;
     bool quiet = false;
+
+    // Processing of uploaded recordings: the pause between the steps that a
+    // client sees in `recordings.status`, and the acoustic model folder of
+    // the recogniser (pocketsphinx-en-us).
+    int processingStepMs = 250;
+    QString speechModelDir = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    // Test only: "transcoding", "transcribing" or "packaging" makes
+    // processing fail at that step.
+    QString processingFailure;
+    // Test only: a transcript in the engine's format (docs/engine-files.md)
+    // used in place of speech recognition.
+    QByteArray fixtureTranscript;
 
     // Reads the config file, the environment and the arguments (argv[0]
     // excluded). Returns false with `error` set on a bad option.

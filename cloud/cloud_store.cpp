@@ -88,6 +88,16 @@ std::vector<StoredRow> CloudStore::rowsOf(const QString &user) const
     return out;
 }
 
+std::vector<StoredRow> CloudStore::rowsOfTable(const QString &table) const
+{
+    SQLite::Statement q(*m_db, "SELECT id, owner_id, data FROM rows WHERE tbl = ? ORDER BY id");
+    q.bind(1, utf8(table));
+    std::vector<StoredRow> out;
+    while (q.executeStep())
+        out.push_back({table, text(q.getColumn(0)), text(q.getColumn(1)), parseJson(q.getColumn(2))});
+    return out;
+}
+
 void CloudStore::appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
                               const QJsonObject &data)
 {

@@ -74,6 +74,8 @@ public:
     WriteStatus remove(const QString &user, const QString &table, const QString &id);
     std::optional<StoredRow> row(const QString &table, const QString &id) const;
     std::vector<StoredRow> rowsOf(const QString &user) const;
+    // Every user's rows of one table.
+    std::vector<StoredRow> rowsOfTable(const QString &table) const;
     // Removes every row, grant and record of the user.
     void deleteAccount(const QString &user);
 

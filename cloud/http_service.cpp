@@ -34,8 +34,9 @@ HttpReply HttpReply::redirect(const QUrl &to)
 
 QByteArray bearerToken(const QHttpServerRequest &request)
 {
+    // The scheme name is case-insensitive (RFC 7235 section 2.1).
     const QByteArray value = request.value("Authorization").trimmed();
-    if (!value.startsWith("Bearer "))
+    if (value.size() < 7 || qstrnicmp(value.constData(), "bearer ", 7) != 0)
         return {};
     return value.mid(7).trimmed();
 }

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 
+#include <cmath>
+
 namespace corvane::cloud {
 
 QByteArray TokenSigner::sign(const QJsonObject &claims) const
@@ -16,8 +18,8 @@ QByteArray TokenSigner::sign(const QJsonObject &claims) const
     return input + '.' + base64Url(QMessageAuthenticationCode::hash(input, m_key, QCryptographicHash::Sha256));
 }
 
-std::optional<QJsonObject> TokenSigner::verify(const QByteArray &token, const QString &audience,
-                                               const QDateTime &now, QString *why) const
+std::optional<QJsonObject> TokenSigner::verify(const QByteArray &token, const QString &issuer,
+                                               const QString &audience, const QDateTime &now, QString *why) const
 {
     auto fail = [&](const char *reason) -> std::optional<QJsonObject> {
         if (why)
@@ -49,9 +51,17 @@ std::optional<QJsonObject> TokenSigner::verify(const QByteArray &token, const QS
                                       : aud.isArray() && aud.toArray().contains(QJsonValue(audience));
     if (!audOk)
         return fail("wrong audience");
+    if (claims.value(QLatin1String("iss")).toString() != issuer)
+        return fail("wrong issuer");
+    // Times are compared as reals: a huge or fractional value must not go
+    // through a conversion to an integer.
+    const double nowSec = static_cast<double>(now.toSecsSinceEpoch());
     const QJsonValue exp = claims.value(QLatin1String("exp"));
-    if (!exp.isDouble() || static_cast<qint64>(exp.toDouble()) <= now.toSecsSinceEpoch())
+    if (!exp.isDouble() || !std::isfinite(exp.toDouble()) || exp.toDouble() <= nowSec)
         return fail("expired");
+    const QJsonValue nbf = claims.value(QLatin1String("nbf"));
+    if (!nbf.isUndefined() && (!nbf.isDouble() || !std::isfinite(nbf.toDouble()) || nbf.toDouble() > nowSec))
+        return fail("not yet valid");
     if (claims.value(QLatin1String("sub")).toString().isEmpty())
         return fail("no subject");
     return claims;

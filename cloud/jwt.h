@@ -17,8 +17,9 @@ public:
     QByteArray sign(const QJsonObject &claims) const;
 
     // The claims when the token is well formed, uses HS256, carries a valid
-    // signature, names `audience` in `aud` and has not expired at `now`.
-    std::optional<QJsonObject> verify(const QByteArray &token, const QString &audience,
+    // signature, was issued by `issuer`, names `audience` in `aud`, names a
+    // subject, and is valid at `now` (before `exp`, not before `nbf`).
+    std::optional<QJsonObject> verify(const QByteArray &token, const QString &issuer, const QString &audience,
                                       const QDateTime &now, QString *why = nullptr) const;
 
 private:

@@ -4,6 +4,9 @@
 #include "engine/handlers.h"
 #include "engine/model/editor_model.h"
 #include "engine/model_wire.h"
+#include "engine/ops_detection.h"
+#include "engine/model/detect_music.h"
+#include "engine/model/stems_worker.h"
 
 namespace corvane::engine::handlers {
 
@@ -48,6 +51,7 @@ ops::importRecording::Result importRecording(Call &, const ops::importRecording:
     try {
         const model::ImportRequest r = importRequest(args);
         const auto files = model_wire::run([&] { return session->editor().importRecording(r); });
+        detection::afterOpen(*session, args.musicDetectModelPath, std::nullopt);
         return ImportRecordingResult{HandleResult{session->pointer(), session->sizeHint()}, model_wire::wireAll<SavedFile>(files)};
     } catch (...) {
         session->release();
@@ -60,8 +64,10 @@ ops::reloadFromImport::Result reloadFromImport(Call &call, const ops::reloadFrom
     const model::ImportRequest r = importRequest(args);
     auto &editor = call.session().editor();
     editor.stopAudio();
+    auto drained = detection::drainBeforeReload(call.session());
     const auto files = model_wire::run([&] { return editor.importRecording(r); });
-    return ReloadImportResult{model_wire::wireAll<SavedFile>(files), std::nullopt};
+    detection::afterOpen(call.session(), args.musicDetectModelPath, std::nullopt);
+    return ReloadImportResult{model_wire::wireAll<SavedFile>(files), std::move(drained)};
 }
 
 ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
@@ -70,6 +76,7 @@ ops::loadProject::Result loadProject(Call &, const ops::loadProject::Args &args)
     Session *session = Session::create();
     try {
         model_wire::run([&] { session->editor().loadProject(r); });
+        detection::afterOpen(*session, args.musicDetectModelPath, args.detectorStatePath);
         return HandleResult{session->pointer(), session->sizeHint()};
     } catch (...) {
         session->release();
@@ -82,13 +89,17 @@ ops::reloadProject::Result reloadProject(Call &call, const ops::reloadProject::A
     const model::LoadRequest r = loadRequest(args);
     auto &editor = call.session().editor();
     editor.stopAudio();
+    auto drained = detection::drainBeforeReload(call.session());
     model_wire::run([&] { editor.loadProject(r); });
-    return std::nullopt;
+    detection::afterOpen(call.session(), std::nullopt, args.detectorStatePath);
+    return drained;
 }
 
 ops::saveProject::Result saveProject(Call &call, const ops::saveProject::Args &)
 {
-    return model_wire::wireAll<SavedFile>(model_wire::run([&] { return call.session().editor().saveProject(); }));
+    auto files = model_wire::wireAll<SavedFile>(model_wire::run([&] { return call.session().editor().saveProject(); }));
+    detection::appendDetectorState(call.session(), files);
+    return files;
 }
 
 ops::hasUnsavedProjectChanges::Result hasUnsavedProjectChanges(Call &call, const ops::hasUnsavedProjectChanges::Args &)
@@ -96,16 +107,16 @@ ops::hasUnsavedProjectChanges::Result hasUnsavedProjectChanges(Call &call, const
     return model_wire::run([&] { return call.session().editor().hasUnsavedProjectChanges(); });
 }
 
-ops::quiesceDetectors::Result quiesceDetectors(Call &call, const ops::quiesceDetectors::Args &)
+ops::quiesceDetectors::Result quiesceDetectors(Call &call, const ops::quiesceDetectors::Args &args)
 {
-    call.session();
-    return true; // no background detectors run in this engine
+    return call.session().editor().detectors().quiesce(args.timeoutMs);
 }
 
 ops::stopStemWorkerAndClose::Result stopStemWorkerAndClose(Call &call, const ops::stopStemWorkerAndClose::Args &)
 {
-    call.session();
-    return {}; // no stem worker runs in this engine
+    // The session stays usable: the worker only stops filling until the next opening.
+    call.session().editor().stems().setPaused(true);
+    return {};
 }
 
 ops::updateSpeakerDisplayNames::Result updateSpeakerDisplayNames(Call &call, const ops::updateSpeakerDisplayNames::Args &args)
@@ -123,5 +134,5 @@ ops::updateSpeakerDisplayNames::Result updateSpeakerDisplayNames(Call &call, con
 // hasUnsavedProjectChanges: defined above
 // quiesceDetectors: defined above
 // stopStemWorkerAndClose: defined above
-CORVANE_ENGINE_NOT_IMPLEMENTED(executeAssistantTool)
+// executeAssistantTool: defined in ops_assistant.cpp
 // updateSpeakerDisplayNames: defined above

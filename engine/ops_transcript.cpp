@@ -121,7 +121,7 @@ ops::getOriginalSpeakerGroups::Result getOriginalSpeakerGroups(Call &call, const
 
 // deleteRange: defined above
 // textOnlyReplace: defined above
-CORVANE_ENGINE_NOT_IMPLEMENTED(replaceSentences)
+// replaceSentences: defined in ops_stems.cpp
 // insertSilence: defined above
 // resizeSilence: defined above
 // deleteRangeAndCommit: defined above

@@ -2,22 +2,21 @@
 
 #include "app/app_export.h"
 
-#include "corvane/clock.h"
-
+#include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <chrono>
 #include <memory>
-
-class QTcpSocket;
 
 namespace corvane {
 
+namespace platform {
+class ChannelRegistry;
+}
+
 // Reports whether the internet is reachable: once for the current status
-// after start(), then on every status the platform or a probe sees (repeats
-// included; the service filters them).
+// after start(), then on every status the platform sees (repeats included;
+// the service filters them).
 class CORVANE_APP_EXPORT ConnectivitySource : public QObject {
     Q_OBJECT
 public:
@@ -29,48 +28,22 @@ signals:
     void statusReported(bool connected);
 };
 
-// The platform's network information, when a backend with reachability
-// loads. An unknown reachability is not reported.
-class CORVANE_APP_EXPORT NetworkInformationSource final : public ConnectivitySource {
+// The host's network reachability service: asks it once ("check") and
+// follows the statuses it calls back with ("onStatusChanged") on the
+// reachability events channel. "connected" is online, any other status
+// offline. A failed check is logged and reports nothing.
+class CORVANE_APP_EXPORT ChannelReachabilitySource final : public ConnectivitySource {
     Q_OBJECT
 public:
-    // Null when no backend with reachability information loads.
-    static std::unique_ptr<NetworkInformationSource> create();
+    explicit ChannelReachabilitySource(platform::ChannelRegistry &registry, QObject *parent = nullptr);
+    ~ChannelReachabilitySource() override;
     void start() override;
 
 private:
-    NetworkInformationSource() = default;
-};
+    QCoro::Task<void> checkOnce();
 
-// Tries a TCP connection to a host now and then: connected when it succeeds
-// within the time-out.
-class CORVANE_APP_EXPORT ReachabilityProbeSource final : public ConnectivitySource {
-    Q_OBJECT
-public:
-    static constexpr std::chrono::milliseconds defaultInterval{15000};
-    static constexpr std::chrono::milliseconds defaultTimeout{5000};
-
-    ReachabilityProbeSource(QString host, quint16 port, TimerFactory &timers,
-                            std::chrono::milliseconds interval = defaultInterval,
-                            std::chrono::milliseconds timeout = defaultTimeout);
-    ~ReachabilityProbeSource() override;
-
-    // Probes at once, then every interval.
-    void start() override;
-    // One probe, unless one is running.
-    void probe();
-
-private:
-    void finish(bool connected);
-
-    QString m_host;
-    quint16 m_port;
-    TimerFactory &m_timers;
-    std::chrono::milliseconds m_interval;
-    std::chrono::milliseconds m_timeout;
-    std::unique_ptr<Timer> m_periodic;
-    std::unique_ptr<Timer> m_deadline;
-    QPointer<QTcpSocket> m_socket;
+    platform::ChannelRegistry &m_registry;
+    bool m_listening = false;
 };
 
 // Whether the internet is reachable, as a current value and as a stream of
@@ -82,13 +55,9 @@ public:
     explicit ConnectivityService(std::unique_ptr<ConnectivitySource> source, QObject *parent = nullptr);
     ~ConnectivityService() override;
 
-    // The shared service, created on first use: the platform's network
-    // information when it loads, otherwise a probe of the target set by
-    // setDefaultProbeTarget().
+    // The shared service, created on first use, over the host's
+    // reachability service on the process-wide channel registry.
     static ConnectivityService &instance();
-    // The host the shared service probes when the platform cannot tell;
-    // call before the first instance().
-    static void setDefaultProbeTarget(const QString &host, quint16 port);
 
     bool isOnline() const { return m_isOnline; }
 

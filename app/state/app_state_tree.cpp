@@ -1,6 +1,9 @@
 #include "app/state/app_state_tree.h"
 
+#include "app/services/audio_output/audio_output_service.h"
+#include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/state/audio_settings_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
@@ -32,6 +35,8 @@ AppStateTree::AppStateTree(Dependencies dependencies, QObject *parent)
         m_deps.preferences = &defaultPreferencesStore();
     if (!m_deps.timers)
         m_deps.timers = &TimerFactory::system();
+    if (!m_deps.audioOutput)
+        m_deps.audioOutput = std::make_shared<AudioOutputService>();
     if (!m_deps.activatePalette)
         m_deps.activatePalette = [](ThemeColour) {};
     if (!m_deps.createSyncSession)
@@ -207,11 +212,17 @@ OnboardingCubit &AppStateTree::onboarding()
     return *m_onboarding;
 }
 
-pending::AudioSettingsCubit &AppStateTree::audioSettings()
+AudioSettingsCubit &AppStateTree::audioSettings()
 {
-    return lazy<pending::AudioSettingsCubit>(m_audioSettings, "audioSettings", [] {
-        return std::make_unique<pending::AudioSettingsCubit>();
-    });
+    if (!m_audioSettings) {
+        lazy<AudioSettingsCubit>(m_audioSettings, "audioSettings", [this] {
+            return std::make_unique<AudioSettingsCubit>(*m_deps.timers, AudioOutputStore(*m_deps.preferences),
+                                                        m_deps.audioOutput);
+        });
+        // Restores the stored output into the engine; runs on by itself.
+        m_audioSettings->load();
+    }
+    return *m_audioSettings;
 }
 
 pending::AudioService &AppStateTree::audioService()

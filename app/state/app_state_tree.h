@@ -14,6 +14,8 @@
 
 namespace corvane {
 
+class AudioOutputService;
+class AudioSettingsCubit;
 class NavigationCubit;
 class OnboardingCubit;
 class PreferencesStore;
@@ -42,6 +44,8 @@ public:
         PreferencesStore *preferences = nullptr;
         VersionChecker *versionChecker = nullptr;
         TimerFactory *timers = nullptr;
+        // The engine's audio output; the real one when unset.
+        std::shared_ptr<const AudioOutputService> audioOutput;
         // Makes the brand palette of a theme colour the active one.
         std::function<void(ThemeColour)> activatePalette;
         // Builds the sync-session holder; its init() is called by the tree.
@@ -67,7 +71,7 @@ public:
     TranscriptFontSizeCubit &transcriptFontSize();
     TimelineExpandedCubit &timelineExpanded();
     OnboardingCubit &onboarding();
-    pending::AudioSettingsCubit &audioSettings();
+    AudioSettingsCubit &audioSettings();
 
     pending::AudioService &audioService();
     pending::TelemetryService &telemetryService();
@@ -104,7 +108,7 @@ private:
     std::unique_ptr<TranscriptFontSizeCubit> m_transcriptFontSize;
     std::unique_ptr<TimelineExpandedCubit> m_timelineExpanded;
     std::unique_ptr<OnboardingCubit> m_onboarding;
-    std::unique_ptr<pending::AudioSettingsCubit> m_audioSettings;
+    std::unique_ptr<AudioSettingsCubit> m_audioSettings;
     std::unique_ptr<pending::AudioService> m_audioService;
     std::unique_ptr<pending::TelemetryService> m_telemetryService;
 };

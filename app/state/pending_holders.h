@@ -59,9 +59,6 @@ class SearchCubit final : public PendingCubit {
 class TrashCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
-class AudioSettingsCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
 
 class TranscriptionCubit final : public PendingCubit {
 public:

@@ -667,6 +667,9 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
     if (!userId || !m_db)
         co_return false;
     auto db = m_db;
+    // Closed while any step below was awaited: stop before the next one, so
+    // a closed holder never wipes, records or emits.
+    const auto live = [&] { return self && !m_closed; };
     const auto owner = prefString(kOwner);
     const bool ownerUnknown = !owner || owner->isEmpty();
 
@@ -677,7 +680,7 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
     } else {
         action = *owner != *userId ? Action::clear : Action::keep;
     }
-    if (!self)
+    if (!live())
         co_return false;
     if (action == Action::undetermined) {
         AppLogger::warning(QStringLiteral(
@@ -691,10 +694,10 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
 
     auto previous = m_services->createFilesRepository(*db, owner.value_or(QString()));
     const bool unsafe = co_await previous->hasUnsafeAccountData();
+    if (!live())
+        co_return false;
     if (unsafe)
         throw PreviousAccountDataBlocked();
-    if (!self)
-        co_return false;
     if (m_services->hasPendingSavedFilesForAccountSwitch())
         throw PreviousAccountDataBlocked();
     AppLogger::warning(QStringLiteral("Local database belongs to a different account — clearing before sync"));
@@ -712,11 +715,11 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
     }
     if (dropFailure)
         AppLogger::warning(QStringLiteral("Failed to drop editor handle during account switch"), *dropFailure);
-    if (!self)
+    if (!live())
         co_return false;
     const QString mediaWarning = QStringLiteral("Failed to delete previous account's local media");
     co_await deleteLocalMediaDirectories(mediaWarning);
-    if (!self)
+    if (!live())
         co_return false;
     try {
         clearPerUserPreferences();
@@ -729,12 +732,14 @@ QCoro::Task<bool> PowerSyncCubit::clearLocalDataIfAccountChanged()
     } catch (const std::exception &e) {
         clearFailure = QString::fromUtf8(e.what());
     }
+    if (!live())
+        co_return false;
     if (clearFailure) {
         AppLogger::warning(QStringLiteral("Failed to clear previous account's local database"), *clearFailure);
         co_return false;
     }
     co_await rebuildFtsIndexes(*db);
-    if (!self || m_closed)
+    if (!live())
         co_return false;
     emitState({.hasInitialSync = false});
     prefSetString(kOwner, *userId);

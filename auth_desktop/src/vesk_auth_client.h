@@ -7,16 +7,13 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
-namespace corvane {
-class Clock;
-class TimerFactory;
-} // namespace corvane
+namespace corvane::platform {
+class ChannelRegistry;
+}
 
 namespace corvane::auth {
 
@@ -43,8 +40,10 @@ public:
         : std::runtime_error(message.toStdString()), m_code(std::move(code))
     {
     }
-    // The identity provider's error code ("access_denied", ...), or one of
-    // our own: "state_mismatch", "timeout", "no_credentials", "browser".
+    // The identity provider's error code ("access_denied", "invalid_grant",
+    // ...), or one of the login service's own: "state_mismatch", "timeout",
+    // "no_credentials", "browser", "invalid_id_token", "userinfo", or
+    // "unavailable" when there is no login service.
     const QString &code() const { return m_code; }
 
 private:
@@ -58,7 +57,7 @@ public:
 
     virtual QCoro::Task<void> initialize(VeskAuthInitializationOptions options) = 0;
     // Opens the system browser on the identity provider's login page and
-    // waits for its answer on a loopback listener. `redirectUrl` and
+    // waits for its answer on a loopback listener (the host's login service). `redirectUrl` and
     // `scheme` name the custom-scheme redirect of other platforms; here the
     // answer always comes back to the loopback listener. Empty `scopes`:
     // openid, profile, email, offline_access.
@@ -71,22 +70,11 @@ public:
     virtual QCoro::Task<bool> clearCredentials() = 0;
 };
 
-// What can be swapped in a test; defaults are the real ones.
-struct VeskAuthClientOptions {
-    // File holding the credentials (only the user can read it). Empty: the
-    // application's data folder.
-    QString storagePath;
-    // Opens the login page; default: the system browser.
-    std::function<bool(const QUrl &)> openBrowser;
-    Clock *clock = nullptr;
-    TimerFactory *timers = nullptr;
-    // How long login waits for the browser's answer.
-    std::chrono::seconds loginTimeout{300};
-};
-
 // `domain`: the identity provider's host (with an optional port), or a full
-// base URL. Loopback hosts are reached over plain http, others over https.
+// base URL; `clientId`: the application's OAuth client id. The client reaches
+// the host's browser login service through its channel on `registry` (the
+// process-wide registry when null).
 std::shared_ptr<VeskAuthClient> createVeskAuthClient(const QString &domain, const QString &clientId,
-                                                     VeskAuthClientOptions options = {});
+                                                     platform::ChannelRegistry *registry = nullptr);
 
 } // namespace corvane::auth

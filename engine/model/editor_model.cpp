@@ -1,6 +1,11 @@
 #include "engine/model/editor_model.h"
 
+#include "engine/model/breath_scan.h"
+#include "engine/model/clips_table.h"
+#include "engine/model/detect_music.h"
 #include "engine/model/json.h"
+#include "engine/model/speech_previews.h"
+#include "engine/model/stems_worker.h"
 #include "engine/model/source.h"
 #include "engine/model/store.h"
 
@@ -658,9 +663,15 @@ EditorModel::EditorModel(ModelOptions options)
     });
     d->opt = std::move(options);
     d->data.doc.working = std::make_shared<const Entries>();
+    makeCollaborators();
 }
 
-EditorModel::~EditorModel() = default;
+EditorModel::~EditorModel()
+{
+    // Their threads read the model: stop them while it is whole.
+    m_stems->stop();
+    m_detectors->reset();
+}
 
 // ---- session, loading and saving ------------------------------------------
 
@@ -2099,6 +2110,192 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
     m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
     d->touch();
     progress.store(1.0);
+}
+
+// ---- breaths, detectors, clips, stems, generated speech, assistant tools ------------
+
+void EditorModel::makeCollaborators()
+{
+    m_breaths = std::make_unique<BreathStore>();
+    m_detectors = std::make_unique<Detectors>();
+    m_clips = std::make_unique<ClipTable>();
+    m_stems = std::make_unique<StemWorker>([this] { return getTotalDuration(); });
+    m_speech = std::make_unique<SpeechPreviews>();
+}
+
+std::vector<EditorModel::TimelinePiece> EditorModel::timelinePieces() const
+{
+    Lock lock(m_mutex);
+    const auto &c = d->cumNow();
+    const Entries &w = d->working();
+    std::vector<TimelinePiece> out;
+    out.reserve(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        const Unit &u = d->data.units[w[i].unitId - 1];
+        TimelinePiece p;
+        p.stateIndex = i;
+        p.unitId = u.id;
+        p.text = u.text;
+        p.isSilence = u.isSilence;
+        p.pendingInsert = w[i].pending == kPendingInsert;
+        p.pendingDelete = w[i].pending == kPendingDelete;
+        p.speakerId = d->speakerName(w[i].speaker);
+        p.timelineStart = c[i];
+        p.duration = d->durationOf(u);
+        p.audioFileId = u.audioFileId;
+        const auto src = d->audio.find(u.audioFileId);
+        if (src != d->audio.end())
+            p.audioPath = src->second->path();
+        p.sourceStart = d->startOf(u);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::string EditorModel::primaryAudioId() const
+{
+    Lock lock(m_mutex);
+    return d->data.primaryAudioId;
+}
+
+std::string EditorModel::primaryAudioPath() const
+{
+    Lock lock(m_mutex);
+    const auto it = d->audio.find(d->data.primaryAudioId);
+    if (it == d->audio.end())
+        throw ModelError("No recording is open");
+    return it->second->path();
+}
+
+std::pair<std::string, double> EditorModel::addSessionAudio(const std::string &wavPath)
+{
+    auto source = AudioSource::open(wavPath);
+    Lock lock(m_mutex);
+    const std::string id = newUuid();
+    d->audio[id] = source;
+    d->data.sessionAudio[id] = wavPath;
+    d->touch();
+    return {id, source->duration()};
+}
+
+std::optional<uint64_t> EditorModel::stageChanges(const std::string &tool, const std::vector<StagedChange> &changes)
+{
+    Lock lock(m_mutex);
+    if (changes.empty())
+        return std::nullopt;
+    const size_t n = d->count();
+    std::vector<bool> removed(n, false);
+    std::vector<Entries> before(n + 1);
+    std::vector<Unit> fresh;
+    uint64_t affected = 0;
+    for (const auto &ch : changes) {
+        if (ch.kind == StagedChange::Kind::Delete) {
+            d->checkRange(ch.first, ch.last);
+            d->checkNoPending(ch.first, ch.last);
+            for (uint64_t i = ch.first; i <= ch.last; ++i) {
+                if (removed[i])
+                    throw ModelError("State index " + idx(i) + " is deleted twice in one change");
+                removed[i] = true;
+                ++affected;
+            }
+        } else {
+            d->checkGap(ch.before);
+            for (const auto &nu : ch.units) {
+                if (nu.copyOf) {
+                    d->unitRef(*nu.copyOf);
+                } else if (!nu.audioFileId.empty() && !d->audio.count(nu.audioFileId)) {
+                    throw ModelError("Unknown audio file id " + nu.audioFileId);
+                } else if (!(nu.end > nu.start) || !std::isfinite(nu.start) || !std::isfinite(nu.end)) {
+                    throw ModelError("A new unit needs an end after its start");
+                }
+            }
+            affected += ch.units.size();
+        }
+    }
+    const uint64_t g = d->data.nextGroupId++;
+    Entries w = d->working();
+    for (size_t i = 0; i < n; ++i)
+        if (removed[i]) {
+            w[i].pending = kPendingDelete;
+            w[i].groupId = g;
+        }
+    for (const auto &ch : changes) {
+        if (ch.kind != StagedChange::Kind::Insert)
+            continue;
+        for (const auto &nu : ch.units) {
+            Unit u;
+            if (nu.copyOf) {
+                u = d->unitRef(*nu.copyOf);
+            } else {
+                u.audioFileId = nu.audioFileId;
+                u.start = nu.start;
+                u.end = nu.end;
+                u.text = nu.text;
+                u.isSilence = nu.isSilence;
+                u.speakerId = nu.speakerId;
+            }
+            const uint64_t id = d->addUnit(std::move(u));
+            Entry e = d->entryFor(d->unitRef(id));
+            if (nu.copyOf) {
+                // A copy keeps the speaker of its place of origin.
+                for (const Entry &o : d->working())
+                    if (o.unitId == *nu.copyOf)
+                        e.speaker = o.speaker;
+            }
+            e.paragraphStart = false;
+            e.pending = kPendingInsert;
+            e.groupId = g;
+            before[ch.before].push_back(e);
+        }
+    }
+    Entries out;
+    out.reserve(n + affected);
+    for (size_t i = 0; i <= n; ++i) {
+        out.insert(out.end(), before[i].begin(), before[i].end());
+        if (i < n)
+            out.push_back(w[i]);
+    }
+    return d->stageGroup(tool.c_str(), affected, std::move(out), g);
+}
+
+std::vector<uint64_t> EditorModel::groupInsertedUnits(uint64_t groupId) const
+{
+    Lock lock(m_mutex);
+    std::vector<uint64_t> out;
+    for (const Entry &e : d->working())
+        if (e.pending == kPendingInsert && e.groupId == groupId)
+            out.push_back(e.unitId);
+    return out;
+}
+
+void EditorModel::setUnitAudio(uint64_t unitId, const std::string &audioFileId, double start, double end)
+{
+    Lock lock(m_mutex);
+    Unit &u = d->unitRef(unitId);
+    if (!audioFileId.empty() && !d->audio.count(audioFileId))
+        throw ModelError("Unknown audio file id " + audioFileId);
+    if (!(end > start))
+        throw ModelError("A unit needs an end after its start");
+    u.audioFileId = audioFileId;
+    u.start = start;
+    u.end = end;
+    d->touch();
+}
+
+CommitEditResult EditorModel::commitSideChange(uint64_t commitId, const char *label)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    d->beginStep(HistoryEntryKind::other, label, 1);
+    d->touch();
+    const auto id = d->commitInto(commitId);
+    return {d->total(), id};
+}
+
+void EditorModel::markChanged()
+{
+    Lock lock(m_mutex);
+    d->dirty = true;
 }
 
 } // namespace corvane::engine::model

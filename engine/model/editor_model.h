@@ -28,6 +28,11 @@
 namespace corvane::engine::model {
 
 class AudioSource;
+class BreathStore;
+class Detectors;
+class ClipTable;
+class StemWorker;
+class SpeechPreviews;
 
 struct ImportRequest {
     std::string audioPath;
@@ -219,6 +224,73 @@ public:
     // dereverb's).
     void renderActiveSourceEffects(std::atomic<bool> &cancelled);
 
+    // ---- breaths, detectors, clips, stems, generated speech, assistant tools ----
+    // The collaborators keep their own state under their own locks; they call
+    // the model's public methods but never while holding their own lock.
+    struct TimelinePiece {
+        uint64_t stateIndex = 0;
+        uint64_t unitId = 0;
+        std::string text;
+        bool isSilence = false;
+        bool pendingInsert = false;
+        bool pendingDelete = false;
+        std::optional<std::string> speakerId;
+        double timelineStart = 0; // seconds; pending deletions take no time
+        double duration = 0;
+        std::string audioFileId; // empty for generated silence
+        std::string audioPath;
+        double sourceStart = 0;
+    };
+    // One piece per unit of the current state, in state order.
+    std::vector<TimelinePiece> timelinePieces() const;
+    std::string primaryAudioId() const;
+    std::string primaryAudioPath() const;
+    // Registers a working-format file as session audio (saved with the
+    // project); answers its audio file id and length in seconds.
+    std::pair<std::string, double> addSessionAudio(const std::string &wavPath);
+    // One change of a staged group; indices name the current state.
+    struct NewUnit {
+        std::optional<uint64_t> copyOf; // a copy of this unit, else the fields below
+        std::string audioFileId;
+        double start = 0, end = 0;
+        std::string text;
+        bool isSilence = false;
+        std::optional<std::string> speakerId;
+    };
+    struct StagedChange {
+        enum class Kind { Delete, Insert } kind = Kind::Delete;
+        uint64_t first = 0, last = 0; // Delete: the range
+        uint64_t before = 0;          // Insert: placed before this index (the unit count = at the end)
+        std::vector<NewUnit> units;
+    };
+    // Stages every change as one pending group named `tool`; nothing staged
+    // (no group) when `changes` is empty. Answers the group's id.
+    std::optional<uint64_t> stageChanges(const std::string &tool, const std::vector<StagedChange> &changes);
+    // Units inserted by a pending group, in state order.
+    std::vector<uint64_t> groupInsertedUnits(uint64_t groupId) const;
+    // Points a unit at other audio (a generated take).
+    void setUnitAudio(uint64_t unitId, const std::string &audioFileId, double start, double end);
+    // Records a change held outside the edit state (breath treatments) as an
+    // edit of the composition `commitId`, with the result of every committing edit.
+    CommitEditResult commitSideChange(uint64_t commitId, const char *label);
+    // Marks the project changed without an undo step (clip table, detector results).
+    void markChanged();
+    // Runs `fn` as one undo step.
+    template <typename F> decltype(auto) compound(F &&fn)
+    {
+        beginCompound();
+        struct End {
+            EditorModel *m;
+            ~End() { m->endCompound(); }
+        } end{this};
+        return fn();
+    }
+    BreathStore &breaths() const { return *m_breaths; }
+    Detectors &detectors() const { return *m_detectors; }
+    ClipTable &clips() const { return *m_clips; }
+    StemWorker &stems() const { return *m_stems; }
+    SpeechPreviews &speech() const { return *m_speech; }
+
 private:
     // The active composition (0 before any recording), and a settings change
     // of it that marks the project changed.
@@ -226,9 +298,14 @@ private:
     void changeSettings(const std::function<void(uint64_t commitId)> &change);
     void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
                              std::atomic<double> &progress, const char *what);
-
+    void makeCollaborators();
     struct Impl;
     std::unique_ptr<Impl> d;
+    std::unique_ptr<BreathStore> m_breaths;
+    std::unique_ptr<Detectors> m_detectors;
+    std::unique_ptr<ClipTable> m_clips;
+    std::unique_ptr<StemWorker> m_stems;
+    std::unique_ptr<SpeechPreviews> m_speech;
     mutable std::recursive_mutex m_mutex;
     ConversionControl m_transcode;
     // Mix, effects and export collaborators.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/services/login/oidc_login_client.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +27,9 @@ public:
 };
 class LoginPlugin {
 public:
-    static void registerWith(platform::ChannelRegistry &registry);
+    // `options` replace the browser, the clock and the credentials file in
+    // tests.
+    static void registerWith(platform::ChannelRegistry &registry, LoginClientOptions options = {});
 };
 class ReachabilityPlugin {
 public:

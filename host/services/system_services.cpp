@@ -107,36 +107,6 @@ void AppLinksPlugin::registerWith(ChannelRegistry &registry)
                                  });
 }
 
-void LoginPlugin::registerWith(ChannelRegistry &registry)
-{
-    // The credentials manager keeps the session's credentials in memory only;
-    // nothing secret is written to disk.
-    auto store = std::make_shared<QVariantMap>();
-    registry.registerSyncChannel(
-        QStringLiteral("LoginPlugin"), channels::login, [store](const QString &method, const QVariant &arguments) -> QVariant {
-            if (method == QLatin1String("hasValidCredentials")) {
-                if (store->isEmpty())
-                    return false;
-                const qint64 minTtl = argMap(arguments).value(QStringLiteral("minTtl")).toLongLong();
-                const QDateTime expiry = store->value(QStringLiteral("expiresAt")).toDateTime();
-                return expiry.isValid() && QDateTime::currentDateTimeUtc().addSecs(minTtl) < expiry;
-            }
-            if (method == QLatin1String("credentials")) {
-                if (store->isEmpty())
-                    throw ChannelError(QStringLiteral("no-credentials"), QStringLiteral("No credentials are stored"));
-                return *store;
-            }
-            if (method == QLatin1String("clearCredentials")) {
-                store->clear();
-                return true;
-            }
-            if (method == QLatin1String("login"))
-                throw ChannelError(QStringLiteral("login-unavailable"),
-                                   QStringLiteral("Browser sign-in is not available on this system"));
-            ChannelRegistry::notImplemented(channels::login, method);
-        });
-}
-
 void ReachabilityPlugin::registerWith(ChannelRegistry &registry)
 {
     auto reachability = std::make_shared<Reachability>(registry);

@@ -4,24 +4,31 @@
 
 namespace corvane::platform {
 
-void ChannelRegistry::registerChannel(const QString &serviceKey, const QString &channel, AsyncHandler handler)
+void ChannelRegistry::put(const QString &serviceKey, const QString &channel, AsyncHandler handler,
+                          SyncHandler syncHandler)
 {
     for (auto &e : m_entries) {
         if (e.channel == channel) {
             e.serviceKey = serviceKey;
             e.handler = std::move(handler);
+            e.syncHandler = std::move(syncHandler);
             return;
         }
     }
-    m_entries.push_back({serviceKey, channel, std::move(handler)});
+    m_entries.push_back({serviceKey, channel, std::move(handler), std::move(syncHandler)});
+}
+
+void ChannelRegistry::registerChannel(const QString &serviceKey, const QString &channel, AsyncHandler handler)
+{
+    put(serviceKey, channel, std::move(handler), {});
 }
 
 void ChannelRegistry::registerSyncChannel(const QString &serviceKey, const QString &channel, SyncHandler handler)
 {
-    registerChannel(serviceKey, channel,
-                    [handler = std::move(handler)](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
-                        co_return handler(method, args);
-                    });
+    auto async = [handler](const QString &method, const QVariant &args) -> QCoro::Task<QVariant> {
+        co_return handler(method, args);
+    };
+    put(serviceKey, channel, std::move(async), std::move(handler));
 }
 
 void ChannelRegistry::unregisterChannel(const QString &channel)
@@ -67,6 +74,18 @@ QCoro::Task<QVariant> ChannelRegistry::invoke(const QString &channel, const QStr
     // Copy the handler so that re-registration during the call is safe.
     auto handler = entry->handler;
     co_return co_await handler(method, arguments);
+}
+
+QVariant ChannelRegistry::invokeNow(const QString &channel, const QString &method, const QVariant &arguments) const
+{
+    const Entry *entry = find(channel);
+    if (!entry)
+        throw MissingChannelError(channel, method);
+    if (!entry->syncHandler)
+        throw ChannelError(QStringLiteral("not-synchronous"),
+                           QStringLiteral("Channel %1 answers only asynchronously").arg(channel));
+    auto handler = entry->syncHandler;
+    return handler(method, arguments);
 }
 
 void ChannelRegistry::notImplemented(const QString &channel, const QString &method)

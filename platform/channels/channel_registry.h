@@ -71,6 +71,11 @@ public:
     // Calls `method` on `channel`. Throws MissingChannelError when no handler
     // is registered, ChannelError when the handler fails.
     QCoro::Task<QVariant> invoke(const QString &channel, const QString &method, const QVariant &arguments = {}) const;
+    // Calls a channel registered with registerSyncChannel() and answers at
+    // once, for callers that cannot wait. Throws as invoke() does, and a
+    // ChannelError with the code "not-synchronous" when the channel's handler
+    // is asynchronous.
+    QVariant invokeNow(const QString &channel, const QString &method, const QVariant &arguments = {}) const;
 
     [[noreturn]] static void notImplemented(const QString &channel, const QString &method);
 
@@ -82,7 +87,9 @@ private:
         QString serviceKey;
         QString channel;
         AsyncHandler handler;
+        SyncHandler syncHandler; // set when registered synchronously
     };
+    void put(const QString &serviceKey, const QString &channel, AsyncHandler handler, SyncHandler syncHandler);
     const Entry *find(const QString &channel) const;
     std::vector<Entry> m_entries;
 };

@@ -59,6 +59,8 @@ QJsonObject CrashEvent::toJson() const
         o.insert(QStringLiteral("tags"), tagsJson(tags));
     if (user)
         o.insert(QStringLiteral("user"), QJsonObject{{QStringLiteral("id"), user->id}});
+    if (!contexts.isEmpty())
+        o.insert(QStringLiteral("contexts"), contexts);
 
     if (kind == Kind::Event) {
         o.insert(QStringLiteral("level"), crashLevelName(level));

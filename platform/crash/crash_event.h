@@ -70,6 +70,8 @@ struct CrashEvent {
     std::optional<CrashUser> user;
     QString environment;
     QString release;
+    // Device, system and application, as the native side describes them.
+    QJsonObject contexts;
 
     // Transactions only.
     QString transaction;

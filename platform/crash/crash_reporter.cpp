@@ -1,8 +1,11 @@
 #include "platform/crash/crash_reporter.h"
 
 #include "corvane/clock.h"
+#include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
 
 #include <QCoroSignal>
+#include <QDebug>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -61,6 +64,24 @@ void CrashReporter::init(CrashReportOptions options)
             m_transport = std::make_unique<HttpCrashTransport>(*address);
     }
     m_enabled = true;
+    loadNativeContexts(m_options.nativeSide ? m_options.nativeSide : &ChannelRegistry::instance());
+}
+
+QCoro::Task<void> CrashReporter::loadNativeContexts(ChannelRegistry *registry)
+{
+    QPointer<CrashReporter> self(this);
+    QVariant contexts;
+    try {
+        co_await registry->invoke(channels::crashReporting, QStringLiteral("initNativeSdk"));
+        contexts = co_await registry->invoke(channels::crashReporting, QStringLiteral("loadContexts"));
+    } catch (const MissingChannelError &) {
+        co_return; // no native side: reports go without its contexts
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[crash] the native side gave no contexts:" << e.what();
+        co_return;
+    }
+    if (self)
+        self->m_contexts = QJsonObject::fromVariantMap(contexts.toMap());
 }
 
 void CrashReporter::setTransport(std::unique_ptr<CrashTransport> transport)
@@ -126,6 +147,8 @@ QString CrashReporter::captureEvent(CrashEvent event, const CrashHint &hint)
         event.environment = m_options.environment;
     if (event.release.isEmpty())
         event.release = m_options.release;
+    if (event.contexts.isEmpty())
+        event.contexts = m_contexts;
     if (m_options.beforeSend) {
         auto filtered = m_options.beforeSend(std::move(event), hint);
         if (!filtered)
@@ -159,6 +182,7 @@ void CrashReporter::captureTransaction(CrashEvent transaction)
     transaction.user = m_user;
     transaction.environment = m_options.environment;
     transaction.release = m_options.release;
+    transaction.contexts = m_contexts;
     keep(std::move(transaction));
 }
 

@@ -18,6 +18,8 @@ class TimerFactory;
 
 namespace corvane::platform {
 
+class ChannelRegistry;
+
 struct CrashReportOptions {
     // Project address "<scheme>://<32 hex key>@<host>[:<port>]/<project id>".
     // Empty or malformed: events are only kept in memory.
@@ -34,6 +36,10 @@ struct CrashReportOptions {
     // Most events kept in memory, both in the history and in the send queue;
     // the oldest are dropped first.
     int maxEvents = 100;
+    // Where the host's crash-reporting service (the client's native side)
+    // answers; the process-wide registry when unset. It gives the device,
+    // system and application contexts attached to every report.
+    ChannelRegistry *nativeSide = nullptr;
 };
 
 // The crash-report and tracing client: a scope (tags and user) applied to
@@ -98,6 +104,7 @@ signals:
 
 private:
     void keep(CrashEvent event);
+    QCoro::Task<void> loadNativeContexts(ChannelRegistry *registry);
     void startDrain();
     QCoro::Task<void> drain();
     QString newEventId() const;
@@ -107,6 +114,7 @@ private:
     CrashReportOptions m_options;
     std::unique_ptr<CrashTransport> m_transport;
     bool m_enabled = false;
+    QJsonObject m_contexts;
     QMap<QString, QString> m_tags;
     std::optional<CrashUser> m_user;
     QList<CrashEvent> m_history;

@@ -242,12 +242,19 @@ QCoro::Task<void> SyncDatabase::connect(std::shared_ptr<SyncBackendConnector> co
     // flag, so this connection must not wait for it.
     m_uploading = false;
     m_uploadAgain = false;
+    QPointer<SyncDatabase> self(this);
     co_await openStream(generation);
+    if (!self || generation != self->m_generation)
+        co_return;
     uploadLoop(generation);
 }
 
 QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
 {
+    // The database may be closed, destroyed or reconnected while the
+    // credentials or the checkpoint are awaited: check both before every
+    // member is touched again.
+    QPointer<SyncDatabase> self(this);
     SyncStatus status = m_status;
     status.connecting = true;
     status.connected = false;
@@ -255,12 +262,12 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
     try {
         auto connector = m_connector;
         SyncCredentials credentials = co_await connector->fetchCredentials();
-        if (generation != m_generation)
+        if (!self || generation != self->m_generation)
             co_return;
         m_credentials = credentials;
         const std::function<qint64(DatabaseCore &)> job = [](DatabaseCore &core) { return core.lastCheckpoint(); };
         const qint64 after = co_await onWorker<qint64>(job);
-        if (generation != m_generation)
+        if (!self || generation != self->m_generation)
             co_return;
         // The server sends everything after `after` again, so batches held
         // back on the previous stream would only be duplicates.
@@ -285,13 +292,13 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         QObject::connect(stream, &SyncStreamConnection::closed, this,
                          [this, generation](const QString &error, int) { onStreamClosed(generation, error); });
     } catch (const std::exception &e) {
-        if (generation == m_generation) {
-            SyncStatus s = m_status;
-            s.connecting = false;
-            s.connected = false;
-            s.lastError = QString::fromUtf8(e.what());
-            setStatus(s);
-        }
+        if (!self || generation != self->m_generation)
+            throw;
+        SyncStatus s = m_status;
+        s.connecting = false;
+        s.connected = false;
+        s.lastError = QString::fromUtf8(e.what());
+        setStatus(s);
         throw;
     }
 }
@@ -393,15 +400,14 @@ void SyncDatabase::scheduleReconnect(quint64 generation)
     m_reconnectTimer = m_timers.singleShot(std::chrono::seconds(seconds), [this, generation] {
         if (generation != m_generation || !m_connector)
             return;
-        [](SyncDatabase *self, quint64 gen) -> QCoro::Task<void> {
-            QPointer<SyncDatabase> alive(self);
+        [](QPointer<SyncDatabase> self, quint64 gen) -> QCoro::Task<void> {
             try {
                 co_await self->openStream(gen);
             } catch (const std::exception &) {
-                if (alive && gen == alive->m_generation)
-                    alive->scheduleReconnect(gen);
+                if (self && gen == self->m_generation)
+                    self->scheduleReconnect(gen);
             }
-        }(this, generation);
+        }(QPointer<SyncDatabase>(this), generation);
     });
 }
 

@@ -5,6 +5,8 @@
 #include "app/services/api/sync_client_connector.h"
 
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 #include "cloud/cloud_server.h"
 #include "platform/sync/sync_database.h"
 #include "run_task.h"
@@ -31,6 +33,7 @@ public:
 
 // One installation of the application: its sign-in client and its database.
 struct Device {
+    platform::ChannelRegistry registry; // the device's own platform services
     std::shared_ptr<auth::VeskAuthClient> auth;
     std::unique_ptr<sync::SyncDatabase> db;
     auth::VeskAuthCredentials credentials;
@@ -66,7 +69,7 @@ protected:
         m_cloud->settings().user = {user, user + QStringLiteral("@example.com"), user};
         auto d = std::make_unique<Device>();
         const int n = static_cast<int>(m_devices.size());
-        auth::VeskAuthClientOptions o;
+        host::LoginClientOptions o;
         o.storagePath = m_dir.filePath(QStringLiteral("device%1/credentials.json").arg(n));
         o.openBrowser = [this](const QUrl &url) {
             QNetworkRequest req(url);
@@ -76,7 +79,9 @@ protected:
             return true;
         };
         const QUrl id = m_cloud->identityUrl();
-        d->auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), o);
+        host::LoginPlugin::registerWith(d->registry, o);
+        d->auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"),
+                                             &d->registry);
         d->credentials = runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         EXPECT_EQ(d->credentials.user.subject, user);
 

@@ -7,9 +7,13 @@
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/preferences/preference_keys.h"
+#include "app/state/app_state_tree.h"
 #include "app/state/audio_settings_cubit.h"
 #include "fake_clock.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 #include "run_task.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +226,35 @@ TEST_F(AudioSettings, LoadRestoresTheStoredDeviceAndLevelsIntoTheEngine)
     EXPECT_EQ(c.state().levelPercent, 70.0);
     EXPECT_EQ(c.state().preferredDevice, kHeadphones);
     EXPECT_EQ(prefs.getBool(prefkeys::audioOutputFollowSystem), true);
+}
+
+TEST_F(AudioSettings, StartUpRestoresTheStoredOutputThroughTheStateTree)
+{
+    // Stored by an earlier run, in the host's preferences service.
+    QTemporaryDir dir = corvane::testing::makeTempDir();
+    platform::ChannelRegistry registry;
+    host::PreferencesPlugin::registerWith(registry, dir.filePath("preferences.dat"));
+    ChannelPreferencesStore stored(registry);
+    AudioOutputStore(stored).saveDevice(kHeadphones);
+    AudioOutputStore(stored).saveFollowSystem(false);
+    AudioOutputStore(stored).saveLevel(kHeadphones, 35);
+
+    // The application's tree, as the root view builds it: the real engine.
+    AppStateTree::Dependencies deps;
+    deps.preferences = &stored;
+    deps.timers = &timers;
+    AppStateTree tree(std::move(deps));
+    AudioSettingsCubit &settings = tree.audioSettings();
+    EXPECT_TRUE(tree.created().contains("audioSettings"));
+    ASSERT_TRUE(waitUntil([&] { return settings.state().status == AudioSettingsStatus::ready; }));
+
+    const AudioOutputStatus engine = engineStatus();
+    EXPECT_EQ(engine.preferredDevice, kHeadphones);
+    EXPECT_EQ(engine.activeDevice, kHeadphones);
+    EXPECT_FALSE(engine.followSystem);
+    EXPECT_EQ(engine.level, 35.0);
+    EXPECT_EQ(settings.state().levelPercent, 35.0);
+    EXPECT_EQ(&tree.audioSettings(), &settings); // one holder for the process
 }
 
 TEST_F(AudioSettings, APinnedDeviceThatDisappearsIsReportedMissing)

@@ -1,6 +1,9 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 
 #include "cloud/cloud_server.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
+#include "corvane/url_safe.h"
 #include "fake_clock.h"
 #include "run_task.h"
 #include "temp_dir.h"
@@ -10,6 +13,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -34,7 +39,8 @@ protected:
         s.ports = corvane::cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
         s.clientId = QStringLiteral("desktop-client");
         s.user = {QStringLiteral("user-7"), QStringLiteral("seven@example.com"), QStringLiteral("Seven")};
-        m_cloud = std::make_unique<corvane::cloud::CloudServer>(s);
+        // The provider and the client share one fake clock.
+        m_cloud = std::make_unique<corvane::cloud::CloudServer>(s, &m_clock, &m_timers);
         ASSERT_TRUE(m_cloud->start());
         m_storage = m_dir.filePath(QStringLiteral("auth/credentials.json"));
     }
@@ -62,14 +68,17 @@ protected:
 
     std::shared_ptr<VeskAuthClient> client(std::function<bool(const QUrl &)> open)
     {
-        VeskAuthClientOptions o;
+        // Each client gets the host's login service afresh, as in a new run
+        // of the program.
+        corvane::host::LoginClientOptions o;
         o.storagePath = m_storage;
         o.openBrowser = std::move(open);
         o.clock = &m_clock;
         o.timers = &m_timers;
+        corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
         const QUrl base = m_cloud->identityUrl();
         return createVeskAuthClient(base.host() + ':' + QString::number(base.port()), QStringLiteral("desktop-client"),
-                                    std::move(o));
+                                    &m_registry);
     }
 
     VeskAuthCredentials login(VeskAuthClient &c, const QString &audience = {})
@@ -81,6 +90,7 @@ protected:
 
     QTemporaryDir m_dir = corvane::testing::makeTempDir();
     QString m_storage;
+    corvane::platform::ChannelRegistry m_registry;
     std::unique_ptr<corvane::cloud::CloudServer> m_cloud;
     QNetworkAccessManager m_nam;
     corvane::testing::FakeClock m_clock{QDateTime::currentDateTimeUtc()};
@@ -101,7 +111,11 @@ TEST_F(VeskAuthClientTest, LoginThroughTheBrowserStoresPrivateCredentials)
     const QUrlQuery sent(m_opened);
     EXPECT_EQ(sent.queryItemValue("code_challenge_method"), QStringLiteral("S256"));
     EXPECT_FALSE(sent.queryItemValue("state").isEmpty());
-    EXPECT_EQ(sent.queryItemValue("scope", QUrl::FullyDecoded), QStringLiteral("openid profile email offline_access"));
+    const auto fields = corvane::formDecode(m_opened.query(QUrl::FullyEncoded).toLatin1());
+    EXPECT_EQ(corvane::formValue(fields, "scope"), QStringLiteral("openid profile email offline_access"));
+    EXPECT_EQ(corvane::formValue(fields, "prompt"), QStringLiteral("consent"));
+    EXPECT_EQ(corvane::formValue(fields, "audience"), m_cloud->settings().audience);
+    EXPECT_EQ(corvane::formValue(fields, "resource"), m_cloud->settings().audience);
     EXPECT_TRUE(QUrl(sent.queryItemValue("redirect_uri", QUrl::FullyDecoded)).host() == QStringLiteral("127.0.0.1"));
 
     EXPECT_EQ(creds.user.subject, QStringLiteral("user-7"));
@@ -166,7 +180,7 @@ TEST_F(VeskAuthClientTest, ProviderErrorsTimeoutsAndBrowserFailuresReachTheCalle
     }
 }
 
-TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedWithTheRefreshToken)
+TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedAndARejectedRefreshTokenSignsOut)
 {
     auto c = client(browser());
     const VeskAuthCredentials first = login(*c);
@@ -176,13 +190,211 @@ TEST_F(VeskAuthClientTest, ExpiredAccessTokenIsRenewedWithTheRefreshToken)
 
     const VeskAuthCredentials renewed = runTask(c->credentials());
     EXPECT_GT(renewed.expiresAt, m_clock.now());
+    EXPECT_NE(renewed.accessToken, first.accessToken);
     EXPECT_EQ(renewed.user.subject, QStringLiteral("user-7"));
+    EXPECT_EQ(renewed.user.email.value_or(QString()), QStringLiteral("seven@example.com"));
 
-    // A refresh token the provider no longer honours: the failure reaches the caller.
+    // The provider no longer honours the refresh token: the caller gets the
+    // failure once, and the user is signed out rather than stuck.
     QFile f(m_storage);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString refresh = QJsonDocument::fromJson(f.readAll()).object().value("refresh_token").toString();
+    f.close();
     m_cloud->faults().refuseToken(refresh.toLatin1());
     m_clock.setElapsed(4 * 3600 * 1000);
+    try {
+        runTask(c->credentials());
+        FAIL() << "a rejected refresh token renewed the credentials";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("invalid_grant"));
+    }
+    EXPECT_FALSE(runTask(c->hasValidCredentials()));
+    EXPECT_FALSE(QFile::exists(m_storage));
+    try {
+        runTask(c->credentials());
+        FAIL() << "credentials after sign-out";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("no_credentials"));
+    }
+}
+
+TEST_F(VeskAuthClientTest, UserAbortShowsTheProvidersTextDecoded)
+{
+    // The user closes the provider's page: the provider sends the browser back
+    // with a form-encoded error.
+    auto c = client(browser([](QUrl &answer) {
+        const QString state = corvane::formValue(corvane::formDecode(answer.query(QUrl::FullyEncoded).toLatin1()), "state");
+        answer.setQuery(QString::fromLatin1("error=access_denied&error_description=End-User+aborted+interaction&state=" +
+                                            QUrl::toPercentEncoding(state)),
+                        QUrl::StrictMode);
+    }));
+    try {
+        login(*c);
+        FAIL() << "an aborted sign-in succeeded";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("End-User aborted interaction"));
+        EXPECT_EQ(e.code(), QStringLiteral("access_denied"));
+    }
+    EXPECT_FALSE(QFile::exists(m_storage));
+}
+
+TEST_F(VeskAuthClientTest, WithoutConsentNoRefreshTokenAndTheSessionEndsWithTheAccessToken)
+{
+    // A caller that asks for the scopes itself but overrides the prompt
+    // still gets consent added when it wants offline access.
+    auto c = client(browser());
+    const VeskAuthCredentials creds =
+        runTask(c->login(m_cloud->settings().audience, {{QStringLiteral("prompt"), QStringLiteral("login")}}, {}, {},
+                         {QStringLiteral("openid"), QStringLiteral("offline_access")}));
+    EXPECT_EQ(corvane::formValue(corvane::formDecode(m_opened.query(QUrl::FullyEncoded).toLatin1()), "prompt"),
+              QStringLiteral("login consent"));
+    EXPECT_FALSE(creds.user.email.has_value()); // no email scope, so UserInfo gives none
+
+    // Without offline access there is nothing to renew with.
+    runTask(c->clearCredentials());
+    runTask(c->login(m_cloud->settings().audience, {}, {}, {}, {QStringLiteral("openid"), QStringLiteral("email")}));
+    EXPECT_TRUE(runTask(c->hasValidCredentials()));
+    m_clock.setElapsed(2 * 3600 * 1000);
+    EXPECT_FALSE(runTask(c->hasValidCredentials()));
     EXPECT_THROW(runTask(c->credentials()), VeskAuthException);
+}
+
+TEST_F(VeskAuthClientTest, IdTokenFromAnotherIssuerOrAlreadyExpiredIsRefused)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"other issuer", [this] { m_cloud->settings().issuer = QStringLiteral("https://elsewhere.example/"); }},
+        // A provider whose tokens are already past their time.
+        {"expired", [this] { m_cloud->settings().accessTokenLifetimeSec = -600; }},
+    };
+    for (auto &k : cases) {
+        const QString issuer = m_cloud->settings().issuer;
+        const int lifetime = m_cloud->settings().accessTokenLifetimeSec;
+        k.arrange();
+        auto c = client(browser());
+        try {
+            login(*c);
+            ADD_FAILURE() << k.what << ": login accepted the ID token";
+        } catch (const VeskAuthException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("invalid_id_token")) << k.what;
+        }
+        EXPECT_FALSE(QFile::exists(m_storage)) << k.what;
+        m_cloud->settings().issuer = issuer;
+        m_cloud->settings().accessTokenLifetimeSec = lifetime;
+    }
+}
+
+namespace {
+
+// A provider whose token answer the test writes: it signs in at once, sends
+// the browser back with a code and answers /oauth/token and /userinfo.
+class ScriptedProvider : public QObject {
+public:
+    ScriptedProvider()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
+        });
+    }
+    QString domain() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+    QString issuer() const { return QStringLiteral("http://%1/").arg(domain()); }
+
+    // Sets the token answer; `{}` values are left out.
+    QJsonObject tokens;
+
+    QByteArray idToken(const QDateTime &now) const
+    {
+        const QJsonObject claims{{"iss", issuer()}, {"sub", "scripted-user"}, {"aud", "desktop-client"},
+                                 {"exp", now.toSecsSinceEpoch() + 600}};
+        return "e30." + QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(
+                            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".c2ln";
+    }
+
+private:
+    void answer(QTcpSocket *s)
+    {
+        m_buffer[s] += s->readAll();
+        const QByteArray &request = m_buffer[s];
+        const int end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const int length = request.left(end).toLower().contains("content-length:")
+                               ? request.mid(request.toLower().indexOf("content-length:") + 15).split('\r')[0].trimmed().toInt()
+                               : 0;
+        if (request.size() < end + 4 + length)
+            return;
+        const QUrl target = QUrl::fromEncoded(request.split(' ').value(1));
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QByteArray body;
+        if (target.path() == QLatin1String("/authorize")) {
+            const auto q = corvane::formDecode(target.query(QUrl::FullyEncoded).toLatin1());
+            QUrl back(corvane::formValue(q, "redirect_uri"));
+            back.setQuery(QString::fromLatin1(corvane::formEncode({{"code", "c0de"}, {"state", corvane::formValue(q, "state")}})));
+            head = "HTTP/1.1 302 Found\r\nLocation: " + back.toEncoded() + "\r\n";
+        } else if (target.path() == QLatin1String("/oauth/token")) {
+            body = QJsonDocument(tokens).toJson(QJsonDocument::Compact);
+        } else {
+            body = R"({"sub":"scripted-user","email":"s@example.com"})";
+        }
+        s->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        s->disconnectFromHost();
+        m_buffer.remove(s);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffer;
+};
+
+} // namespace
+
+TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
+{
+    ScriptedProvider provider;
+    auto scriptedClient = [&] {
+        corvane::host::LoginClientOptions o;
+        o.storagePath = m_storage;
+        o.openBrowser = browser();
+        o.clock = &m_clock;
+        o.timers = &m_timers;
+        corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
+        return createVeskAuthClient(provider.domain(), QStringLiteral("desktop-client"), &m_registry);
+    };
+    const QDateTime now = m_clock.now();
+    const QByteArray idToken = provider.idToken(now);
+    auto jwtExpiringIn = [&](qint64 seconds) {
+        return "e30." + QJsonDocument(QJsonObject{{"exp", now.toSecsSinceEpoch() + seconds}})
+                            .toJson(QJsonDocument::Compact)
+                            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) + ".c2ln";
+    };
+
+    struct Case {
+        const char *what;
+        QJsonObject tokens;
+        qint64 lifetime; // -1: refused
+    } cases[] = {
+        {"with expires_in", {{"access_token", "opaque"}, {"token_type", "Bearer"}, {"expires_in", 120}}, 120},
+        {"lifetime from the access token", {{"access_token", QString(jwtExpiringIn(900))}, {"token_type", "bearer"}}, 900},
+        {"opaque token without lifetime", {{"access_token", "opaque"}, {"token_type", "Bearer"}}, 3600},
+        {"another token type", {{"access_token", "opaque"}, {"token_type", "mac"}, {"expires_in", 60}}, -1},
+        {"no token type", {{"access_token", "opaque"}, {"expires_in", 60}}, -1},
+    };
+    for (auto &k : cases) {
+        provider.tokens = k.tokens;
+        provider.tokens.insert("id_token", QString::fromLatin1(idToken));
+        auto c = scriptedClient();
+        try {
+            const VeskAuthCredentials creds = login(*c);
+            EXPECT_NE(k.lifetime, -1) << k.what << ": accepted";
+            EXPECT_EQ(now.secsTo(creds.expiresAt), k.lifetime) << k.what;
+            EXPECT_EQ(creds.user.email.value_or(QString()), QStringLiteral("s@example.com")) << k.what;
+        } catch (const VeskAuthException &e) {
+            EXPECT_EQ(k.lifetime, -1) << k.what << ": " << e.what();
+            EXPECT_EQ(e.code(), QStringLiteral("invalid_response")) << k.what;
+        }
+        runTask(c->clearCredentials());
+    }
 }

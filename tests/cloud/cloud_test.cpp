@@ -157,7 +157,8 @@ TEST_F(CloudTest, AuthorisationCodeFlowChecksPkceRedirectAndSingleUse)
         q.addQueryItem("code_challenge", QString::fromLatin1(challenge));
         q.addQueryItem("code_challenge_method", method);
         q.addQueryItem("state", state);
-        q.addQueryItem("scope", "openid%20offline_access");
+        q.addQueryItem("scope", "openid+offline_access");
+        q.addQueryItem("prompt", "consent");
         QUrl u = identity(QStringLiteral("/authorize"));
         u.setQuery(q);
         return call(m_nam, "GET", u);

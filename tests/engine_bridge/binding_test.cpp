@@ -64,7 +64,7 @@ TEST_F(EngineBinding, RetainsOncePerWriteAndReleasesOncePerHandle)
     auto handle = openBareSession();
     EXPECT_EQ(tap().retains.load(), 0);
     auto first = handle->stopAudio();
-    auto second = handle->executeAssistantTool("{}"); // not built yet: an error reply
+    auto second = handle->deleteRangeAndCommit(0, 0, 999); // an empty session refuses: an error reply
     EXPECT_EQ(tap().retains.load(), 2);
     runTask(std::move(first));
     EXPECT_THROW(runTask(std::move(second)), EngineError);
@@ -209,8 +209,8 @@ TEST_F(EngineBinding, MalformedCallbackRequestsAreRefused)
 TEST_F(EngineBinding, OperationsWithoutBehaviourNameThemselves)
 {
     auto handle = openBareSession();
-    EXPECT_EQ(failureText<EngineError>([&] { runTask(handle->executeAssistantTool("{}")); }),
-        "EngineError(executeAssistantTool is not implemented yet)");
+    EXPECT_EQ(failureText<EngineError>([&] { runTask(storageVolumeUsage("/")); }),
+        "EngineError(storageVolumeUsage is not implemented yet)");
     // Without an error decoder the same reply is a raw-bytes failure.
     ScopedFaults faults("73=reply:01 28000000 6765744578706f727450726f6772657373206973206e6f7420696d706c656d656e74656420796574");
     const std::string text = failureText<EngineBridgeFailure>([&] { runTask(handle->getExportProgress()); });

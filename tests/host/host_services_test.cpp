@@ -118,7 +118,12 @@ TEST_F(HostServicesTest, SmallServicesAnswerFromTheSystem)
     call(channels::secureStorage, "write", QVariantMap{{"key", "k"}, {"value", "v"}});
     EXPECT_EQ(call(channels::secureStorage, "read", QVariantMap{{"key", "k"}}).toString(), "v");
     EXPECT_EQ(errorCode(channels::secureStorage, "write", QVariantMap{{"key", "k"}}), "bad-args");
-    EXPECT_FALSE(call(channels::login, "hasValidCredentials").toBool());
+    // Nothing stored for this provider: no valid credentials, none to give.
+    const QVariantMap provider{{"domain", "127.0.0.1:9"}, {"clientId", "no-such-client"}};
+    call(channels::login, "clearCredentials", provider);
+    EXPECT_FALSE(call(channels::login, "hasValidCredentials", provider).toBool());
+    EXPECT_EQ(errorCode(channels::login, "credentials", provider), "no_credentials");
+    EXPECT_EQ(errorCode(channels::login, "hasValidCredentials"), "bad-args");
 }
 
 TEST_F(HostServicesTest, UrlLauncherOpensOnlyWebAndMailAddresses)

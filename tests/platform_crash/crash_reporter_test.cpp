@@ -1,5 +1,8 @@
 #include "platform/crash/crash_reporter.h"
 
+#include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
+
 #include "fake_clock.h"
 #include "run_task.h"
 
@@ -292,3 +295,41 @@ TEST(HttpCrashTransport, PostsJsonWithTheKey)
 }
 
 } // namespace
+
+TEST_F(CrashReporterTest, ReportsCarryTheContextsOfTheNativeSide)
+{
+    ChannelRegistry native;
+    QStringList calls;
+    native.registerSyncChannel("FakeCrashReporting", channels::crashReporting,
+                               [&](const QString &method, const QVariant &) -> QVariant {
+                                   calls << method;
+                                   if (method == QLatin1String("loadContexts"))
+                                       return QVariantMap{{"os", QVariantMap{{"name", "testos"}}},
+                                                          {"app", QVariantMap{{"app_version", "9.9"}}}};
+                                   return {};
+                               });
+    CrashReportOptions options;
+    options.nativeSide = &native;
+    initWithFake(options);
+    EXPECT_EQ(calls, (QStringList{"initNativeSdk", "loadContexts"}));
+    reporter.captureMessage("hello", CrashLevel::Info);
+    ASSERT_EQ(reporter.events().size(), 1);
+    const QJsonObject sent = reporter.events().first().toJson();
+    EXPECT_EQ(sent.value("contexts").toObject().value("os").toObject().value("name").toString(), "testos");
+    EXPECT_EQ(sent.value("contexts").toObject().value("app").toObject().value("app_version").toString(), "9.9");
+}
+
+TEST_F(CrashReporterTest, AFailingNativeSideLeavesReportsWithoutContexts)
+{
+    ChannelRegistry native;
+    native.registerSyncChannel("FakeCrashReporting", channels::crashReporting,
+                               [](const QString &, const QVariant &) -> QVariant {
+                                   throw ChannelError("unavailable", "native side down");
+                               });
+    CrashReportOptions options;
+    options.nativeSide = &native;
+    initWithFake(options);
+    reporter.captureMessage("hello", CrashLevel::Info);
+    ASSERT_EQ(reporter.events().size(), 1);
+    EXPECT_FALSE(reporter.events().first().toJson().contains("contexts"));
+}

@@ -378,3 +378,63 @@ TEST_F(SyncClientTest, ParametersListedInsideACoroutine)
     };
     EXPECT_EQ(runTask(body(*db)), 20);
 }
+
+namespace {
+
+// Holds fetchCredentials until the gate opens.
+class GatedConnector final : public SyncBackendConnector {
+public:
+    QCoro::Task<SyncCredentials> fetchCredentials() override
+    {
+        ++fetches;
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return SyncCredentials{QUrl(QStringLiteral("http://127.0.0.1:1")), QStringLiteral("t"), {}, QStringLiteral("u1")};
+    }
+    QCoro::Task<void> uploadData(SyncDatabase &) override { co_return; }
+    void open() { gate.setObjectName(gate.objectName() + QLatin1Char('x')); }
+    QObject gate;
+    int fetches = 0;
+};
+
+} // namespace
+
+TEST_F(SyncClientTest, ClosingOrDestroyingTheDatabaseWhileCredentialsAreFetched)
+{
+    // Closed during the first connection's fetch: no stream is opened.
+    auto gated = std::make_shared<GatedConnector>();
+    auto connecting = db->connect(gated);
+    ASSERT_TRUE(waitUntil([&] { return gated->fetches == 1; }));
+    runTask(db->close());
+    gated->open();
+    runTask(std::move(connecting));
+    EXPECT_TRUE(transport->afters.empty());
+    EXPECT_FALSE(db->currentStatus().connected);
+
+    // Destroyed during the fetch of a reconnect, whose coroutine runs on by
+    // itself: it resumes into nothing and touches nothing.
+    reopen();
+    auto reconnecting = std::make_shared<GatedConnector>();
+    auto first = db->connect(reconnecting);
+    ASSERT_TRUE(waitUntil([&] { return reconnecting->fetches == 1; }));
+    reconnecting->open();
+    runTask(std::move(first));
+    ASSERT_TRUE(transport->current);
+    transport->current->end(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    timers.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return reconnecting->fetches == 2; }));
+    db.reset();
+    reconnecting->open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(transport->afters.size(), 1u);
+
+    // And the first connection's fetch, when the database goes away.
+    reopen();
+    auto dropped = std::make_shared<GatedConnector>();
+    auto orphan = db->connect(dropped);
+    ASSERT_TRUE(waitUntil([&] { return dropped->fetches == 1; }));
+    db.reset();
+    dropped->open();
+    runTask(std::move(orphan));
+    EXPECT_EQ(transport->afters.size(), 1u);
+}

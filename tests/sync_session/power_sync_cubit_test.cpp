@@ -4,6 +4,7 @@
 #include "app/views/loading_screen.h"
 #include "app/views/root_router.h"
 
+#include <QCoroSignal>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -88,7 +89,7 @@ TEST_F(SessionTest, StartUpWithCredentialsThatCanNoLongerBeRenewedSignsOut)
 {
     signIn(QStringLiteral("alice"));
     m_prefs.setString(QStringLiteral("auth_config_fingerprint"), QStringLiteral("fp-current"));
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-60);
@@ -192,7 +193,7 @@ TEST_F(SessionTest, OfflineRestartKeepsTheFirstSyncFollowsTheScheduleAndResumesT
 
     // Restart without network: the access token has expired and the
     // identity service cannot be reached to renew it.
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-1);
@@ -270,7 +271,7 @@ TEST_F(SessionTest, ConnectFailingWithCredentialsGoneForGoodSignsOutWithoutRecon
     PowerSyncCubit &cubit = makeCubit();
     runTask(cubit.initialize());
     ASSERT_EQ(cubit.state().status, S::connected);
-    auth::CredentialsFile file(credentialsPath());
+    host::CredentialsFile file(credentialsPath());
     auto stored = file.load();
     ASSERT_TRUE(stored);
     stored->expiresAt = m_clock.now().addSecs(-1);
@@ -491,5 +492,65 @@ TEST_F(SessionTest, AQueuedUploadWithoutItsFileAtStartUpEndsInTheMissingUploadIs
     EXPECT_EQ(s.localDataIssue, LocalDataIssue::missingUpload);
     EXPECT_EQ(s.veskQueue, nullptr);
     EXPECT_TRUE(services->queue->closed && services->avatars->closed) << "both queues closed after the failed start";
+    EXPECT_TRUE(m_transport->opened.isEmpty());
+}
+
+namespace {
+
+// The previous owner's files repository answers whether its data is safe to
+// wipe only when the gate opens.
+class GatedOwnershipServices final : public StandInSessionServices {
+public:
+    class Repository final : public PodcastFilesRepository {
+    public:
+        Repository(std::shared_ptr<PodcastFilesRepository> inner, GatedOwnershipServices &services)
+            : m_inner(std::move(inner)), m_services(services)
+        {
+        }
+        QString ownerId() const override { return m_inner->ownerId(); }
+        QCoro::Task<bool> hasUnsafeAccountData() override
+        {
+            ++m_services.asked;
+            co_await qCoro(&m_services.gate, &QObject::objectNameChanged);
+            co_return false;
+        }
+
+    private:
+        std::shared_ptr<PodcastFilesRepository> m_inner;
+        GatedOwnershipServices &m_services;
+    };
+    std::shared_ptr<PodcastFilesRepository> createFilesRepository(sync::SyncDatabase &db, const QString &ownerId) override
+    {
+        auto inner = StandInSessionServices::createFilesRepository(db, ownerId);
+        if (ownerId != QLatin1String("bob"))
+            return inner;
+        return std::make_shared<Repository>(std::move(inner), *this);
+    }
+    QObject gate;
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(SessionTest, ClosedDuringTheOwnershipCheckWipesNothing)
+{
+    auto services = std::make_shared<GatedOwnershipServices>();
+    PowerSyncCubit::Dependencies d = dependencies();
+    d.services = services;
+    PowerSyncCubit &cubit = makeCubit(std::move(d));
+    runTask(cubit.initialize());
+    m_prefs.setString(QStringLiteral("local_data_owner_id"), QStringLiteral("bob"));
+    m_prefs.setString(QStringLiteral("picker_dir_avatar"), QStringLiteral("/home/bob"));
+    signIn(QStringLiteral("alice"));
+
+    auto connecting = cubit.connect();
+    ASSERT_TRUE(waitUntil([&] { return services->asked == 1; }));
+    cubit.close();
+    services->gate.setObjectName(QStringLiteral("open"));
+    runTask(std::move(connecting));
+
+    EXPECT_TRUE(m_log.filter(QStringLiteral("belongs to a different account")).isEmpty());
+    EXPECT_EQ(m_prefs.getString(QStringLiteral("local_data_owner_id")), QStringLiteral("bob"));
+    EXPECT_EQ(m_prefs.getString(QStringLiteral("picker_dir_avatar")), QStringLiteral("/home/bob"));
     EXPECT_TRUE(m_transport->opened.isEmpty());
 }

@@ -9,8 +9,10 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/sync/session_stand_ins.h"
 #include "app/state/power_sync_cubit.h"
-#include "auth_desktop/src/credentials_file.h"
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "host/services/host_services.h"
+#include "host/services/login/credentials_file.h"
+#include "platform/channels/channel_registry.h"
 #include "cloud/cloud_server.h"
 #include "fake_clock.h"
 #include "platform/sync/sync_database.h"
@@ -106,7 +108,7 @@ protected:
         s.clientId = QStringLiteral("desktop");
         m_cloud = std::make_unique<cloud::CloudServer>(s);
         ASSERT_TRUE(m_cloud->start());
-        auth::VeskAuthClientOptions o;
+        host::LoginClientOptions o;
         o.storagePath = credentialsPath();
         o.clock = &m_clock;
         o.timers = &m_timers;
@@ -118,7 +120,9 @@ protected:
             return true;
         };
         const QUrl id = m_cloud->identityUrl();
-        m_auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"), o);
+        host::LoginPlugin::registerWith(m_registry, o);
+        m_auth = auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), QStringLiteral("desktop"),
+                                            &m_registry);
         AppLogger::setOutput([this](const QString &line) { m_log << line; });
     }
 
@@ -214,6 +218,7 @@ protected:
     RecordingReporting m_reporting;
     std::shared_ptr<RecordingTransport> m_transport = std::make_shared<RecordingTransport>();
     std::shared_ptr<CountingServices> m_services = std::make_shared<CountingServices>();
+    platform::ChannelRegistry m_registry;
     std::shared_ptr<auth::VeskAuthClient> m_auth;
     QNetworkAccessManager m_browser;
     std::unique_ptr<PowerSyncCubit> m_cubit;

@@ -6,6 +6,7 @@
 #include "fake_clock.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
 #include "run_task.h"
 
 #include <gtest/gtest.h>
@@ -132,3 +133,30 @@ TEST_F(WindowingTest, ProcessWideInstanceUsesTheSharedRegistry)
 }
 
 } // namespace
+
+TEST(WindowingRequests, SetUpAsksTheServiceForTheHiddenTitleBarAndNoBackgroundMove)
+{
+    // The real service behind a channel that records every request on its way.
+    QMainWindow window;
+    ChannelRegistry host;
+    corvane::host::WindowManagerPlugin::registerWith(host, window);
+    ChannelRegistry registry;
+    QList<std::pair<QString, QVariantMap>> requests;
+    registry.registerChannel("RecordingWindowManager", corvane::platform::channels::windowManager,
+                             [&](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
+                                 requests.append({method, arguments.toMap()});
+                                 co_return co_await host.invoke(corvane::platform::channels::windowManager, method,
+                                                                arguments);
+                             });
+    auto windowing = corvane::createDesktopWindowing(registry);
+    runTask(windowing->configureMainWindow());
+
+    QStringList methods;
+    for (const auto &[method, args] : requests)
+        methods << method;
+    EXPECT_EQ(methods, (QStringList{"ensureInitialized", "setSize", "setMinimumSize", "setTitleBarStyle",
+                                    "setMovableByBackground"}));
+    ASSERT_EQ(requests.size(), 5);
+    EXPECT_EQ(requests[3].second, (QVariantMap{{"titleBarStyle", "hidden"}, {"windowButtonVisibility", true}}));
+    EXPECT_EQ(requests[4].second, (QVariantMap{{"movable", false}}));
+}

@@ -54,7 +54,8 @@ Recording makeRecording(const RecordingSpec &spec)
 
     double t = 0.4;
     size_t n = 0;
-    bool breathPlaced = !spec.breath;
+    int breathsLeft = spec.breath ? std::max(0, spec.breathCount) : 0;
+    std::normal_distribution<double> noise(0.0, 1.0);
     while (true) {
         const double len = 0.25 + 0.05 * double(n % 5);
         if (t + len > speechEnd)
@@ -76,18 +77,24 @@ Recording makeRecording(const RecordingSpec &spec)
         double gap = 0.08 + 0.04 * double(n % 3);
         if (n % 8 == 0) {
             gap = 0.8; // a paragraph pause
-            if (!breathPlaced) {
-                // Breath: soft band-limited noise in the middle of the pause.
-                std::normal_distribution<double> noise(0.0, 1.0);
-                r.breathStart = w.end + 0.25;
-                r.breathEnd = r.breathStart + 0.3;
+            if (breathsLeft > 0 && w.end + gap < speechEnd) {
+                // Breath: soft band-limited noise, in the middle of the pause or right before the next word.
+                const size_t k = r.breaths.size();
+                const double blen = 0.3 - 0.05 * double(k % 3);
+                const double bstart = k % 2 == 0 ? w.end + 0.25 : w.end + gap - 0.04 - blen;
+                const double level = 0.06 - 0.01 * double(k % 3);
                 double lp = 0;
-                const size_t a = size_t(r.breathStart * spec.sampleRate), b = size_t(r.breathEnd * spec.sampleRate);
+                const size_t a = size_t(bstart * spec.sampleRate), b = size_t((bstart + blen) * spec.sampleRate);
                 for (size_t i = a; i < b && i < mono.size(); ++i) {
                     lp = 0.8 * lp + 0.2 * noise(rng);
-                    mono[i] += 0.06 * std::sin(kPi * double(i - a) / double(b - a)) * lp;
+                    mono[i] += level * std::sin(kPi * double(i - a) / double(b - a)) * lp;
                 }
-                breathPlaced = true;
+                r.breaths.emplace_back(bstart, bstart + blen);
+                if (k == 0) {
+                    r.breathStart = bstart;
+                    r.breathEnd = bstart + blen;
+                }
+                --breathsLeft;
             }
         }
         t = w.end + gap;
@@ -106,6 +113,9 @@ Recording makeRecording(const RecordingSpec &spec)
             mono[i] += 0.12 * beat * v;
         }
     }
+    if (spec.backgroundNoise)
+        for (double &v : mono)
+            v += 0.0056 * noise(rng);
     r.samples.resize(mono.size() * size_t(spec.channels));
     for (size_t i = 0; i < mono.size(); ++i)
         for (int c = 0; c < spec.channels; ++c)

@@ -18,6 +18,10 @@ struct RecordingSpec {
     bool deadChannel = false; // every channel but the first stays silent
     bool breath = true;       // a breath-like noise burst in the first long pause
     bool music = true;
+    // With `breath`: how many paragraph pauses get a breath (alternately in
+    // the middle of the pause and ending just before the next word).
+    int breathCount = 1;
+    bool backgroundNoise = false; // a steady hiss at about -45 dBFS under everything
 };
 
 struct Recording {
@@ -25,7 +29,8 @@ struct Recording {
     int channels = 0;
     std::vector<float> samples; // interleaved
     model::TranscriptFile transcript;
-    double breathStart = -1, breathEnd = -1;
+    double breathStart = -1, breathEnd = -1; // the first breath
+    std::vector<std::pair<double, double>> breaths; // every breath: start and end seconds
     double musicStart = -1, musicEnd = -1;
     double duration() const { return sampleRate ? double(samples.size() / size_t(channels)) / sampleRate : 0.0; }
 };

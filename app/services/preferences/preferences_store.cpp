@@ -1,6 +1,11 @@
 #include "app/services/preferences/preferences_store.h"
 
+#include "app/services/preferences/preference_log.h"
+#include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
+
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -251,9 +256,110 @@ QStringList MemoryPreferencesStore::keys()
     return out;
 }
 
+// --- ChannelPreferencesStore ------------------------------------------------
+
+namespace {
+
+PreferenceValue fromVariant(const QString &key, const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QString: return v.toString();
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Double:
+    case QMetaType::Float: return v.toDouble();
+    case QMetaType::Int:
+    case QMetaType::LongLong: return static_cast<qint64>(v.toLongLong());
+    case QMetaType::QStringList: return v.toStringList();
+    default: throw PreferencesError(QStringLiteral("Unreadable value under \"%1\"").arg(key));
+    }
+}
+
+QVariant toVariant(const PreferenceValue &value)
+{
+    return std::visit([](const auto &v) { return QVariant::fromValue(v); }, value);
+}
+
+} // namespace
+
+ChannelPreferencesStore::ChannelPreferencesStore(platform::ChannelRegistry &registry) : m_registry(registry) {}
+
+QVariant ChannelPreferencesStore::call(const QString &method, const QVariantMap &arguments)
+{
+    try {
+        return m_registry.invokeNow(platform::channels::preferences, method, arguments);
+    } catch (const platform::ChannelError &e) {
+        throw PreferencesError(e.message());
+    } catch (const platform::MissingChannelError &e) {
+        throw PreferencesError(QString::fromUtf8(e.what()));
+    }
+}
+
+std::optional<PreferenceValue> ChannelPreferencesStore::read(const QString &key)
+{
+    const QVariantMap values = call(QStringLiteral("getAll"), {{QStringLiteral("prefix"), key}}).toMap();
+    const auto it = values.constFind(key);
+    if (it == values.constEnd())
+        return std::nullopt;
+    return fromVariant(key, *it);
+}
+
+void ChannelPreferencesStore::write(const QString &key, const PreferenceValue &value)
+{
+    call(QStringLiteral("setValue"), {{QStringLiteral("key"), key}, {QStringLiteral("value"), toVariant(value)}});
+}
+
+void ChannelPreferencesStore::remove(const QString &key)
+{
+    call(QStringLiteral("remove"), {{QStringLiteral("key"), key}});
+}
+
+void ChannelPreferencesStore::clear() { call(QStringLiteral("clear"), {}); }
+
+QStringList ChannelPreferencesStore::keys()
+{
+    return call(QStringLiteral("getAll"), {{QStringLiteral("prefix"), QString()}}).toMap().keys();
+}
+
+int carryOverLegacyPreferences(const QString &legacyPath, PreferencesStore &store)
+{
+    if (!QFile::exists(legacyPath))
+        return 0;
+    int carried = 0;
+    try {
+        SettingsFilePreferencesStore legacy(legacyPath);
+        const QStringList present = store.keys();
+        for (const QString &key : legacy.keys()) {
+            if (present.contains(key))
+                continue;
+            std::optional<PreferenceValue> value;
+            try {
+                value = legacy.read(key);
+            } catch (const PreferencesError &e) {
+                // One unreadable value is not worth keeping the whole file for.
+                logPreferenceWarning(QStringLiteral("Dropping unreadable earlier preference \"%1\"").arg(key), e.message());
+                continue;
+            }
+            if (!value)
+                continue;
+            store.write(key, *value);
+            ++carried;
+        }
+    } catch (const std::exception &e) {
+        logPreferenceWarning(QStringLiteral("Failed to carry over earlier preferences"), QString::fromUtf8(e.what()));
+        return carried;
+    }
+    if (!QFile::remove(legacyPath))
+        logPreferenceWarning(QStringLiteral("Failed to remove the earlier preferences file"), legacyPath);
+    return carried;
+}
+
 PreferencesStore &defaultPreferencesStore()
 {
-    static SettingsFilePreferencesStore store(SettingsFilePreferencesStore::defaultFilePath());
+    static ChannelPreferencesStore store = [] {
+        ChannelPreferencesStore s(platform::ChannelRegistry::instance());
+        carryOverLegacyPreferences(SettingsFilePreferencesStore::defaultFilePath(), s);
+        return s;
+    }();
     return store;
 }
 

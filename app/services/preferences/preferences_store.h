@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <map>
 #include <memory>
@@ -18,6 +19,11 @@
 #include <variant>
 
 class QSettings;
+class QVariant;
+
+namespace corvane::platform {
+class ChannelRegistry;
+}
 
 namespace corvane {
 
@@ -58,9 +64,29 @@ public:
     void setStringList(const QString &key, const QStringList &value) { write(key, value); }
 };
 
-// The store used in production: a per-user settings file (INI syntax) in the
-// application's config folder. Values are written with a kind prefix so that
-// the kind survives the text file ("real:16", "list:[\"a\"]").
+// The store used in production: the host's key-value preferences service,
+// reached through its channel. The service keeps every value with its kind
+// in one file; a failure it reports (or a missing service) surfaces as
+// PreferencesError.
+class CORVANE_APP_EXPORT ChannelPreferencesStore final : public PreferencesStore {
+public:
+    explicit ChannelPreferencesStore(platform::ChannelRegistry &registry);
+
+    std::optional<PreferenceValue> read(const QString &key) override;
+    void write(const QString &key, const PreferenceValue &value) override;
+    void remove(const QString &key) override;
+    void clear() override;
+    QStringList keys() override;
+
+private:
+    QVariant call(const QString &method, const QVariantMap &arguments);
+
+    platform::ChannelRegistry &m_registry;
+};
+
+// The settings file (INI syntax) that earlier versions kept in the
+// application's config folder, with values written under a kind prefix
+// ("real:16", "list:[\"a\"]"). Read once to carry its values over.
 class CORVANE_APP_EXPORT SettingsFilePreferencesStore final : public PreferencesStore {
 public:
     explicit SettingsFilePreferencesStore(const QString &filePath);
@@ -74,7 +100,7 @@ public:
 
     QString filePath() const;
 
-    // The per-user file under the application's config folder.
+    // Where earlier versions kept the file.
     static QString defaultFilePath();
 
 private:
@@ -83,6 +109,12 @@ private:
 
     std::unique_ptr<QSettings> m_settings;
 };
+
+// Carries the values of the earlier settings file at `legacyPath` over into
+// `store` once: keys the store already holds keep their value, and the file
+// is deleted when every value has been carried over. Returns the number of
+// values written; a failure is logged and leaves the file for the next start.
+CORVANE_APP_EXPORT int carryOverLegacyPreferences(const QString &legacyPath, PreferencesStore &store);
 
 // A store held in memory; for tools and tests.
 class CORVANE_APP_EXPORT MemoryPreferencesStore : public PreferencesStore {
@@ -97,8 +129,9 @@ private:
     std::map<QString, PreferenceValue> m_values;
 };
 
-// The process-wide store, a SettingsFilePreferencesStore on
-// SettingsFilePreferencesStore::defaultFilePath(), created on first use.
+// The process-wide store, a ChannelPreferencesStore on the process-wide
+// channel registry, created on first use; the first use also carries over
+// the file of earlier versions.
 CORVANE_APP_EXPORT PreferencesStore &defaultPreferencesStore();
 
 } // namespace corvane

@@ -1,7 +1,9 @@
 #include "app/services/storage/app_paths.h"
 
+#include "platform/channels/channel_registry.h"
+#include "platform/host_services/host_channels.h"
+
 #include <QDir>
-#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -28,7 +30,15 @@ QString AppPaths::root()
 {
     if (!rootOverride().isEmpty())
         return rootOverride();
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The host's standard-directories service names the folder.
+    QString path;
+    try {
+        path = platform::ChannelRegistry::instance()
+                   .invokeNow(platform::channels::pathProvider, QStringLiteral("getApplicationSupportDirectory"))
+                   .toString();
+    } catch (const std::exception &e) {
+        throw std::runtime_error(std::string("Could not locate the application-support folder: ") + e.what());
+    }
     if (path.isEmpty())
         throw std::runtime_error("Could not locate the application-support folder");
     return path;

@@ -1,4 +1,4 @@
-#include "auth_desktop/src/credentials_file.h"
+#include "host/services/login/credentials_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvane::auth {
+namespace corvane::host {
 
 std::optional<StoredCredentials> CredentialsFile::load() const
 {
@@ -87,4 +87,4 @@ bool CredentialsFile::remove() const
     return !QFile::exists(m_path) || QFile::remove(m_path);
 }
 
-} // namespace corvane::auth
+} // namespace corvane::host

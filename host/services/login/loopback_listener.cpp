@@ -1,8 +1,10 @@
-#include "auth_desktop/src/loopback_listener.h"
+#include "host/services/login/loopback_listener.h"
+
+#include "corvane/url_safe.h"
 
 #include <QTcpSocket>
 
-namespace corvane::auth {
+namespace corvane::host {
 
 namespace {
 
@@ -70,9 +72,9 @@ void LoopbackListener::onReadable(QTcpSocket *socket)
         socket->disconnectFromHost();
         return;
     }
-    m_answer = QUrlQuery(target);
+    m_answer = formDecode(target.query(QUrl::FullyEncoded).toLatin1());
     m_answered = true;
-    const bool failed = m_answer.hasQueryItem(QStringLiteral("error"));
+    const bool failed = !formValue(m_answer, QStringLiteral("error")).isEmpty();
     socket->write(page(200, "OK",
                        failed ? QStringLiteral("Sign-in did not complete. You can close this window.")
                               : QStringLiteral("You are signed in. You can close this window and return to "
@@ -82,4 +84,4 @@ void LoopbackListener::onReadable(QTcpSocket *socket)
     emit answered();
 }
 
-} // namespace corvane::auth
+} // namespace corvane::host

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QTcpServer>
-#include <QUrlQuery>
+#include <QUrl>
 
 #include <memory>
 
@@ -11,7 +13,7 @@ namespace corvane {
 class Timer;
 }
 
-namespace corvane::auth {
+namespace corvane::host {
 
 // Receives the browser's sign-in answer on http://127.0.0.1:<port>/callback.
 class LoopbackListener : public QObject {
@@ -24,7 +26,8 @@ public:
     QUrl redirectUri() const;
 
     bool hasAnswer() const { return m_answered; }
-    const QUrlQuery &answer() const { return m_answer; }
+    // The answer's query parameters, form-decoded ("+" is a space).
+    const QList<QPair<QString, QString>> &answer() const { return m_answer; }
 
 signals:
     void answered();
@@ -35,8 +38,8 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
-    QUrlQuery m_answer;
+    QList<QPair<QString, QString>> m_answer;
     bool m_answered = false;
 };
 
-} // namespace corvane::auth
+} // namespace corvane::host

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace corvane::auth {
+namespace corvane::host {
 
 // What the sign-in client keeps between runs.
 struct StoredCredentials {
@@ -33,4 +33,4 @@ private:
     QString m_path;
 };
 
-} // namespace corvane::auth
+} // namespace corvane::host
