@@ -1862,7 +1862,10 @@ void EditorModel::setSpatialEnabled(bool enabled)
 
 bool EditorModel::isSpatialEnabled() const { return m_mix->committed(activeComposition()).spatialEnabled; }
 
-bool EditorModel::canEnableSpatial() const { return m_mix->musicSeparated(); }
+bool EditorModel::canEnableSpatial() const
+{
+    return m_mix->musicSeparated() || !m_clips->musicClips(*this).empty();
+}
 
 void EditorModel::setMusicSeparated(bool separated)
 {
@@ -1974,6 +1977,14 @@ ExportOutcome EditorModel::exportNormalized(std::optional<uint64_t> commitId,
                                             const ExportRequest &request, std::atomic<bool> &cancelled)
 {
     RenderPlan plan = renderPlan(commitId); // the snapshot: editing may go on
+    if (!commitId || *commitId == activeComposition()) {
+        // What breaths and clips add to the timeline as it plays now.
+        plan.gainSpans = m_breaths->gainSpans(*this);
+        for (const auto &span : m_clips->musicGainSpans(*this))
+            plan.gainSpans.push_back(span);
+        for (const ClipLayer &l : m_clips->backgroundLayers())
+            plan.layers.push_back(RenderLayer{l.path, l.sourceStart, l.sourceEnd, l.timelineStart, l.gainDb});
+    }
     if (clipRangeMs) {
         if (clipRangeMs->second <= clipRangeMs->first)
             throw ModelError("The export range must end after it starts");

@@ -52,6 +52,18 @@ RenderPlan clipPlan(const RenderPlan &plan, double start, double end)
         q.timelineEnd = b - start;
         out.pieces.push_back(std::move(q));
     }
+    out.gainSpans.clear();
+    for (const auto &[a, b, g] : plan.gainSpans)
+        if (std::min(b, end) > std::max(a, start))
+            out.gainSpans.emplace_back(std::max(a, start) - start, std::min(b, end) - start, g);
+    out.layers.clear();
+    for (RenderLayer l : plan.layers) {
+        const double skip = std::max(0.0, start - l.timelineStart);
+        l.sourceStart += skip;
+        l.timelineStart = std::max(0.0, l.timelineStart - start);
+        if (l.sourceEnd > l.sourceStart && l.timelineStart < end - start)
+            out.layers.push_back(std::move(l));
+    }
     out.duration = std::max(0.0, end - start);
     return out;
 }
@@ -97,6 +109,9 @@ struct TimelineRenderer::Impl {
     std::vector<RenderPiece> pieces;
     double master = 0;
     bool spatial = false;
+    std::vector<std::tuple<int64_t, int64_t, float>> spans; // frames and linear gain
+    std::vector<RenderLayer> layers;
+    std::vector<std::unique_ptr<Reader>> layerReaders;
     std::map<const AudioSource *, Reader> readers;
     size_t piece = 0;
     int64_t cursor = 0; // frames rendered
@@ -132,12 +147,58 @@ TimelineRenderer::TimelineRenderer(const RenderPlan &plan) : d(std::make_unique<
     d->pieces = plan.pieces;
     d->master = plan.masterGainDb;
     d->spatial = plan.spatialEnabled;
+    for (const auto &[a, b, g] : plan.gainSpans)
+        d->spans.emplace_back(frameAt(a), frameAt(b), float(std::pow(10.0, g / 20.0)));
+    d->layers = plan.layers;
+    d->layerReaders.resize(d->layers.size());
     m_total = frameAt(plan.duration);
 }
 
 TimelineRenderer::~TimelineRenderer() = default;
 
 size_t TimelineRenderer::render(float *out, size_t frames)
+{
+    const int64_t first = d->cursor;
+    const size_t done = renderPieces(out, frames);
+    const int64_t last = first + int64_t(done);
+    for (const auto &[a, b, g] : d->spans)
+        for (int64_t f = std::max(a, first); f < std::min(b, last); ++f) {
+            out[2 * (f - first)] *= g;
+            out[2 * (f - first) + 1] *= g;
+        }
+    const float master = float(std::pow(10.0, d->master / 20.0));
+    for (size_t i = 0; i < d->layers.size(); ++i) {
+        const RenderLayer &l = d->layers[i];
+        const int64_t a = frameAt(l.timelineStart), b = a + frameAt(l.sourceEnd - l.sourceStart);
+        if (std::min(b, last) <= std::max(a, first))
+            continue;
+        auto &rd = d->layerReaders[i];
+        if (!rd) {
+            rd = std::make_unique<Impl::Reader>();
+            rd->dec = AudioDecoder::open(l.path);
+            rd->rate = rd->dec->sampleRate();
+            rd->channels = rd->dec->channels();
+        }
+        const float g = float(std::pow(10.0, l.gainDb / 20.0)) * master;
+        const double ratio = double(rd->rate) / kRenderRate;
+        for (int64_t f = std::max(a, first); f < std::min(b, last);) {
+            int64_t got = 0;
+            const int64_t src = int64_t(std::llround(l.sourceStart * rd->rate)) + int64_t(double(f - a) * ratio);
+            const float *in = rd->at(src, ratio == 1.0 ? std::min(b, last) - f : 1, &got);
+            if (!in)
+                break;
+            for (int64_t k = 0; k < got; ++k) {
+                const float *frame = in + k * rd->channels;
+                out[2 * (f - first + k)] += frame[0] * g;
+                out[2 * (f - first + k) + 1] += frame[rd->channels > 1 ? 1 : 0] * g;
+            }
+            f += got;
+        }
+    }
+    return done;
+}
+
+size_t TimelineRenderer::renderPieces(float *out, size_t frames)
 {
     size_t done = 0;
     while (done < frames && d->cursor < m_total) {

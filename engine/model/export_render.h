@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::engine::model {
@@ -37,11 +38,23 @@ struct RenderPiece {
     float unitGainDb = 0; // the unit's own gain, included in gainDb
 };
 
+// Audio laid over the timeline (a background-music clip).
+struct RenderLayer {
+    std::string path;
+    double sourceStart = 0, sourceEnd = 0; // seconds in the file
+    double timelineStart = 0;
+    double gainDb = 0;
+};
+
 struct RenderPlan {
     std::vector<RenderPiece> pieces;
     double duration = 0;
     double masterGainDb = 0;
     bool spatialEnabled = false;
+    // Timeline spans (start, end, dB) whose sound is raised or lowered
+    // (treated breaths, separated music levels), and layers mixed in.
+    std::vector<std::tuple<double, double, float>> gainSpans;
+    std::vector<RenderLayer> layers;
 };
 
 // The part of `plan` between `start` and `end` seconds, moved to start at 0.
@@ -57,6 +70,7 @@ public:
     size_t render(float *out, size_t frames);
 
 private:
+    size_t renderPieces(float *out, size_t frames);
     struct Impl;
     std::unique_ptr<Impl> d;
     int64_t m_total = 0;
