@@ -46,6 +46,10 @@ AppColorsExt AppColorsExt::forBrightness(Brightness brightness)
     s.success = argb(0xFF30A763);
     s.successHover = argb(0xFF2B9A5B);
     s.successPressed = argb(0xFF278C53);
+    s.destructive = argb(0xFFB7353A);
+    s.destructiveHover = argb(0xFFE54248);
+    s.warning = argb(0xFFDF7B00);
+    s.modalBarrier = argb(0xCC000000);
     s.brightness = brightness;
     return s;
 }
@@ -146,6 +150,8 @@ AppColorsExt AppColorsExt::lerp(const AppColorsExt &a, const AppColorsExt &b, do
     CORVANE_LERP_SLOT(assistantAccent) CORVANE_LERP_SLOT(assistantText) CORVANE_LERP_SLOT(assistantSurface)
     CORVANE_LERP_SLOT(info) CORVANE_LERP_SLOT(assistantControlBase) CORVANE_LERP_SLOT(success)
     CORVANE_LERP_SLOT(successHover) CORVANE_LERP_SLOT(successPressed)
+    CORVANE_LERP_SLOT(destructive) CORVANE_LERP_SLOT(destructiveHover) CORVANE_LERP_SLOT(warning)
+    CORVANE_LERP_SLOT(modalBarrier)
 #undef CORVANE_LERP_SLOT
     r.brightness = t < 0.5 ? a.brightness : b.brightness;
     return r;

@@ -46,6 +46,10 @@ struct AppColorsExt {
     QColor success;
     QColor successHover;
     QColor successPressed;
+    QColor destructive;      // errors and destructive actions
+    QColor destructiveHover;
+    QColor warning;
+    QColor modalBarrier;     // under dialogs, in both brightnesses
     Brightness brightness = Brightness::dark;
 
     bool operator==(const AppColorsExt &) const = default;

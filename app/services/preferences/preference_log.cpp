@@ -1,6 +1,7 @@
 #include "app/services/preferences/preference_log.h"
 
 #include <QDebug>
+#include <QLocale>
 
 #include <cmath>
 
