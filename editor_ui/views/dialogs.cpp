@@ -232,6 +232,7 @@ TextInputModal::TextInputModal(TextInputModalConfig config, std::function<void(c
     field.onFieldSubmitted = [this](const QString &) { submit(); };
     m_field = new VeskTextField(std::move(field));
     m_field->setText(m_config.initialText);
+    setFocusProxy(m_field);
     column->addWidget(m_field);
     column->addSpacing(24);
     auto *row = new QHBoxLayout;
@@ -249,6 +250,8 @@ TextInputModal::TextInputModal(TextInputModalConfig config, std::function<void(c
 
 void TextInputModal::sync()
 {
+    if (!m_action) // the initial text arrives while the card is built
+        return;
     m_empty = m_field->text().trimmed().isEmpty();
     VeskButtonConfig action = m_action->config();
     action.onPressed = m_empty ? std::function<void()>() : [this] { submit(); };
@@ -329,7 +332,8 @@ QCoro::Task<QVariant> presentDialog(QWidget *context,
                 e->remove();
         });
     }
-    const QVariant result = co_await entry->result();
+    QCoro::Task<QVariant> closing = entry->result();
+    const QVariant result = co_await std::move(closing);
     handle.pop();
     co_return result;
 }
@@ -357,7 +361,9 @@ QCoro::Task<std::optional<bool>> UIHelpers::showConfirmBottomSheet(QWidget *cont
     config.actionText = std::move(actionText);
     config.isDestructive = options.isDestructive;
     config.cancelText = std::move(options.cancelText);
-    const QVariant result = co_await showConfirmationModal(context, std::move(config), std::move(options.onPresented));
+    // The task is named first: no temporary may live across the suspension.
+    QCoro::Task<QVariant> shown = showConfirmationModal(context, std::move(config), std::move(options.onPresented));
+    const QVariant result = co_await std::move(shown);
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.toBool();
@@ -373,12 +379,13 @@ QCoro::Task<std::optional<QString>> UIHelpers::showTextInputModal(QWidget *conte
     config.initialText = std::move(initialText);
     config.actionText = std::move(actionText);
     config.isDestructive = isDestructive;
-    const QVariant result = co_await presentDialog(
-        context,
+    const std::function<QWidget *(std::function<void(const QVariant &)>)> build =
         [config](std::function<void(const QVariant &)> onClose) {
             return new TextInputModal(config, std::move(onClose));
-        },
-        nullptr);
+        };
+    // The task is named first: no temporary may live across the suspension.
+    QCoro::Task<QVariant> shown = presentDialog(context, build, nullptr);
+    const QVariant result = co_await std::move(shown);
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.toString();

@@ -145,7 +145,9 @@ QCoro::Task<std::optional<T>> showConfirmActions(QWidget *context, QString title
     config.actions.emplace();
     for (auto &a : actions)
         config.actions->push_back({a.label, QVariant::fromValue(a.value), a.primary, a.destructive});
-    const QVariant result = co_await showConfirmationModal(context, std::move(config));
+    // The task is named first: no temporary may live across the suspension.
+    QCoro::Task<QVariant> shown = showConfirmationModal(context, std::move(config));
+    const QVariant result = co_await std::move(shown);
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.template value<T>();

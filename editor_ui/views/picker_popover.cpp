@@ -211,7 +211,11 @@ void PickerPopover::measure()
     const double H = host ? host->overlayRect().height() : 0;
     const double maxWidth = m_config.maxWidth.value_or(kUnbounded);
     const double minWidth = std::min(maxWidth, m_config.minWidth.value_or(300));
-    const QSize hint = m_child->sizeHint();
+    // A widget without a layout has no size hint: its own bounds speak for it.
+    QSize hint = m_child->sizeHint();
+    if (!hint.isValid())
+        hint = m_child->size();
+    hint = hint.expandedTo(m_child->minimumSize()).boundedTo(m_child->maximumSize());
     const double width = std::clamp(double(hint.width()), minWidth, std::max(minWidth, maxWidth));
     const int w = int(std::ceil(width));
     double height = m_child->hasHeightForWidth() ? m_child->heightForWidth(w) : hint.height();

@@ -40,7 +40,7 @@ PopoverPlacement placePopover(QSizeF overlay, QRectF target, QSizeF popover, Pop
 // captured once, in global coordinates.
 struct DummyRenderBox {
     QPoint globalPosition;
-    QSize size;
+    QSize size{0, 0};
 };
 
 // A popover's anchor: a view's box, or a DummyRenderBox.
@@ -48,7 +48,7 @@ struct PopoverTarget {
     QPointer<QWidget> view;
     std::optional<DummyRenderBox> box;
     static PopoverTarget of(QWidget *view) { return {view, std::nullopt}; }
-    static PopoverTarget at(QPoint global, QSize size = {}) { return {nullptr, DummyRenderBox{global, size}}; }
+    static PopoverTarget at(QPoint global, QSize size = QSize(0, 0)) { return {nullptr, DummyRenderBox{global, size}}; }
     // The anchor's box in global coordinates (empty when its view is gone).
     std::optional<QRect> globalRect() const;
 };

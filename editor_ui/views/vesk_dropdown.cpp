@@ -403,7 +403,9 @@ void DropdownControl::open()
     config.offset = QPointF(0, 4);
     config.anchorAlignment = PopoverAnchor::topLeft;
     config.minWidth = m_core.menuWidth;
-    config.useTapRegionDismiss = true;
+    // A press outside lands on the catcher, so a press on this control while
+    // open closes the menu without opening it again.
+    config.useTapRegionDismiss = false;
     QPointer<DropdownControl> self(this);
     config.onClosed = [self] {
         if (!self)

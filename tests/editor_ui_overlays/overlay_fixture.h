@@ -9,7 +9,9 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -25,6 +27,8 @@ protected:
         window->resize(800, 600);
         theme.attach(window.get());
         window->show();
+        // Focus only lands in an active window.
+        QApplication::setActiveWindow(window.get());
     }
     void TearDown() override
     {
@@ -42,6 +46,15 @@ protected:
         const quint64 before = frames.frameCount();
         window->update();
         ASSERT_TRUE(corvane::testing::waitUntil([&] { return frames.frameCount() > before; }));
+    }
+
+    // Clicks whatever the window shows at `point` (window coordinates).
+    void clickAt(QPoint point)
+    {
+        QWidget *target = window->childAt(point);
+        if (!target)
+            target = window.get();
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window.get(), point));
     }
 
     corvane::testing::FakeClock clock;
