@@ -25,6 +25,33 @@ ToastAnimationFrame slideDown(double t, double height)
     return {-(1.0 - transformCurve(Curve::easeOutCubic, t)) * height, t};
 }
 
+// Holds one toast's view with clear room around it, where what the toast
+// paints behind itself (its shadow) can fall.
+class ToastSlot : public QWidget {
+public:
+    explicit ToastSlot(std::function<void(QPainter &, const QRect &)> paintBehind)
+        : m_paintBehind(std::move(paintBehind))
+    {
+        setObjectName(QStringLiteral("ToastSlot"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_paintBehind || !layout() || layout()->count() == 0)
+            return;
+        QWidget *view = layout()->itemAt(0)->widget();
+        if (!view)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        m_paintBehind(p, view->geometry());
+    }
+
+private:
+    std::function<void(QPainter &, const QRect &)> m_paintBehind;
+};
+
 } // namespace
 
 struct ToastPresenter::Entry {
@@ -85,11 +112,10 @@ ToastItem ToastPresenter::show(ToastShowRequest request)
     entry->frame = request.animation ? std::move(request.animation) : slideDown;
     entry->onAutoCloseCompleted = std::move(request.onAutoCloseCompleted);
 
-    auto *slot = new QWidget;
-    slot->setObjectName(QStringLiteral("ToastSlot"));
+    auto *slot = new ToastSlot(std::move(request.paintBehind));
     auto *layout = new QVBoxLayout(slot);
     const int room = m_config.shadowRoom;
-    layout->setContentsMargins(room, 0, room, room);
+    layout->setContentsMargins(room, room, room, room);
     QWidget *view = request.builder ? request.builder(entry->item) : nullptr;
     if (view)
         layout->addWidget(view);
@@ -218,7 +244,7 @@ QRect ToastPresenter::geometryOf(const ToastItem &item) const
     if (!entry || !entry->slot)
         return {};
     const int room = m_config.shadowRoom;
-    return entry->slot->geometry().adjusted(room, 0, -room, -room);
+    return entry->slot->geometry().adjusted(room, room, -room, -room);
 }
 
 ToastPresenter::Entry *ToastPresenter::entryFor(const QString &id) const
@@ -256,7 +282,7 @@ void ToastPresenter::relayout()
             x = m_config.margin - room;
         const double t = e.animation->value();
         const ToastAnimationFrame frame = e.frame(t, height);
-        e.slot->setGeometry(x, int(std::lround(found->second + frame.dy)), width, height);
+        e.slot->setGeometry(x, int(std::lround(found->second + frame.dy)) - room, width, height);
         const double opacity = std::clamp(frame.opacity, 0.0, 1.0);
         auto *effect = qobject_cast<QGraphicsOpacityEffect *>(e.slot->graphicsEffect());
         if (opacity < 1.0) {
@@ -269,7 +295,7 @@ void ToastPresenter::relayout()
             e.slot->setGraphicsEffect(nullptr);
         }
         // A leaving toast gives its room back as it goes.
-        found->second += (height - room + m_config.spacing) * (e.leaving ? t : 1.0);
+        found->second += (height - 2 * room + m_config.spacing) * (e.leaving ? t : 1.0);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "editor_ui/views/control_support.h"
 
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -51,6 +52,9 @@ struct ToastShowRequest {
     std::function<ToastAnimationFrame(double t, double height)> animation;
     // Absent: the toast stays until it is dismissed.
     std::optional<std::chrono::milliseconds> autoCloseDuration;
+    // Paints behind the toast's view (its shadow), given the view's box in
+    // the slot, which leaves room around it.
+    std::function<void(QPainter &, const QRect &)> paintBehind;
     // Called when the auto-close time is up; the removal has already begun.
     std::function<void(const ToastItem &)> onAutoCloseCompleted;
 };

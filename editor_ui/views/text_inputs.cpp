@@ -34,6 +34,7 @@ void makeBare(QLineEdit *input, const TextStyle &style, const AppColorsExt &set)
     palette.setColor(QPalette::Text, set.textPrimary);
     palette.setColor(QPalette::PlaceholderText, set.textSecondary);
     palette.setColor(QPalette::Highlight, set.brandSelection);
+    palette.setColor(QPalette::HighlightedText, set.textPrimary);
     input->setPalette(palette);
     input->setAttribute(Qt::WA_TranslucentBackground);
     input->setAutoFillBackground(false);
@@ -246,6 +247,17 @@ bool SearchField::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool SearchField::event(QEvent *event)
+{
+    // The colours come from the tree the field is in, known once it is shown.
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish) {
+        const AppColorsExt set = AppColorsContext::colors(this);
+        makeBare(m_input, AppTextStyles::bodyRegularM(), set);
+        m_glyph->setColor(set.textSecondary);
+    }
+    return QWidget::event(event);
+}
+
 void SearchField::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -322,6 +334,7 @@ void InlineEditableText::applyStyle()
         placeholder.setAlphaF(placeholder.alphaF() * 0.5);
     palette.setColor(QPalette::PlaceholderText, placeholder);
     palette.setColor(QPalette::Highlight, set.brandSelection);
+    palette.setColor(QPalette::HighlightedText, text);
     setPalette(palette);
     setPlaceholderText(m_config.hintText.value_or(m_config.placeholder.value_or(QString())));
     QTextOption option = document()->defaultTextOption();
@@ -401,7 +414,7 @@ bool InlineEditableText::event(QEvent *event)
 {
     if (event->type() == QEvent::FocusIn)
         QMetaObject::invokeMethod(this, [this] { updateBackdrop(); }, Qt::QueuedConnection);
-    if (event->type() == ThemeChangeEvent::type())
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish)
         applyStyle();
     return QPlainTextEdit::event(event);
 }
@@ -516,6 +529,13 @@ void VeskTextField::layoutInput()
     const int lineHeight = int(std::ceil(QFontMetricsF(m_input->font()).height()));
     m_input->setGeometry(int(kFieldPadding), int(kLabelRoom + (h - lineHeight) / 2), width() - int(2 * kFieldPadding),
                          lineHeight);
+}
+
+bool VeskTextField::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish)
+        makeBare(m_input, AppTextStyles::bodyRegularM(), AppColorsContext::colors(this));
+    return QWidget::event(event);
 }
 
 bool VeskTextField::eventFilter(QObject *watched, QEvent *event)

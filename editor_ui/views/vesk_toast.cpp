@@ -62,10 +62,16 @@ QVBoxLayout *flatColumn(QWidget *host)
     return layout;
 }
 
+// The shadow falls outside the toast's own box: the presenter's slot paints it.
+void paintToastShadow(QPainter &p, const QRect &view)
+{
+    const ToastLook &look = toastLook();
+    ShadowPainter::paint(p, QRectF(view).adjusted(0, look.spaceAbove, 0, 0), look.radius, look.shadow);
+}
+
 void paintToastBox(QPainter &p, const QRectF &box, QColor fill, QColor border)
 {
     const ToastLook &look = toastLook();
-    ShadowPainter::paint(p, box, look.radius, look.shadow);
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), look.radius, look.radius);
@@ -414,6 +420,7 @@ ToastItem VeskToast::show(const QString &message, VeskToastOptions options)
         request.alignment = Qt::AlignTop | Qt::AlignHCenter;
         request.animationDuration = toastLook().presenterAnimation;
         request.animation = slideInFromAbove;
+        request.paintBehind = paintToastShadow;
         request.autoCloseDuration = options.autoCloseDuration;
         request.onAutoCloseCompleted = [key](const ToastItem &item) {
             if (const auto onDismissed = takeIfHolds(key, item))
@@ -595,6 +602,7 @@ ToastItem VeskLoadingToast::show(const QString &message, VeskLoadingToastOptions
     request.alignment = Qt::AlignTop | Qt::AlignHCenter;
     request.animationDuration = toastLook().presenterAnimation;
     request.animation = slideInFromAbove;
+    request.paintBehind = paintToastShadow;
     request.autoCloseDuration = std::nullopt;
     return presenter->show(std::move(request));
 }
