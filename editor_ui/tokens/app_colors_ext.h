@@ -50,6 +50,17 @@ struct AppColorsExt {
     QColor destructiveHover;
     QColor warning;
     QColor modalBarrier;     // under dialogs, in both brightnesses
+    QColor onColoredFill;    // text and knobs on coloured fills
+    QColor destructivePressedFill;
+    QColor meterWarning;
+    QColor assistantIndigo;
+    QColor assistantLavender;
+    QColor assistantDeep;
+    QColor assistantGlow;
+    QColor assistantPink;
+    QColor sliderRail;       // the slider's empty track
+    QColor sliderHandle;
+    QColor stepperFill;      // the stepper's pill
     Brightness brightness = Brightness::dark;
 
     bool operator==(const AppColorsExt &) const = default;

@@ -7,6 +7,10 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QPainter;
 
 namespace corvane::ui {
 
@@ -57,15 +61,24 @@ public:
     virtual void accessibleDecrease() = 0;
 };
 
-// A container that may announce itself as one button with a press action
-// (the drop zone).
+// A control that announces itself as one button with a press action (the
+// buttons, the drop zone), or as a check box when it reports a checked state
+// (the switch).
 class AccessibleButtonNode {
 public:
     virtual ~AccessibleButtonNode() = default;
     virtual QString accessibleButtonLabel() const = 0;
     virtual bool accessibleIsButton() const = 0;
     virtual void accessiblePress() = 0;
+    virtual bool accessibleButtonEnabled() const { return true; }
+    virtual std::optional<bool> accessibleChecked() const { return std::nullopt; }
 };
+
+// Space, Return and Enter: the keys that press a focused button.
+bool isPressKey(const QKeyEvent *event);
+
+// Draws the keyboard focus ring around a control's box.
+void paintFocusRing(QPainter &painter, const QRectF &box, double radius, const QColor &colour);
 
 // Registers the accessibility factory for AccessibleValueNode widgets (once).
 void installControlAccessibility();
