@@ -236,10 +236,13 @@ PopoverPlacement PickerPopover::placement() const
     QSizeF overlay = host ? QSizeF(host->overlayRect().size()) : QSizeF();
     if (overlay.isEmpty() && QGuiApplication::primaryScreen())
         overlay = QGuiApplication::primaryScreen()->size();
+    // A view anchor that went away leaves the popover where it last was.
+    if (const auto global = m_target.globalRect())
+        m_lastTarget = *global;
     QRectF target;
-    if (const auto global = m_target.globalRect()) {
-        const QPoint origin = host ? host->mapFromGlobal(global->topLeft()) : global->topLeft();
-        target = QRectF(origin, global->size());
+    if (m_lastTarget) {
+        const QPoint origin = host ? host->mapFromGlobal(m_lastTarget->topLeft()) : m_lastTarget->topLeft();
+        target = QRectF(origin, m_lastTarget->size());
     }
     const QSizeF size = m_size.value_or(QSizeF(m_config.minWidth.value_or(400), 360));
     return placePopover(overlay, target, size, m_config.anchorAlignment, m_config.offset);

@@ -134,6 +134,7 @@ private:
     QPointer<OverlayEntry> m_catcher;
     OverlayHandle m_handle;
     std::optional<QSizeF> m_size;
+    mutable std::optional<QRect> m_lastTarget;
     bool m_measured = false;
     bool m_deleteWhenClosed = false;
 };
