@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/views/action_popover.h"
 
+#include <QLabel>
 #include <QTest>
 
 using namespace corvane::ui;
@@ -213,6 +214,61 @@ TEST_F(MenuTest, ListRowShowsDotsOnHoverInsteadOfItsCount)
     config.count = 0;
     item->setConfig(config);
     EXPECT_EQ(item->rightView(), nullptr);
+}
+
+} // namespace
+
+#include "editor_ui/views/popover_toolbar.h"
+#include "editor_ui/theme/app_text_styles.h"
+
+#include <QFontMetricsF>
+
+namespace {
+
+TEST_F(MenuTest, ToolbarDividersRadiusAndMeasuredWidth)
+{
+    PopoverToolbarItem adjust{iconAsset("icon_edit"), QString("Adjust"), [] {}};
+    PopoverToolbarItem paste{iconAsset("icon_paste"), std::nullopt, [] {}};
+    paste.key = "toolbar.paste";
+    auto label = [] { return new QLabel("x"); };
+    struct Case {
+        bool dividers, leading, footer;
+        int expectedDividers;
+        double radius;
+    };
+    const Case cases[] = {
+        {false, false, false, 0, 100},
+        {true, false, false, 2, 100}, // two items and a trailing view
+        {false, true, false, 1, 100}, // a leading view is always followed by one
+        {false, false, true, 0, 12},
+    };
+    for (const Case &c : cases) {
+        PopoverToolbarConfig config;
+        config.items = {adjust, paste};
+        config.showDividers = c.dividers;
+        config.trailing = label;
+        if (c.leading)
+            config.leading = label;
+        if (c.footer)
+            config.footer = label;
+        PopoverToolbar toolbar(config, window.get(), time());
+        EXPECT_EQ(toolbar.dividerCount(), c.expectedDividers);
+        EXPECT_EQ(toolbar.cornerRadius(), c.radius);
+        EXPECT_NE(toolbar.findChild<VeskButton *>("toolbar.paste"), nullptr);
+    }
+
+    const QStringList labels{"Change speaker", "Adjust", "Unlink voice"};
+    const QFontMetricsF metrics(AppTextStyles::bodyRegularM().font());
+    double widest = 0;
+    for (const QString &l : labels)
+        widest = std::max(widest, metrics.horizontalAdvance(l));
+    EXPECT_DOUBLE_EQ(PopoverToolbar::measureVerticalCardMinWidth(labels), widest + 48 + 16 + 2);
+    PopoverToolbarConfig vertical;
+    vertical.layout = PopoverToolbarLayout::vertical;
+    vertical.items = {adjust};
+    vertical.labelsToMeasure = labels;
+    PopoverToolbar card(vertical, window.get(), time());
+    EXPECT_EQ(card.minimumWidth(), int(std::ceil(widest + 66)));
 }
 
 } // namespace

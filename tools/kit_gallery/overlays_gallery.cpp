@@ -4,9 +4,14 @@
 
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
+#include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/avatar.h"
+#include "editor_ui/views/cards.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/search_picker.h"
+#include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_dropdown.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -211,6 +216,81 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     pickers->addStretch();
     row->addStretch();
 
+    // --- cards, rows and toolbars ---
+    auto *lower = new QHBoxLayout;
+    lower->setSpacing(32);
+    column->addLayout(lower);
+    QVBoxLayout *cards = section(QStringLiteral("Cards and rows"), page, lower);
+    ActionItem renameItem{iconAsset(QStringLiteral("icon_edit")), QStringLiteral("Rename")};
+    BaseCardConfig folder = folderCardConfig({QStringLiteral("Interviews"), QStringLiteral("view")});
+    folder.actions = {{renameItem}};
+    auto *folderCard = new BaseCard(folder, page, time);
+    folderCard->setFixedWidth(320);
+    cards->addWidget(folderCard);
+    ContactCardConfig contact;
+    contact.name = QStringLiteral("Anna Berg");
+    contact.jobTitle = QStringLiteral("Producer");
+    contact.avatarColor = QColor::fromRgb(0x4F, 0x5A, 0xC5);
+    contact.isHost = true;
+    contact.onRoleToggle = [] {};
+    auto *contactCard = makeContactCard(contact, page, time);
+    contactCard->setFixedWidth(320);
+    cards->addWidget(contactCard);
+    ContactCardConfig unassigned;
+    unassigned.state = ContactCardState::unassigned;
+    unassigned.onTap = [] {};
+    auto *unassignedCard = makeContactCard(unassigned, page, time);
+    unassignedCard->setFixedWidth(320);
+    cards->addWidget(unassignedCard);
+    BaseCardConfig deleted;
+    deleted.title = QStringLiteral("Old trailer");
+    deleted.isDeleted = true;
+    auto *deletedCard = new BaseCard(deleted, page, time);
+    deletedCard->setFixedWidth(320);
+    cards->addWidget(deletedCard);
+    cards->addStretch();
+
+    QVBoxLayout *rows = section(QStringLiteral("List rows"), page, lower);
+    for (int i = 0; i < 3; ++i) {
+        BaseListItemConfig item;
+        item.title = QStringList{QStringLiteral("Podcasts"), QStringLiteral("Drafts"), QStringLiteral("Trash")}[i];
+        item.count = i == 1 ? 12 : 0;
+        item.isSelected = i == 0;
+        item.baseColor = AppColorsContext::colors(page).surface0;
+        const QString icon = i == 2 ? QStringLiteral("icon_trash") : QStringLiteral("icon_folder");
+        item.leading = [icon]() -> QWidget * {
+            return new TapTarget(
+                QSize(16, 16),
+                [icon](QPainter &p, const QRectF &r, const AppColorsExt &set, bool) {
+                    paintIcon(p, r, iconAsset(icon), set.iconSecondary);
+                },
+                nullptr);
+        };
+        auto *w = new BaseListItem(item, page, time);
+        w->setFixedWidth(240);
+        rows->addWidget(w);
+    }
+    rows->addStretch();
+
+    QVBoxLayout *bars = section(QStringLiteral("Toolbars"), page, lower);
+    PopoverToolbarConfig horizontal;
+    horizontal.showDividers = true;
+    horizontal.items = {{iconAsset(QStringLiteral("icon_edit")), QStringLiteral("Adjust"), [] {}},
+                        {iconAsset(QStringLiteral("icon_copy")), std::nullopt, [] {}},
+                        {iconAsset(QStringLiteral("icon_paste")), std::nullopt, [] {}}};
+    horizontal.items[0].variant = ButtonVariant::ghost;
+    bars->addWidget(new PopoverToolbar(horizontal, page, time), 0, Qt::AlignLeft);
+    PopoverToolbarConfig vertical;
+    vertical.layout = PopoverToolbarLayout::vertical;
+    vertical.items = {{iconAsset(QStringLiteral("icon_user")), QStringLiteral("Change speaker"), [] {}},
+                      {iconAsset(QStringLiteral("icon_link")), QStringLiteral("Unlink voice"), nullptr}};
+    vertical.items[1].enabled = false;
+    vertical.labelsToMeasure = {QStringLiteral("Change speaker"), QStringLiteral("Adjust"),
+                                QStringLiteral("Unlink voice")};
+    bars->addWidget(new PopoverToolbar(vertical, page, time), 0, Qt::AlignLeft);
+    bars->addStretch();
+    lower->addStretch();
+
     // Pose: the page is laid out, the dropdown's menu is open in the overlay,
     // a picker row is selected and a toast sits on the presenter.
     page->setAttribute(Qt::WA_DontShowOnScreen);
@@ -220,6 +300,14 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     picker->body()->moveSelection(+1);
     picker->body()->moveSelection(+1);
     dropdown->toggle();
+    ActionItem check{iconAsset(QStringLiteral("icon_circle")), QStringLiteral("Blue")};
+    check.checked = true;
+    ActionItem other{iconAsset(QStringLiteral("icon_circle")), QStringLiteral("Green")};
+    ActionItem removeItem{iconAsset(QStringLiteral("icon_trash")), QStringLiteral("Delete"), true};
+    ActionItem locked{iconAsset(QStringLiteral("icon_trash")), QStringLiteral("Delete forever"), true};
+    locked.enabled = false;
+    UIHelpers::showContextMenu({{check, other}, {removeItem, locked}}, page, page->mapToGlobal(QPoint(1320, 140)));
+    folderCard->openContextMenu(page->mapToGlobal(QPoint(1100, 760)));
     auto *presenter = new ToastPresenter(page, {}, time);
     presenter->setParent(page);
     VeskToastOptions shown;
