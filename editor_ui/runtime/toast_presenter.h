@@ -21,7 +21,7 @@ class OverlayHost;
 
 // The presenter's handle of one toast. The id is a version-4 UUID text.
 struct ToastItem {
-    QString id;
+    QString id{};
     bool isValid() const { return !id.isEmpty(); }
     bool operator==(const ToastItem &) const = default;
 };
@@ -46,17 +46,17 @@ struct ToastPresenterConfig {
 
 // One toast to show. Absent values take the presenter's configuration.
 struct ToastShowRequest {
-    std::function<QWidget *(const ToastItem &)> builder;
-    std::optional<Qt::Alignment> alignment;
-    std::optional<std::chrono::milliseconds> animationDuration;
-    std::function<ToastAnimationFrame(double t, double height)> animation;
+    std::function<QWidget *(const ToastItem &)> builder{};
+    std::optional<Qt::Alignment> alignment{};
+    std::optional<std::chrono::milliseconds> animationDuration{};
+    std::function<ToastAnimationFrame(double t, double height)> animation{};
     // Absent: the toast stays until it is dismissed.
-    std::optional<std::chrono::milliseconds> autoCloseDuration;
+    std::optional<std::chrono::milliseconds> autoCloseDuration{};
     // Paints behind the toast's view (its shadow), given the view's box in
     // the slot, which leaves room around it.
-    std::function<void(QPainter &, const QRect &)> paintBehind;
+    std::function<void(QPainter &, const QRect &)> paintBehind{};
     // Called when the auto-close time is up; the removal has already begun.
-    std::function<void(const ToastItem &)> onAutoCloseCompleted;
+    std::function<void(const ToastItem &)> onAutoCloseCompleted{};
 };
 
 // Stacks toasts in the toast band of a window's overlay: newest on top of its

@@ -18,9 +18,9 @@ class AnimatedValue;
 struct VirtualListConfig {
     int count = 0;
     // Builds the view of one row; called only for rows that come into view.
-    std::function<QWidget *(int index)> buildRow;
+    std::function<QWidget *(int index)> buildRow{};
     int spacing = 0;
-    QMargins padding;
+    QMargins padding{};
     int estimatedRowHeight = 40; // for rows not measured yet
 };
 

@@ -16,17 +16,17 @@ namespace corvane::ui {
 
 // One row of a menu.
 struct ActionItem {
-    QString icon; // asset path
-    QString label;
+    QString icon{}; // asset path
+    QString label{};
     bool destructive = false;
     bool closeOnTap = true; // the menu (and its submenus) closes before onTap runs
-    std::function<void()> onTap;
-    std::function<QWidget *()> trailing; // built for each showing
+    std::function<void()> onTap{};
+    std::function<QWidget *()> trailing{}; // built for each showing
     bool checked = false;
-    std::vector<ActionItem> subItems; // non-empty: a tap opens them as a submenu
-    std::optional<QColor> iconColor;
+    std::vector<ActionItem> subItems{}; // non-empty: a tap opens them as a submenu
+    std::optional<QColor> iconColor{};
     bool enabled = true;
-    std::optional<QString> disabledTooltip;
+    std::optional<QString> disabledTooltip{};
 };
 using ActionGroups = std::vector<std::vector<ActionItem>>;
 

@@ -21,9 +21,9 @@ namespace corvane::ui {
 enum class CardBorderState { none, hovered, lifted, outlined };
 
 struct CardStyling {
-    QColor background;
-    std::optional<QColor> border;
-    std::vector<BoxShadow> shadows;
+    QColor background{};
+    std::optional<QColor> border{};
+    std::vector<BoxShadow> shadows{};
     bool operator==(const CardStyling &) const = default;
 };
 
@@ -31,23 +31,23 @@ struct CardStyling {
 using ViewBuilder = std::function<QWidget *()>;
 
 struct BaseCardConfig {
-    QString title;
+    QString title{};
     int titleMaxLines = 1;
-    std::optional<QString> highlightQuery;
-    std::optional<TextStyle> titleStyle;
-    ViewBuilder subtitle;
-    ViewBuilder leading;
-    ViewBuilder trailing;
-    std::optional<VeskButtonConfig> hoverAction;
-    std::function<void()> onTap;
+    std::optional<QString> highlightQuery{};
+    std::optional<TextStyle> titleStyle{};
+    ViewBuilder subtitle{};
+    ViewBuilder leading{};
+    ViewBuilder trailing{};
+    std::optional<VeskButtonConfig> hoverAction{};
+    std::function<void()> onTap{};
     bool isSelected = false;
     bool isHighlighted = false;
     CardBorderState borderState = CardBorderState::none;
-    std::optional<QMargins> padding;
-    std::optional<QColor> backgroundColor;
-    ActionGroups actions;
+    std::optional<QMargins> padding{};
+    std::optional<QColor> backgroundColor{};
+    ActionGroups actions{};
     bool showMenuButton = false;
-    std::function<void(bool)> onHoverChanged;
+    std::function<void(bool)> onHoverChanged{};
     bool selectionMode = false;
     bool isDeleted = false;
 
@@ -99,17 +99,17 @@ enum class ContactCardState { unassigned, adding, assigned };
 
 struct ContactCardConfig {
     ContactCardState state = ContactCardState::assigned;
-    QString jobTitle;
-    QString name;
-    std::optional<QString> avatarPath;
-    std::function<void()> onTap;
+    QString jobTitle{};
+    QString name{};
+    std::optional<QString> avatarPath{};
+    std::function<void()> onTap{};
     bool isSelected = false;
     bool isHost = false;
-    std::function<void()> onRoleToggle;
-    ActionGroups actions;
+    std::function<void()> onRoleToggle{};
+    ActionGroups actions{};
     bool isDeleted = false;
-    QColor avatarColor;
-    std::optional<QColor> backgroundColor;
+    QColor avatarColor{};
+    std::optional<QColor> backgroundColor{};
 };
 
 // A speaker's contact: avatar (or the add button), name, job title, role badge.
@@ -118,10 +118,10 @@ BaseCard *makeContactCard(const ContactCardConfig &config, QWidget *parent = nul
 BaseCardConfig contactCardConfig(const ContactCardConfig &config);
 
 struct FolderCardConfig {
-    QString title;
-    std::optional<QString> highlightQuery;
-    ViewBuilder trailing;
-    std::function<void()> onTap;
+    QString title{};
+    std::optional<QString> highlightQuery{};
+    ViewBuilder trailing{};
+    std::function<void()> onTap{};
     bool isSelected = false;
     bool isHighlighted = false;
     bool selectionMode = false;
@@ -131,19 +131,19 @@ BaseCardConfig folderCardConfig(const FolderCardConfig &config);
 BaseCard *makeFolderCard(const FolderCardConfig &config, QWidget *parent = nullptr, KitTime time = KitTime::system());
 
 struct BaseListItemConfig {
-    ViewBuilder leading;
-    QString title;
-    std::optional<TextStyle> titleStyle;
-    ViewBuilder trailing;
-    std::optional<int> count;
+    ViewBuilder leading{};
+    QString title{};
+    std::optional<TextStyle> titleStyle{};
+    ViewBuilder trailing{};
+    std::optional<int> count{};
     bool isSelected = false;
-    std::function<void()> onTap;
-    ActionGroups actions;
+    std::function<void()> onTap{};
+    ActionGroups actions{};
     bool actionsEnabled = true;
-    std::optional<QColor> selectedColor;
-    QColor baseColor;
-    std::optional<QMargins> padding;
-    std::optional<double> borderRadius;
+    std::optional<QColor> selectedColor{};
+    QColor baseColor{};
+    std::optional<QMargins> padding{};
+    std::optional<double> borderRadius{};
 
     bool offersMenu() const;
 };

@@ -1,5 +1,6 @@
 #include "editor_ui/views/control_support.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -212,6 +213,27 @@ bool isPressKey(const QKeyEvent *event)
 {
     return !event->isAutoRepeat() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
                                       event->key() == Qt::Key_Enter);
+}
+
+bool pressOnKey(QKeyEvent *event, const std::function<void()> &press)
+{
+    if (!isPressKey(event))
+        return false;
+    event->accept();
+    press();
+    return true;
+}
+
+void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus)
+{
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)
+        return;
+    const bool next = event->type() == QEvent::FocusIn &&
+                      isKeyboardFocusReason(static_cast<const QFocusEvent *>(event)->reason());
+    if (next == keyboardFocus)
+        return;
+    keyboardFocus = next;
+    control->update();
 }
 
 void paintFocusRing(QPainter &painter, const QRectF &box, double radius, const QColor &colour)

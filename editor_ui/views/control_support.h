@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,6 +77,11 @@ public:
 
 // Space, Return and Enter: the keys that press a focused button.
 bool isPressKey(const QKeyEvent *event);
+// Takes a press key and runs `press`; returns whether the key was taken.
+bool pressOnKey(QKeyEvent *event, const std::function<void()> &press);
+// Follows a control's focus events: sets `keyboardFocus` when the focus came
+// by keyboard, clears it when the focus leaves, and repaints on a change.
+void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus);
 
 // Draws the keyboard focus ring around a control's box.
 void paintFocusRing(QPainter &painter, const QRectF &box, double radius, const QColor &colour);

@@ -18,7 +18,7 @@ class VeskTextField;
 // One button of a confirmation with the caller's own choices.
 template<typename T>
 struct ConfirmationAction {
-    QString label;
+    QString label{};
     T value;
     bool primary = false;
     bool destructive = false;
@@ -26,7 +26,7 @@ struct ConfirmationAction {
 
 // The type-free form the card works with.
 struct ModalAction {
-    QString label;
+    QString label{};
     QVariant value;
     bool primary = false;
     bool destructive = false;
@@ -43,12 +43,12 @@ struct DialogOutcome {
 };
 
 struct ConfirmationModalConfig {
-    QString title;
-    QString description;
-    std::optional<QString> actionText; // needed without custom actions
+    QString title{};
+    QString description{};
+    std::optional<QString> actionText{}; // needed without custom actions
     bool isDestructive = false;
     QString cancelText = QStringLiteral("Cancel");
-    std::optional<std::vector<ModalAction>> actions;
+    std::optional<std::vector<ModalAction>> actions{};
 };
 
 // The confirmation card: title, close button, description and actions.
@@ -78,9 +78,9 @@ private:
 };
 
 struct TextInputModalConfig {
-    QString title;
-    QString hint;
-    QString initialText;
+    QString title{};
+    QString hint{};
+    QString initialText{};
     QString actionText = QStringLiteral("Save");
     QString cancelText = QStringLiteral("Cancel");
     bool isDestructive = false;
@@ -119,7 +119,7 @@ struct ConfirmSheetOptions {
     QString cancelText = QStringLiteral("Cancel");
     bool isDestructive = false;
     // Receives, once, a callback that takes the dialog down.
-    std::function<void(std::function<void()> retract)> onPresented;
+    std::function<void(std::function<void()> retract)> onPresented{};
 };
 
 // The kit's modal dialogs, awaited as tasks. Each first closes every popover

@@ -24,8 +24,8 @@ enum class PopoverAnchor { topCenter, topLeft, topRight };
 // Where a popover goes: exactly one of left and right is set (distances from
 // the overlay's left and right edges), and the top.
 struct PopoverPlacement {
-    std::optional<double> left;
-    std::optional<double> right;
+    std::optional<double> left{};
+    std::optional<double> right{};
     double top = 0;
     bool operator==(const PopoverPlacement &) const = default;
 };
@@ -45,8 +45,8 @@ struct DummyRenderBox {
 
 // A popover's anchor: a view's box, or a DummyRenderBox.
 struct PopoverTarget {
-    QPointer<QWidget> view;
-    std::optional<DummyRenderBox> box;
+    QPointer<QWidget> view{};
+    std::optional<DummyRenderBox> box{};
     static PopoverTarget of(QWidget *view) { return {view, std::nullopt}; }
     static PopoverTarget at(QPoint global, QSize size = QSize(0, 0)) { return {nullptr, DummyRenderBox{global, size}}; }
     // The anchor's box in global coordinates (empty when its view is gone).
@@ -57,9 +57,9 @@ struct PopoverTarget {
 BoxDecoration popoverDecoration(const AppColorsExt &set);
 
 struct PopoverBackgroundConfig {
-    std::optional<int> width;
-    QMargins padding;
-    std::optional<int> maxHeight;
+    std::optional<int> width{};
+    QMargins padding{};
+    std::optional<int> maxHeight{};
 };
 
 // PopoverBackground: a child on the popover panel, of a fixed width when given.
@@ -79,11 +79,11 @@ private:
 };
 
 struct PickerPopoverConfig {
-    QPointF offset;
+    QPointF offset{};
     PopoverAnchor anchorAlignment = PopoverAnchor::topRight;
-    std::optional<double> minWidth;
-    std::optional<double> maxWidth;
-    std::function<void()> onClosed;
+    std::optional<double> minWidth{};
+    std::optional<double> maxWidth{};
+    std::function<void()> onClosed{};
     // true: a press outside closes this popover alone; false: a catcher over
     // the whole window closes every registered overlay.
     bool useTapRegionDismiss = false;

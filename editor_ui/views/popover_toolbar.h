@@ -14,28 +14,28 @@ namespace corvane::ui {
 enum class PopoverToolbarLayout { horizontal, vertical };
 
 struct PopoverToolbarItem {
-    QString icon; // asset path
-    std::optional<QString> label;
-    std::function<void()> onPressed; // absent: inert
+    QString icon{}; // asset path
+    std::optional<QString> label{};
+    std::function<void()> onPressed{}; // absent: inert
     bool constructive = false;
     ButtonVariant variant = ButtonVariant::ghost;
     bool compact = false;
     bool enabled = true;
-    std::optional<QString> tooltip;
-    std::optional<VeskTooltipPosition> tooltipPosition;
-    QString key; // object name of the action's button (horizontal layout)
+    std::optional<QString> tooltip{};
+    std::optional<VeskTooltipPosition> tooltipPosition{};
+    QString key{}; // object name of the action's button (horizontal layout)
 
     bool isInteractive() const { return enabled && bool(onPressed); }
 };
 
 struct PopoverToolbarConfig {
-    std::vector<PopoverToolbarItem> items;
+    std::vector<PopoverToolbarItem> items{};
     PopoverToolbarLayout layout = PopoverToolbarLayout::horizontal;
     bool showDividers = false;
-    std::function<QWidget *()> leading;
-    std::function<QWidget *()> trailing;
-    std::function<QWidget *()> footer;
-    QStringList labelsToMeasure; // vertical layout: the card is as wide as the widest needs
+    std::function<QWidget *()> leading{};
+    std::function<QWidget *()> trailing{};
+    std::function<QWidget *()> footer{};
+    QStringList labelsToMeasure{}; // vertical layout: the card is as wide as the widest needs
 };
 
 // A floating bar of actions: a pill of buttons (with optional dividers,

@@ -18,25 +18,25 @@ class SearchPickerBody;
 
 // What the owner's results see of the body on each rebuild.
 struct SearchPickerController {
-    QString query;
-    std::optional<int> selectedIndex;
+    QString query{};
+    std::optional<int> selectedIndex{};
     // The list to scroll rows into view with; the results attach theirs.
-    std::function<void(VirtualList *)> attachList;
+    std::function<void(VirtualList *)> attachList{};
     // A stable key per row index for as long as the body lives.
-    std::function<int(int index)> keyForIndex;
+    std::function<int(int index)> keyForIndex{};
 };
 
 struct SearchPickerBodyConfig {
-    QString hintText;
-    std::function<void(const QString &)> onQueryChanged;
-    std::function<QWidget *(const SearchPickerController &)> resultsBuilder;
+    QString hintText{};
+    std::function<void(const QString &)> onQueryChanged{};
+    std::function<QWidget *(const SearchPickerController &)> resultsBuilder{};
     int itemCount = 0;
-    std::function<void(int index)> onActivate;
-    std::function<void()> onDismiss;
-    std::optional<int> resultsHeight;
-    QMargins searchPadding;
+    std::function<void(int index)> onActivate{};
+    std::function<void()> onDismiss{};
+    std::optional<int> resultsHeight{};
+    QMargins searchPadding{};
     bool showSearch = true;
-    std::function<void(int direction)> onHorizontal;
+    std::function<void(int direction)> onHorizontal{};
 };
 
 // A search input over rows with a selection the arrow keys move, Enter
@@ -79,20 +79,20 @@ private:
 
 // The type-free core of SearchPickerList: states, the create row, the rows.
 struct SearchPickerListCore {
-    QString hintText;
+    QString hintText{};
     bool isLoading = false;
-    std::optional<QString> errorText;
+    std::optional<QString> errorText{};
     int matchCount = 0;
-    std::function<QWidget *(int match, const SearchPickerController &, int row)> buildItem;
-    std::function<void(int match)> onSelectedMatch;
-    std::function<void()> onDismiss;
-    QString emptyTitle;
-    QString emptySubtitle;
-    std::function<QWidget *(const QString &trimmedQuery, const SearchPickerController &)> createRowBuilder;
-    std::function<void(const QString &)> onCreate;
+    std::function<QWidget *(int match, const SearchPickerController &, int row)> buildItem{};
+    std::function<void(int match)> onSelectedMatch{};
+    std::function<void()> onDismiss{};
+    QString emptyTitle{};
+    QString emptySubtitle{};
+    std::function<QWidget *(const QString &trimmedQuery, const SearchPickerController &)> createRowBuilder{};
+    std::function<void(const QString &)> onCreate{};
     bool pinCreateRow = false;
     bool showSearch = true;
-    std::optional<int> resultsHeight;
+    std::optional<int> resultsHeight{};
 };
 
 enum class SearchPickerState { loading, error, empty, rows };
@@ -131,21 +131,21 @@ private:
 
 template<typename T>
 struct SearchPickerListConfig {
-    QString hintText;
-    std::vector<T> items;
+    QString hintText{};
+    std::vector<T> items{};
     bool isLoading = false;
-    std::optional<QString> errorText;
-    std::function<bool(const T &, const QString &)> filter;
-    std::function<QWidget *(const T &, const SearchPickerController &, int row)> itemBuilder;
-    std::function<void(const T &)> onSelected;
-    std::function<void()> onDismiss;
-    QString emptyTitle;
-    QString emptySubtitle;
-    std::function<QWidget *(const QString &, const SearchPickerController &)> createRowBuilder;
-    std::function<void(const QString &)> onCreate;
+    std::optional<QString> errorText{};
+    std::function<bool(const T &, const QString &)> filter{};
+    std::function<QWidget *(const T &, const SearchPickerController &, int row)> itemBuilder{};
+    std::function<void(const T &)> onSelected{};
+    std::function<void()> onDismiss{};
+    QString emptyTitle{};
+    QString emptySubtitle{};
+    std::function<QWidget *(const QString &, const SearchPickerController &)> createRowBuilder{};
+    std::function<void(const QString &)> onCreate{};
     bool pinCreateRow = false;
     bool showSearch = true;
-    std::optional<int> resultsHeight;
+    std::optional<int> resultsHeight{};
 };
 
 // A search picker over items of any type, filtered by the owner's predicate,

@@ -283,29 +283,18 @@ void VeskSwitch::toggle()
         callback(!m_value);
 }
 
+bool VeskSwitch::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
 void VeskSwitch::keyPressEvent(QKeyEvent *event)
 {
-    if (isPressKey(event)) {
-        event->accept();
-        toggle();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressOnKey(event, [this] { toggle(); }))
+        QWidget::keyPressEvent(event);
 }
 
-void VeskSwitch::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = isKeyboardFocusReason(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void VeskSwitch::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
 
 QSize VeskSwitch::sizeHint() const
 {

@@ -22,9 +22,9 @@ class VeskButton;
 struct IndexNavigatorConfig {
     int currentIndex = 0;
     int count = 0;
-    std::function<void()> onPrevious;
-    std::function<void()> onNext;
-    QString separator;
+    std::function<void()> onPrevious{};
+    std::function<void()> onNext{};
+    QString separator{};
     bool wrapAround = false;
 };
 
@@ -53,17 +53,17 @@ private:
 };
 
 struct SearchFieldConfig {
-    QString hintText;
-    std::function<void(const QString &)> onChanged;
+    QString hintText{};
+    std::function<void(const QString &)> onChanged{};
     bool autofocus = false;
-    std::optional<int> width;
-    std::optional<int> matchCount; // present: find mode
-    std::optional<int> currentMatchIndex;
-    std::function<void()> onPrevious;
-    std::function<void()> onNext;
-    std::function<void()> onClose;
+    std::optional<int> width{};
+    std::optional<int> matchCount{}; // present: find mode
+    std::optional<int> currentMatchIndex{};
+    std::function<void()> onPrevious{};
+    std::function<void()> onNext{};
+    std::function<void()> onClose{};
     bool pillShape = false;
-    std::optional<QColor> backgroundColor;
+    std::optional<QColor> backgroundColor{};
     VeskIconSize iconSize = VeskIconSize::regular;
 
     bool findMode() const { return matchCount.has_value(); }
@@ -112,15 +112,15 @@ private:
 };
 
 struct InlineEditableTextConfig {
-    QString text;
-    std::function<void(const QString &)> onSubmitted;
-    std::function<TextStyle(const AppColorsExt &)> style;
-    std::optional<QString> hintText;
-    std::optional<QString> placeholder;
-    std::optional<int> minLines;
+    QString text{};
+    std::function<void(const QString &)> onSubmitted{};
+    std::function<TextStyle(const AppColorsExt &)> style{};
+    std::optional<QString> hintText{};
+    std::optional<QString> placeholder{};
+    std::optional<int> minLines{};
     Qt::Alignment textAlign = Qt::AlignLeft;
     bool allowEmpty = false;
-    QColor surfaceColor;
+    QColor surfaceColor{};
 };
 
 // What submitting an inline edit does.
@@ -167,11 +167,11 @@ private:
 };
 
 struct VeskTextFieldConfig {
-    std::optional<QString> label;
-    std::optional<QString> hint;
-    std::function<std::optional<QString>(const QString &)> validator;
-    std::function<void(const QString &)> onChanged;
-    std::function<void(const QString &)> onFieldSubmitted;
+    std::optional<QString> label{};
+    std::optional<QString> hint{};
+    std::function<std::optional<QString>(const QString &)> validator{};
+    std::function<void(const QString &)> onChanged{};
+    std::function<void(const QString &)> onFieldSubmitted{};
     bool autofocus = false;
     bool capitalizeWords = false;
     QLineEdit::EchoMode echoMode = QLineEdit::Normal;

@@ -259,27 +259,10 @@ void VeskButton::press()
 
 void VeskButton::keyPressEvent(QKeyEvent *event)
 {
-    if (isPressKey(event)) {
-        event->accept();
-        press();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressOnKey(event, [this] { press(); }))
+        QWidget::keyPressEvent(event);
 }
 
-void VeskButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = isKeyboardFocusReason(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void VeskButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
 
 void VeskButton::syncState()
 {
@@ -448,6 +431,7 @@ void VeskButton::mouseReleaseEvent(QMouseEvent *event)
 
 bool VeskButton::event(QEvent *event)
 {
+    followKeyboardFocus(this, event, m_keyboardFocus);
     if (event->type() == ThemeChangeEvent::type())
         syncState();
     if (event->type() == QEvent::UngrabMouse && m_pressed) {
@@ -577,29 +561,18 @@ void VeskIconButton::press()
         callback();
 }
 
+bool VeskIconButton::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
 void VeskIconButton::keyPressEvent(QKeyEvent *event)
 {
-    if (isPressKey(event)) {
-        event->accept();
-        press();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!pressOnKey(event, [this] { press(); }))
+        QWidget::keyPressEvent(event);
 }
 
-void VeskIconButton::focusInEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = isKeyboardFocusReason(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void VeskIconButton::focusOutEvent(QFocusEvent *event)
-{
-    m_keyboardFocus = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
 
 void VeskIconButton::setConfig(VeskIconButtonConfig config)
 {

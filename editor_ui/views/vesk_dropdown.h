@@ -22,7 +22,7 @@ class PickerPopover;
 // A rounded outline that paints its own drop shadow outside the shape only,
 // so a translucent fill never shows the shadow through it.
 struct ShadowedRoundedBorder {
-    QColor sideColor;
+    QColor sideColor{};
     double sideWidth = 1;
     double radius = 12;
     BoxShadow shadow;
@@ -40,12 +40,12 @@ ShadowedRoundedBorder dropdownMenuShape(const AppColorsExt &set);
 // The rows of a dropdown menu: a check column (kept even where unchecked)
 // and the label. Owners close it; it only reports the clicked row.
 struct DropdownMenuPanelConfig {
-    QStringList labels;
-    std::vector<bool> checked;
-    std::function<void(int index)> onSelected;
-    std::optional<int> width; // absent: as wide as the widest row
+    QStringList labels{};
+    std::vector<bool> checked{};
+    std::function<void(int index)> onSelected{};
+    std::optional<int> width{}; // absent: as wide as the widest row
     QMargins padding{8, 8, 8, 8};
-    std::optional<QColor> borderColor;
+    std::optional<QColor> borderColor{};
     int itemSpacing = 4;
 };
 
@@ -76,12 +76,12 @@ private:
 };
 
 struct VeskDropdownTriggerConfig {
-    QString label;
+    QString label{};
     bool isOpen = false;
     double width = 0;
-    std::optional<QColor> backgroundColor;
-    std::optional<QColor> borderColor;
-    std::function<void()> onTap;
+    std::optional<QColor> backgroundColor{};
+    std::optional<QColor> borderColor{};
+    std::function<void()> onTap{};
 };
 
 // The closed control's look with an explicit open flag, for owners that place
@@ -114,12 +114,12 @@ private:
 // The type-free core of VeskDropdown: labels, which rows are checked and the
 // label shown when closed.
 struct DropdownCoreConfig {
-    QStringList labels;
-    std::vector<bool> checked;
-    QString shownLabel;
+    QStringList labels{};
+    std::vector<bool> checked{};
+    QString shownLabel{};
     double menuWidth = 0;
     bool enabled = true;
-    std::function<void(int index)> onChosen;
+    std::function<void(int index)> onChosen{};
 };
 
 class DropdownControl : public QWidget, public AccessibleButtonNode {
@@ -155,15 +155,15 @@ private:
 template<typename T>
 struct VeskDropdownItem {
     T value;
-    QString label;
+    QString label{};
 };
 
 template<typename T>
 struct VeskDropdownConfig {
     T value{};
-    std::vector<VeskDropdownItem<T>> items;
-    std::function<void(const T &)> onChanged;
-    std::optional<QString> hint;
+    std::vector<VeskDropdownItem<T>> items{};
+    std::function<void(const T &)> onChanged{};
+    std::optional<QString> hint{};
     double width = 0; // least width of the open menu
     bool enabled = true;
 };

@@ -39,26 +39,26 @@ const ToastLook &toastLook();
 
 // The colours a toast type uses.
 struct ToastTypeColors {
-    QColor leadingIcon; // default tint of a given leading icon
-    QColor action;      // the action link
-    QColor subtitle;    // the message under a title
+    QColor leadingIcon{}; // default tint of a given leading icon
+    QColor action{};      // the action link
+    QColor subtitle{};    // the message under a title
 };
 ToastTypeColors toastTypeColors(VeskToastType type, const AppColorsExt &set);
 
 // One toast as drawn.
 struct VeskToastConfig {
-    QString message;
-    std::optional<QString> title;
+    QString message{};
+    std::optional<QString> title{};
     VeskToastType type = VeskToastType::info;
-    std::function<void()> onClose;
-    std::function<void()> onAction;
-    std::optional<QString> actionLabel;
-    std::function<QWidget *()> action; // a ready-made action control instead of the text action
+    std::function<void()> onClose{};
+    std::function<void()> onAction{};
+    std::optional<QString> actionLabel{};
+    std::function<QWidget *()> action{}; // a ready-made action control instead of the text action
     bool showCloseButton = true;
-    std::optional<QString> leadingIcon;
-    std::optional<QColor> leadingIconColor;
-    std::optional<QColor> backgroundColor;
-    std::optional<QColor> borderColor;
+    std::optional<QString> leadingIcon{};
+    std::optional<QColor> leadingIconColor{};
+    std::optional<QColor> backgroundColor{};
+    std::optional<QColor> borderColor{};
 
     bool hasAction() const { return bool(action) || (onAction && actionLabel); }
 };
@@ -92,20 +92,20 @@ private:
 
 // Options of VeskToast::show.
 struct VeskToastOptions {
-    std::optional<QString> title;
+    std::optional<QString> title{};
     VeskToastType type = VeskToastType::info;
     // Absent: the toast stays until closed.
     std::optional<std::chrono::milliseconds> autoCloseDuration = std::chrono::seconds(4);
-    std::optional<QString> dedupeKey; // absent: the content is the identity
-    std::optional<QString> actionLabel;
-    std::function<void()> onAction;
+    std::optional<QString> dedupeKey{}; // absent: the content is the identity
+    std::optional<QString> actionLabel{};
+    std::function<void()> onAction{};
     // Called once when the toast goes away, except when replaced by a toast
     // of the same identity or removed by VeskToast::dismiss.
-    std::function<void()> onDismissed;
-    std::optional<QColor> backgroundColor;
-    std::optional<QColor> borderColor;
-    std::optional<QString> leadingIcon;
-    std::optional<QColor> leadingIconColor;
+    std::function<void()> onDismissed{};
+    std::optional<QColor> backgroundColor{};
+    std::optional<QColor> borderColor{};
+    std::optional<QString> leadingIcon{};
+    std::optional<QColor> leadingIconColor{};
 };
 
 // The one way the application shows status, success, warning and error
@@ -145,10 +145,10 @@ private:
 };
 
 struct VeskLoadingToastConfig {
-    QString message;
-    std::function<void()> onClose;
+    QString message{};
+    std::function<void()> onClose{};
     bool showCloseButton = true;
-    std::optional<double> progress;
+    std::optional<double> progress{};
     bool isError = false;
     std::chrono::milliseconds progressAnimationDuration{800};
 };
@@ -178,8 +178,8 @@ private:
 };
 
 struct VeskLoadingToastOptions {
-    std::function<void()> onClose; // absent: dismiss the toast
-    QPointer<ToastProgress> progress;
+    std::function<void()> onClose{}; // absent: dismiss the toast
+    QPointer<ToastProgress> progress{};
     std::chrono::milliseconds progressAnimationDuration{800};
     bool showCloseButton = true;
 };

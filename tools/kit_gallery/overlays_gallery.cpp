@@ -112,9 +112,10 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     offline.message = QStringLiteral("You are offline. Changes sync when you reconnect.");
     toasts->addWidget(toast(offline, page));
     for (const VeskLoadingToastConfig &loading :
-         {VeskLoadingToastConfig{QStringLiteral("Importing interview.wav"), [] {}, true, std::nullopt, false},
-          VeskLoadingToastConfig{QStringLiteral("Exporting"), [] {}, true, 0.4, false},
-          VeskLoadingToastConfig{QStringLiteral("Export failed"), [] {}, false, std::nullopt, true}}) {
+         {VeskLoadingToastConfig{.message = QStringLiteral("Importing interview.wav"), .onClose = [] {}},
+          VeskLoadingToastConfig{.message = QStringLiteral("Exporting"), .onClose = [] {}, .progress = 0.4},
+          VeskLoadingToastConfig{
+              .message = QStringLiteral("Export failed"), .onClose = [] {}, .showCloseButton = false, .isError = true}}) {
         auto *view = new VeskLoadingToastView(loading, page, time);
         view->setFixedWidth(320);
         toasts->addWidget(view);
@@ -193,9 +194,11 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     auto *dropdown = new VeskDropdown<int>(preset, page);
     dropdowns->addWidget(dropdown, 0, Qt::AlignTop);
     const QStringList angles{QStringLiteral("-45°"), QStringLiteral("0°"), QStringLiteral("45°")};
-    auto *trigger = new VeskDropdownTrigger(
-        {QStringLiteral("0°"), true, VeskDropdownTrigger::widthForLabels(angles), std::nullopt, std::nullopt, [] {}},
-        page);
+    auto *trigger = new VeskDropdownTrigger({.label = QStringLiteral("0°"),
+                                             .isOpen = true,
+                                             .width = VeskDropdownTrigger::widthForLabels(angles),
+                                             .onTap = [] {}},
+                                            page);
     dropdowns->addWidget(trigger, 0, Qt::AlignTop);
     dropdowns->addStretch();
     inputs->addLayout(dropdowns);
@@ -221,8 +224,8 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     lower->setSpacing(32);
     column->addLayout(lower);
     QVBoxLayout *cards = section(QStringLiteral("Cards and rows"), page, lower);
-    ActionItem renameItem{iconAsset(QStringLiteral("icon_edit")), QStringLiteral("Rename")};
-    BaseCardConfig folder = folderCardConfig({QStringLiteral("Interviews"), QStringLiteral("view")});
+    ActionItem renameItem{.icon = iconAsset(QStringLiteral("icon_edit")), .label = QStringLiteral("Rename")};
+    BaseCardConfig folder = folderCardConfig({.title = QStringLiteral("Interviews"), .highlightQuery = QStringLiteral("view")});
     folder.actions = {{renameItem}};
     auto *folderCard = new BaseCard(folder, page, time);
     folderCard->setFixedWidth(320);
@@ -275,15 +278,15 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     QVBoxLayout *bars = section(QStringLiteral("Toolbars"), page, lower);
     PopoverToolbarConfig horizontal;
     horizontal.showDividers = true;
-    horizontal.items = {{iconAsset(QStringLiteral("icon_edit")), QStringLiteral("Adjust"), [] {}},
-                        {iconAsset(QStringLiteral("icon_copy")), std::nullopt, [] {}},
-                        {iconAsset(QStringLiteral("icon_paste")), std::nullopt, [] {}}};
+    horizontal.items = {{.icon = iconAsset(QStringLiteral("icon_edit")), .label = QStringLiteral("Adjust"), .onPressed = [] {}},
+                        {.icon = iconAsset(QStringLiteral("icon_copy")), .label = std::nullopt, .onPressed = [] {}},
+                        {.icon = iconAsset(QStringLiteral("icon_paste")), .label = std::nullopt, .onPressed = [] {}}};
     horizontal.items[0].variant = ButtonVariant::ghost;
     bars->addWidget(new PopoverToolbar(horizontal, page, time), 0, Qt::AlignLeft);
     PopoverToolbarConfig vertical;
     vertical.layout = PopoverToolbarLayout::vertical;
-    vertical.items = {{iconAsset(QStringLiteral("icon_user")), QStringLiteral("Change speaker"), [] {}},
-                      {iconAsset(QStringLiteral("icon_link")), QStringLiteral("Unlink voice"), nullptr}};
+    vertical.items = {{.icon = iconAsset(QStringLiteral("icon_user")), .label = QStringLiteral("Change speaker"), .onPressed = [] {}},
+                      {.icon = iconAsset(QStringLiteral("icon_link")), .label = QStringLiteral("Unlink voice"), .onPressed = nullptr}};
     vertical.items[1].enabled = false;
     vertical.labelsToMeasure = {QStringLiteral("Change speaker"), QStringLiteral("Adjust"),
                                 QStringLiteral("Unlink voice")};
@@ -300,11 +303,11 @@ QWidget *buildOverlaysGallery(Brightness brightness)
     picker->body()->moveSelection(+1);
     picker->body()->moveSelection(+1);
     dropdown->toggle();
-    ActionItem check{iconAsset(QStringLiteral("icon_circle")), QStringLiteral("Blue")};
+    ActionItem check{.icon = iconAsset(QStringLiteral("icon_circle")), .label = QStringLiteral("Blue")};
     check.checked = true;
-    ActionItem other{iconAsset(QStringLiteral("icon_circle")), QStringLiteral("Green")};
-    ActionItem removeItem{iconAsset(QStringLiteral("icon_trash")), QStringLiteral("Delete"), true};
-    ActionItem locked{iconAsset(QStringLiteral("icon_trash")), QStringLiteral("Delete forever"), true};
+    ActionItem other{.icon = iconAsset(QStringLiteral("icon_circle")), .label = QStringLiteral("Green")};
+    ActionItem removeItem{.icon = iconAsset(QStringLiteral("icon_trash")), .label = QStringLiteral("Delete"), .destructive = true};
+    ActionItem locked{.icon = iconAsset(QStringLiteral("icon_trash")), .label = QStringLiteral("Delete forever"), .destructive = true};
     locked.enabled = false;
     UIHelpers::showContextMenu({{check, other}, {removeItem, locked}}, page, page->mapToGlobal(QPoint(1320, 140)));
     folderCard->openContextMenu(page->mapToGlobal(QPoint(1100, 760)));
