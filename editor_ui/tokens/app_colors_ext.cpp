@@ -60,6 +60,7 @@ AppColorsExt AppColorsExt::forBrightness(Brightness brightness)
     s.assistantPink = argb(0xFFD44FAE);
     s.sliderRail = dark ? s.surface4 : argb(0xFFEAEAEA);
     s.sliderHandle = dark ? s.textPrimary : argb(0xFFFCFCFC);
+    s.sheetGrabber = argb(0xFF424246);
     s.stepperFill = pick(0xFF181818, 0xFFF5F5F5);
     s.brightness = brightness;
     return s;
@@ -165,7 +166,7 @@ AppColorsExt AppColorsExt::lerp(const AppColorsExt &a, const AppColorsExt &b, do
     CORVANE_LERP_SLOT(modalBarrier) CORVANE_LERP_SLOT(onColoredFill) CORVANE_LERP_SLOT(destructivePressedFill)
     CORVANE_LERP_SLOT(meterWarning) CORVANE_LERP_SLOT(assistantIndigo) CORVANE_LERP_SLOT(assistantLavender)
     CORVANE_LERP_SLOT(assistantDeep) CORVANE_LERP_SLOT(assistantGlow) CORVANE_LERP_SLOT(assistantPink)
-    CORVANE_LERP_SLOT(sliderRail) CORVANE_LERP_SLOT(sliderHandle) CORVANE_LERP_SLOT(stepperFill)
+    CORVANE_LERP_SLOT(sliderRail) CORVANE_LERP_SLOT(sliderHandle) CORVANE_LERP_SLOT(stepperFill) CORVANE_LERP_SLOT(sheetGrabber)
 #undef CORVANE_LERP_SLOT
     r.brightness = t < 0.5 ? a.brightness : b.brightness;
     return r;

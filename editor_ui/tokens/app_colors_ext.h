@@ -60,6 +60,7 @@ struct AppColorsExt {
     QColor assistantPink;
     QColor sliderRail;       // the slider's empty track
     QColor sliderHandle;
+    QColor sheetGrabber;     // the bottom sheet's handle, in both brightnesses
     QColor stepperFill;      // the stepper's pill
     Brightness brightness = Brightness::dark;
 

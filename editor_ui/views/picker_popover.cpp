@@ -349,3 +349,128 @@ PopoverBackground *UIHelpers::wrapPopoverContent(QWidget *content, std::optional
 }
 
 } // namespace corvane::ui
+
+namespace corvane::ui {
+
+BaseBottomSheet::BaseBottomSheet(QWidget *child, std::optional<int> height, QWidget *parent)
+    : QWidget(parent), m_child(child), m_height(height)
+{
+    setObjectName(QStringLiteral("BaseBottomSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8 + 5 + 8, 0, 0); // space, the grabber, space
+    column->setSpacing(0);
+    column->addWidget(child, m_height ? 1 : 0);
+    if (m_height)
+        setFixedHeight(*m_height);
+}
+
+void BaseBottomSheet::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const AppColorsExt set = AppColorsContext::colors(this);
+    const QRectF box(rect());
+    QPainterPath shape;
+    shape.moveTo(box.bottomLeft());
+    shape.lineTo(box.left(), box.top() + 16);
+    shape.arcTo(QRectF(box.left(), box.top(), 32, 32), 180, -90);
+    shape.lineTo(box.right() - 16, box.top());
+    shape.arcTo(QRectF(box.right() - 32, box.top(), 32, 32), 90, -90);
+    shape.lineTo(box.bottomRight());
+    shape.closeSubpath();
+    p.fillPath(shape, set.surface0);
+    p.setPen(QPen(set.surface5, 0.3));
+    p.drawLine(QPointF(box.left() + 16, box.top() + 0.15), QPointF(box.right() - 16, box.top() + 0.15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(set.sheetGrabber);
+    p.drawRoundedRect(QRectF(box.center().x() - 18, 8, 36, 5), 4, 4);
+}
+
+namespace {
+
+using PickerBuilder = std::function<QWidget *(std::function<void()>)>;
+
+void showPickerAt(const PickerBuilder &builder, QWidget *context, std::optional<int> width,
+                  const AdaptivePickerOptions &options, PopoverTarget target)
+{
+    auto holder = std::make_shared<QPointer<PickerPopover>>();
+    QWidget *content = builder([holder] {
+        if (*holder)
+            (*holder)->dismiss();
+    });
+    PickerPopoverConfig config;
+    config.offset = options.offset;
+    config.anchorAlignment = options.anchorAlignment;
+    config.onClosed = options.onDismissed;
+    auto *popover =
+        new PickerPopover(context, UIHelpers::wrapPopoverContent(content, width), std::move(target), config);
+    popover->setDeleteWhenClosed(true);
+    *holder = popover;
+    popover->show();
+}
+
+void showPickerSheet(const PickerBuilder &builder, QWidget *context, const AdaptivePickerOptions &options)
+{
+    OverlayHost *host = OverlayHost::install(context->window());
+    auto entryRef = std::make_shared<QPointer<OverlayEntry>>();
+    auto close = [entryRef] {
+        if (*entryRef)
+            (*entryRef)->close(QVariant());
+    };
+    auto *frame = new QWidget;
+    frame->setObjectName(QStringLiteral("BottomSheetFrame"));
+    auto *barrier = new OverlayBarrier(AppColorsContext::colors(context).scrim, close, frame);
+    const int height = int(std::lround(host->overlayRect().height() * 0.9));
+    auto *sheet = new BaseBottomSheet(builder(close), height, frame);
+    OverlayEntry *entry = host->insert(frame, OverlayLayer::dialog, true);
+    *entryRef = entry;
+    const auto place = [frame, barrier, sheet] {
+        barrier->setGeometry(frame->rect());
+        sheet->setGeometry(0, frame->height() - sheet->height(), frame->width(), sheet->height());
+    };
+    place();
+    frame->show();
+    const auto onDismissed = options.onDismissed;
+    QObject::connect(entry, &OverlayEntry::removed, [onDismissed](const QVariant &) {
+        if (onDismissed)
+            onDismissed();
+    });
+}
+
+bool laidOut(const QWidget *w) { return w && w->isVisible() && !w->size().isEmpty(); }
+
+} // namespace
+
+void UIHelpers::showAdaptivePicker(const std::function<QWidget *(std::function<void()> close)> &builder,
+                                   QWidget *context, std::optional<int> width, AdaptivePickerOptions options)
+{
+    if (!context || !builder)
+        return;
+    if (options.targetKey) {
+        QWidget *target = options.targetKey->data();
+        if (!target)
+            return; // the key's view is gone: nothing to anchor to
+        showPickerAt(builder, context, width, options, PopoverTarget::of(target));
+        return;
+    }
+    QWidget *target = options.targetContext ? options.targetContext.data() : context;
+    const auto capture = [](QWidget *w) {
+        return PopoverTarget::at(w->mapToGlobal(QPoint(0, 0)), w->size());
+    };
+    if (laidOut(target)) {
+        showPickerAt(builder, context, width, options, capture(target));
+        return;
+    }
+    QPointer<QWidget> contextRef(context);
+    QPointer<QWidget> targetRef(target);
+    FrameScheduler::instance().addPostFrameCallback([builder, contextRef, targetRef, width, options, capture] {
+        if (!contextRef)
+            return;
+        if (laidOut(targetRef))
+            showPickerAt(builder, contextRef, width, options, capture(targetRef));
+        else
+            showPickerSheet(builder, contextRef, options);
+    });
+}
+
+} // namespace corvane::ui

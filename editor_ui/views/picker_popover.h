@@ -139,8 +139,40 @@ private:
     bool m_deleteWhenClosed = false;
 };
 
+// The kit's sheet: a box on the bottom edge with rounded top corners, a
+// grabber handle and the child below it.
+class BaseBottomSheet : public QWidget {
+    Q_OBJECT
+public:
+    BaseBottomSheet(QWidget *child, std::optional<int> height = std::nullopt, QWidget *parent = nullptr);
+    QWidget *child() const { return m_child; }
+    std::optional<int> fixedHeight() const { return m_height; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *m_child;
+    std::optional<int> m_height;
+};
+
+struct AdaptivePickerOptions {
+    PopoverAnchor anchorAlignment = PopoverAnchor::topRight;
+    QPointF offset{0, 4};
+    std::function<void()> onDismissed{};
+    QPointer<QWidget> targetContext{};
+    // A target view to anchor to; when given but gone, nothing is shown.
+    std::optional<QPointer<QWidget>> targetKey{};
+};
+
 // The kit's helpers for popovers, menus and dialogs (also in dialogs.h).
 namespace UIHelpers {
+
+// Shows the builder's content in a popover at the target, or, when the target
+// is still not laid out after a frame, in a bottom sheet 0.9 of the window
+// tall. The builder gets a callback that closes whichever it was shown in.
+void showAdaptivePicker(const std::function<QWidget *(std::function<void()> close)> &builder, QWidget *context,
+                        std::optional<int> width = std::nullopt, AdaptivePickerOptions options = {});
 
 // A popover centred 8 px above the point (below when it does not fit).
 PickerPopover *showAnchoredPopoverAtPoint(QWidget *content, QWidget *context, QPoint global,

@@ -169,3 +169,44 @@ TEST_F(PopoverTest, PointAnchoredPopoverFollowsItsPoint)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PopoverTest, AdaptivePickerFallsBackToABottomSheet)
+{
+    int dismissed = 0;
+    std::function<void()> closeIt;
+    auto builder = [&](std::function<void()> close) -> QWidget * {
+        closeIt = close;
+        auto *w = new QWidget;
+        w->setFixedSize(200, 120);
+        return w;
+    };
+    // A laid-out target: a popover.
+    QWidget *anchor = anchorAt({100, 100, 40, 30});
+    UIHelpers::showAdaptivePicker(builder, anchor, 240, {.onDismissed = [&] { ++dismissed; }});
+    EXPECT_EQ(PickerPopover::stackDepth(), 1);
+    closeIt();
+    EXPECT_EQ(PickerPopover::stackDepth(), 0);
+    EXPECT_EQ(dismissed, 1);
+
+    // A target with a gone key: nothing at all.
+    UIHelpers::showAdaptivePicker(builder, window.get(), 240,
+                                  {.targetKey = QPointer<QWidget>()});
+    EXPECT_EQ(PickerPopover::stackDepth(), 0);
+
+    // A target that is still unsized after a frame: a sheet 0.9 of the window tall.
+    auto *hidden = new QWidget(window.get());
+    hidden->resize(0, 0);
+    UIHelpers::showAdaptivePicker(builder, window.get(), 240,
+                                  {.onDismissed = [&] { ++dismissed; }, .targetContext = hidden});
+    nextFrame();
+    auto *sheet = window->findChild<BaseBottomSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->height(), 540);
+    EXPECT_EQ(sheet->geometry().bottom(), window->height() - 1);
+    closeIt();
+    EXPECT_EQ(dismissed, 2);
+}
+
+} // namespace
