@@ -7,6 +7,7 @@
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/picker_popover.h"
@@ -292,6 +293,19 @@ QWidget *buildOverlaysGallery(Brightness brightness)
                                 QStringLiteral("Unlink voice")};
     bars->addWidget(new PopoverToolbar(vertical, page, time), 0, Qt::AlignLeft);
     bars->addStretch();
+
+    QVBoxLayout *tour = section(QStringLiteral("Coach mark"), page, lower);
+    CoachMarkPopoverConfig mark;
+    mark.title = QStringLiteral("Upload a recording");
+    mark.body = QStringLiteral("Drop an audio or video file here to start a new podcast.");
+    mark.icon = iconAsset(QStringLiteral("icon_cloud_upload"));
+    mark.direction = CoachMarkDirection::below;
+    mark.caretOffset = 40;
+    mark.primaryLabel = QStringLiteral("Next");
+    mark.onPrimary = [] {};
+    mark.onSkip = [] {};
+    tour->addWidget(new CoachMarkPopover(mark, page), 0, Qt::AlignLeft);
+    tour->addStretch();
     lower->addStretch();
 
     // Pose: the page is laid out, the dropdown's menu is open in the overlay,
