@@ -4,6 +4,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/search_highlight.h"
 #include "editor_ui/views/avatar.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -325,7 +326,8 @@ BaseCardConfig contactCardConfig(const ContactCardConfig &c)
     if (c.onRoleToggle) {
         const bool host = c.isHost;
         const auto toggle = c.onRoleToggle;
-        card.trailing = [host, toggle] { return new VeskRoleBadge(host, toggle); };
+        const std::optional<QString> anchor = c.onboardingTargetId;
+        card.trailing = [host, toggle, anchor] { return new OnboardingTarget(anchor, new VeskRoleBadge(host, toggle)); };
     }
     return card;
 }

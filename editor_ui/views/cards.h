@@ -106,6 +106,7 @@ struct ContactCardConfig {
     bool isSelected = false;
     bool isHost = false;
     std::function<void()> onRoleToggle{};
+    std::optional<QString> onboardingTargetId{}; // tour anchor around the role badge
     ActionGroups actions{};
     bool isDeleted = false;
     QColor avatarColor{};
