@@ -23,7 +23,7 @@ class EditorActionRunner;
 class QuitSaveFlusher;
 
 // What an editing session runs on. Unset members take the process-wide ones;
-// without a toast sink toasts are dropped.
+// without a toast sink toasts are dropped (the window passes presenterToastSink()).
 struct EditorSessionEnvironment {
     const Clock *clock = nullptr;
     TimerFactory *timers = nullptr;
