@@ -1,7 +1,9 @@
 #include "cloud/cloud_server.h"
 
 #include "cloud/http_service.h"
+#include "cloud/object_store.h"
 #include "cloud/sync_service.h"
+#include "cloud/upload_service.h"
 
 #include "corvane/clock.h"
 #include "corvane/url_safe.h"
@@ -101,6 +103,7 @@ bool CloudServer::start(QString *error)
             file = QDir(m_settings.dataDir).filePath(QStringLiteral("corvane-cloud.sqlite"));
         }
         m_store = std::make_unique<CloudStore>(file);
+        m_store->setBusyTimeout(m_settings.storeBusyTimeoutMs);
     } catch (const std::exception &e) {
         return fail(QStringLiteral("cannot open the data file: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -111,6 +114,28 @@ bool CloudServer::start(QString *error)
     m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
+    m_sync->setMaxBehind(m_settings.syncMaxBehindBytes);
+
+    // Objects live in files beside the data file (in a temporary folder when
+    // the data is in memory).
+    QString storageRoot;
+    if (m_settings.dataDir.isEmpty()) {
+        m_storageTemp = std::make_unique<QTemporaryDir>();
+        if (!m_storageTemp->isValid())
+            return fail(QStringLiteral("cannot create a folder for objects"));
+        storageRoot = m_storageTemp->path();
+    } else {
+        storageRoot = QDir(m_settings.dataDir).filePath(QStringLiteral("storage"));
+    }
+    m_objects = std::make_unique<ObjectStore>(m_store->database(), storageRoot);
+    m_store->setObjects(m_objects.get());
+    m_upload = std::make_unique<UploadService>(*m_store, *m_objects, m_settings, m_clock, m_faults,
+                                               [this](const QByteArray &token) { return authenticateToken(token); });
+    m_upload->onRecordingUploaded = [this](const QString &owner, const QString &recordingId, const QString &path,
+                                           const QString &ext) {
+        emit recordingUploaded(owner, recordingId, path, ext);
+        // Processing starts here: m_processing->start(owner, recordingId, path, ext);
+    };
     setUpIdentity();
     setUpApi();
     if (m_settings.enableControl)
@@ -133,6 +158,9 @@ bool CloudServer::start(QString *error)
             return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (%2)").arg(wanted).arg(b.service->name()));
         m_bound.*b.port = got;
     }
+    m_bound.upload = m_upload->listenLoopback(static_cast<quint16>(m_settings.ports.upload));
+    if (m_bound.upload == 0)
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1 (upload)").arg(m_settings.ports.upload));
     // Like a hosted identity provider, the double names itself by its address
     // unless told otherwise.
     if (m_settings.issuer.isEmpty())
@@ -144,6 +172,7 @@ QUrl CloudServer::identityUrl() const { return localUrl(m_bound.identity); }
 QUrl CloudServer::apiUrl() const { return localUrl(m_bound.api); }
 QUrl CloudServer::syncUrl() const { return localUrl(m_bound.sync); }
 QUrl CloudServer::crashUrl() const { return localUrl(m_bound.crash); }
+QUrl CloudServer::uploadUrl() const { return localUrl(m_bound.upload); }
 
 namespace {
 
@@ -177,10 +206,21 @@ QByteArray CloudServer::mintAccessToken(const CloudUser &user, const QDateTime &
 
 std::optional<QJsonObject> CloudServer::authenticate(const QHttpServerRequest &request) const
 {
-    const QByteArray token = bearerToken(request);
+    return authenticateToken(bearerToken(request));
+}
+
+std::optional<QJsonObject> CloudServer::authenticateToken(const QByteArray &token) const
+{
     if (token.isEmpty() || m_faults.isRefused(token))
         return std::nullopt;
-    return m_signer.verify(token, m_settings.issuer, m_settings.audience, m_clock.now());
+    auto claims = m_signer.verify(token, m_settings.issuer, m_settings.audience, m_clock.now());
+    // Tokens issued up to an account's deletion die with it.
+    if (claims) {
+        const qint64 deletedAt = m_store->accountDeletedAt(claims->value(QLatin1String("sub")).toString());
+        if (deletedAt > 0 && claims->value(QLatin1String("iat")).toInteger() <= deletedAt)
+            return std::nullopt;
+    }
+    return claims;
 }
 
 QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refreshToken) const
@@ -384,7 +424,7 @@ void CloudServer::setUpApi()
         const auto claims = authenticate(r);
         if (!claims)
             return HttpReply::error(401, QStringLiteral("invalid token"));
-        m_store->deleteAccount(claims->value(QLatin1String("sub")).toString());
+        m_store->deleteAccount(claims->value(QLatin1String("sub")).toString(), m_clock.now().toSecsSinceEpoch());
         return HttpReply::json(200, QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")}});
     });
 
@@ -404,12 +444,54 @@ void CloudServer::setUpCrashSink()
     m_crash->prefixRoute(Method::Post, QStringLiteral("/"), [this](const QHttpServerRequest &r) {
         const qint64 id = m_store->addCrashReport(r.url().path(), QString::fromLatin1(r.value("Content-Type")), r.body());
         return HttpReply::json(200, QJsonObject{{QStringLiteral("id"), QString::number(id)}});
+    }, kMaxCrashReportBytes);
+}
+
+// Failures of the upload service, the object storage, upload jobs and
+// processing (documented in cloud/README.md).
+void CloudServer::setUpTransferControl(const ControlAdder &control, const HttpReply &ok)
+{
+    control(QStringLiteral("presign"), [this, ok](const QJsonObject &o) {
+        TransferFaults &f = m_upload->transferFaults();
+        if (o.contains(QLatin1String("status")))
+            f.presign[o.value(QLatin1String("operation")).toString(QStringLiteral("*"))] = {
+                o.value(QLatin1String("status")).toInt(), o.value(QLatin1String("count")).toInt(1)};
+        if (o.contains(QLatin1String("batchSupported")))
+            f.batchPresignStatus = o.value(QLatin1String("batchSupported")).toBool()
+                                       ? 0
+                                       : o.value(QLatin1String("batchStatus")).toInt(400);
+        if (o.contains(QLatin1String("partSizeBytes")))
+            f.partSizeBytes = o.value(QLatin1String("partSizeBytes")).toInteger();
+        return ok;
+    });
+    control(QStringLiteral("part-put"), [this, ok](const QJsonObject &o) {
+        m_upload->transferFaults().partPut = {o.value(QLatin1String("status")).toInt(),
+                                              o.value(QLatin1String("count")).toInt(1)};
+        return ok;
+    });
+    control(QStringLiteral("object-get"), [this, ok](const QJsonObject &o) {
+        TransferFaults &f = m_upload->transferFaults();
+        f.omitContentLength = o.value(QLatin1String("omitContentLength")).toBool(f.omitContentLength);
+        f.truncateAfter = o.value(QLatin1String("truncateAfter")).toInteger(f.truncateAfter);
+        f.rangeStatus = o.value(QLatin1String("rangeStatus")).toInt(f.rangeStatus);
+        f.weakEtag = o.value(QLatin1String("weakEtag")).toBool(f.weakEtag);
+        return ok;
+    });
+    control(QStringLiteral("job"), [this, ok](const QJsonObject &o) {
+        if (!m_upload->setJobOverride(o.value(QLatin1String("id")).toString(), o))
+            return HttpReply::error(404, QStringLiteral("no such job"));
+        return ok;
+    });
+    control(QStringLiteral("processing-failure"), [this, ok](const QJsonObject &o) {
+        m_settings.processingFailureStatus = o.value(QLatin1String("status")).toInt();
+        m_settings.processingFailureMessage = o.value(QLatin1String("message")).toString();
+        return ok;
     });
 }
 
 void CloudServer::setUpControl()
 {
-    auto control = [this](const QString &name, std::function<HttpReply(const QJsonObject &)> fn) {
+    const ControlAdder control = [this](const QString &name, std::function<HttpReply(const QJsonObject &)> fn) {
         m_api->route(Method::Post, QStringLiteral("/_control/") + name, [fn](const QHttpServerRequest &r) {
             const auto doc = QJsonDocument::fromJson(r.body());
             if (!r.body().isEmpty() && !doc.isObject())
@@ -483,8 +565,12 @@ void CloudServer::setUpControl()
     });
     control(QStringLiteral("reset"), [this, ok](const QJsonObject &) {
         m_faults.clear();
+        m_upload->transferFaults().clear();
+        m_settings.processingFailureStatus = 0;
+        m_settings.processingFailureMessage.clear();
         return ok;
     });
+    setUpTransferControl(control, ok);
 }
 
 } // namespace corvane::cloud

@@ -3,10 +3,12 @@
 #include "cloud/cloud_settings.h"
 #include "cloud/cloud_store.h"
 #include "cloud/fault_injector.h"
+#include "cloud/http_service.h"
 #include "cloud/jwt.h"
 
 #include <QJsonObject>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -21,7 +23,9 @@ class TimerFactory;
 namespace corvane::cloud {
 
 class HttpService;
+class ObjectStore;
 class SyncService;
+class UploadService;
 
 // All doubles of this process: identity provider, REST backend with the
 // app-version endpoint, sync service and crash-report sink, over one data file.
@@ -47,21 +51,37 @@ public:
     QUrl apiUrl() const;
     QUrl syncUrl() const;
     QUrl crashUrl() const;
+    QUrl uploadUrl() const; // the upload service and the built-in object storage
     const CloudPorts &boundPorts() const { return m_bound; }
 
     CloudStore &store() { return *m_store; }
     FaultInjector &faults() { return m_faults; }
     CloudSettings &settings() { return m_settings; }
+    ObjectStore &objects() { return *m_objects; }
+    UploadService &uploads() { return *m_upload; }
+
+signals:
+    // The upload job of a recording completed: its file is ready for processing.
+    void recordingUploaded(const QString &ownerId, const QString &recordingId, const QString &objectPath,
+                           const QString &ext);
+
+public:
 
     // Signs an access token for `user` expiring at `expiresAt`.
     QByteArray mintAccessToken(const CloudUser &user, const QDateTime &expiresAt) const;
     // The claims of a valid, not refused bearer token of the request.
     std::optional<QJsonObject> authenticate(const QHttpServerRequest &request) const;
+    std::optional<QJsonObject> authenticateToken(const QByteArray &token) const;
+
+    // Largest crash report the sink stores.
+    static constexpr qint64 kMaxCrashReportBytes = 32 * 1024 * 1024;
 
 private:
     void setUpIdentity();
     void setUpApi();
     void setUpControl();
+    using ControlAdder = std::function<void(const QString &, std::function<HttpReply(const QJsonObject &)>)>;
+    void setUpTransferControl(const ControlAdder &control, const HttpReply &ok);
     void setUpCrashSink();
     QJsonObject issueTokens(const Grant &grant, const QByteArray &refreshToken) const;
 
@@ -76,6 +96,9 @@ private:
     std::unique_ptr<HttpService> m_syncHttp;
     std::unique_ptr<HttpService> m_crash;
     std::unique_ptr<SyncService> m_sync;
+    std::unique_ptr<QTemporaryDir> m_storageTemp; // objects of an in-memory double
+    std::unique_ptr<ObjectStore> m_objects;
+    std::unique_ptr<UploadService> m_upload;
     CloudPorts m_bound;
 };
 

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
+#include <QUrl>
 
 namespace corvane::cloud {
 
@@ -65,6 +66,24 @@ bool apply(CloudSettings &s, const QString &name, const QString &value, QString 
         if (!ok || sec <= 0)
             return fail(QStringLiteral("not a positive number of seconds"));
         s.accessTokenLifetimeSec = sec;
+    } else if (name == QLatin1String("storage-url")) {
+        const QUrl url(value);
+        if (!value.isEmpty() && (!url.isValid() || url.host().isEmpty() ||
+                                 (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))))
+            return fail(QStringLiteral("not an http(s) URL"));
+        s.storageUrl = value;
+    } else if (name == QLatin1String("storage-bucket")) {
+        if (value.isEmpty() || value.contains(QLatin1Char('/')))
+            return fail(QStringLiteral("not a bucket name"));
+        s.storageBucket = value;
+    } else if (name == QLatin1String("storage-region"))
+        s.storageRegion = value;
+    else if (name == QLatin1String("storage-access-key"))
+        s.storageAccessKey = value;
+    else if (name == QLatin1String("storage-secret-key")) {
+        if (value.size() < 16)
+            return fail(QStringLiteral("the storage key must have at least 16 characters"));
+        s.storageSecretKey = value;
     } else if (name == QLatin1String("latest-app-version"))
         s.latestAppVersion = value;
     else if (name == QLatin1String("min-app-version"))
@@ -181,10 +200,13 @@ QString CloudSettings::usage()
         "corvane-cloud: local doubles of the cloud services, on loopback.\n"
         "  --data DIR               folder of the data file (default: in memory)\n"
         "  --identity-port N        default 18080 (0: any free port); also --api-port 18081,\n"
-        "  --sync-port 18082, --crash-port 18085\n"
+        "  --sync-port 18082, --upload-port 18083, --crash-port 18085\n"
         "  --signing-key KEY        token signing key (default: the development key)\n"
         "  --audience URL, --issuer TEXT, --client-id ID, --token-lifetime SECONDS\n"
         "  --user-id ID, --user-email MAIL, --user-name NAME   the user who is signed in\n"
+        "  --storage-url URL        an S3-compatible store for uploads (default: built in, on the upload port)\n"
+        "  --storage-bucket NAME, --storage-region R, --storage-access-key ID,\n"
+        "  --storage-secret-key KEY  its bucket and credentials (the key defaults to the signing key)\n"
         "  --latest-app-version V, --min-app-version V, --api-version N\n"
         "  --enable-control         enable the test-only control route on the API port\n"
         "  --config FILE            JSON object with the same settings in camelCase\n"

@@ -41,6 +41,26 @@ struct CloudSettings {
     // False: account provisioning answers 500 "Template account not configured".
     bool templateAccountConfigured = true;
     bool quiet = false;
+    // Object storage. Empty storageUrl: the built-in store on the upload port,
+    // objects beside the data file. Otherwise the presign service mints URLs
+    // for that S3-compatible endpoint (path style: <storageUrl>/<bucket>/<key>).
+    QString storageUrl;
+    QString storageBucket = QStringLiteral("corvane-media");
+    QString storageRegion = QStringLiteral("us-east-1");
+    QString storageAccessKey = QStringLiteral("corvane-local");
+    QString storageSecretKey; // empty: the signing key
+    int presignExpirySec = 3600;
+    qint64 maxUploadBytes = 5LL * 1024 * 1024 * 1024; // largest object (S3's single-object limit)
+    qint64 maxAssetBytes = 5 * 1024 * 1024;            // largest contact avatar
+    // Test switch read by the processing pipeline: 0 lets processing succeed;
+    // a failure status (302, 402 or 900) makes it end there with this message.
+    int processingFailureStatus = 0;
+    QString processingFailureMessage;
+
+    // How long a write waits for another connection's lock on the data file.
+    int storeBusyTimeoutMs = 5000;
+    // Bytes of lines a sync stream may have waiting before it is dropped.
+    qint64 syncMaxBehindBytes = 16 * 1024 * 1024;
 
     // Reads the config file, the environment and the arguments (argv[0]
     // excluded). Returns false with `error` set on a bad option.

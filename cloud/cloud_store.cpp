@@ -1,5 +1,7 @@
 #include "cloud/cloud_store.h"
 
+#include "cloud/sql_values.h"
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 
@@ -9,15 +11,8 @@ namespace corvane::cloud {
 
 namespace {
 
-std::string utf8(const QString &s)
-{
-    return s.toStdString();
-}
-
-QString text(const SQLite::Column &c)
-{
-    return c.isNull() ? QString() : QString::fromStdString(c.getString());
-}
+using sql::text;
+using sql::utf8;
 
 std::string json(const QJsonObject &o)
 {
@@ -40,6 +35,9 @@ CloudStore::CloudStore(const QString &path, QObject *parent) : QObject(parent)
 {
     const std::string file = path.isEmpty() ? std::string(":memory:") : utf8(path);
     m_db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Another connection holding the write lock (a tool, a second process)
+    // makes writes wait a while instead of failing at once.
+    m_db->setBusyTimeout(5000);
     m_db->exec("PRAGMA journal_mode=WAL");
     m_db->exec("CREATE TABLE IF NOT EXISTS rows(tbl TEXT NOT NULL, id TEXT NOT NULL, owner_id TEXT NOT NULL,"
                " data TEXT NOT NULL, PRIMARY KEY(tbl, id))");
@@ -47,6 +45,15 @@ CloudStore::CloudStore(const QString &path, QObject *parent) : QObject(parent)
     m_db->exec("CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, user TEXT NOT NULL,"
                " op TEXT NOT NULL, tbl TEXT NOT NULL, id TEXT NOT NULL, data TEXT)");
     m_db->exec("CREATE INDEX IF NOT EXISTS changes_user ON changes(user, seq)");
+    // Checkpoints count each user's own changes, so a user's position says
+    // nothing about anyone else's writes.
+    if (!m_db->execAndGet("SELECT COUNT(*) FROM pragma_table_info('changes') WHERE name = 'user_seq'").getInt()) {
+        m_db->exec("ALTER TABLE changes ADD COLUMN user_seq INTEGER");
+        m_db->exec("UPDATE changes SET user_seq = (SELECT COUNT(*) FROM changes c WHERE c.user = changes.user"
+                   " AND c.seq <= changes.seq)");
+    }
+    m_db->exec("CREATE UNIQUE INDEX IF NOT EXISTS changes_user_seq ON changes(user, user_seq)");
+    m_db->exec("CREATE TABLE IF NOT EXISTS deleted_accounts(sub TEXT PRIMARY KEY, deleted_at INTEGER NOT NULL)");
     m_db->exec("CREATE TABLE IF NOT EXISTS grants(kind TEXT NOT NULL, secret_hash TEXT NOT NULL, client_id TEXT,"
                " redirect_uri TEXT, code_challenge TEXT, sub TEXT, email TEXT, name TEXT, audience TEXT,"
                " scope TEXT, expires_at INTEGER, PRIMARY KEY(kind, secret_hash))");
@@ -57,6 +64,11 @@ CloudStore::CloudStore(const QString &path, QObject *parent) : QObject(parent)
 }
 
 CloudStore::~CloudStore() = default;
+
+void CloudStore::setBusyTimeout(int ms)
+{
+    m_db->setBusyTimeout(ms);
+}
 
 const QStringList &CloudStore::syncedTables()
 {
@@ -91,7 +103,8 @@ std::vector<StoredRow> CloudStore::rowsOf(const QString &user) const
 void CloudStore::appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
                               const QJsonObject &data)
 {
-    SQLite::Statement q(*m_db, "INSERT INTO changes(user, op, tbl, id, data) VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement q(*m_db, "INSERT INTO changes(user, op, tbl, id, data, user_seq) VALUES (?, ?, ?, ?, ?,"
+                               " (SELECT COALESCE(MAX(user_seq), 0) + 1 FROM changes WHERE user = ?1))");
     q.bind(1, utf8(user));
     q.bind(2, utf8(op));
     q.bind(3, utf8(table));
@@ -103,11 +116,18 @@ void CloudStore::appendChange(const QString &user, const QString &op, const QStr
     q.exec();
 }
 
+SQLite::Database &CloudStore::database()
+{
+    return *m_db;
+}
+
 WriteStatus CloudStore::put(const QString &user, const QString &table, const QString &id, QJsonObject data)
 {
     if (user.isEmpty() || id.isEmpty() || !syncedTables().contains(table))
         return WriteStatus::BadRequest;
     data.remove(QStringLiteral("id"));
+    if (!data.value(QLatin1String("owner_id")).isString())
+        return WriteStatus::BadRequest;
     if (data.value(QLatin1String("owner_id")).toString() != user)
         return WriteStatus::Forbidden;
     const auto existing = row(table, id);
@@ -124,7 +144,7 @@ WriteStatus CloudStore::put(const QString &user, const QString &table, const QSt
         appendChange(user, QStringLiteral("PUT"), table, id, data);
         tx.commit();
     }
-    emit changed(head());
+    emit changed(user, head(user));
     return WriteStatus::Ok;
 }
 
@@ -153,7 +173,7 @@ WriteStatus CloudStore::patch(const QString &user, const QString &table, const Q
         appendChange(user, QStringLiteral("PUT"), table, id, merged);
         tx.commit();
     }
-    emit changed(head());
+    emit changed(user, head(user));
     return WriteStatus::Ok;
 }
 
@@ -175,11 +195,11 @@ WriteStatus CloudStore::remove(const QString &user, const QString &table, const 
         appendChange(user, QStringLiteral("DELETE"), table, id, {});
         tx.commit();
     }
-    emit changed(head());
+    emit changed(user, head(user));
     return WriteStatus::Ok;
 }
 
-void CloudStore::deleteAccount(const QString &user)
+void CloudStore::deleteAccount(const QString &user, qint64 deletedAt)
 {
     {
         SQLite::Transaction tx(*m_db);
@@ -196,26 +216,41 @@ void CloudStore::deleteAccount(const QString &user)
             q.bind(1, utf8(user));
             q.exec();
         }
+        SQLite::Statement mark(*m_db, "INSERT OR REPLACE INTO deleted_accounts(sub, deleted_at) VALUES (?, ?)");
+        mark.bind(1, utf8(user));
+        mark.bind(2, static_cast<int64_t>(deletedAt));
+        mark.exec();
         tx.commit();
     }
-    emit changed(head());
+    emit changed(user, head(user));
 }
 
 void CloudStore::injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
                               const QJsonObject &data)
 {
     appendChange(user, op, table, id, data);
-    emit changed(head());
+    emit changed(user, head(user));
 }
 
-qint64 CloudStore::head() const
+qint64 CloudStore::head(const QString &user) const
 {
-    return m_db->execAndGet("SELECT COALESCE(MAX(seq), 0) FROM changes").getInt64();
+    SQLite::Statement q(*m_db, "SELECT COALESCE(MAX(user_seq), 0) FROM changes WHERE user = ?");
+    q.bind(1, utf8(user));
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+}
+
+qint64 CloudStore::accountDeletedAt(const QString &user) const
+{
+    SQLite::Statement q(*m_db, "SELECT deleted_at FROM deleted_accounts WHERE sub = ?");
+    q.bind(1, utf8(user));
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
 std::vector<Change> CloudStore::changesAfter(const QString &user, qint64 after) const
 {
-    SQLite::Statement q(*m_db, "SELECT seq, op, tbl, id, data FROM changes WHERE user = ? AND seq > ? ORDER BY seq");
+    SQLite::Statement q(*m_db, "SELECT user_seq, op, tbl, id, data FROM changes WHERE user = ? AND user_seq > ?"
+                               " ORDER BY user_seq");
     q.bind(1, utf8(user));
     q.bind(2, static_cast<int64_t>(after));
     std::vector<Change> out;

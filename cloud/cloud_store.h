@@ -16,9 +16,11 @@ class Database;
 
 namespace corvane::cloud {
 
+class ObjectStore;
+
 // One entry of the ordered change log that the sync stream serves.
 struct Change {
-    qint64 seq = 0;
+    qint64 seq = 0; // the user's checkpoint number of this change
     QString user;
     QString op; // "PUT" or "DELETE"
     QString table;
@@ -66,6 +68,9 @@ public:
 
     static const QStringList &syncedTables();
 
+    // How long a write waits for another connection's lock before failing.
+    void setBusyTimeout(int ms);
+
     // Row writes on behalf of `user`; each accepted write is appended to the
     // change log before returning. `data` holds the row's columns (an `id`
     // key in it is ignored).
@@ -74,15 +79,19 @@ public:
     WriteStatus remove(const QString &user, const QString &table, const QString &id);
     std::optional<StoredRow> row(const QString &table, const QString &id) const;
     std::vector<StoredRow> rowsOf(const QString &user) const;
-    // Removes every row, grant and record of the user.
-    void deleteAccount(const QString &user);
+    // Removes every row, grant and record of the user and remembers when,
+    // so that tokens issued until then stop working.
+    void deleteAccount(const QString &user, qint64 deletedAt);
+    // Seconds since the epoch of the account's deletion; 0: never deleted.
+    qint64 accountDeletedAt(const QString &user) const;
 
     // Puts a change into `user`'s part of the log as it is, bypassing every
     // check: how tests make the stream carry rows a real server never would.
     void injectChange(const QString &user, const QString &op, const QString &table, const QString &id,
                       const QJsonObject &data);
 
-    qint64 head() const;
+    // The user's newest checkpoint: how many changes of theirs the log holds.
+    qint64 head(const QString &user) const;
     std::vector<Change> changesAfter(const QString &user, qint64 after) const;
 
     void provisionAccount(const QString &sub, const QString &email, const QString &name, qint64 now);
@@ -98,14 +107,22 @@ public:
     qint64 addCrashReport(const QString &path, const QString &contentType, const QByteArray &body);
     std::vector<CrashReport> crashReports() const;
 
+    // The data file itself, for services that keep their own tables in it.
+    SQLite::Database &database();
+    // The object storage beside the data file (set by the server once it
+    // exists), for services that read uploads and store processed files.
+    ObjectStore *objects() const { return m_objects; }
+    void setObjects(ObjectStore *objects) { m_objects = objects; }
+
 signals:
-    // The change log grew; `seq` is the new head.
-    void changed(qint64 seq);
+    // The user's part of the change log grew; `checkpoint` is its new head.
+    void changed(const QString &user, qint64 checkpoint);
 
 private:
     void appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
                       const QJsonObject &data);
     std::unique_ptr<SQLite::Database> m_db;
+    ObjectStore *m_objects = nullptr;
 };
 
 } // namespace corvane::cloud

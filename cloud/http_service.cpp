@@ -1,14 +1,113 @@
 #include "cloud/http_service.h"
 
 #include "cloud/fault_injector.h"
+#include "cloud/http_wire.h"
 
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
 namespace corvane::cloud {
+
+namespace {
+
+// Sees the bytes of one connection before the HTTP server reads them (it
+// keeps a whole request body in memory) and answers 413 for a body over its
+// route's limit, discarding the body instead of handing it on.
+class BodyGuard : public QObject {
+public:
+    BodyGuard(QTcpSocket *socket, std::function<qint64(const QString &)> limitFor)
+        : QObject(socket), m_socket(socket), m_limitFor(std::move(limitFor))
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &BodyGuard::inspect);
+    }
+
+private:
+    // Bodies up to this size are read to their end after a refusal, so the
+    // client sees the answer instead of a reset connection.
+    static constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
+
+    void inspect()
+    {
+        if (m_upgraded)
+            return;
+        if (m_refused) {
+            m_drainLeft -= m_socket->read(m_socket->bytesAvailable()).size();
+            if (m_drainLeft <= 0)
+                m_socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
+        qsizetype pos = 0;
+        for (;;) {
+            const auto event = m_framing.feed(data, &pos);
+            if (event == RequestFraming::Event::Error)
+                return refuse(400, "malformed request", 0);
+            if (event == RequestFraming::Event::None)
+                break;
+            if (!m_framing.head().header("upgrade").isEmpty()) {
+                m_upgraded = true; // what follows is another protocol (a WebSocket), not HTTP requests
+                return;
+            }
+            const QString path = QUrl::fromPercentEncoding(m_framing.head().path());
+            m_limit = m_limitFor(path);
+            const qint64 declared = m_framing.declaredLength();
+            if (declared > m_limit)
+                return refuse(413, "request body too large", declared - (data.size() - pos));
+        }
+        if (m_framing.bodySeen() > m_limit)
+            refuse(413, "request body too large", 0);
+    }
+
+    void refuse(int status, const char *why, qint64 drain)
+    {
+        m_refused = true;
+        m_socket->read(m_socket->bytesAvailable());
+        const QByteArray body = QByteArray(R"({"error":")") + why + "\"}";
+        m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+        m_drainLeft = drain <= kDrainLimit ? drain : 0;
+        if (m_drainLeft <= 0)
+            m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket *m_socket;
+    std::function<qint64(const QString &)> m_limitFor;
+    RequestFraming m_framing;
+    qint64 m_limit = HttpService::kDefaultMaxBody;
+    bool m_refused = false;
+    bool m_upgraded = false;
+    qint64 m_drainLeft = 0;
+};
+
+class GuardedTcpServer : public QTcpServer {
+public:
+    GuardedTcpServer(std::function<qint64(const QString &)> limitFor, QObject *parent)
+        : QTcpServer(parent), m_limitFor(std::move(limitFor))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new BodyGuard(socket, m_limitFor); // connects before the HTTP server does
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<qint64(const QString &)> m_limitFor;
+};
+
+} // namespace
 
 HttpReply HttpReply::json(int status, const QJsonObject &body)
 {
@@ -46,9 +145,9 @@ HttpService::HttpService(QString name, FaultInjector &faults, QObject *parent)
 {
 }
 
-void HttpService::route(Method method, const QString &path, Handler handler)
+void HttpService::route(Method method, const QString &path, Handler handler, qint64 maxBody)
 {
-    m_routes.push_back({method, path, false, std::move(handler), {}});
+    m_routes.push_back({method, path, false, std::move(handler), {}, maxBody});
 }
 
 void HttpService::streamRoute(Method method, const QString &path, StreamHandler handler)
@@ -56,15 +155,43 @@ void HttpService::streamRoute(Method method, const QString &path, StreamHandler 
     m_routes.push_back({method, path, false, {}, std::move(handler)});
 }
 
-void HttpService::prefixRoute(Method method, const QString &prefix, Handler handler)
+void HttpService::prefixRoute(Method method, const QString &prefix, Handler handler, qint64 maxBody)
 {
-    m_routes.push_back({method, prefix, true, std::move(handler), {}});
+    m_routes.push_back({method, prefix, true, std::move(handler), {}, maxBody});
+}
+
+qint64 HttpService::maxBodyFor(const QString &path) const
+{
+    qint64 limit = -1;
+    for (const auto &r : m_routes)
+        if (r.prefix ? path.startsWith(r.path) : path == r.path)
+            limit = std::max(limit, r.maxBody);
+    return limit < 0 ? kDefaultMaxBody : limit;
 }
 
 quint16 HttpService::listenLoopback(quint16 port)
 {
-    m_port = listen(QHostAddress::LocalHost, port);
+    auto *server = new GuardedTcpServer([this](const QString &path) { return maxBodyFor(path); }, this);
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        delete server;
+        return 0;
+    }
+    bind(server);
+    m_port = server->serverPort();
     return m_port;
+}
+
+const HttpService::Route *HttpService::findRoute(const QString &path, Method method, bool *pathKnown) const
+{
+    *pathKnown = false;
+    for (const auto &r : m_routes) {
+        if (r.prefix ? path.startsWith(r.path) : path == r.path) {
+            *pathKnown = true;
+            if (r.method == method)
+                return &r;
+        }
+    }
+    return nullptr;
 }
 
 void HttpService::writeReply(const QHttpServerRequest &request, QTcpSocket *socket, const HttpReply &reply)
@@ -100,27 +227,31 @@ bool HttpService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         return true;
     }
     bool pathKnown = false;
-    const Route *match = nullptr;
-    for (const auto &r : m_routes) {
-        if (r.prefix ? path.startsWith(r.path) : path == r.path) {
-            pathKnown = true;
-            if (r.method == request.method()) {
-                match = &r;
-                break;
-            }
-        }
-    }
+    const Route *match = findRoute(path, request.method(), &pathKnown);
     if (!match) {
         writeReply(request, socket,
                    pathKnown ? HttpReply::error(405, QStringLiteral("method not allowed"))
                              : HttpReply::error(404, QStringLiteral("not found")));
         return true;
     }
-    if (match->stream) {
-        match->stream(request, socket);
+    if (request.body().size() > match->maxBody) { // a body the guard could not measure ahead
+        writeReply(request, socket, HttpReply::error(413, QStringLiteral("request body too large")));
         return true;
     }
-    writeReply(request, socket, match->handler(request));
+    // A failing handler (a database error, a full disk) answers 500 and the
+    // service goes on serving.
+    try {
+        if (match->stream)
+            match->stream(request, socket);
+        else
+            writeReply(request, socket, match->handler(request));
+    } catch (const std::exception &e) {
+        qWarning("corvane-cloud: %s %s failed: %s", qPrintable(m_name), qPrintable(path), e.what());
+        writeReply(request, socket, HttpReply::error(500, QStringLiteral("internal error")));
+    } catch (...) {
+        qWarning("corvane-cloud: %s %s failed", qPrintable(m_name), qPrintable(path));
+        writeReply(request, socket, HttpReply::error(500, QStringLiteral("internal error")));
+    }
     return true;
 }
 

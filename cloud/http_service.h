@@ -37,13 +37,19 @@ public:
     // Takes over the socket; the handler writes the whole answer itself.
     using StreamHandler = std::function<void(const QHttpServerRequest &, QTcpSocket *)>;
 
+    // Largest request body a route takes unless it says otherwise; a larger
+    // one is answered 413 before it is read.
+    static constexpr qint64 kDefaultMaxBody = 1024 * 1024;
+
     HttpService(QString name, FaultInjector &faults, QObject *parent = nullptr);
 
     const QString &name() const { return m_name; }
-    void route(Method method, const QString &path, Handler handler);
+    void route(Method method, const QString &path, Handler handler, qint64 maxBody = kDefaultMaxBody);
     void streamRoute(Method method, const QString &path, StreamHandler handler);
     // Serves every path below `prefix` not matched by an exact route.
-    void prefixRoute(Method method, const QString &prefix, Handler handler);
+    void prefixRoute(Method method, const QString &prefix, Handler handler, qint64 maxBody = kDefaultMaxBody);
+    // The body limit of a request to `path` (the largest of its routes).
+    qint64 maxBodyFor(const QString &path) const;
 
     // Binds to 127.0.0.1; port 0 picks a free one. Returns the port, 0 on failure.
     quint16 listenLoopback(quint16 port);
@@ -62,7 +68,9 @@ private:
         bool prefix = false;
         Handler handler;
         StreamHandler stream;
+        qint64 maxBody = kDefaultMaxBody;
     };
+    const Route *findRoute(const QString &path, Method method, bool *pathKnown) const;
     QString m_name;
     FaultInjector &m_faults;
     std::vector<Route> m_routes;

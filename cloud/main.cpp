@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     if (!settings.quiet) {
         const auto &p = server.boundPorts();
         err << "corvane-cloud listening on 127.0.0.1: identity " << p.identity << ", api " << p.api << ", sync "
-            << p.sync << ", crash " << p.crash << (settings.enableControl ? " (control route on)" : "") << "\n";
+            << p.sync << ", upload " << p.upload << ", crash " << p.crash << (settings.enableControl ? " (control route on)" : "") << "\n";
         if (settings.signingKey == QLatin1String(corvane::cloud::CloudSettings::kDevelopmentSigningKey))
             err << "corvane-cloud: using the development signing key\n";
         err.flush();

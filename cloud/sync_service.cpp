@@ -45,13 +45,16 @@ QJsonObject checkpointLine(qint64 seq)
 class SyncStream : public QObject {
 public:
     SyncStream(QTcpSocket *socket, QString user, qint64 position, CloudStore &store, FaultInjector &faults,
-               TimerFactory &timers, std::function<void(SyncStream *)> onClosed)
+               TimerFactory &timers, qint64 maxBehind, std::function<void(SyncStream *)> onClosed)
         : m_socket(socket), m_user(std::move(user)), m_position(position), m_store(store), m_faults(faults),
-          m_timers(timers), m_onClosed(std::move(onClosed))
+          m_timers(timers), m_maxBehind(maxBehind), m_onClosed(std::move(onClosed))
     {
         connect(socket, &QTcpSocket::disconnected, this, [this] { close(); });
         connect(socket, &QObject::destroyed, this, [this] { close(); });
-        connect(&store, &CloudStore::changed, this, [this](qint64 head) { onChanged(head); });
+        connect(&store, &CloudStore::changed, this, [this](const QString &user, qint64 head) {
+            if (user == m_user)
+                onChanged(head);
+        });
         connect(&faults, &FaultInjector::streamsDropped, this, [this] {
             if (m_socket)
                 m_socket->abort();
@@ -66,10 +69,10 @@ public:
         m_keepalive->start(std::chrono::milliseconds(SyncService::kKeepaliveMs), false);
     }
 
+    // Queues the first batch; throws, before anything is written, when the
+    // store cannot be read.
     void begin(bool reset, qint64 head)
     {
-        m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
-                        "Cache-Control: no-store\r\nTransfer-Encoding: chunked\r\n\r\n");
         if (reset) {
             m_queue.push_back({line({{QStringLiteral("type"), QStringLiteral("reset")}}), {}, {}});
             for (const auto &row : m_store.rowsOf(m_user))
@@ -81,6 +84,8 @@ public:
         // The first checkpoint always goes out, rows or not.
         m_queue.push_back({line(checkpointLine(head)), {}, {}});
         m_position = head;
+        m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+                        "Cache-Control: no-store\r\nTransfer-Encoding: chunked\r\n\r\n");
         flush();
     }
 
@@ -117,17 +122,38 @@ private:
     void enqueueData(const QString &op, const QString &table, const QString &id, const QJsonObject &data)
     {
         m_queue.push_back({line(dataLine(op, table, id, data)), table, id});
+        m_queuedBytes += m_queue.back().text.size();
     }
 
     void onChanged(qint64 head)
     {
-        if (head <= m_position)
+        if (head <= m_position || m_closed)
             return;
-        for (const auto &c : m_store.changesAfter(m_user, m_position))
-            enqueueData(c.op, c.table, c.id, c.data);
+        try {
+            for (const auto &c : m_store.changesAfter(m_user, m_position))
+                enqueueData(c.op, c.table, c.id, c.data);
+        } catch (const std::exception &e) {
+            // The client reconnects and resumes from its last checkpoint.
+            write(line({{QStringLiteral("type"), QStringLiteral("error")},
+                        {QStringLiteral("message"), QString::fromUtf8(e.what())}}));
+            return drop();
+        }
         m_queue.push_back({line(checkpointLine(head)), {}, {}});
         m_position = head;
         flush();
+        // A client that does not read as fast as changes come is cut off
+        // rather than buffered without end; it resumes from its checkpoint.
+        if (!m_closed && m_queuedBytes + (m_socket ? m_socket->bytesToWrite() : 0) > m_maxBehind)
+            drop();
+    }
+
+    void drop()
+    {
+        if (m_socket) {
+            m_socket->flush();
+            m_socket->abort();
+        }
+        close();
     }
 
     void flush()
@@ -144,6 +170,8 @@ private:
                 }
             }
             write(next.text);
+            if (!next.table.isEmpty())
+                m_queuedBytes -= next.text.size();
             m_queue.pop_front();
         }
     }
@@ -162,6 +190,8 @@ private:
     CloudStore &m_store;
     FaultInjector &m_faults;
     TimerFactory &m_timers;
+    qint64 m_maxBehind;
+    qint64 m_queuedBytes = 0; // data lines waiting in m_queue
     std::function<void(SyncStream *)> m_onClosed;
     std::unique_ptr<Timer> m_keepalive;
     std::unique_ptr<Timer> m_delay;
@@ -188,9 +218,11 @@ void SyncService::install(HttpService &http)
     http.streamRoute(Method::Get, QStringLiteral("/sync/stream"),
                      [this](const QHttpServerRequest &r, QTcpSocket *socket) { openStream(r, socket); });
     http.route(Method::Get, QStringLiteral("/sync/write-checkpoint"), [this](const QHttpServerRequest &r) {
-        if (!m_auth(r))
+        const auto claims = m_auth(r);
+        if (!claims)
             return HttpReply::error(401, QStringLiteral("invalid token"));
-        return HttpReply::json(200, QJsonObject{{QStringLiteral("checkpoint"), m_store.head()}});
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("checkpoint"),
+                                                 m_store.head(claims->value(QLatin1String("sub")).toString())}});
     });
 }
 
@@ -211,13 +243,12 @@ void SyncService::openStream(const QHttpServerRequest &request, QTcpSocket *sock
             return;
         }
     }
-    const qint64 head = m_store.head();
-    auto stream = std::make_unique<SyncStream>(socket, claims->value(QLatin1String("sub")).toString(), after,
-                                               m_store, m_faults, m_timers,
+    const QString user = claims->value(QLatin1String("sub")).toString();
+    const qint64 head = m_store.head(user);
+    auto stream = std::make_unique<SyncStream>(socket, user, after, m_store, m_faults, m_timers, m_maxBehind,
                                                [this](SyncStream *s) { forget(s); });
-    SyncStream *raw = stream.get();
+    stream->begin(after > head, head); // a store failure throws here, before any answer
     m_streams.push_back(std::move(stream));
-    raw->begin(after > head, head);
 }
 
 void SyncService::forget(SyncStream *stream)

@@ -34,8 +34,13 @@ public:
                 QObject *parent = nullptr);
     ~SyncService() override;
 
+    // How far, in bytes of queued lines, a stream may fall behind before it
+    // is dropped.
+    static constexpr qint64 kDefaultMaxBehind = 16 * 1024 * 1024;
+
     void install(HttpService &http);
     int openStreams() const { return static_cast<int>(m_streams.size()); }
+    void setMaxBehind(qint64 bytes) { m_maxBehind = bytes; }
 
 private:
     void openStream(const QHttpServerRequest &request, QTcpSocket *socket);
@@ -46,6 +51,7 @@ private:
     TimerFactory &m_timers;
     Authenticator m_auth;
     std::vector<std::unique_ptr<SyncStream>> m_streams;
+    qint64 m_maxBehind = kDefaultMaxBehind;
 };
 
 } // namespace corvane::cloud

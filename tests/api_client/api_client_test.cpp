@@ -228,7 +228,7 @@ TEST_F(ConnectorTest, TransactionOpsGoInOrderAndDeletesOfMissingRowsSucceed)
 {
     ASSERT_EQ(m_cloud->store().put("alice", "recordings", "r1", QJsonObject{{"owner_id", "alice"}, {"title", "Old"}}),
               cloud::WriteStatus::Ok);
-    const qint64 before = m_cloud->store().head();
+    const qint64 before = m_cloud->store().head("alice");
     m_queue.batches = {{putFolder("f1"),
                         {"PATCH", "recordings", "r1", QJsonObject{{"title", "New"}}},
                         {"DELETE", "folders", "gone", {}},

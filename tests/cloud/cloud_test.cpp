@@ -105,7 +105,7 @@ TEST_F(CloudTest, UploadsApplyOnlyToTheTokenUsersRows)
     } cases[] = {
         {"PUT naming another owner", "PUT", "folders", folder("f2", "alice"), bob, 403},
         {"PUT over another user's row", "PUT", "folders", folder("f1", "bob"), bob, 403},
-        {"PUT without owner", "PUT", "folders", QJsonObject{{"id", "f3"}}, alice, 403},
+        {"PUT without owner", "PUT", "folders", QJsonObject{{"id", "f3"}}, alice, 400},
         {"PATCH of another user's row", "PATCH", "folders", QJsonObject{{"id", "f1"}, {"title", "X"}}, bob, 403},
         {"PATCH handing the row to someone else", "PATCH", "folders",
          QJsonObject{{"id", "f1"}, {"owner_id", "bob"}}, alice, 403},
@@ -141,7 +141,7 @@ TEST_F(CloudTest, PathCharactersInIdsAndExtensionsAreStoredAsText)
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/corvane-escape")));
     const QStringList files = QDir(m_dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &f : files)
-        EXPECT_TRUE(f.startsWith(QStringLiteral("corvane-cloud.sqlite"))) << f.toStdString();
+        EXPECT_TRUE(f.startsWith(QStringLiteral("corvane-cloud.sqlite")) || f == QStringLiteral("storage")) << f.toStdString();
 }
 
 TEST_F(CloudTest, AuthorisationCodeFlowChecksPkceRedirectAndSingleUse)

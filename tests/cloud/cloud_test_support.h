@@ -59,10 +59,16 @@ protected:
         s.enableControl = true;
         s.dataDir = m_dir.path();
         s.clientId = QStringLiteral("test-client");
-        m_cloud = std::make_unique<CloudServer>(s);
+        configure(s);
+        m_cloud = std::make_unique<CloudServer>(s, clock());
         QString error;
         ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
     }
+
+    // Lets a test change the settings before the doubles start.
+    virtual void configure(CloudSettings &) {}
+    // The clock the doubles run on; null: the system clock.
+    virtual Clock *clock() { return nullptr; }
 
     QByteArray tokenFor(const QString &sub, int lifetimeSec = 600)
     {

@@ -84,7 +84,7 @@ TEST_F(SyncStreamTest, SnapshotThenLiveChangesOfTheOwnerOnly)
     ASSERT_TRUE(s.waitForLines(2));
     EXPECT_EQ(s.types(), QStringList({"data", "checkpoint"}));
     EXPECT_EQ(s.lines[0].value("data").toObject().value("owner_id").toString(), QStringLiteral("alice"));
-    EXPECT_EQ(s.lines[1].value("checkpoint").toInteger(), 2);
+    EXPECT_EQ(s.lines[1].value("checkpoint").toInteger(), 1); // bob's write is not counted in alice's checkpoints
 
     ASSERT_EQ(upload("PUT", "folders", folder("a2", "alice"), alice).status, 200);   // another device
     control("server-write", {{"user", "alice"}, {"table", "recordings"}, {"id", "r1"},
@@ -101,7 +101,7 @@ TEST_F(SyncStreamTest, SnapshotThenLiveChangesOfTheOwnerOnly)
             last = l.value("checkpoint").toInteger();
         }
     }
-    EXPECT_EQ(last, m_cloud->store().head());
+    EXPECT_EQ(last, m_cloud->store().head(QStringLiteral("alice")));
     EXPECT_EQ(call(m_nam, "GET", sync("/sync/write-checkpoint"), {}, alice).json().value("checkpoint").toInteger(),
               last);
 }

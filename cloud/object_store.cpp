@@ -1,0 +1,367 @@
+#include "cloud/object_store.h"
+
+#include "cloud/sql_values.h"
+#include "corvane/url_safe.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvane::cloud {
+
+namespace {
+
+using sql::text;
+using sql::utf8;
+
+// Appends `source` to the open file `out` in the kernel where it can (no
+// copy through user space), else through a small buffer.
+bool appendFile(const QString &source, int out)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            break;
+        if (n > 0)
+            continue;
+        // Not supported between these files: the portable way, from where it stopped.
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t r = ::read(in, buffer.data(), buffer.size());
+            if (r == 0)
+                break;
+            if (r < 0 || ::write(out, buffer.constData(), r) != r) {
+                ok = false;
+                break;
+            }
+        }
+        break;
+    }
+    ::close(in);
+    return ok;
+}
+
+} // namespace
+
+const QStringList &ObjectStore::types()
+{
+    static const QStringList t = {QStringLiteral("recording"), QStringLiteral("vesk_audio"),
+                                  QStringLiteral("vesk_units"), QStringLiteral("veskproj"),
+                                  QStringLiteral("transcript"), QStringLiteral("assets")};
+    return t;
+}
+
+bool ObjectStore::isValidType(const QString &type)
+{
+    return types().contains(type);
+}
+
+bool ObjectStore::isValidFileId(const QString &id)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return re.match(id).hasMatch();
+}
+
+bool ObjectStore::isValidExtension(const QString &ext)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    return re.match(ext).hasMatch();
+}
+
+QString ObjectStore::ownerSegment(const QString &owner)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    if (plain.match(owner).hasMatch())
+        return owner;
+    return QStringLiteral("u-") +
+           QString::fromLatin1(QCryptographicHash::hash(owner.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+}
+
+QString ObjectStore::keyFor(const QString &owner, const QString &type, const QString &fileId, const QString &ext)
+{
+    if (owner.isEmpty() || !isValidType(type) || !isValidFileId(fileId) || !isValidExtension(ext))
+        return {};
+    return ownerSegment(owner) + QLatin1Char('/') + type + QLatin1Char('/') + fileId + QLatin1Char('.') + ext;
+}
+
+ObjectStore::ObjectStore(SQLite::Database &db, QString root) : m_db(db), m_root(QDir(root).absolutePath())
+{
+    QDir().mkpath(m_root + QStringLiteral("/objects"));
+    QDir().mkpath(m_root + QStringLiteral("/uploads"));
+    QDir().mkpath(m_root + QStringLiteral("/tmp"));
+    m_db.exec("CREATE TABLE IF NOT EXISTS objects(key TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL,"
+              " etag TEXT NOT NULL, content_type TEXT, stored_at INTEGER)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS multipart_uploads(upload_id TEXT PRIMARY KEY, key TEXT NOT NULL,"
+              " owner TEXT NOT NULL, content_type TEXT)");
+    m_db.exec("CREATE TABLE IF NOT EXISTS multipart_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
+              " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number))");
+}
+
+QString ObjectStore::pathFor(const QString &key) const
+{
+    static const QRegularExpression segment(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    const QStringList parts = key.split(QLatin1Char('/'));
+    if (parts.size() != 3)
+        return {};
+    for (const QString &p : parts)
+        if (!segment.match(p).hasMatch())
+            return {};
+    const QString path = QDir::cleanPath(m_root + QStringLiteral("/objects/") + key);
+    if (!path.startsWith(m_root + QStringLiteral("/objects/")))
+        return {};
+    return path;
+}
+
+QString ObjectStore::pathFor(const QString &owner, const QString &type, const QString &fileId, const QString &ext) const
+{
+    const QString key = keyFor(owner, type, fileId, ext);
+    return key.isEmpty() ? QString() : pathFor(key);
+}
+
+std::optional<ObjectInfo> ObjectStore::object(const QString &key) const
+{
+    SQLite::Statement q(m_db, "SELECT owner, size, etag, content_type FROM objects WHERE key = ?");
+    q.bind(1, utf8(key));
+    if (!q.executeStep())
+        return std::nullopt;
+    const QString path = pathFor(key);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return std::nullopt;
+    return ObjectInfo{key, text(q.getColumn(0)), q.getColumn(1).getInt64(), text(q.getColumn(2)).toLatin1(),
+                      text(q.getColumn(3)), path};
+}
+
+ObjectStore::Writer::Writer(const QString &tempPath) : m_file(tempPath) {}
+
+ObjectStore::Writer::~Writer()
+{
+    if (!m_committed)
+        m_file.remove(); // an upload that did not finish leaves nothing behind
+}
+
+bool ObjectStore::Writer::write(const char *data, qint64 size)
+{
+    if (m_file.write(data, size) != size)
+        return false;
+    m_md5.addData(QByteArrayView(data, size));
+    m_size += size;
+    return true;
+}
+
+QString ObjectStore::tempPath() const
+{
+    return m_root + QStringLiteral("/tmp/") + QString::fromLatin1(randomToken(12).toHex());
+}
+
+std::unique_ptr<ObjectStore::Writer> ObjectStore::beginWrite()
+{
+    std::unique_ptr<Writer> w(new Writer(tempPath()));
+    if (!w->m_file.open(QIODevice::WriteOnly))
+        return nullptr;
+    return w;
+}
+
+bool ObjectStore::record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
+                         const QString &contentType)
+{
+    SQLite::Statement q(m_db, "INSERT OR REPLACE INTO objects(key, owner, size, etag, content_type, stored_at)"
+                              " VALUES (?, ?, ?, ?, ?, strftime('%s','now'))");
+    q.bind(1, utf8(key));
+    q.bind(2, utf8(owner));
+    q.bind(3, static_cast<int64_t>(size));
+    q.bind(4, etag.toStdString());
+    q.bind(5, utf8(contentType));
+    q.exec();
+    return true;
+}
+
+bool ObjectStore::commitObject(Writer &w, const QString &key, const QString &owner, const QString &contentType)
+{
+    Writer *writer = &w;
+    const QString path = pathFor(key);
+    if (path.isEmpty() || writer->m_committed)
+        return false;
+    writer->m_file.close();
+    const QString temp = writer->m_file.fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    writer->m_committed = true;
+    return record(key, owner, writer->size(), writer->md5Hex(), contentType);
+}
+
+bool ObjectStore::putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
+                              const QString &contentType, const QString &sourcePath, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QString key = keyFor(owner, type, fileId, ext);
+    if (key.isEmpty())
+        return fail(QStringLiteral("invalid type, file id or extension"));
+    QFile in(sourcePath);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1").arg(sourcePath));
+    auto writer = beginWrite();
+    if (!writer)
+        return fail(QStringLiteral("cannot write into the object storage"));
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0 || (n > 0 && !writer->write(buffer.constData(), n)))
+            return fail(QStringLiteral("copy failed"));
+        if (n == 0)
+            break;
+    }
+    if (!commitObject(*writer, key, owner, contentType))
+        return fail(QStringLiteral("cannot store the object"));
+    return true;
+}
+
+QString ObjectStore::createMultipart(const QString &key, const QString &owner, const QString &contentType,
+                                     const QString &uploadId)
+{
+    const QString id = uploadId.isEmpty() ? QString::fromLatin1(randomToken(16).toHex()) : uploadId;
+    SQLite::Statement q(m_db, "INSERT INTO multipart_uploads(upload_id, key, owner, content_type) VALUES (?, ?, ?, ?)");
+    q.bind(1, utf8(id));
+    q.bind(2, utf8(key));
+    q.bind(3, utf8(owner));
+    q.bind(4, utf8(contentType));
+    q.exec();
+    if (uploadId.isEmpty())
+        QDir().mkpath(m_root + QStringLiteral("/uploads/") + id);
+    return id;
+}
+
+std::optional<MultipartUpload> ObjectStore::multipart(const QString &uploadId) const
+{
+    SQLite::Statement q(m_db, "SELECT key, owner, content_type FROM multipart_uploads WHERE upload_id = ?");
+    q.bind(1, utf8(uploadId));
+    if (!q.executeStep())
+        return std::nullopt;
+    return MultipartUpload{uploadId, text(q.getColumn(0)), text(q.getColumn(1)), text(q.getColumn(2))};
+}
+
+bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber, QByteArray *etag)
+{
+    Writer *writer = &w;
+    if (writer->m_committed || !multipart(uploadId) || partNumber < 1 || partNumber > 10000)
+        return false;
+    writer->m_file.close();
+    const QString path = m_root + QStringLiteral("/uploads/%1/%2.part").arg(uploadId).arg(partNumber);
+    if (::rename(QFile::encodeName(writer->m_file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    writer->m_committed = true;
+    SQLite::Statement q(m_db, "INSERT OR REPLACE INTO multipart_parts(upload_id, part_number, etag, size)"
+                              " VALUES (?, ?, ?, ?)");
+    q.bind(1, utf8(uploadId));
+    q.bind(2, partNumber);
+    q.bind(3, writer->md5Hex().toStdString());
+    q.bind(4, static_cast<int64_t>(writer->size()));
+    q.exec();
+    if (etag)
+        *etag = writer->md5Hex();
+    return true;
+}
+
+void ObjectStore::setMultipartKey(const QString &uploadId, const QString &key)
+{
+    SQLite::Statement q(m_db, "UPDATE multipart_uploads SET key = ? WHERE upload_id = ?");
+    q.bind(1, utf8(key));
+    q.bind(2, utf8(uploadId));
+    q.exec();
+}
+
+std::vector<UploadedPart> ObjectStore::parts(const QString &uploadId) const
+{
+    SQLite::Statement q(m_db, "SELECT part_number, etag, size FROM multipart_parts WHERE upload_id = ?"
+                              " ORDER BY part_number");
+    q.bind(1, utf8(uploadId));
+    std::vector<UploadedPart> out;
+    while (q.executeStep())
+        out.push_back({q.getColumn(0).getInt(), text(q.getColumn(1)).toLatin1(), q.getColumn(2).getInt64()});
+    return out;
+}
+
+ObjectStore::CompleteResult ObjectStore::completeMultipart(const QString &uploadId,
+                                                           const std::vector<UploadedPart> &listed, QByteArray *etag)
+{
+    const auto upload = multipart(uploadId);
+    if (!upload)
+        return CompleteResult::NoSuchUpload;
+    if (listed.empty())
+        return CompleteResult::InvalidPart;
+    const auto stored = parts(uploadId);
+    QCryptographicHash md5s(QCryptographicHash::Md5);
+    int previous = 0;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const auto &l = listed[i];
+        if (l.partNumber <= previous)
+            return CompleteResult::InvalidPartOrder;
+        previous = l.partNumber;
+        const auto it = std::find_if(stored.begin(), stored.end(),
+                                     [&](const UploadedPart &p) { return p.partNumber == l.partNumber; });
+        QByteArray given = l.etag;
+        given.replace('"', "");
+        if (it == stored.end() || given.toLower() != it->etag)
+            return CompleteResult::InvalidPart;
+        if (i + 1 < listed.size() && it->size < kMinPartSize)
+            return CompleteResult::EntityTooSmall;
+        md5s.addData(QByteArray::fromHex(it->etag));
+    }
+    const QString path = pathFor(upload->key);
+    if (path.isEmpty())
+        return CompleteResult::Failed;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString temp = tempPath();
+    const int out = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return CompleteResult::Failed;
+    qint64 size = 0;
+    bool ok = true;
+    for (const auto &l : listed) {
+        const QString part = m_root + QStringLiteral("/uploads/%1/%2.part").arg(uploadId).arg(l.partNumber);
+        size += QFileInfo(part).size();
+        if (!(ok = appendFile(part, out)))
+            break;
+    }
+    ::close(out);
+    if (!ok || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(temp);
+        return CompleteResult::Failed;
+    }
+    const QByteArray tag = md5s.result().toHex() + '-' + QByteArray::number(listed.size());
+    record(upload->key, upload->owner, size, tag, upload->contentType);
+    abortMultipart(uploadId); // the parts are no longer needed
+    if (etag)
+        *etag = tag;
+    return CompleteResult::Ok;
+}
+
+bool ObjectStore::abortMultipart(const QString &uploadId)
+{
+    if (!multipart(uploadId))
+        return false;
+    for (const char *sql : {"DELETE FROM multipart_parts WHERE upload_id = ?", "DELETE FROM multipart_uploads WHERE upload_id = ?"}) {
+        SQLite::Statement q(m_db, sql);
+        q.bind(1, utf8(uploadId));
+        q.exec();
+    }
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    if (hex.match(uploadId).hasMatch())
+        QDir(m_root + QStringLiteral("/uploads/") + uploadId).removeRecursively();
+    return true;
+}
+
+} // namespace corvane::cloud

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace corvane::cloud {
+
+// One stored object.
+struct ObjectInfo {
+    QString key;
+    QString owner;
+    qint64 size = 0;
+    QByteArray etag; // without quotes: the MD5 in hex, or "<hex>-<parts>" for a multipart object
+    QString contentType;
+    QString path; // the file on disk
+};
+
+// A multipart upload in progress.
+struct MultipartUpload {
+    QString uploadId;
+    QString key;
+    QString owner;
+    QString contentType;
+};
+
+struct UploadedPart {
+    int partNumber = 0;
+    QByteArray etag; // without quotes
+    qint64 size = 0;
+};
+
+// The built-in object storage: objects are files under `root` (beside the
+// data file), their metadata rows in the data file. Keys are
+// "<owner>/<type>/<fileId>.<ext>" (see cloud/README.md); every file path is
+// built from a checked key and never leaves the root.
+class ObjectStore {
+public:
+    static const QStringList &types();
+    static bool isValidType(const QString &type);
+    static bool isValidFileId(const QString &id);   // letters, digits, "-" and "_"; 1 to 128
+    static bool isValidExtension(const QString &ext); // letters and digits; 1 to 16
+    // A path-safe name for an owner id (ids with other characters are hashed).
+    static QString ownerSegment(const QString &owner);
+    // The key of (owner, type, fileId, ext), empty when any part is invalid.
+    static QString keyFor(const QString &owner, const QString &type, const QString &fileId, const QString &ext);
+
+    ObjectStore(SQLite::Database &db, QString root);
+
+    const QString &root() const { return m_root; }
+    // The file of a key (it may not exist yet); empty for a key that would
+    // lead outside the root.
+    QString pathFor(const QString &key) const;
+    QString pathFor(const QString &owner, const QString &type, const QString &fileId, const QString &ext) const;
+    std::optional<ObjectInfo> object(const QString &key) const;
+
+    // Writes one object or part to a temporary file while hashing it; commit
+    // moves it into place at once.
+    class Writer {
+    public:
+        ~Writer();
+        bool write(const char *data, qint64 size);
+        qint64 size() const { return m_size; }
+        QByteArray md5Hex() const { return m_md5.result().toHex(); }
+
+    private:
+        friend class ObjectStore;
+        explicit Writer(const QString &tempPath);
+        QFile m_file;
+        QCryptographicHash m_md5{QCryptographicHash::Md5};
+        qint64 m_size = 0;
+        bool m_committed = false;
+    };
+    std::unique_ptr<Writer> beginWrite();
+    // Commits a finished writer as the object `key`. False on a disk failure.
+    bool commitObject(Writer &writer, const QString &key, const QString &owner,
+                      const QString &contentType);
+    // Copies a file into the store as one object, atomically (how processed
+    // files are put next to the uploads).
+    bool putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
+                     const QString &contentType, const QString &sourcePath, QString *error = nullptr);
+
+    // Opens a multipart upload and returns its id; `uploadId` given: records
+    // an upload that another store opened under that id.
+    QString createMultipart(const QString &key, const QString &owner, const QString &contentType,
+                            const QString &uploadId = {});
+    std::optional<MultipartUpload> multipart(const QString &uploadId) const;
+    void setMultipartKey(const QString &uploadId, const QString &key);
+    bool commitPart(Writer &writer, const QString &uploadId, int partNumber, QByteArray *etag);
+    std::vector<UploadedPart> parts(const QString &uploadId) const;
+
+    enum class CompleteResult { Ok, NoSuchUpload, InvalidPart, InvalidPartOrder, EntityTooSmall, Failed };
+    static constexpr qint64 kMinPartSize = 5 * 1024 * 1024; // all parts but the last
+    // Joins the listed parts (ascending numbers, matching ETags) into the object.
+    CompleteResult completeMultipart(const QString &uploadId, const std::vector<UploadedPart> &listed,
+                                     QByteArray *etag = nullptr);
+    bool abortMultipart(const QString &uploadId);
+
+private:
+    QString tempPath() const;
+    bool record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
+                const QString &contentType);
+
+    SQLite::Database &m_db;
+    QString m_root;
+};
+
+} // namespace corvane::cloud

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "cloud/http_wire.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+namespace corvane::cloud {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request and its answer on a connection of a TransferServer. Bodies
+// are handed over as they arrive and file answers are read from disk as the
+// socket drains, so neither is held in memory whole. Every answer closes
+// the connection.
+class TransferExchange : public QObject {
+    Q_OBJECT
+public:
+    TransferExchange(QTcpSocket *socket, QObject *parent);
+
+    const RequestHead &head() const { return m_head; }
+    QString path() const;          // decoded
+    const QByteArray &rawPath() const { return m_rawPath; }
+    QUrlQuery query() const;
+    QList<QPair<QString, QString>> queryItems() const; // decoded, in order
+    qint64 bodyLength() const { return m_bodyLength; } // -1 when the length is not declared
+
+    // Reads a body of at most `limit` bytes into memory, then calls `done`.
+    // A larger or undeclared body is answered 413 or 411 here.
+    void readBody(qint64 limit, std::function<void(const QByteArray &)> done);
+    // Hands the body over piece by piece; `onData` returns false once it has
+    // answered (the rest is not read). `onEnd` runs after the last byte.
+    void streamBody(std::function<bool(const char *, qint64)> onData, std::function<void()> onEnd);
+
+    struct FileAnswer {
+        QString path;
+        qint64 offset = 0;
+        qint64 length = 0;
+        bool declareLength = true; // false: no Content-Length, the end is the closed connection
+        qint64 cutAfter = -1;      // >= 0: stop after this many bytes and break the connection
+    };
+    void reply(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
+               const HeaderList &headers = {});
+    void replyFile(int status, const HeaderList &headers, const FileAnswer &file);
+    // Breaks the connection without an answer.
+    void reset();
+    bool replied() const { return m_replied; }
+
+signals:
+    void headReady();
+
+private:
+    void onReadyRead();
+    void pumpBody();
+    void pumpFile();
+    void finishWrite();
+    QByteArray statusHead(int status, const HeaderList &headers) const;
+
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_buffer;
+    RequestHead m_head;
+    QByteArray m_rawPath;
+    bool m_haveHead = false;
+    qint64 m_bodyLength = -1;
+    qint64 m_bodyRead = 0;
+    std::function<bool(const char *, qint64)> m_onData;
+    std::function<void()> m_onEnd;
+    bool m_replied = false;
+    QFile m_file;
+    qint64 m_fileLeft = 0;
+    qint64 m_cutLeft = -1;
+    bool m_continued = false;   // "100 Continue" sent
+    bool m_waitForDrain = false; // answered; reading the rest of the body before closing
+    qint64 m_drainLeft = 0;
+};
+
+// A loopback HTTP/1.1 listener for large transfers. `handler` gets each
+// exchange once its head has arrived and answers through it.
+class TransferServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(TransferExchange &)>;
+
+    explicit TransferServer(Handler handler, QObject *parent = nullptr);
+    // Port 0: any free one. Returns the port, 0 on failure.
+    quint16 listenLoopback(quint16 port);
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void accept();
+
+    QTcpServer m_server;
+    Handler m_handler;
+};
+
+} // namespace corvane::cloud

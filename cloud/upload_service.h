@@ -1,0 +1,128 @@
+#pragma once
+
+#include "cloud/cloud_settings.h"
+#include "cloud/sigv4.h"
+
+#include <QJsonObject>
+#include <QObject>
+
+class QNetworkAccessManager;
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace corvane {
+class Clock;
+}
+
+namespace corvane::cloud {
+
+class CloudStore;
+class FaultInjector;
+class ObjectStore;
+class TransferExchange;
+class TransferServer;
+
+// Failures of the upload service and the object storage that tests switch
+// on through the control route (see cloud/README.md).
+struct TransferFaults {
+    struct Countdown {
+        int status = 0;
+        int remaining = 0;
+        bool take(int *status);
+    };
+    std::map<QString, Countdown> presign; // by operation, or "*"
+    int batchPresignStatus = 0;           // non-zero: "multipartParts" answers it ("not supported")
+    Countdown partPut;                    // the next part PUTs answer this status
+    qint64 partSizeBytes = 0;             // non-zero: "multipartInit" answers this part size
+    bool omitContentLength = false;       // object GETs end with the connection instead
+    qint64 truncateAfter = -1;            // object GETs break off after this many body bytes
+    int rangeStatus = 0;                  // 416: ranged GETs refused; 200: the range is ignored
+    bool weakEtag = false;                // ETags come as W/"..."
+    void clear() { *this = TransferFaults(); }
+};
+
+// The upload service (POST /presign, /jobs/<id>...) and the built-in
+// S3-style object storage, both on the upload port.
+class UploadService : public QObject {
+    Q_OBJECT
+public:
+    using TokenCheck = std::function<std::optional<QJsonObject>(const QByteArray &token)>;
+    // ownerId, recordingId, path of the uploaded file, its extension.
+    using RecordingUploaded = std::function<void(const QString &, const QString &, const QString &, const QString &)>;
+
+    static constexpr qint64 kMaxJsonBody = 256 * 1024;
+    static constexpr int kMaxBatchParts = 100;
+
+    UploadService(CloudStore &store, ObjectStore &objects, const CloudSettings &settings, Clock &clock,
+                  FaultInjector &faults, TokenCheck auth, QObject *parent = nullptr);
+    ~UploadService() override;
+
+    quint16 listenLoopback(quint16 port);
+    quint16 port() const;
+
+    // Called once for every recording whose upload job completes.
+    RecordingUploaded onRecordingUploaded;
+
+    TransferFaults &transferFaults() { return m_transferFaults; }
+    // Test switches of one job: `status` overrides its upload status (e.g.
+    // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it.
+    bool setJobOverride(const QString &recordingId, const QJsonObject &override);
+
+private:
+    void handle(TransferExchange &ex);
+    void presign(TransferExchange &ex, const QString &owner, const QJsonObject &body);
+    void job(TransferExchange &ex, const QString &owner, const QString &id, const QString &action,
+             const QJsonObject &body);
+    void formUpload(TransferExchange &ex);
+    void partUpload(TransferExchange &ex, const QString &key);
+    void getObject(TransferExchange &ex, const QString &key);
+    bool checkPresigned(TransferExchange &ex);
+
+    QJsonObject presignUpload(const QString &owner, const QJsonObject &body, int *status);
+    QJsonObject presignDownload(const QString &owner, const QJsonObject &body, int *status);
+    struct InitRequest {
+        QString ext;
+        QString contentType;
+        QString title;
+        qint64 partSize = 0;
+        qint64 parts = 0;
+    };
+    bool checkInit(const QJsonObject &body, InitRequest *out, QJsonObject *error, int *status) const;
+    static QJsonObject initAnswer(const QString &uploadId, const QString &recordingId, const QString &key,
+                                  qint64 partSize);
+    QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
+    QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
+    QJsonObject multipartComplete(const QString &owner, const QJsonObject &body, int *status);
+    QJsonObject multipartAbort(const QString &owner, const QJsonObject &body, int *status);
+
+    // Mints a recording id, creates its row (which reaches the owner through
+    // sync) and its upload job. Returns the id.
+    QString createRecording(const QString &owner, const QString &title, const QString &ext, const QString &uploadId,
+                            int totalParts);
+    QUrl objectUrl(const QString &key) const;
+    bool remote() const { return !m_settings.storageUrl.isEmpty(); }
+    // With an S3-compatible store elsewhere: its multipart calls, header-signed.
+    void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
+                   std::function<void(int, const QByteArray &)> done);
+    void remoteMultipart(TransferExchange &ex, const QString &owner, const QString &operation,
+                         const QJsonObject &body);
+    // The built-in store's CreateMultipartUpload, CompleteMultipartUpload and
+    // AbortMultipartUpload, as another presign service calls them.
+    void storeMultipartCall(TransferExchange &ex, const QString &key);
+    QString storageOrigin() const;
+
+    CloudStore &m_store;
+    ObjectStore &m_objects;
+    const CloudSettings &m_settings;
+    Clock &m_clock;
+    FaultInjector &m_faults;
+    TokenCheck m_auth;
+    SigV4 m_signer;
+    TransferFaults m_transferFaults;
+    std::unique_ptr<TransferServer> m_server;
+    QNetworkAccessManager *m_nam = nullptr;
+};
+
+} // namespace corvane::cloud

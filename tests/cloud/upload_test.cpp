@@ -1,0 +1,529 @@
+// The upload service and the built-in object storage, driven the way the
+// application's transfer client drives them: presign, form POST or part PUTs
+// at the presigned URLs, complete, then presigned downloads.
+#include "cloud_test_support.h"
+
+#include "cloud/object_store.h"
+#include "cloud/upload_service.h"
+#include "fake_clock.h"
+#include "run_task.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QSignalSpy>
+
+using namespace corvane::cloud;
+using namespace corvane::cloud::testing;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+Reply finish(QNetworkReply *raw)
+{
+    std::unique_ptr<QNetworkReply> reply(raw);
+    corvane::testing::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(30));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.error = reply->error();
+    r.body = reply->readAll();
+    for (const auto &[k, v] : reply->rawHeaderPairs())
+        r.headers.insert(k.toLower(), v);
+    return r;
+}
+
+QByteArray pattern(qint64 size, int salt)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char((i * 31 + salt * 7 + (i >> 10)) & 0xff);
+    return out;
+}
+
+QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+} // namespace
+
+class UploadTest : public CloudFixture {
+protected:
+    void configure(CloudSettings &s) override { s.maxAssetBytes = 1000; }
+    corvane::Clock *clock() override { return &m_clock; }
+    void SetUp() override
+    {
+        CloudFixture::SetUp();
+        m_alice = token(QStringLiteral("alice"));
+        m_bob = token(QStringLiteral("bob"));
+    }
+
+    QByteArray token(const QString &sub)
+    {
+        return m_cloud->mintAccessToken({sub, sub + "@example.com", sub}, m_clock.now().addSecs(24 * 3600));
+    }
+
+    Reply service(const QByteArray &method, const QString &path, const QJsonObject &body, const QByteArray &token)
+    {
+        QNetworkRequest req(m_cloud->uploadUrl().resolved(QUrl(path)));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!token.isEmpty())
+            req.setRawHeader("Authorization", "Bearer " + token);
+        const QByteArray data = method == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return finish(m_nam.sendCustomRequest(req, method, data));
+    }
+    Reply presign(const QJsonObject &body, const QByteArray &token) { return service("POST", "/presign", body, token); }
+
+    Reply formUpload(const QJsonObject &presigned, const QByteArray &content, const QString &name = "file.wav")
+    {
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        const QJsonObject fields = presigned.value("upload").toObject().value("fields").toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+            part.setBody(it.value().toString().toUtf8());
+            multi->append(part);
+        }
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(name));
+        file.setHeader(QNetworkRequest::ContentTypeHeader, "audio/wav");
+        file.setBody(content);
+        multi->append(file);
+        QNetworkRequest req(QUrl(presigned.value("upload").toObject().value("url").toString()));
+        QNetworkReply *reply = m_nam.post(req, multi);
+        multi->setParent(reply);
+        return finish(reply);
+    }
+
+    Reply put(const QString &url, const QByteArray &data)
+    {
+        QNetworkRequest req{QUrl(url, QUrl::StrictMode)};
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        return finish(m_nam.put(req, data));
+    }
+
+    Reply get(const QString &url, const QByteArray &range = {})
+    {
+        QNetworkRequest req{QUrl(url, QUrl::StrictMode)};
+        if (!range.isEmpty())
+            req.setRawHeader("Range", range);
+        return finish(m_nam.get(req));
+    }
+
+    void control(const QString &name, const QJsonObject &body)
+    {
+        ASSERT_EQ(call(m_nam, "POST", m_cloud->apiUrl().resolved(QUrl("/_control/" + name)), QJsonDocument(body).toJson())
+                      .status,
+                  200)
+            << name.toStdString();
+    }
+
+    QJsonObject downloadOf(const QString &type, const QString &fileId, const QString &ext, const QByteArray &token)
+    {
+        const Reply r = presign({{"type", type}, {"operation", "download"}, {"fileId", fileId}, {"ext", ext}}, token);
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        return r.json();
+    }
+
+    // A 3-part upload of alice's: the part URLs, the content and the session.
+    struct Multipart {
+        QJsonObject init;
+        QByteArray content;
+        QJsonArray urls;
+    };
+    Multipart startMultipart(qint64 total = 2 * 5 * kMiB + 123)
+    {
+        Multipart m;
+        m.content = pattern(total, 3);
+        const Reply init = presign({{"type", "recording"}, {"operation", "multipartInit"}, {"contentType", "audio/wav"},
+                                    {"ext", "wav"}, {"title", "Processing..."}, {"partSizeBytes", 5 * kMiB},
+                                    {"totalBytes", total}},
+                                   m_alice);
+        EXPECT_EQ(init.status, 200) << init.body.constData();
+        m.init = init.json();
+        const Reply parts = presign({{"type", "recording"}, {"operation", "multipartParts"},
+                                     {"uploadId", m.init.value("uploadId")}, {"key", m.init.value("key")},
+                                     {"partNumbers", QJsonArray{1, 2, 3}}},
+                                    m_alice);
+        EXPECT_EQ(parts.status, 200) << parts.body.constData();
+        m.urls = parts.json().value("urls").toArray();
+        return m;
+    }
+
+    corvane::testing::FakeClock m_clock{QDateTime::currentDateTimeUtc()};
+    QByteArray m_alice;
+    QByteArray m_bob;
+};
+
+TEST_F(UploadTest, SingleUploadCreatesTheRecordingAndDownloadsWithARangedCheck)
+{
+    QSignalSpy uploaded(m_cloud.get(), &CloudServer::recordingUploaded);
+    const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
+                             {"contentType", "audio/wav"}, {"title", "Processing..."}},
+                            m_alice);
+    ASSERT_EQ(p.status, 200) << p.body.constData();
+    const QJsonObject answer = p.json();
+    const QString id = answer.value("recordingId").toString();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(answer.value("fileId").toString(), id);
+    EXPECT_EQ(answer.value("audioKey").toString(), id + ".wav");
+    EXPECT_GT(answer.value("maxBytes").toDouble(), 16.0 * kMiB);
+    EXPECT_TRUE(answer.value("expiresIn").isDouble());
+
+    // The row exists at once and is in alice's part of the sync log.
+    const auto row = m_cloud->store().row("recordings", id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->ownerId, QStringLiteral("alice"));
+    EXPECT_EQ(row->data.value("title").toString(), QStringLiteral("Processing..."));
+    EXPECT_EQ(row->data.value("status").toString(), QStringLiteral("200"));
+    EXPECT_EQ(m_cloud->store().changesAfter("alice", 0).back().id, id);
+
+    const QByteArray content = pattern(300 * 1024 + 17, 1);
+    const Reply posted = formUpload(answer, content);
+    EXPECT_EQ(posted.status, 204) << posted.body.constData();
+
+    Reply status = service("GET", "/jobs/" + id, {}, m_alice);
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(status.json().value("upload").toObject().value("status").toString(), QStringLiteral("AWAITING_COMPLETE"));
+    const QString createdAt = status.json().value("createdAt").toString();
+    EXPECT_FALSE(createdAt.endsWith('Z'));
+    EXPECT_LE(qAbs(QDateTime::fromString(createdAt, Qt::ISODateWithMs).toSecsSinceEpoch() -
+                   QDateTime(m_clock.now().toUTC().date(), m_clock.now().toUTC().time()).toSecsSinceEpoch()),
+              1);
+
+    const Reply done = service("POST", "/jobs/" + id + "/complete", {{"key", answer.value("key")}}, m_alice);
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    EXPECT_FALSE(done.json().value("executionArn").toString().isEmpty());
+    ASSERT_EQ(uploaded.size(), 1);
+    EXPECT_EQ(uploaded[0][1].toString(), id);
+    const QString path = uploaded[0][2].toString();
+    EXPECT_TRUE(path.startsWith(m_dir.path()));
+    EXPECT_EQ(m_cloud->objects().pathFor("alice", "vesk_audio", id, "wav"), path);
+    status = service("GET", "/jobs/" + id, {}, m_alice);
+    const QJsonObject session = status.json().value("upload").toObject();
+    EXPECT_EQ(session.value("status").toString(), QStringLiteral("COMPLETED"));
+    EXPECT_EQ(session.value("progress").toDouble(), 1.0);
+
+    // The uploaded recording is the recording's first audio source.
+    const QString url = downloadOf("vesk_audio", id, "wav", m_alice).value("download").toString();
+    const Reply whole = get(url);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.headers.value("content-length").toLongLong(), content.size());
+    EXPECT_EQ(whole.body, content);
+    const Reply first = get(url, "bytes=0-0");
+    EXPECT_EQ(first.status, 206);
+    EXPECT_EQ(first.body, content.left(1));
+    EXPECT_EQ(first.headers.value("content-range"), "bytes 0-0/" + QByteArray::number(content.size()));
+    EXPECT_EQ(first.headers.value("etag"), '"' + md5Hex(content) + '"');
+}
+
+TEST_F(UploadTest, ThreePartUploadThroughPresignedUrls)
+{
+    Multipart m = startMultipart();
+    const QString id = m.init.value("recordingId").toString();
+    ASSERT_EQ(m.urls.size(), 3);
+    EXPECT_EQ(m.init.value("partSizeBytes").toInteger(), 5 * kMiB);
+
+    QJsonArray parts;
+    QByteArray joinedMd5s;
+    for (int i : {2, 0, 1}) { // out of order, as parallel workers finish
+        const QJsonObject u = m.urls[i].toObject();
+        const int n = u.value("partNumber").toInt();
+        const QByteArray bytes = m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB);
+        const Reply r = put(u.value("url").toString(), bytes);
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        EXPECT_EQ(r.headers.value("etag"), '"' + md5Hex(bytes) + '"');
+    }
+    const Reply progress = service("GET", "/jobs/" + id, {}, m_alice);
+    EXPECT_EQ(progress.json().value("upload").toObject().value("partsCompleted").toInt(), 3);
+    EXPECT_EQ(progress.json().value("upload").toObject().value("status").toString(), QStringLiteral("IN_PROGRESS"));
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray bytes = m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB);
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1('"' + md5Hex(bytes) + '"')}});
+        joinedMd5s += QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    }
+    const QJsonObject complete{{"type", "recording"}, {"operation", "multipartComplete"},
+                               {"uploadId", m.init.value("uploadId")}, {"key", m.init.value("key")},
+                               {"recordingId", id}, {"parts", parts}};
+    QJsonObject reversed = complete;
+    reversed.insert("parts", QJsonArray{parts[1], parts[0], parts[2]});
+    EXPECT_EQ(presign(reversed, m_alice).status, 400); // parts must be listed in ascending order
+    ASSERT_EQ(presign(complete, m_alice).status, 200);
+    ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", m.init.value("key")}}, m_alice).status, 200);
+
+    const QString url = downloadOf("vesk_audio", id, "wav", m_alice).value("download").toString();
+    const Reply ranged = get(url, "bytes=0-0");
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.headers.value("content-range"), "bytes 0-0/" + QByteArray::number(m.content.size()));
+    EXPECT_EQ(ranged.headers.value("etag"), '"' + md5Hex(joinedMd5s) + "-3\"");
+    const Reply tail = get(url, "bytes=-100");
+    EXPECT_EQ(tail.body, m.content.right(100));
+    const Reply whole = get(url);
+    EXPECT_EQ(whole.headers.value("content-length").toLongLong(), m.content.size());
+    EXPECT_TRUE(whole.body == m.content);
+}
+
+TEST_F(UploadTest, AnotherUsersTokenIsRefusedOnEveryRoute)
+{
+    Multipart m = startMultipart();
+    const QString id = m.init.value("recordingId").toString();
+    const QJsonValue uploadId = m.init.value("uploadId");
+    const QJsonValue key = m.init.value("key");
+    struct Case {
+        const char *what;
+        QByteArray method;
+        QString path;
+        QJsonObject body;
+        int status;
+    } cases[] = {
+        {"upload into alice's recording", "POST", "/presign",
+         {{"type", "vesk_units"}, {"operation", "upload"}, {"ext", "bin"}, {"fileId", "u1"}, {"recordingId", id}}, 403},
+        {"download from alice's recording", "POST", "/presign",
+         {{"type", "vesk_audio"}, {"operation", "download"}, {"ext", "wav"}, {"fileId", id}, {"recordingId", id}}, 403},
+        {"batch part URLs", "POST", "/presign",
+         {{"operation", "multipartParts"}, {"uploadId", uploadId}, {"key", key}, {"partNumbers", QJsonArray{1}}}, 404},
+        {"one part URL", "POST", "/presign",
+         {{"operation", "multipartPart"}, {"uploadId", uploadId}, {"key", key}, {"partNumber", 1}}, 404},
+        {"complete", "POST", "/presign",
+         {{"operation", "multipartComplete"}, {"uploadId", uploadId}, {"key", key}, {"parts", QJsonArray{}}}, 404},
+        {"abort", "POST", "/presign", {{"operation", "multipartAbort"}, {"uploadId", uploadId}, {"key", key}}, 404},
+        {"job status", "GET", "/jobs/" + id, {}, 404},
+        {"job complete", "POST", "/jobs/" + id + "/complete", {{"key", key}}, 404},
+        {"job abort", "POST", "/jobs/" + id + "/abort", {{"uploadId", uploadId}, {"key", key}}, 404},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(service(c.method, c.path, c.body, m_bob).status, c.status) << c.what;
+        EXPECT_EQ(service(c.method, c.path, c.body, {}).status, 401) << c.what << " without a token";
+    }
+    // The same triple names bob's own (absent) object, never alice's.
+    EXPECT_EQ(get(downloadOf("vesk_audio", id, "wav", m_bob).value("download").toString()).status, 404);
+    EXPECT_EQ(service("GET", "/jobs/" + id, {}, m_alice).json().value("upload").toObject().value("status").toString(),
+              QStringLiteral("IN_PROGRESS"));
+}
+
+TEST_F(UploadTest, TamperedOrExpiredPresignedUrlsAreRefused)
+{
+    Multipart m = startMultipart();
+    const QString url = m.urls[0].toObject().value("url").toString();
+    const QByteArray part = m.content.left(5 * kMiB);
+    QString badSignature = url;
+    badSignature[badSignature.size() - 1] = badSignature.endsWith('0') ? '1' : '0';
+    const QString otherPart = QString(url).replace("partNumber=1", "partNumber=2");
+    const QString otherKey = QString(url).replace("/alice/", "/bob/");
+    for (const QString &tampered : {badSignature, otherPart, otherKey}) {
+        const Reply r = put(tampered, part);
+        EXPECT_EQ(r.status, 403) << tampered.toStdString();
+    }
+    const QString unsigned_ = url.left(url.indexOf("X-Amz-"));
+    EXPECT_EQ(put(unsigned_, part).status, 403);
+    EXPECT_EQ(put(url, part).status, 200);
+
+    m_clock.setElapsed((m_cloud->settings().presignExpirySec + 1) * 1000LL);
+    const Reply expired = put(url, part);
+    EXPECT_EQ(expired.status, 403);
+    EXPECT_TRUE(expired.body.contains("Request has expired"));
+}
+
+TEST_F(UploadTest, PathCharactersInIdsAndExtensionsNeverLeaveTheStorageFolder)
+{
+    const std::pair<QString, QString> bad[] = {{"../../escape", "wav"}, {"a/b", "wav"}, {"ok", "../../x"},
+                                               {"ok", "wav/.."}, {"..", "wav"}, {"", "wav"}, {"ok", ""}};
+    for (const auto &[fileId, ext] : bad) {
+        const Reply up = presign({{"type", "vesk_units"}, {"operation", "upload"}, {"fileId", fileId}, {"ext", ext}}, m_alice);
+        EXPECT_EQ(up.status, 400) << fileId.toStdString() << " " << ext.toStdString();
+        const Reply down = presign({{"type", "transcript"}, {"operation", "download"}, {"fileId", fileId}, {"ext", ext}}, m_alice);
+        EXPECT_EQ(down.status, 400) << fileId.toStdString() << " " << ext.toStdString();
+        EXPECT_TRUE(m_cloud->objects().pathFor("alice", "transcript", fileId, ext).isEmpty());
+        EXPECT_FALSE(m_cloud->objects().putFromFile("alice", "transcript", fileId, ext, "text/plain",
+                                                    m_dir.filePath("corvane-cloud.sqlite")));
+    }
+    for (const QString &key : {"alice/../../../corvane-cloud", "../x/y", "alice/vesk_audio/../../../x.wav", "a/b",
+                               "alice/vesk_audio/.hidden"})
+        EXPECT_TRUE(m_cloud->objects().pathFor(key).isEmpty()) << key.toStdString();
+    // An owner id with path characters becomes a plain name.
+    const QString odd = m_cloud->objects().pathFor("../../evil|user", "transcript", "t1", "json");
+    EXPECT_TRUE(odd.startsWith(m_cloud->objects().root() + "/objects/u-"));
+
+    // A GET aimed outside the bucket through dot segments finds nothing.
+    const QUrl base = m_cloud->uploadUrl();
+    QTcpSocket raw;
+    QByteArray answer;
+    QObject::connect(&raw, &QTcpSocket::readyRead, [&] { answer += raw.readAll(); });
+    raw.connectToHost(QHostAddress::LocalHost, base.port());
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    raw.write("GET /corvane-media/../../corvane-cloud.sqlite HTTP/1.1\r\nHost: x\r\n\r\n");
+    corvane::testing::waitUntil([&] { return answer.contains("</Error>") || answer.contains("}"); });
+    EXPECT_FALSE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+
+    QDirIterator it(m_dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_TRUE(it.next().startsWith(m_dir.path()));
+}
+
+TEST_F(UploadTest, FormUploadOverThePolicySizeIsEntityTooLarge)
+{
+    const Reply p = presign({{"type", "assets"}, {"operation", "upload"}, {"fileId", "avatar1"}, {"ext", "jpg"},
+                             {"contentType", "image/jpeg"}},
+                            m_alice);
+    ASSERT_EQ(p.status, 200);
+    EXPECT_EQ(p.json().value("maxBytes").toInteger(), 1000);
+    EXPECT_TRUE(p.json().value("recordingId").isNull());
+    const Reply big = formUpload(p.json(), QByteArray(1001, 'x'), "a.jpg");
+    EXPECT_EQ(big.status, 400);
+    EXPECT_TRUE(big.body.contains("EntityTooLarge"));
+    EXPECT_EQ(formUpload(p.json(), QByteArray(1000, 'x'), "a.jpg").status, 204);
+
+    // A policy edited by the client no longer matches its signature.
+    QJsonObject edited = p.json();
+    QJsonObject upload = edited.value("upload").toObject();
+    QJsonObject fields = upload.value("fields").toObject();
+    fields.insert("key", "bob/assets/avatar1.jpg");
+    upload.insert("fields", fields);
+    edited.insert("upload", upload);
+    EXPECT_EQ(formUpload(edited, QByteArray(10, 'x'), "a.jpg").status, 403);
+}
+
+TEST_F(UploadTest, ControlSwitchesProduceTheFailuresClientsHandle)
+{
+    // Presign failures per operation.
+    control("presign", {{"operation", "download"}, {"status", 404}, {"count", 1}});
+    EXPECT_EQ(presign({{"type", "transcript"}, {"operation", "download"}, {"fileId", "t"}, {"ext", "json"}}, m_alice).status, 404);
+    EXPECT_EQ(presign({{"type", "transcript"}, {"operation", "download"}, {"fileId", "t"}, {"ext", "json"}}, m_alice).status, 200);
+    Multipart m = startMultipart();
+    control("presign", {{"batchSupported", false}});
+    const Reply batch = presign({{"operation", "multipartParts"}, {"uploadId", m.init.value("uploadId")},
+                                 {"key", m.init.value("key")}, {"partNumbers", QJsonArray{1}}},
+                                m_alice);
+    EXPECT_EQ(batch.status, 400);
+    EXPECT_TRUE(batch.body.contains("not supported"));
+    const Reply one = presign({{"operation", "multipartPart"}, {"uploadId", m.init.value("uploadId")},
+                               {"key", m.init.value("key")}, {"partNumber", 1}},
+                              m_alice);
+    ASSERT_EQ(one.status, 200);
+    const QString partUrl = one.json().value("url").toString();
+    const QByteArray part = m.content.left(5 * kMiB);
+    for (int status : {403, 429, 503, 400}) {
+        control("part-put", {{"status", status}, {"count", 1}});
+        EXPECT_EQ(put(partUrl, part).status, status);
+    }
+    EXPECT_EQ(put(partUrl, part).status, 200);
+
+    // Download oddities on a finished object.
+    const QJsonObject p = presign({{"type", "transcript"}, {"operation", "upload"}, {"fileId", "t1"}, {"ext", "json"},
+                                   {"contentType", "application/json"}},
+                                  m_alice)
+                              .json();
+    const QByteArray content = pattern(40000, 5);
+    ASSERT_EQ(formUpload(p, content, "t1.json").status, 204);
+    const QString url = downloadOf("transcript", "t1", "json", m_alice).value("download").toString();
+    control("object-get", {{"weakEtag", true}, {"rangeStatus", 416}});
+    Reply r = get(url, "bytes=0-0");
+    EXPECT_EQ(r.status, 416);
+    control("object-get", {{"rangeStatus", 200}});
+    r = get(url, "bytes=0-0");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, content);
+    EXPECT_EQ(r.headers.value("etag"), "W/\"" + md5Hex(content) + '"');
+    control("object-get", {{"omitContentLength", true}, {"weakEtag", false}, {"rangeStatus", 0}});
+    r = get(url);
+    EXPECT_FALSE(r.headers.contains("content-length"));
+    EXPECT_EQ(r.body, content);
+    control("object-get", {{"omitContentLength", false}, {"truncateAfter", 1000}});
+    r = get(url);
+    EXPECT_NE(r.error, QNetworkReply::NoError);
+    EXPECT_LT(r.body.size(), content.size());
+    control("reset", {});
+    EXPECT_EQ(get(url).body, content);
+
+    // Job switches: stuck, aborted, back-dated; and the processing failure flag.
+    const QString id = m.init.value("recordingId").toString();
+    control("job", {{"id", id}, {"status", "ABORTED"}, {"ageHours", 13}});
+    const QJsonObject report = service("GET", "/jobs/" + id, {}, m_alice).json();
+    EXPECT_EQ(report.value("upload").toObject().value("status").toString(), QStringLiteral("ABORTED"));
+    EXPECT_EQ(QDateTime::fromString(report.value("createdAt").toString(), Qt::ISODateWithMs).date(),
+              m_clock.now().toUTC().addSecs(-13 * 3600).date());
+    control("processing-failure", {{"status", 402}, {"message", "no speech found"}});
+    EXPECT_EQ(m_cloud->settings().processingFailureStatus, 402);
+}
+
+// The presign service pointed at another S3-compatible store (here a second
+// double's built-in one): URLs name that store and the multipart calls go
+// to it, header-signed.
+TEST_F(UploadTest, AnotherS3CompatibleStoreServesTheObjects)
+{
+    CloudSettings s;
+    s.ports = CloudPorts{0, 0, 0, 0, 0, 0, 0};
+    s.dataDir = m_dir.filePath("front");
+    s.storageUrl = m_cloud->uploadUrl().toString();
+    s.storageSecretKey = m_cloud->settings().signingKey; // the store's key
+    s.signingKey = QStringLiteral("another-signing-key-for-the-front");
+    CloudServer front(s, &m_clock);
+    ASSERT_TRUE(front.start());
+    const QByteArray carol = front.mintAccessToken({"carol", "c@example.com", "Carol"}, m_clock.now().addSecs(3600));
+    auto frontPresign = [&](const QJsonObject &body) {
+        QNetworkRequest req(front.uploadUrl().resolved(QUrl("/presign")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        req.setRawHeader("Authorization", "Bearer " + carol);
+        return finish(m_nam.post(req, QJsonDocument(body).toJson()));
+    };
+
+    const qint64 total = 5 * kMiB + 1000;
+    const QByteArray content = pattern(total, 9);
+    const Reply init = frontPresign({{"type", "recording"}, {"operation", "multipartInit"}, {"contentType", "audio/wav"},
+                                     {"ext", "wav"}, {"title", "Processing..."}, {"partSizeBytes", 5 * kMiB},
+                                     {"totalBytes", total}});
+    ASSERT_EQ(init.status, 200) << init.body.constData();
+    const QJsonObject session = init.json();
+    const QString id = session.value("recordingId").toString();
+    EXPECT_TRUE(front.store().row("recordings", id));
+    const Reply batch = frontPresign({{"type", "recording"}, {"operation", "multipartParts"},
+                                      {"uploadId", session.value("uploadId")}, {"key", session.value("key")},
+                                      {"partNumbers", QJsonArray{1, 2}}});
+    ASSERT_EQ(batch.status, 200);
+    QJsonArray parts;
+    for (const QJsonValue &u : batch.json().value("urls").toArray()) {
+        const int n = u["partNumber"].toInt();
+        const QString url = u["url"].toString();
+        EXPECT_TRUE(url.startsWith(m_cloud->uploadUrl().toString()));
+        const Reply r = put(url, content.mid((n - 1) * 5 * kMiB, 5 * kMiB));
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+    }
+    const Reply done = frontPresign({{"type", "recording"}, {"operation", "multipartComplete"},
+                                     {"uploadId", session.value("uploadId")}, {"key", session.value("key")},
+                                     {"recordingId", id}, {"parts", parts}});
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    EXPECT_TRUE(done.json().value("eTag").toString().endsWith("-2\""));
+
+    const Reply down = frontPresign({{"type", "vesk_audio"}, {"operation", "download"}, {"fileId", id}, {"ext", "wav"}});
+    const Reply whole = get(down.json().value("download").toString());
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == content);
+
+    // A presign service whose key the store does not know gets its calls refused.
+    CloudSettings bad = s;
+    bad.dataDir = m_dir.filePath("bad");
+    bad.storageSecretKey = QStringLiteral("not-the-store-key-0123456789");
+    CloudServer other(bad, &m_clock);
+    ASSERT_TRUE(other.start());
+    QNetworkRequest req(other.uploadUrl().resolved(QUrl("/presign")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    req.setRawHeader("Authorization",
+                     "Bearer " + other.mintAccessToken({"carol", "c@example.com", "Carol"}, m_clock.now().addSecs(3600)));
+    const Reply refused = finish(m_nam.post(
+        req, QJsonDocument(QJsonObject{{"type", "recording"}, {"operation", "multipartInit"}, {"ext", "wav"},
+                                       {"partSizeBytes", 5 * kMiB}, {"totalBytes", total}})
+                 .toJson()));
+    EXPECT_EQ(refused.status, 403);
+}
