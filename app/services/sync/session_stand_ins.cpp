@@ -5,17 +5,11 @@
 
 namespace corvane {
 
-VeskApiService::~VeskApiService() = default;
 PodcastFilesRepository::~PodcastFilesRepository() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
-DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
-
-namespace {
-class StandInApiService final : public VeskApiService {};
-} // namespace
 
 QCoro::Task<bool> StandInFilesRepository::hasUnsafeAccountData()
 {
@@ -30,14 +24,18 @@ RecordingParker StandInReadinessService::recordingParker()
     return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };
 }
 
-std::shared_ptr<VeskApiService> StandInSessionServices::createApiService()
+std::shared_ptr<VeskApiService> StandInSessionServices::createApiService(std::shared_ptr<auth::VeskAuthClient> auth,
+                                                                         Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInApiService>();
+    VeskApiService::Options options;
+    options.clock = &clock;
+    options.timers = &timers;
+    return std::make_shared<VeskApiService>(std::move(auth), std::move(options));
 }
 
-std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker()
+std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker(Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInDownloadTracker>();
+    return std::make_shared<DownloadTracker>(clock, timers);
 }
 
 std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
