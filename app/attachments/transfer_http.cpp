@@ -137,6 +137,29 @@ QCoro::Task<void> cancellableDelay(TimerFactory &timers, std::chrono::millisecon
     co_await qCoro(&wake, &Wake::done);
 }
 
+QCoro::Task<bool> waitForReply(QNetworkReply *reply, TimerFactory &timers, std::chrono::milliseconds limit,
+                               bool forHead)
+{
+    if (reply->isFinished() || reply->bytesAvailable() > 0)
+        co_return true;
+    if (forHead && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_return true;
+    Wake wake;
+    bool timedOut = false;
+    auto timer = timers.createTimer();
+    QObject::connect(timer.get(), &Timer::timeout, &wake, [&] {
+        timedOut = true;
+        emit wake.done();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &wake, &Wake::done);
+    QObject::connect(reply, &QNetworkReply::finished, &wake, &Wake::done);
+    if (forHead)
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, &Wake::done);
+    timer->start(limit, true);
+    co_await qCoro(&wake, &Wake::done);
+    co_return !timedOut;
+}
+
 } // namespace corvane
 
 #include "transfer_http.moc"

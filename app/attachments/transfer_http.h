@@ -100,4 +100,9 @@ private:
 CORVANE_APP_EXPORT QCoro::Task<void> cancellableDelay(TimerFactory &timers, std::chrono::milliseconds delay,
                                                        CancelToken *token);
 
+// Waits until the reply has news (its head when `forHead`, data, or its end)
+// or `limit` passes on the timers; false when the time ran out.
+CORVANE_APP_EXPORT QCoro::Task<bool> waitForReply(QNetworkReply *reply, TimerFactory &timers,
+                                                  std::chrono::milliseconds limit, bool forHead);
+
 } // namespace corvane
