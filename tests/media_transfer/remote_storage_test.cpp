@@ -313,3 +313,77 @@ TEST(RemoteStorageErrors, MissingRemoteObjects)
     EXPECT_FALSE(PodcastRemoteStorage::isMissingRemote(ptr(HttpProtocolError(QStringLiteral("Attachment download returned 500")))));
     EXPECT_FALSE(PodcastRemoteStorage::isMissingRemote(ptr(PodcastDownloadCancelled())));
 }
+
+// Run in a child process by KilledDownloadLeavesTheOldFileAndTheNextRunCompletesIt:
+// a slow download of "attachments/k1.wav" under the given root.
+TEST(RemoteStorageChild, SlowDownload)
+{
+    const QByteArray root = qgetenv("CORVANE_MEDIA_CHILD_ROOT");
+    if (root.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the kill test";
+    const QByteArray token = qgetenv("CORVANE_MEDIA_CHILD_TOKEN");
+    const QString base = QString::fromUtf8(qgetenv("CORVANE_MEDIA_CHILD_URL"));
+    auto auth = std::make_shared<TokenAuth>([token] { return token; });
+    VeskApiService::Options o;
+    o.baseUrl = [base] { return base; };
+    VeskApiService api(auth, o);
+    AtomicLocalStorage storage(QString::fromUtf8(root));
+    DownloadTracker tracker;
+    FakeRecords records;
+    records.enabled << QStringLiteral("r1");
+    PodcastRemoteStorage remote(api, records, storage, tracker);
+    const TransferAsset a = audio(QStringLiteral("k1"));
+    auto slow = [&]() -> QCoro::Task<qint64> {
+        auto stream = co_await remote.downloadFile(a);
+        auto paced = [](AtomicLocalStorage::ByteStream in) -> AtomicLocalStorage::ByteStream {
+            QCORO_FOREACH(QByteArray chunk, in)
+            {
+                QThread::msleep(20);
+                co_yield chunk;
+            }
+        };
+        co_return co_await storage.saveFile(a.filename, paced(std::move(stream)));
+    };
+    runTask(slow(), std::chrono::seconds(120));
+}
+
+TEST_F(RemoteStorageTest, AKilledDownloadLeavesTheOldFileAndTheNextRunCompletesIt)
+{
+    const TransferAsset a = audio(QStringLiteral("k1"));
+    const QString source = putRemote(a, 48 * 1024 * 1024);
+    writeLocal(a, "old content");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVANE_MEDIA_CHILD_ROOT"), m_root);
+    env.insert(QStringLiteral("CORVANE_MEDIA_CHILD_TOKEN"),
+               QString::fromUtf8(m_cloud->mintAccessToken({QStringLiteral("alice"), QStringLiteral("alice@example.com"),
+                                                           QStringLiteral("Alice")},
+                                                          QDateTime::currentDateTimeUtc().addSecs(600))));
+    QString base = m_cloud->uploadUrl().toString();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    env.insert(QStringLiteral("CORVANE_MEDIA_CHILD_URL"), base);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RemoteStorageChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+
+    // Kill it once a good part of the body is on disk.
+    const QString part = m_storage->file(a.filename) + QStringLiteral(".part-0");
+    QElapsedTimer wall;
+    wall.start();
+    while (QFileInfo(part).size() < 8 * 1024 * 1024 && child.state() == QProcess::Running && wall.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
+    child.kill(); // SIGKILL
+    ASSERT_TRUE(child.waitForFinished());
+
+    QFile old(m_storage->file(a.filename));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old content");
+    old.close();
+
+    // The next run downloads the file whole.
+    drive(fetch(a));
+    EXPECT_EQ(sha256(m_storage->file(a.filename)), sha256(source));
+}
