@@ -2,9 +2,12 @@
 
 #include "app/app.h"
 #include "app/app_config.h"
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/main.h"
 #include "app/services/performance_service.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/engine/vesk_editor_runtime.h"
+#include "app/services/engine/vesk_editor_service.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/deferred_delete.h"
@@ -12,6 +15,7 @@
 #include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/power_sync_cubit.h"
+#include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/theme_cubit.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -113,8 +117,17 @@ void startApp(QMainWindow &mainWindow)
     env.windowing = &windowing;
     env.quitSequence = &quit;
     env.buildProvenance = QStringLiteral(CORVANE_BUILD_PROVENANCE);
-    // The engine service and the engine runtime are not part of the
-    // application yet: their hooks stay unset and do nothing.
+    env.editor.invalidateForRecording = &VeskEditorService::invalidateForRecording;
+    env.editor.hasPendingChangesForRecording = &VeskEditorService::hasPendingChangesForRecording;
+    env.editor.disposeIfHoldsRecording = &VeskEditorService::disposeIfHoldsRecording;
+    env.editor.currentlyLoadedRecordingId = &VeskEditorService::currentlyLoadedRecordingId;
+    env.editor.disposeSharedHandle = &VeskEditorService::disposeSharedHandle;
+    env.editor.savedFilesPendingOrSaving = &EditorSavedFilesWriter::hasPendingOrSaving;
+    env.engine.isInitialized = &VeskEditorRuntime::isInitialized;
+    env.engine.takeLastPanic = []() -> QCoro::Task<std::optional<QString>> {
+        const auto message = co_await engine::takeLastPanic();
+        co_return message ? std::optional<QString>(QString::fromStdString(*message)) : std::nullopt;
+    };
     env.storage.resetLegacyRootInstallState = []() -> QCoro::Task<void> {
         co_await resetLegacyRootInstallState([] { return preferencesForStorageReset(); });
     };

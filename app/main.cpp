@@ -191,10 +191,13 @@ void AppStartup::installEditorHooks()
     EditorHandleInvalidator::setInvalidateHook(editor.invalidateForRecording
                                                    ? editor.invalidateForRecording
                                                    : [](QString) -> QCoro::Task<void> { co_return; });
-    EditorHandleInvalidator::setPendingWorkHook([editor](const QString &recordingId) {
-        if (editor.hasPendingChangesForRecording && editor.hasPendingChangesForRecording(recordingId))
-            return true;
-        return editor.savedFilesPendingOrSaving ? editor.savedFilesPendingOrSaving(recordingId) : false;
+    EditorHandleInvalidator::setPendingWorkHook([editor](QString recordingId) -> QCoro::Task<bool> {
+        if (editor.hasPendingChangesForRecording) {
+            auto asking = editor.hasPendingChangesForRecording(recordingId);
+            if (co_await std::move(asking))
+                co_return true;
+        }
+        co_return editor.savedFilesPendingOrSaving ? editor.savedFilesPendingOrSaving(recordingId) : false;
     });
     EditorHandleInvalidator::setDisposeIfHoldingHook(editor.disposeIfHoldsRecording
                                                          ? editor.disposeIfHoldsRecording

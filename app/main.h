@@ -41,7 +41,7 @@ CORVANE_APP_EXPORT void requestApplicationExit();
 // that is not there yet: the hooks then do nothing, answer none or false.
 struct EditorServiceHooks {
     EditorHandleInvalidator::RecordingHook invalidateForRecording;
-    std::function<bool(const QString &recordingId)> hasPendingChangesForRecording;
+    std::function<QCoro::Task<bool>(QString recordingId)> hasPendingChangesForRecording;
     EditorHandleInvalidator::RecordingHook disposeIfHoldsRecording;
     EditorHandleInvalidator::LoadedRecordingHook currentlyLoadedRecordingId;
     EditorHandleInvalidator::DisposeAllHook disposeSharedHandle;

@@ -133,8 +133,13 @@ HttpReply HttpReply::redirect(const QUrl &to)
 
 QByteArray bearerToken(const QHttpServerRequest &request)
 {
+    return bearerToken(request.value("Authorization"));
+}
+
+QByteArray bearerToken(const QByteArray &authorization)
+{
     // The scheme name is case-insensitive (RFC 7235 section 2.1).
-    const QByteArray value = request.value("Authorization").trimmed();
+    const QByteArray value = authorization.trimmed();
     if (value.size() < 7 || qstrnicmp(value.constData(), "bearer ", 7) != 0)
         return {};
     return value.mid(7).trimmed();

@@ -79,5 +79,7 @@ private:
 
 // The bearer token of a request, empty when there is none.
 QByteArray bearerToken(const QHttpServerRequest &request);
+// The token of an Authorization header value, empty when it is not a bearer one.
+QByteArray bearerToken(const QByteArray &authorization);
 
 } // namespace corvane::cloud

@@ -97,6 +97,8 @@ ObjectStore::ObjectStore(SQLite::Database &db, QString root) : m_db(db), m_root(
 {
     QDir().mkpath(m_root + QStringLiteral("/objects"));
     QDir().mkpath(m_root + QStringLiteral("/uploads"));
+    // Writes cut off by an earlier stop left their temporary files here.
+    QDir(m_root + QStringLiteral("/tmp")).removeRecursively();
     QDir().mkpath(m_root + QStringLiteral("/tmp"));
     m_db.exec("CREATE TABLE IF NOT EXISTS objects(key TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL,"
               " etag TEXT NOT NULL, content_type TEXT, stored_at INTEGER)");

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_store.h"
 #include "cloud/fault_injector.h"
+#include "cloud/http_service.h"
 #include "cloud/object_store.h"
 #include "cloud/sql_values.h"
 #include "cloud/transfer_http.h"
@@ -50,14 +51,6 @@ QJsonObject errorObject(int *status, int code, const QString &message)
 {
     *status = code;
     return {{QStringLiteral("error"), message}};
-}
-
-QByteArray bearerOf(const QByteArray &authorization)
-{
-    const QByteArray v = authorization.trimmed();
-    if (v.size() < 7 || v.left(7).toLower() != "bearer ")
-        return {};
-    return v.mid(7).trimmed();
 }
 
 QString sqliteNow(const QDateTime &now)
@@ -294,7 +287,7 @@ void UploadService::handle(TransferExchange &ex)
     const QByteArray method = ex.head().method;
     const QString bucketPath = QLatin1Char('/') + m_settings.storageBucket;
     if (path == QLatin1String("/presign") || path.startsWith(QLatin1String("/jobs/"))) {
-        const auto claims = m_auth(bearerOf(ex.head().header("authorization")));
+        const auto claims = m_auth(bearerToken(ex.head().header("authorization")));
         if (!claims)
             return ex.reply(401, jsonError(QStringLiteral("invalid token")));
         const QString owner = claims->value(QLatin1String("sub")).toString();

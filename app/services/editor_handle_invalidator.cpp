@@ -65,10 +65,13 @@ QCoro::Task<void> EditorHandleInvalidator::disposeAll()
         co_await hook();
 }
 
-bool EditorHandleInvalidator::hasPendingWork(const QString &recordingId)
+QCoro::Task<bool> EditorHandleInvalidator::hasPendingWork(QString recordingId)
 {
-    const auto &hook = hooks().pendingWork;
-    return hook ? hook(recordingId) : false;
+    const auto hook = hooks().pendingWork;
+    if (!hook)
+        co_return false;
+    auto asking = hook(std::move(recordingId));
+    co_return co_await std::move(asking);
 }
 
 bool EditorHandleInvalidator::hooksInstalled()

@@ -19,7 +19,7 @@ public:
     using RecordingHook = std::function<QCoro::Task<void>(QString recordingId)>;
     using LoadedRecordingHook = std::function<QCoro::Task<std::optional<QString>>()>;
     using DisposeAllHook = std::function<QCoro::Task<void>()>;
-    using PendingWorkTest = std::function<bool(const QString &recordingId)>;
+    using PendingWorkTest = std::function<QCoro::Task<bool>(QString recordingId)>;
 
     static void setInvalidateHook(RecordingHook hook);
     static void setPendingWorkHook(PendingWorkTest hook);
@@ -33,7 +33,9 @@ public:
     static QCoro::Task<std::optional<QString>> currentlyLoadedRecordingId();
     // Failures propagate to the caller.
     static QCoro::Task<void> disposeAll();
-    static bool hasPendingWork(const QString &recordingId);
+    // Whether the recording has unsaved engine changes or saved files not yet
+    // recorded; false while the hook is unset.
+    static QCoro::Task<bool> hasPendingWork(QString recordingId);
 
     // Whether all five hooks are installed.
     static bool hooksInstalled();

@@ -199,9 +199,9 @@ struct Child {
     bool startCloud()
     {
         process.setProgram(QStringLiteral(CORVANE_CLOUD_BIN));
-        process.setArguments({"--data", dir.path(), "--signing-key", QString::fromLatin1(kKey), "--identity-port", "0",
-                              "--api-port", "0", "--sync-port", "0", "--upload-port", "0", "--crash-port", "0",
-                              "--assistant-port", "0", "--speech-port", "0"});
+        process.setArguments({"--data", dir.path(), "--signing-key", QString::fromLatin1(kKey), "--issuer",
+                              "corvane-cloud", "--identity-port", "0", "--api-port", "0", "--sync-port", "0",
+                              "--upload-port", "0", "--crash-port", "0", "--assistant-port", "0", "--speech-port", "0"});
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start();
         const QRegularExpression re(QStringLiteral("(\\w+) (\\d+)"));

@@ -162,7 +162,7 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndShowsTheRootView)
 
     // The hooks are installed; with no engine service they do nothing.
     EXPECT_TRUE(EditorHandleInvalidator::hooksInstalled());
-    EXPECT_FALSE(EditorHandleInvalidator::hasPendingWork("rec-1"));
+    EXPECT_FALSE(runTask(EditorHandleInvalidator::hasPendingWork("rec-1")));
     EXPECT_EQ(runTask(EditorHandleInvalidator::currentlyLoadedRecordingId()), std::nullopt);
     runTask(EditorHandleInvalidator::disposeAll());
 
@@ -173,13 +173,13 @@ TEST_F(StartupTest, RunsTheStepsInOrderAndShowsTheRootView)
 TEST_F(StartupTest, PendingWorkHookAsksTheEngineThenTheSavedFiles)
 {
     auto env = environment();
-    env.editor.hasPendingChangesForRecording = [](const QString &id) { return id == "a"; };
+    env.editor.hasPendingChangesForRecording = [](QString id) -> QCoro::Task<bool> { co_return id == "a"; };
     env.editor.savedFilesPendingOrSaving = [](const QString &id) { return id == "b"; };
     AppStartup startup(std::move(env));
     start(startup);
-    EXPECT_TRUE(EditorHandleInvalidator::hasPendingWork("a"));
-    EXPECT_TRUE(EditorHandleInvalidator::hasPendingWork("b"));
-    EXPECT_FALSE(EditorHandleInvalidator::hasPendingWork("c"));
+    EXPECT_TRUE(runTask(EditorHandleInvalidator::hasPendingWork("a")));
+    EXPECT_TRUE(runTask(EditorHandleInvalidator::hasPendingWork("b")));
+    EXPECT_FALSE(runTask(EditorHandleInvalidator::hasPendingWork("c")));
 }
 
 TEST_F(StartupTest, CrashReportUserIsRestoredOnlyFromANonEmptyId)

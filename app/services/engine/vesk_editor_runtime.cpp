@@ -1,9 +1,13 @@
 #include "app/services/engine/vesk_editor_runtime.h"
 
 #include "app/bridge/veskeditor_bridge/engine_api.h"
+#include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/engine_library.h"
+#include "engine_abi/operations.h"
+#include "engine_abi/protocol.h"
 
 #include <QCoroSignal>
+#include <QFileInfo>
 
 #include <exception>
 #include <stdexcept>
@@ -16,6 +20,7 @@ struct RuntimeState {
     bool initialized = false;
     bool initializing = false;
     std::exception_ptr lastFailure;
+    std::vector<std::string> candidatesOverride;
     detail::VeskEditorRuntimeSignals *notifier = nullptr;
 };
 
@@ -27,25 +32,59 @@ RuntimeState &runtimeState()
     return s;
 }
 
+std::string resolveLibraryPath()
+{
+    const RuntimeState &s = runtimeState();
+    const auto candidates = s.candidatesOverride.empty() ? engine::engineLibraryCandidates() : s.candidatesOverride;
+    for (const auto &candidate : candidates)
+        if (QFileInfo(QString::fromStdString(candidate)).isFile())
+            return candidate;
+    throw std::runtime_error(VeskEditorRuntime::libraryMissingText(candidates));
+}
+
 QCoro::Task<void> startEngine()
 {
+    const std::string path = resolveLibraryPath();
     auto &library = engine::EngineLibrary::instance();
-    // A failed start-up after binding leaves the library bound; it is not
-    // bound a second time.
-    if (!library.isBound()) {
-        const auto path = engine::findEngineLibrary();
-        if (!path) {
-            const auto candidates = engine::engineLibraryCandidates();
-            throw std::runtime_error("libveskeditor.so not found at "
-                                     + (candidates.empty() ? std::string("(no candidate)") : candidates.front())
-                                     + ".");
-        }
-        library.init(engine::EngineLibraryFile::open(*path));
-    }
+    // A start-up that failed after binding leaves the library bound; it is
+    // not bound a second time.
+    if (!library.isBound())
+        library.init(engine::EngineLibraryFile::open(path));
+    VeskEditorRuntime::checkBindingHash(path);
     co_await library.api().installPanicHook();
 }
 
 } // namespace
+
+std::string VeskEditorRuntime::libraryMissingText(const std::vector<std::string> &candidates)
+{
+    return std::string("libveskeditor.so") + " not found at "
+        + (candidates.empty() ? std::string("(no candidate path)") : candidates.front()) + ".\n"
+        + "Make sure it is installed beside the Corvane_Studio executable or in its \"../lib\" folder.";
+}
+
+void VeskEditorRuntime::checkBindingHash(const std::string &path)
+{
+    int32_t value = 0;
+    try {
+        const auto file = engine::EngineLibraryFile::open(path);
+        const auto read =
+            reinterpret_cast<veskeditor_codegen_content_hash_fn>(file->lookup("veskeditor_codegen_content_hash"));
+        value = read();
+    } catch (const std::exception &e) {
+        throw engine::EngineStateError(
+            std::string("veskeditor binding-hash check failed: could not read veskeditor_codegen_content_hash from "
+                        "the native engine (native engine predates the binding-hash check; bump the veskeditor "
+                        "submodule). Underlying error: ")
+            + e.what());
+    }
+    if (value != engine::kOperationTableHash)
+        throw engine::EngineStateError("veskeditor binding-hash check failed: the native engine reports "
+                                       + std::to_string(value) + " but the binding expects "
+                                       + std::to_string(engine::kOperationTableHash)
+                                       + "; the loaded engine and the operation table were built from different "
+                                         "code and must both be rebuilt.");
+}
 
 bool VeskEditorRuntime::isInitialized() { return runtimeState().initialized; }
 
@@ -74,5 +113,12 @@ QCoro::Task<void> VeskEditorRuntime::ensureInitialized()
     if (failure)
         std::rethrow_exception(failure);
 }
+
+void VeskEditorRuntime::setLibraryCandidatesForTesting(std::vector<std::string> candidates)
+{
+    runtimeState().candidatesOverride = std::move(candidates);
+}
+
+void VeskEditorRuntime::resetForTesting() { runtimeState().initialized = false; }
 
 } // namespace corvane

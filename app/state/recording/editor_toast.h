@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace corvane {
+
+enum class EditorToastKind { info, success, error };
+
+// One toast the editing session asks the window to show.
+struct EditorToast {
+    QString text;
+    EditorToastKind kind = EditorToastKind::info;
+    std::chrono::milliseconds duration{3000};
+    bool operator==(const EditorToast &) const = default;
+};
+
+// Where the session's toasts go; the application hands it to the toast
+// presenter, tests record it.
+using EditorToastSink = std::function<void(const EditorToast &toast)>;
+
+} // namespace corvane

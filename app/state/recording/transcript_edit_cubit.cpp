@@ -1,0 +1,274 @@
+#include "app/state/recording/transcript_edit_cubit.h"
+
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/app_logger.h"
+#include "app/services/engine/debug_log.h"
+#include "app/services/engine/vesk_editor_service.h"
+#include "app/services/quit/quit_save_flusher.h"
+#include "app/state/recording/actions/editor_action_registry.h"
+#include "app/state/recording/actions/editor_action_runner.h"
+
+namespace corvane {
+
+// The runner's error toasts: always the one fixed text.
+class TranscriptEditCubit::ToastSink final : public EditorActionToastSink {
+public:
+    explicit ToastSink(TranscriptEditCubit &session) : m_session(session) {}
+    void showError(const QString &) override
+    {
+        m_session.toast({QString::fromUtf8(editFailedToast), EditorToastKind::error, std::chrono::seconds(3)});
+    }
+
+private:
+    TranscriptEditCubit &m_session;
+};
+
+TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvironment environment)
+    : Cubit(TranscriptEditState{})
+    , m_recordingId(std::move(recordingId))
+    , m_clock(environment.clock ? *environment.clock : Clock::system())
+    , m_timers(environment.timers ? *environment.timers : TimerFactory::system())
+    , m_quitFlusher(environment.quitFlusher ? *environment.quitFlusher : QuitSaveFlusher::instance())
+    , m_toasts(std::move(environment.toasts))
+    , m_closeDone(Completion::create())
+{
+    m_persistenceGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
+    m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
+    m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
+}
+
+TranscriptEditCubit::~TranscriptEditCubit()
+{
+    m_quitFlusher.unregister(this);
+}
+
+void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
+{
+    if (m_isClosed || isClosed())
+        return;
+    emitState(std::move(next));
+}
+
+QCoro::Task<void> TranscriptEditCubit::emitRefreshedState(RefreshOptions options)
+{
+    const engine::VeskEditorHandlePtr handle = m_handle;
+    if (!handle)
+        co_return;
+    const QPointer<TranscriptEditCubit> self(this);
+    auto reading = SessionRefresh::read(handle, !options.hasPendingEdits.has_value());
+    const EngineReadout readout = co_await std::move(reading);
+    if (!self || m_isClosed)
+        co_return;
+    emitSnapshot(SessionRefresh::apply(state(), readout, options));
+}
+
+QCoro::Task<void> TranscriptEditCubit::refreshEditorState(std::optional<qint64> currentCommitId)
+{
+    RefreshOptions options;
+    options.currentCommitId = currentCommitId;
+    auto refreshing = emitRefreshedState(options);
+    co_await std::move(refreshing);
+}
+
+void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
+{
+    if (busy) {
+        if (m_isClosed)
+            return;
+        const TranscriptEditState &s = state();
+        if (!s.isBusy || s.busyReason != reason) {
+            TranscriptEditChanges c;
+            c.isBusy = true;
+            c.busyReason = reason;
+            emitSnapshot(s.copyWith(c));
+            if (!m_busyOverlayTimer) {
+                m_busyOverlayTimer = m_timers.singleShot(busyOverlayDelay, [this] {
+                    // Dropped from inside its own timeout: deleted by the event loop.
+                    m_busyOverlayTimer->stop();
+                    m_busyOverlayTimer.release()->deleteLater();
+                    if (!m_isClosed && state().isBusy) {
+                        TranscriptEditChanges c;
+                        c.showBusyOverlay = true;
+                        emitSnapshot(state().copyWith(c));
+                    }
+                });
+            }
+        }
+        return;
+    }
+    m_busyOverlayTimer.reset();
+    const TranscriptEditState &s = state();
+    if (s.isBusy || s.showBusyOverlay || s.busyReason) {
+        TranscriptEditChanges c;
+        c.isBusy = false;
+        c.showBusyOverlay = false;
+        c.clearBusyReason = true;
+        emitSnapshot(s.copyWith(c));
+    }
+}
+
+void TranscriptEditCubit::clearBusy()
+{
+    m_busyMarks.clear();
+    setBusy(false);
+}
+
+void TranscriptEditCubit::markBusyByName(const QString &name)
+{
+    const auto reason = busyReasonFromName(name);
+    if (!reason)
+        return;
+    ++m_busyMarks[*reason];
+    setBusy(true, reason);
+}
+
+void TranscriptEditCubit::releaseBusyByName(const QString &name)
+{
+    const auto reason = busyReasonFromName(name);
+    if (!reason || !m_busyMarks.contains(*reason))
+        return;
+    if (--m_busyMarks[*reason] <= 0)
+        m_busyMarks.remove(*reason);
+    if (m_busyMarks.isEmpty()) {
+        setBusy(false);
+        return;
+    }
+    // Another run still holds the session busy: show its reason.
+    if (state().busyReason == reason)
+        setBusy(true, m_busyMarks.lastKey());
+}
+
+QCoro::Task<bool> TranscriptEditCubit::guardEditMutation(QString operation)
+{
+    if (state().isAnalyzingAudio) {
+        DebugLog::write(QStringLiteral("Blocked \"") + operation + QStringLiteral("\" — audio analysis running"));
+        co_return false;
+    }
+    co_return true;
+}
+
+EditorActionRunner &TranscriptEditCubit::actionRunner()
+{
+    if (!m_actionRunner) {
+        m_toastSink = std::make_unique<ToastSink>(*this);
+        m_actionRunner = std::make_unique<EditorActionRunner>(*this, *m_toastSink, m_timers);
+    }
+    return *m_actionRunner;
+}
+
+QCoro::Task<std::optional<ActionOutcome>> TranscriptEditCubit::runRegisteredAction(QString name, std::any args)
+{
+    std::shared_ptr<EditorAction> action = EditorActionRegistry::actionFor(name, *this);
+    if (!action)
+        co_return std::nullopt;
+    auto running = actionRunner().run(std::move(action), std::move(args));
+    co_return co_await std::move(running);
+}
+
+void TranscriptEditCubit::showEditErrorToast(const QString &text)
+{
+    toast({text, EditorToastKind::error, std::chrono::seconds(3)});
+}
+
+void TranscriptEditCubit::toast(EditorToast t) const
+{
+    if (m_toasts)
+        m_toasts(t);
+}
+
+void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
+{
+    if (m_isClosing)
+        return;
+    m_handle = std::move(handle);
+}
+
+QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
+{
+    const engine::VeskEditorHandlePtr handle = m_handle;
+    if (!handle)
+        co_return false;
+    if (m_unsavedChanges)
+        co_return true;
+    co_return co_await handle->hasUnsavedProjectChanges();
+}
+
+void TranscriptEditCubit::abandonUnsavedChanges()
+{
+    m_savesAbandoned = true;
+    m_unsavedChanges = false;
+    // The engine may drop these edits when it moves on to another project.
+    VeskEditorService::releaseUnsavedChangesOf(m_recordingId);
+}
+
+QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool)
+{
+    // The save pipeline (save gate, journal and writer) takes this over.
+    co_return;
+}
+
+void TranscriptEditCubit::close()
+{
+    if (m_isClosing)
+        return;
+    [](TranscriptEditCubit *self) -> QCoro::Task<void> { co_await self->teardown(); }(this);
+}
+
+QCoro::Task<void> TranscriptEditCubit::closeAndWait()
+{
+    const auto done = m_closeDone;
+    close();
+    co_await done->wait();
+}
+
+QCoro::Task<void> TranscriptEditCubit::teardown()
+{
+    // 1 to 3: no opening step, timer or scan outlives the start of closing.
+    m_isClosing = true;
+    ++m_initGeneration;
+    m_busyOverlayTimer.reset();
+
+    // 4: the terminal save goes to the engine lock before anything else.
+    const engine::VeskEditorHandlePtr handle = m_handle;
+    std::optional<QCoro::Task<std::optional<std::vector<engine::SavedFile>>>> terminalSave;
+    if (!m_savesAbandoned && handle) {
+        terminalSave.emplace(VeskEditorService::saveProjectForRecording(m_recordingId, true));
+        DebugLog::write(QStringLiteral("[save] ") + m_recordingId
+                        + QStringLiteral(" terminal save submitted (dirtyFlag=")
+                        + (m_unsavedChanges ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
+    }
+
+    // 6: stop playback and the stem worker; failures do not matter here.
+    if (handle) {
+        try {
+            co_await handle->pauseAudio();
+        } catch (...) {
+        }
+        try {
+            co_await handle->stopStemWorkerAndClose();
+        } catch (...) {
+        }
+    }
+
+    // 7: the close-time save is awaited; its failure does not stop the teardown.
+    if (terminalSave) {
+        std::exception_ptr failure;
+        try {
+            co_await std::move(*terminalSave);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure && !m_savesAbandoned)
+            AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"), failure);
+    }
+
+    // 8 to 10: the session lets go of the handle (the engine session stays
+    // loaded for the next recording) and ends its state stream.
+    m_handle.reset();
+    m_isClosed = true;
+    m_quitFlusher.unregister(this);
+    Cubit::close();
+    m_closeDone->complete();
+}
+
+} // namespace corvane

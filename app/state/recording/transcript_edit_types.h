@@ -1,0 +1,129 @@
+#pragma once
+
+// The records and enums of the editing session's state snapshot.
+
+#include "app/app_export.h"
+#include "engine_abi/records.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <array>
+#include <exception>
+#include <optional>
+
+namespace corvane {
+
+enum class SyncStatus { idle, notDownloaded, downloading, synced, error };
+enum class ImportStage { staging, converting, inserting };
+enum class ProjectInitErrorKind { cancelled, filesMissing, schemaMismatch, unknown };
+enum class EditResult { applied, nothingToDo, refused, cancelled, failed };
+enum class UndoRedoEventType { undo, redo };
+enum class DereverbLevel { off, light, medium, strong, max };
+enum class BreathReductionLevel { off, light, medium, strong, mixed };
+
+enum class BusyReason {
+    applyingEdits,
+    discardingEdits,
+    applyingGroup,
+    discardingGroup,
+    removingFillerWords,
+    removingProfanity,
+    preparingDereverb,
+    separatingMusic,
+    preparingPlosiveRepair,
+    separatingNoise,
+    correctingWordVolume,
+    autoLeveling,
+    regeneratingAudio,
+    pasting,
+    applyingCorrection,
+    scanningBreaths,
+    treatingBreaths,
+};
+inline constexpr int busyReasonCount = 17;
+
+CORVANE_APP_EXPORT QString busyReasonName(BusyReason reason);
+// The reason whose name equals `name` exactly, or none.
+CORVANE_APP_EXPORT std::optional<BusyReason> busyReasonFromName(const QString &name);
+CORVANE_APP_EXPORT QString dereverbLevelName(DereverbLevel level);
+CORVANE_APP_EXPORT std::optional<BreathReductionLevel> breathReductionLevelFromName(const QString &name);
+
+// One composition as the editor lists it.
+struct CORVANE_APP_EXPORT CompositionInfo {
+    qint64 commitId = 0;
+    QString name;
+    double durationSeconds = 0;
+    bool isRaw = false;
+    std::optional<QDateTime> createdAt; // local time
+    bool operator==(const CompositionInfo &) const = default;
+
+    static CompositionInfo fromCommit(const engine::CommitInfo &commit);
+};
+
+// Generated-speech takes of one pending group.
+struct PreviewState {
+    quint64 groupId = 0;
+    int count = 0;
+    int selected = 0;
+    bool operator==(const PreviewState &) const = default;
+};
+
+// Why a recording could not be opened, with the text shown to the user.
+struct CORVANE_APP_EXPORT ProjectInitError {
+    ProjectInitErrorKind kind = ProjectInitErrorKind::unknown;
+    QString message;
+    bool operator==(const ProjectInitError &) const = default;
+
+    static ProjectInitError fromText(const QString &errorText);
+    static ProjectInitError fromException(std::exception_ptr error);
+};
+
+// One topic of the transcript: its title and where it starts.
+struct TranscriptTopic {
+    QString title;
+    int segmentIndex = 0;
+    int charOffset = 0;
+    bool operator==(const TranscriptTopic &) const = default;
+};
+
+// An imported audio clip staged for placement.
+struct ImportedAudioFile {
+    quint64 unitId = 0;
+    QString fileName;
+    double durationSeconds = 0;
+    bool operator==(const ImportedAudioFile &) const = default;
+};
+
+// One detected breath: the engine's record and its classification.
+struct BreathOccurrence {
+    engine::ApiBreathOccurrence breath;
+    QString classification; // "likely" or "needs_review"
+    bool operator==(const BreathOccurrence &) const = default;
+};
+
+using EditorHistoryEntry = engine::HistoryEntryFfi;
+
+struct HistoryLists {
+    QList<EditorHistoryEntry> undo;
+    QList<EditorHistoryEntry> redo;
+    bool operator==(const HistoryLists &) const = default;
+};
+
+struct PlaybackPosition {
+    double seconds = 0;
+    int index = 0;
+};
+
+struct SaveResult {
+    std::optional<qint64> newCommitId;
+    int commitCount = 0;
+    std::optional<QString> projectFileUuid;
+};
+
+// The name a composition without one is shown under.
+CORVANE_APP_EXPORT QString compositionFallbackName(qint64 commitId);
+
+} // namespace corvane
