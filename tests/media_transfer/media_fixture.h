@@ -92,45 +92,19 @@ protected:
     template<typename T>
     T drive(QCoro::Task<T> task)
     {
-        bool done = false;
-        std::exception_ptr error;
-        std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-        auto wrapper = [&]() -> QCoro::Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await std::move(task);
-                    result.emplace(0);
-                } else {
-                    result.emplace(co_await std::move(task));
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-        };
-        auto running = wrapper();
-        QElapsedTimer wall;
-        wall.start();
         QEventLoop loop;
         int idle = 0;
-        while (!done) {
-            if (wall.elapsed() > 120000)
-                throw std::runtime_error("task did not finish");
+        return runTask(std::move(task), std::chrono::seconds(120), [&] {
             if (loop.processEvents(QEventLoop::AllEvents)) {
                 idle = 0;
-                continue;
+                return;
             }
-            ++idle;
             QThread::msleep(2);
-            if (idle >= 5 && m_timers.activeTimerCount() > 0) {
+            if (++idle >= 5 && m_timers.activeTimerCount() > 0) {
                 m_timers.advance(std::chrono::milliseconds(1000));
                 idle = 0;
             }
-        }
-        if (error)
-            std::rethrow_exception(error);
-        if constexpr (!std::is_void_v<T>)
-            return std::move(*result);
+        });
     }
 
     // A file of random bytes under the scratch folder.
