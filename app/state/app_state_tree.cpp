@@ -1,8 +1,10 @@
 #include "app/state/app_state_tree.h"
 
+#include "app/repositories/telemetry_repository.h"
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/telemetry/telemetry_service.h"
 #include "app/state/audio_settings_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
@@ -237,13 +239,17 @@ pending::AudioService &AppStateTree::audioService()
     return *m_audioService;
 }
 
-pending::TelemetryService &AppStateTree::telemetryService()
+TelemetryService &AppStateTree::telemetryService()
 {
     if (!m_telemetryService) {
         requireDatabase();
         auto &session = syncSession();
-        lazy<pending::TelemetryService>(m_telemetryService, "telemetryService", [&] {
-            return std::make_unique<pending::TelemetryService>(session);
+        const auto db = session.database();
+        if (!db)
+            throw DatabaseNotInitialized();
+        lazy<TelemetryService>(m_telemetryService, "telemetryService", [&] {
+            return std::make_unique<TelemetryService>(std::make_shared<TelemetryRepository>(*db),
+                                                      [&session] { return session.getUserId(); });
         });
     }
     return *m_telemetryService;

@@ -19,6 +19,7 @@ class AudioSettingsCubit;
 class NavigationCubit;
 class OnboardingCubit;
 class PreferencesStore;
+class TelemetryService;
 class ThemeCubit;
 class TimelineExpandedCubit;
 class TranscriptFontSizeCubit;
@@ -74,7 +75,7 @@ public:
     AudioSettingsCubit &audioSettings();
 
     pending::AudioService &audioService();
-    pending::TelemetryService &telemetryService();
+    TelemetryService &telemetryService();
 
     // Names of the objects created so far, in creation order
     // ("syncSession", "versionCheck", ...).
@@ -110,7 +111,7 @@ private:
     std::unique_ptr<OnboardingCubit> m_onboarding;
     std::unique_ptr<AudioSettingsCubit> m_audioSettings;
     std::unique_ptr<pending::AudioService> m_audioService;
-    std::unique_ptr<pending::TelemetryService> m_telemetryService;
+    std::unique_ptr<TelemetryService> m_telemetryService;
 };
 
 } // namespace corvane

@@ -2,7 +2,7 @@
 
 // Minimal stand-ins for the app-wide state holders and services whose screens
 // are not built yet (podcasts, contacts, account, folders, search,
-// transcription, trash, audio settings, the audio and telemetry services).
+// transcription, trash, audio settings, the audio service).
 // Each takes its place in the state-holder tree with the dependencies it will
 // have, so that the tree's order, laziness and closing are already in force.
 
@@ -79,14 +79,6 @@ public:
 
 private:
     ContactCubit &m_contacts;
-    SyncSessionHolder &m_session;
-};
-
-class TelemetryService final : public QObject {
-public:
-    explicit TelemetryService(SyncSessionHolder &session) : m_session(session) {}
-
-private:
     SyncSessionHolder &m_session;
 };
 

@@ -85,6 +85,7 @@ public:
     // Starts initialize() without waiting for it.
     void init() override;
     std::optional<QString> getUserId() const override;
+    std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
     void close() override;
 
     // Start-up: opens and migrates the database, checks who owns it and

@@ -12,7 +12,12 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace corvane::sync {
+class SyncDatabase;
+}
 
 namespace corvane {
 
@@ -54,6 +59,8 @@ public:
     virtual void init() = 0;
     // The signed-in user's id, none while signed out.
     virtual std::optional<QString> getUserId() const = 0;
+    // The open local database; none before it has been opened.
+    virtual std::shared_ptr<sync::SyncDatabase> database() const { return nullptr; }
     virtual void close() = 0;
 
 signals:

@@ -504,7 +504,7 @@ public:
     class Repository final : public PodcastFilesRepository {
     public:
         Repository(std::shared_ptr<PodcastFilesRepository> inner, GatedOwnershipServices &services)
-            : m_inner(std::move(inner)), m_services(services)
+            : PodcastFilesRepository(inner->database(), inner->ownerId()), m_inner(std::move(inner)), m_services(services)
         {
         }
         QString ownerId() const override { return m_inner->ownerId(); }

@@ -10,6 +10,7 @@
 #include "app/app_export.h"
 #include "app/attachments/download_tracker.h"
 #include "app/attachments/vesk_api_service.h"
+#include "app/repositories/podcast_files_repository.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -29,15 +30,6 @@ namespace corvane {
 class CORVANE_APP_EXPORT LocalUploadMissing : public std::runtime_error {
 public:
     LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
-};
-
-// Files of one account on disk and what the database says about them.
-class CORVANE_APP_EXPORT PodcastFilesRepository {
-public:
-    virtual ~PodcastFilesRepository();
-    virtual QString ownerId() const = 0;
-    // True when the local database still holds something a wipe would lose.
-    virtual QCoro::Task<bool> hasUnsafeAccountData() = 0;
 };
 
 // What both file queues offer the session.
@@ -63,7 +55,13 @@ public:
     virtual QString storageRootDirectory() const = 0;
 };
 
-class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {};
+class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
+public:
+    // Queues the saved picture "attachments/<avatarId>.jpg" for upload.
+    virtual QCoro::Task<void> saveFile(QString avatarId) = 0;
+    // Queues the avatar's deletion.
+    virtual QCoro::Task<void> deleteFile(QString avatarId) = 0;
+};
 
 // Media readiness of recordings.
 class CORVANE_APP_EXPORT RecordingAttachmentSyncService {

@@ -5,17 +5,10 @@
 
 namespace corvane {
 
-PodcastFilesRepository::~PodcastFilesRepository() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
-
-QCoro::Task<bool> StandInFilesRepository::hasUnsafeAccountData()
-{
-    const auto queued = co_await m_db.getOptional(QStringLiteral("SELECT 1 FROM ps_crud LIMIT 1"));
-    co_return queued.has_value();
-}
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
@@ -41,7 +34,7 @@ std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker(C
 std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
                                                                                       const QString &ownerId)
 {
-    return std::make_shared<StandInFilesRepository>(db, ownerId);
+    return std::make_shared<PodcastFilesRepository>(db, ownerId);
 }
 
 std::shared_ptr<PodcastAttachmentQueue> StandInSessionServices::createPodcastQueue(

@@ -5,19 +5,9 @@
 
 #include "app/services/sync/session_services.h"
 
+#include <QStringList>
+
 namespace corvane {
-
-class CORVANE_APP_EXPORT StandInFilesRepository final : public PodcastFilesRepository {
-public:
-    StandInFilesRepository(sync::SyncDatabase &db, QString ownerId) : m_db(db), m_ownerId(std::move(ownerId)) {}
-    QString ownerId() const override { return m_ownerId; }
-    // Local changes still waiting for upload would be lost by a wipe.
-    QCoro::Task<bool> hasUnsafeAccountData() override;
-
-private:
-    sync::SyncDatabase &m_db;
-    QString m_ownerId;
-};
 
 // Either queue: counts starts, knows whether its watchers run and whether it
 // is closed.
@@ -65,6 +55,17 @@ private:
 class CORVANE_APP_EXPORT StandInAvatarQueue final : public StandInQueue<ContactAvatarAttachmentQueue> {
 public:
     using StandInQueue::StandInQueue;
+    QCoro::Task<void> saveFile(QString avatarId) override
+    {
+        saved << avatarId;
+        co_return;
+    }
+    QCoro::Task<void> deleteFile(QString avatarId) override
+    {
+        deleted << avatarId;
+        co_return;
+    }
+    QStringList saved, deleted;
 };
 
 class CORVANE_APP_EXPORT StandInReadinessService final : public RecordingAttachmentSyncService {

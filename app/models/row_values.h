@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading columns of a result row by name.
+
+#include "app/app_export.h"
+#include "platform/sync/sync_types.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace corvane::row_values {
+
+// The column's text; none when it is missing or NULL. Numbers read as their
+// text form.
+CORVANE_APP_EXPORT std::optional<QString> optionalText(const sync::Row &row, const char *column);
+
+inline QString text(const sync::Row &row, const char *column, const QString &fallback = QString())
+{
+    return optionalText(row, column).value_or(fallback);
+}
+
+// The column as text; throws std::invalid_argument when it is missing, NULL
+// or not text.
+CORVANE_APP_EXPORT QString requiredText(const sync::Row &row, const char *column);
+
+CORVANE_APP_EXPORT std::optional<qint64> optionalInteger(const sync::Row &row, const char *column);
+CORVANE_APP_EXPORT std::optional<double> optionalReal(const sync::Row &row, const char *column);
+
+} // namespace corvane::row_values
