@@ -1,5 +1,6 @@
 #include "app/attachments/podcast_remote_storage.h"
 
+#include "app/repositories/podcast_files_repository.h"
 #include "app/services/app_logger.h"
 
 #include <QCryptographicHash>
@@ -84,6 +85,40 @@ QByteArray hashFile(const QString &path, QCryptographicHash::Algorithm algorithm
 }
 
 } // namespace
+
+TransferAsset TransferAsset::from(const PodcastAsset &asset)
+{
+    return {asset.id, asset.recordingId, podcastAssetKindName(asset.kind), asset.extension, asset.filename()};
+}
+
+QCoro::Task<std::optional<QString>> FilesRepositoryRecords::uploadError(QString fileId)
+{
+    co_return co_await m_repository.uploadError(fileId);
+}
+
+QCoro::Task<void> FilesRepositoryRecords::setUploadError(QString fileId)
+{
+    co_await m_repository.setUploadError(fileId);
+}
+
+QCoro::Task<void> FilesRepositoryRecords::markUploaded(QString fileId) { co_await m_repository.markUploaded(fileId); }
+
+QCoro::Task<bool> FilesRepositoryRecords::isEnabled(QString recordingId)
+{
+    co_return co_await m_repository.isEnabled(recordingId);
+}
+
+QCoro::Task<void> FilesRepositoryRecords::recordFile(TransferAsset asset, qint64 bytes, bool remoteSafe)
+{
+    const PodcastAsset record{asset.id, m_repository.ownerId(), asset.recordingId,
+                              podcastAssetKindFromName(asset.kind), asset.extension};
+    co_await m_repository.recordFile(record, bytes, remoteSafe);
+}
+
+QCoro::Task<void> FilesRepositoryRecords::clearDownloadErrors(QString recordingId)
+{
+    co_await m_repository.clearDownloadErrors(recordingId);
+}
 
 struct PodcastRemoteStorage::Download {
     QString name;

@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/attachments/download_tracker.h"
 #include "app/attachments/vesk_api_service.h"
+#include "app/models/podcast_asset.h"
 #include "app/services/storage/atomic_local_storage.h"
 
 #include "corvane/clock.h"
@@ -41,6 +42,10 @@ struct CORVANE_APP_EXPORT TransferAsset {
     QString extension;
     QString filename;
     bool isAvatar() const { return kind == QLatin1String("avatar"); }
+    // Throws UnsafeFileName for an asset whose id or extension cannot name a file.
+    static TransferAsset from(const PodcastAsset &asset);
+    // The queue's attachment row (see PodcastAsset::fromAttachment).
+    static TransferAsset fromAttachment(const sync::Row &row) { return from(PodcastAsset::fromAttachment(row)); }
 };
 
 // What the remote storage reads and writes of the files repository.
@@ -53,6 +58,23 @@ public:
     virtual QCoro::Task<bool> isEnabled(QString recordingId) = 0;
     virtual QCoro::Task<void> recordFile(TransferAsset asset, qint64 bytes, bool remoteSafe) = 0;
     virtual QCoro::Task<void> clearDownloadErrors(QString recordingId) = 0;
+};
+
+class PodcastFilesRepository;
+
+// The files repository of one owner behind RemoteFileRecords.
+class CORVANE_APP_EXPORT FilesRepositoryRecords final : public RemoteFileRecords {
+public:
+    explicit FilesRepositoryRecords(PodcastFilesRepository &repository) : m_repository(repository) {}
+    QCoro::Task<std::optional<QString>> uploadError(QString fileId) override;
+    QCoro::Task<void> setUploadError(QString fileId) override;
+    QCoro::Task<void> markUploaded(QString fileId) override;
+    QCoro::Task<bool> isEnabled(QString recordingId) override;
+    QCoro::Task<void> recordFile(TransferAsset asset, qint64 bytes, bool remoteSafe) override;
+    QCoro::Task<void> clearDownloadErrors(QString recordingId) override;
+
+private:
+    PodcastFilesRepository &m_repository;
 };
 
 // The remote side of the attachment queues: uploads, downloads streamed to
