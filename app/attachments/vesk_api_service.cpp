@@ -213,9 +213,9 @@ UploadSessionInfo UploadSessionInfo::fromJson(const QJsonObject &json)
     return info;
 }
 
-size_t qHash(const UploadSessionInfo &info, size_t seed)
+size_t qHash(const UploadSessionInfo &info, size_t basis)
 {
-    return qHashMulti(seed, info.uploadId.value_or(QString()), info.uploadId.has_value(),
+    return qHashMulti(basis, info.uploadId.value_or(QString()), info.uploadId.has_value(),
                       info.s3Key.value_or(QString()), info.s3Key.has_value(), static_cast<int>(info.status),
                       info.totalParts, info.partsCompleted, info.progress);
 }

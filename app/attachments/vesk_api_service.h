@@ -56,7 +56,7 @@ struct CORVANE_APP_EXPORT UploadSessionInfo {
     static UploadSessionInfo fromJson(const QJsonObject &json);
     friend bool operator==(const UploadSessionInfo &, const UploadSessionInfo &) = default;
 };
-CORVANE_APP_EXPORT size_t qHash(const UploadSessionInfo &info, size_t seed = 0);
+CORVANE_APP_EXPORT size_t qHash(const UploadSessionInfo &info, size_t basis = 0);
 
 struct CORVANE_APP_EXPORT JobStatusResponse {
     std::optional<UploadSessionInfo> upload;
