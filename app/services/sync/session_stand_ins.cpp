@@ -5,16 +5,10 @@
 
 namespace corvane {
 
-VeskApiService::~VeskApiService() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
-DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
-
-namespace {
-class StandInApiService final : public VeskApiService {};
-} // namespace
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
@@ -23,14 +17,18 @@ RecordingParker StandInReadinessService::recordingParker()
     return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };
 }
 
-std::shared_ptr<VeskApiService> StandInSessionServices::createApiService()
+std::shared_ptr<VeskApiService> StandInSessionServices::createApiService(std::shared_ptr<auth::VeskAuthClient> auth,
+                                                                         Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInApiService>();
+    VeskApiService::Options options;
+    options.clock = &clock;
+    options.timers = &timers;
+    return std::make_shared<VeskApiService>(std::move(auth), std::move(options));
 }
 
-std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker()
+std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker(Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInDownloadTracker>();
+    return std::make_shared<DownloadTracker>(clock, timers);
 }
 
 std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
