@@ -70,14 +70,14 @@ protected:
 
     QString source(const QString &name, int rate, int channels, fx::Format format, bool deadChannel = false)
     {
-        fx::RecordingSpec spec;
-        spec.sampleRate = rate;
-        spec.channels = channels;
-        spec.durationSeconds = 2.0;
-        spec.music = false;
-        spec.deadChannel = deadChannel;
+        fx::RecordingSpec shape;
+        shape.sampleRate = rate;
+        shape.channels = channels;
+        shape.durationSeconds = 2.0;
+        shape.music = false;
+        shape.deadChannel = deadChannel;
         const QString path = m_sources->path() + "/" + name;
-        fx::writeAudio(fx::makeRecording(spec), format, path.toStdString());
+        fx::writeAudio(fx::makeRecording(shape), format, path.toStdString());
         return path;
     }
 

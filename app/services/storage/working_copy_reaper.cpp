@@ -40,6 +40,24 @@ bool isNonWavFirst(const QFileInfo &a, const QFileInfo &b)
     return !a.fileName().endsWith(QLatin1String(".wav")) && b.fileName().endsWith(QLatin1String(".wav"));
 }
 
+// Deletes the files in order; one that cannot be deleted is logged as
+// "<failurePrefix> <path>: <error>" and skipped.
+ReapSummary deleteCounted(const QFileInfoList &files, const QString &failurePrefix)
+{
+    ReapSummary summary;
+    for (const QFileInfo &f : files) {
+        const qint64 size = f.size();
+        QFile file(f.absoluteFilePath());
+        if (!file.remove()) {
+            AppLogger::warning(QStringLiteral("%1 %2: %3").arg(failurePrefix, f.absoluteFilePath(), file.errorString()));
+            continue;
+        }
+        ++summary.reaped;
+        summary.bytes += size;
+    }
+    return summary;
+}
+
 } // namespace
 
 std::optional<WorkingCopyName> WorkingCopyName::parse(const QString &fileName)
@@ -104,19 +122,7 @@ ReapSummary WorkingCopyReaper::reapWorkingCopies(const QSet<QString> &liveIds,
     }
     std::stable_sort(candidates.begin(), candidates.end(), isNonWavFirst);
 
-    ReapSummary summary;
-    for (const QFileInfo &f : candidates) {
-        const qint64 size = f.size();
-        QFile file(f.absoluteFilePath());
-        if (!file.remove()) {
-            AppLogger::warning(
-                QStringLiteral("Reaper could not delete %1: %2").arg(f.absoluteFilePath(), file.errorString()));
-            continue;
-        }
-        ++summary.reaped;
-        summary.bytes += size;
-    }
-    return summary;
+    return deleteCounted(candidates, QStringLiteral("Reaper could not delete"));
 }
 
 ReapSummary WorkingCopyReaper::reapChannelProbes(const QString &probeFolder, const QStringList &sourceFolders)
@@ -153,21 +159,11 @@ ReapSummary WorkingCopyReaper::reapChannelProbes(const QString &probeFolder, con
         AppLogger::warning(QStringLiteral("Could not scan %1: %2").arg(probeFolder, QString::fromUtf8(e.what())));
         return {0, 0, true};
     }
-    ReapSummary summary;
-    for (const QFileInfo &f : probes) {
-        if (!f.fileName().endsWith(QLatin1String(".channels.json")) || liveKeys.contains(f.fileName()))
-            continue;
-        const qint64 size = f.size();
-        QFile file(f.absoluteFilePath());
-        if (!file.remove()) {
-            AppLogger::warning(
-                QStringLiteral("Reaper could not delete probe %1: %2").arg(f.absoluteFilePath(), file.errorString()));
-            continue;
-        }
-        ++summary.reaped;
-        summary.bytes += size;
-    }
-    return summary;
+    QFileInfoList stale;
+    for (const QFileInfo &f : probes)
+        if (f.fileName().endsWith(QLatin1String(".channels.json")) && !liveKeys.contains(f.fileName()))
+            stale << f;
+    return deleteCounted(stale, QStringLiteral("Reaper could not delete probe"));
 }
 
 QCoro::Task<void> WorkingCopyReaper::run(sync::SyncDatabase &db)
