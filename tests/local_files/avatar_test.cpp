@@ -147,6 +147,39 @@ TEST_F(AvatarTest, LocalPathOnlyForADownloadedPictureWithAPlainId)
     EXPECT_EQ(AvatarService::getLocalAvatarPath(QString("../attachments/av1")), std::nullopt);
 }
 
+TEST_F(AvatarTest, WatchedAvatarPathAppearsOnceTheDownloadWroteThePicture)
+{
+    QList<std::optional<QString>> seen;
+    auto watch = AvatarService::watchLocalAvatarPath(*db, QString("av1"));
+    watch->listen([&](const std::optional<QString> &path) { seen << path; });
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen[0], std::nullopt);
+
+    exec("INSERT INTO avatar_attachments (id, filename, state) VALUES ('av1', 'attachments/av1.jpg', 0)");
+    QDir().mkpath(file("attachments"));
+    QFile pic(file("attachments/av1.jpg"));
+    ASSERT_TRUE(pic.open(QIODevice::WriteOnly));
+    pic.close();
+    exec("UPDATE avatar_attachments SET state = 3, local_uri = 'attachments/av1.jpg' WHERE id = 'av1'");
+    ASSERT_TRUE(waitUntil([&] {
+        timers.advance(std::chrono::milliseconds(50));
+        return seen.size() == 2;
+    }));
+    EXPECT_EQ(seen[1], file("attachments/av1.jpg"));
+    exec("UPDATE avatar_attachments SET size = 9 WHERE id = 'av1'");
+    for (int i = 0; i < 20; ++i) {
+        timers.advance(std::chrono::milliseconds(50));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(seen.size(), 2);
+
+    QList<std::optional<QString>> none;
+    auto empty = AvatarService::watchLocalAvatarPath(*db, QString());
+    empty->listen([&](const std::optional<QString> &path) { none << path; });
+    ASSERT_TRUE(waitUntil([&] { return !none.isEmpty(); }));
+    EXPECT_EQ(none, QList<std::optional<QString>>({std::nullopt}));
+}
+
 TEST_F(AvatarTest, LegacyAvatarQueueRowsMoveByState)
 {
     for (const auto &[id, state] : QList<std::pair<QString, int>>{{"up", 0}, {"del", 2}, {"done", 3}})

@@ -109,6 +109,16 @@ std::optional<QString> AvatarService::getLocalAvatarPath(const std::optional<QSt
     return std::nullopt;
 }
 
+std::unique_ptr<LiveQuery<std::optional<QString>>> AvatarService::watchLocalAvatarPath(
+    sync::SyncDatabase &db, const std::optional<QString> &avatarId)
+{
+    const std::optional<QString> id = avatarId && !avatarId->isEmpty() ? avatarId : std::nullopt;
+    return makeLiveQuery<std::optional<QString>>(
+        db.watch(QStringLiteral("SELECT id, state, local_uri FROM avatar_attachments WHERE id = ?"),
+                 {id.value_or(QString())}),
+        [id](const sync::Rows &) { return getLocalAvatarPath(id); }, true);
+}
+
 QCoro::Task<void> migrateLegacyAvatarQueue(PodcastFilesRepository &files)
 {
     const sync::Rows rows = co_await files.legacyAvatars();

@@ -2,9 +2,12 @@
 
 #include "app/app_export.h"
 
+#include "app/repositories/live_query.h"
+
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -30,6 +33,10 @@ public:
     // The downloaded picture of the avatar, or none (also for an empty id
     // and on any error).
     static std::optional<QString> getLocalAvatarPath(const std::optional<QString> &avatarId);
+    // getLocalAvatarPath, again whenever the avatar's queue row changes, with
+    // repeated values dropped: the path appears once the download wrote it.
+    static std::unique_ptr<LiveQuery<std::optional<QString>>> watchLocalAvatarPath(
+        sync::SyncDatabase &db, const std::optional<QString> &avatarId);
 };
 
 // Moves the pending uploads and deletes of the older avatar queue
