@@ -197,11 +197,13 @@ TEST_F(FileAttachmentQueueTest, StartArchivesRowsWhoseLocalFileIsGone)
     insert("lost", st::synced, 1, "attachments/lost.bin");
     insert("kept", st::synced, 1, "attachments/kept.bin");
     local.files.insert("attachments/kept.bin", "K");
+    remote.objects = {{"lost", "L"}};
     auto queue = makeQueue();
     runTask(queue->startSync());
+    EXPECT_NE(states().value("lost", -1), st::synced); // archived, or already cleaned by the first pass
+    EXPECT_EQ(states().value("kept"), st::synced);
+    // Watched again, the archived row has no local path and no sync mark: it downloads.
     items.push({"lost", "kept"});
-    // The lost file is archived, then watched again: it had synced before it was archived with has_synced 0, so it downloads.
-    remote.objects = {{"lost", "L"}};
     ASSERT_TRUE(settle([&] { return local.files.value("attachments/lost.bin") == "L"; }));
     EXPECT_EQ(states().value("kept"), st::synced);
 }
