@@ -224,7 +224,8 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
         if (state == st::queuedDownload) {
             which = &AttachmentErrorHandler::onDownloadError;
             const QString filename = row.value(QStringLiteral("filename")).toString();
-            const qint64 bytes = co_await local->saveFile(filename, remote->downloadFile(row));
+            ByteStream data = co_await remote->downloadFile(row);
+            const qint64 bytes = co_await local->saveFile(filename, std::move(data));
             const QString done =
                 QStringLiteral("UPDATE %1 SET state = %2, local_uri = ?, has_synced = 1, size = ? WHERE id = ?")
                     .arg(table)

@@ -54,7 +54,8 @@ class AttachmentRemoteStorage {
 public:
     virtual ~AttachmentRemoteStorage() = default;
     virtual QCoro::Task<void> uploadFile(Row row) = 0;
-    virtual ByteStream downloadFile(Row row) = 0;
+    // The file's bytes; the stream may only be ready after a request.
+    virtual QCoro::Task<ByteStream> downloadFile(Row row) = 0;
     virtual QCoro::Task<void> deleteFile(Row row) = 0;
 };
 

@@ -60,11 +60,11 @@ public:
         uploaded << row.value("id").toString();
         co_return;
     }
-    ByteStream downloadFile(Row row) override
+    QCoro::Task<ByteStream> downloadFile(Row row) override
     {
         if (fail)
             throw std::runtime_error("download refused");
-        return bytesOf(objects.value(row.value("id").toString()));
+        co_return bytesOf(objects.value(row.value("id").toString()));
     }
     QCoro::Task<void> deleteFile(Row row) override
     {
