@@ -1,6 +1,7 @@
 #include "app/services/sync/session_stand_ins.h"
 
 #include "app/services/storage/app_paths.h"
+#include "app/services/storage/working_copy_reaper.h"
 #include "platform/sync/sync_database.h"
 
 namespace corvane {
@@ -62,10 +63,10 @@ std::shared_ptr<PodcastStorageCubit> StandInSessionServices::createStorage(std::
     return std::make_shared<StandInStorageCubit>();
 }
 
-QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &)
+QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &db)
 {
     ++reapCount;
-    co_return;
+    co_await WorkingCopyReaper::run(db);
 }
 
 std::shared_ptr<SessionServicesFactory> createStandInSessionServices()
