@@ -28,6 +28,34 @@ DereverbLevel dereverbFromEngine(uint8_t level)
     }
 }
 
+// The playback flags and position before a switch of the active
+// composition, with audio stopped when it was playing; a failure counts as
+// stopped at 0.
+struct CapturedPlayback {
+    bool playing = false;
+    bool paused = false;
+    double position = 0;
+};
+
+QCoro::Task<CapturedPlayback> captureAndStop(engine::VeskEditorHandlePtr handle, QString failureLog)
+{
+    CapturedPlayback c;
+    try {
+        auto flagsCall = handle->getPlaybackState();
+        std::tie(c.playing, c.paused) = co_await std::move(flagsCall);
+        auto positionCall = handle->getPlaybackPosition();
+        c.position = co_await std::move(positionCall);
+        if (c.playing) {
+            auto stopping = handle->stopAudio();
+            co_await std::move(stopping);
+        }
+    } catch (...) {
+        AppLogger::warning(failureLog, std::current_exception());
+        c = CapturedPlayback{};
+    }
+    co_return c;
+}
+
 } // namespace
 
 // ---- naming --------------------------------------------------------------------
@@ -503,22 +531,10 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
     try {
         if (!handle)
             throw std::runtime_error("no engine handle");
-        bool playing = false, paused = false;
-        double position = 0;
-        try {
-            auto flagsCall = handle->getPlaybackState();
-            std::tie(playing, paused) = co_await std::move(flagsCall);
-            auto positionCall = handle->getPlaybackPosition();
-            position = co_await std::move(positionCall);
-            if (playing) {
-                auto stopping = handle->stopAudio();
-                co_await std::move(stopping);
-            }
-        } catch (...) {
-            AppLogger::warning(QStringLiteral("restoreCommit: playback query failed"), std::current_exception());
-            playing = paused = false;
-            position = 0;
-        }
+        auto capturing = captureAndStop(handle, QStringLiteral("restoreCommit: playback query failed"));
+        const CapturedPlayback captured = co_await std::move(capturing);
+        const bool playing = captured.playing, paused = captured.paused;
+        const double position = captured.position;
         auto switching = switchEngineComposition(handle, target, previous);
         co_await std::move(switching);
 
@@ -706,22 +722,10 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
     const QPointer<TranscriptEditCubit> self(&m_session);
     const std::optional<qint64> previous = m_session.state().currentCommitId;
     const bool hadPending = m_session.state().hasPendingEdits;
-    bool playing = false, paused = false;
-    double position = 0;
-    try {
-        auto flagsCall = handle->getPlaybackState();
-        std::tie(playing, paused) = co_await std::move(flagsCall);
-        auto positionCall = handle->getPlaybackPosition();
-        position = co_await std::move(positionCall);
-        if (playing) {
-            auto stopping = handle->stopAudio();
-            co_await std::move(stopping);
-        }
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("refreshAfterAssistantTool: playback query failed"),
-                           std::current_exception());
-        playing = paused = false;
-    }
+    auto capturing = captureAndStop(handle, QStringLiteral("refreshAfterAssistantTool: playback query failed"));
+    const CapturedPlayback captured = co_await std::move(capturing);
+    const bool playing = captured.playing, paused = captured.paused;
+    const double position = captured.position;
     std::optional<qint64> active;
     try {
         auto reading = handle->getActiveCommitId();

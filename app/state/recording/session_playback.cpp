@@ -255,6 +255,16 @@ struct SourceSpan {
 
 bool editable(const engine::ApiWordEntry &w) { return !w.isSilence && !w.isPendingDelete; }
 
+// Stops audio before or after a preview; a failure does not matter there.
+QCoro::Task<void> stopQuietly(engine::VeskEditorHandlePtr handle)
+{
+    try {
+        auto stopping = handle->stopAudio();
+        co_await std::move(stopping);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QCoro::Task<std::optional<FixWordTimingSnapshot>> SessionPlayback::loadFixWordTimingSnapshot(int stateIndex)
@@ -373,11 +383,8 @@ QCoro::Task<void> SessionPlayback::previewTargetWordRange(int stateIndex, qint64
     if (!handle || endMs <= startMs)
         co_return;
     m_previewTimer.reset();
-    try {
-        auto stopping = handle->stopAudio();
-        co_await std::move(stopping);
-    } catch (...) {
-    }
+    auto stopping = stopQuietly(handle);
+    co_await std::move(stopping);
     try {
         auto previewing = m_session.edits().editService().setTargetWordPreviewRange(
             handle, stateIndex, double(startMs) / 1000.0, double(endMs) / 1000.0);
@@ -423,11 +430,8 @@ QCoro::Task<std::optional<qint64>> SessionPlayback::previewTargetWordInContext(i
     if (lengthMs < 1)
         co_return std::nullopt;
     m_previewTimer.reset();
-    try {
-        auto stopping = handle->stopAudio();
-        co_await std::move(stopping);
-    } catch (...) {
-    }
+    auto stopping = stopQuietly(handle);
+    co_await std::move(stopping);
     try {
         auto clearing = handle->clearTargetWordPreview();
         co_await std::move(clearing);
@@ -454,11 +458,8 @@ QCoro::Task<void> SessionPlayback::endTargetWordPreview()
         m_previewTimer->stop();
         m_previewTimer.release()->deleteLater();
     }
-    try {
-        auto stopping = handle->stopAudio();
-        co_await std::move(stopping);
-    } catch (...) {
-    }
+    auto stopping = stopQuietly(handle);
+    co_await std::move(stopping);
     try {
         auto clearing = handle->clearTargetWordPreview();
         co_await std::move(clearing);

@@ -3,6 +3,7 @@
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
+#include "app/services/quit/bounded_wait.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 
 #include <algorithm>
@@ -29,17 +30,6 @@ ActionOutcome appliedCommitted(const QString &description)
     o.appliedChange = AppliedChange::committed;
     o.description = description;
     return o;
-}
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -102,7 +92,7 @@ QCoro::Task<ActionOutcome> DeleteRangeAction::run(ActionContext &context, std::a
         }
         m_session.showEditErrorToast(toast);
         if (!*committed)
-            co_return ActionOutcome::failed(errorText(failure));
+            co_return ActionOutcome::failed(describeError(failure));
     }
     co_return appliedCommitted(
         QStringLiteral("Deleted %1 unit(s) at %2..%3").arg(args.stateIndices.size()).arg(first).arg(last));
@@ -155,7 +145,7 @@ QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any a
                            failure);
         m_session.showEditErrorToast(insert ? QStringLiteral("Couldn't insert silence")
                                             : QStringLiteral("Couldn't resize silence"));
-        co_return ActionOutcome::failed(errorText(failure));
+        co_return ActionOutcome::failed(describeError(failure));
     }
     if (!*done)
         co_return ActionOutcome::failed(QStringLiteral("The silence edit did not complete."));
