@@ -31,6 +31,10 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_quitFlusher(environment.quitFlusher ? *environment.quitFlusher : QuitSaveFlusher::instance())
     , m_toasts(std::move(environment.toasts))
     , m_closeDone(Completion::create())
+    , m_edits(std::make_unique<SessionEdits>(*this))
+    , m_compositions(std::make_unique<SessionCompositions>(*this))
+    , m_playback(std::make_unique<SessionPlayback>(*this))
+    , m_speakers(std::make_unique<SessionSpeakers>(*this))
 {
     m_persistenceGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
@@ -207,6 +211,92 @@ QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool)
     co_return;
 }
 
+// ---- edits, pending groups and compositions, playback, speakers ----
+
+void TranscriptEditCubit::scheduleDebouncedSave()
+{
+    // The save pipeline's 30 s debounce takes over from here; until then the
+    // edit is remembered as unsaved.
+    m_unsavedChanges = true;
+}
+
+QCoro::Task<bool> TranscriptEditCubit::deleteAtIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.delete_range"),
+                                       DeleteRangeArgs{std::move(indices), parkAtIndexAfterEdit});
+    const std::optional<ActionOutcome> outcome = co_await std::move(running);
+    co_return outcome && outcome->kind == ActionOutcomeKind::applied;
+}
+
+QCoro::Task<void> TranscriptEditCubit::insertSilence(qint64 stateIndex, qint64)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.insert_silence"), SilenceEditArgs{stateIndex, 500});
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::resizeSilence(qint64 stateIndex, qint64 durationMs)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.resize_silence"), SilenceEditArgs{stateIndex, durationMs});
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit,
+                                                                       qint64 first, qint64 last,
+                                                                       bool resumeOneUnitBefore)
+{
+    auto running = m_edits->runEditWithPlaybackCoordination(std::move(edit), first, last, resumeOneUnitBefore);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::applyAutoCommitResult(std::optional<qint64> commitId,
+                                                             std::optional<uint64_t> newCommitId)
+{
+    auto applying = m_edits->applyAutoCommitResult(commitId, newCommitId);
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> TranscriptEditCubit::goToStateIndex(int stateIndex)
+{
+    auto going = m_playback->goToStateIndex(stateIndex);
+    co_await std::move(going);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::acceptPendingEdits()
+{
+    auto settling = m_compositions->acceptPendingEdits();
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::acceptGroup(quint64 groupId)
+{
+    auto settling = m_compositions->acceptGroup(groupId);
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::rejectPendingEdits()
+{
+    auto settling = m_compositions->rejectPendingEdits();
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::discardGroup(quint64 groupId)
+{
+    auto settling = m_compositions->discardGroup(groupId);
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::undoLastEdit()
+{
+    auto stepping = m_compositions->undoLastEdit();
+    co_return co_await std::move(stepping);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::redoLastEdit()
+{
+    auto stepping = m_compositions->redoLastEdit();
+    co_return co_await std::move(stepping);
+}
+
 void TranscriptEditCubit::close()
 {
     if (m_isClosing)
@@ -227,6 +317,7 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_isClosing = true;
     ++m_initGeneration;
     m_busyOverlayTimer.reset();
+    m_playback->shutdown();
 
     // 4: the terminal save goes to the engine lock before anything else.
     const engine::VeskEditorHandlePtr handle = m_handle;
