@@ -57,6 +57,8 @@ public:
     // Cancels every running download.
     virtual void cancelAllDownloads() = 0;
     virtual QString storageRootDirectory() const = 0;
+    // Removes the recording's files, its rows and its sync intent for good.
+    virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
@@ -73,6 +75,8 @@ public:
     virtual ~RecordingAttachmentSyncService();
     virtual RecordingParker recordingParker() = 0;
     virtual void forgetAllLocalState() = 0;
+    // Stops the recording's normalisation and deletes its working copies.
+    virtual QCoro::Task<void> resetForRecording(QString recordingId) = 0;
 };
 
 // Download progress of podcast files; lives as long as the session.

@@ -18,6 +18,17 @@ class StandInApiService final : public VeskApiService {};
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
+QCoro::Task<void> StandInPodcastQueue::permanentlyDeleteRecording(QString recordingId)
+{
+    permanentlyDeleted << recordingId;
+    co_await repository().database().writeTransaction([&recordingId](sync::SqlContext &tx) {
+        const QVariantList id{recordingId};
+        tx.execute(QStringLiteral("DELETE FROM vesks WHERE recording_id = ?"), id);
+        tx.execute(QStringLiteral("DELETE FROM recording_contacts WHERE recording_id = ?"), id);
+        tx.execute(QStringLiteral("DELETE FROM recordings WHERE id = ?"), id);
+    });
+}
+
 RecordingParker StandInReadinessService::recordingParker()
 {
     return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };
