@@ -8,6 +8,7 @@
 #include "app/state/audio_settings_cubit.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
+#include "app/state/library/search_cubit.h"
 #include "app/state/library/trash_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
@@ -147,10 +148,10 @@ FolderCubit &AppStateTree::folders()
     });
 }
 
-pending::SearchCubit &AppStateTree::search()
+SearchCubit &AppStateTree::search()
 {
-    return lazy<pending::SearchCubit>(m_search, "search", [this] {
-        return std::make_unique<pending::SearchCubit>(&syncSession());
+    return lazy<SearchCubit>(m_search, "search", [this] {
+        return std::make_unique<SearchCubit>(syncSession(), *m_deps.timers);
     });
 }
 

@@ -20,6 +20,7 @@ class FolderCubit;
 class NavigationCubit;
 class OnboardingCubit;
 class RecordingCubit;
+class SearchCubit;
 class PreferencesStore;
 class TelemetryService;
 class ThemeCubit;
@@ -67,7 +68,7 @@ public:
     pending::ContactCubit &contacts();
     pending::AccountCubit &account();
     FolderCubit &folders();
-    pending::SearchCubit &search();
+    SearchCubit &search();
     pending::TranscriptionCubit &transcription();
     TrashCubit &trash();
     DetailPaneCubit &detailPane();
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<pending::ContactCubit> m_contacts;
     std::unique_ptr<pending::AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
-    std::unique_ptr<pending::SearchCubit> m_search;
+    std::unique_ptr<SearchCubit> m_search;
     std::unique_ptr<pending::TranscriptionCubit> m_transcription;
     std::unique_ptr<TrashCubit> m_trash;
     std::unique_ptr<DetailPaneCubit> m_detailPane;

@@ -1,8 +1,7 @@
 #pragma once
 
 // Minimal stand-ins for the app-wide state holders and services whose screens
-// are not built yet (contacts, account, search, transcription, the audio
-// service).
+// are not built yet (contacts, account, transcription, the audio service).
 // Each takes its place in the state-holder tree with the dependencies it will
 // have, so that the tree's order, laziness and closing are already in force.
 
@@ -45,9 +44,6 @@ class ContactCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
 class AccountCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
-class SearchCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
 

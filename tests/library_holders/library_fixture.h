@@ -4,6 +4,7 @@
 // upload connector against corvane-cloud, and a sync session per device that
 // the state holders read (signed in, with the stand-in file services).
 
+#include "app/migrations/migrator.h"
 #include "app/models/schema.h"
 #include "app/repositories/podcast_files_repository.h"
 #include "app/services/api/api_client.h"
@@ -122,6 +123,7 @@ protected:
         runTask(d->session.auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
         d->session.db = std::make_shared<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), schema());
         runTask(d->db().initialize());
+        runTask(migrate(d->db()));
         auto api = std::make_shared<ApiClient>(m_cloud->apiUrl(), d->session.auth, m_reporting);
         d->connector = std::make_shared<RecordingConnector>(toSyncBackendConnector(createDjangoConnector(
             api, d->session.auth, {m_cloud->syncUrl(), [] { return QStringLiteral("alice"); }, nullptr, &m_reporting})));

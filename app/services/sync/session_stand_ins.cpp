@@ -21,12 +21,14 @@ QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::att
 QCoro::Task<void> StandInPodcastQueue::permanentlyDeleteRecording(QString recordingId)
 {
     permanentlyDeleted << recordingId;
-    co_await repository().database().writeTransaction([&recordingId](sync::SqlContext &tx) {
+    const std::function<void(sync::SqlContext &)> remove = [recordingId](sync::SqlContext &tx) {
         const QVariantList id{recordingId};
         tx.execute(QStringLiteral("DELETE FROM vesks WHERE recording_id = ?"), id);
         tx.execute(QStringLiteral("DELETE FROM recording_contacts WHERE recording_id = ?"), id);
         tx.execute(QStringLiteral("DELETE FROM recordings WHERE id = ?"), id);
-    });
+    };
+    auto pending = repository().database().writeTransaction(remove);
+    co_await std::move(pending);
 }
 
 RecordingParker StandInReadinessService::recordingParker()

@@ -98,7 +98,10 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
     QString failure;
     bool failed = false;
     try {
-        co_await m_folders.create(folder);
+        {
+            auto pending = m_folders.create(folder);
+            co_await std::move(pending);
+        }
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
@@ -121,7 +124,10 @@ QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString
     }
     emitStatus(FolderStatus::loading);
     try {
-        co_await m_folders.update(id, title, description, icon, color);
+        {
+            auto pending = m_folders.update(id, title, description, icon, color);
+            co_await std::move(pending);
+        }
         // The folder watch's next list brings the status back to success.
     } catch (const std::exception &e) {
         if (self)
@@ -141,7 +147,10 @@ QCoro::Task<void> FolderCubit::deleteFolder(QString id)
     QString failure;
     bool failed = false;
     try {
-        co_await m_folders.remove(id);
+        {
+            auto pending = m_folders.remove(id);
+            co_await std::move(pending);
+        }
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());

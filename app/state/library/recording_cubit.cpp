@@ -37,7 +37,10 @@ QCoro::Task<void> permanentlyDeleteThrough(std::shared_ptr<PodcastAttachmentQueu
 {
     if (!queue)
         failWith(kFileSyncNotReady);
-    co_await queue->permanentlyDeleteRecording(recordingId);
+    {
+        auto pending = queue->permanentlyDeleteRecording(recordingId);
+        co_await std::move(pending);
+    }
 }
 
 namespace {
@@ -79,11 +82,17 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
 {
     if (!m_collab.resetBreathData)
         m_collab.resetBreathData = [](QString projectDir, QStringList sourceIds) -> QCoro::Task<void> {
-            co_await VeskEditorRuntime::ensureInitialized();
+            {
+                auto pending = VeskEditorRuntime::ensureInitialized();
+                co_await std::move(pending);
+            }
             std::vector<std::string> ids;
             for (const QString &id : sourceIds)
                 ids.push_back(id.toStdString());
-            co_await engine::VeskEditorHandle::resetBreathData(projectDir.toStdString(), ids);
+            {
+                auto pending = engine::VeskEditorHandle::resetBreathData(projectDir.toStdString(), ids);
+                co_await std::move(pending);
+            }
         };
     if (!m_collab.clearPendingSavedFiles)
         m_collab.clearPendingSavedFiles = [](QString id) { return EditorSavedFilesWriter::clearPendingForRecording(id); };
@@ -227,17 +236,23 @@ void RecordingCubit::togglePodcastMultiSelection(const Recording &recording, con
 
 QCoro::Task<std::optional<Recording>> RecordingCubit::getFullRecording(QString id)
 {
-    co_return co_await m_recordings.getById(id);
+    auto pending = m_recordings.getById(id);
+    std::optional<Recording> recording = co_await std::move(pending);
+    co_return recording;
 }
 
 QCoro::Task<void> RecordingCubit::runSingle(QString errorText, std::function<QCoro::Task<void>()> call)
 {
+    auto callable = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(call)); // before any suspension
     QPointer<RecordingCubit> self(this);
     startLoading();
     QString failure;
     bool failed = false;
     try {
-        co_await call();
+        {
+            auto pending = (*callable)();
+            co_await std::move(pending);
+        }
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
@@ -253,6 +268,8 @@ QCoro::Task<void> RecordingCubit::runSingle(QString errorText, std::function<QCo
 QCoro::Task<void> RecordingCubit::runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call,
                                           Warning warning)
 {
+    auto callable = std::make_shared<PerId>(std::move(call)); // before any suspension
+    auto warn = std::make_shared<Warning>(std::move(warning));
     QPointer<RecordingCubit> self(this);
     ids.removeDuplicates();
     if (ids.isEmpty())
@@ -261,9 +278,12 @@ QCoro::Task<void> RecordingCubit::runBulk(QStringList ids, QString errorText, bo
     try {
         for (const QString &id : ids) {
             try {
-                co_await call(id);
+                {
+                    auto pending = (*callable)(id);
+                    co_await std::move(pending);
+                }
             } catch (const std::exception &e) {
-                AppLogger::warning(warning(id, QString::fromUtf8(e.what())));
+                AppLogger::warning((*warn)(id, QString::fromUtf8(e.what())));
             }
             if (!self)
                 co_return;
@@ -370,27 +390,49 @@ QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
         const std::optional<QString> userId = m_session.getUserId();
         if (!userId)
             failWith(QString::fromUtf8("User not authenticated"));
-        co_await m_collab.clearPendingSavedFiles(id);
-        co_await m_collab.invalidateEditorHandle(id);
-        const std::optional<Vesk> first = co_await m_vesks.getFirstForRecording(*userId, id);
+        {
+            auto pending = m_collab.clearPendingSavedFiles(id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_collab.invalidateEditorHandle(id);
+            co_await std::move(pending);
+        }
+        auto pending9 = m_vesks.getFirstForRecording(*userId, id);
+        const std::optional<Vesk> first = co_await std::move(pending9);
         if (first && first->audioKey && !first->audioKey->isEmpty()) {
             const auto queue = m_session.podcastQueue();
             const QString projectDir = queue ? queue->storageRootDirectory() : m_collab.attachmentsDirectory();
             QStringList sources;
             sources << *first->audioKey;
-            co_await m_collab.resetBreathData(projectDir, sources);
+            {
+                auto pending = m_collab.resetBreathData(projectDir, sources);
+                co_await std::move(pending);
+            }
         }
         if (const auto readiness = m_session.readinessService()) {
             try {
-                co_await readiness->resetForRecording(id);
+                {
+                    auto pending = readiness->resetForRecording(id);
+                    co_await std::move(pending);
+                }
             } catch (const std::exception &e) {
                 AppLogger::warning(QString::fromUtf8("Failed to clear working copies on reset: ")
                                    + QString::fromUtf8(e.what()));
             }
         }
-        co_await m_collab.clearPendingSavedFiles(id);
-        co_await m_vesks.deleteSessionVesks(*userId, id);
-        co_await m_recordings.resetProjectFiles(id);
+        {
+            auto pending = m_collab.clearPendingSavedFiles(id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_vesks.deleteSessionVesks(*userId, id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_recordings.resetProjectFiles(id);
+            co_await std::move(pending);
+        }
         if (self)
             resetAssistantSession(id); // not awaited
     } catch (const std::exception &e) {
@@ -409,7 +451,8 @@ QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
 {
     QPointer<RecordingCubit> self(this);
     try {
-        const QString token = co_await m_session.accessToken();
+        auto pending15 = m_session.accessToken();
+        const QString token = co_await std::move(pending15);
         if (!self)
             co_return;
         QUrl url(m_collab.assistantUrl);
@@ -417,7 +460,10 @@ QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         std::unique_ptr<QNetworkReply> reply(m_network->deleteResource(request));
-        co_await qCoro(reply.get()).waitForFinished();
+        {
+            auto pending = qCoro(reply.get()).waitForFinished();
+            co_await std::move(pending);
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 200)
             AppLogger::warning(QStringLiteral("Assistant session reset returned ") + QString::number(status));
@@ -429,14 +475,14 @@ QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
 QCoro::Task<void> RecordingCubit::toggleHost(QString contactId, QString recordingId)
 {
     try {
-        const bool host = co_await m_hosts.isHost(contactId, recordingId);
+        auto pending17 = m_hosts.isHost(contactId, recordingId);
+        const bool host = co_await std::move(pending17);
         const std::optional<QString> userId = m_session.getUserId();
         if (!userId)
             co_return;
-        if (host)
-            co_await m_hosts.removeHost(contactId, recordingId);
-        else
-            co_await m_hosts.addHost(contactId, *userId, recordingId);
+        auto changing = host ? m_hosts.removeHost(contactId, recordingId)
+                             : m_hosts.addHost(contactId, *userId, recordingId);
+        co_await std::move(changing);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to toggle host"), e);
     }

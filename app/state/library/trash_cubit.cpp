@@ -100,7 +100,10 @@ QCoro::Task<void> TrashCubit::emptyTrash()
         try {
             if (!queue)
                 throw std::runtime_error("File sync must be ready before permanent deletion");
-            co_await queue->permanentlyDeleteRecording(r.id);
+            {
+                auto pending = queue->permanentlyDeleteRecording(r.id);
+                co_await std::move(pending);
+            }
         } catch (const std::exception &e) {
             AppLogger::error(QStringLiteral("Failed to permanently delete recording ") + r.id, e);
         }
@@ -109,7 +112,10 @@ QCoro::Task<void> TrashCubit::emptyTrash()
     }
     for (const Contact &c : contacts) {
         try {
-            co_await m_contacts.remove(c.id);
+            {
+                auto pending = m_contacts.remove(c.id);
+                co_await std::move(pending);
+            }
         } catch (const std::exception &e) {
             AppLogger::error(QStringLiteral("Failed to permanently delete contact ") + c.id, e);
         }
