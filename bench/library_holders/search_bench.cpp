@@ -122,6 +122,8 @@ int main(int argc, char **argv)
                        {QLatin1Char('%') + word + QLatin1Char('%')}));
         likeMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
+                corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
     std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
