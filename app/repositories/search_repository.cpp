@@ -204,30 +204,33 @@ QCoro::Task<QStringList> SearchRepository::searchFolderIds(QString query) const
     co_return ids;
 }
 
-QCoro::Task<QList<Contact>> SearchRepository::getContactsByIds(QStringList ids, QString userId) const
+namespace {
+
+// The records of `table` with the given ids that belong to the user.
+template<typename Record>
+QCoro::Task<QList<Record>> recordsByIds(sync::SyncDatabase &db, QString table, QStringList ids, QString userId)
 {
-    QList<Contact> out;
+    QList<Record> out;
     if (ids.isEmpty())
         co_return out;
-    const Statement statement = byIdsStatement(QStringLiteral("contacts"), ids, userId);
-    auto pending = m_db.getAll(statement.sql, statement.args);
+    const Statement statement = byIdsStatement(table, ids, userId);
+    auto pending = db.getAll(statement.sql, statement.args);
     const sync::Rows rows = co_await std::move(pending);
     for (const auto &row : rows)
-        out << Contact::fromRow(row);
+        out << Record::fromRow(row);
     co_return out;
+}
+
+} // namespace
+
+QCoro::Task<QList<Contact>> SearchRepository::getContactsByIds(QStringList ids, QString userId) const
+{
+    return recordsByIds<Contact>(m_db, QStringLiteral("contacts"), std::move(ids), std::move(userId));
 }
 
 QCoro::Task<QList<Folder>> SearchRepository::getFoldersByIds(QStringList ids, QString userId) const
 {
-    QList<Folder> out;
-    if (ids.isEmpty())
-        co_return out;
-    const Statement statement = byIdsStatement(QStringLiteral("folders"), ids, userId);
-    auto pending = m_db.getAll(statement.sql, statement.args);
-    const sync::Rows rows = co_await std::move(pending);
-    for (const auto &row : rows)
-        out << Folder::fromRow(row);
-    co_return out;
+    return recordsByIds<Folder>(m_db, QStringLiteral("folders"), std::move(ids), std::move(userId));
 }
 
 QCoro::Task<QList<Recording>> SearchRepository::getRecentRecordings(QString userId) const
