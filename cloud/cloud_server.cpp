@@ -114,6 +114,7 @@ bool CloudServer::start(QString *error)
     m_api = std::make_unique<HttpService>(QStringLiteral("api"), m_faults);
     m_syncHttp = std::make_unique<HttpService>(QStringLiteral("sync"), m_faults);
     m_crash = std::make_unique<HttpService>(QStringLiteral("crash"), m_faults);
+    m_assistant = std::make_unique<HttpService>(QStringLiteral("assistant"), m_faults);
     m_sync = std::make_unique<SyncService>(*m_store, m_faults, m_timers,
                                            [this](const QHttpServerRequest &r) { return authenticate(r); });
     m_sync->setMaxBehind(m_settings.syncMaxBehindBytes);
@@ -153,6 +154,7 @@ bool CloudServer::start(QString *error)
     if (m_settings.enableControl)
         setUpControl();
     setUpCrashSink();
+    setUpAssistant();
     m_sync->install(*m_syncHttp);
 
     const struct {
@@ -161,7 +163,8 @@ bool CloudServer::start(QString *error)
     } binds[] = {{m_identity.get(), &CloudPorts::identity},
                  {m_api.get(), &CloudPorts::api},
                  {m_syncHttp.get(), &CloudPorts::sync},
-                 {m_crash.get(), &CloudPorts::crash}};
+                 {m_crash.get(), &CloudPorts::crash},
+                 {m_assistant.get(), &CloudPorts::assistant}};
     m_bound = CloudPorts{0, 0, 0, 0, 0, 0, 0};
     for (const auto &b : binds) {
         const int wanted = m_settings.ports.*b.port;
@@ -185,6 +188,7 @@ QUrl CloudServer::apiUrl() const { return localUrl(m_bound.api); }
 QUrl CloudServer::syncUrl() const { return localUrl(m_bound.sync); }
 QUrl CloudServer::crashUrl() const { return localUrl(m_bound.crash); }
 QUrl CloudServer::uploadUrl() const { return localUrl(m_bound.upload); }
+QUrl CloudServer::assistantUrl() const { return localUrl(m_bound.assistant); }
 
 namespace {
 
@@ -457,6 +461,22 @@ void CloudServer::setUpCrashSink()
         const qint64 id = m_store->addCrashReport(r.url().path(), QString::fromLatin1(r.value("Content-Type")), r.body());
         return HttpReply::json(200, QJsonObject{{QStringLiteral("id"), QString::number(id)}});
     }, kMaxCrashReportBytes);
+}
+
+// The assistant's HTTP side: DELETE /sessions/<recording id> clears the
+// signed-in user's conversation about that recording.
+void CloudServer::setUpAssistant()
+{
+    const QString prefix = QStringLiteral("/sessions/");
+    m_assistant->prefixRoute(Method::Delete, prefix, [this, prefix](const QHttpServerRequest &r) {
+        if (!authenticate(r))
+            return HttpReply::error(401, QStringLiteral("invalid token"));
+        const QString id = r.url().path().mid(prefix.size());
+        if (id.isEmpty() || id.contains(QLatin1Char('/')))
+            return HttpReply::error(404, QStringLiteral("no such session"));
+        m_clearedAssistantSessions << id;
+        return HttpReply::json(200, QJsonObject{{QStringLiteral("cleared"), id}});
+    });
 }
 
 // Failures of the upload service, the object storage, upload jobs and

@@ -8,6 +8,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -54,6 +55,9 @@ public:
     QUrl syncUrl() const;
     QUrl crashUrl() const;
     QUrl uploadUrl() const; // the upload service and the built-in object storage
+    QUrl assistantUrl() const;
+    // Recording ids whose assistant conversation was cleared, in order.
+    const QStringList &clearedAssistantSessions() const { return m_clearedAssistantSessions; }
     const CloudPorts &boundPorts() const { return m_bound; }
 
     CloudStore &store() { return *m_store; }
@@ -86,6 +90,7 @@ private:
     using ControlAdder = std::function<void(const QString &, std::function<HttpReply(const QJsonObject &)>)>;
     void setUpTransferControl(const ControlAdder &control, const HttpReply &ok);
     void setUpCrashSink();
+    void setUpAssistant();
     QJsonObject issueTokens(const Grant &grant, const QByteArray &refreshToken) const;
 
     CloudSettings m_settings;
@@ -98,6 +103,8 @@ private:
     std::unique_ptr<HttpService> m_api;
     std::unique_ptr<HttpService> m_syncHttp;
     std::unique_ptr<HttpService> m_crash;
+    std::unique_ptr<HttpService> m_assistant;
+    QStringList m_clearedAssistantSessions;
     std::unique_ptr<SyncService> m_sync;
     std::unique_ptr<ProcessingPipeline> m_processing;
     std::unique_ptr<SpeechService> m_speech;

@@ -6,6 +6,10 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/audio_settings_cubit.h"
+#include "app/state/library/folder_cubit.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/library/search_cubit.h"
+#include "app/state/library/trash_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
@@ -75,6 +79,14 @@ void AppStateTree::requireDatabase()
         throw DatabaseNotInitialized();
 }
 
+std::shared_ptr<sync::SyncDatabase> AppStateTree::openDatabase()
+{
+    auto db = syncSession().database();
+    if (!db)
+        throw DatabaseNotInitialized();
+    return db;
+}
+
 SyncSessionHolder &AppStateTree::syncSession()
 {
     if (!m_syncSession) {
@@ -102,12 +114,12 @@ NavigationCubit &AppStateTree::navigation()
     return lazy<NavigationCubit>(m_navigation, "navigation", [] { return std::make_unique<NavigationCubit>(); });
 }
 
-pending::RecordingCubit &AppStateTree::recordings()
+RecordingCubit &AppStateTree::recordings()
 {
     if (!m_recordings)
         requireDatabase();
-    return lazy<pending::RecordingCubit>(m_recordings, "recordings", [this] {
-        return std::make_unique<pending::RecordingCubit>(&syncSession());
+    return lazy<RecordingCubit>(m_recordings, "recordings", [this] {
+        return std::make_unique<RecordingCubit>(syncSession(), openDatabase());
     });
 }
 
@@ -127,19 +139,19 @@ pending::AccountCubit &AppStateTree::account()
     });
 }
 
-pending::FolderCubit &AppStateTree::folders()
+FolderCubit &AppStateTree::folders()
 {
     if (!m_folders)
         requireDatabase();
-    return lazy<pending::FolderCubit>(m_folders, "folders", [this] {
-        return std::make_unique<pending::FolderCubit>(&syncSession());
+    return lazy<FolderCubit>(m_folders, "folders", [this] {
+        return std::make_unique<FolderCubit>(syncSession(), openDatabase());
     });
 }
 
-pending::SearchCubit &AppStateTree::search()
+SearchCubit &AppStateTree::search()
 {
-    return lazy<pending::SearchCubit>(m_search, "search", [this] {
-        return std::make_unique<pending::SearchCubit>(&syncSession());
+    return lazy<SearchCubit>(m_search, "search", [this] {
+        return std::make_unique<SearchCubit>(syncSession(), *m_deps.timers);
     });
 }
 
@@ -156,12 +168,12 @@ pending::TranscriptionCubit &AppStateTree::transcription()
     return *m_transcription;
 }
 
-pending::TrashCubit &AppStateTree::trash()
+TrashCubit &AppStateTree::trash()
 {
     if (!m_trash)
         requireDatabase();
-    return lazy<pending::TrashCubit>(m_trash, "trash", [this] {
-        return std::make_unique<pending::TrashCubit>(&syncSession());
+    return lazy<TrashCubit>(m_trash, "trash", [this] {
+        return std::make_unique<TrashCubit>(syncSession(), openDatabase());
     });
 }
 

@@ -16,13 +16,17 @@ namespace corvane {
 
 class AudioOutputService;
 class AudioSettingsCubit;
+class FolderCubit;
 class NavigationCubit;
 class OnboardingCubit;
+class RecordingCubit;
+class SearchCubit;
 class PreferencesStore;
 class TelemetryService;
 class ThemeCubit;
 class TimelineExpandedCubit;
 class TranscriptFontSizeCubit;
+class TrashCubit;
 class VersionCheckCubit;
 class VersionChecker;
 enum class ThemeColour;
@@ -60,13 +64,13 @@ public:
 
     VersionCheckCubit &versionCheck();
     NavigationCubit &navigation();
-    pending::RecordingCubit &recordings();
+    RecordingCubit &recordings();
     pending::ContactCubit &contacts();
     pending::AccountCubit &account();
-    pending::FolderCubit &folders();
-    pending::SearchCubit &search();
+    FolderCubit &folders();
+    SearchCubit &search();
     pending::TranscriptionCubit &transcription();
-    pending::TrashCubit &trash();
+    TrashCubit &trash();
     DetailPaneCubit &detailPane();
     ThemeCubit &theme();
     TranscriptFontSizeCubit &transcriptFontSize();
@@ -88,6 +92,8 @@ private:
     template<typename T>
     T &lazy(std::unique_ptr<T> &slot, const char *name, const std::function<std::unique_ptr<T>()> &make);
     void requireDatabase();
+    // The session's open database; throws DatabaseNotInitialized without one.
+    std::shared_ptr<sync::SyncDatabase> openDatabase();
 
     Dependencies m_deps;
     QStringList m_created;
@@ -97,13 +103,13 @@ private:
     std::unique_ptr<SyncSessionHolder> m_syncSession;
     std::unique_ptr<VersionCheckCubit> m_versionCheck;
     std::unique_ptr<NavigationCubit> m_navigation;
-    std::unique_ptr<pending::RecordingCubit> m_recordings;
+    std::unique_ptr<RecordingCubit> m_recordings;
     std::unique_ptr<pending::ContactCubit> m_contacts;
     std::unique_ptr<pending::AccountCubit> m_account;
-    std::unique_ptr<pending::FolderCubit> m_folders;
-    std::unique_ptr<pending::SearchCubit> m_search;
+    std::unique_ptr<FolderCubit> m_folders;
+    std::unique_ptr<SearchCubit> m_search;
     std::unique_ptr<pending::TranscriptionCubit> m_transcription;
-    std::unique_ptr<pending::TrashCubit> m_trash;
+    std::unique_ptr<TrashCubit> m_trash;
     std::unique_ptr<DetailPaneCubit> m_detailPane;
     std::unique_ptr<ThemeCubit> m_theme;
     std::unique_ptr<TranscriptFontSizeCubit> m_transcriptFontSize;

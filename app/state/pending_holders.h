@@ -1,8 +1,7 @@
 #pragma once
 
 // Minimal stand-ins for the app-wide state holders and services whose screens
-// are not built yet (podcasts, contacts, account, folders, search,
-// transcription, trash, audio settings, the audio service).
+// are not built yet (contacts, account, transcription, the audio service).
 // Each takes its place in the state-holder tree with the dependencies it will
 // have, so that the tree's order, laziness and closing are already in force.
 
@@ -41,22 +40,10 @@ private:
     SyncSessionHolder *m_session;
 };
 
-class RecordingCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
 class ContactCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
 class AccountCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
-class FolderCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
-class SearchCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
-class TrashCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
 

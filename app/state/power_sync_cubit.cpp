@@ -173,6 +173,12 @@ sync::SyncDatabase &PowerSyncCubit::db() const
 
 // --- Start-up ---------------------------------------------------------------
 
+QCoro::Task<QString> PowerSyncCubit::accessToken()
+{
+    const auth::VeskAuthCredentials credentials = co_await m_deps.auth->credentials();
+    co_return credentials.accessToken;
+}
+
 void PowerSyncCubit::init()
 {
     [](PowerSyncCubit *self) -> QCoro::Task<void> {

@@ -86,6 +86,13 @@ public:
     void init() override;
     std::optional<QString> getUserId() const override;
     std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
+    std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return m_state.recordingQueue; }
+    std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_state.avatarQueue; }
+    QCoro::Task<QString> accessToken() override;
+    std::shared_ptr<RecordingAttachmentSyncService> readinessService() const override
+    {
+        return m_state.recordingAttachmentSyncService;
+    }
     void close() override;
 
     // Start-up: opens and migrates the database, checks who owns it and

@@ -1,5 +1,7 @@
 #include "app/state/sync_session.h"
 
+#include <stdexcept>
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -21,6 +23,12 @@ QString powerSyncStatusName(PowerSyncStatus status)
 }
 
 SyncSessionHolder::~SyncSessionHolder() = default;
+
+QCoro::Task<QString> SyncSessionHolder::accessToken()
+{
+    throw std::runtime_error("No credentials");
+    co_return QString();
+}
 
 SignedOutSyncSession::SignedOutSyncSession(QObject *parent) : SyncSessionHolder(parent) {}
 

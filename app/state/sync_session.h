@@ -9,6 +9,7 @@
 
 #include "app/app_export.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,10 @@ class SyncDatabase;
 }
 
 namespace corvane {
+
+class ContactAvatarAttachmentQueue;
+class PodcastAttachmentQueue;
+class RecordingAttachmentSyncService;
 
 enum class PowerSyncStatus { initial, initializing, ready, connecting, connected, offline, disconnected, error };
 
@@ -61,6 +66,14 @@ public:
     virtual std::optional<QString> getUserId() const = 0;
     // The open local database; none before it has been opened.
     virtual std::shared_ptr<sync::SyncDatabase> database() const { return nullptr; }
+    // The current account's file services, read at call time (an account
+    // switch replaces them); none before file sync has started.
+    virtual std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const { return nullptr; }
+    virtual std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const { return nullptr; }
+    virtual std::shared_ptr<RecordingAttachmentSyncService> readinessService() const { return nullptr; }
+    // The signed-in user's current access token (renewed when due); throws
+    // when there are no credentials.
+    virtual QCoro::Task<QString> accessToken();
     virtual void close() = 0;
 
 signals:

@@ -18,6 +18,7 @@
 #include "cloud/cloud_server.h"
 #include "platform/sync/sync_database.h"
 #include "cloud_test_support.h"
+#include "recording_connector.h"
 #include "run_task.h"
 #include "temp_dir.h"
 
@@ -37,28 +38,7 @@ namespace {
 
 using corvane::testing::QuietReporting;
 
-// "PUT recordings r1" for each change the connector hands to the REST double.
-class RecordingConnector final : public sync::SyncBackendConnector {
-public:
-    explicit RecordingConnector(std::shared_ptr<sync::SyncBackendConnector> inner) : m_inner(std::move(inner)) {}
-    QCoro::Task<sync::SyncCredentials> fetchCredentials() override { return m_inner->fetchCredentials(); }
-    QCoro::Task<void> uploadData(sync::SyncDatabase &db) override
-    {
-        const auto next = co_await db.getNextCrudTransaction();
-        if (next)
-            for (const auto &entry : next->crud)
-                if (!m_seen.contains(entry.clientId)) {
-                    m_seen.insert(entry.clientId);
-                    sent << sync::updateTypeName(entry.op) + QLatin1Char(' ') + entry.table + QLatin1Char(' ') + entry.id;
-                }
-        co_await m_inner->uploadData(db);
-    }
-    QStringList sent;
-
-private:
-    std::shared_ptr<sync::SyncBackendConnector> m_inner;
-    QSet<qint64> m_seen;
-};
+using corvane::testing::RecordingConnector;
 
 struct Device {
     platform::ChannelRegistry registry; // the device's own platform services

@@ -446,17 +446,14 @@ namespace {
 // Its podcast queue finds a queued upload without its file when it starts.
 class MissingUploadServices final : public StandInSessionServices {
 public:
-    class Queue final : public StandInQueue<PodcastAttachmentQueue> {
+    class Queue final : public StandInPodcastQueue {
     public:
-        using StandInQueue::StandInQueue;
+        using StandInPodcastQueue::StandInPodcastQueue;
         QCoro::Task<void> init() override
         {
             throw LocalUploadMissing();
             co_return;
         }
-        void setRecordingParker(RecordingParker) override {}
-        void cancelAllDownloads() override {}
-        QString storageRootDirectory() const override { return {}; }
     };
     std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(std::shared_ptr<VeskApiService>,
                                                                std::shared_ptr<PodcastFilesRepository> repository,

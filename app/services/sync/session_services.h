@@ -53,6 +53,8 @@ public:
     // Cancels every running download.
     virtual void cancelAllDownloads() = 0;
     virtual QString storageRootDirectory() const = 0;
+    // Removes the recording's files, its rows and its sync intent for good.
+    virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
@@ -69,6 +71,8 @@ public:
     virtual ~RecordingAttachmentSyncService();
     virtual RecordingParker recordingParker() = 0;
     virtual void forgetAllLocalState() = 0;
+    // Stops the recording's normalisation and deletes its working copies.
+    virtual QCoro::Task<void> resetForRecording(QString recordingId) = 0;
 };
 
 // The storage page's state holder.

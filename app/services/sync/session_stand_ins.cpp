@@ -13,6 +13,19 @@ SessionServicesFactory::~SessionServicesFactory() = default;
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
+QCoro::Task<void> StandInPodcastQueue::permanentlyDeleteRecording(QString recordingId)
+{
+    permanentlyDeleted << recordingId;
+    const std::function<void(sync::SqlContext &)> remove = [recordingId](sync::SqlContext &tx) {
+        const QVariantList id{recordingId};
+        tx.execute(QStringLiteral("DELETE FROM vesks WHERE recording_id = ?"), id);
+        tx.execute(QStringLiteral("DELETE FROM recording_contacts WHERE recording_id = ?"), id);
+        tx.execute(QStringLiteral("DELETE FROM recordings WHERE id = ?"), id);
+    };
+    auto pending = repository().database().writeTransaction(remove);
+    co_await std::move(pending);
+}
+
 RecordingParker StandInReadinessService::recordingParker()
 {
     return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };

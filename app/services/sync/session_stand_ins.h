@@ -38,15 +38,19 @@ private:
     std::shared_ptr<PodcastFilesRepository> m_repository;
 };
 
-class CORVANE_APP_EXPORT StandInPodcastQueue final : public StandInQueue<PodcastAttachmentQueue> {
+class CORVANE_APP_EXPORT StandInPodcastQueue : public StandInQueue<PodcastAttachmentQueue> {
 public:
     using StandInQueue::StandInQueue;
     void setRecordingParker(RecordingParker parker) override { m_parker = std::move(parker); }
     bool hasRecordingParker() const { return static_cast<bool>(m_parker); }
     void cancelAllDownloads() override { ++cancelAllCount; }
     QString storageRootDirectory() const override;
+    // Deletes the recording's rows (sources, host links, the recording) in
+    // one transaction; its files are left where they are.
+    QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) override;
 
     int cancelAllCount = 0;
+    QStringList permanentlyDeleted;
 
 private:
     RecordingParker m_parker;
@@ -72,7 +76,13 @@ class CORVANE_APP_EXPORT StandInReadinessService final : public RecordingAttachm
 public:
     RecordingParker recordingParker() override;
     void forgetAllLocalState() override { ++forgetCount; }
+    QCoro::Task<void> resetForRecording(QString recordingId) override
+    {
+        resetRecordings << recordingId;
+        co_return;
+    }
     int forgetCount = 0;
+    QStringList resetRecordings;
 };
 
 class CORVANE_APP_EXPORT StandInStorageCubit final : public PodcastStorageCubit {

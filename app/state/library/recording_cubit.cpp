@@ -1,0 +1,502 @@
+#include "app/state/library/recording_cubit.h"
+
+#include "app/app_config.h"
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/app_logger.h"
+#include "app/services/editor_handle_invalidator.h"
+#include "app/services/engine/vesk_editor_runtime.h"
+#include "app/services/storage/app_paths.h"
+#include "app/services/sync/session_services.h"
+#include "app/state/recording/editor_saved_files_writer.h"
+#include "app/state/sync_session.h"
+#include "app/utils/multi_selection.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QCoroNetworkReply>
+
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+const QString kFileSyncNotReady = QStringLiteral("File sync must be ready before permanent deletion");
+
+[[noreturn]] void failWith(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+} // namespace
+
+// Through the queue of the sync state at call time; fails without one.
+QCoro::Task<void> permanentlyDeleteThrough(std::shared_ptr<PodcastAttachmentQueue> queue, QString recordingId)
+{
+    if (!queue)
+        failWith(kFileSyncNotReady);
+    {
+        auto pending = queue->permanentlyDeleteRecording(recordingId);
+        co_await std::move(pending);
+    }
+}
+
+namespace {
+
+} // namespace
+
+RecordingState RecordingState::copyWith(const Changes &c) const
+{
+    RecordingState next = *this;
+    if (c.isLoading)
+        next.isLoading = *c.isLoading;
+    if (c.isImportStarting)
+        next.isImportStarting = *c.isImportStarting;
+    if (c.watchedPodcasts)
+        next.watchedPodcasts = *c.watchedPodcasts;
+    if (c.selectedPodcast)
+        next.selectedPodcast = (*c.selectedPodcast)();
+    if (c.additionalSelectedPodcastIds)
+        next.additionalSelectedPodcastIds = *c.additionalSelectedPodcastIds;
+    if (c.hostContactIds)
+        next.hostContactIds = *c.hostContactIds;
+    if (c.error)
+        next.error = c.error;
+    if (c.clearError)
+        next.error.reset();
+    return next;
+}
+
+RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db,
+                               Collaborators collaborators, QObject *parent)
+    : Cubit(RecordingState{}, parent)
+    , m_session(session)
+    , m_db(std::move(db))
+    , m_recordings(*m_db)
+    , m_vesks(*m_db)
+    , m_hosts(*m_db)
+    , m_collab(std::move(collaborators))
+    , m_network(std::make_unique<QNetworkAccessManager>())
+{
+    if (!m_collab.resetBreathData)
+        m_collab.resetBreathData = [](QString projectDir, QStringList sourceIds) -> QCoro::Task<void> {
+            {
+                auto pending = VeskEditorRuntime::ensureInitialized();
+                co_await std::move(pending);
+            }
+            std::vector<std::string> ids;
+            for (const QString &id : sourceIds)
+                ids.push_back(id.toStdString());
+            {
+                auto pending = engine::VeskEditorHandle::resetBreathData(projectDir.toStdString(), ids);
+                co_await std::move(pending);
+            }
+        };
+    if (!m_collab.clearPendingSavedFiles)
+        m_collab.clearPendingSavedFiles = [](QString id) { return EditorSavedFilesWriter::clearPendingForRecording(id); };
+    if (!m_collab.invalidateEditorHandle)
+        m_collab.invalidateEditorHandle = [](QString id) { return EditorHandleInvalidator::invalidateForRecording(id); };
+    if (m_collab.assistantUrl.isEmpty())
+        m_collab.assistantUrl = AppConfig::assistantUrl();
+    if (!m_collab.attachmentsDirectory)
+        m_collab.attachmentsDirectory = [] { return AppPaths::attachments(); };
+
+    m_sessionConnection = connect(&m_session, &SyncSessionHolder::changed, this, [this] { onSessionChanged(); });
+    const auto snap = m_session.snapshot();
+    if (snap.hasDatabase && snap.isLoggedIn)
+        watchRecordings();
+}
+
+RecordingCubit::~RecordingCubit() { close(); }
+
+void RecordingCubit::emitChanges(const RecordingState::Changes &changes)
+{
+    if (!isClosed())
+        emitState(state().copyWith(changes));
+}
+
+void RecordingCubit::startLoading() { emitChanges({.isLoading = true, .clearError = true}); }
+
+void RecordingCubit::stopLoading() { emitChanges({.isLoading = false}); }
+
+void RecordingCubit::handleError(const QString &text, const QString &error)
+{
+    AppLogger::error(text, error);
+    emitChanges({.isLoading = false, .error = text});
+}
+
+void RecordingCubit::onSessionChanged()
+{
+    if (isClosed())
+        return;
+    const auto snap = m_session.snapshot();
+    if (snap.hasDatabase && snap.isLoggedIn) {
+        watchRecordings();
+        return;
+    }
+    ++m_listGeneration;
+    m_listWatch.reset();
+    stopWatches();
+    emitState(RecordingState{});
+}
+
+void RecordingCubit::stopWatches()
+{
+    m_selectedWatch.reset();
+    m_hostWatch.reset();
+    m_watchedId.reset();
+}
+
+void RecordingCubit::watchRecordings()
+{
+    const quint64 generation = ++m_listGeneration;
+    const std::optional<QString> userId = m_session.getUserId();
+    if (isClosed() || generation != m_listGeneration)
+        return;
+    m_listWatch.reset();
+    if (!userId)
+        return;
+    m_listWatch = m_recordings.watchAll(*userId);
+    m_listWatch->listen(
+        [this, generation](const QList<Recording> &list) {
+            if (isClosed() || generation != m_listGeneration)
+                return;
+            emitChanges({.isLoading = false, .watchedPodcasts = list, .clearError = true});
+        },
+        [this](const QString &error) { handleError(QStringLiteral("Failed to watch recordings"), error); });
+}
+
+void RecordingCubit::watchRecording(const QString &id)
+{
+    m_selectedWatch.reset();
+    m_watchedId = id;
+    watchHosts(id);
+    m_selectedWatch = m_recordings.watchById(id);
+    m_selectedWatch->listen(
+        [this, id](const std::optional<Recording> &record) {
+            if (isClosed() || m_watchedId != id || !record)
+                return; // deselected meanwhile, or vanished: it stays shown as it was
+            const Recording shown = *record;
+            emitChanges({.isLoading = false, .selectedPodcast = [shown] { return std::optional(shown); },
+                         .clearError = true});
+        },
+        [this, id](const QString &error) { handleError(QStringLiteral("Failed to watch recording ") + id, error); });
+}
+
+void RecordingCubit::watchHosts(const QString &recordingId)
+{
+    m_hostWatch = m_hosts.watchHostIds(recordingId);
+    m_hostWatch->listen(
+        [this](const QStringList &ids) {
+            if (!isClosed())
+                emitChanges({.hostContactIds = ids});
+        },
+        [](const QString &error) { AppLogger::error(QStringLiteral("Failed to watch hosts"), error); });
+}
+
+void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool /*byUser*/)
+{
+    m_selectedWatch.reset();
+    m_watchedId.reset();
+    watchHosts(recording.id);
+    emitChanges({.selectedPodcast = [recording] { return std::optional(recording); },
+                 .additionalSelectedPodcastIds = QSet<QString>{},
+                 .clearError = true});
+}
+
+void RecordingCubit::resetSelectedPodcast()
+{
+    stopWatches();
+    emitChanges({.selectedPodcast = [] { return std::optional<Recording>(); },
+                 .additionalSelectedPodcastIds = QSet<QString>{},
+                 .hostContactIds = QStringList{}});
+}
+
+void RecordingCubit::togglePodcastMultiSelection(const Recording &recording, const QList<Recording> &visible,
+                                                 bool additive)
+{
+    const auto &selected = state().selectedPodcast;
+    if (!selected) {
+        selectPodcastForDetails(recording);
+        watchRecording(recording.id);
+        return;
+    }
+    if (selected->id == recording.id)
+        return;
+    QStringList visibleIds;
+    for (const Recording &r : visible)
+        visibleIds << r.id;
+    const QSet<QString> &current = state().additionalSelectedPodcastIds;
+    const QStringList next = MultiSelection::toggle(additive, QStringList(current.begin(), current.end()), visibleIds,
+                                                    selected->id, recording.id);
+    emitChanges({.additionalSelectedPodcastIds = QSet<QString>(next.begin(), next.end())});
+}
+
+QCoro::Task<std::optional<Recording>> RecordingCubit::getFullRecording(QString id)
+{
+    auto pending = m_recordings.getById(id);
+    std::optional<Recording> recording = co_await std::move(pending);
+    co_return recording;
+}
+
+QCoro::Task<void> RecordingCubit::runSingle(QString errorText, std::function<QCoro::Task<void>()> call)
+{
+    auto callable = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(call)); // before any suspension
+    QPointer<RecordingCubit> self(this);
+    startLoading();
+    QString failure;
+    bool failed = false;
+    try {
+        {
+            auto pending = (*callable)();
+            co_await std::move(pending);
+        }
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failed)
+        handleError(errorText, failure);
+    else
+        stopLoading();
+}
+
+QCoro::Task<void> RecordingCubit::runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call,
+                                          Warning warning)
+{
+    auto callable = std::make_shared<PerId>(std::move(call)); // before any suspension
+    auto warn = std::make_shared<Warning>(std::move(warning));
+    QPointer<RecordingCubit> self(this);
+    ids.removeDuplicates();
+    if (ids.isEmpty())
+        co_return;
+    startLoading();
+    try {
+        for (const QString &id : ids) {
+            try {
+                {
+                    auto pending = (*callable)(id);
+                    co_await std::move(pending);
+                }
+            } catch (const std::exception &e) {
+                AppLogger::warning((*warn)(id, QString::fromUtf8(e.what())));
+            }
+            if (!self)
+                co_return;
+        }
+        if (clearsSelection)
+            resetSelectedPodcast();
+        stopLoading();
+    } catch (const std::exception &e) {
+        if (self)
+            handleError(errorText, QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> RecordingCubit::update(Recording recording)
+{
+    return runSingle(QStringLiteral("Failed to update recording"),
+                       [this, recording]() { return m_recordings.update(recording); });
+}
+
+QCoro::Task<void> RecordingCubit::updateRecordingFolder(QString recordingId, std::optional<QString> folderId)
+{
+    return runSingle(QStringLiteral("Failed to update recording folder"),
+                       [this, recordingId, folderId]() { return m_recordings.updateFolder(recordingId, folderId); });
+}
+
+QCoro::Task<void> RecordingCubit::bulkUpdateRecordingFolder(QStringList recordingIds, std::optional<QString> folderId)
+{
+    const QString folderText = folderId.value_or(QStringLiteral("null"));
+    return runBulk(
+        recordingIds, QStringLiteral("Failed to update recording folders"), false,
+        [this, folderId](QString id) { return m_recordings.updateFolder(id, folderId); },
+        [folderText](const QString &id, const QString &error) {
+            return QStringLiteral("Failed to move recording ") + id + QStringLiteral(" to folder ") + folderText
+                   + QStringLiteral(" during bulk: ") + error;
+        });
+}
+
+QCoro::Task<void> RecordingCubit::deleteRecording(Recording recording)
+{
+    return runSingle(QStringLiteral("Error deleting recording"),
+                       [this, id = recording.id]() { return m_recordings.softDelete(id); });
+}
+
+QCoro::Task<void> RecordingCubit::bulkDeleteRecordings(QSet<QString> recordingIds)
+{
+    QStringList ids(recordingIds.begin(), recordingIds.end());
+    ids.sort(); // a set has no order of its own; process in a stable one
+    return runBulk(
+        ids, QStringLiteral("Error deleting recordings"), true,
+        [this](QString id) { return m_recordings.softDelete(id); },
+        [](const QString &id, const QString &error) {
+            return QStringLiteral("Failed to soft-delete recording ") + id + QStringLiteral(" during bulk delete: ")
+                   + error;
+        });
+}
+
+QCoro::Task<void> RecordingCubit::restoreRecording(Recording recording)
+{
+    return runSingle(QStringLiteral("Error restoring recording"),
+                       [this, id = recording.id]() { return m_recordings.restore(id); });
+}
+
+QCoro::Task<void> RecordingCubit::bulkRestoreRecordings(QStringList recordingIds)
+{
+    return runBulk(
+        recordingIds, QStringLiteral("Error restoring recordings"), true,
+        [this](QString id) { return m_recordings.restore(id); },
+        [](const QString &id, const QString &error) {
+            return QStringLiteral("Failed to restore recording ") + id + QStringLiteral(" during bulk restore: ")
+                   + error;
+        });
+}
+
+QCoro::Task<void> RecordingCubit::permanentlyDelete(QString recordingId)
+{
+    return permanentlyDeleteThrough(m_session.podcastQueue(), std::move(recordingId));
+}
+
+QCoro::Task<void> RecordingCubit::permanentlyDeleteRecording(Recording recording)
+{
+    return runSingle(QStringLiteral("Error permanently deleting recording"),
+                       [this, id = recording.id]() { return permanentlyDelete(id); });
+}
+
+QCoro::Task<void> RecordingCubit::bulkPermanentlyDeleteRecordings(QStringList recordingIds)
+{
+    return runBulk(
+        recordingIds, QStringLiteral("Error permanently deleting recordings"), true,
+        [this](QString id) { return permanentlyDelete(id); },
+        [](const QString &id, const QString &error) {
+            return QStringLiteral("Failed to permanently delete recording ") + id + QStringLiteral(" during bulk: ")
+                   + error;
+        });
+}
+
+QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
+{
+    QPointer<RecordingCubit> self(this);
+    const QString id = recording.id;
+    startLoading();
+    QString failure;
+    bool failed = false;
+    try {
+        const std::optional<QString> userId = m_session.getUserId();
+        if (!userId)
+            failWith(QString::fromUtf8("User not authenticated"));
+        {
+            auto pending = m_collab.clearPendingSavedFiles(id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_collab.invalidateEditorHandle(id);
+            co_await std::move(pending);
+        }
+        auto pending9 = m_vesks.getFirstForRecording(*userId, id);
+        const std::optional<Vesk> first = co_await std::move(pending9);
+        if (first && first->audioKey && !first->audioKey->isEmpty()) {
+            const auto queue = m_session.podcastQueue();
+            const QString projectDir = queue ? queue->storageRootDirectory() : m_collab.attachmentsDirectory();
+            QStringList sources;
+            sources << *first->audioKey;
+            {
+                auto pending = m_collab.resetBreathData(projectDir, sources);
+                co_await std::move(pending);
+            }
+        }
+        if (const auto readiness = m_session.readinessService()) {
+            try {
+                {
+                    auto pending = readiness->resetForRecording(id);
+                    co_await std::move(pending);
+                }
+            } catch (const std::exception &e) {
+                AppLogger::warning(QString::fromUtf8("Failed to clear working copies on reset: ")
+                                   + QString::fromUtf8(e.what()));
+            }
+        }
+        {
+            auto pending = m_collab.clearPendingSavedFiles(id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_vesks.deleteSessionVesks(*userId, id);
+            co_await std::move(pending);
+        }
+        {
+            auto pending = m_recordings.resetProjectFiles(id);
+            co_await std::move(pending);
+        }
+        if (self)
+            resetAssistantSession(id); // not awaited
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failed)
+        handleError(QString::fromUtf8("Failed to reset recording"), failure);
+    else
+        stopLoading();
+}
+
+QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
+{
+    QPointer<RecordingCubit> self(this);
+    try {
+        auto pending15 = m_session.accessToken();
+        const QString token = co_await std::move(pending15);
+        if (!self)
+            co_return;
+        QUrl url(m_collab.assistantUrl);
+        url.setPath(url.path() + QStringLiteral("/sessions/") + QString::fromUtf8(QUrl::toPercentEncoding(recordingId)));
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(m_network->deleteResource(request));
+        {
+            auto pending = qCoro(reply.get()).waitForFinished();
+            co_await std::move(pending);
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200)
+            AppLogger::warning(QStringLiteral("Assistant session reset returned ") + QString::number(status));
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to reset assistant session"), e);
+    }
+}
+
+QCoro::Task<void> RecordingCubit::toggleHost(QString contactId, QString recordingId)
+{
+    try {
+        auto pending17 = m_hosts.isHost(contactId, recordingId);
+        const bool host = co_await std::move(pending17);
+        const std::optional<QString> userId = m_session.getUserId();
+        if (!userId)
+            co_return;
+        auto changing = host ? m_hosts.removeHost(contactId, recordingId)
+                             : m_hosts.addHost(contactId, *userId, recordingId);
+        co_await std::move(changing);
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Failed to toggle host"), e);
+    }
+}
+
+void RecordingCubit::close()
+{
+    if (isClosed())
+        return;
+    disconnect(m_sessionConnection);
+    ++m_listGeneration;
+    m_listWatch.reset();
+    stopWatches();
+    Cubit::close();
+}
+
+} // namespace corvane

@@ -1,0 +1,134 @@
+#pragma once
+
+// The app-wide state holder of the podcast library: the live list of the
+// signed-in user's podcasts, the podcast shown in the detail pane with its
+// host contacts, the multi-selection of further podcasts, and every library
+// operation on podcasts (edits, filing, trash, permanent delete, reset of all
+// edits, host links).
+
+#include "app/app_export.h"
+#include "app/models/recording.h"
+#include "app/repositories/contact_repository.h"
+#include "app/repositories/recording_repository.h"
+#include "app/repositories/vesk_repository.h"
+#include "app/state/cubit.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace corvane {
+
+class SyncSessionHolder;
+
+struct CORVANE_APP_EXPORT RecordingState {
+    bool isLoading = false;
+    bool isImportStarting = false;
+    QList<Recording> watchedPodcasts;
+    std::optional<Recording> selectedPodcast;
+    QSet<QString> additionalSelectedPodcastIds;
+    QStringList hostContactIds;
+    std::optional<QString> error;
+
+    struct Changes {
+        std::optional<bool> isLoading{};
+        std::optional<bool> isImportStarting{};
+        std::optional<QList<Recording>> watchedPodcasts{};
+        std::optional<std::function<std::optional<Recording>()>> selectedPodcast{};
+        std::optional<QSet<QString>> additionalSelectedPodcastIds{};
+        std::optional<QStringList> hostContactIds{};
+        std::optional<QString> error{};
+        bool clearError = false;
+    };
+    RecordingState copyWith(const Changes &changes) const;
+    bool isHost(const QString &contactId) const { return hostContactIds.contains(contactId); }
+
+    bool operator==(const RecordingState &) const = default;
+};
+
+class CORVANE_APP_EXPORT RecordingCubit final : public Cubit<RecordingState> {
+    Q_OBJECT
+public:
+    // The outside work of a reset, replaceable in tests.
+    struct Collaborators {
+        // Deletes the stored breath data of the sources in the project folder
+        // (loads the engine first). Default: the engine's resetBreathData.
+        std::function<QCoro::Task<void>(QString projectDir, QStringList sourceIds)> resetBreathData;
+        // Forgets saved editor files not yet recorded. Default: the saved-files writer.
+        std::function<QCoro::Task<void>(QString recordingId)> clearPendingSavedFiles;
+        // Drops the shared engine handle when it holds the recording. Default: the invalidator.
+        std::function<QCoro::Task<void>(QString recordingId)> invalidateEditorHandle;
+        // The bearer token for the assistant; none when not signed in.
+        std::function<QCoro::Task<std::optional<QString>>()> accessToken;
+        // Base address of the assistant. Default: the configuration's.
+        QString assistantUrl;
+        // Where the project folder is without a podcast queue. Default: the attachments folder.
+        std::function<QString()> attachmentsDirectory;
+    };
+
+    RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db,
+                   Collaborators collaborators = {}, QObject *parent = nullptr);
+    ~RecordingCubit() override;
+
+    void watchRecordings();
+    void watchRecording(const QString &id);
+    void selectPodcastForDetails(const Recording &recording, bool byUser = false);
+    void resetSelectedPodcast();
+    void togglePodcastMultiSelection(const Recording &recording, const QList<Recording> &visible,
+                                     bool additive = false);
+
+    QCoro::Task<std::optional<Recording>> getFullRecording(QString id);
+    QCoro::Task<void> update(Recording recording);
+    QCoro::Task<void> updateRecordingFolder(QString recordingId, std::optional<QString> folderId);
+    QCoro::Task<void> bulkUpdateRecordingFolder(QStringList recordingIds, std::optional<QString> folderId);
+    QCoro::Task<void> deleteRecording(Recording recording);
+    QCoro::Task<void> bulkDeleteRecordings(QSet<QString> recordingIds);
+    QCoro::Task<void> restoreRecording(Recording recording);
+    QCoro::Task<void> bulkRestoreRecordings(QStringList recordingIds);
+    QCoro::Task<void> permanentlyDeleteRecording(Recording recording);
+    QCoro::Task<void> bulkPermanentlyDeleteRecordings(QStringList recordingIds);
+    QCoro::Task<void> resetRecording(Recording recording);
+    QCoro::Task<void> toggleHost(QString contactId, QString recordingId);
+
+    void close() override;
+
+private:
+    void onSessionChanged();
+    void emitChanges(const RecordingState::Changes &changes);
+    // Called from coroutines, which build no change sets themselves.
+    void startLoading();
+    void stopLoading();
+    void handleError(const QString &text, const QString &error);
+    void watchHosts(const QString &recordingId);
+    void stopWatches();
+    QCoro::Task<void> permanentlyDelete(QString recordingId);
+    QCoro::Task<void> resetAssistantSession(QString recordingId);
+    using PerId = std::function<QCoro::Task<void>(QString id)>;
+    using Warning = std::function<QString(const QString &id, const QString &error)>;
+    QCoro::Task<void> runSingle(QString errorText, std::function<QCoro::Task<void>()> call);
+    QCoro::Task<void> runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call, Warning warning);
+
+    SyncSessionHolder &m_session;
+    std::shared_ptr<sync::SyncDatabase> m_db;
+    RecordingRepository m_recordings;
+    VeskRepository m_vesks;
+    RecordingContactRepository m_hosts;
+    Collaborators m_collab;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+
+    quint64 m_listGeneration = 0;
+    std::unique_ptr<LiveQuery<QList<Recording>>> m_listWatch;
+    std::unique_ptr<LiveQuery<std::optional<Recording>>> m_selectedWatch;
+    std::optional<QString> m_watchedId;
+    std::unique_ptr<LiveQuery<QStringList>> m_hostWatch;
+    QMetaObject::Connection m_sessionConnection;
+};
+
+} // namespace corvane

@@ -1,0 +1,148 @@
+// Search over 1,000 podcasts with 100 KB transcripts: the time of a full
+// podcast search (trigram match, snippets, speaker of each snippet on a worker
+// thread, speaker names), p50 and p95 over a set of queries, beside the same
+// words found by a LIKE scan of the transcripts; and the size of the index
+// beside the raw transcript text.
+#include "search_corpus.h"
+
+#include "app/migrations/migrator.h"
+#include "app/models/schema.h"
+#include "app/repositories/search_repository.h"
+#include "platform/sync/sync_database.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace corvane;
+
+namespace {
+
+template<typename T>
+T wait(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        out = co_await std::move(task);
+        done = true;
+    };
+    auto started = runner();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    return *out;
+}
+
+void waitVoid(QCoro::Task<void> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto started = runner();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
+{
+    const SearchRepository repository(db);
+    auto searching = repository.searchRecordingsWithSnippet(QStringLiteral("alice"), query);
+    QList<RecordingSearchResult> results = co_await std::move(searching);
+    QList<SearchRepository::SnippetInput> inputs;
+    for (const auto &r : results)
+        if (r.snippet && r.recording.transcriptText)
+            inputs << SearchRepository::SnippetInput{*r.snippet, *r.recording.transcriptText};
+    auto finding = QtConcurrent::run([inputs] { return SearchRepository::findSnippetSpeakerIds(inputs); });
+    const auto speakers = co_await std::move(finding);
+    QStringList ids;
+    for (const auto &s : speakers)
+        if (s && !ids.contains(*s))
+            ids << *s;
+    auto resolving = repository.resolveSpeakerNames(ids, QStringLiteral("alice"));
+    const auto names = co_await std::move(resolving);
+    co_return int(results.size() + names.size() * 0);
+}
+
+struct Percentiles {
+    double p50 = 0, p95 = 0;
+};
+
+Percentiles percentiles(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+    return {at(0.50), at(0.95)};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    sync::SyncDatabase db(dir.filePath(QStringLiteral("bench.db")), schema());
+    waitVoid(db.initialize());
+    waitVoid(migrate(db));
+    const testing::SearchCorpus corpus;
+    QElapsedTimer fillTimer;
+    fillTimer.start();
+    const qint64 raw = wait(corpus.fill(db, QStringLiteral("alice")));
+    std::printf("filled %d podcasts, %.1f MB of transcript text, in %.1f s\n", corpus.recordings,
+                double(raw) / 1e6, double(fillTimer.elapsed()) / 1000.0);
+
+    // Queries: the rare word, common made-up words of the transcripts, and
+    // two-word queries.
+    QStringList queries{corpus.needle};
+    for (quint32 n = 0; n < 40; ++n)
+        queries << testing::SearchCorpus::word(n * 37 + 11);
+    for (quint32 n = 0; n < 10; ++n)
+        queries << testing::SearchCorpus::word(n * 53 + 7) + QLatin1Char(' ') + testing::SearchCorpus::word(n * 19 + 3);
+
+    std::vector<double> searchMs, likeMs;
+    for (const QString &q : queries) {
+        QElapsedTimer t;
+        t.start();
+        wait(fullSearch(db, q));
+        searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    // Baseline: the first word found by a LIKE scan of every transcript.
+    for (const QString &q : queries) {
+        const QString word = q.split(QLatin1Char(' ')).first();
+        QElapsedTimer t;
+        t.start();
+        wait(db.getAll(QStringLiteral("SELECT id FROM recordings WHERE owner_id = 'alice' AND deleted_at IS NULL "
+                                      "AND transcript_text LIKE ? LIMIT 50"),
+                       {QLatin1Char('%') + word + QLatin1Char('%')}));
+        likeMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
+                corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
+    const auto s = percentiles(searchMs);
+    const auto l = percentiles(likeMs);
+    std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
+    std::printf("LIKE scan baseline        : p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+
+    qint64 indexBytes = -1;
+    try {
+        const auto rows = wait(db.getAll(QStringLiteral("SELECT SUM(pgsize) AS bytes FROM dbstat WHERE name LIKE "
+                                                        "'fts_recordings%'")));
+        indexBytes = rows.isEmpty() ? -1 : rows[0].value(QStringLiteral("bytes")).toLongLong();
+    } catch (const std::exception &) {
+    }
+    const auto pages = wait(db.getAll(QStringLiteral("PRAGMA page_count")));
+    const auto pageSize = wait(db.getAll(QStringLiteral("PRAGMA page_size")));
+    const qint64 fileBytes = pages[0].values().first().toLongLong() * pageSize[0].values().first().toLongLong();
+    std::printf("raw transcript text %.1f MB; fts_recordings %s; whole database %.1f MB\n", double(raw) / 1e6,
+                indexBytes >= 0 ? qPrintable(QStringLiteral("%1 MB").arg(double(indexBytes) / 1e6, 0, 'f', 1))
+                                : "size unavailable (no dbstat)",
+                double(fileBytes) / 1e6);
+    waitVoid(db.close());
+    return 0;
+}
