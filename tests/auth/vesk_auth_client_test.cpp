@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_server.h"
 #include "host/services/host_services.h"
+#include "host/services/login/loopback_listener.h"
 #include "platform/channels/channel_registry.h"
 #include "corvane/url_safe.h"
 #include "fake_clock.h"
@@ -400,4 +401,31 @@ TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
         }
         runTask(c->clearCredentials());
     }
+}
+
+TEST(LoopbackListenerTest, GoingAwayWithAConnectionStillOpenClosesIt)
+{
+    // A sign-in that ends (answer, failure or time-out) drops its listener
+    // while the browser may still hold a connection to it.
+    auto listener = std::make_unique<corvane::host::LoopbackListener>();
+    ASSERT_TRUE(listener->start());
+    const quint16 port = quint16(listener->redirectUri().port());
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    // A stray request queued after the idle one: once it is answered, the
+    // listener has taken both connections and read from one.
+    QTcpSocket stray;
+    stray.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(stray.waitForConnected(5000));
+    stray.write("GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    ASSERT_TRUE(corvane::testing::waitUntil([&] {
+        reply += stray.readAll();
+        return reply.contains("\r\n\r\n");
+    }));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 404"));
+
+    listener.reset();
+    EXPECT_TRUE(corvane::testing::waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
 }

@@ -60,12 +60,18 @@ QCoro::Task<QVariant> handle(std::shared_ptr<LoginService> service, QString meth
             const QVariantMap given = args.value(QStringLiteral("parameters")).toMap();
             for (auto it = given.cbegin(); it != given.cend(); ++it)
                 parameters.insert(it.key(), it.value().toString());
-            co_return credentialsMap(co_await client.login(args.value(QStringLiteral("audience")).toString(),
-                                                           parameters,
-                                                           args.value(QStringLiteral("scopes")).toStringList()));
+            // Named before the await: GCC 12 may destroy temporaries inside a
+            // co_await expression twice.
+            QString audience = args.value(QStringLiteral("audience")).toString();
+            QStringList scopes = args.value(QStringLiteral("scopes")).toStringList();
+            const StoredCredentials stored =
+                co_await client.login(std::move(audience), std::move(parameters), std::move(scopes));
+            co_return credentialsMap(stored);
         }
-        if (method == QLatin1String("credentials"))
-            co_return credentialsMap(co_await client.credentials());
+        if (method == QLatin1String("credentials")) {
+            const StoredCredentials stored = co_await client.credentials();
+            co_return credentialsMap(stored);
+        }
         if (method == QLatin1String("hasValidCredentials"))
             co_return client.hasValidCredentials(args.value(QStringLiteral("minTtl")).toLongLong());
         if (method == QLatin1String("clearCredentials"))

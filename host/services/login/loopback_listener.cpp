@@ -28,7 +28,22 @@ LoopbackListener::LoopbackListener(QObject *parent) : QObject(parent)
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackListener::onConnection);
 }
 
-LoopbackListener::~LoopbackListener() = default;
+LoopbackListener::~LoopbackListener()
+{
+    // Connections still open belong to the server, which is destroyed after
+    // m_buffers; their destroyed() handlers would then write to the freed
+    // hash. Cut them loose first: each still sends the page it was given and
+    // then deletes itself.
+    const auto sockets = m_server.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *socket : sockets) {
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            delete socket;
+        else
+            socket->disconnectFromHost();
+    }
+}
 
 bool LoopbackListener::start()
 {
