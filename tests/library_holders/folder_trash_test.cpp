@@ -78,10 +78,15 @@ TEST_F(TrashCubitTest, TrashListsFollowBothDevicesAndEmptyingDeletesForGood)
 
     // The second podcast fails; the loop goes on, contacts follow.
     a().session.queue->failing << "r2";
+    // The database may answer before the first await, so the run can end
+    // inside the call: watch the emitted states rather than the state after it.
+    bool sawEmptying = false;
+    const auto watch = QObject::connect(&onA, &CubitBase::changed, [&] { sawEmptying = sawEmptying || onA.state().isEmptying; });
     auto emptying = onA.emptyTrash();
-    EXPECT_TRUE(onA.state().isEmptying);
+    EXPECT_TRUE(sawEmptying);
     runTask(onA.emptyTrash()); // a second call while one runs does nothing
     runTask(std::move(emptying));
+    QObject::disconnect(watch);
     EXPECT_FALSE(onA.state().isEmptying);
     EXPECT_TRUE(loggedContains("Failed to permanently delete recording r2"));
     ASSERT_TRUE(waitUntil([&] { return ids(onB.state().recordings) == QStringList{"r2"} && onB.state().contacts.isEmpty(); }));
