@@ -8,6 +8,7 @@
 // real implementations replace the stand-ins without touching the session.
 
 #include "app/app_export.h"
+#include "app/models/podcast_asset.h"
 #include "app/repositories/podcast_files_repository.h"
 
 #include <QCoroTask>
@@ -16,11 +17,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace corvane::sync {
+class SqlContext;
 class SyncDatabase;
-}
+} // namespace corvane::sync
 
 namespace corvane {
 
@@ -65,6 +68,23 @@ public:
     virtual QCoro::Task<void> saveFile(QString avatarId) = 0;
     // Queues the avatar's deletion.
     virtual QCoro::Task<void> deleteFile(QString avatarId) = 0;
+};
+
+// Runs inside the queue's write transaction, so the row or pointer it writes
+// lands together with the queue entry or not at all.
+using AttachmentUpdateHook = std::function<void(sync::SqlContext &)>;
+
+// What the editor's saved-files writer needs of the media queue: where the
+// queue keeps its files, whose they are, and queuing one saved file for
+// upload. The podcast queue offers this; tests give their own.
+class CORVANE_APP_EXPORT EditorFileQueue {
+public:
+    virtual ~EditorFileQueue();
+    // "<root>/attachments".
+    virtual QString getStorageDirectory() const = 0;
+    virtual QString filesOwnerId() const = 0;
+    virtual QCoro::Task<void> saveFile(QString id, qint64 size, std::optional<PodcastAsset> asset,
+                                       AttachmentUpdateHook updateHook) = 0;
 };
 
 // Media readiness of recordings.

@@ -7,6 +7,7 @@ namespace corvane {
 
 VeskApiService::~VeskApiService() = default;
 AttachmentQueue::~AttachmentQueue() = default;
+EditorFileQueue::~EditorFileQueue() = default;
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;

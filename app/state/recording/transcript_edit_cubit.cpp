@@ -7,6 +7,7 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_saving.h"
 
 namespace corvane {
 
@@ -32,7 +33,7 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_toasts(std::move(environment.toasts))
     , m_closeDone(Completion::create())
 {
-    m_persistenceGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
+    m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -197,14 +198,34 @@ void TranscriptEditCubit::abandonUnsavedChanges()
 {
     m_savesAbandoned = true;
     m_unsavedChanges = false;
+    m_saving->cancelTimer();
     // The engine may drop these edits when it moves on to another project.
     VeskEditorService::releaseUnsavedChangesOf(m_recordingId);
 }
 
-QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool)
+// ---- saving (SessionSaving) ----
+const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const
 {
-    // The save pipeline (save gate, journal and writer) takes this over.
-    co_return;
+    return m_saving->persistence().generation();
+}
+void TranscriptEditCubit::scheduleDebouncedSave() { m_saving->scheduleDebouncedSave(); }
+QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool force) { return m_saving->saveProjectIfNeeded(force); }
+QCoro::Task<void> TranscriptEditCubit::saveVeskProj(RecordingRepository *recordingRepository,
+                                                    std::optional<QString> newCompositionName)
+{
+    return m_saving->saveVeskProj(recordingRepository, std::move(newCompositionName));
+}
+void TranscriptEditCubit::notifySaveFailed() { m_saving->notifySaveFailed(); }
+
+void TranscriptEditCubit::rememberOwnVeskprojFileId(const std::optional<QString> &id)
+{
+    if (id && !id->isEmpty())
+        m_ownVeskprojFileIds.insert(*id);
+}
+
+bool TranscriptEditCubit::isForeignVeskprojFileId(const std::optional<QString> &id) const
+{
+    return id && !id->isEmpty() && !m_ownVeskprojFileIds.contains(*id);
 }
 
 void TranscriptEditCubit::close()
@@ -228,11 +249,12 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     ++m_initGeneration;
     m_busyOverlayTimer.reset();
 
+    m_saving->cancelTimer();
+
     // 4: the terminal save goes to the engine lock before anything else.
     const engine::VeskEditorHandlePtr handle = m_handle;
-    std::optional<QCoro::Task<std::optional<std::vector<engine::SavedFile>>>> terminalSave;
     if (!m_savesAbandoned && handle) {
-        terminalSave.emplace(VeskEditorService::saveProjectForRecording(m_recordingId, true));
+        m_saving->submitTerminalSave();
         DebugLog::write(QStringLiteral("[save] ") + m_recordingId
                         + QStringLiteral(" terminal save submitted (dirtyFlag=")
                         + (m_unsavedChanges ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
@@ -250,17 +272,9 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
         }
     }
 
-    // 7: the close-time save is awaited; its failure does not stop the teardown.
-    if (terminalSave) {
-        std::exception_ptr failure;
-        try {
-            co_await std::move(*terminalSave);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && !m_savesAbandoned)
-            AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"), failure);
-    }
+    // 7: the close-time save runs through the save gate and processes its
+    // files like any other save; its failure does not stop the teardown.
+    co_await m_saving->finishTerminalSave();
 
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.

@@ -7,11 +7,13 @@
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/recording/editor_toast.h"
 #include "app/state/recording/session_refresh.h"
+#include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
 #include <QMap>
+#include <QSet>
 
 #include <any>
 #include <memory>
@@ -21,6 +23,7 @@ namespace corvane {
 
 class EditorActionRunner;
 class QuitSaveFlusher;
+class SessionSaving;
 
 // What an editing session runs on. Unset members take the process-wide ones;
 // without a toast sink toasts are dropped.
@@ -82,9 +85,21 @@ public:
     bool unsavedChanges() const { return m_unsavedChanges; }
     bool savesAbandoned() const { return m_savesAbandoned; }
 
-    // The quit-time save the session registers with the quit flusher; the
-    // save pipeline runs it.
-    QCoro::Task<void> saveProjectIfNeeded(bool force);
+    // Saving (SessionSaving): the debounced save every change schedules, the
+    // quit-time flush (force), the explicit save and the failure toast.
+    void scheduleDebouncedSave();
+    QCoro::Task<void> saveProjectIfNeeded(bool force = false);
+    QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
+                                   std::optional<QString> newCompositionName = std::nullopt);
+    void notifySaveFailed();
+    SessionSaving &saving() { return *m_saving; }
+
+    // The sync collaborators the details screen hands over, and the project
+    // files this session opened or wrote itself.
+    void setSyncDependencies(EditorSyncDependencies dependencies) { m_sync = std::move(dependencies); }
+    const EditorSyncDependencies &syncDependencies() const { return m_sync; }
+    void rememberOwnVeskprojFileId(const std::optional<QString> &id);
+    bool isForeignVeskprojFileId(const std::optional<QString> &id) const;
 
     // Starts the ordered teardown once; later calls do nothing more.
     void close() override;
@@ -95,10 +110,11 @@ public:
     int initGeneration() const { return m_initGeneration; }
 
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
-    const SavedFilesGeneration &persistenceGeneration() const { return m_persistenceGeneration; }
+    const SavedFilesGeneration &persistenceGeneration() const;
     EditorActionRunner &actionRunner();
 
 private:
+    friend class SessionSaving;
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -110,7 +126,6 @@ private:
     EditorToastSink m_toasts;
 
     engine::VeskEditorHandlePtr m_handle;
-    SavedFilesGeneration m_persistenceGeneration;
     SavedFilesGeneration m_loadGeneration;
     int m_initGeneration = 0;
     bool m_isClosing = false;
@@ -123,6 +138,9 @@ private:
     bool m_unsavedChanges = false;
     bool m_savesAbandoned = false;
     std::optional<QDateTime> m_lastInitFailureAt;
+    EditorSyncDependencies m_sync;
+    QSet<QString> m_ownVeskprojFileIds;
+    std::unique_ptr<SessionSaving> m_saving;
 };
 
 } // namespace corvane
