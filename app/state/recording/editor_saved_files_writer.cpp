@@ -482,7 +482,13 @@ bool EditorSavedFilesWriter::hasPendingForAccountSwitch()
 {
     if (hasAnyPendingOrSaving())
         return true;
-    const QDir dir(AppPaths::attachments());
+    QString attachments;
+    try {
+        attachments = AppPaths::attachments();
+    } catch (const std::exception &) {
+        return false;
+    }
+    const QDir dir(attachments);
     if (!dir.exists())
         return false;
     return !dir.entryList({QLatin1String(sidecarPrefix) + QLatin1Char('*')}, QDir::Files | QDir::Hidden).isEmpty();
@@ -515,8 +521,13 @@ QCoro::Task<void> EditorSavedFilesWriter::clearPendingForRecording(QString recor
                              + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
         // Only the files this journal wrote, at their own place.
-        const QString attachments = sidecar ? QFileInfo(*sidecar).path()
-                                            : (queue ? queue->getStorageDirectory() : AppPaths::attachments());
+        QString attachments;
+        try {
+            attachments = sidecar ? QFileInfo(*sidecar).path()
+                                  : (queue ? queue->getStorageDirectory() : AppPaths::attachments());
+        } catch (const std::exception &) {
+            // No media folder: no payload of this journal can be deleted.
+        }
         for (const auto &f : named) {
             if (!QFileInfo(f.path).isFile())
                 continue;
