@@ -55,11 +55,14 @@ private:
 
 inline QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-class SavedFilesFixture : public DatabaseFixture {
-public:
-    void SetUp() override
+// The database, repositories and queue, usable beside another fixture.
+struct SavedFilesWorld {
+    void setUp()
     {
-        DatabaseFixture::SetUp();
+        transport = std::make_shared<FakeTransport>();
+        db = std::make_unique<sync::SyncDatabase>(dir.filePath(QStringLiteral("veskpodcast.db")), schema(), clock,
+                                                  timers, transport);
+        runTask(db->initialize());
         EditorSavedFilesWriter::resetForTesting();
         AppPaths::setRootOverride(dir.filePath(QStringLiteral("support")));
         attachments = AppPaths::attachments(true);
@@ -69,11 +72,17 @@ public:
         recordingId = newUuid();
         exec(QStringLiteral("INSERT INTO recordings (id, owner_id) VALUES (?, 'owner-1')"), {recordingId});
     }
-    void TearDown() override
+    void tearDown()
     {
         EditorSavedFilesWriter::resetForTesting();
         AppPaths::setRootOverride({});
+        queue.reset();
+        vesks.reset();
+        recordings.reset();
+        db.reset();
     }
+    sync::Rows all(const QString &sql, const QVariantList &params = {}) { return runTask(db->getAll(sql, params)); }
+    void exec(const QString &sql, const QVariantList &params = {}) { runTask(db->execute(sql, params)); }
 
     SavedFilesTargets targets() const { return {queue, recordings.get(), vesks.get(), queue, QStringLiteral("owner-1")}; }
 
@@ -111,12 +120,23 @@ public:
     }
     QString sidecar() const { return attachments + "/pending_saved_files_" + recordingId + ".json"; }
 
+    QTemporaryDir dir = makeTempDir();
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    std::shared_ptr<FakeTransport> transport;
+    std::unique_ptr<sync::SyncDatabase> db;
     QString attachments;
     std::unique_ptr<RecordingRepository> recordings;
     std::unique_ptr<VeskRepository> vesks;
     std::shared_ptr<RecordingFileQueue> queue;
     QString recordingId;
     EditorSavedFilesWriter writer;
+};
+
+class SavedFilesFixture : public ::testing::Test, public SavedFilesWorld {
+public:
+    void SetUp() override { setUp(); }
+    void TearDown() override { tearDown(); }
 };
 
 } // namespace corvane::testing
