@@ -1,6 +1,7 @@
 #include "app/services/sync/session_stand_ins.h"
 
 #include "app/services/storage/app_paths.h"
+#include "app/state/recording/editor_saved_files_writer.h"
 #include "platform/sync/sync_database.h"
 
 namespace corvane {
@@ -74,6 +75,17 @@ QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &
 std::shared_ptr<SessionServicesFactory> createStandInSessionServices()
 {
     return std::make_shared<StandInSessionServices>();
+}
+
+bool StandInSessionServices::hasPendingSavedFilesForAccountSwitch()
+{
+    return pendingSavedFiles || EditorSavedFilesWriter::hasPendingForAccountSwitch();
+}
+
+void StandInSessionServices::clearAllPendingSavedFiles()
+{
+    pendingSavedFiles = false;
+    EditorSavedFilesWriter::clearAllPending();
 }
 
 } // namespace corvane

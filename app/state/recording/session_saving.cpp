@@ -27,7 +27,10 @@ void SessionSaving::scheduleDebouncedSave()
         // Dropped from inside its own timeout: deleted by the event loop.
         m_saveTimer->stop();
         m_saveTimer.release()->deleteLater();
-        [](SessionSaving *self) -> QCoro::Task<void> { co_await self->saveProjectIfNeeded(false); }(this);
+        [](SessionSaving *self) -> QCoro::Task<void> {
+            auto saving = self->saveProjectIfNeeded(false);
+            co_await std::move(saving);
+        }(this);
     });
 }
 

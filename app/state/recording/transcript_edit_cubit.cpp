@@ -274,7 +274,8 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
 
     // 7: the close-time save runs through the save gate and processes its
     // files like any other save; its failure does not stop the teardown.
-    co_await m_saving->finishTerminalSave();
+    auto finishing = m_saving->finishTerminalSave();
+    co_await std::move(finishing);
 
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.
