@@ -186,3 +186,82 @@ TEST_F(SessionSavingTest, ExplicitSaveProtectsTheRawCompositionAndThenUpdatesInP
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The recording's media laid out as the media queue keeps them.
+class SessionOpeningTest : public SessionSavingTest {
+protected:
+    void SetUp() override
+    {
+        SessionSavingTest::SetUp();
+        const QString audioId = QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab");
+        QFile::copy(path("speech.wav"), world.attachments + "/" + audioId + ".wav");
+        QDir().mkpath(QFileInfo(world.attachments).path() + "/transcripts");
+        QFile::copy(path("speech.json"), QFileInfo(world.attachments).path() + "/transcripts/" + world.recordingId + ".json");
+        world.exec(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, created_at) "
+                                  "VALUES (?, ?, 'owner-1', ?, 'wav', '2026-01-01T00:00:00Z')"),
+                   {newUuid(), world.recordingId, audioId});
+    }
+    void openIn(TranscriptEditCubit &session)
+    {
+        const auto recording = runTask(world.recordings->getById(world.recordingId));
+        const auto vesks = runTask(world.vesks->getForRecording("owner-1", world.recordingId));
+        runTask(session.initializeForRecording(vesks, *recording));
+    }
+};
+
+TEST_F(SessionOpeningTest, AFirstOpeningImportsAndTheNextOneLoadsTheSavedProjectWithItsEdits)
+{
+    m_calls->clear();
+    openIn(*m_session);
+    ASSERT_TRUE(m_session->editorHandle());
+    EXPECT_TRUE(m_calls->contains("importRecording"));
+    const QString imported = world.column("veskproj_file_id");
+    ASSERT_FALSE(imported.isEmpty());
+    EXPECT_TRUE(world.queue->saved.contains(imported));
+    EXPECT_FALSE(m_session->isForeignVeskprojFileId(imported));
+    EXPECT_FALSE(m_session->state().isLoading);
+
+    const auto handle = m_session->editorHandle();
+    const auto before = runTask(handle->getCurrentState()).size();
+    edit(handle);
+    const auto units = runTask(handle->getCurrentState()).size();
+    EXPECT_LT(units, before);
+    runTask(m_session->closeAndWait()); // the terminal save
+    const QString saved = world.column("veskproj_file_id");
+    EXPECT_NE(saved, imported);
+
+    // As after a restart: no engine session; the next opening goes by the project.
+    runTask(VeskEditorService::disposeSharedHandle());
+    m_calls->clear();
+    m_session = std::make_unique<TranscriptEditCubit>(world.recordingId,
+                                                      EditorSessionEnvironment{&m_clock, &m_timers, &m_flusher, {}});
+    EditorSyncDependencies deps;
+    deps.veskQueue = deps.recordingQueue = world.queue;
+    deps.veskRepository = world.vesks.get();
+    deps.recordingRepository = world.recordings.get();
+    deps.ownerId = QStringLiteral("owner-1");
+    m_session->setSyncDependencies(deps);
+    openIn(*m_session);
+    ASSERT_TRUE(m_session->editorHandle());
+    EXPECT_TRUE(m_calls->contains("loadProject"));
+    EXPECT_FALSE(m_calls->contains("importRecording"));
+    EXPECT_EQ(runTask(m_session->editorHandle()->getCurrentState()).size(), units);
+    EXPECT_FALSE(m_session->isForeignVeskprojFileId(saved));
+    EXPECT_FALSE(m_session->state().projectInitError.has_value());
+}
+
+TEST_F(SessionOpeningTest, AProjectWhoseFileIsMissingIsClassifiedForTheUser)
+{
+    world.exec(QStringLiteral("UPDATE recordings SET veskproj_file_id = ? WHERE id = ?"), {newUuid(), world.recordingId});
+    openIn(*m_session);
+    EXPECT_FALSE(m_session->editorHandle());
+    ASSERT_TRUE(m_session->state().projectInitError.has_value());
+    EXPECT_EQ(m_session->state().projectInitError->kind, ProjectInitErrorKind::filesMissing);
+    EXPECT_FALSE(m_session->state().isLoading);
+}
+
+} // namespace
+} // namespace corvane::testing

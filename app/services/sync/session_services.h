@@ -85,6 +85,13 @@ public:
     virtual QString filesOwnerId() const = 0;
     virtual QCoro::Task<void> saveFile(QString id, qint64 size, std::optional<PodcastAsset> asset,
                                        AttachmentUpdateHook updateHook) = 0;
+    // Local files by id ("attachments/<id>.bin") and audio by storage key
+    // ("attachments/<base name>.<ext>"); none when not on disk or not a safe name.
+    virtual std::optional<QString> getLocalFile(const QString &id) const;
+    virtual std::optional<QString> getLocalAudioFileFromKey(const QString &audioKey,
+                                                            const std::optional<QString> &audioExt) const;
+    // Whether the recording's local copy is wanted on this device.
+    virtual QCoro::Task<bool> isLocalCopyWanted(QString recordingId);
 };
 
 // Media readiness of recordings.

@@ -4,11 +4,37 @@
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "platform/sync/sync_database.h"
 
+#include <QFileInfo>
+
 namespace corvane {
 
 VeskApiService::~VeskApiService() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 EditorFileQueue::~EditorFileQueue() = default;
+
+namespace {
+std::optional<QString> existingIn(const QString &dir, const QString &id, const QString &ext)
+{
+    if (!isSafeFileId(id) || !isSafeFileExtension(ext))
+        return std::nullopt;
+    const QString path = dir + QLatin1Char('/') + id + QLatin1Char('.') + ext;
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+} // namespace
+
+std::optional<QString> EditorFileQueue::getLocalFile(const QString &id) const
+{
+    return existingIn(getStorageDirectory(), id, QStringLiteral("bin"));
+}
+
+std::optional<QString> EditorFileQueue::getLocalAudioFileFromKey(const QString &audioKey,
+                                                                 const std::optional<QString> &audioExt) const
+{
+    return existingIn(getStorageDirectory(), PodcastAsset::audioId(audioKey),
+                      PodcastAsset::audioExtension(audioKey, audioExt));
+}
+
+QCoro::Task<bool> EditorFileQueue::isLocalCopyWanted(QString) { co_return true; }
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;

@@ -7,6 +7,7 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_opening.h"
 #include "app/state/recording/session_saving.h"
 
 namespace corvane {
@@ -34,6 +35,7 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_closeDone(Completion::create())
 {
     m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
+    m_opening = std::make_unique<SessionOpening>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -201,6 +203,12 @@ void TranscriptEditCubit::abandonUnsavedChanges()
     m_saving->cancelTimer();
     // The engine may drop these edits when it moves on to another project.
     VeskEditorService::releaseUnsavedChangesOf(m_recordingId);
+}
+
+// ---- opening (SessionOpening) ----
+QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks, Recording recording)
+{
+    return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
 }
 
 // ---- saving (SessionSaving) ----

@@ -6,6 +6,8 @@
 #include "app/state/recording/actions/editor_action.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/recording/editor_toast.h"
+#include "app/models/recording.h"
+#include "app/models/vesk.h"
 #include "app/state/recording/session_refresh.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
@@ -23,6 +25,7 @@ namespace corvane {
 
 class EditorActionRunner;
 class QuitSaveFlusher;
+class SessionOpening;
 class SessionSaving;
 
 // What an editing session runs on. Unset members take the process-wide ones;
@@ -94,6 +97,9 @@ public:
     void notifySaveFailed();
     SessionSaving &saving() { return *m_saving; }
 
+    // Opening (SessionOpening): by import without a project file, else from the project.
+    QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
+
     // The sync collaborators the details screen hands over, and the project
     // files this session opened or wrote itself.
     void setSyncDependencies(EditorSyncDependencies dependencies) { m_sync = std::move(dependencies); }
@@ -114,6 +120,7 @@ public:
     EditorActionRunner &actionRunner();
 
 private:
+    friend class SessionOpening;
     friend class SessionSaving;
     class ToastSink;
     QCoro::Task<void> teardown();
@@ -141,6 +148,7 @@ private:
     EditorSyncDependencies m_sync;
     QSet<QString> m_ownVeskprojFileIds;
     std::unique_ptr<SessionSaving> m_saving;
+    std::unique_ptr<SessionOpening> m_opening;
 };
 
 } // namespace corvane
