@@ -110,6 +110,18 @@ TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
     EXPECT_EQ(engineSaves(), 2);
 }
 
+TEST_F(SessionSavingTest, TheQuitFlushSavesAtOnceAndOnlyWhenSomethingChanged)
+{
+    const auto handle = open();
+    runTask(m_flusher.flushAll());
+    EXPECT_EQ(engineSaves(), 0);
+    edit(handle);
+    runTask(m_flusher.flushAll());
+    EXPECT_EQ(engineSaves(), 1);
+    EXPECT_FALSE(m_session->unsavedChanges());
+    EXPECT_FALSE(world.column("veskproj_file_id").isEmpty());
+}
+
 TEST_F(SessionSavingTest, FailedSavesToastAtMostOncePerThirtySecondsKeepTheFilesAndRetry)
 {
     const auto handle = open();
