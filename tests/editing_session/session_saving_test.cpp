@@ -24,12 +24,16 @@ protected:
         env.quitFlusher = &m_flusher;
         env.toasts = [this](const EditorToast &t) { m_toasts << t; };
         m_session = std::make_unique<TranscriptEditCubit>(world.recordingId, std::move(env));
+        m_session->setSyncDependencies(syncDependencies());
+    }
+    EditorSyncDependencies syncDependencies()
+    {
         EditorSyncDependencies deps;
         deps.veskQueue = deps.recordingQueue = world.queue;
         deps.veskRepository = world.vesks.get();
         deps.recordingRepository = world.recordings.get();
         deps.ownerId = QStringLiteral("owner-1");
-        m_session->setSyncDependencies(deps);
+        return deps;
     }
     void TearDown() override
     {
@@ -250,12 +254,7 @@ TEST_F(SessionOpeningTest, AFirstOpeningImportsAndTheNextOneLoadsTheSavedProject
     m_calls->clear();
     m_session = std::make_unique<TranscriptEditCubit>(world.recordingId,
                                                       EditorSessionEnvironment{&m_clock, &m_timers, &m_flusher, {}});
-    EditorSyncDependencies deps;
-    deps.veskQueue = deps.recordingQueue = world.queue;
-    deps.veskRepository = world.vesks.get();
-    deps.recordingRepository = world.recordings.get();
-    deps.ownerId = QStringLiteral("owner-1");
-    m_session->setSyncDependencies(deps);
+    m_session->setSyncDependencies(syncDependencies());
     openIn(*m_session);
     ASSERT_TRUE(m_session->editorHandle());
     EXPECT_TRUE(m_calls->contains("loadProject"));
