@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <functional>
@@ -42,6 +43,24 @@ public:
         sizes << size;
     }
 
+    QCoro::Task<void> registerExtraAsset(PodcastAsset asset) override
+    {
+        extraAssets << asset;
+        co_return;
+    }
+    // Waits for `arrival` when a test set one.
+    QCoro::Task<void> waitForLocal(QString filename) override
+    {
+        if (arrival) {
+            const auto waiting = arrival;
+            co_await waiting->wait();
+        }
+        if (!QFileInfo(QFileInfo(m_dir).path() + "/" + filename).isFile())
+            throw std::runtime_error("never arrived: " + filename.toStdString());
+    }
+
+    QList<PodcastAsset> extraAssets;
+    std::shared_ptr<Completion> arrival;
     QStringList saved;
     QList<std::optional<PodcastAsset>> assets;
     QList<qint64> sizes;

@@ -4,6 +4,8 @@
 #include "engine_session_fixture.h"
 #include "saved_files_fixture.h"
 
+#include <QJsonArray>
+
 namespace corvane::testing {
 namespace {
 
@@ -262,6 +264,48 @@ TEST_F(SessionOpeningTest, AFirstOpeningImportsAndTheNextOneLoadsTheSavedProject
     EXPECT_EQ(runTask(m_session->editorHandle()->getCurrentState()).size(), units);
     EXPECT_FALSE(m_session->isForeignVeskprojFileId(saved));
     EXPECT_FALSE(m_session->state().projectInitError.has_value());
+}
+
+TEST_F(SessionOpeningTest, HealingFetchesAudioThatWasStillSyncingAndOpensAgainWhenItArrives)
+{
+    openIn(*m_session);
+    const auto handle = m_session->editorHandle();
+    ASSERT_TRUE(handle);
+    runTask(handle->importAudioAsUnitFromPath(path("speech.wav").toStdString(), std::nullopt));
+    m_session->scheduleDebouncedSave();
+    runTask(m_session->closeAndWait());
+    // The imported audio became a second source of the recording.
+    QString extra;
+    for (const auto &row : world.vesksRows())
+        if (row.value("audio_key").toString() != QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"))
+            extra = row.value("audio_key").toString();
+    ASSERT_FALSE(extra.isEmpty());
+    // On this device it is still syncing.
+    const QString local = world.attachments + "/" + extra + ".wav", away = world.dir.filePath("away.wav");
+    ASSERT_TRUE(QFile::rename(local, away));
+
+    runTask(VeskEditorService::disposeSharedHandle());
+    m_session = std::make_unique<TranscriptEditCubit>(world.recordingId,
+                                                      EditorSessionEnvironment{&m_clock, &m_timers, &m_flusher, {}});
+    m_session->setSyncDependencies(syncDependencies());
+    world.queue->arrival = Completion::create();
+    m_calls->clear();
+    openIn(*m_session);
+    EXPECT_FALSE(m_session->editorHandle());
+    ASSERT_TRUE(m_session->state().projectInitError.has_value());
+    EXPECT_EQ(m_session->state().projectInitError->kind, ProjectInitErrorKind::filesMissing);
+    ASSERT_TRUE(waitUntil([&] { return world.queue->extraAssets.size() == 1; }));
+    EXPECT_EQ(world.queue->extraAssets[0].id, extra);
+    EXPECT_EQ(world.queue->extraAssets[0].recordingId, world.recordingId);
+
+    ASSERT_TRUE(QFile::rename(away, local)); // the download lands
+    world.queue->arrival->complete();
+    ASSERT_TRUE(waitUntil([&] { return bool(m_session->editorHandle()); }));
+    EXPECT_EQ(m_calls->count("loadProject"), 2);
+    EXPECT_FALSE(m_session->state().projectInitError.has_value());
+    QFile manifest(world.attachments + "/healed_audio_ids_" + world.recordingId + ".json");
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(manifest.readAll()).array(), QJsonArray{extra});
 }
 
 TEST_F(SessionOpeningTest, AProjectWhoseFileIsMissingIsClassifiedForTheUser)

@@ -92,6 +92,11 @@ public:
                                                             const std::optional<QString> &audioExt) const;
     // Whether the recording's local copy is wanted on this device.
     virtual QCoro::Task<bool> isLocalCopyWanted(QString recordingId);
+    // Registers a file the recording needs beyond its rows (a row of
+    // podcast_extra_assets; an existing one is kept), and waits until a file
+    // ("attachments/<id>.<ext>") is on disk. Without a queue behind them both fail.
+    virtual QCoro::Task<void> registerExtraAsset(PodcastAsset asset);
+    virtual QCoro::Task<void> waitForLocal(QString filename);
 };
 
 // Media readiness of recordings.

@@ -35,6 +35,19 @@ std::optional<QString> EditorFileQueue::getLocalAudioFileFromKey(const QString &
 }
 
 QCoro::Task<bool> EditorFileQueue::isLocalCopyWanted(QString) { co_return true; }
+
+QCoro::Task<void> EditorFileQueue::registerExtraAsset(PodcastAsset)
+{
+    throw std::runtime_error("This media queue cannot fetch extra files");
+    co_return;
+}
+
+QCoro::Task<void> EditorFileQueue::waitForLocal(QString filename)
+{
+    if (!QFileInfo(QFileInfo(getStorageDirectory()).path() + QLatin1Char('/') + filename).isFile())
+        throw std::runtime_error(("Not on this device: " + filename).toStdString());
+    co_return;
+}
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;

@@ -1,11 +1,14 @@
 #include "app/state/recording/session_opening.h"
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/repositories/recording_repository.h"
+#include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/completion.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/services/sync/session_services.h"
+#include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 
@@ -203,7 +206,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         if (!s.m_isClosed) {
             TranscriptEditChanges c;
             c.isLoading = true;
-            c.projectInitError = std::nullopt;
+            c.clearProjectInitError = true;
             s.emitSnapshot(s.state().copyWith(c));
         }
         auto starting = VeskEditorRuntime::ensureInitialized();
@@ -269,15 +272,71 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             co_return;
         s.m_lastInitFailureAt.reset();
         TranscriptEditChanges c;
-        c.projectInitError = std::nullopt;
+        c.clearProjectInitError = true;
         s.emitSnapshot(s.state().copyWith(c));
         auto asking = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
         if (co_await std::move(asking) && alive)
             s.scheduleDebouncedSave();
     } catch (...) {
-        if (alive)
-            failed(std::current_exception(), QStringLiteral("Failed to initialize from project"));
+        if (!alive)
+            co_return;
+        const std::exception_ptr error = std::current_exception();
+        failed(error, QStringLiteral("Failed to initialize from project"));
+        if (ProjectInitError::fromException(error).kind == ProjectInitErrorKind::filesMissing) {
+            // Audio that is still syncing may be fetched; the opening is retried then.
+            [](SessionHealing *healing, QString text, int gen) -> QCoro::Task<void> {
+                auto healing_ = healing->healMissingEngineAudio(std::move(text), gen);
+                co_await std::move(healing_);
+            }(s.m_healing.get(), LogText(error).text(), generation);
+        }
     }
+}
+
+QCoro::Task<void> SessionOpening::runAutoInitOnce()
+{
+    if (m_autoInit) {
+        const auto running = m_autoInit;
+        co_await running->wait();
+        co_return;
+    }
+    TranscriptEditCubit &s = m_session;
+    const EditorSyncDependencies deps = s.m_sync;
+    if (!deps.recordingRepository || !deps.veskRepository)
+        co_return;
+    const auto mine = Completion::create();
+    m_autoInit = mine;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const auto showError = [&] {
+        TranscriptEditChanges c;
+        c.syncStatus = SyncStatus::error;
+        c.isCorruptRecording = false;
+        s.emitSnapshot(s.state().copyWith(c));
+    };
+    try {
+        auto reading = deps.recordingRepository->getById(s.recordingId());
+        const std::optional<Recording> recording = co_await std::move(reading);
+        if (alive && !s.m_isClosed) {
+            if (!recording) {
+                showError();
+            } else {
+                auto listing = deps.veskRepository->getForRecording(recording->ownerId, recording->id);
+                const QList<Vesk> vesks = co_await std::move(listing);
+                if (alive && !s.m_isClosed) {
+                    auto opening = initializeForRecording(vesks, *recording);
+                    co_await std::move(opening);
+                    if (alive && !s.m_isClosed && !s.m_handle)
+                        showError();
+                }
+            }
+        }
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Auto-initialize failed"), std::current_exception());
+        if (alive && !s.m_isClosed)
+            showError();
+    }
+    if (m_autoInit == mine)
+        m_autoInit.reset();
+    mine->complete();
 }
 
 QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)

@@ -24,6 +24,9 @@ public:
 
     // Opens once; concurrent callers share the running attempt.
     QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
+    // Reads the row and its sources and opens; one attempt at a time. A
+    // missing row or an opening without a handle shows the error status.
+    QCoro::Task<void> runAutoInitOnce();
 
 private:
     QCoro::Task<void> run(QList<Vesk> vesks, Recording recording, int generation);
@@ -35,6 +38,7 @@ private:
 
     TranscriptEditCubit &m_session;
     std::shared_ptr<Completion> m_inFlight;
+    std::shared_ptr<Completion> m_autoInit;
 };
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_opening.h"
 #include "app/state/recording/session_saving.h"
 
@@ -36,6 +37,7 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
 {
     m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
     m_opening = std::make_unique<SessionOpening>(*this);
+    m_healing = std::make_unique<SessionHealing>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -210,6 +212,7 @@ QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks,
 {
     return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
 }
+QCoro::Task<void> TranscriptEditCubit::runAutoInitOnce() { return m_opening->runAutoInitOnce(); }
 
 // ---- saving (SessionSaving) ----
 const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const

@@ -25,6 +25,7 @@ namespace corvane {
 
 class EditorActionRunner;
 class QuitSaveFlusher;
+class SessionHealing;
 class SessionOpening;
 class SessionSaving;
 
@@ -99,6 +100,7 @@ public:
 
     // Opening (SessionOpening): by import without a project file, else from the project.
     QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
+    QCoro::Task<void> runAutoInitOnce();
 
     // The sync collaborators the details screen hands over, and the project
     // files this session opened or wrote itself.
@@ -120,6 +122,7 @@ public:
     EditorActionRunner &actionRunner();
 
 private:
+    friend class SessionHealing;
     friend class SessionOpening;
     friend class SessionSaving;
     class ToastSink;
@@ -149,6 +152,7 @@ private:
     QSet<QString> m_ownVeskprojFileIds;
     std::unique_ptr<SessionSaving> m_saving;
     std::unique_ptr<SessionOpening> m_opening;
+    std::unique_ptr<SessionHealing> m_healing;
 };
 
 } // namespace corvane
