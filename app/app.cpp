@@ -9,6 +9,7 @@
 #include "app/views/root_router.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/toast_presenter.h"
 #include "universal_toolbar/universal_toolbar.h"
 
 #include <QGuiApplication>
@@ -94,7 +95,13 @@ App::App(Environment environment, QWidget *parent)
     m_sessionLayout = flatLayout(m_sessionFrame);
     m_sessionLayout->addWidget(m_navigator->view());
 
-    m_dragBand = new WindowDragBand(dragBandHeight, m_sessionFrame, environment.windowActions, clock);
+    // Toasts of every screen show through this presenter.
+    ui::ToastPresenterConfig toasts;
+    toasts.alignment = Qt::AlignTop | Qt::AlignRight;
+    toasts.itemWidth = 320;
+    toasts.animationDuration = std::chrono::milliseconds(600);
+    m_toastScope = new ui::ToastPresenterScope(m_sessionFrame, toasts, nullptr, ui::KitTime{clock, timers});
+    m_dragBand = new WindowDragBand(dragBandHeight, m_toastScope, environment.windowActions, clock);
     QWidget *menuBarHost = UniversalToolbarBar::wrap(UniversalToolbarThemeData{}, m_dragBand);
     m_quitHost = new QuitOverlayHost(quit, menuBarHost);
     flatLayout(this)->addWidget(m_quitHost);

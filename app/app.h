@@ -22,6 +22,7 @@ class RootRouter;
 namespace ui {
 class RouteStack;
 class ThemeManager;
+class ToastPresenterScope;
 } // namespace ui
 
 // The root view: owns the process-wide state-holder tree, the application
@@ -54,6 +55,7 @@ public:
     AppPlatformMenu *platformMenu() const { return m_menu.get(); }
     QuitOverlayHost &quitOverlayHost() const { return *m_quitHost; }
     WindowDragBand &dragBand() const { return *m_dragBand; }
+    ui::ToastPresenterScope &toastScope() const { return *m_toastScope; }
     // Whether the signed-in group (tour host and feedback button) wraps the navigator.
     bool signedInGroupShown() const { return m_signedInGroup != nullptr; }
 
@@ -74,6 +76,7 @@ private:
     RootRouter *m_router = nullptr;
     QuitOverlayHost *m_quitHost = nullptr;
     WindowDragBand *m_dragBand = nullptr;
+    ui::ToastPresenterScope *m_toastScope = nullptr;
     QWidget *m_sessionFrame = nullptr;
     QVBoxLayout *m_sessionLayout = nullptr;
     QPointer<QWidget> m_signedInGroup;

@@ -91,14 +91,28 @@ ops::renameCommit::Result renameCommit(Call &call, const ops::renameCommit::Args
     return {};
 }
 
+namespace {
+// A switch of the active composition renders that composition's source
+// effects (dereverb, plosive repair) when they differ from the audio's.
+void renderSwitchedEffects(Session &session)
+{
+    session.dereverbCancelRequested.store(false);
+    model_wire::run([&] { session.editor().renderActiveSourceEffects(session.dereverbCancelRequested); });
+}
+} // namespace
+
 ops::deleteAndFallback::Result deleteAndFallback(Call &call, const ops::deleteAndFallback::Args &args)
 {
-    return model_wire::run([&] { return call.session().editor().deleteAndFallback(args.commitId, args.fallbackCommitId); });
+    const auto result =
+        model_wire::run([&] { return call.session().editor().deleteAndFallback(args.commitId, args.fallbackCommitId); });
+    renderSwitchedEffects(call.session());
+    return result;
 }
 
 ops::restoreCommit::Result restoreCommit(Call &call, const ops::restoreCommit::Args &args)
 {
     model_wire::run([&] { call.session().editor().restoreCommit(args.commitId, args.previousCommitId); });
+    renderSwitchedEffects(call.session());
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include "engine/model/editor_model.h"
 #include "engine/model_wire.h"
 
+#include <cmath>
+
 namespace corvane::engine::handlers {
 
 ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancelExportRender::Args &)
@@ -62,6 +64,53 @@ ops::getImportProgress::Result getImportProgress(Call &call, const ops::getImpor
     return call.session().editor().getImportProgress();
 }
 
+ops::exportNormalized::Result exportNormalized(Call &call, const ops::exportNormalized::Args &args)
+{
+    Session &session = call.session();
+    session.exportCancelRequested.store(false);
+    model::ExportRequest request;
+    request.outputPath = args.outputPath;
+    request.format = args.format;
+    request.sampleRate = args.sampleRate;
+    request.bitDepth = args.bitDepth;
+    request.bitrateKbps = args.bitrateKbps;
+    request.targetLufs = args.targetLufs;
+    if (std::isfinite(args.secondLevelDb) && args.secondLevelDb < 0)
+        request.peakCeilingDb = args.secondLevelDb;
+    std::optional<std::pair<uint64_t, uint64_t>> clip;
+    if (args.clipRangeMs)
+        clip = std::pair(std::get<0>(*args.clipRangeMs), std::get<1>(*args.clipRangeMs));
+    const auto out = model_wire::run(
+        [&] { return session.editor().exportNormalized(args.commitId, clip, request, session.exportCancelRequested); });
+    return NormalizedExportSource{out.path,      out.durationSeconds, out.sampleRate, out.channels, out.bitDepth,
+                                  out.measuredLufs, out.gainDb,       out.targetLufs, out.peakDb,   0.0};
+}
+
+ops::getExportProgress::Result getExportProgress(Call &call, const ops::getExportProgress::Args &)
+{
+    return call.session().editor().exportProgress();
+}
+
+ops::exportCutList::Result exportCutList(Call &call, const ops::exportCutList::Args &args)
+{
+    const auto out = model_wire::run([&] {
+        return call.session().editor().exportCutList(args.commitId, args.fps, args.videoPath, args.audioFileName,
+                                                     args.otioPath);
+    });
+    return CutListExportResult{out.path, out.clipCount, out.gapCount, out.durationSeconds};
+}
+
+ops::exportSubtitles::Result exportSubtitles(Call &call, const ops::exportSubtitles::Args &args)
+{
+    std::map<std::string, std::string> colours;
+    for (const auto &[speaker, colour] : args.speakerColors.entries())
+        colours[speaker] = colour;
+    return model_wire::run([&] {
+        return call.session().editor().exportSubtitles(args.commitId, args.format, args.outputPath, args.wordsOnScreen,
+                                                       colours);
+    });
+}
+
 } // namespace corvane::engine::handlers
 
 // normalizeAudioToWorkingWav: defined above
@@ -73,8 +122,8 @@ ops::getImportProgress::Result getImportProgress(Call &call, const ops::getImpor
 // probeVideoFps: defined above
 // transcodeToEditorWorkingWav: defined above
 // getImportProgress: defined above
-CORVANE_ENGINE_NOT_IMPLEMENTED(exportNormalized)
-CORVANE_ENGINE_NOT_IMPLEMENTED(getExportProgress)
+// exportNormalized: defined above
+// getExportProgress: defined above
 // cancelExportRender: defined above
-CORVANE_ENGINE_NOT_IMPLEMENTED(exportCutList)
-CORVANE_ENGINE_NOT_IMPLEMENTED(exportSubtitles)
+// exportCutList: defined above
+// exportSubtitles: defined above

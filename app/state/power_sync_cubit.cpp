@@ -86,9 +86,9 @@ PowerSyncCubit::PowerSyncCubit(Dependencies dependencies, QObject *parent)
         m_deps.apiBaseUrl = QUrl(AppConfig::apiBaseUrl());
     if (m_deps.syncUrl.isEmpty())
         m_deps.syncUrl = QUrl(AppConfig::powersyncUrl());
-    m_apiService = m_services->createApiService();
+    m_apiService = m_services->createApiService(m_deps.auth, m_clock, m_timers);
     m_sessionStart = m_clock.now().toUTC();
-    m_downloadTracker = m_services->createDownloadTracker();
+    m_downloadTracker = m_services->createDownloadTracker(m_clock, m_timers);
 }
 
 PowerSyncCubit::~PowerSyncCubit()

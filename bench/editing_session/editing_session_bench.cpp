@@ -148,9 +148,55 @@ void refresh(benchmark::State &state, SessionRefresh::Reads reads)
 void BM_Refresh25kWordsConcurrentReads(benchmark::State &state) { refresh(state, SessionRefresh::Reads::concurrent); }
 void BM_Refresh25kWordsSequentialReads(benchmark::State &state) { refresh(state, SessionRefresh::Reads::sequential); }
 
+// An editing session on the opened 25k-word recording, on its active composition.
+TranscriptEditCubit &editingSession()
+{
+    static QuitSaveFlusher flusher(TimerFactory::system());
+    static TranscriptEditCubit *session = [] {
+        EditorSessionEnvironment env;
+        env.quitFlusher = &flusher;
+        auto *s = new TranscriptEditCubit(QStringLiteral("bench-refresh"), env);
+        const auto handle = openedHandle();
+        s->setEngineHandle(handle);
+        const auto active = runTask(handle->getActiveCommitId());
+        runTask(s->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+        return s;
+    }();
+    return *session;
+}
+
+// The main road: the delete action of two words in the middle, through the
+// runner, playback coordination and the engine commit, to the refreshed
+// state; and the undo of it (each timed alone, the other step untimed).
+void BM_Delete25kWordsActionToRefreshedState(benchmark::State &state)
+{
+    TranscriptEditCubit &session = editingSession();
+    for (auto _ : state) {
+        const bool deleted = runTask(session.deleteAtIndices({12000, 12001}));
+        benchmark::DoNotOptimize(deleted);
+        state.PauseTiming();
+        runTask(session.undoLastEdit());
+        state.ResumeTiming();
+    }
+}
+
+void BM_UndoDelete25kWords(benchmark::State &state)
+{
+    TranscriptEditCubit &session = editingSession();
+    for (auto _ : state) {
+        state.PauseTiming();
+        runTask(session.deleteAtIndices({12000, 12001}));
+        state.ResumeTiming();
+        const EditResult undone = runTask(session.undoLastEdit());
+        benchmark::DoNotOptimize(undone);
+    }
+}
+
 BENCHMARK(BM_OpenImport25kWordsThreeHours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Refresh25kWordsConcurrentReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Refresh25kWordsSequentialReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Delete25kWordsActionToRefreshedState)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_UndoDelete25kWords)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

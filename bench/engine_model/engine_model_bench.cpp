@@ -1,12 +1,18 @@
 // bench_engine_model [benchmark flags]
 // Writes a two-hour working-format WAV once (about 2 GB) under
-// $CORVANE_BENCH_TMP or /tmp, then measures the editing model on it.
+// $CORVANE_BENCH_TMP or /tmp, then measures the editing model on it. The
+// import and export benchmarks run sox and lame on the same files in the
+// same run and report the ratio (counters "vs_sox", "vs_lame").
 #include "engine/model/editor_model.h"
+#include "engine/model/source.h"
 #include "tools/engine_fixtures/fixtures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +126,163 @@ void BM_DeleteAndUndo(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DeleteAndUndo)->Unit(benchmark::kMillisecond);
+
+// Shortest wall time of `runs` runs of a shell command in seconds (the
+// machine is shared: the shortest run is the least disturbed); NaN when it fails.
+double timeCommand(const std::string &command, int runs = 1)
+{
+    double best = INFINITY;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = std::system(command.c_str());
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (rc != 0) {
+            std::cerr << "failed: " << command << "\n";
+            return NAN;
+        }
+        best = std::min(best, s);
+    }
+    return best;
+}
+
+// Opening the two-hour WAV (decode and peak pyramid) against `sox in.wav -n`
+// reading the same file.
+void BM_OpenTwoHourSource(benchmark::State &state)
+{
+    const std::string &wav = longWav();
+    const double sox = timeCommand("sox '" + wav + "' -n", 3);
+    double best = INFINITY;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model::AudioSource::open(wav));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["best_s"] = best;
+    state.counters["sox_s"] = sox;
+    state.counters["vs_sox"] = best / sox;
+}
+BENCHMARK(BM_OpenTwoHourSource)->Iterations(3)->Unit(benchmark::kSecond);
+
+// A one-hour two-speaker recording with 200 cuts.
+struct CutProject {
+    std::unique_ptr<model::EditorModel> model;
+    std::string wav;
+    double edited = 0;
+};
+
+CutProject &cutProject()
+{
+    static CutProject p = [] {
+        CutProject c;
+        constexpr double kHour = 3600.0;
+        c.wav = (workDir() / "one_hour.wav").string();
+        if (!fs::exists(c.wav) || fs::file_size(c.wav) < uint64_t(kHour * 48000 * 6))
+            fixtures::writeLongWorkingWav(c.wav, kHour);
+        model::TranscriptFile t;
+        t.speakers = {{"S1", std::nullopt}, {"S2", std::nullopt}};
+        for (int i = 0; i < 7200; ++i)
+            t.words.push_back({"w" + std::to_string(i), i * 0.5, i * 0.5 + 0.35, (i / 30) % 2 ? "S2" : "S1", false, std::nullopt});
+        const fs::path dir = workDir() / "project-cuts";
+        fs::create_directories(dir);
+        const std::string transcript = (dir / "transcript.json").string();
+        std::ofstream(transcript) << model::transcriptToJson(t);
+        c.model = std::make_unique<model::EditorModel>();
+        model::ImportRequest r;
+        r.audioPath = c.wav;
+        r.transcriptPath = transcript;
+        r.projectDir = dir.string();
+        c.model->importRecording(r);
+        // 200 cuts of 4 units each, spread over the hour (from the end, so indices hold).
+        uint64_t commit = 0;
+        const uint64_t units = c.model->currentUnits().size();
+        for (int k = 199; k >= 0; --k) {
+            const uint64_t at = uint64_t(k + 1) * units / 202;
+            commit = std::get<1>(c.model->deleteRangeAndCommit(at, at + 3, commit)).value_or(commit);
+        }
+        c.edited = c.model->getTotalDuration();
+        return c;
+    }();
+    return p;
+}
+
+// The kept spans of the recording as sox trim positions: copy, skip, copy...
+std::string soxTrim(const model::RenderPlan &plan)
+{
+    std::vector<std::pair<double, double>> spans;
+    for (const auto &piece : plan.pieces) {
+        if (!spans.empty() && std::fabs(spans.back().second - piece.sourceStart) < 1e-9)
+            spans.back().second = piece.sourceEnd;
+        else
+            spans.emplace_back(piece.sourceStart, piece.sourceEnd);
+    }
+    std::string out = " trim";
+    char buf[64];
+    for (size_t i = 0; i < spans.size(); ++i) {
+        std::snprintf(buf, sizeof buf, " =%.6f =%.6f", spans[i].first, spans[i].second);
+        out += i == 0 && spans[i].first == 0 ? std::string(" 0") + std::strchr(buf + 1, ' ') : buf;
+    }
+    return out;
+}
+
+void BM_ExportOneHourWav(benchmark::State &state)
+{
+    CutProject &p = cutProject();
+    const std::string out = (workDir() / "export.wav").string();
+    std::atomic<bool> cancel{false};
+    model::ExportRequest req;
+    req.outputPath = out;
+    req.format = ".wav";
+    req.targetLufs = -16;
+    double best = INFINITY, gain = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        gain = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel).gainDb;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double mean = best;
+    char g[32];
+    std::snprintf(g, sizeof g, "%.4f", gain);
+    const double sox = timeCommand("sox '" + p.wav + "' -b 24 '" + (workDir() / "sox.wav").string() + "'" +
+                                   soxTrim(p.model->renderPlan(std::nullopt)) + " gain " + g, 2);
+    state.counters["best_s"] = mean;
+    state.counters["x_realtime"] = p.edited / mean;
+    state.counters["sox_s"] = sox;
+    state.counters["vs_sox"] = mean / sox;
+}
+BENCHMARK(BM_ExportOneHourWav)->Iterations(2)->Unit(benchmark::kSecond);
+
+void BM_ExportOneHourMp3(benchmark::State &state)
+{
+    CutProject &p = cutProject();
+    const std::string out = (workDir() / "export.mp3").string();
+    std::atomic<bool> cancel{false};
+    model::ExportRequest req;
+    req.outputPath = out;
+    req.format = ".mp3";
+    req.bitrateKbps = 192;
+    req.targetLufs = -16;
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // lame on the rendered edit (the WAV export of the same composition).
+    const std::string rendered = (workDir() / "export.wav").string();
+    if (!fs::exists(rendered)) {
+        model::ExportRequest w = req;
+        w.format = ".wav";
+        w.outputPath = rendered;
+        p.model->exportNormalized(std::nullopt, std::nullopt, w, cancel);
+    }
+    const double lame = timeCommand("lame --quiet -b 192 '" + rendered + "' '" + (workDir() / "lame.mp3").string() + "'");
+    const double mean = total / double(state.iterations());
+    state.counters["best_s"] = mean;
+    state.counters["x_realtime"] = p.edited / mean;
+    state.counters["lame_s"] = lame;
+    state.counters["vs_lame"] = mean / lame;
+}
+BENCHMARK(BM_ExportOneHourMp3)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

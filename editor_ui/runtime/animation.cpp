@@ -1,5 +1,7 @@
 #include "editor_ui/runtime/animation.h"
 
+#include "editor_ui/runtime/motion_preference.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +63,10 @@ void AnimationController::repeat()
     setValue(0.0);
     if (m_duration.count() <= 0)
         return;
+    // A repeating animation shows that work goes on; it runs even when motion is reduced.
+    m_keepMotion = true;
     animateTo(1.0, m_duration);
+    m_keepMotion = false;
     m_repeating = true;
 }
 
@@ -73,7 +78,8 @@ void AnimationController::animateTo(double target, std::optional<std::chrono::mi
     stop();
     const double distance = std::abs(target - m_value);
     const qint64 span = over ? over->count() : qint64(std::llround(m_duration.count() * distance));
-    if (distance == 0 || span <= 0) {
+    // With reduced motion the value goes straight to its end.
+    if (distance == 0 || span <= 0 || (MotionPreference::reduceMotion() && !m_keepMotion)) {
         setValue(target);
         setStatus(target >= 1.0 ? AnimationStatus::completed : AnimationStatus::dismissed);
         return;

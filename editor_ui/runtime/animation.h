@@ -76,6 +76,7 @@ private:
     void tick();
     void scheduleTick();
     void setStatus(AnimationStatus s);
+    bool m_keepMotion = false;
 
     Clock &m_clock;
     TimerFactory &m_timers;

@@ -46,6 +46,22 @@ AppColorsExt AppColorsExt::forBrightness(Brightness brightness)
     s.success = argb(0xFF30A763);
     s.successHover = argb(0xFF2B9A5B);
     s.successPressed = argb(0xFF278C53);
+    s.destructive = argb(0xFFB7353A);
+    s.destructiveHover = argb(0xFFE54248);
+    s.warning = argb(0xFFDF7B00);
+    s.modalBarrier = argb(0xCC000000);
+    s.onColoredFill = argb(0xFFFEFEFE);
+    s.destructivePressedFill = argb(0xFF542325);
+    s.meterWarning = argb(0xFFFC8732);
+    s.assistantIndigo = argb(0xFF4F5AC5);
+    s.assistantLavender = argb(0xFF7380FF);
+    s.assistantDeep = argb(0xFF2B3068);
+    s.assistantGlow = argb(0xFF1B2EE8);
+    s.assistantPink = argb(0xFFD44FAE);
+    s.sliderRail = dark ? s.surface4 : argb(0xFFEAEAEA);
+    s.sliderHandle = dark ? s.textPrimary : argb(0xFFFCFCFC);
+    s.sheetGrabber = argb(0xFF424246);
+    s.stepperFill = pick(0xFF181818, 0xFFF5F5F5);
     s.brightness = brightness;
     return s;
 }
@@ -146,6 +162,11 @@ AppColorsExt AppColorsExt::lerp(const AppColorsExt &a, const AppColorsExt &b, do
     CORVANE_LERP_SLOT(assistantAccent) CORVANE_LERP_SLOT(assistantText) CORVANE_LERP_SLOT(assistantSurface)
     CORVANE_LERP_SLOT(info) CORVANE_LERP_SLOT(assistantControlBase) CORVANE_LERP_SLOT(success)
     CORVANE_LERP_SLOT(successHover) CORVANE_LERP_SLOT(successPressed)
+    CORVANE_LERP_SLOT(destructive) CORVANE_LERP_SLOT(destructiveHover) CORVANE_LERP_SLOT(warning)
+    CORVANE_LERP_SLOT(modalBarrier) CORVANE_LERP_SLOT(onColoredFill) CORVANE_LERP_SLOT(destructivePressedFill)
+    CORVANE_LERP_SLOT(meterWarning) CORVANE_LERP_SLOT(assistantIndigo) CORVANE_LERP_SLOT(assistantLavender)
+    CORVANE_LERP_SLOT(assistantDeep) CORVANE_LERP_SLOT(assistantGlow) CORVANE_LERP_SLOT(assistantPink)
+    CORVANE_LERP_SLOT(sliderRail) CORVANE_LERP_SLOT(sliderHandle) CORVANE_LERP_SLOT(stepperFill) CORVANE_LERP_SLOT(sheetGrabber)
 #undef CORVANE_LERP_SLOT
     r.brightness = t < 0.5 ? a.brightness : b.brightness;
     return r;

@@ -46,6 +46,22 @@ struct AppColorsExt {
     QColor success;
     QColor successHover;
     QColor successPressed;
+    QColor destructive;      // errors and destructive actions
+    QColor destructiveHover;
+    QColor warning;
+    QColor modalBarrier;     // under dialogs, in both brightnesses
+    QColor onColoredFill;    // text and knobs on coloured fills
+    QColor destructivePressedFill;
+    QColor meterWarning;
+    QColor assistantIndigo;
+    QColor assistantLavender;
+    QColor assistantDeep;
+    QColor assistantGlow;
+    QColor assistantPink;
+    QColor sliderRail;       // the slider's empty track
+    QColor sliderHandle;
+    QColor sheetGrabber;     // the bottom sheet's handle, in both brightnesses
+    QColor stepperFill;      // the stepper's pill
     Brightness brightness = Brightness::dark;
 
     bool operator==(const AppColorsExt &) const = default;

@@ -1,5 +1,7 @@
 #include "editor_ui/views/avatar.h"
 
+#include "editor_ui/utils/graphemes.h"
+
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -49,7 +51,8 @@ QString Avatar::initials(const QString &name)
     if (trimmed.isEmpty())
         return {};
     const QStringList words = trimmed.split(spaces, Qt::SkipEmptyParts);
-    QString out = words.size() == 1 ? words[0].left(2) : words[0].left(1) + words[1].left(1);
+    const QString out = words.size() == 1 ? leadingGraphemes(words[0], 2)
+                                          : leadingGraphemes(words[0]) + leadingGraphemes(words[1]);
     return out.toUpper();
 }
 

@@ -11,6 +11,8 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <array>
 #include <QPainterPath>
 
 #include <algorithm>
@@ -28,12 +30,15 @@ constexpr double kHeaderGap = 12;
 
 struct MeterStop {
     double position;
-    QRgb color;
+    QColor color;
 };
-constexpr MeterStop kMeterStops[] = {{0.0, 0xFF30A763}, {0.732, 0xFFFC8732}, {1.0, 0xFFE54248}};
+std::array<MeterStop, 3> meterStops(const AppColorsExt &set)
+{
+    return {{{0.0, set.success}, {0.732, set.meterWarning}, {1.0, set.destructiveHover}}};
+}
 
 bool isLight(const AppColorsExt &set) { return set.brightness == Brightness::light; }
-QColor railColor(const AppColorsExt &set) { return isLight(set) ? argb(0xFFEAEAEA) : set.surface4; }
+QColor railColor(const AppColorsExt &set) { return set.sliderRail; }
 
 } // namespace
 
@@ -148,19 +153,20 @@ QString ControlSlider::accessibleDecreasedValue() const
            m_config.unit;
 }
 
-QColor ControlSlider::colorAtFraction(double fraction)
+QColor ControlSlider::colorAtFraction(double fraction, const AppColorsExt &set)
 {
+    const auto stops = meterStops(set);
     const double p = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
-    for (size_t i = 1; i < std::size(kMeterStops); ++i) {
-        if (kMeterStops[i].position >= p) {
-            const MeterStop &lo = kMeterStops[i - 1];
-            const MeterStop &hi = kMeterStops[i];
+    for (size_t i = 1; i < stops.size(); ++i) {
+        if (stops[i].position >= p) {
+            const MeterStop &lo = stops[i - 1];
+            const MeterStop &hi = stops[i];
             const double span = hi.position - lo.position;
             const double t = span == 0 ? 0 : (p - lo.position) / span;
-            return lerpColor(QColor::fromRgba(lo.color), QColor::fromRgba(hi.color), t);
+            return lerpColor(lo.color, hi.color, t);
         }
     }
-    return QColor::fromRgba(kMeterStops[std::size(kMeterStops) - 1].color);
+    return stops.back().color;
 }
 
 // --- geometry ---------------------------------------------------------------
@@ -260,7 +266,10 @@ void ControlSlider::endGesture()
 
 void ControlSlider::bumpDiscreteGesture()
 {
-    beginGesture();
+    QPointer<ControlSlider> self(this);
+    beginGesture(); // the owner's onChangeStart may delete this slider
+    if (!self)
+        return;
     dropTimer(m_discreteGestureTimer);
     m_discreteGestureTimer = m_timers.singleShot(kKeyGestureWindow, [this] { endGesture(); });
 }
@@ -269,7 +278,10 @@ void ControlSlider::stepBy(int direction)
 {
     if (!isEnabledForInput())
         return;
+    QPointer<ControlSlider> self(this);
     bumpDiscreteGesture();
+    if (!self)
+        return;
     emitValue(normalizedValue() + m_config.step * direction);
 }
 
@@ -282,7 +294,10 @@ void ControlSlider::mousePressEvent(QMouseEvent *event)
     if (!trackRect().contains(event->position()))
         return;
     m_pointerDown = true;
-    beginGesture();
+    QPointer<ControlSlider> self(this);
+    beginGesture(); // the owner's onChangeStart may delete this slider
+    if (!self)
+        return;
     setFromPosition(event->position().x(), width());
 }
 
@@ -497,8 +512,8 @@ void ControlSlider::paintEvent(QPaintEvent *)
         const double clip = std::clamp(m_meterLevel * w, 0.0, w);
         if (clip > 0) {
             QLinearGradient gradient(rail.topLeft(), rail.topRight());
-            for (const MeterStop &s : kMeterStops)
-                gradient.setColorAt(s.position, QColor::fromRgba(s.color));
+            for (const MeterStop &s : meterStops(set))
+                gradient.setColorAt(s.position, s.color);
             p.save();
             p.setClipRect(QRectF(0, rail.top() - 1, clip, rail.height() + 2));
             p.setBrush(gradient);
@@ -507,7 +522,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
         }
         if (m_peakLevel > 0) {
             const double left = std::clamp(m_peakLevel * w, 0.0, std::max(0.0, w - 4));
-            p.setBrush(colorAtFraction(m_peakLevel));
+            p.setBrush(colorAtFraction(m_peakLevel, set));
             p.drawRoundedRect(QRectF(left, track.top() + 4, 4, 4), 1, 1);
         }
     }
@@ -526,7 +541,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
     const QRectF handle = handleRect();
     ShadowPainter::paint(p, handle, 8, BoxShadow{argb(0x26000000), QPointF(0, 4), 15, 0});
     p.setPen(Qt::NoPen);
-    p.setBrush(light ? argb(0xFFFCFCFC) : set.textPrimary);
+    p.setBrush(set.sliderHandle);
     p.drawRoundedRect(handle, 6, 6);
 
     if (m_focusHighlight) {

@@ -90,7 +90,7 @@ public:
     TooltipBubble *valueTooltip() const { return m_tooltip; }
 
     // The meter's colour scale: green at 0, orange at 0.732, red at 1.
-    static QColor colorAtFraction(double fraction);
+    static QColor colorAtFraction(double fraction, const AppColorsExt &set);
 
     // Accessibility.
     QString accessibleLabel() const override;

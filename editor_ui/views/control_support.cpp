@@ -1,5 +1,9 @@
 #include "editor_ui/views/control_support.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QImage>
@@ -156,8 +160,22 @@ private:
 class AccessibleButtonWidget : public QAccessibleWidget {
 public:
     AccessibleButtonWidget(QWidget *w, AccessibleButtonNode *node)
-        : QAccessibleWidget(w, node->accessibleIsButton() ? QAccessible::Button : QAccessible::Grouping), m_node(node)
+        : QAccessibleWidget(w, node->accessibleChecked()  ? QAccessible::CheckBox
+                               : node->accessibleIsButton() ? QAccessible::Button
+                                                            : QAccessible::Grouping),
+          m_node(node)
     {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        if (const auto checked = m_node->accessibleChecked()) {
+            st.checkable = true;
+            st.checked = *checked;
+        }
+        if (!m_node->accessibleButtonEnabled())
+            st.disabled = true;
+        return st;
     }
     QString text(QAccessible::Text t) const override
     {
@@ -190,6 +208,44 @@ QAccessibleInterface *valueNodeFactory(const QString &, QObject *object)
 }
 
 } // namespace
+
+bool isPressKey(const QKeyEvent *event)
+{
+    return !event->isAutoRepeat() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+                                      event->key() == Qt::Key_Enter);
+}
+
+bool pressOnKey(QKeyEvent *event, const std::function<void()> &press)
+{
+    if (!isPressKey(event))
+        return false;
+    event->accept();
+    press();
+    return true;
+}
+
+void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus)
+{
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)
+        return;
+    const bool next = event->type() == QEvent::FocusIn &&
+                      isKeyboardFocusReason(static_cast<const QFocusEvent *>(event)->reason());
+    if (next == keyboardFocus)
+        return;
+    keyboardFocus = next;
+    control->update();
+}
+
+void paintFocusRing(QPainter &painter, const QRectF &box, double radius, const QColor &colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colour, 1.5));
+    const QRectF ring = box.adjusted(0.75, 0.75, -0.75, -0.75);
+    painter.drawRoundedRect(ring, std::max(0.0, radius - 0.75), std::max(0.0, radius - 0.75));
+    painter.restore();
+}
 
 void installControlAccessibility()
 {

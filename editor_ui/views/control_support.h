@@ -6,7 +6,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QPainter;
 
 namespace corvane::ui {
 
@@ -57,15 +62,29 @@ public:
     virtual void accessibleDecrease() = 0;
 };
 
-// A container that may announce itself as one button with a press action
-// (the drop zone).
+// A control that announces itself as one button with a press action (the
+// buttons, the drop zone), or as a check box when it reports a checked state
+// (the switch).
 class AccessibleButtonNode {
 public:
     virtual ~AccessibleButtonNode() = default;
     virtual QString accessibleButtonLabel() const = 0;
     virtual bool accessibleIsButton() const = 0;
     virtual void accessiblePress() = 0;
+    virtual bool accessibleButtonEnabled() const { return true; }
+    virtual std::optional<bool> accessibleChecked() const { return std::nullopt; }
 };
+
+// Space, Return and Enter: the keys that press a focused button.
+bool isPressKey(const QKeyEvent *event);
+// Takes a press key and runs `press`; returns whether the key was taken.
+bool pressOnKey(QKeyEvent *event, const std::function<void()> &press);
+// Follows a control's focus events: sets `keyboardFocus` when the focus came
+// by keyboard, clears it when the focus leaves, and repaints on a change.
+void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus);
+
+// Draws the keyboard focus ring around a control's box.
+void paintFocusRing(QPainter &painter, const QRectF &box, double radius, const QColor &colour);
 
 // Registers the accessibility factory for AccessibleValueNode widgets (once).
 void installControlAccessibility();

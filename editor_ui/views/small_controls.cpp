@@ -10,6 +10,8 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -240,8 +242,7 @@ void ControlStepper::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppColorsExt set = AppColorsContext::colors(this);
-    const QColor bg = m_config.backgroundColor.value_or(set.brightness == Brightness::light ? argb(0xFFF5F5F5)
-                                                                                             : set.surface1);
+    const QColor bg = m_config.backgroundColor.value_or(set.stepperFill);
     const QRectF box(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(bg);
@@ -268,10 +269,32 @@ VeskSwitch::VeskSwitch(bool value, std::function<void(bool)> onChanged, VeskSwit
     : QWidget(parent), m_value(value), m_onChanged(std::move(onChanged)), m_size(size),
       m_activeColor(std::move(activeColor)), m_position(time.clock, time.timers, value ? 1 : 0, this)
 {
+    installControlAccessibility();
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(m_onChanged ? Qt::TabFocus : Qt::NoFocus);
     setFixedSize(sizeHint());
     connect(&m_position, &AnimatedValue::valueChanged, this, [this] { update(); });
 }
+
+void VeskSwitch::toggle()
+{
+    const auto callback = m_onChanged;
+    if (callback)
+        callback(!m_value);
+}
+
+bool VeskSwitch::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
+void VeskSwitch::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressOnKey(event, [this] { toggle(); }))
+        QWidget::keyPressEvent(event);
+}
+
 
 QSize VeskSwitch::sizeHint() const
 {
@@ -309,10 +332,8 @@ void VeskSwitch::mousePressEvent(QMouseEvent *event) { event->accept(); }
 
 void VeskSwitch::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        if (const auto callback = m_onChanged)
-            callback(!m_value);
-    }
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        toggle();
 }
 
 void VeskSwitch::paintEvent(QPaintEvent *)
@@ -331,8 +352,10 @@ void VeskSwitch::paintEvent(QPaintEvent *)
                        : std::vector<BoxShadow>{{argb(0x0F0A0D12), QPointF(0, 1), 2, 0},
                                                 {argb(0x1A0A0D12), QPointF(0, 1), 3, 0}};
     ShadowPainter::paint(p, thumb, thumb.width() / 2, shadows);
-    p.setBrush(argb(0xFFFEFEFE));
+    p.setBrush(AppColorsContext::colors(this).onColoredFill);
     p.drawEllipse(thumb);
+    if (m_keyboardFocus)
+        paintFocusRing(p, track, std::min(m.radius, m.height / 2), AppColorsContext::colors(this).brand);
 }
 
 // --- VeskSegmentedControl ------------------------------------------------------------------
@@ -525,12 +548,14 @@ QRectF VeskAutoToggle::labelRect() const
 
 QColor VeskAutoToggle::handleColor() const
 {
-    return lerpColor(AppColorsContext::colors(this).surface4, argb(0xFF7380FF), std::clamp(position(), 0.0, 1.0));
+    const AppColorsExt set = AppColorsContext::colors(this);
+    return lerpColor(set.surface4, set.assistantLavender, std::clamp(position(), 0.0, 1.0));
 }
 
 QColor VeskAutoToggle::iconColor() const
 {
-    return lerpColor(AppColorsContext::colors(this).iconSecondary, argb(0xFFFEFEFE), std::clamp(position(), 0.0, 1.0));
+    const AppColorsExt set = AppColorsContext::colors(this);
+    return lerpColor(set.iconSecondary, set.onColoredFill, std::clamp(position(), 0.0, 1.0));
 }
 
 QColor VeskAutoToggle::fillColor() const

@@ -126,7 +126,7 @@ SwitchMetrics switchMetrics(VeskSwitchSize size);
 
 // An on/off switch with a sliding white thumb. A click reports the negation
 // of the value; the owner passes the new value back.
-class VeskSwitch : public QWidget {
+class VeskSwitch : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDuration{150};
@@ -142,12 +142,26 @@ public:
     QRectF thumbRect() const;
     QSize sizeHint() const override;
 
+    // What a screen reader reads; the owner words it.
+    void setAccessibleLabel(QString label) { m_label = std::move(label); }
+    QString accessibleButtonLabel() const override { return m_label; }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { toggle(); }
+    bool accessibleButtonEnabled() const override { return bool(m_onChanged); }
+    std::optional<bool> accessibleChecked() const override { return m_value; }
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void toggle();
+    QString m_label;
+    bool m_keyboardFocus = false;
     bool m_value;
     std::function<void(bool)> m_onChanged;
     VeskSwitchSize m_size;

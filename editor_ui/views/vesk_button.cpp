@@ -5,6 +5,8 @@
 #include "editor_ui/views/hover_tooltip.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -25,9 +27,22 @@ using Shadows = std::optional<std::vector<BoxShadow>>;
 Shadows one(const BoxShadow &s) { return std::vector<BoxShadow>{s}; }
 
 const QColor kClear = QColor(Qt::transparent);
-const QColor kWhite = argb(0xFFFEFEFE);
 
 enum class Look { rest, hover, pressed };
+
+// Draws the keyboard focus ring once the control's own painting is done.
+struct FocusRingAfterPaint {
+    QWidget *widget;
+    bool on;
+    double radius;
+    ~FocusRingAfterPaint()
+    {
+        if (!on)
+            return;
+        QPainter p(widget);
+        paintFocusRing(p, QRectF(widget->rect()), radius, AppColorsContext::colors(widget).brand);
+    }
+};
 
 ButtonColors set(QColor bg, QColor fg, std::optional<QColor> border = std::nullopt, Shadows shadows = std::nullopt)
 {
@@ -58,51 +73,52 @@ ButtonColors neutral(ButtonVariant v, const AppColorsExt &c, Look look)
 
 // A solid family: filled (primary and secondary), outlined and ghost looks
 // from a rest, a hover and a pressed colour.
-ButtonColors destructive(ButtonVariant v, Look look)
+ButtonColors destructive(ButtonVariant v, const AppColorsExt &c, Look look)
 {
-    const QColor rest = argb(0xFFB7353A), hot = argb(0xFFE54248);
+    const QColor rest = c.destructive, hot = c.destructiveHover, onFill = c.onColoredFill;
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, rest, rest);
         if (look == Look::hover) return set(kClear, hot, hot, one(kS2));
-        return set(argb(0xFF542325), hot, hot, one(kS3));
+        return set(c.destructivePressedFill, hot, hot, one(kS3));
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? rest : hot);
     default:
-        if (look == Look::rest) return set(rest, kWhite);
-        if (look == Look::hover) return set(hot, kWhite, {}, one(kS2));
-        return set(hot, kWhite, {}, one(kS3));
+        if (look == Look::rest) return set(rest, onFill);
+        if (look == Look::hover) return set(hot, onFill, {}, one(kS2));
+        return set(hot, onFill, {}, one(kS3));
     }
 }
 
-ButtonColors constructive(ButtonVariant v, Look look)
+ButtonColors constructive(ButtonVariant v, const AppColorsExt &c, Look look)
 {
-    const QColor rest = argb(0xFF30A763), hover = argb(0xFF2B9A5B), pressed = argb(0xFF278C53);
+    const QColor rest = c.success, hover = c.successHover, pressed = c.successPressed, onFill = c.onColoredFill;
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, rest, rest);
         if (look == Look::hover) return set(kClear, hover, hover, one(kS2));
-        return set(pressed, kWhite, pressed, one(kS3));
+        return set(pressed, onFill, pressed, one(kS3));
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? rest : hover);
     default:
-        if (look == Look::rest) return set(rest, kWhite);
-        if (look == Look::hover) return set(hover, kWhite, {}, one(kS2));
-        return set(pressed, kWhite, {}, one(kS3));
+        if (look == Look::rest) return set(rest, onFill);
+        if (look == Look::hover) return set(hover, onFill, {}, one(kS2));
+        return set(pressed, onFill, {}, one(kS3));
     }
 }
 
-ButtonColors assistant(ButtonVariant v, Look look)
+ButtonColors assistant(ButtonVariant v, const AppColorsExt &c, Look look)
 {
-    const QColor indigo = argb(0xFF4F5AC5), light = argb(0xFF7380FF), deep = argb(0xFF2B3068);
+    const QColor indigo = c.assistantIndigo, light = c.assistantLavender, deep = c.assistantDeep;
+    const QColor onFill = c.onColoredFill;
     switch (v) {
     case ButtonVariant::primary:
-        if (look == Look::rest) return set(indigo, kWhite);
-        if (look == Look::hover) return set(light, kWhite, {}, one(kS2));
-        return set(deep, kWhite, {}, one(kS3));
+        if (look == Look::rest) return set(indigo, onFill);
+        if (look == Look::hover) return set(light, onFill, {}, one(kS2));
+        return set(deep, onFill, {}, one(kS3));
     case ButtonVariant::secondary:
-        if (look == Look::rest) return set(deep, kWhite);
-        return set(deep, kWhite, {}, one(look == Look::hover ? kS2 : kS3));
+        if (look == Look::rest) return set(deep, onFill);
+        return set(deep, onFill, {}, one(look == Look::hover ? kS2 : kS3));
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, indigo, indigo);
         if (look == Look::hover) return set(kClear, light, light, one(kS2));
@@ -112,9 +128,10 @@ ButtonColors assistant(ButtonVariant v, Look look)
     }
 }
 
-ButtonColors assistantLight(ButtonVariant v, Look look)
+ButtonColors assistantLight(ButtonVariant v, const AppColorsExt &c, Look look)
 {
-    const QColor light = argb(0xFF7380FF), indigo = argb(0xFF4F5AC5), deep = argb(0xFF2B3068);
+    const QColor light = c.assistantLavender, indigo = c.assistantIndigo, deep = c.assistantDeep;
+    const QColor onFill = c.onColoredFill;
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, light, light);
@@ -123,17 +140,17 @@ ButtonColors assistantLight(ButtonVariant v, Look look)
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? light : indigo);
     default:
-        return set(look == Look::rest ? light : look == Look::hover ? indigo : deep, kWhite);
+        return set(look == Look::rest ? light : look == Look::hover ? indigo : deep, onFill);
     }
 }
 
 ButtonColors gradientOutlined(const AppColorsExt &c, Look look)
 {
-    const QColor deep = argb(0xFF2B3068);
+    const QColor deep = c.assistantDeep;
     ButtonColors out;
     out.foreground = c.textPrimary;
     out.gradientOutline = true;
-    QColor glow = argb(0xFF1B2EE8);
+    QColor glow = c.assistantGlow;
     switch (look) {
     case Look::rest:
         out.background = c.surface1;
@@ -158,11 +175,11 @@ ButtonColors variantColors(const VeskButtonConfig &cfg, const AppColorsExt &c, L
     if (cfg.variant == ButtonVariant::aiGradientOutlined)
         return gradientOutlined(c, look);
     if (cfg.isDestructive)
-        return destructive(cfg.variant, look);
+        return destructive(cfg.variant, c, look);
     if (cfg.isConstructive)
-        return constructive(cfg.variant, look);
+        return constructive(cfg.variant, c, look);
     if (cfg.isAi)
-        return cfg.aiSecondaryStyle ? assistantLight(cfg.variant, look) : assistant(cfg.variant, look);
+        return cfg.aiSecondaryStyle ? assistantLight(cfg.variant, c, look) : assistant(cfg.variant, c, look);
     return neutral(cfg.variant, c, look);
 }
 
@@ -198,8 +215,8 @@ ButtonColors resolveButtonColors(const VeskButtonConfig &config, const AppColors
 VeskButton::VeskButton(VeskButtonConfig config, QWidget *parent, KitTime time)
     : QWidget(parent), m_config(std::move(config)), m_time(time)
 {
+    installControlAccessibility();
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
     m_tooltip = new HoverTooltip(this, time.clock, time.timers);
     syncState();
 }
@@ -226,8 +243,31 @@ void VeskButton::setConfig(VeskButtonConfig config)
     syncState();
 }
 
+QString VeskButton::accessibleButtonLabel() const
+{
+    return m_config.label.value_or(m_config.tooltip.value_or(QString()));
+}
+
+void VeskButton::press()
+{
+    if (m_config.isDisabled())
+        return;
+    const auto callback = m_config.onPressed; // setConfig may replace it
+    if (callback)
+        callback();
+}
+
+void VeskButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressOnKey(event, [this] { press(); }))
+        QWidget::keyPressEvent(event);
+}
+
+
 void VeskButton::syncState()
 {
+    // Reached by Tab, never by a click, so a press keeps the focus where it was.
+    setFocusPolicy(m_config.isDisabled() ? Qt::NoFocus : Qt::TabFocus);
     m_tooltip->setContent(TooltipContent{m_config.tooltip.value_or(QString()), m_config.shortcut,
                                          m_config.shortcut ? std::nullopt : m_config.tooltipMaxWidth});
     m_tooltip->setPosition(m_config.tooltipPosition);
@@ -391,6 +431,7 @@ void VeskButton::mouseReleaseEvent(QMouseEvent *event)
 
 bool VeskButton::event(QEvent *event)
 {
+    followKeyboardFocus(this, event, m_keyboardFocus);
     if (event->type() == ThemeChangeEvent::type())
         syncState();
     if (event->type() == QEvent::UngrabMouse && m_pressed) {
@@ -402,6 +443,7 @@ bool VeskButton::event(QEvent *event)
 
 void VeskButton::paintEvent(QPaintEvent *)
 {
+    const FocusRingAfterPaint ring{this, m_keyboardFocus, height() / 2.0};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -413,9 +455,10 @@ void VeskButton::paintEvent(QPaintEvent *)
     if (isBoxed()) {
         if (colors.gradientOutline) {
             QLinearGradient ring(box.topLeft(), box.topRight());
-            ring.setColorAt(0, argb(0xFFD44FAE));
-            ring.setColorAt(0.5, argb(0xFF7380FF));
-            ring.setColorAt(1, argb(0xFF1B2EE8));
+            const AppColorsExt set = AppColorsContext::colors(this);
+            ring.setColorAt(0, set.assistantPink);
+            ring.setColorAt(0.5, set.assistantLavender);
+            ring.setColorAt(1, set.assistantGlow);
             p.setPen(Qt::NoPen);
             p.setBrush(ring);
             p.drawRoundedRect(box, radius, radius);
@@ -504,10 +547,32 @@ IconButtonMetrics iconButtonMetrics(VeskIconButtonSize size)
 VeskIconButton::VeskIconButton(VeskIconButtonConfig config, QWidget *parent, KitTime time)
     : QWidget(parent), m_config(std::move(config)), m_time(time)
 {
-    setFocusPolicy(Qt::NoFocus);
+    installControlAccessibility();
     m_tooltip = new HoverTooltip(this, time.clock, time.timers);
     sync();
 }
+
+void VeskIconButton::press()
+{
+    if (!isEnabledForInput() || m_config.isDragHandle)
+        return;
+    const auto callback = m_config.onPressed;
+    if (callback)
+        callback();
+}
+
+bool VeskIconButton::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
+void VeskIconButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressOnKey(event, [this] { press(); }))
+        QWidget::keyPressEvent(event);
+}
+
 
 void VeskIconButton::setConfig(VeskIconButtonConfig config)
 {
@@ -517,6 +582,7 @@ void VeskIconButton::setConfig(VeskIconButtonConfig config)
 
 void VeskIconButton::sync()
 {
+    setFocusPolicy(isEnabledForInput() && !m_config.isDragHandle ? Qt::TabFocus : Qt::NoFocus);
     const IconButtonMetrics metrics = iconButtonMetrics(m_config.size);
     setFixedSize(int(metrics.side), int(metrics.side));
     setCursor(m_config.cursor.value_or(m_config.isDragHandle ? Qt::OpenHandCursor : Qt::ArrowCursor));
@@ -611,6 +677,7 @@ void VeskIconButton::mouseReleaseEvent(QMouseEvent *event)
 
 void VeskIconButton::paintEvent(QPaintEvent *)
 {
+    const FocusRingAfterPaint ring{this, m_keyboardFocus, height() / 2.0};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppColorsExt set = AppColorsContext::colors(this);

@@ -78,7 +78,7 @@ ButtonColors resolveButtonColors(const VeskButtonConfig &config, const AppColors
 
 // The kit's standard button: a label and/or an icon, five variants, three
 // sizes and four colour families. It reports only through onPressed.
-class VeskButton : public QWidget {
+class VeskButton : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit VeskButton(VeskButtonConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -104,16 +104,24 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    QString accessibleButtonLabel() const override;
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { press(); }
+    bool accessibleButtonEnabled() const override { return !m_config.isDisabled(); }
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
+    void press();
     void syncState();
     double labelWidth() const;
     double contentWidth() const;
@@ -123,6 +131,7 @@ private:
     KitTime m_time;
     bool m_hovered = false;
     bool m_pressed = false;
+    bool m_keyboardFocus = false;
     HoverTooltip *m_tooltip = nullptr;
     QPointer<ProgressSpinner> m_spinner;
     std::optional<QString> m_previousIcon;
@@ -156,7 +165,7 @@ struct VeskIconButtonConfig {
 };
 
 // A circular icon-only button.
-class VeskIconButton : public QWidget {
+class VeskIconButton : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit VeskIconButton(VeskIconButtonConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -174,20 +183,30 @@ public:
 
     QSize sizeHint() const override;
 
+    QString accessibleButtonLabel() const override { return m_config.tooltip.value_or(QString()); }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { press(); }
+    bool accessibleButtonEnabled() const override { return isEnabledForInput(); }
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void press();
     void sync();
 
     VeskIconButtonConfig m_config;
     KitTime m_time;
     bool m_pointerOver = false;
     bool m_pressed = false;
+    bool m_keyboardFocus = false;
     HoverTooltip *m_tooltip = nullptr;
     QPointer<ProgressSpinner> m_spinner;
 };

@@ -45,6 +45,13 @@ public:
     std::optional<int64_t> frames() const override { return int64_t(m_info.frames); }
     size_t read(float *out, size_t frames) override { return size_t(std::max<sf_count_t>(0, sf_readf_float(m_file, out, sf_count_t(frames)))); }
     bool seek(int64_t frame) override { return sf_seek(m_file, frame, SEEK_SET) >= 0; }
+    int64_t readInt(int32_t *out, size_t frames) override
+    {
+        const int sub = m_info.format & SF_FORMAT_SUBMASK;
+        if (sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_PCM_32)
+            return -1;
+        return std::max<sf_count_t>(0, sf_readf_int(m_file, out, sf_count_t(frames)));
+    }
 
 private:
     SNDFILE *m_file;
@@ -288,6 +295,22 @@ ChannelActivityInfo activityFrom(const ChannelScan &s)
     return info;
 }
 
+void checkLimits(const std::string &path, int rate, int channels)
+{
+    if (rate < kMinSampleRate || rate > kMaxSampleRate)
+        throw ModelError("Unsupported audio in " + path + ": a sample rate of " + std::to_string(rate) +
+                         " Hz (the editor plays " + std::to_string(kMinSampleRate) + " to " +
+                         std::to_string(kMaxSampleRate) + " Hz)");
+    if (channels < 1 || channels > kMaxChannels)
+        throw ModelError("Unsupported audio in " + path + ": " + std::to_string(channels) + " channels (the editor plays 1 to " +
+                         std::to_string(kMaxChannels) + ")");
+}
+
+// Compressed files up to this size are decoded whole by a probe, so their
+// reported length is what really decodes; larger ones are decoded for a
+// moment to prove that they decode at all.
+constexpr uint64_t kProbeDecodeWholeBytes = 16u << 20;
+
 } // namespace
 
 void checkWavStructure(const std::string &path)
@@ -332,53 +355,94 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::string &path)
     if (!fs::is_regular_file(path, ec))
         throw ModelError("Audio file not found: " + path);
     checkWavStructure(path);
+    std::unique_ptr<AudioDecoder> dec;
     SF_INFO info;
     if (SNDFILE *f = openSndfile(path, info)) {
         if (info.channels > 0 && info.samplerate > 0)
-            return std::make_unique<SndfileDecoder>(f, info);
-        sf_close(f);
+            dec = std::make_unique<SndfileDecoder>(f, info);
+        else
+            sf_close(f);
     }
-    if (startsWith(path, "RIFF", 4))
-        throw ModelError("Unreadable WAV file " + path + ": " + sf_strerror(nullptr));
-    auto dec = std::make_unique<FfmpegDecoder>();
-    dec->open(path, nullptr);
+    if (!dec) {
+        if (startsWith(path, "RIFF", 4))
+            throw ModelError("Unreadable WAV file " + path + ": " + sf_strerror(nullptr));
+        auto ff = std::make_unique<FfmpegDecoder>();
+        ff->open(path, nullptr);
+        dec = std::move(ff);
+    }
+    checkLimits(path, dec->sampleRate(), dec->channels());
     return dec;
+}
+
+void checkDecodedLength(const std::string &path, std::optional<int64_t> declared, int64_t decoded, int rate,
+                        bool requireAudio)
+{
+    if (requireAudio && decoded <= 0)
+        throw ModelError("No playable audio in " + path);
+    // Headers of compressed audio estimate their length; half of it is far
+    // beyond any estimate's error.
+    if (declared && *declared > 0 && decoded < *declared / 2) {
+        char text[160];
+        std::snprintf(text, sizeof text, ": its header declares %.1f s but only %.1f s can be decoded",
+                      double(*declared) / rate, double(decoded) / rate);
+        throw ModelError("Damaged audio file " + path + text);
+    }
 }
 
 std::optional<AudioMetadata> probeAudioMetadata(const std::string &path)
 {
+    AudioMetadata m;
+    std::unique_ptr<AudioDecoder> dec;
     try {
-        checkWavStructure(path);
+        dec = AudioDecoder::open(path);
     } catch (const ModelError &) {
         return std::nullopt;
     }
+    bool pcm = false;
     SF_INFO info;
     if (SNDFILE *f = openSndfile(path, info)) {
         sf_close(f);
-        AudioMetadata m;
         int bits = 0;
         m.codec = sndfileCodec(info.format, &bits);
-        m.sampleRate = uint32_t(info.samplerate);
-        m.channels = uint16_t(info.channels);
         m.bitsPerSample = uint16_t(bits);
-        if (info.samplerate > 0)
-            m.durationSeconds = double(info.frames) / info.samplerate;
-        return m;
+        pcm = m.codec.rfind("pcm_", 0) == 0;
+    } else if (auto *ff = dynamic_cast<FfmpegDecoder *>(dec.get())) {
+        m.codec = ff->codecName().empty() ? "unknown" : ff->codecName();
+        m.bitsPerSample = uint16_t(ff->bits());
     }
-    try {
-        FfmpegDecoder dec;
-        dec.open(path, nullptr);
-        AudioMetadata m;
-        m.sampleRate = uint32_t(dec.sampleRate());
-        m.channels = uint16_t(dec.channels());
-        m.codec = dec.codecName().empty() ? "unknown" : dec.codecName();
-        m.bitsPerSample = uint16_t(dec.bits());
-        if (dec.frames())
-            m.durationSeconds = double(*dec.frames()) / dec.sampleRate();
-        return m;
-    } catch (const ModelError &) {
-        return std::nullopt;
+    m.sampleRate = uint32_t(dec->sampleRate());
+    m.channels = uint16_t(dec->channels());
+    const std::optional<int64_t> declared = dec->frames();
+    // What the decoder really reads: PCM is checked against the file's size
+    // when it opens; compressed audio is decoded.
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    const bool whole = !pcm && !ec && size <= kProbeDecodeWholeBytes;
+    const int64_t limit = whole ? INT64_MAX : int64_t(dec->sampleRate());
+    std::vector<float> buf(size_t(4096) * size_t(dec->channels()));
+    int64_t decoded = 0;
+    if (!pcm || !declared || *declared > 0) {
+        while (decoded < limit) {
+            const size_t n = dec->read(buf.data(), 4096);
+            if (n == 0)
+                break;
+            decoded += int64_t(n);
+        }
+        if (decoded == 0)
+            return std::nullopt;
     }
+    if (whole) {
+        if (declared && *declared > 0 && decoded < *declared / 2)
+            return std::nullopt; // a header that promises audio the file does not hold
+        m.durationSeconds = double(decoded) / dec->sampleRate();
+    } else if (declared) {
+        if (decoded < limit && decoded < *declared / 2)
+            return std::nullopt;
+        m.durationSeconds = double(decoded < limit ? decoded : *declared) / dec->sampleRate();
+    } else if (decoded < limit) {
+        m.durationSeconds = double(decoded) / dec->sampleRate();
+    }
+    return m;
 }
 
 std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path)
@@ -411,6 +475,42 @@ std::optional<double> probeVideoFps(const std::string &path)
     return fps;
 }
 
+SNDFILE *openWavForWriting(const std::string &path, int rate, int channels, int subtype)
+{
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE *out = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!out)
+        throw ModelError("Failed to open " + path + " for writing: " + sf_strerror(nullptr));
+    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return out;
+}
+
+void resampleStereo(SRC_STATE *state, double ratio, const float *in, size_t frames, bool last,
+                    std::vector<float> &scratch, const std::function<void(const float *, size_t)> &emit)
+{
+    scratch.resize(size_t(double(std::max<size_t>(frames, 4096)) * ratio + 256) * 2);
+    SRC_DATA d;
+    std::memset(&d, 0, sizeof d);
+    d.data_in = in;
+    d.input_frames = long(frames);
+    d.src_ratio = ratio;
+    d.end_of_input = last ? 1 : 0;
+    do {
+        d.data_out = scratch.data();
+        d.output_frames = long(scratch.size() / 2);
+        const int err = src_process(state, &d);
+        if (err)
+            throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
+        emit(scratch.data(), size_t(d.output_frames_gen));
+        d.data_in += d.input_frames_used * 2;
+        d.input_frames -= d.input_frames_used;
+    } while (d.input_frames > 0 || (last && d.output_frames_gen > 0));
+}
+
 void convertToWorkingWav(const std::string &inputPath, const std::string &outputPath, ConversionControl &control)
 {
     // First pass: which channels carry sound, and how long the source is.
@@ -420,6 +520,7 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
         if (dec->frames())
             control.total.store(uint64_t(*dec->frames()) * 2);
         scan = scanChannels(*dec, &control);
+        checkDecodedLength(inputPath, dec->frames(), int64_t(scan.frames), dec->sampleRate(), false);
     }
     control.total.store(scan.frames * 2);
     control.done.store(scan.frames);
@@ -443,15 +544,7 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
     }
 
     const std::string temp = outputPath + ".part-" + std::to_string(::getpid());
-    SF_INFO outInfo;
-    std::memset(&outInfo, 0, sizeof outInfo);
-    outInfo.samplerate = kWorkingSampleRate;
-    outInfo.channels = kWorkingChannels;
-    outInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE *out = sf_open(temp.c_str(), SFM_WRITE, &outInfo);
-    if (!out)
-        throw ModelError("Failed to open " + temp + " for writing: " + sf_strerror(nullptr));
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    SNDFILE *out = openWavForWriting(temp, kWorkingSampleRate, kWorkingChannels, SF_FORMAT_PCM_24);
     struct Cleanup {
         SNDFILE *&file;
         SRC_STATE *state = nullptr;
@@ -502,26 +595,10 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
             stereo[f * 2] = left.empty() ? 0 : l / float(left.size());
             stereo[f * 2 + 1] = right.empty() ? stereo[f * 2] : r / float(right.size());
         }
-        if (!resample) {
+        if (!resample)
             writeAll(stereo.data(), n);
-        } else {
-            SRC_DATA d;
-            std::memset(&d, 0, sizeof d);
-            d.data_in = stereo.data();
-            d.input_frames = long(n);
-            d.src_ratio = ratio;
-            d.end_of_input = ended ? 1 : 0;
-            do {
-                d.data_out = resampled.data();
-                d.output_frames = long(resampled.size() / 2);
-                const int err = src_process(cleanup.state, &d);
-                if (err)
-                    throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
-                writeAll(resampled.data(), size_t(d.output_frames_gen));
-                d.data_in += d.input_frames_used * 2;
-                d.input_frames -= d.input_frames_used;
-            } while (d.input_frames > 0 || (ended && d.output_frames_gen > 0));
-        }
+        else
+            resampleStereo(cleanup.state, ratio, stereo.data(), n, ended, resampled, writeAll);
         control.done.fetch_add(n);
     }
     sf_write_sync(out);

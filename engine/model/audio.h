@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct sf_private_tag;  // libsndfile's SNDFILE
+struct SRC_STATE_tag;   // libsamplerate's SRC_STATE
 
 namespace corvane::engine::model {
 
@@ -50,6 +54,17 @@ struct AudioJobProgress {
     uint64_t total = 0;
 };
 
+// What the engine plays. The normalisation and every import refuse audio
+// outside these limits, and probes do not report it as readable.
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 384000;
+inline constexpr int kMaxChannels = 32;
+
+// Throws ModelError when a file decoded to far less audio than its header
+// declares (a damaged or lying file), or, with `requireAudio`, to none.
+void checkDecodedLength(const std::string &path, std::optional<int64_t> declaredFrames, int64_t decodedFrames,
+                        int sampleRate, bool requireAudio = true);
+
 // A channel whose peak stays below this carries no sound.
 inline constexpr float kDeadChannelPeak = 0.001f; // -60 dBFS
 
@@ -58,6 +73,7 @@ inline constexpr float kDeadChannelPeak = 0.001f; // -60 dBFS
 class AudioDecoder {
 public:
     virtual ~AudioDecoder() = default;
+    // Refuses audio outside the limits above.
     static std::unique_ptr<AudioDecoder> open(const std::string &path);
 
     virtual int sampleRate() const = 0;
@@ -69,6 +85,9 @@ public:
     virtual size_t read(float *out, size_t frames) = 0;
     // Random access; false when the decoder cannot seek.
     virtual bool seek(int64_t frame) = 0;
+    // Reads as full-scale 32-bit integers (2^31 is 1.0), where the decoder
+    // has them without conversion (PCM); -1 when it does not.
+    virtual int64_t readInt(int32_t *, size_t) { return -1; }
 };
 
 // Checks a RIFF/WAVE file's structure; throws ModelError when its header is
@@ -79,6 +98,16 @@ void checkWavStructure(const std::string &path);
 std::optional<AudioMetadata> probeAudioMetadata(const std::string &path);
 std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path);
 std::optional<double> probeVideoFps(const std::string &path);
+
+// Opens `path` for writing a WAV of `rate` and `channels` with samples of
+// `subtype` (a libsndfile SF_FORMAT_PCM_16, _PCM_24 or _FLOAT), clipping
+// what lies outside -1..1. Throws ModelError.
+sf_private_tag *openWavForWriting(const std::string &path, int rate, int channels, int subtype);
+
+// Resamples `frames` interleaved stereo frames (the last call with `last`
+// set) and hands every converted block to `emit`. Throws ModelError.
+void resampleStereo(SRC_STATE_tag *state, double ratio, const float *in, size_t frames, bool last,
+                    std::vector<float> &scratch, const std::function<void(const float *, size_t)> &emit);
 
 // Progress and cancel flags of one conversion.
 struct ConversionControl {

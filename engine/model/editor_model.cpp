@@ -14,6 +14,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -38,7 +40,12 @@ uint64_t defaultWall()
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-int64_t toMs(double seconds) { return int64_t(std::llround(seconds * 1000.0)); }
+// Nearest millisecond, halves away from zero (inline: transcript reads call it per word).
+inline int64_t toMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    return int64_t(ms < 0 ? std::ceil(ms - 0.5) : std::floor(ms + 0.5));
+}
 
 } // namespace
 
@@ -65,6 +72,9 @@ struct EditorModel::Impl {
     ProjectData data;
 
     std::map<std::string, std::shared_ptr<AudioSource>> audio;
+    // The sources as imported, where `audio` holds a copy rendered through
+    // the source effects.
+    std::map<std::string, std::shared_ptr<AudioSource>> originalAudio;
     std::vector<Step> undoSteps;
     std::vector<Step> redoSteps;
     int compoundDepth = 0;
@@ -319,7 +329,8 @@ struct EditorModel::Impl {
         }
         put(SavedFileType::veskProject, writeProjectBytes(data));
         put(SavedFileType::workingState, writeWorkingStateBytes(data));
-        put(SavedFileType::namedStates, writeNamedStatesBytes(data));
+        put(data.compositionSections.empty() ? SavedFileType::namedStates : SavedFileType::compositionStates,
+            writeNamedStatesBytes(data));
         // The project file first: its entry names the project.
         std::stable_partition(files.begin(), files.end(),
                               [](const SavedFile &f) { return f.fileType == SavedFileType::veskProject; });
@@ -497,56 +508,132 @@ struct EditorModel::Impl {
     std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
                                         const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
     {
-        std::vector<ApiSpeakerGroup> out;
-        ApiSpeakerGroup *cur = nullptr;
+        // First the group boundaries and sizes, so every list is allocated once.
+        struct Extent {
+            size_t first, count;
+        };
+        std::vector<Extent> extents;
+        extents.reserve(entries.size() / 16 + 1);
         uint32_t curSpeaker = UINT32_MAX;
         bool prevImported = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry &e = entries[i];
             const Unit &u = data.units[e.unitId - 1];
-            if (!cur || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
-                out.emplace_back();
-                cur = &out.back();
-                cur->speakerId = speakerName(e.speaker);
-                cur->startMs = toMs(c[i]);
-                cur->isImported = u.isImported;
-                cur->importFilename = u.isImported ? u.importFilename : std::nullopt;
+            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
+                extents.push_back({i, 0});
                 curSpeaker = e.speaker;
             }
             prevImported = u.isImported;
-            ApiWordEntry w;
-            if (positions) {
-                const auto at = positions->find(u.id);
-                w.stateIndex = at != positions->end() ? at->second : -1;
-            } else {
-                w.stateIndex = int64_t(i);
+            ++extents.back().count;
+        }
+        std::vector<ApiSpeakerGroup> out(extents.size());
+        for (size_t g = 0; g < extents.size(); ++g) {
+            const Extent &x = extents[g];
+            ApiSpeakerGroup &cur = out[g];
+            const Entry &head = entries[x.first];
+            const Unit &headUnit = data.units[head.unitId - 1];
+            cur.speakerId = speakerName(head.speaker);
+            cur.startMs = toMs(c[x.first]);
+            cur.isImported = headUnit.isImported;
+            if (headUnit.isImported)
+                cur.importFilename = headUnit.importFilename;
+            cur.words.resize(x.count);
+            cur.unitIds.reserve(x.count);
+            cur.text.reserve(x.count * 8);
+            for (size_t k = 0; k < x.count; ++k) {
+                const size_t i = x.first + k;
+                const Entry &e = entries[i];
+                const Unit &u = data.units[e.unitId - 1];
+                ApiWordEntry &w = cur.words[k];
+                if (positions) {
+                    const auto at = positions->find(u.id);
+                    w.stateIndex = at != positions->end() ? at->second : -1;
+                } else {
+                    w.stateIndex = int64_t(i);
+                }
+                w.unitId = u.id;
+                w.text = u.text;
+                const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
+                w.startMs = toMs(c[i]);
+                w.endMs = toMs(c[i] + len);
+                w.isPendingInsert = e.pending == kPendingInsert;
+                w.isPendingDelete = e.pending == kPendingDelete;
+                if (e.pending != kPendingNone)
+                    w.groupId = e.groupId;
+                w.topic = u.topic;
+                w.paragraphStart = e.paragraphStart;
+                w.isImported = u.isImported;
+                w.importFilename = u.importFilename;
+                w.isSilence = u.isSilence;
+                w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
+                w.gainDb = gainOf(u);
+                if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
+                    if (!cur.text.empty())
+                        cur.text += ' ';
+                    cur.text += u.text;
+                }
+                cur.unitIds.push_back(u.id);
+                cur.endMs = w.endMs;
             }
-            w.unitId = u.id;
-            w.text = u.text;
-            const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
-            w.startMs = toMs(c[i]);
-            w.endMs = toMs(c[i] + len);
-            w.isPendingInsert = e.pending == kPendingInsert;
-            w.isPendingDelete = e.pending == kPendingDelete;
-            if (e.pending != kPendingNone)
-                w.groupId = e.groupId;
-            w.topic = u.topic;
-            w.paragraphStart = e.paragraphStart;
-            w.isImported = u.isImported;
-            w.importFilename = u.importFilename;
-            w.isSilence = u.isSilence;
-            w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
-            w.gainDb = gainOf(u);
-            if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
-                if (!cur->text.empty())
-                    cur->text += ' ';
-                cur->text += u.text;
-            }
-            cur->unitIds.push_back(u.id);
-            cur->endMs = w.endMs;
-            cur->words.push_back(std::move(w));
         }
         return out;
+    }
+
+    // ---- rendering ----
+    // What plays for `entries` (pending deletes left out), with `mix`.
+    RenderPlan planOf(const Entries &entries, const MixSettings &mix) const
+    {
+        RenderPlan plan;
+        plan.masterGainDb = mix.masterGainDb;
+        plan.spatialEnabled = mix.spatialEnabled;
+        plan.pieces.reserve(entries.size());
+        double t = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries[i];
+            if (e.pending == kPendingDelete)
+                continue;
+            const Unit &u = data.units[e.unitId - 1];
+            const double len = durationOf(u);
+            if (len <= 0)
+                continue;
+            RenderPiece p;
+            if (!u.audioFileId.empty())
+                if (const auto it = audio.find(u.audioFileId); it != audio.end())
+                    p.source = it->second;
+            p.sourceStart = startOf(u);
+            p.sourceEnd = p.sourceStart + len;
+            p.timelineStart = t;
+            p.timelineEnd = t + len;
+            t += len;
+            p.speakerId = speakerName(e.speaker);
+            p.unitGainDb = gainOf(u);
+            p.gainDb = p.unitGainDb + mix.gainOf(p.speakerId);
+            p.position = mix.positionOf(p.speakerId);
+            p.text = u.text;
+            p.isSilence = u.isSilence;
+            p.isImported = u.isImported;
+            p.fromPrimary = !u.audioFileId.empty() && u.audioFileId == data.primaryAudioId;
+            p.unitId = u.id;
+            p.stateIndex = i;
+            plan.pieces.push_back(std::move(p));
+        }
+        plan.duration = t;
+        return plan;
+    }
+    // The entries of a composition as it plays: the current state for the
+    // active one (what the transport plays), the committed units otherwise.
+    const Entries &entriesOf(std::optional<uint64_t> commitId) const
+    {
+        if (!commitId || commitId == data.doc.active)
+            return working();
+        const auto it = data.doc.commits.find(*commitId);
+        if (it == data.doc.commits.end())
+            throw ModelError("Unknown composition id " + idx(*commitId));
+        return *it->second.entries;
+    }
+    std::vector<std::string> speakerIds() const
+    {
+        return std::vector<std::string>(data.speakers.begin() + 1, data.speakers.end());
     }
 
     // ---- waveform ----
@@ -564,8 +651,16 @@ struct EditorModel::Impl {
 
 // --------------------------------------------------------------------------
 
-EditorModel::EditorModel(ModelOptions options) : d(std::make_unique<Impl>())
+EditorModel::EditorModel(ModelOptions options)
+    : d(std::make_unique<Impl>()), m_mix(std::make_unique<MixBoard>()), m_effects(std::make_unique<EffectsRack>())
 {
+    // Transcript reads build and drop several megabytes per call; keep freed
+    // memory in the process instead of handing it back and faulting it in again.
+    static std::once_flag allocator;
+    std::call_once(allocator, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
     d->opt = std::move(options);
     d->data.doc.working = std::make_shared<const Entries>();
     makeCollaborators();
@@ -612,6 +707,8 @@ std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request
     std::vector<SavedFile> files = next->saveFiles(false);
     Lock lock(m_mutex);
     d = std::move(next);
+    m_mix->reset();
+    m_effects->reset();
     return files;
 }
 
@@ -623,7 +720,25 @@ void EditorModel::loadProject(const LoadRequest &request)
         next->opt = d->opt;
     }
     next->loadFiles(request);
+    const auto &sections = next->data.compositionSections;
+    const auto mix = sections.find("mix");
+    const auto effects = sections.find("effects");
+    {
+        // Checked on spare boards first, so a bad section leaves the model as it was.
+        MixBoard m;
+        EffectsRack e;
+        if (mix != sections.end())
+            m.restore(mix->second);
+        if (effects != sections.end())
+            e.restore(effects->second);
+    }
     Lock lock(m_mutex);
+    m_mix->reset();
+    m_effects->reset();
+    if (mix != sections.end())
+        m_mix->restore(mix->second);
+    if (effects != sections.end())
+        m_effects->restore(effects->second);
     d = std::move(next);
 }
 
@@ -632,6 +747,13 @@ std::vector<SavedFile> EditorModel::saveProject()
     Lock lock(m_mutex);
     if (d->data.projectDir.empty())
         throw ModelError("No project is open");
+    auto &sections = d->data.compositionSections;
+    const std::pair<const char *, std::string> parts[] = {{"mix", m_mix->save()}, {"effects", m_effects->save()}};
+    for (const auto &[name, bytes] : parts)
+        if (bytes.empty())
+            sections.erase(name);
+        else
+            sections[name] = bytes;
     return d->saveFiles(true);
 }
 
@@ -1683,6 +1805,323 @@ void EditorModel::transcodeToEditorWorkingWav(const std::string &inputPath, cons
 }
 
 ProgressPair EditorModel::getImportProgress() const { return {m_transcode.done.load(), m_transcode.total.load()}; }
+
+// ---- mix, export and effects ------------------------------------------------------------
+
+uint64_t EditorModel::activeComposition() const
+{
+    Lock lock(m_mutex);
+    return d->data.doc.active.value_or(0);
+}
+
+void EditorModel::changeSettings(const std::function<void(uint64_t)> &change)
+{
+    Lock lock(m_mutex);
+    change(d->data.doc.active.value_or(0));
+    d->dirty = true;
+}
+
+void EditorModel::setMasterGainDb(float gainDb)
+{
+    changeSettings([&](uint64_t c) { m_mix->setMasterGainDb(c, gainDb); });
+}
+
+float EditorModel::getMasterGainDb() const { return m_mix->committed(activeComposition()).masterGainDb; }
+
+void EditorModel::setSpeakerGain(const std::string &speaker, double gainDb)
+{
+    changeSettings([&](uint64_t c) { m_mix->setSpeakerGain(c, speaker, gainDb); });
+}
+
+void EditorModel::setSpeakerGainLive(const std::string &speaker, double gainDb) { m_mix->setSpeakerGainLive(speaker, gainDb); }
+
+double EditorModel::getSpeakerGain(const std::string &speaker) const
+{
+    return m_mix->committed(activeComposition()).gainOf(speaker);
+}
+
+void EditorModel::setSpeakerSpatial(const std::string &speaker, double position)
+{
+    changeSettings([&](uint64_t c) { m_mix->setSpeakerPosition(c, speaker, position); });
+}
+
+void EditorModel::setSpeakerSpatialLive(const std::string &speaker, double position)
+{
+    m_mix->setSpeakerPositionLive(speaker, position);
+}
+
+double EditorModel::getSpeakerSpatial(const std::string &speaker) const
+{
+    return m_mix->committed(activeComposition()).positionOf(speaker);
+}
+
+void EditorModel::setSpatialEnabled(bool enabled)
+{
+    changeSettings([&](uint64_t c) { m_mix->setSpatialEnabled(c, enabled); });
+}
+
+bool EditorModel::isSpatialEnabled() const { return m_mix->committed(activeComposition()).spatialEnabled; }
+
+bool EditorModel::canEnableSpatial() const
+{
+    return m_mix->musicSeparated() || !m_clips->musicClips(*this).empty();
+}
+
+void EditorModel::setMusicSeparated(bool separated)
+{
+    changeSettings([&](uint64_t) { m_mix->setMusicSeparated(separated); });
+}
+
+std::vector<std::pair<std::string, float>> EditorModel::getSpeakerAmplitudes() const
+{
+    Lock lock(m_mutex);
+    std::vector<std::pair<std::string, float>> out;
+    for (const std::string &s : d->speakerIds())
+        out.emplace_back(s, 0.f);
+    const double total = d->total();
+    const double pos = d->position(total, nullptr);
+    if (!d->playing || d->paused || pos >= total)
+        return out;
+    const auto at = getUnitIndexAtPosition(pos);
+    if (!at)
+        return out;
+    const Entry &e = d->working()[*at];
+    const Unit &u = d->data.units[e.unitId - 1];
+    const auto speaker = d->speakerName(e.speaker);
+    if (!speaker || u.isSilence)
+        return out;
+    // The peak of 50 ms of the unit's audio around the playhead, with its gains.
+    const double src = d->startOf(u) + (pos - d->cumNow()[*at]);
+    const auto [lo, hi] = d->sourcePeak(u, std::max(d->startOf(u), src - 0.025), src + 0.025);
+    const MixSettings mix = m_mix->effective(d->data.doc.active.value_or(0));
+    const double gain = std::pow(10.0, (mix.masterGainDb + mix.gainOf(speaker) + d->gainOf(u)) / 20.0);
+    for (auto &[id, level] : out)
+        if (id == *speaker)
+            level = float(std::min(1.0, std::max(std::fabs(lo), std::fabs(hi)) * gain));
+    return out;
+}
+
+AutoLevelReport EditorModel::analyzeSpeakerLevels() const
+{
+    RenderPlan plan;
+    MixSettings mix;
+    std::vector<std::string> speakers;
+    {
+        Lock lock(m_mutex);
+        mix = m_mix->committed(d->data.doc.active.value_or(0));
+        plan = d->planOf(d->working(), MixSettings{});
+        speakers = d->speakerIds();
+    }
+    return model::analyzeSpeakerLevels(plan, mix, speakers);
+}
+
+AutoMixResult EditorModel::applyLoudnessCorrection(uint64_t s, uint64_t e)
+{
+    RenderPlan plan;
+    {
+        Lock lock(m_mutex);
+        d->checkRange(s, e);
+        plan = d->planOf(d->working(), MixSettings{});
+        std::erase_if(plan.pieces, [&](const RenderPiece &p) {
+            return p.stateIndex < s || p.stateIndex > e || d->working()[p.stateIndex].pending != kPendingNone;
+        });
+    }
+    const auto corrections = wordCorrections(plan); // reads audio: without the lock
+    Lock lock(m_mutex);
+    // The words must still stand where they were measured.
+    for (const auto &c : corrections) {
+        const RenderPiece &p = plan.pieces[c.piece];
+        if (p.stateIndex >= d->count() || d->working()[p.stateIndex].unitId != p.unitId ||
+            d->working()[p.stateIndex].pending != kPendingNone)
+            throw ModelError("The transcript changed while word volumes were measured; try again");
+    }
+    AutoMixResult result;
+    if (corrections.empty())
+        return result;
+    // One group per word: the word deleted and a copy with its new gain inserted after it.
+    Entries w = d->working();
+    for (auto it = corrections.rbegin(); it != corrections.rend(); ++it) {
+        const RenderPiece &p = plan.pieces[it->piece];
+        Unit copy = d->unitRef(p.unitId);
+        copy.gainDb = float(double(copy.gainDb) + it->correctionDb);
+        const uint64_t g = d->data.nextGroupId + uint64_t(std::distance(it, corrections.rend()) - 1);
+        Entry &old = w[p.stateIndex];
+        old.pending = kPendingDelete;
+        old.groupId = g;
+        Entry ne = old;
+        ne.unitId = d->addUnit(std::move(copy));
+        ne.pending = kPendingInsert;
+        w.insert(w.begin() + std::ptrdiff_t(p.stateIndex + 1), ne);
+        result.edits.insert(result.edits.begin(), LoudnessEdit{ne.unitId, float(it->correctionDb), p.text});
+    }
+    d->beginStep(HistoryEntryKind::other, "applyLoudnessCorrection", corrections.size() * 2);
+    d->data.doc.working = std::make_shared<const Entries>(std::move(w));
+    for (size_t i = 0; i < corrections.size(); ++i) {
+        const uint64_t g = d->data.nextGroupId++;
+        d->data.doc.groups.push_back(GroupRecord{g, "applyLoudnessCorrection"});
+        result.groupIds.push_back(g);
+    }
+    d->touch();
+    return result;
+}
+
+RenderPlan EditorModel::renderPlan(std::optional<uint64_t> commitId) const
+{
+    Lock lock(m_mutex);
+    const uint64_t c = commitId.value_or(d->data.doc.active.value_or(0));
+    return d->planOf(d->entriesOf(commitId), m_mix->committed(c));
+}
+
+ExportOutcome EditorModel::exportNormalized(std::optional<uint64_t> commitId,
+                                            std::optional<std::pair<uint64_t, uint64_t>> clipRangeMs,
+                                            const ExportRequest &request, std::atomic<bool> &cancelled)
+{
+    RenderPlan plan = renderPlan(commitId); // the snapshot: editing may go on
+    if (!commitId || *commitId == activeComposition()) {
+        // What breaths and clips add to the timeline as it plays now.
+        plan.gainSpans = m_breaths->gainSpans(*this);
+        for (const auto &span : m_clips->musicGainSpans(*this))
+            plan.gainSpans.push_back(span);
+        for (const ClipLayer &l : m_clips->backgroundLayers())
+            plan.layers.push_back(RenderLayer{l.path, l.sourceStart, l.sourceEnd, l.timelineStart, l.gainDb});
+    }
+    if (clipRangeMs) {
+        if (clipRangeMs->second <= clipRangeMs->first)
+            throw ModelError("The export range must end after it starts");
+        plan = clipPlan(plan, double(clipRangeMs->first) / 1000.0, double(clipRangeMs->second) / 1000.0);
+    }
+    m_export.cancelled = &cancelled;
+    return model::exportNormalized(plan, request, m_export);
+}
+
+double EditorModel::exportProgress() const { return m_export.progress.load(); }
+
+CutListOutcome EditorModel::exportCutList(std::optional<uint64_t> commitId, double fps, const std::string &videoPath,
+                                          const std::string &audioFileName, const std::string &otioPath) const
+{
+    return writeCutList(renderPlan(commitId), fps, videoPath, audioFileName, otioPath);
+}
+
+uint32_t EditorModel::exportSubtitles(std::optional<uint64_t> commitId, const std::string &format,
+                                      const std::string &outputPath, uint32_t wordsOnScreen,
+                                      const std::map<std::string, std::string> &speakerColors) const
+{
+    if (format != "srt")
+        throw ModelError("Unsupported subtitle format '" + format + "' (expected srt)");
+    return writeSubtitles(renderPlan(commitId), outputPath, wordsOnScreen, speakerColors);
+}
+
+EffectsState EditorModel::getEffectsState() const { return m_effects->state(activeComposition()); }
+
+std::vector<VstHost> EditorModel::initVstHosts(const std::vector<std::string> &bundlePaths)
+{
+    return m_effects->initHosts(bundlePaths);
+}
+
+std::vector<VstParameter> EditorModel::listVstParams(uint64_t hostIndex) const
+{
+    return m_effects->parameters(activeComposition(), hostIndex);
+}
+
+void EditorModel::setVstBypass(uint64_t hostIndex, bool bypass)
+{
+    changeSettings([&](uint64_t c) { m_effects->setBypass(c, hostIndex, bypass); });
+}
+
+void EditorModel::setVstParam(uint64_t hostIndex, uint64_t paramIndex, float value)
+{
+    changeSettings([&](uint64_t c) { m_effects->setParameter(c, hostIndex, paramIndex, value); });
+}
+
+void EditorModel::setEnhancementModelPath(const std::string &path) { m_effects->setEnhancementModelPath(path); }
+
+void EditorModel::setDereverbLevel(uint8_t level, std::atomic<bool> &cancelled)
+{
+    if (level > 4)
+        throw ModelError("Unknown dereverb level " + std::to_string(level) + " (expected 0 to 4)");
+    renderSourceEffects(level, std::nullopt, cancelled, m_effects->dereverbProgress, "Dereverb");
+}
+
+void EditorModel::setPlosiveRepairEnabled(bool enabled, std::atomic<bool> &cancelled)
+{
+    renderSourceEffects(std::nullopt, enabled, cancelled, m_effects->plosiveProgress, "Plosive repair");
+}
+
+void EditorModel::renderActiveSourceEffects(std::atomic<bool> &cancelled)
+{
+    const EffectsSettings s = m_effects->settings(activeComposition());
+    if (std::pair(s.dereverbLevel, s.plosiveRepair) == m_effects->rendered())
+        return;
+    renderSourceEffects(s.dereverbLevel, s.plosiveRepair, cancelled, m_effects->dereverbProgress, "Dereverb");
+}
+
+double EditorModel::dereverbProgress() const { return m_effects->dereverbProgress.load(); }
+double EditorModel::plosiveRepairProgress() const { return m_effects->plosiveProgress.load(); }
+
+void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive,
+                                      std::atomic<bool> &cancelled, std::atomic<double> &progress, const char *what)
+{
+    progress.store(0);
+    EffectsSettings settings;
+    std::map<std::string, std::shared_ptr<AudioSource>> originals;
+    const Impl *owner;
+    {
+        Lock lock(m_mutex);
+        owner = d.get();
+        settings = m_effects->settings(d->data.doc.active.value_or(0));
+        for (const auto &[id, source] : d->audio) {
+            const auto it = d->originalAudio.find(id);
+            originals[id] = it != d->originalAudio.end() ? it->second : source;
+        }
+    }
+    if (level)
+        settings.dereverbLevel = *level;
+    if (plosive)
+        settings.plosiveRepair = *plosive;
+
+    // Render every source from its original, without any lock.
+    std::map<std::string, std::shared_ptr<AudioSource>> rendered;
+    if (settings.dereverbLevel > 0 || settings.plosiveRepair) {
+        std::error_code ec;
+        const fs::path dir = fs::temp_directory_path(ec);
+        size_t i = 0;
+        for (const auto &[id, source] : originals) {
+            const std::string path = (dir / ("corvane-effects-" + newUuid() + ".wav")).string();
+            try {
+                model::renderSourceEffects(*source, settings, path, RenderControl{&progress, &cancelled},
+                                           double(i) / double(originals.size()), double(i + 1) / double(originals.size()));
+            } catch (const ModelError &e) {
+                if (cancelled.load())
+                    throw ModelError(std::string(what) + " render cancelled");
+                throw ModelError(std::string(what) + " render failed: " + e.what());
+            }
+            rendered[id] = AudioSource::openOwned(path);
+            ++i;
+        }
+    }
+    if (cancelled.load())
+        throw ModelError(std::string(what) + " render cancelled");
+
+    Lock lock(m_mutex);
+    if (d.get() != owner)
+        throw ModelError(std::string(what) + " render dropped: another recording was opened meanwhile");
+    for (const auto &[id, original] : originals) {
+        if (!d->audio.count(id))
+            continue;
+        const auto r = rendered.find(id);
+        if (r != rendered.end()) {
+            d->originalAudio[id] = original;
+            d->audio[id] = r->second;
+        } else {
+            d->audio[id] = original;
+            d->originalAudio.erase(id);
+        }
+    }
+    m_effects->setSourceEffects(d->data.doc.active.value_or(0), settings.dereverbLevel, settings.plosiveRepair);
+    m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
+    d->touch();
+    progress.store(1.0);
+}
 
 // ---- breaths, detectors, clips, stems, generated speech, assistant tools ------------
 

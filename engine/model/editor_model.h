@@ -9,7 +9,10 @@
 // unchanged by a call that throws.
 
 #include "engine/model/audio.h"
+#include "engine/model/effects_rack.h"
 #include "engine/model/errors.h"
+#include "engine/model/export_files.h"
+#include "engine/model/mix_levels.h"
 #include "engine/model/files.h"
 #include "engine/model/records.h"
 
@@ -170,6 +173,57 @@ public:
     // The unit with this id, for tests and adapters.
     Unit unit(uint64_t unitId) const;
 
+    // ---- mix, export and effects ----
+    // Kept by the collaborators MixBoard (mix_board), EffectsRack
+    // (effects_rack) and the export renders (export_render, export_files);
+    // settings belong to the active composition. Renders take a plan under
+    // the model's lock and run without it.
+    void setMasterGainDb(float gainDb);
+    float getMasterGainDb() const;
+    void setSpeakerGain(const std::string &speaker, double gainDb);
+    void setSpeakerGainLive(const std::string &speaker, double gainDb);
+    double getSpeakerGain(const std::string &speaker) const;
+    void setSpeakerSpatial(const std::string &speaker, double position);
+    void setSpeakerSpatialLive(const std::string &speaker, double position);
+    double getSpeakerSpatial(const std::string &speaker) const;
+    void setSpatialEnabled(bool enabled);
+    bool isSpatialEnabled() const;
+    bool canEnableSpatial() const;
+    void setMusicSeparated(bool separated);
+    // Every speaker with the level of its audio under the playhead while playing, else 0.
+    std::vector<std::pair<std::string, float>> getSpeakerAmplitudes() const;
+    AutoLevelReport analyzeSpeakerLevels() const;
+    AutoMixResult applyLoudnessCorrection(uint64_t startStateIndex, uint64_t endStateIndex);
+
+    // What plays for a composition (the active one when absent).
+    RenderPlan renderPlan(std::optional<uint64_t> commitId) const;
+    ExportOutcome exportNormalized(std::optional<uint64_t> commitId,
+                                   std::optional<std::pair<uint64_t, uint64_t>> clipRangeMs,
+                                   const ExportRequest &request, std::atomic<bool> &cancelled);
+    double exportProgress() const;
+    CutListOutcome exportCutList(std::optional<uint64_t> commitId, double fps, const std::string &videoPath,
+                                 const std::string &audioFileName, const std::string &otioPath) const;
+    uint32_t exportSubtitles(std::optional<uint64_t> commitId, const std::string &format,
+                             const std::string &outputPath, uint32_t wordsOnScreen,
+                             const std::map<std::string, std::string> &speakerColors) const;
+
+    EffectsState getEffectsState() const;
+    std::vector<VstHost> initVstHosts(const std::vector<std::string> &bundlePaths);
+    std::vector<VstParameter> listVstParams(uint64_t hostIndex) const;
+    void setVstBypass(uint64_t hostIndex, bool bypass);
+    void setVstParam(uint64_t hostIndex, uint64_t paramIndex, float value);
+    void setEnhancementModelPath(const std::string &path);
+    // Renders the source effects with the new setting; fails with a text
+    // containing "cancelled" when `cancelled` is raised meanwhile.
+    void setDereverbLevel(uint8_t level, std::atomic<bool> &cancelled);
+    void setPlosiveRepairEnabled(bool enabled, std::atomic<bool> &cancelled);
+    double dereverbProgress() const;
+    double plosiveRepairProgress() const;
+    // After another composition became active: renders its source effects
+    // when they differ from what the audio was rendered with (progress as
+    // dereverb's).
+    void renderActiveSourceEffects(std::atomic<bool> &cancelled);
+
     // ---- breaths, detectors, clips, stems, generated speech, assistant tools ----
     // The collaborators keep their own state under their own locks; they call
     // the model's public methods but never while holding their own lock.
@@ -238,6 +292,12 @@ public:
     SpeechPreviews &speech() const { return *m_speech; }
 
 private:
+    // The active composition (0 before any recording), and a settings change
+    // of it that marks the project changed.
+    uint64_t activeComposition() const;
+    void changeSettings(const std::function<void(uint64_t commitId)> &change);
+    void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
+                             std::atomic<double> &progress, const char *what);
     void makeCollaborators();
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -248,6 +308,10 @@ private:
     std::unique_ptr<SpeechPreviews> m_speech;
     mutable std::recursive_mutex m_mutex;
     ConversionControl m_transcode;
+    // Mix, effects and export collaborators.
+    std::unique_ptr<MixBoard> m_mix;
+    std::unique_ptr<EffectsRack> m_effects;
+    ExportControl m_export;
 };
 
 } // namespace corvane::engine::model

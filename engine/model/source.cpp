@@ -21,6 +21,49 @@ AudioSource::~AudioSource()
     }
 }
 
+namespace {
+
+// Lowest and highest of `n` samples, in eight independent lanes so the
+// compiler keeps the running values in vector registers.
+template <typename T> inline void minMax(const T *p, size_t n, T &lo, T &hi)
+{
+    constexpr size_t kLanes = 8;
+    T l[kLanes], h[kLanes];
+    for (size_t k = 0; k < kLanes; ++k)
+        l[k] = h[k] = n ? p[0] : T(0);
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (size_t k = 0; k < kLanes; ++k) {
+            const T v = p[i + k];
+            l[k] = v < l[k] ? v : l[k];
+            h[k] = v > h[k] ? v : h[k];
+        }
+    for (; i < n; ++i) {
+        l[0] = p[i] < l[0] ? p[i] : l[0];
+        h[0] = p[i] > h[0] ? p[i] : h[0];
+    }
+    for (size_t k = 1; k < kLanes; ++k) {
+        l[0] = l[k] < l[0] ? l[k] : l[0];
+        h[0] = h[k] > h[0] ? h[k] : h[0];
+    }
+    lo = l[0];
+    hi = h[0];
+}
+
+} // namespace
+
+std::shared_ptr<AudioSource> AudioSource::openOwned(const std::string &path)
+{
+    auto s = open(path);
+    s->m_tempCopy = path;
+    return s;
+}
+
+std::unique_ptr<AudioDecoder> AudioSource::openReader() const
+{
+    return AudioDecoder::open(m_tempCopy.empty() ? m_path : m_tempCopy);
+}
+
 std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
 {
     std::shared_ptr<AudioSource> s(new AudioSource);
@@ -42,25 +85,42 @@ std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
 
     auto &level0 = s->m_levels.emplace_back();
     const int ch = s->m_channels;
-    constexpr int64_t kChunkBlocks = 64;
-    std::vector<float> buf(size_t(kBlock * kChunkBlocks * ch));
+    constexpr int64_t kChunkBlocks = 256;
+    if (const auto declared = s->m_decoder->frames(); declared && *declared > 0)
+        level0.reserve(size_t(std::min<int64_t>(*declared, int64_t(1) << 34) / kBlock + 1));
     int64_t total = 0;
-    while (true) {
-        const size_t n = s->m_decoder->read(buf.data(), size_t(kBlock * kChunkBlocks));
-        if (n == 0)
-            break;
-        for (size_t b = 0; b * kBlock < n; ++b) {
-            const size_t end = std::min(n, (b + 1) * size_t(kBlock));
-            float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
-            for (size_t i = b * kBlock * ch; i < end * ch; ++i) {
-                lo = std::min(lo, buf[i]);
-                hi = std::max(hi, buf[i]);
+    // PCM is scanned as integers, without converting every sample to float.
+    std::vector<int32_t> ints(size_t(kBlock * kChunkBlocks * ch));
+    int64_t n = s->m_decoder->readInt(ints.data(), size_t(kBlock * kChunkBlocks));
+    if (n >= 0) {
+        constexpr float kScale = 1.0f / 2147483648.0f;
+        while (n > 0) {
+            for (int64_t b = 0; b * kBlock < n; ++b) {
+                const int64_t end = std::min(n, (b + 1) * kBlock);
+                int32_t lo, hi;
+                minMax(ints.data() + b * kBlock * ch, size_t((end - b * kBlock) * ch), lo, hi);
+                level0.emplace_back(float(lo) * kScale, float(hi) * kScale);
             }
-            level0.emplace_back(lo, hi);
+            total += n;
+            n = s->m_decoder->readInt(ints.data(), size_t(kBlock * kChunkBlocks));
         }
-        total += int64_t(n);
+    } else {
+        std::vector<float> buf(size_t(kBlock * kChunkBlocks * ch));
+        while (true) {
+            const size_t got = s->m_decoder->read(buf.data(), size_t(kBlock * kChunkBlocks));
+            if (got == 0)
+                break;
+            for (size_t b = 0; b * kBlock < got; ++b) {
+                const size_t end = std::min(got, (b + 1) * size_t(kBlock));
+                float lo, hi;
+                minMax(buf.data() + b * kBlock * ch, (end - b * kBlock) * ch, lo, hi);
+                level0.emplace_back(lo, hi);
+            }
+            total += int64_t(got);
+        }
     }
     s->m_frames = total;
+    checkDecodedLength(path, s->m_decoder->frames(), total, s->m_rate);
     while (s->m_levels.back().size() > 1) {
         const auto &below = s->m_levels.back();
         std::vector<std::pair<float, float>> up((below.size() + kFanout - 1) / kFanout);

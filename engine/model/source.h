@@ -22,6 +22,11 @@ public:
     ~AudioSource();
 
     const std::string &path() const { return m_path; }
+    // A new decoder of this source's audio (the temporary copy for audio that
+    // cannot seek), for readers that must not share the waveform's.
+    std::unique_ptr<AudioDecoder> openReader() const;
+    // A source over a file that this source owns and removes when it goes.
+    static std::shared_ptr<AudioSource> openOwned(const std::string &path);
     int sampleRate() const { return m_rate; }
     int channels() const { return m_channels; }
     int64_t frames() const { return m_frames; }

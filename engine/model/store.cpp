@@ -11,6 +11,7 @@ namespace {
 constexpr char kProjectMagic[4] = {'C', 'V', 'P', 'J'};
 constexpr char kWorkingMagic[4] = {'C', 'V', 'W', 'S'};
 constexpr char kNamedMagic[4] = {'C', 'V', 'N', 'S'};
+constexpr char kCompositionStatesMagic[4] = {'C', 'V', 'C', 'S'};
 
 class Writer {
 public:
@@ -308,29 +309,46 @@ void readWorkingStateBytes(const std::string &bytes, const std::string &path, Pr
 
 std::string writeNamedStatesBytes(const ProjectData &pd)
 {
-    Writer w(kNamedMagic);
+    const bool sections = !pd.compositionSections.empty();
+    Writer w(sections ? kCompositionStatesMagic : kNamedMagic);
     w.u64(pd.doc.commits.size());
     for (const auto &[id, c] : pd.doc.commits) {
         w.u64(id);
         w.optStr(c.name);
+    }
+    if (sections) {
+        w.u64(pd.compositionSections.size());
+        for (const auto &[name, bytes] : pd.compositionSections) {
+            w.str(name);
+            w.str(bytes);
+        }
     }
     return std::move(w.b);
 }
 
 void readNamedStatesBytes(const std::string &bytes, const std::string &path, ProjectData &pd)
 {
-    Reader r(bytes, path, kNamedMagic, "Named states file");
+    const bool sections = bytes.size() >= 4 && std::memcmp(bytes.data(), kCompositionStatesMagic, 4) == 0;
+    Reader r(bytes, path, sections ? kCompositionStatesMagic : kNamedMagic,
+             sections ? "Composition states file" : "Named states file");
     std::map<uint64_t, std::optional<std::string>> names;
     for (uint64_t i = 0, n = r.count(9); i < n; ++i) {
         const uint64_t id = r.u64();
         names[id] = r.optStr();
     }
+    std::map<std::string, std::string> parts;
+    if (sections)
+        for (uint64_t i = 0, n = r.count(16); i < n; ++i) {
+            std::string name = r.str();
+            parts[name] = r.str();
+        }
     r.end();
     for (auto &[id, name] : names) {
         const auto it = pd.doc.commits.find(id);
         if (it != pd.doc.commits.end())
             it->second.name = name;
     }
+    pd.compositionSections = std::move(parts);
 }
 
 } // namespace corvane::engine::model

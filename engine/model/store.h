@@ -67,6 +67,9 @@ struct ProjectData {
     std::map<std::string, std::string> displayNames;
     std::map<std::string, std::string> sessionAudio; // audio file id -> local path
     std::set<uint64_t> stagedImports; // imported clips; placed ones are also in the state
+    // Per-composition settings of the model's collaborators (mix, effects),
+    // each saved form under its collaborator's name; kept with the names.
+    std::map<std::string, std::string> compositionSections;
     Document doc;
     uint64_t nextGroupId = 1;
     uint64_t nextCommitId = 1;
@@ -78,6 +81,8 @@ std::string newUuid();
 
 std::string writeProjectBytes(const ProjectData &p);
 std::string writeWorkingStateBytes(const ProjectData &p);
+// The compositions' names, and with collaborator sections present the
+// composition-states form that also holds those (SavedFileType::compositionStates).
 std::string writeNamedStatesBytes(const ProjectData &p);
 
 // Throw ModelError whose text says the file "could not be deserialized" or

@@ -170,7 +170,10 @@ TEST_F(VeskAuthClientTest, ProviderErrorsTimeoutsAndBrowserFailuresReachTheCalle
     for (auto &k : cases) {
         auto c = client(k.open);
         QObject scope;
-        QTimer::singleShot(50, &scope, [this] { m_timers.advance(std::chrono::seconds(300)); });
+        // Only the case without an answer waits for the time-out; moving the
+        // clock in the others would race the browser's real round trip.
+        if (k.code == QStringLiteral("timeout"))
+            QTimer::singleShot(50, &scope, [this] { m_timers.advance(std::chrono::seconds(300)); });
         try {
             login(*c, k.audience);
             ADD_FAILURE() << k.what << ": login succeeded";

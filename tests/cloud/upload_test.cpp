@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QHttpMultiPart>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSignalSpy>
 
 using namespace corvane::cloud;
@@ -59,7 +60,11 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 class UploadTest : public CloudFixture {
 protected:
-    void configure(CloudSettings &s) override { s.maxAssetBytes = 1000; }
+    void configure(CloudSettings &s) override
+    {
+        s.maxAssetBytes = 1000;
+        s.processingStepMs = 1;
+    }
     corvane::Clock *clock() override { return &m_clock; }
     void SetUp() override
     {
@@ -226,6 +231,53 @@ TEST_F(UploadTest, SingleUploadCreatesTheRecordingAndDownloadsWithARangedCheck)
     EXPECT_EQ(first.body, content.left(1));
     EXPECT_EQ(first.headers.value("content-range"), "bytes 0-0/" + QByteArray::number(content.size()));
     EXPECT_EQ(first.headers.value("etag"), '"' + md5Hex(content) + '"');
+}
+
+TEST_F(UploadTest, ACompletedRecordingUploadIsProcessedIntoFilesTheOwnerCanDownload)
+{
+    const QString wav = m_dir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "1", wav, "synth", "2", "sine", "440"}), 0);
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    // Known words in place of recognition, so the test does not depend on the recogniser.
+    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
+    m_cloud->settings().fixtureTranscript =
+        QJsonDocument(QJsonObject{{"version", 1},
+                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
+                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
+                                                                   {"speaker", speaker}},
+                                                       QJsonObject{{"text", "world"}, {"start", 0.8}, {"end", 1.2},
+                                                                   {"speaker", speaker}}}}})
+            .toJson(QJsonDocument::Compact);
+
+    const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
+                             {"contentType", "audio/wav"}, {"title", "Processing..."}},
+                            m_alice);
+    ASSERT_EQ(p.status, 200) << p.body.constData();
+    const QString id = p.json().value("recordingId").toString();
+    ASSERT_EQ(formUpload(p.json(), content).status, 204);
+    ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+
+    auto status = [&] { return m_cloud->store().row("recordings", id)->data.value("status").toString(); };
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return status() == "600" || status() >= "900"; },
+                                            std::chrono::seconds(30)));
+    ASSERT_EQ(status(), QStringLiteral("600"));
+    const QJsonObject row = m_cloud->store().row("recordings", id)->data;
+    EXPECT_EQ(row.value("transcript_text").toString(), '[' + speaker + "]: hello world");
+
+    // The processed transcript is an object of its owner's, found by its triple.
+    const QString url =
+        downloadOf("transcript", row.value("transcript_file_id").toString(), "json", m_alice).value("download").toString();
+    const Reply transcript = get(url);
+    ASSERT_EQ(transcript.status, 200);
+    const QJsonArray words = QJsonDocument::fromJson(transcript.body).object().value("words").toArray();
+    ASSERT_EQ(words.size(), 2);
+    EXPECT_EQ(words[1].toObject().value("text").toString(), QStringLiteral("world"));
+    // Another user's same triple names a space of their own, where nothing is.
+    const QString bobs =
+        downloadOf("transcript", row.value("transcript_file_id").toString(), "json", m_bob).value("download").toString();
+    EXPECT_EQ(get(bobs).status, 404);
 }
 
 TEST_F(UploadTest, ThreePartUploadThroughPresignedUrls)

@@ -140,7 +140,7 @@ TEST_F(SessionCoreTest, AFailingActionGivesAFailedOutcomeAndTheEditToast)
 {
     EXPECT_EQ(runTask(m_session->runRegisteredAction("no_such_action")), std::nullopt);
     // A row whose action has not arrived yet runs nothing.
-    EXPECT_EQ(runTask(m_session->runRegisteredAction("undo")), std::nullopt);
+    EXPECT_EQ(runTask(m_session->runRegisteredAction("set_vantel")), std::nullopt);
 
     EditorActionRegistry::setFactoryForTesting("set_master_gain", [this](EditorActionHost &) {
         return std::make_unique<TimedAction>("set_master_gain", m_timers, 0, true);

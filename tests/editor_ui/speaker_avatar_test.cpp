@@ -82,6 +82,9 @@ TEST_F(SpeakerPaletteTest, Initials)
     } rows[] = {
         {"ada lovelace", "AL"}, {"  cher  ", "CH"}, {"x", "X"}, {"Mary Ann Smith", "MA"},
         {"", ""},                {"   ", ""},        {"jean\t\tluc", "JL"},
+        // The first character, not half of it: emoji, a letter with a combining accent.
+        {"\xF0\x9F\x8E\xA4 Karaoke", "\xF0\x9F\x8E\xA4K"}, {"\xF0\x9D\x95\xAC", "\xF0\x9D\x95\xAC"},
+        {"e\xCC\x81mile zola", "E\xCC\x81Z"},
     };
     for (const auto &r : rows)
         EXPECT_EQ(Avatar::initials(QString::fromUtf8(r.name)), QString::fromUtf8(r.initials)) << r.name;

@@ -338,11 +338,13 @@ TEST(ControlSliderTest, PeakFallsAtATwelfthOfTheRailPerSecond)
 
 TEST(ControlSliderTest, MeterColourScale)
 {
-    EXPECT_EQ(ControlSlider::colorAtFraction(0), hex(0xFF30A763));
-    EXPECT_EQ(ControlSlider::colorAtFraction(0.732), hex(0xFFFC8732));
-    EXPECT_EQ(ControlSlider::colorAtFraction(2), hex(0xFFE54248));
-    EXPECT_EQ(ControlSlider::colorAtFraction(0.366), lerpColor(hex(0xFF30A763), hex(0xFFFC8732), 0.5));
-    EXPECT_EQ(ControlSlider::colorAtFraction(0.866), lerpColor(hex(0xFFFC8732), hex(0xFFE54248), 0.5));
+    BrandThemePalette::activate(BrandThemePalette::blue());
+    const AppColorsExt set = AppColorsExt::dark();
+    EXPECT_EQ(ControlSlider::colorAtFraction(0, set), hex(0xFF30A763));
+    EXPECT_EQ(ControlSlider::colorAtFraction(0.732, set), hex(0xFFFC8732));
+    EXPECT_EQ(ControlSlider::colorAtFraction(2, set), hex(0xFFE54248));
+    EXPECT_EQ(ControlSlider::colorAtFraction(0.366, set), lerpColor(hex(0xFF30A763), hex(0xFFFC8732), 0.5));
+    EXPECT_EQ(ControlSlider::colorAtFraction(0.866, set), lerpColor(hex(0xFFFC8732), hex(0xFFE54248), 0.5));
 }
 
 // --- ControlKnob -------------------------------------------------------------------

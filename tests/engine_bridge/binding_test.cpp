@@ -209,9 +209,10 @@ TEST_F(EngineBinding, MalformedCallbackRequestsAreRefused)
 TEST_F(EngineBinding, OperationsWithoutBehaviourNameThemselves)
 {
     auto handle = openBareSession();
-    EXPECT_EQ(failureText<EngineError>([&] { runTask(handle->getEffectsState()); }),
-        "EngineError(getEffectsState is not implemented yet)");
+    EXPECT_EQ(failureText<EngineError>([&] { runTask(storageVolumeUsage("/")); }),
+        "EngineError(storageVolumeUsage is not implemented yet)");
     // Without an error decoder the same reply is a raw-bytes failure.
+    ScopedFaults faults("73=reply:01 28000000 6765744578706f727450726f6772657373206973206e6f7420696d706c656d656e74656420796574");
     const std::string text = failureText<EngineBridgeFailure>([&] { runTask(handle->getExportProgress()); });
     EXPECT_NE(text.find("no error decoder"), std::string::npos) << text;
 }

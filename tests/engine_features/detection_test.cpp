@@ -43,6 +43,24 @@ double loudest(const std::vector<ApiWaveformBucket> &buckets)
     return m;
 }
 
+// Mean square of the first channel between two times of a written WAV.
+double energyBetween(const std::string &file, double from, double to)
+{
+    SF_INFO info{};
+    SNDFILE *f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f)
+        return -1;
+    std::vector<float> frames(size_t(info.frames) * size_t(info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    const auto first = std::min<sf_count_t>(info.frames, sf_count_t(from * info.samplerate));
+    const auto last = std::min<sf_count_t>(info.frames, sf_count_t(to * info.samplerate));
+    double sum = 0;
+    for (sf_count_t i = first; i < last; ++i)
+        sum += double(frames[size_t(i) * size_t(info.channels)]) * frames[size_t(i) * size_t(info.channels)];
+    return last > first ? sum / double(last - first) : 0;
+}
+
 } // namespace
 
 using DetectionTest = FeatureTest;
@@ -239,6 +257,27 @@ TEST_F(DetectionTest, StemWorkerCoversRequestedWindowsFirstAndCompletesWhenResum
     unsetenv("VESKEDITOR_STEM_BLOCKED");
     EXPECT_EQ(status.state, StemCacheState::blockedDiskSpace);
     EXPECT_TRUE(status.blockedReason);
+}
+
+TEST_F(DetectionTest, BackgroundClipsAreHeardInTheExport)
+{
+    auto handle = open(false);
+    const auto commits = runTask(handle->getCommits());
+    ASSERT_FALSE(commits.empty());
+    const uint64_t commit = runTask(handle->getActiveCommitId()).value_or(commits.front().commitId);
+    // The clip's share of the sound against the rest, with and without it: the
+    // export's one loudness gain cancels out of the ratio.
+    auto clipShare = [&](const std::string &out) {
+        runTask(handle->exportNormalized(commit, std::nullopt, -16.0, out, ".wav", 48000u, 24u, 0u));
+        return energyBetween(out, 1.5, 3.5) / energyBetween(out, 4.0, 8.0);
+    };
+    const double without = clipShare(projectDir() + "/without.wav");
+
+    const std::string picked = projectDir() + "/picked.wav";
+    writeToneWav(picked, 2.0, 48000);
+    runTask(handle->importBackgroundMusicClip(picked, 1.5, std::string("Theme")));
+    const double with = clipShare(projectDir() + "/with.wav");
+    EXPECT_GT(with, 1.5 * without) << without << " vs " << with;
 }
 
 } // namespace corvane::engine::features

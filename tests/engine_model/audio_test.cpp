@@ -1,8 +1,11 @@
 #include "engine/model/audio.h"
+#include "engine/model/export_render.h"
+#include "engine/model/source.h"
 #include "recording_fixture.h"
 #include "run_task.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace corvane::engine::model::testing {
@@ -175,6 +178,47 @@ TEST_F(AudioTest, BrokenFilesFailWithAReason)
         audio_jobs::forgetAudioJob("bad-" + c.file);
         EXPECT_FALSE(std::filesystem::exists(c.file + ".out.wav"));
     }
+}
+
+} // namespace corvane::engine::model::testing
+
+namespace corvane::engine::model::testing {
+
+// The renderer plays the pieces with their gains, lowers gain spans and mixes layers in.
+TEST_F(AudioTest, RendererAppliesGainSpansAndLayers)
+{
+    const auto source = AudioSource::open(path("speech.wav"));
+    RenderPlan plan;
+    plan.duration = 2.0;
+    RenderPiece piece;
+    piece.source = source;
+    piece.sourceStart = 3.0;
+    piece.sourceEnd = 5.0;
+    piece.timelineEnd = 2.0;
+    piece.gainDb = -6.0;
+    plan.pieces.push_back(piece);
+    plan.gainSpans.emplace_back(0.5, 1.0, -20.f);
+    plan.layers.push_back(RenderLayer{path("speech.wav"), 3.0, 4.0, 1.0, 0.0});
+    TimelineRenderer renderer(plan);
+    ASSERT_EQ(renderer.totalFrames(), 96000);
+    std::vector<float> out(96000 * 2);
+    size_t done = 0;
+    while (size_t n = renderer.render(out.data() + done * 2, 5000))
+        done += n;
+    ASSERT_EQ(done, 96000u);
+    const auto &in = recording().samples; // interleaved stereo at 48 kHz
+    const float g = std::pow(10.f, -6.f / 20.f);
+    auto src = [&](size_t frame, int ch) { return in[(144000 + frame) * 2 + size_t(ch)]; };
+    for (size_t f : {size_t(100), size_t(30000), size_t(47000), size_t(60000), size_t(95000)})
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(f);
+            float want = src(f, ch) * g;
+            if (f >= 24000 && f < 48000)
+                want *= 0.1f;
+            if (f >= 48000)
+                want += src(f - 48000, ch);
+            EXPECT_NEAR(out[f * 2 + size_t(ch)], want, 2e-4f);
+        }
 }
 
 } // namespace corvane::engine::model::testing

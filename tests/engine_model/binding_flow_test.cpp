@@ -1,41 +1,11 @@
 // The editing session's road through the real binding and libveskeditor.so:
 // import, edit, undo, redo, save, reopen, refusals, and a normalisation job.
 
-#include "recording_fixture.h"
-
-#include "app/bridge/veskeditor_bridge/engine_errors.h"
-#include "app/bridge/veskeditor_bridge/engine_library.h"
-#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
-#include "run_task.h"
+#include "binding_fixture.h"
 
 namespace corvane::engine::model::testing {
 
-namespace wire = corvane::engine;
-using corvane::testing::runTask;
-
-class BindingFlowTest : public RecordingTest {
-protected:
-    void SetUp() override
-    {
-        RecordingTest::SetUp();
-        auto &library = wire::EngineLibrary::instance();
-        if (!library.isBound()) {
-            const auto path = wire::findEngineLibrary();
-            ASSERT_TRUE(path) << "libveskeditor.so not beside the test";
-            library.init(wire::EngineLibraryFile::open(*path));
-        }
-    }
-
-    template <typename F> static std::string engineError(F &&call)
-    {
-        try {
-            call();
-        } catch (const wire::EngineError &e) {
-            return e.message();
-        }
-        return "no EngineError";
-    }
-};
+class BindingFlowTest : public BindingTest {};
 
 TEST_F(BindingFlowTest, ImportEditUndoRedoSaveAndReopen)
 {

@@ -11,7 +11,10 @@
 #include "app/views/root_router.h"
 #include "corvane/async.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/toast_presenter.h"
+#include "editor_ui/views/vesk_toast.h"
 #include "fake_clock.h"
 #include "fake_sync_session.h"
 #include "host/services/host_services.h"
@@ -268,6 +271,29 @@ TEST_F(RootViewTest, ThemeFollowsModeAndColour)
     theme.setMode(corvane::AppearanceMode::light);
     EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::light);
     theme.setColour(corvane::ThemeColour::blue);
+}
+
+TEST_F(RootViewTest, ToastsShowAboveEveryScreenThroughTheAppsPresenter)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    corvane::ui::ToastPresenter &presenter = app->toastScope().presenter();
+    EXPECT_EQ(corvane::ui::ToastPresenter::current(), &presenter);
+    EXPECT_EQ(presenter.config().itemWidth, 320);
+    EXPECT_EQ(presenter.config().animationDuration, std::chrono::milliseconds(600));
+
+    int dismissed = 0;
+    corvane::ui::VeskToastOptions options;
+    options.onDismissed = [&] { ++dismissed; };
+    const corvane::ui::ToastItem item = corvane::ui::VeskToast::show("Saved", options);
+    ASSERT_TRUE(presenter.find(item.id));
+    QWidget *view = presenter.viewOf(item);
+    EXPECT_EQ(view->window(), window.get());
+    EXPECT_EQ(corvane::ui::OverlayHost::of(view)->entries(corvane::ui::OverlayLayer::toast).size(), 1u);
+    timers.advance(std::chrono::seconds(5));
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(presenter.find(item.id));
+    corvane::ui::VeskToast::resetForTesting();
 }
 
 TEST_F(RootViewTest, DragBandMovesAndZoomsOnlyInTheTop52Pixels)

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -15,7 +16,8 @@ namespace corvane::testing {
 // rethrows its exception). Fails with std::runtime_error after `timeout` of
 // wall time so a stuck coroutine fails the test instead of hanging it.
 template<typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+          const std::function<void()> &pump = {})
 {
     bool done = false;
     std::exception_ptr error;
@@ -39,7 +41,10 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     while (!done) {
         if (elapsed.elapsed() > timeout.count())
             throw std::runtime_error("runTask: task did not finish in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        if (pump)
+            pump(); // the caller drives the event loop (and fake time) itself
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     if (error)
         std::rethrow_exception(error);

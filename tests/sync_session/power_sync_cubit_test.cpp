@@ -347,14 +347,14 @@ TEST_F(SessionTest, CloseInTheMiddleOfADownloadApplyLeavesASoundDatabase)
         putFolder(*m_cloud, alice, QStringLiteral("f%1").arg(i));
     PowerSyncCubit &cubit = makeCubit();
     std::shared_ptr<StandInPodcastQueue> queue;
-    std::shared_ptr<StandInDownloadTracker> tracker;
+    std::shared_ptr<DownloadTracker> tracker;
     std::shared_ptr<StandInStorageCubit> storage;
     bool closed = false;
     bool appliedBeforeClose = true;
     m_transport->onCheckpoint = [&] {
         appliedBeforeClose = cubit.state().hasInitialSync;
         queue = std::static_pointer_cast<StandInPodcastQueue>(cubit.state().veskQueue);
-        tracker = std::static_pointer_cast<StandInDownloadTracker>(cubit.state().downloadTracker);
+        tracker = cubit.state().downloadTracker;
         storage = std::static_pointer_cast<StandInStorageCubit>(cubit.state().storage);
         closeCubit(); // the holder and its database go while the batch is applied
         closed = true;
@@ -362,7 +362,7 @@ TEST_F(SessionTest, CloseInTheMiddleOfADownloadApplyLeavesASoundDatabase)
     cubit.init();
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_FALSE(appliedBeforeClose);
-    EXPECT_TRUE(queue->closed && tracker->disposed && storage->closed);
+    EXPECT_TRUE(queue->closed && tracker->isDisposed() && storage->closed);
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     // The file is sound: the next start completes the sync.

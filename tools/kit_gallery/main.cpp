@@ -1,6 +1,7 @@
 // kit_gallery <output-folder>: writes the kit gallery in both brightnesses.
 #include "controls_gallery.h"
 #include "kit_gallery.h"
+#include "overlays_gallery.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -18,11 +19,13 @@ int main(int argc, char **argv)
     corvane::ui::BrandThemePalette::activate(corvane::ui::BrandThemePalette::blue());
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QStringList written = corvane::ui::gallery::writeKitGallery(folder);
-    const QStringList controls = corvane::ui::gallery::writeControlsGallery(folder);
-    if (controls.isEmpty())
-        written.clear();
-    written += controls;
-    if (written.isEmpty()) {
+    bool failed = written.isEmpty();
+    for (const auto &write : {corvane::ui::gallery::writeControlsGallery, corvane::ui::gallery::writeOverlaysGallery}) {
+        const QStringList page = write(folder);
+        failed = failed || page.isEmpty();
+        written += page;
+    }
+    if (failed) {
         err << "kit_gallery: could not write to " << argv[1] << "\n";
         return 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "platform/sync/file_attachment_queue.h"
 
 #include <QByteArray>
 #include <QCoroAsyncGenerator>
@@ -26,12 +27,12 @@ private:
     QString m_value;
 };
 
-// The file store of the attachment queues. Names are relative to the root;
+// The file store of the attachment queues (their local storage adapter). Names are relative to the root;
 // a bare file name lives in "attachments". Every write goes to a temporary
 // "<target>.part-<n>" beside the target, is flushed and synced to disk, and is
 // then renamed over the target (and the folder synced), so a crash leaves
 // either the old file or the new one, never a mix.
-class CORVANE_APP_EXPORT AtomicLocalStorage {
+class CORVANE_APP_EXPORT AtomicLocalStorage : public sync::AttachmentLocalStorage {
 public:
     using ByteStream = QCoro::AsyncGenerator<QByteArray>;
 
@@ -48,18 +49,18 @@ public:
     const QString &root() const { return m_root; }
 
     // Creates the root folder with its parents.
-    QCoro::Task<void> initialize();
+    QCoro::Task<void> initialize() override;
     // The absolute path a name maps to, without touching the disk. Throws
     // InvalidArgumentError ("filename", "Outside storage root") for an absolute
     // name or one that leaves the root.
     QString file(const QString &name) const;
-    QCoro::Task<bool> fileExists(const QString &name);
+    QCoro::Task<bool> fileExists(const QString &name) override;
     // The file's bytes in chunks.
-    ByteStream readFile(QString name);
+    ByteStream readFile(QString name) override;
     // Commits the stream's bytes to the named file; answers the byte count.
-    QCoro::Task<qint64> saveFile(const QString &name, ByteStream data);
+    QCoro::Task<qint64> saveFile(const QString &name, ByteStream data) override;
     // Deletes the file if present, then runs onFileDeleted.
-    QCoro::Task<void> deleteFile(const QString &name);
+    QCoro::Task<void> deleteFile(const QString &name) override;
 
     quint64 temporaryCounter() const { return m_counter; }
 

@@ -8,6 +8,8 @@
 // real implementations replace the stand-ins without touching the session.
 
 #include "app/app_export.h"
+#include "app/attachments/download_tracker.h"
+#include "app/attachments/vesk_api_service.h"
 #include "app/models/podcast_asset.h"
 #include "app/repositories/podcast_files_repository.h"
 
@@ -31,12 +33,6 @@ namespace corvane {
 class CORVANE_APP_EXPORT LocalUploadMissing : public std::runtime_error {
 public:
     LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
-};
-
-// The upload-service client of the file queues.
-class CORVANE_APP_EXPORT VeskApiService {
-public:
-    virtual ~VeskApiService();
 };
 
 // What both file queues offer the session.
@@ -107,13 +103,6 @@ public:
     virtual void forgetAllLocalState() = 0;
 };
 
-// Download progress of podcast files; lives as long as the session.
-class CORVANE_APP_EXPORT DownloadTracker {
-public:
-    virtual ~DownloadTracker();
-    virtual void dispose() = 0;
-};
-
 // The storage page's state holder.
 class CORVANE_APP_EXPORT PodcastStorageCubit {
 public:
@@ -127,8 +116,9 @@ class CORVANE_APP_EXPORT SessionServicesFactory {
 public:
     virtual ~SessionServicesFactory();
 
-    virtual std::shared_ptr<VeskApiService> createApiService() = 0;
-    virtual std::shared_ptr<DownloadTracker> createDownloadTracker() = 0;
+    virtual std::shared_ptr<VeskApiService> createApiService(std::shared_ptr<auth::VeskAuthClient> auth, Clock &clock,
+                                                             TimerFactory &timers) = 0;
+    virtual std::shared_ptr<DownloadTracker> createDownloadTracker(Clock &clock, TimerFactory &timers) = 0;
     virtual std::shared_ptr<PodcastFilesRepository> createFilesRepository(sync::SyncDatabase &db,
                                                                           const QString &ownerId) = 0;
     virtual std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(

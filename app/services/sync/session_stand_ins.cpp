@@ -1,6 +1,7 @@
 #include "app/services/sync/session_stand_ins.h"
 
 #include "app/services/storage/app_paths.h"
+#include "app/services/storage/working_copy_reaper.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "platform/sync/sync_database.h"
 
@@ -8,7 +9,6 @@
 
 namespace corvane {
 
-VeskApiService::~VeskApiService() = default;
 AttachmentQueue::~AttachmentQueue() = default;
 EditorFileQueue::~EditorFileQueue() = default;
 
@@ -49,13 +49,8 @@ QCoro::Task<void> EditorFileQueue::waitForLocal(QString filename)
     co_return;
 }
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
-DownloadTracker::~DownloadTracker() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
-
-namespace {
-class StandInApiService final : public VeskApiService {};
-} // namespace
 
 QString StandInPodcastQueue::storageRootDirectory() const { return AppPaths::attachments(); }
 
@@ -64,14 +59,18 @@ RecordingParker StandInReadinessService::recordingParker()
     return [](QString, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> { co_await work(); };
 }
 
-std::shared_ptr<VeskApiService> StandInSessionServices::createApiService()
+std::shared_ptr<VeskApiService> StandInSessionServices::createApiService(std::shared_ptr<auth::VeskAuthClient> auth,
+                                                                         Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInApiService>();
+    VeskApiService::Options options;
+    options.clock = &clock;
+    options.timers = &timers;
+    return std::make_shared<VeskApiService>(std::move(auth), std::move(options));
 }
 
-std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker()
+std::shared_ptr<DownloadTracker> StandInSessionServices::createDownloadTracker(Clock &clock, TimerFactory &timers)
 {
-    return std::make_shared<StandInDownloadTracker>();
+    return std::make_shared<DownloadTracker>(clock, timers);
 }
 
 std::shared_ptr<PodcastFilesRepository> StandInSessionServices::createFilesRepository(sync::SyncDatabase &db,
@@ -105,10 +104,10 @@ std::shared_ptr<PodcastStorageCubit> StandInSessionServices::createStorage(std::
     return std::make_shared<StandInStorageCubit>();
 }
 
-QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &)
+QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &db)
 {
     ++reapCount;
-    co_return;
+    co_await WorkingCopyReaper::run(db);
 }
 
 std::shared_ptr<SessionServicesFactory> createStandInSessionServices()

@@ -75,12 +75,6 @@ public:
     int forgetCount = 0;
 };
 
-class CORVANE_APP_EXPORT StandInDownloadTracker final : public DownloadTracker {
-public:
-    void dispose() override { disposed = true; }
-    bool disposed = false;
-};
-
 class CORVANE_APP_EXPORT StandInStorageCubit final : public PodcastStorageCubit {
 public:
     QCoro::Task<void> close() override
@@ -93,8 +87,9 @@ public:
 
 class CORVANE_APP_EXPORT StandInSessionServices : public SessionServicesFactory {
 public:
-    std::shared_ptr<VeskApiService> createApiService() override;
-    std::shared_ptr<DownloadTracker> createDownloadTracker() override;
+    std::shared_ptr<VeskApiService> createApiService(std::shared_ptr<auth::VeskAuthClient> auth, Clock &clock,
+                                                     TimerFactory &timers) override;
+    std::shared_ptr<DownloadTracker> createDownloadTracker(Clock &clock, TimerFactory &timers) override;
     std::shared_ptr<PodcastFilesRepository> createFilesRepository(sync::SyncDatabase &db,
                                                                   const QString &ownerId) override;
     std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(std::shared_ptr<VeskApiService> api,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -14,6 +15,8 @@ struct EditorToast {
     QString text;
     EditorToastKind kind = EditorToastKind::info;
     std::chrono::milliseconds duration{3000};
+    // A toast with the same key replaces a live one; none: its text is the key.
+    std::optional<QString> dedupeKey;
     bool operator==(const EditorToast &) const = default;
 };
 

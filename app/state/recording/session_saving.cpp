@@ -58,7 +58,8 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
     TranscriptEditCubit &s = m_session;
     if (s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
         co_return;
-    if (!force && m_restoreInFlight) {
+    // A composition switch postpones non-forced saves.
+    if (!force && s.compositions().restoreInFlight()) {
         scheduleDebouncedSave();
         co_return;
     }

@@ -38,8 +38,6 @@ public:
     // The explicit save; stores the edit state in a composition first.
     QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
                                    std::optional<QString> newCompositionName = std::nullopt);
-    // A composition switch postpones non-forced saves.
-    void setRestoreInFlight(bool running) { m_restoreInFlight = running; }
 
     // Close: the engine save is submitted at once, its files processed later.
     void submitTerminalSave();
@@ -62,7 +60,6 @@ private:
     std::unique_ptr<Timer> m_saveTimer;
     std::optional<QDateTime> m_lastSavedAt;
     std::optional<QDateTime> m_lastToastAt;
-    bool m_restoreInFlight = false;
     quint64 m_schedules = 0; // raised by every scheduleDebouncedSave
     std::optional<EngineSave> m_terminalSave;
 };

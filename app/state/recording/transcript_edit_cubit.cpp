@@ -34,6 +34,10 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_quitFlusher(environment.quitFlusher ? *environment.quitFlusher : QuitSaveFlusher::instance())
     , m_toasts(std::move(environment.toasts))
     , m_closeDone(Completion::create())
+    , m_edits(std::make_unique<SessionEdits>(*this))
+    , m_compositions(std::make_unique<SessionCompositions>(*this))
+    , m_playback(std::make_unique<SessionPlayback>(*this))
+    , m_speakers(std::make_unique<SessionSpeakers>(*this))
 {
     m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
     m_opening = std::make_unique<SessionOpening>(*this);
@@ -239,6 +243,85 @@ bool TranscriptEditCubit::isForeignVeskprojFileId(const std::optional<QString> &
     return id && !id->isEmpty() && !m_ownVeskprojFileIds.contains(*id);
 }
 
+// ---- edits, pending groups and compositions, playback, speakers ----
+
+QCoro::Task<bool> TranscriptEditCubit::deleteAtIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.delete_range"),
+                                       DeleteRangeArgs{std::move(indices), parkAtIndexAfterEdit});
+    const std::optional<ActionOutcome> outcome = co_await std::move(running);
+    co_return outcome && outcome->kind == ActionOutcomeKind::applied;
+}
+
+QCoro::Task<void> TranscriptEditCubit::insertSilence(qint64 stateIndex, qint64)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.insert_silence"), SilenceEditArgs{stateIndex, 500});
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::resizeSilence(qint64 stateIndex, qint64 durationMs)
+{
+    auto running = runRegisteredAction(QStringLiteral("editor.resize_silence"), SilenceEditArgs{stateIndex, durationMs});
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit,
+                                                                       qint64 first, qint64 last,
+                                                                       bool resumeOneUnitBefore)
+{
+    auto running = m_edits->runEditWithPlaybackCoordination(std::move(edit), first, last, resumeOneUnitBefore);
+    co_await std::move(running);
+}
+
+QCoro::Task<void> TranscriptEditCubit::applyAutoCommitResult(std::optional<qint64> commitId,
+                                                             std::optional<uint64_t> newCommitId)
+{
+    auto applying = m_edits->applyAutoCommitResult(commitId, newCommitId);
+    co_await std::move(applying);
+}
+
+QCoro::Task<void> TranscriptEditCubit::goToStateIndex(int stateIndex)
+{
+    auto going = m_playback->goToStateIndex(stateIndex);
+    co_await std::move(going);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::acceptPendingEdits()
+{
+    auto settling = m_compositions->acceptPendingEdits();
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::acceptGroup(quint64 groupId)
+{
+    auto settling = m_compositions->acceptGroup(groupId);
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::rejectPendingEdits()
+{
+    auto settling = m_compositions->rejectPendingEdits();
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::discardGroup(quint64 groupId)
+{
+    auto settling = m_compositions->discardGroup(groupId);
+    co_return co_await std::move(settling);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::undoLastEdit()
+{
+    auto stepping = m_compositions->undoLastEdit();
+    co_return co_await std::move(stepping);
+}
+
+QCoro::Task<EditResult> TranscriptEditCubit::redoLastEdit()
+{
+    auto stepping = m_compositions->redoLastEdit();
+    co_return co_await std::move(stepping);
+}
+
 void TranscriptEditCubit::close()
 {
     if (m_isClosing)
@@ -259,6 +342,7 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_isClosing = true;
     ++m_initGeneration;
     m_busyOverlayTimer.reset();
+    m_playback->shutdown();
 
     m_saving->cancelTimer();
 

@@ -8,7 +8,11 @@
 #include "app/state/recording/editor_toast.h"
 #include "app/models/recording.h"
 #include "app/models/vesk.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_playback.h"
 #include "app/state/recording/session_refresh.h"
+#include "app/state/recording/session_speakers.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "corvane/clock.h"
@@ -30,7 +34,7 @@ class SessionOpening;
 class SessionSaving;
 
 // What an editing session runs on. Unset members take the process-wide ones;
-// without a toast sink toasts are dropped.
+// without a toast sink toasts are dropped (the window passes presenterToastSink()).
 struct EditorSessionEnvironment {
     const Clock *clock = nullptr;
     TimerFactory *timers = nullptr;
@@ -91,7 +95,6 @@ public:
 
     // Saving (SessionSaving): the debounced save every change schedules, the
     // quit-time flush (force), the explicit save and the failure toast.
-    void scheduleDebouncedSave();
     QCoro::Task<void> saveProjectIfNeeded(bool force = false);
     QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
                                    std::optional<QString> newCompositionName = std::nullopt);
@@ -116,6 +119,44 @@ public:
     bool isClosing() const { return m_isClosing; }
     bool isSessionClosed() const { return m_isClosed; }
     int initGeneration() const { return m_initGeneration; }
+
+    // ---- edits, pending groups and compositions, playback, speakers ----
+    // Each area is a collaborator; the members below forward to it.
+    SessionEdits &edits() { return *m_edits; }
+    SessionCompositions &compositions() { return *m_compositions; }
+    SessionPlayback &playback() { return *m_playback; }
+    SessionSpeakers &speakers() { return *m_speakers; }
+    const Clock &clock() const { return m_clock; }
+    TimerFactory &timers() const { return m_timers; }
+    void showToast(const EditorToast &t) const { toast(t); }
+    void scheduleDebouncedSave() override;
+    const TranscriptEditState &editState() const override { return state(); }
+
+    // Answers true exactly when the words were deleted.
+    QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit = std::nullopt);
+    // The views always insert 500 ms pauses.
+    QCoro::Task<void> insertSilence(qint64 stateIndex, qint64 durationMs = 500);
+    QCoro::Task<void> resizeSilence(qint64 stateIndex, qint64 durationMs);
+    QCoro::Task<void> runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit, qint64 first,
+                                                      qint64 last, bool resumeOneUnitBefore = false) override;
+    QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId,
+                                            std::optional<uint64_t> newCommitId) override;
+    void notifyNewCompositionCreated(qint64 commitId) override { m_edits->notifyNewCompositionCreated(commitId); }
+    const EditorEditService &editService() const override { return m_edits->editService(); }
+    QCoro::Task<void> goToStateIndex(int stateIndex) override;
+    void selectGroup(quint64 groupId, std::optional<SessionCompositions::Arrival> arrival = std::nullopt)
+    {
+        m_compositions->selectGroup(groupId, arrival);
+    }
+    QCoro::Task<EditResult> acceptPendingEdits() override;
+    QCoro::Task<EditResult> acceptGroup(quint64 groupId) override;
+    QCoro::Task<EditResult> rejectPendingEdits() override;
+    QCoro::Task<EditResult> discardGroup(quint64 groupId) override;
+    QCoro::Task<EditResult> undoLastEdit() override;
+    QCoro::Task<EditResult> redoLastEdit() override;
+    void startPlaybackPolling() { m_playback->startPlaybackPolling(); }
+    void stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
+    void notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
 
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
     const SavedFilesGeneration &persistenceGeneration() const;
@@ -148,6 +189,10 @@ private:
     bool m_unsavedChanges = false;
     bool m_savesAbandoned = false;
     std::optional<QDateTime> m_lastInitFailureAt;
+    std::unique_ptr<SessionEdits> m_edits;
+    std::unique_ptr<SessionCompositions> m_compositions;
+    std::unique_ptr<SessionPlayback> m_playback;
+    std::unique_ptr<SessionSpeakers> m_speakers;
     EditorSyncDependencies m_sync;
     QSet<QString> m_ownVeskprojFileIds;
     std::unique_ptr<SessionSaving> m_saving;

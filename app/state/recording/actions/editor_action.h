@@ -7,6 +7,8 @@
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
 #include "app/state/recording/actions/action_outcome.h"
+#include "app/state/recording/editor_edit_service.h"
+#include "app/state/recording/transcript_edit_state.h"
 #include "app/state/recording/transcript_edit_types.h"
 
 #include <QCoroTask>
@@ -16,6 +18,7 @@
 
 #include <any>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +63,15 @@ public:
     virtual QCoro::Task<bool> guardEditMutation(QString operation) = 0;
     virtual QCoro::Task<void> refreshEditorState(std::optional<qint64> currentCommitId = std::nullopt) = 0;
     virtual void showEditErrorToast(const QString &text) = 0;
+    // The edit road: playback paused around `edit` and resumed afterwards.
+    virtual QCoro::Task<void> runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit, qint64 first,
+                                                              qint64 last, bool resumeOneUnitBefore = false) = 0;
+    virtual QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId,
+                                                    std::optional<uint64_t> newCommitId) = 0;
+    virtual void notifyNewCompositionCreated(qint64 commitId) = 0;
+    virtual void scheduleDebouncedSave() = 0;
+    virtual QCoro::Task<void> goToStateIndex(int stateIndex) = 0;
+    virtual const EditorEditService &editService() const = 0;
 };
 
 // The session members the assistant-facing actions call.
@@ -67,6 +79,13 @@ class CORVANE_APP_EXPORT AssistantToolSurface : public virtual EditorActionHost 
 public:
     virtual bool isAudioAnalysisRunning() const = 0;
     virtual QCoro::Task<void> refreshEditorState(std::optional<qint64> currentCommitId = std::nullopt) = 0;
+    virtual const TranscriptEditState &editState() const = 0;
+    virtual QCoro::Task<EditResult> acceptPendingEdits() = 0;
+    virtual QCoro::Task<EditResult> acceptGroup(quint64 groupId) = 0;
+    virtual QCoro::Task<EditResult> rejectPendingEdits() = 0;
+    virtual QCoro::Task<EditResult> discardGroup(quint64 groupId) = 0;
+    virtual QCoro::Task<EditResult> undoLastEdit() = 0;
+    virtual QCoro::Task<EditResult> redoLastEdit() = 0;
 };
 
 // A parser or a factory was given a value of the wrong type.

@@ -1,5 +1,7 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 
+#include "app/state/recording/actions/direct_edit_actions.h"
+#include "app/state/recording/actions/pending_history_actions.h"
 #include "app/state/recording/actions/tool_argument_parsers.h"
 
 #include <QHash>
@@ -62,12 +64,43 @@ void appendEngineRows(std::vector<EditorActionRegistration> &rows)
         rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), {}, &parsers::engineCall});
 }
 
+// A factory for an action that needs the session seen as `Surface`.
+template<typename Surface, typename Make>
+EditorActionFactory over(Make make)
+{
+    return [make](EditorActionHost &host) -> std::unique_ptr<EditorAction> {
+        auto *surface = dynamic_cast<Surface *>(&host);
+        return surface ? make(*surface) : nullptr;
+    };
+}
+
+template<typename Action>
+EditorActionFactory direct()
+{
+    return over<TranscriptEditActionSurface>(
+        [](TranscriptEditActionSurface &s) -> std::unique_ptr<EditorAction> { return std::make_unique<Action>(s); });
+}
+
+EditorActionFactory pendingEdit(PendingEditAction::Kind kind)
+{
+    return over<AssistantToolSurface>([kind](AssistantToolSurface &s) -> std::unique_ptr<EditorAction> {
+        return std::make_unique<PendingEditAction>(s, kind);
+    });
+}
+
+EditorActionFactory historyStep(HistoryStepAction::Kind kind)
+{
+    return over<AssistantToolSurface>([kind](AssistantToolSurface &s) -> std::unique_ptr<EditorAction> {
+        return std::make_unique<HistoryStepAction>(s, kind);
+    });
+}
+
 std::vector<EditorActionRegistration> buildRows()
 {
     std::vector<EditorActionRegistration> rows = {
-        {"editor.delete_range", directEdit, {}, {}},
-        {"editor.insert_silence", directEdit, {}, {}},
-        {"editor.resize_silence", directEdit, {}, {}},
+        {"editor.delete_range", directEdit, direct<DeleteRangeAction>(), {}},
+        {"editor.insert_silence", directEdit, direct<InsertSilenceAction>(), {}},
+        {"editor.resize_silence", directEdit, direct<ResizeSilenceAction>(), {}},
         {"set_master_gain", plain, {}, &parsers::masterGain},
         {"set_speaker_gain", plain, {}, &parsers::speakerGain},
         {"set_vantel", plain, {}, &parsers::vantel},
@@ -76,10 +109,12 @@ std::vector<EditorActionRegistration> buildRows()
         {"set_plosive_repair", bakedBusy("preparingPlosiveRepair", true, ProgressSource::enginePolled), {},
          &parsers::enabled},
         {"set_word_volume_correction", bakedBusy("correctingWordVolume"), {}, &parsers::enabled},
-        {"accept_pending", bakedBusy("applyingEdits"), {}, &parsers::optionalGroupId},
-        {"reject_pending", bakedBusy("discardingEdits"), {}, &parsers::optionalGroupId},
-        {"undo", plain, {}, &parsers::noArgs},
-        {"redo", plain, {}, &parsers::noArgs},
+        {"accept_pending", bakedBusy("applyingEdits"), pendingEdit(PendingEditAction::Kind::accept),
+         &parsers::optionalGroupId},
+        {"reject_pending", bakedBusy("discardingEdits"), pendingEdit(PendingEditAction::Kind::reject),
+         &parsers::optionalGroupId},
+        {"undo", plain, historyStep(HistoryStepAction::Kind::undo), &parsers::noArgs},
+        {"redo", plain, historyStep(HistoryStepAction::Kind::redo), &parsers::noArgs},
         {"get_editor_state", readOnly, {}, &parsers::depsOnly},
         {"list_compositions", readOnly, {}, &parsers::noArgs},
         {"switch_composition", baked, {}, &parsers::commitId},

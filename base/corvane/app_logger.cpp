@@ -1,4 +1,4 @@
-#include "app/services/app_logger.h"
+#include "corvane/app_logger.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/models/contact.h"
+#include "app/state/recording/session_speakers.h"
+#include "corvane/clock.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+class ContactRepository;
+class TranscriptEditCubit;
+
+// What AudioService needs of the contacts: the holder of contacts and their
+// voice-embedding links (the contact repository in the application).
+class CORVANE_APP_EXPORT SpeakerContactStore {
+public:
+    virtual ~SpeakerContactStore() = default;
+    virtual QCoro::Task<std::optional<Contact>> getContactForEmbedding(QString embeddingId, QString ownerId) = 0;
+    virtual QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString ownerId) = 0;
+    virtual QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link) = 0;
+    virtual QCoro::Task<void> deleteVoiceEmbedding(QString id) = 0;
+
+    // The store over the local database's contact repository.
+    static std::unique_ptr<SpeakerContactStore> over(ContactRepository &repository);
+};
+
+// One speaker segment as the export and speaker views list it.
+struct AudioSegment {
+    QString number;
+    QString speaker;
+    QString text;
+    double start = 0;
+    double end = 0;
+    quint32 color = 0;
+    std::optional<Contact> contact;
+    bool flag = false;
+};
+
+// Links speakers to contacts, finds the contact of each speaker id, picks
+// speaker colours and builds the AudioSegment list of a session.
+class CORVANE_APP_EXPORT AudioService {
+public:
+    static constexpr quint32 neutralGrey = 0xFFA3A4A8;
+    static constexpr quint32 defaultContactColor = 0xFFB571D6;
+    using UserIdSource = std::function<std::optional<QString>()>;
+
+    AudioService(SpeakerContactStore &contacts, UserIdSource userId, const Clock &clock = Clock::system());
+
+    QCoro::Task<QMap<QString, std::optional<Contact>>> loadContactsForSpeakerIds(QStringList speakerIds);
+    QCoro::Task<QMap<QString, std::optional<Contact>>> loadSpeakerContacts(std::vector<EditorSegment> segments);
+    // Both throw std::runtime_error("User not authenticated") while signed out.
+    QCoro::Task<void> linkSpeaker(QString speakerId, Contact contact);
+    QCoro::Task<void> unlinkSpeaker(QString speakerId);
+    static quint32 getSpeakerColor(const std::optional<QString> &speakerId, const std::optional<Contact> &contact);
+    QCoro::Task<std::vector<AudioSegment>> loadAudioSegments(TranscriptEditCubit &session);
+
+private:
+    QString requireUser() const;
+
+    SpeakerContactStore &m_contacts;
+    UserIdSource m_userId;
+    const Clock &m_clock;
+};
+
+} // namespace corvane

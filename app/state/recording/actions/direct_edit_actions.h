@@ -1,0 +1,49 @@
+#pragma once
+
+// The three edits the user makes directly in the transcript: deleting the
+// selected words, inserting a pause and resizing one.
+
+#include "app/app_export.h"
+#include "app/state/recording/actions/editor_action.h"
+
+namespace corvane {
+
+class CORVANE_APP_EXPORT DeleteRangeAction final : public EditorAction {
+public:
+    explicit DeleteRangeAction(TranscriptEditActionSurface &session);
+    QString name() const override { return QStringLiteral("editor.delete_range"); }
+    const EditorActionSpec &spec() const override { return m_spec; }
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+
+private:
+    TranscriptEditActionSurface &m_session;
+    EditorActionSpec m_spec;
+};
+
+class CORVANE_APP_EXPORT SilenceAction : public EditorAction {
+public:
+    enum class Kind { insert, resize };
+    SilenceAction(TranscriptEditActionSurface &session, Kind kind);
+    QString name() const override;
+    const EditorActionSpec &spec() const override { return m_spec; }
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+
+private:
+    QCoro::Task<bool> commitDirectSilenceEdit(engine::VeskEditorHandlePtr handle, SilenceEditArgs args);
+
+    TranscriptEditActionSurface &m_session;
+    Kind m_kind;
+    EditorActionSpec m_spec;
+};
+
+class CORVANE_APP_EXPORT InsertSilenceAction final : public SilenceAction {
+public:
+    explicit InsertSilenceAction(TranscriptEditActionSurface &session) : SilenceAction(session, Kind::insert) {}
+};
+
+class CORVANE_APP_EXPORT ResizeSilenceAction final : public SilenceAction {
+public:
+    explicit ResizeSilenceAction(TranscriptEditActionSurface &session) : SilenceAction(session, Kind::resize) {}
+};
+
+} // namespace corvane

@@ -1,0 +1,39 @@
+#pragma once
+
+// The assistant's actions that settle pending edits and step the history.
+
+#include "app/app_export.h"
+#include "app/state/recording/actions/editor_action.h"
+
+namespace corvane {
+
+class CORVANE_APP_EXPORT PendingEditAction final : public EditorAction {
+public:
+    enum class Kind { accept, reject };
+    PendingEditAction(AssistantToolSurface &session, Kind kind);
+    QString name() const override;
+    const EditorActionSpec &spec() const override { return m_spec; }
+    // args: a quint64 group id, or empty for every pending group.
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+
+private:
+    AssistantToolSurface &m_session;
+    Kind m_kind;
+    EditorActionSpec m_spec;
+};
+
+class CORVANE_APP_EXPORT HistoryStepAction final : public EditorAction {
+public:
+    enum class Kind { undo, redo };
+    HistoryStepAction(AssistantToolSurface &session, Kind kind);
+    QString name() const override { return m_kind == Kind::undo ? QStringLiteral("undo") : QStringLiteral("redo"); }
+    const EditorActionSpec &spec() const override { return m_spec; }
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+
+private:
+    AssistantToolSurface &m_session;
+    Kind m_kind;
+    EditorActionSpec m_spec;
+};
+
+} // namespace corvane

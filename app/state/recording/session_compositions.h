@@ -1,0 +1,105 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/bridge/veskeditor_bridge/binding_types.h"
+#include "app/state/recording/transcript_edit_types.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class TranscriptEditCubit;
+
+// The naming rules of compositions.
+class CORVANE_APP_EXPORT CompositionNamer {
+public:
+    static QString fallbackForIndex(qint64 index);
+    static QString autoComposition(qint64 n);
+    static QString forDuplicate(const QString &name);
+    static QString deconflict(const QString &name, const QStringList &existingNames);
+};
+
+// The composition-switch toast shows at most once every 1.5 s, and only when
+// the active composition changed.
+CORVANE_APP_EXPORT bool shouldShowCompositionSwitchToast(std::optional<qint64> current, std::optional<qint64> previous,
+                                                         std::optional<QDateTime> lastShown, const QDateTime &now);
+
+// The reader of the engine's history journal and its undo and redo steps.
+class CORVANE_APP_EXPORT EditorUndoService {
+public:
+    QCoro::Task<HistoryLists> getJournal(engine::VeskEditorHandlePtr handle) const;
+    // The composition active after the step, or none. An engine failure
+    // reaches the caller, so the session can answer failed.
+    QCoro::Task<std::optional<qint64>> undo(engine::VeskEditorHandlePtr handle) const;
+    QCoro::Task<std::optional<qint64>> redo(engine::VeskEditorHandlePtr handle) const;
+};
+
+// Pending groups, compositions and undo of the editing session.
+class CORVANE_APP_EXPORT SessionCompositions {
+public:
+    using Arrival = std::pair<int, int>;
+    static constexpr const char *originalNotDeletable = "The original composition can't be deleted.";
+
+    explicit SessionCompositions(TranscriptEditCubit &session) : m_session(session) {}
+
+    // ---- pending groups ----
+    QCoro::Task<std::vector<engine::GroupInfo>> getPendingGroups();
+    void selectGroup(quint64 groupId, std::optional<Arrival> arrival = std::nullopt);
+    QCoro::Task<void> navigateToGroupAtIndex(int index, bool seekPlayer = false);
+    QCoro::Task<EditResult> acceptGroup(quint64 groupId);
+    QCoro::Task<EditResult> discardGroup(quint64 groupId);
+    QCoro::Task<EditResult> acceptPendingEdits();
+    QCoro::Task<EditResult> rejectPendingEdits();
+    const std::optional<Arrival> &groupArrival() const { return m_groupArrival; }
+    void clearGroupArrival() { m_groupArrival.reset(); }
+
+    // ---- compositions ----
+    QCoro::Task<std::vector<engine::CommitInfo>> getCommits();
+    QCoro::Task<EditResult> createCommit(QString name);
+    QCoro::Task<std::optional<qint64>> duplicateCommit(qint64 commitId, QString name, bool showCreatedToast = true);
+    QCoro::Task<EditResult> renameCommit(qint64 commitId, QString name);
+    QCoro::Task<EditResult> deleteCommit(qint64 commitId);
+    QCoro::Task<EditResult> restoreCommit(qint64 commitId);
+    QCoro::Task<void> restoreCommitDiscardingPendingEdits(qint64 commitId);
+    QCoro::Task<void> restoreCommitApplyingPendingEdits(qint64 commitId);
+    QCoro::Task<void> playComposition(qint64 commitId);
+    bool restoreInFlight() const { return m_restoreInFlight; }
+
+    // ---- undo, redo and the assistant ----
+    QCoro::Task<EditResult> undoLastEdit();
+    QCoro::Task<EditResult> redoLastEdit();
+    QCoro::Task<void> refreshAfterAssistantTool();
+    void notifyAssistantCompositionSwitch(std::optional<qint64> previousCommitId);
+
+    const EditorUndoService &undoService() const { return m_undo; }
+
+private:
+    QCoro::Task<EditResult> settleGroup(quint64 groupId, bool accept);
+    QCoro::Task<EditResult> settleAll(bool accept);
+    QCoro::Task<EditResult> stepHistory(bool undo);
+    QCoro::Task<void> selectPendingGroupAfterRemoval(quint64 removed, std::vector<engine::GroupInfo> before);
+    QCoro::Task<std::optional<Arrival>> seekBeforeGroup(quint64 groupId);
+    QCoro::Task<EditResult> doRestoreCommit(qint64 target);
+    // Stops audio, drops every pending group and switches the engine.
+    QCoro::Task<void> switchEngineComposition(engine::VeskEditorHandlePtr handle, qint64 target, qint64 previous);
+    void maybeShowCompositionSwitchToast(std::optional<qint64> previous, std::function<QString(QString)> text,
+                                         std::optional<QString> dedupeKey = std::nullopt);
+    QString compositionName(qint64 commitId) const;
+
+    TranscriptEditCubit &m_session;
+    EditorUndoService m_undo;
+    std::optional<Arrival> m_groupArrival;
+    std::optional<QDateTime> m_lastCompositionSwitchToastAt;
+    bool m_restoreInFlight = false;
+    std::optional<qint64> m_pendingRestoreTarget;
+};
+
+} // namespace corvane

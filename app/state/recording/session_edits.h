@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/state/recording/editor_edit_service.h"
+#include "app/state/recording/transcript_edit_types.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class TranscriptEditCubit;
+
+// The word-level edits of the editing session and the road every committed
+// edit takes: playback paused around the edit and resumed afterwards, the
+// engine's reply turned into a refreshed state, the debounced save, and the
+// toast that names a composition the engine forked for the edit.
+class CORVANE_APP_EXPORT SessionEdits {
+public:
+    using Edit = std::function<QCoro::Task<void>()>;
+
+    explicit SessionEdits(TranscriptEditCubit &session) : m_session(session) {}
+
+    const EditorEditService &editService() const { return m_editService; }
+
+    QCoro::Task<void> runEditWithPlaybackCoordination(Edit edit, qint64 first, qint64 last,
+                                                      bool resumeOneUnitBefore = false);
+    QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId, std::optional<uint64_t> newCommitId);
+    void notifyNewCompositionCreated(qint64 commitId);
+
+    QCoro::Task<void> resetUnits(QList<quint64> unitIds, qint64 first, qint64 last);
+    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex = std::nullopt);
+    QCoro::Task<void> restoreUnits(QList<quint64> unitIds, qint64 restoreAt,
+                                   std::optional<qint64> replaceFromStateIndex = std::nullopt,
+                                   std::optional<qint64> replaceToStateIndex = std::nullopt);
+    QCoro::Task<void> copyUnitsForStateRange(qint64 first, qint64 last, QString copyId, QString textPreview = {});
+    QCoro::Task<void> setParagraphStart(qint64 stateIndex, bool isParagraphStart);
+    QCoro::Task<void> assignSpeaker(qint64 first, qint64 last, QString speakerId);
+    QCoro::Task<std::optional<quint64>> retargetPendingDelete(quint64 groupId, qint64 startStateIndex,
+                                                              qint64 endStateIndex);
+
+private:
+    // One committed edit on the active composition: the guard, the busy
+    // reason, the coordinated engine call and its error handling.
+    using CommitCall = std::function<QCoro::Task<engine::CommitEditResult>(engine::VeskEditorHandlePtr, qint64)>;
+    struct CommittedEdit {
+        const char *guardName;
+        std::optional<BusyReason> busyReason;
+        qint64 first;
+        qint64 last;
+        const char *failureLog;
+        std::optional<QString> failureToast;
+    };
+    QCoro::Task<bool> runCommittedEdit(CommittedEdit edit, CommitCall call);
+    QCoro::Task<std::optional<qint64>> resolvePlayheadStateIndex(engine::VeskEditorHandlePtr handle);
+
+    TranscriptEditCubit &m_session;
+    EditorEditService m_editService;
+};
+
+} // namespace corvane

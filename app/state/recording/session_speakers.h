@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/bridge/veskeditor_bridge/binding_types.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+class TranscriptEditCubit;
+
+// One numbered speaker group of the transcript.
+struct EditorSegment {
+    int number = 0;
+    std::optional<QString> speakerId;
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    std::vector<engine::ApiWordEntry> words;
+    QString text;
+    bool isImported = false;
+    std::optional<QString> importFilename;
+
+    static std::vector<EditorSegment> fromGroups(const std::vector<engine::ApiSpeakerGroup> &groups);
+};
+
+// The speaker side of the editing session: segments, speaker ids, and the
+// display names pushed into the engine.
+class CORVANE_APP_EXPORT SessionSpeakers {
+public:
+    explicit SessionSpeakers(TranscriptEditCubit &session) : m_session(session) {}
+
+    QCoro::Task<std::vector<EditorSegment>> getSpeakerSegments();
+    QCoro::Task<std::vector<EditorSegment>> getOriginalSpeakerSegments();
+    QCoro::Task<QStringList> transcriptSpeakerIds();
+    QCoro::Task<void> syncSpeakerDisplayNames(QMap<QString, QString> names);
+    void notifySpeakerLinksChanged();
+
+private:
+    TranscriptEditCubit &m_session;
+};
+
+} // namespace corvane

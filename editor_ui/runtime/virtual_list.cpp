@@ -1,0 +1,239 @@
+#include "editor_ui/runtime/virtual_list.h"
+
+#include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/motion_preference.h"
+
+#include <QEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace corvane::ui {
+
+namespace {
+constexpr std::chrono::milliseconds kScrollToRow{200};
+} // namespace
+
+VirtualList::VirtualList(VirtualListConfig config, QWidget *parent, KitTime time)
+    : QAbstractScrollArea(parent), m_time(time), m_scroll(std::make_unique<AnimatedValue>(time.clock, time.timers, 0))
+{
+    setObjectName(QStringLiteral("VirtualList"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(m_scroll.get(), &AnimatedValue::valueChanged, this,
+            [this](double value) { verticalScrollBar()->setValue(int(std::lround(value))); });
+    setConfig(std::move(config));
+}
+
+VirtualList::~VirtualList() = default;
+
+void VirtualList::setConfig(VirtualListConfig config)
+{
+    m_config = std::move(config);
+    // The rows may be other rows now: measure again as they come into view.
+    m_heights.assign(std::size_t(std::max(0, m_config.count)), -1);
+    refresh();
+}
+
+void VirtualList::updateRows(VirtualListConfig config)
+{
+    if (config.count != m_config.count) {
+        setConfig(std::move(config));
+        return;
+    }
+    m_config = std::move(config);
+    refresh();
+}
+
+void VirtualList::refresh()
+{
+    for (auto &[index, row] : m_rows)
+        delete row.data();
+    m_rows.clear();
+    m_dirty = true;
+    layoutRows();
+}
+
+QWidget *VirtualList::rowWidget(int index) const
+{
+    const auto it = m_rows.find(index);
+    return it == m_rows.end() ? nullptr : it->second.data();
+}
+
+bool VirtualList::isMeasured(int index) const
+{
+    return index >= 0 && index < int(m_heights.size()) && m_heights[std::size_t(index)] >= 0;
+}
+
+int VirtualList::measuredCount() const
+{
+    return int(std::count_if(m_heights.begin(), m_heights.end(), [](int h) { return h >= 0; }));
+}
+
+int VirtualList::heightOf(int index) const
+{
+    const int h = m_heights[std::size_t(index)];
+    return h >= 0 ? h : m_config.estimatedRowHeight;
+}
+
+void VirtualList::rebuildOffsets()
+{
+    if (!m_dirty)
+        return;
+    m_tops.resize(m_heights.size());
+    int y = m_config.padding.top();
+    for (std::size_t i = 0; i < m_heights.size(); ++i) {
+        m_tops[i] = y;
+        y += heightOf(int(i)) + m_config.spacing;
+    }
+    m_dirty = false;
+}
+
+int VirtualList::topOf(int index) const
+{
+    const_cast<VirtualList *>(this)->rebuildOffsets();
+    return m_tops[std::size_t(index)];
+}
+
+int VirtualList::contentHeight() const
+{
+    const int n = int(m_heights.size());
+    if (n == 0)
+        return m_config.padding.top() + m_config.padding.bottom();
+    return topOf(n - 1) + heightOf(n - 1) + m_config.padding.bottom();
+}
+
+QRect VirtualList::rowRect(int index) const
+{
+    const int width = viewport()->width() - m_config.padding.left() - m_config.padding.right();
+    return QRect(m_config.padding.left(), topOf(index), width, heightOf(index));
+}
+
+int VirtualList::indexAt(int y) const
+{
+    const_cast<VirtualList *>(this)->rebuildOffsets();
+    const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    return std::max(0, int(it - m_tops.begin()) - 1);
+}
+
+int VirtualList::scrollOffset() const { return verticalScrollBar()->value(); }
+
+void VirtualList::measure(int index)
+{
+    if (isMeasured(index) || !m_config.buildRow)
+        return;
+    QWidget *row = rowWidget(index);
+    std::unique_ptr<QWidget> temporary;
+    if (!row) {
+        temporary.reset(m_config.buildRow(index));
+        row = temporary.get();
+    }
+    if (!row)
+        return;
+    const int width = std::max(1, viewport()->width() - m_config.padding.left() - m_config.padding.right());
+    int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    if (height < 0)
+        height = row->minimumHeight();
+    m_heights[std::size_t(index)] = std::max(0, height);
+    m_dirty = true;
+}
+
+void VirtualList::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setSingleStep(20);
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+}
+
+void VirtualList::layoutRows()
+{
+    const int n = int(m_heights.size());
+    const int viewHeight = viewport()->height();
+    // Measure what comes into view first, so the rows placed are the real ones.
+    int offset = verticalScrollBar()->value();
+    std::vector<int> wanted;
+    if (n > 0 && viewHeight > 0) {
+        int index = indexAt(offset);
+        while (index < n) {
+            measure(index);
+            if (topOf(index) > offset + viewHeight)
+                break;
+            wanted.push_back(index);
+            ++index;
+        }
+    }
+    updateScrollRange();
+    offset = verticalScrollBar()->value();
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
+            delete it->second.data();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int index : wanted) {
+        QWidget *row = rowWidget(index);
+        if (!row) {
+            row = m_config.buildRow ? m_config.buildRow(index) : nullptr;
+            if (!row)
+                continue;
+            row->setParent(viewport());
+            m_rows[index] = row;
+        }
+        row->setGeometry(rowRect(index).translated(0, -offset));
+        row->show();
+    }
+}
+
+void VirtualList::ensureVisible(int index, ScrollAlign align, bool animate)
+{
+    if (index < 0 || index >= int(m_heights.size()))
+        return;
+    measure(index);
+    updateScrollRange();
+    const QRect row = rowRect(index);
+    const int viewHeight = viewport()->height();
+    const int current = int(std::lround(m_scroll->isAnimating() ? m_scroll->target() : scrollOffset()));
+    int target = current;
+    if (row.top() < current || row.bottom() >= current + viewHeight)
+        target = align == ScrollAlign::start ? row.top() : row.bottom() + 1 - viewHeight;
+    target = std::clamp(target, 0, verticalScrollBar()->maximum());
+    if (target == current)
+        return;
+    if (!animate || MotionPreference::reduceMotion()) {
+        m_scroll->jumpTo(target);
+        verticalScrollBar()->setValue(target);
+        return;
+    }
+    m_scroll->jumpTo(scrollOffset());
+    m_scroll->animateTo(target, kScrollToRow, Curve::easeOut);
+}
+
+bool VirtualList::isFullyVisible(int index) const
+{
+    const QRect row = rowRect(index);
+    return row.top() >= scrollOffset() && row.bottom() < scrollOffset() + viewport()->height();
+}
+
+QSize VirtualList::sizeHint() const { return QSize(320, std::min(contentHeight(), 400)); }
+
+void VirtualList::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    layoutRows();
+}
+
+void VirtualList::scrollContentsBy(int, int) { layoutRows(); }
+
+bool VirtualList::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Wheel)
+        m_scroll->jumpTo(scrollOffset());
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+} // namespace corvane::ui

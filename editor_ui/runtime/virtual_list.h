@@ -1,0 +1,85 @@
+#pragma once
+
+#include "editor_ui/views/control_support.h"
+
+#include <QAbstractScrollArea>
+#include <QMargins>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace corvane::ui {
+
+class AnimatedValue;
+
+struct VirtualListConfig {
+    int count = 0;
+    // Builds the view of one row; called only for rows that come into view.
+    std::function<QWidget *(int index)> buildRow{};
+    int spacing = 0;
+    QMargins padding{};
+    int estimatedRowHeight = 40; // for rows not measured yet
+};
+
+// Where a row should sit when scrolled into view.
+enum class ScrollAlign { start, end };
+
+// A vertical list in which only the rows in view exist as widgets. A row is
+// measured when it is first built; rows never built count with an estimate.
+class VirtualList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit VirtualList(VirtualListConfig config = {}, QWidget *parent = nullptr, KitTime time = KitTime::system());
+    ~VirtualList() override;
+
+    const VirtualListConfig &config() const { return m_config; }
+    // New rows: measured again as they come into view.
+    void setConfig(VirtualListConfig config);
+    // Rebuilds the rows in view (their look changed, not their size).
+    void refresh();
+    // The same rows with a new builder (a new selection): keeps what was measured.
+    void updateRows(VirtualListConfig config);
+
+    int liveRowCount() const { return int(m_rows.size()); }
+    QWidget *rowWidget(int index) const;
+    bool isMeasured(int index) const;
+    int measuredCount() const;
+    // The row's box in list coordinates (from the top of the content).
+    QRect rowRect(int index) const;
+    int contentHeight() const;
+    int scrollOffset() const;
+    // Scrolls so the row is fully in view, lined up at the start or the end
+    // when it has to move; over 200 ms, ease-out, unless motion is reduced.
+    void ensureVisible(int index, ScrollAlign align, bool animate = true);
+    // Whether the row lies fully inside the viewport at the scroll offset reached.
+    bool isFullyVisible(int index) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void layoutRows();
+    void measure(int index);
+    int heightOf(int index) const;
+    int topOf(int index) const;
+    void rebuildOffsets();
+    void updateScrollRange();
+    int indexAt(int y) const;
+
+    VirtualListConfig m_config;
+    KitTime m_time;
+    std::vector<int> m_heights; // -1: not measured
+    std::vector<int> m_tops;    // top of each row, from the content's top
+    std::map<int, QPointer<QWidget>> m_rows;
+    std::unique_ptr<AnimatedValue> m_scroll;
+    bool m_dirty = true;
+};
+
+} // namespace corvane::ui

@@ -1,0 +1,644 @@
+#include "engine/model/export_render.h"
+
+#include "engine/model/audio.h"
+#include "engine/model/errors.h"
+#include "engine/model/source.h"
+#include "engine/model/store.h"
+
+#include <lame/lame.h>
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace corvane::engine::model {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kChunk = 16384;
+
+int64_t frameAt(double seconds) { return int64_t(std::llround(seconds * kRenderRate)); }
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+} // namespace
+
+RenderPlan clipPlan(const RenderPlan &plan, double start, double end)
+{
+    RenderPlan out = plan;
+    out.pieces.clear();
+    end = std::min(end, plan.duration);
+    start = std::max(0.0, start);
+    for (const RenderPiece &p : plan.pieces) {
+        const double a = std::max(start, p.timelineStart), b = std::min(end, p.timelineEnd);
+        if (b <= a)
+            continue;
+        RenderPiece q = p;
+        q.sourceStart = p.sourceStart + (a - p.timelineStart);
+        q.sourceEnd = q.sourceStart + (b - a);
+        q.timelineStart = a - start;
+        q.timelineEnd = b - start;
+        out.pieces.push_back(std::move(q));
+    }
+    out.gainSpans.clear();
+    for (const auto &[a, b, g] : plan.gainSpans)
+        if (std::min(b, end) > std::max(a, start))
+            out.gainSpans.emplace_back(std::max(a, start) - start, std::min(b, end) - start, g);
+    out.layers.clear();
+    for (RenderLayer l : plan.layers) {
+        const double skip = std::max(0.0, start - l.timelineStart);
+        l.sourceStart += skip;
+        l.timelineStart = std::max(0.0, l.timelineStart - start);
+        if (l.sourceEnd > l.sourceStart && l.timelineStart < end - start)
+            out.layers.push_back(std::move(l));
+    }
+    out.duration = std::max(0.0, end - start);
+    return out;
+}
+
+// ---- renderer ------------------------------------------------------------------
+
+struct TimelineRenderer::Impl {
+    struct Reader {
+        std::unique_ptr<AudioDecoder> dec;
+        int rate = 0;
+        int channels = 0;
+        std::vector<float> buf;
+        int64_t bufStart = 0;
+        int64_t bufLen = 0;
+        int64_t decPos = 0;
+
+        // Frames from `frame` on, at most `want`; null (and 0) past the end.
+        const float *at(int64_t frame, int64_t want, int64_t *got)
+        {
+            if (frame < bufStart || frame >= bufStart + bufLen) {
+                if (frame != decPos) {
+                    if (!dec->seek(frame)) {
+                        *got = 0;
+                        return nullptr;
+                    }
+                    decPos = frame;
+                }
+                buf.resize(kChunk * size_t(channels));
+                const size_t n = dec->read(buf.data(), kChunk);
+                bufStart = frame;
+                bufLen = int64_t(n);
+                decPos = frame + int64_t(n);
+                if (n == 0) {
+                    *got = 0;
+                    return nullptr;
+                }
+            }
+            *got = std::min(want, bufStart + bufLen - frame);
+            return buf.data() + size_t(frame - bufStart) * size_t(channels);
+        }
+    };
+
+    std::vector<RenderPiece> pieces;
+    double master = 0;
+    bool spatial = false;
+    std::vector<std::tuple<int64_t, int64_t, float>> spans; // frames and linear gain
+    std::vector<RenderLayer> layers;
+    std::vector<std::unique_ptr<Reader>> layerReaders;
+    std::map<const AudioSource *, Reader> readers;
+    size_t piece = 0;
+    int64_t cursor = 0; // frames rendered
+
+    Reader &readerFor(const std::shared_ptr<AudioSource> &s)
+    {
+        auto it = readers.find(s.get());
+        if (it != readers.end())
+            return it->second;
+        Reader r;
+        r.dec = s->openReader();
+        r.rate = r.dec->sampleRate();
+        r.channels = r.dec->channels();
+        return readers.emplace(s.get(), std::move(r)).first->second;
+    }
+
+    void gains(const RenderPiece &p, float *gl, float *gr) const
+    {
+        const double g = std::pow(10.0, (master + p.gainDb) / 20.0);
+        double l = 1, r = 1;
+        if (spatial && p.position != 0) {
+            const double theta = (std::clamp(p.position, -90.0, 90.0) / 90.0 + 1.0) * kPi / 4.0;
+            l = std::cos(theta) * std::sqrt(2.0);
+            r = std::sin(theta) * std::sqrt(2.0);
+        }
+        *gl = float(g * l);
+        *gr = float(g * r);
+    }
+};
+
+TimelineRenderer::TimelineRenderer(const RenderPlan &plan) : d(std::make_unique<Impl>())
+{
+    d->pieces = plan.pieces;
+    d->master = plan.masterGainDb;
+    d->spatial = plan.spatialEnabled;
+    for (const auto &[a, b, g] : plan.gainSpans)
+        d->spans.emplace_back(frameAt(a), frameAt(b), float(std::pow(10.0, g / 20.0)));
+    d->layers = plan.layers;
+    d->layerReaders.resize(d->layers.size());
+    m_total = frameAt(plan.duration);
+}
+
+TimelineRenderer::~TimelineRenderer() = default;
+
+size_t TimelineRenderer::render(float *out, size_t frames)
+{
+    const int64_t first = d->cursor;
+    const size_t done = renderPieces(out, frames);
+    const int64_t last = first + int64_t(done);
+    for (const auto &[a, b, g] : d->spans)
+        for (int64_t f = std::max(a, first); f < std::min(b, last); ++f) {
+            out[2 * (f - first)] *= g;
+            out[2 * (f - first) + 1] *= g;
+        }
+    const float master = float(std::pow(10.0, d->master / 20.0));
+    for (size_t i = 0; i < d->layers.size(); ++i) {
+        const RenderLayer &l = d->layers[i];
+        const int64_t a = frameAt(l.timelineStart), b = a + frameAt(l.sourceEnd - l.sourceStart);
+        if (std::min(b, last) <= std::max(a, first))
+            continue;
+        auto &rd = d->layerReaders[i];
+        if (!rd) {
+            rd = std::make_unique<Impl::Reader>();
+            rd->dec = AudioDecoder::open(l.path);
+            rd->rate = rd->dec->sampleRate();
+            rd->channels = rd->dec->channels();
+        }
+        const float g = float(std::pow(10.0, l.gainDb / 20.0)) * master;
+        const double ratio = double(rd->rate) / kRenderRate;
+        for (int64_t f = std::max(a, first); f < std::min(b, last);) {
+            int64_t got = 0;
+            const int64_t src = int64_t(std::llround(l.sourceStart * rd->rate)) + int64_t(double(f - a) * ratio);
+            const float *in = rd->at(src, ratio == 1.0 ? std::min(b, last) - f : 1, &got);
+            if (!in)
+                break;
+            for (int64_t k = 0; k < got; ++k) {
+                const float *frame = in + k * rd->channels;
+                out[2 * (f - first + k)] += frame[0] * g;
+                out[2 * (f - first + k) + 1] += frame[rd->channels > 1 ? 1 : 0] * g;
+            }
+            f += got;
+        }
+    }
+    return done;
+}
+
+size_t TimelineRenderer::renderPieces(float *out, size_t frames)
+{
+    size_t done = 0;
+    while (done < frames && d->cursor < m_total) {
+        // The piece that plays at the cursor; silence where none does.
+        while (d->piece < d->pieces.size() && frameAt(d->pieces[d->piece].timelineEnd) <= d->cursor)
+            ++d->piece;
+        int64_t stop = m_total;
+        const RenderPiece *p = nullptr;
+        if (d->piece < d->pieces.size()) {
+            const RenderPiece &cand = d->pieces[d->piece];
+            const int64_t a = frameAt(cand.timelineStart);
+            if (a > d->cursor)
+                stop = a;
+            else {
+                p = &cand;
+                stop = frameAt(cand.timelineEnd);
+            }
+        }
+        int64_t n = std::min<int64_t>(stop - d->cursor, int64_t(frames - done));
+        float *o = out + done * 2;
+        if (!p || !p->source) {
+            std::fill(o, o + n * 2, 0.f);
+        } else {
+            float gl, gr;
+            d->gains(*p, &gl, &gr);
+            auto &rd = d->readerFor(p->source);
+            const int64_t offset = d->cursor - frameAt(p->timelineStart);
+            if (rd.rate == kRenderRate) {
+                int64_t src = int64_t(std::llround(p->sourceStart * rd.rate)) + offset;
+                int64_t left = n;
+                float *w = o;
+                while (left > 0) {
+                    int64_t got = 0;
+                    const float *in = rd.at(src, left, &got);
+                    if (!in) {
+                        std::fill(w, w + left * 2, 0.f);
+                        break;
+                    }
+                    if (rd.channels == 2) {
+                        for (int64_t i = 0; i < got; ++i) {
+                            w[2 * i] = in[2 * i] * gl;
+                            w[2 * i + 1] = in[2 * i + 1] * gr;
+                        }
+                    } else if (rd.channels == 1) {
+                        for (int64_t i = 0; i < got; ++i) {
+                            w[2 * i] = in[i] * gl;
+                            w[2 * i + 1] = in[i] * gr;
+                        }
+                    } else {
+                        for (int64_t i = 0; i < got; ++i) {
+                            w[2 * i] = in[i * rd.channels] * gl;
+                            w[2 * i + 1] = in[i * rd.channels + 1] * gr;
+                        }
+                    }
+                    w += got * 2;
+                    src += got;
+                    left -= got;
+                }
+            } else {
+                // Another rate: the nearest source frame for each frame.
+                const double ratio = double(rd.rate) / kRenderRate;
+                const int64_t first = int64_t(std::llround(p->sourceStart * rd.rate));
+                for (int64_t i = 0; i < n; ++i) {
+                    int64_t got = 0;
+                    const float *in = rd.at(first + int64_t(double(offset + i) * ratio), 1, &got);
+                    const float l = in ? in[0] : 0.f;
+                    const float r = in ? in[rd.channels > 1 ? 1 : 0] : 0.f;
+                    o[2 * i] = l * gl;
+                    o[2 * i + 1] = r * gr;
+                }
+            }
+        }
+        d->cursor += n;
+        done += size_t(n);
+    }
+    return done;
+}
+
+// ---- writers -------------------------------------------------------------------
+
+namespace {
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void write(const float *stereo, size_t frames) = 0;
+    virtual void finish() = 0;
+};
+
+class WavWriter : public Writer {
+public:
+    WavWriter(const std::string &path, int rate, int bits)
+        : m_file(openWavForWriting(path, rate, 2,
+                                   bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT)),
+          m_path(path)
+    {
+    }
+    ~WavWriter() override
+    {
+        if (m_file)
+            sf_close(m_file);
+    }
+    void write(const float *stereo, size_t frames) override
+    {
+        if (frames && sf_writef_float(m_file, stereo, sf_count_t(frames)) != sf_count_t(frames))
+            throw ModelError("Failed to write " + m_path + ": " + sf_strerror(m_file));
+    }
+    void finish() override
+    {
+        const int rc = sf_close(m_file);
+        m_file = nullptr;
+        if (rc != 0)
+            throw ModelError("Failed to finish " + m_path);
+    }
+
+private:
+    SNDFILE *m_file = nullptr;
+    std::string m_path;
+};
+
+class Mp3Writer : public Writer {
+public:
+    Mp3Writer(const std::string &path, int rate, int kbps) : m_path(path)
+    {
+        m_file = std::fopen(path.c_str(), "wb");
+        if (!m_file)
+            throw ModelError("Failed to open " + path + " for writing");
+        m_lame = lame_init();
+        lame_set_in_samplerate(m_lame, rate);
+        lame_set_out_samplerate(m_lame, rate);
+        lame_set_num_channels(m_lame, 2);
+        lame_set_mode(m_lame, JOINT_STEREO);
+        lame_set_VBR(m_lame, vbr_off);
+        lame_set_brate(m_lame, kbps);
+        lame_set_bWriteVbrTag(m_lame, 1); // the tag tells decoders the exact length
+        if (lame_init_params(m_lame) < 0)
+            throw ModelError("The MP3 encoder refused " + std::to_string(kbps) + " kbit/s at " + std::to_string(rate) + " Hz");
+    }
+    ~Mp3Writer() override
+    {
+        if (m_lame)
+            lame_close(m_lame);
+        if (m_file)
+            std::fclose(m_file);
+    }
+    void write(const float *stereo, size_t frames) override
+    {
+        while (frames > 0) {
+            const size_t n = std::min<size_t>(frames, 8192);
+            m_buf.resize(n * 5 / 4 + 7200);
+            const int bytes = lame_encode_buffer_interleaved_ieee_float(m_lame, stereo, int(n), m_buf.data(), int(m_buf.size()));
+            if (bytes < 0)
+                throw ModelError("The MP3 encoder failed (" + std::to_string(bytes) + ")");
+            put(m_buf.data(), size_t(bytes));
+            stereo += n * 2;
+            frames -= n;
+        }
+    }
+    void finish() override
+    {
+        m_buf.resize(7200);
+        const int bytes = lame_encode_flush(m_lame, m_buf.data(), int(m_buf.size()));
+        if (bytes < 0)
+            throw ModelError("The MP3 encoder failed to flush");
+        put(m_buf.data(), size_t(bytes));
+        unsigned char tag[2880];
+        const size_t tagBytes = lame_get_lametag_frame(m_lame, tag, sizeof tag);
+        if (tagBytes > 0 && tagBytes <= sizeof tag) {
+            if (std::fseek(m_file, 0, SEEK_SET) != 0 || std::fwrite(tag, 1, tagBytes, m_file) != tagBytes)
+                throw ModelError("Failed to write " + m_path);
+        }
+        const int rc = std::fclose(m_file);
+        m_file = nullptr;
+        if (rc != 0)
+            throw ModelError("Failed to finish " + m_path);
+    }
+
+private:
+    void put(const unsigned char *data, size_t n)
+    {
+        if (n && std::fwrite(data, 1, n, m_file) != n)
+            throw ModelError("Failed to write " + m_path);
+    }
+    std::string m_path;
+    FILE *m_file = nullptr;
+    lame_global_flags *m_lame = nullptr;
+    std::vector<unsigned char> m_buf;
+};
+
+// Converts 48 kHz stereo to the output rate before the writer, keeping the
+// length exact: `expected` frames come out whatever the filter's delay.
+class Resampling : public Writer {
+public:
+    Resampling(std::unique_ptr<Writer> next, int rate, int64_t inputFrames)
+        : m_next(std::move(next)), m_ratio(double(rate) / kRenderRate),
+          m_expected(int64_t(std::llround(double(inputFrames) * rate / kRenderRate)))
+    {
+        int err = 0;
+        m_state = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);
+        if (!m_state)
+            throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
+    }
+    ~Resampling() override { src_delete(m_state); }
+    void write(const float *stereo, size_t frames) override { push(stereo, frames, false); }
+    void finish() override
+    {
+        push(nullptr, 0, true);
+        std::vector<float> zeros(4096 * 2, 0.f);
+        while (m_written < m_expected) {
+            const int64_t n = std::min<int64_t>(4096, m_expected - m_written);
+            m_next->write(zeros.data(), size_t(n));
+            m_written += n;
+        }
+        m_next->finish();
+    }
+
+private:
+    void forward(const float *data, size_t frames)
+    {
+        const size_t n = size_t(std::min<int64_t>(int64_t(frames), m_expected - m_written));
+        m_next->write(data, n);
+        m_written += int64_t(n);
+    }
+    void push(const float *in, size_t frames, bool last)
+    {
+        resampleStereo(m_state, m_ratio, in, frames, last, m_out, [this](const float *data, size_t n) { forward(data, n); });
+    }
+    std::unique_ptr<Writer> m_next;
+    double m_ratio;
+    int64_t m_expected;
+    int64_t m_written = 0;
+    SRC_STATE *m_state = nullptr;
+    std::vector<float> m_out;
+};
+
+void checkRequest(const ExportRequest &r, const std::string &format)
+{
+    if (format != ".wav" && format != ".mp3")
+        throw ModelError("Unsupported export format '" + r.format + "' (expected .wav or .mp3)");
+    if (!std::isfinite(r.targetLufs) || r.targetLufs < -70 || r.targetLufs > 0)
+        throw ModelError("The loudness target must lie between -70 and 0 LUFS");
+    if (format == ".wav") {
+        if (r.sampleRate < uint32_t(kMinSampleRate) || r.sampleRate > 192000)
+            throw ModelError("Unsupported WAV sample rate " + std::to_string(r.sampleRate) + " Hz");
+        if (r.bitDepth != 16 && r.bitDepth != 24 && r.bitDepth != 32)
+            throw ModelError("Unsupported WAV bit depth " + std::to_string(r.bitDepth) + " (expected 16, 24 or 32)");
+    } else {
+        static const uint32_t rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        if (std::find(std::begin(rates), std::end(rates), r.sampleRate) == std::end(rates))
+            throw ModelError("Unsupported MP3 sample rate " + std::to_string(r.sampleRate) + " Hz");
+        if (r.bitrateKbps < 8 || r.bitrateKbps > 320)
+            throw ModelError("Unsupported MP3 bitrate " + std::to_string(r.bitrateKbps) + " kbit/s");
+    }
+    const fs::path parent = fs::path(r.outputPath).parent_path();
+    std::error_code ec;
+    if (r.outputPath.empty() || (!parent.empty() && !fs::is_directory(parent, ec)))
+        throw ModelError("Cannot write the export to " + r.outputPath + ": its folder does not exist");
+}
+
+// Integrated loudness after ITU-R BS.1770 / EBU R128 for stereo at 48 kHz:
+// K-weighting (a high shelf and a high-pass), mean squares over 400 ms blocks
+// every 100 ms, the absolute gate at -70 LUFS and the relative gate 10 LU
+// below the mean. The same measure as libebur128's, with both channels
+// filtered in one pass; the export measures every frame it renders with it.
+class LoudnessMeter {
+public:
+    // Adds frames and answers their sample peak.
+    float add(const float *stereo, size_t frames)
+    {
+        float peak = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double l = stereo[2 * i], r = stereo[2 * i + 1];
+            peak = std::max(peak, std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])));
+            const double kl = m_l.step(l), kr = m_r.step(r);
+            m_sum += kl * kl + kr * kr;
+            if (++m_count == kSubBlock) {
+                m_sub.push_back(m_sum / kSubBlock);
+                m_sum = 0;
+                m_count = 0;
+            }
+        }
+        return peak;
+    }
+    double loudness() const
+    {
+        std::vector<double> blocks;
+        for (size_t i = 3; i < m_sub.size(); ++i)
+            blocks.push_back((m_sub[i - 3] + m_sub[i - 2] + m_sub[i - 1] + m_sub[i]) / 4);
+        auto lufs = [](double z) { return -0.691 + 10.0 * std::log10(z); };
+        double sum = 0;
+        size_t n = 0;
+        for (double z : blocks)
+            if (z > 0 && lufs(z) > -70.0) {
+                sum += z;
+                ++n;
+            }
+        if (n == 0)
+            return -HUGE_VAL;
+        const double relative = lufs(sum / double(n)) - 10.0;
+        sum = 0;
+        n = 0;
+        for (double z : blocks)
+            if (z > 0 && lufs(z) > -70.0 && lufs(z) > relative) {
+                sum += z;
+                ++n;
+            }
+        return n ? lufs(sum / double(n)) : -HUGE_VAL;
+    }
+
+private:
+    static constexpr int kSubBlock = kRenderRate / 10;
+    // Both K-weighting stages of one channel (coefficients for 48 kHz).
+    struct KWeighting {
+        double s1 = 0, s2 = 0, t1 = 0, t2 = 0;
+        double step(double x)
+        {
+            constexpr double b0 = 1.53512485958697, b1 = -2.69169618940638, b2 = 1.19839281085285;
+            constexpr double a1 = -1.69065929318241, a2 = 0.73248077421585;
+            constexpr double c1 = -1.99004745483398, c2 = 0.99007225036621;
+            // Transposed direct form II.
+            const double y = b0 * x + s1;
+            s1 = b1 * x - a1 * y + s2;
+            s2 = b2 * x - a2 * y;
+            const double z = y + t1;
+            t1 = -2.0 * y - c1 * z + t2;
+            t2 = y - c2 * z;
+            return z;
+        }
+    };
+    KWeighting m_l, m_r;
+    double m_sum = 0;
+    int m_count = 0;
+    std::vector<double> m_sub;
+};
+
+} // namespace
+
+ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control)
+{
+    const std::string format = lower(request.format);
+    checkRequest(request, format);
+    if (plan.duration <= 0)
+        throw ModelError("Nothing to export: the composition is empty");
+    auto cancelled = [&] { return control.cancelled && control.cancelled->load(); };
+    control.progress.store(0);
+
+    // Pass 1: loudness and peak of the render as it plays.
+    std::vector<float> buf(kChunk * 2);
+    double peak = 0;
+    double measured;
+    int64_t total;
+    {
+        TimelineRenderer r(plan);
+        total = r.totalFrames();
+        LoudnessMeter meter;
+        int64_t done = 0;
+        while (size_t n = r.render(buf.data(), kChunk)) {
+            if (cancelled())
+                throw ModelError(kExportCancelledText);
+            peak = std::max(peak, double(meter.add(buf.data(), n)));
+            done += int64_t(n);
+            control.progress.store(total ? 0.5 * double(done) / double(total) : 0.5);
+        }
+        measured = meter.loudness();
+    }
+    const double gainDb = std::isfinite(measured) ? std::clamp(request.targetLufs - measured, -60.0, 60.0) : 0.0;
+    const float gain = float(std::pow(10.0, gainDb / 20.0));
+    const double ceiling = std::pow(10.0, request.peakCeilingDb / 20.0);
+    const bool limit = peak * gain > ceiling;
+
+    // Pass 2: the same render with the gain, written under a temporary name.
+    const std::string temp = request.outputPath + ".part-" + newUuid();
+    struct Cleanup {
+        std::string path;
+        bool keep = false;
+        ~Cleanup()
+        {
+            if (!keep) {
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        }
+    } cleanup{temp};
+    {
+        std::unique_ptr<Writer> writer;
+        if (format == ".wav")
+            writer = std::make_unique<WavWriter>(temp, int(request.sampleRate), int(request.bitDepth));
+        else
+            writer = std::make_unique<Mp3Writer>(temp, int(request.sampleRate), int(request.bitrateKbps));
+        TimelineRenderer r(plan);
+        if (request.sampleRate != uint32_t(kRenderRate))
+            writer = std::make_unique<Resampling>(std::move(writer), int(request.sampleRate), r.totalFrames());
+        const float c = float(ceiling);
+        const float release = float(1.0 - std::exp(-1.0 / (0.05 * kRenderRate)));
+        float env = 1.f;
+        int64_t done = 0;
+        while (size_t n = r.render(buf.data(), kChunk)) {
+            if (cancelled())
+                throw ModelError(kExportCancelledText);
+            if (!limit) {
+                for (size_t i = 0; i < n * 2; ++i)
+                    buf[i] *= gain;
+            } else {
+                // Peaks above the ceiling are pulled down at once and let go over 50 ms.
+                for (size_t i = 0; i < n; ++i) {
+                    const float l = buf[2 * i] * gain, rr = buf[2 * i + 1] * gain;
+                    const float pk = std::max(std::fabs(l), std::fabs(rr));
+                    const float need = pk > c ? c / pk : 1.f;
+                    env = need < env ? need : env + (1.f - env) * release;
+                    if (env > need)
+                        env = need;
+                    buf[2 * i] = l * env;
+                    buf[2 * i + 1] = rr * env;
+                }
+            }
+            writer->write(buf.data(), n);
+            done += int64_t(n);
+            control.progress.store(total ? 0.5 + 0.5 * double(done) / double(total) : 1.0);
+        }
+        if (cancelled())
+            throw ModelError(kExportCancelledText);
+        writer->finish();
+    }
+    std::error_code ec;
+    fs::rename(temp, request.outputPath, ec);
+    if (ec)
+        throw ModelError("Failed to move the export to " + request.outputPath + ": " + ec.message());
+    cleanup.keep = true;
+    control.progress.store(1.0);
+
+    ExportOutcome out;
+    out.path = request.outputPath;
+    out.durationSeconds = double(total) / kRenderRate;
+    out.sampleRate = request.sampleRate;
+    out.bitDepth = uint16_t(format == ".wav" ? request.bitDepth : 0);
+    out.measuredLufs = std::isfinite(measured) ? measured : -70.0;
+    out.gainDb = gainDb;
+    out.targetLufs = request.targetLufs;
+    out.peakDb = peak > 0 ? 20.0 * std::log10(peak * gain) : -HUGE_VAL;
+    return out;
+}
+
+} // namespace corvane::engine::model
