@@ -10,6 +10,7 @@
 #include "app/app_export.h"
 #include "app/attachments/download_tracker.h"
 #include "app/attachments/vesk_api_service.h"
+#include "app/models/podcast_asset.h"
 #include "app/repositories/podcast_files_repository.h"
 
 #include <QCoroTask>
@@ -18,11 +19,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace corvane::sync {
+class SqlContext;
 class SyncDatabase;
-}
+} // namespace corvane::sync
 
 namespace corvane {
 
@@ -63,6 +66,35 @@ public:
     virtual QCoro::Task<void> saveFile(QString avatarId) = 0;
     // Queues the avatar's deletion.
     virtual QCoro::Task<void> deleteFile(QString avatarId) = 0;
+};
+
+// Runs inside the queue's write transaction, so the row or pointer it writes
+// lands together with the queue entry or not at all.
+using AttachmentUpdateHook = std::function<void(sync::SqlContext &)>;
+
+// What the editor's saved-files writer needs of the media queue: where the
+// queue keeps its files, whose they are, and queuing one saved file for
+// upload. The podcast queue offers this; tests give their own.
+class CORVANE_APP_EXPORT EditorFileQueue {
+public:
+    virtual ~EditorFileQueue();
+    // "<root>/attachments".
+    virtual QString getStorageDirectory() const = 0;
+    virtual QString filesOwnerId() const = 0;
+    virtual QCoro::Task<void> saveFile(QString id, qint64 size, std::optional<PodcastAsset> asset,
+                                       AttachmentUpdateHook updateHook) = 0;
+    // Local files by id ("attachments/<id>.bin") and audio by storage key
+    // ("attachments/<base name>.<ext>"); none when not on disk or not a safe name.
+    virtual std::optional<QString> getLocalFile(const QString &id) const;
+    virtual std::optional<QString> getLocalAudioFileFromKey(const QString &audioKey,
+                                                            const std::optional<QString> &audioExt) const;
+    // Whether the recording's local copy is wanted on this device.
+    virtual QCoro::Task<bool> isLocalCopyWanted(QString recordingId);
+    // Registers a file the recording needs beyond its rows (a row of
+    // podcast_extra_assets; an existing one is kept), and waits until a file
+    // ("attachments/<id>.<ext>") is on disk. Without a queue behind them both fail.
+    virtual QCoro::Task<void> registerExtraAsset(PodcastAsset asset);
+    virtual QCoro::Task<void> waitForLocal(QString filename);
 };
 
 // Media readiness of recordings.

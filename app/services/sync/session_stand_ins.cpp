@@ -2,11 +2,52 @@
 
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/working_copy_reaper.h"
+#include "app/state/recording/editor_saved_files_writer.h"
 #include "platform/sync/sync_database.h"
+
+#include <QFileInfo>
 
 namespace corvane {
 
 AttachmentQueue::~AttachmentQueue() = default;
+EditorFileQueue::~EditorFileQueue() = default;
+
+namespace {
+std::optional<QString> existingIn(const QString &dir, const QString &id, const QString &ext)
+{
+    if (!isSafeFileId(id) || !isSafeFileExtension(ext))
+        return std::nullopt;
+    const QString path = dir + QLatin1Char('/') + id + QLatin1Char('.') + ext;
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+} // namespace
+
+std::optional<QString> EditorFileQueue::getLocalFile(const QString &id) const
+{
+    return existingIn(getStorageDirectory(), id, QStringLiteral("bin"));
+}
+
+std::optional<QString> EditorFileQueue::getLocalAudioFileFromKey(const QString &audioKey,
+                                                                 const std::optional<QString> &audioExt) const
+{
+    return existingIn(getStorageDirectory(), PodcastAsset::audioId(audioKey),
+                      PodcastAsset::audioExtension(audioKey, audioExt));
+}
+
+QCoro::Task<bool> EditorFileQueue::isLocalCopyWanted(QString) { co_return true; }
+
+QCoro::Task<void> EditorFileQueue::registerExtraAsset(PodcastAsset)
+{
+    throw std::runtime_error("This media queue cannot fetch extra files");
+    co_return;
+}
+
+QCoro::Task<void> EditorFileQueue::waitForLocal(QString filename)
+{
+    if (!QFileInfo(QFileInfo(getStorageDirectory()).path() + QLatin1Char('/') + filename).isFile())
+        throw std::runtime_error(("Not on this device: " + filename).toStdString());
+    co_return;
+}
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
@@ -85,6 +126,17 @@ QCoro::Task<void> StandInSessionServices::reapWorkingCopies(sync::SyncDatabase &
 std::shared_ptr<SessionServicesFactory> createStandInSessionServices()
 {
     return std::make_shared<StandInSessionServices>();
+}
+
+bool StandInSessionServices::hasPendingSavedFilesForAccountSwitch()
+{
+    return pendingSavedFiles || EditorSavedFilesWriter::hasPendingForAccountSwitch();
+}
+
+void StandInSessionServices::clearAllPendingSavedFiles()
+{
+    pendingSavedFiles = false;
+    EditorSavedFilesWriter::clearAllPending();
 }
 
 } // namespace corvane

@@ -112,8 +112,9 @@ public:
         sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue) override;
     std::shared_ptr<PodcastStorageCubit> createStorage(std::shared_ptr<PodcastFilesRepository> repository,
                                                        std::shared_ptr<PodcastAttachmentQueue> queue) override;
-    bool hasPendingSavedFilesForAccountSwitch() override { return pendingSavedFiles; }
-    void clearAllPendingSavedFiles() override { pendingSavedFiles = false; }
+    // The editor's saved-files writer answers for real; the flag lets tests add to it.
+    bool hasPendingSavedFilesForAccountSwitch() override;
+    void clearAllPendingSavedFiles() override;
     QCoro::Task<void> reapWorkingCopies(sync::SyncDatabase &db) override;
 
     bool pendingSavedFiles = false;

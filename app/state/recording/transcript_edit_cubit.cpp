@@ -7,6 +7,9 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_healing.h"
+#include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_saving.h"
 
 namespace corvane {
 
@@ -36,7 +39,9 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_playback(std::make_unique<SessionPlayback>(*this))
     , m_speakers(std::make_unique<SessionSpeakers>(*this))
 {
-    m_persistenceGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
+    m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
+    m_opening = std::make_unique<SessionOpening>(*this);
+    m_healing = std::make_unique<SessionHealing>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -201,24 +206,44 @@ void TranscriptEditCubit::abandonUnsavedChanges()
 {
     m_savesAbandoned = true;
     m_unsavedChanges = false;
+    m_saving->cancelTimer();
     // The engine may drop these edits when it moves on to another project.
     VeskEditorService::releaseUnsavedChangesOf(m_recordingId);
 }
 
-QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool)
+// ---- opening (SessionOpening) ----
+QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks, Recording recording)
 {
-    // The save pipeline (save gate, journal and writer) takes this over.
-    co_return;
+    return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
+}
+QCoro::Task<void> TranscriptEditCubit::runAutoInitOnce() { return m_opening->runAutoInitOnce(); }
+
+// ---- saving (SessionSaving) ----
+const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const
+{
+    return m_saving->persistence().generation();
+}
+void TranscriptEditCubit::scheduleDebouncedSave() { m_saving->scheduleDebouncedSave(); }
+QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool force) { return m_saving->saveProjectIfNeeded(force); }
+QCoro::Task<void> TranscriptEditCubit::saveVeskProj(RecordingRepository *recordingRepository,
+                                                    std::optional<QString> newCompositionName)
+{
+    return m_saving->saveVeskProj(recordingRepository, std::move(newCompositionName));
+}
+void TranscriptEditCubit::notifySaveFailed() { m_saving->notifySaveFailed(); }
+
+void TranscriptEditCubit::rememberOwnVeskprojFileId(const std::optional<QString> &id)
+{
+    if (id && !id->isEmpty())
+        m_ownVeskprojFileIds.insert(*id);
+}
+
+bool TranscriptEditCubit::isForeignVeskprojFileId(const std::optional<QString> &id) const
+{
+    return id && !id->isEmpty() && !m_ownVeskprojFileIds.contains(*id);
 }
 
 // ---- edits, pending groups and compositions, playback, speakers ----
-
-void TranscriptEditCubit::scheduleDebouncedSave()
-{
-    // The save pipeline's 30 s debounce takes over from here; until then the
-    // edit is remembered as unsaved.
-    m_unsavedChanges = true;
-}
 
 QCoro::Task<bool> TranscriptEditCubit::deleteAtIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit)
 {
@@ -319,11 +344,12 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_busyOverlayTimer.reset();
     m_playback->shutdown();
 
+    m_saving->cancelTimer();
+
     // 4: the terminal save goes to the engine lock before anything else.
     const engine::VeskEditorHandlePtr handle = m_handle;
-    std::optional<QCoro::Task<std::optional<std::vector<engine::SavedFile>>>> terminalSave;
     if (!m_savesAbandoned && handle) {
-        terminalSave.emplace(VeskEditorService::saveProjectForRecording(m_recordingId, true));
+        m_saving->submitTerminalSave();
         DebugLog::write(QStringLiteral("[save] ") + m_recordingId
                         + QStringLiteral(" terminal save submitted (dirtyFlag=")
                         + (m_unsavedChanges ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
@@ -341,17 +367,10 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
         }
     }
 
-    // 7: the close-time save is awaited; its failure does not stop the teardown.
-    if (terminalSave) {
-        std::exception_ptr failure;
-        try {
-            co_await std::move(*terminalSave);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && !m_savesAbandoned)
-            AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"), failure);
-    }
+    // 7: the close-time save runs through the save gate and processes its
+    // files like any other save; its failure does not stop the teardown.
+    auto finishing = m_saving->finishTerminalSave();
+    co_await std::move(finishing);
 
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.

@@ -6,16 +6,20 @@
 #include "app/state/recording/actions/editor_action.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/recording/editor_toast.h"
+#include "app/models/recording.h"
+#include "app/models/vesk.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/session_edits.h"
 #include "app/state/recording/session_playback.h"
 #include "app/state/recording/session_refresh.h"
 #include "app/state/recording/session_speakers.h"
+#include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
 #include <QMap>
+#include <QSet>
 
 #include <any>
 #include <memory>
@@ -25,6 +29,9 @@ namespace corvane {
 
 class EditorActionRunner;
 class QuitSaveFlusher;
+class SessionHealing;
+class SessionOpening;
+class SessionSaving;
 
 // What an editing session runs on. Unset members take the process-wide ones;
 // without a toast sink toasts are dropped (the window passes presenterToastSink()).
@@ -86,9 +93,24 @@ public:
     bool unsavedChanges() const { return m_unsavedChanges; }
     bool savesAbandoned() const { return m_savesAbandoned; }
 
-    // The quit-time save the session registers with the quit flusher; the
-    // save pipeline runs it.
-    QCoro::Task<void> saveProjectIfNeeded(bool force);
+    // Saving (SessionSaving): the debounced save every change schedules, the
+    // quit-time flush (force), the explicit save and the failure toast.
+    QCoro::Task<void> saveProjectIfNeeded(bool force = false);
+    QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
+                                   std::optional<QString> newCompositionName = std::nullopt);
+    void notifySaveFailed();
+    SessionSaving &saving() { return *m_saving; }
+
+    // Opening (SessionOpening): by import without a project file, else from the project.
+    QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
+    QCoro::Task<void> runAutoInitOnce();
+
+    // The sync collaborators the details screen hands over, and the project
+    // files this session opened or wrote itself.
+    void setSyncDependencies(EditorSyncDependencies dependencies) { m_sync = std::move(dependencies); }
+    const EditorSyncDependencies &syncDependencies() const { return m_sync; }
+    void rememberOwnVeskprojFileId(const std::optional<QString> &id);
+    bool isForeignVeskprojFileId(const std::optional<QString> &id) const;
 
     // Starts the ordered teardown once; later calls do nothing more.
     void close() override;
@@ -137,10 +159,13 @@ public:
     void notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
 
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
-    const SavedFilesGeneration &persistenceGeneration() const { return m_persistenceGeneration; }
+    const SavedFilesGeneration &persistenceGeneration() const;
     EditorActionRunner &actionRunner();
 
 private:
+    friend class SessionHealing;
+    friend class SessionOpening;
+    friend class SessionSaving;
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -152,7 +177,6 @@ private:
     EditorToastSink m_toasts;
 
     engine::VeskEditorHandlePtr m_handle;
-    SavedFilesGeneration m_persistenceGeneration;
     SavedFilesGeneration m_loadGeneration;
     int m_initGeneration = 0;
     bool m_isClosing = false;
@@ -169,6 +193,11 @@ private:
     std::unique_ptr<SessionCompositions> m_compositions;
     std::unique_ptr<SessionPlayback> m_playback;
     std::unique_ptr<SessionSpeakers> m_speakers;
+    EditorSyncDependencies m_sync;
+    QSet<QString> m_ownVeskprojFileIds;
+    std::unique_ptr<SessionSaving> m_saving;
+    std::unique_ptr<SessionOpening> m_opening;
+    std::unique_ptr<SessionHealing> m_healing;
 };
 
 } // namespace corvane

@@ -1,0 +1,221 @@
+#include "app/state/recording/session_saving.h"
+
+#include "app/services/app_logger.h"
+#include "app/services/engine/vesk_editor_service.h"
+#include "app/state/recording/transcript_edit_cubit.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace corvane {
+
+SessionSaving::SessionSaving(TranscriptEditCubit &session, const Clock &clock, TimerFactory &timers)
+    : m_session(session), m_clock(clock), m_timers(timers), m_persistence(session.recordingId())
+{
+}
+
+SessionSaving::~SessionSaving() = default;
+
+void SessionSaving::scheduleDebouncedSave()
+{
+    if (m_session.m_isClosed)
+        return;
+    m_session.m_unsavedChanges = true;
+    ++m_schedules;
+    m_saveTimer = m_timers.singleShot(debounce, [this] {
+        // Dropped from inside its own timeout: deleted by the event loop.
+        m_saveTimer->stop();
+        m_saveTimer.release()->deleteLater();
+        [](SessionSaving *self) -> QCoro::Task<void> {
+            auto saving = self->saveProjectIfNeeded(false);
+            co_await std::move(saving);
+        }(this);
+    });
+}
+
+void SessionSaving::cancelTimer()
+{
+    if (m_saveTimer) {
+        m_saveTimer->stop();
+        m_saveTimer.release()->deleteLater();
+    }
+}
+
+QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
+{
+    TranscriptEditCubit &s = m_session;
+    if (s.m_isClosed || s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
+        co_return;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    auto running = m_gate.run([this, force]() { return gatedAttempt(force); },
+                              [alive]() { return !alive || alive->m_isClosed; });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
+{
+    TranscriptEditCubit &s = m_session;
+    if (s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
+        co_return;
+    // A composition switch postpones non-forced saves.
+    if (!force && s.compositions().restoreInFlight()) {
+        scheduleDebouncedSave();
+        co_return;
+    }
+    const QDateTime now = m_clock.now();
+    if (!force && m_lastSavedAt && m_lastSavedAt->msecsTo(now) < qint64(std::chrono::milliseconds(spacing).count())) {
+        scheduleDebouncedSave();
+        co_return;
+    }
+    const quint64 schedulesBefore = m_schedules;
+    bool ok = false;
+    try {
+        auto saving = saveProjectNow(std::nullopt);
+        ok = co_await std::move(saving);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("Save project failed"), std::current_exception());
+    }
+    if (ok) {
+        m_lastSavedAt = m_clock.now();
+        // An edit made while the attempt ran keeps the flag; its own timer saves it.
+        if (!s.m_isClosed && schedulesBefore == m_schedules)
+            s.m_unsavedChanges = false;
+        co_return;
+    }
+    notifySaveFailed();
+    if (!s.m_isClosing)
+        scheduleDebouncedSave();
+}
+
+QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presubmitted)
+{
+    TranscriptEditCubit &s = m_session;
+    const EditorSyncDependencies deps = s.m_sync;
+    const QString recordingId = s.recordingId();
+    if (!s.editorHandle() || !deps.recordingRepository) {
+        if (presubmitted) {
+            try {
+                co_await std::move(*presubmitted);
+            } catch (...) {
+                AppLogger::warning(QStringLiteral("Pre-submitted save failed after teardown: ")
+                                   + LogText(std::current_exception()).text());
+            }
+        }
+        co_return false;
+    }
+    const QPointer<TranscriptEditCubit> alive(&s);
+    try {
+        std::optional<std::vector<engine::SavedFile>> files;
+        if (presubmitted) {
+            files = co_await std::move(*presubmitted);
+        } else {
+            auto saving = VeskEditorService::saveProjectForRecording(recordingId, true);
+            files = co_await std::move(saving);
+        }
+        if (!files) {
+            AppLogger::error(QStringLiteral("[save] DROPPED: engine no longer holds project for ") + recordingId
+                             + QStringLiteral(" (switched away before close-save ran)"));
+            co_return true;
+        }
+        auto asking = EditorSavedFilesWriter::hasPending(recordingId, deps.recordingQueue);
+        const bool pending = co_await std::move(asking);
+        if (!files->empty() || pending) {
+            auto remember = [alive](const QString &id) {
+                if (alive)
+                    alive->rememberOwnVeskprojFileId(id);
+            };
+            auto processing = m_persistence.processSavedFilesFromImport(*files, remember, recordingId, deps.targets());
+            const std::optional<QString> projectFile = co_await std::move(processing);
+            if (projectFile)
+                remember(*projectFile);
+        }
+        co_return true;
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Auto-save failed"), std::current_exception());
+        co_return false;
+    }
+}
+
+void SessionSaving::notifySaveFailed()
+{
+    const QDateTime now = m_clock.now();
+    if (m_lastToastAt
+        && m_lastToastAt->msecsTo(now) < qint64(std::chrono::milliseconds(toastInterval).count()))
+        return;
+    m_lastToastAt = now;
+    m_session.toast({QString::fromUtf8(saveFailedToast), EditorToastKind::error, std::chrono::seconds(4)});
+}
+
+QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepository,
+                                              std::optional<QString> newCompositionName)
+{
+    TranscriptEditCubit &s = m_session;
+    const engine::VeskEditorHandlePtr handle = s.editorHandle();
+    if (!handle)
+        co_return;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    auto remember = [alive](const QString &id) {
+        if (alive)
+            alive->rememberOwnVeskprojFileId(id);
+    };
+    SavedFilesTargets targets = s.m_sync.targets();
+    targets.recordingRepository = recordingRepository;
+    std::optional<qint64> refreshCommit;
+    try {
+        auto saving = m_persistence.saveVeskProj(handle, s.recordingId(), s.state().currentCommitId,
+                                                 newCompositionName, remember, targets);
+        const SaveResult result = co_await std::move(saving);
+        if (result.projectFileUuid)
+            remember(*result.projectFileUuid);
+        refreshCommit = result.newCommitId;
+    } catch (const SavedFileProcessingException &e) {
+        AppLogger::error(QStringLiteral("saveVeskProj: saved-files processing deferred"), e);
+        if (!alive)
+            co_return;
+        notifySaveFailed();
+        if (!s.m_isClosing)
+            scheduleDebouncedSave();
+        refreshCommit = e.commitId;
+    }
+    if (!alive)
+        co_return;
+    RefreshOptions options;
+    options.currentCommitId = refreshCommit;
+    auto refreshing = s.emitRefreshedState(options);
+    co_await std::move(refreshing);
+}
+
+void SessionSaving::submitTerminalSave()
+{
+    if (!m_session.m_savesAbandoned && m_session.editorHandle())
+        m_terminalSave.emplace(VeskEditorService::saveProjectForRecording(m_session.recordingId(), true));
+}
+
+QCoro::Task<void> SessionSaving::finishTerminalSave()
+{
+    if (!m_terminalSave)
+        co_return;
+    std::optional<EngineSave> submitted = std::move(m_terminalSave);
+    m_terminalSave.reset();
+    auto body = [this, &submitted]() -> QCoro::Task<void> {
+        if (m_session.m_savesAbandoned) {
+            try {
+                co_await std::move(*submitted);
+            } catch (...) {
+            }
+            co_return;
+        }
+        auto saving = saveProjectNow(std::move(submitted));
+        co_await std::move(saving);
+    };
+    try {
+        auto running = m_gate.run(body);
+        co_await std::move(running);
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"),
+                         std::current_exception());
+    }
+}
+
+} // namespace corvane
