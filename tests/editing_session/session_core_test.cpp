@@ -2,7 +2,7 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/async.h"
-#include "engine_session_fixture.h"
+#include "editing_fixture.h"
 
 #include <stdexcept>
 
@@ -37,27 +37,13 @@ private:
     bool m_fail;
 };
 
-class SessionCoreTest : public EngineSessionTest {
+class SessionCoreTest : public EditingSessionTest {
 protected:
-    void SetUp() override
-    {
-        EngineSessionTest::SetUp();
-        EditorSessionEnvironment env;
-        env.clock = &m_clock;
-        env.timers = &m_timers;
-        env.quitFlusher = &m_flusher;
-        env.toasts = [this](const EditorToast &t) { m_toasts << t; };
-        m_session = std::make_unique<TranscriptEditCubit>(QStringLiteral("rec-1"), std::move(env));
-        m_session->listen(m_session.get(), [this](const TranscriptEditState &s) { m_snapshots << s; });
-    }
     void TearDown() override
     {
         for (const char *name : {"set_master_gain", "delete_fillers", "delete_profanity"})
             EditorActionRegistry::setFactoryForTesting(name, {});
-        if (m_session && !m_session->isSessionClosed())
-            runTask(m_session->closeAndWait());
-        m_session.reset();
-        EngineSessionTest::TearDown();
+        EditingSessionTest::TearDown();
     }
 
     engine::VeskEditorHandlePtr openRecording()
@@ -71,11 +57,6 @@ protected:
     {
         return std::any_of(m_snapshots.begin(), m_snapshots.end(), [](const auto &s) { return s.showBusyOverlay; });
     }
-
-    QuitSaveFlusher m_flusher{m_timers};
-    std::unique_ptr<TranscriptEditCubit> m_session;
-    QList<TranscriptEditState> m_snapshots;
-    QList<EditorToast> m_toasts;
 };
 
 TEST_F(SessionCoreTest, BusyShorterThanThreeHundredMillisecondsShowsNoOverlay)
