@@ -30,7 +30,13 @@ void sortByDisplayName(QList<EmbeddingAttendee> &attendees)
                      });
 }
 
-bool sameContact(const std::optional<Contact> &a, const Contact &b) { return a && a->id == b.id; }
+// Whether an earlier attendee of the list already gave this contact.
+bool contactTaken(const QList<EmbeddingAttendee> &attendees, const std::optional<Contact> &contact)
+{
+    return contact && std::any_of(attendees.cbegin(), attendees.cend(), [&](const EmbeddingAttendee &a) {
+               return a.contact && a.contact->id == contact->id;
+           });
+}
 
 } // namespace
 
@@ -135,9 +141,7 @@ QCoro::Task<void> TranscriptionCubit::loadAttendeesFromTranscriptText(QString re
             const std::optional<Contact> contact = co_await contacts.getContactForEmbedding(id, *user);
             if (!self || self->isClosed() || generation != m_generation)
                 co_return; // closed, or the user changed while looking up
-            if (contact && std::any_of(attendees.cbegin(), attendees.cend(), [&](const EmbeddingAttendee &a) {
-                    return sameContact(a.contact, *contact);
-                }))
+            if (contactTaken(attendees, contact))
                 continue;
             attendees << EmbeddingAttendee{id, contact, counts.value(id)};
         }
@@ -195,9 +199,7 @@ QCoro::Task<void> TranscriptionCubit::refreshAllAttendeeContacts()
             const std::optional<Contact> contact = co_await contacts.getContactForEmbedding(old.id, *user);
             if (!self || self->isClosed() || generation != m_generation)
                 co_return;
-            if (contact && std::any_of(attendees.cbegin(), attendees.cend(), [&](const EmbeddingAttendee &a) {
-                    return sameContact(a.contact, *contact);
-                }))
+            if (contactTaken(attendees, contact))
                 continue;
             attendees << EmbeddingAttendee{old.id, contact, old.segments};
         }
