@@ -10,6 +10,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/search_cubit.h"
 #include "app/state/library/trash_cubit.h"
+#include "app/state/library/transcription_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
@@ -155,15 +156,14 @@ SearchCubit &AppStateTree::search()
     });
 }
 
-pending::TranscriptionCubit &AppStateTree::transcription()
+TranscriptionCubit &AppStateTree::transcription()
 {
     if (!m_transcription) {
         // Both read from the tree first, so they exist before this one.
-        auto &contactHolder = contacts();
+        contacts();
         auto &session = syncSession();
-        lazy<pending::TranscriptionCubit>(m_transcription, "transcription", [&] {
-            return std::make_unique<pending::TranscriptionCubit>(contactHolder, session);
-        });
+        lazy<TranscriptionCubit>(m_transcription, "transcription",
+                                 [&] { return std::make_unique<TranscriptionCubit>(session); });
     }
     return *m_transcription;
 }

@@ -25,6 +25,7 @@ class PreferencesStore;
 class TelemetryService;
 class ThemeCubit;
 class TimelineExpandedCubit;
+class TranscriptionCubit;
 class TranscriptFontSizeCubit;
 class TrashCubit;
 class VersionCheckCubit;
@@ -69,7 +70,7 @@ public:
     pending::AccountCubit &account();
     FolderCubit &folders();
     SearchCubit &search();
-    pending::TranscriptionCubit &transcription();
+    TranscriptionCubit &transcription();
     TrashCubit &trash();
     DetailPaneCubit &detailPane();
     ThemeCubit &theme();
@@ -108,7 +109,7 @@ private:
     std::unique_ptr<pending::AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
     std::unique_ptr<SearchCubit> m_search;
-    std::unique_ptr<pending::TranscriptionCubit> m_transcription;
+    std::unique_ptr<TranscriptionCubit> m_transcription;
     std::unique_ptr<TrashCubit> m_trash;
     std::unique_ptr<DetailPaneCubit> m_detailPane;
     std::unique_ptr<ThemeCubit> m_theme;

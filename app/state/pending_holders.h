@@ -1,7 +1,7 @@
 #pragma once
 
 // Minimal stand-ins for the app-wide state holders and services whose screens
-// are not built yet (contacts, account, transcription, the audio service).
+// are not built yet (contacts, account, the audio service).
 // Each takes its place in the state-holder tree with the dependencies it will
 // have, so that the tree's order, laziness and closing are already in force.
 
@@ -45,19 +45,6 @@ class ContactCubit final : public PendingCubit {
 };
 class AccountCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
-};
-
-class TranscriptionCubit final : public PendingCubit {
-public:
-    TranscriptionCubit(ContactCubit &contacts, SyncSessionHolder &session)
-        : PendingCubit(&session)
-        , m_contacts(contacts)
-    {
-    }
-    ContactCubit &contacts() const { return m_contacts; }
-
-private:
-    ContactCubit &m_contacts;
 };
 
 class AudioService final : public QObject {

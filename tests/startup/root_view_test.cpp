@@ -250,7 +250,6 @@ TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)
     tree.navigation();
     session->set(PowerSyncStatus::ready);
     tree.transcription(); // reads the contacts holder first
-    EXPECT_EQ(&tree.contacts(), &tree.transcription().contacts());
     EXPECT_EQ(tree.created().mid(4), (QStringList{"navigation", "contacts", "transcription"}));
 
     app.reset();
