@@ -47,6 +47,25 @@ public:
     virtual QCoro::Task<void> close() = 0;
 };
 
+// What a disk-full clean-up of the podcast queue did: whether it failed, and
+// how many podcasts kept their copies because removing them was not safe.
+struct CORVANE_APP_EXPORT PodcastSyncNotice {
+    bool failed = false;
+    int protectedCount = 0;
+    bool operator==(const PodcastSyncNotice &) const = default;
+};
+
+// A local copy could not be removed: some file is not proven on the remote
+// store. `legacyUnverified` when one of them is an older copy never verified.
+class CORVANE_APP_EXPORT LocalCopyRemovalBlocked : public std::runtime_error {
+public:
+    explicit LocalCopyRemovalBlocked(bool legacyUnverified_)
+        : std::runtime_error("Local copies cannot be removed yet"), legacyUnverified(legacyUnverified_)
+    {
+    }
+    bool legacyUnverified = false;
+};
+
 // Runs an operation while a recording's media is parked.
 using RecordingParker = std::function<QCoro::Task<void>(QString recordingId, std::function<QCoro::Task<void>()> work)>;
 
@@ -58,6 +77,15 @@ public:
     virtual QString storageRootDirectory() const = 0;
     // Removes the recording's files, its rows and its sync intent for good.
     virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
+
+    // The storage page's actions on local copies; they may throw
+    // LocalCopyRemovalBlocked. Without a queue behind them they fail.
+    virtual QCoro::Task<void> remove(QString recordingId);
+    virtual QCoro::Task<void> restore(QString recordingId);
+    virtual QCoro::Task<void> removeAll();
+    // Calls `listener` with every notice of a disk-full clean-up until the
+    // returned subscription is released (none without notices).
+    virtual std::shared_ptr<void> listenNotices(std::function<void(const PodcastSyncNotice &)> listener);
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
