@@ -1,6 +1,7 @@
 // Readiness of a recording over real files and the real engine: snapshots,
 // the working copy made once, retries at 2 s and 8 s, the terminal state,
 // the three stall stages, resets, parking and wipes.
+#include "app/services/engine/completion.h"
 #include "app/services/storage/local_audio_normalizer.h"
 #include "app/services/storage/recording_attachment_sync_service.h"
 #include "platform/crash/crash_reporter.h"
@@ -116,6 +117,36 @@ TEST_F(ReadinessServiceTest, AProcessedRecordingOnDiskBecomesReadyWithItsWorking
     snapshot();
     EXPECT_EQ(count("run.start"), 1);
     EXPECT_EQ(count("job.start"), 2); // the scan and the one conversion
+}
+
+TEST_F(ReadinessServiceTest, ASnapshotThatFinishesAfterANewerOneIsDropped)
+{
+    // Each computation waits at its own gate, so the test decides the order
+    // in which they finish.
+    QList<std::shared_ptr<Completion>> gates;
+    int started = 0;
+    auto watch = service->watch("r1", [&](QString) -> QCoro::Task<RecordingAttachmentSyncSnapshot> {
+        const int n = ++started;
+        auto gate = Completion::create();
+        gates << gate;
+        co_await gate->wait();
+        RecordingAttachmentSyncSnapshot s;
+        s.isReady = n > 1; // the older computation saw the recording before it was ready
+        co_return s;
+    });
+    QList<bool> delivered;
+    QObject::connect(watch.get(), &RecordingSnapshotWatch::snapshot,
+                     [&](const RecordingAttachmentSyncSnapshot &s) { delivered << s.isReady; });
+    ASSERT_TRUE(waitUntil([&] { return started == 1; }));
+    emit service->changed();
+    ASSERT_TRUE(waitUntil([&] { return started >= 2; }));
+    const int computations = started;
+    gates.last()->complete();
+    gates.first()->complete();
+    for (auto &gate : gates)
+        gate->complete();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, QList<bool>{true}) << computations << " computations";
 }
 
 TEST_F(ReadinessServiceTest, WhatKeepsARecordingFromBeingReady)

@@ -242,14 +242,27 @@ QCoro::Task<RecordingAttachmentSyncSnapshot> RecordingReadinessService::getSnaps
     co_return snapshot;
 }
 
-std::unique_ptr<RecordingSnapshotWatch> RecordingReadinessService::watch(QString recordingId)
+std::unique_ptr<RecordingSnapshotWatch> RecordingReadinessService::watch(QString recordingId,
+                                                                         RecordingSnapshotSource source)
 {
     m_mediaWiped = false;
-    return std::unique_ptr<RecordingSnapshotWatch>(new RecordingSnapshotWatch(*this, std::move(recordingId)));
+    if (!source) {
+        QPointer<RecordingReadinessService> self(this);
+        source = [self](QString id) -> QCoro::Task<RecordingAttachmentSyncSnapshot> {
+            if (!self)
+                throw std::runtime_error("The readiness service is closed");
+            auto pending = self->getSnapshot(std::move(id));
+            RecordingAttachmentSyncSnapshot snapshot = co_await std::move(pending);
+            co_return snapshot;
+        };
+    }
+    return std::unique_ptr<RecordingSnapshotWatch>(
+        new RecordingSnapshotWatch(*this, std::move(recordingId), std::move(source)));
 }
 
-RecordingSnapshotWatch::RecordingSnapshotWatch(RecordingReadinessService &service, QString recordingId)
-    : m_service(&service), m_recordingId(std::move(recordingId))
+RecordingSnapshotWatch::RecordingSnapshotWatch(RecordingReadinessService &service, QString recordingId,
+                                               RecordingSnapshotSource source)
+    : m_source(std::move(source)), m_recordingId(std::move(recordingId))
 {
     auto copies = service.m_files->watchCopies();
     copies->listen([this](const sync::Rows &) { evaluate(); }, [this](const QString &error) { emit failed(error); });
@@ -272,13 +285,11 @@ void RecordingSnapshotWatch::evaluate()
 
 QCoro::Task<void> RecordingSnapshotWatch::compute(QPointer<RecordingSnapshotWatch> self, quint64 serial)
 {
-    QPointer<RecordingReadinessService> service = self->m_service;
-    if (!service)
-        co_return;
+    const RecordingSnapshotSource source = self->m_source;
     std::optional<RecordingAttachmentSyncSnapshot> snapshot;
     QString error;
     try {
-        auto pending = service->getSnapshot(self->m_recordingId);
+        auto pending = source(self->m_recordingId);
         snapshot = co_await std::move(pending);
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());

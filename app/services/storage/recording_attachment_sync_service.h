@@ -50,6 +50,9 @@ public:
 
 class RecordingReadinessService;
 
+// Computes one snapshot of a recording.
+using RecordingSnapshotSource = std::function<QCoro::Task<RecordingAttachmentSyncSnapshot>(QString recordingId)>;
+
 // The snapshots of one recording, recomputed whenever its files, the
 // attachment rows or the pipeline change. Destroying it stops the watch.
 class CORVANE_APP_EXPORT RecordingSnapshotWatch : public QObject {
@@ -63,11 +66,14 @@ signals:
 
 private:
     friend class RecordingReadinessService;
-    RecordingSnapshotWatch(RecordingReadinessService &service, QString recordingId);
+
+// Computes one snapshot of a recording.
+using RecordingSnapshotSource = std::function<QCoro::Task<RecordingAttachmentSyncSnapshot>(QString recordingId)>;
+    RecordingSnapshotWatch(RecordingReadinessService &service, QString recordingId, RecordingSnapshotSource source);
     void evaluate();
     static QCoro::Task<void> compute(QPointer<RecordingSnapshotWatch> self, quint64 serial);
 
-    QPointer<RecordingReadinessService> m_service;
+    RecordingSnapshotSource m_source;
     QString m_recordingId;
     quint64 m_requested = 0;
     quint64 m_delivered = 0;
@@ -101,8 +107,11 @@ public:
                               std::shared_ptr<LocalAudioNormalizer> normalizer = {});
     ~RecordingReadinessService() override;
 
-    // Clears the media-wiped flag.
-    std::unique_ptr<RecordingSnapshotWatch> watch(QString recordingId);
+    // Clears the media-wiped flag. Each event of the repository, the
+    // attachment rows or the service computes a snapshot; one that finishes
+    // after a newer one was delivered is dropped, so the stream never steps
+    // back. `source` replaces getSnapshot (tests).
+    std::unique_ptr<RecordingSnapshotWatch> watch(QString recordingId, RecordingSnapshotSource source = {});
     // May start a normalisation run.
     QCoro::Task<RecordingAttachmentSyncSnapshot> getSnapshot(QString recordingId);
     // The file the editor must load for an audio source; throws StateError
