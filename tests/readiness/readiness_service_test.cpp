@@ -192,23 +192,24 @@ TEST_F(ReadinessServiceTest, FailuresAreRetriedAfterTwoAndEightSecondsAndTheThir
     EXPECT_FALSE(first.isReady);
     EXPECT_EQ(count("run.fail"), 1);
 
-    // Within the back-off the next snapshot starts nothing.
-    timers.advance(1999ms);
-    snapshot();
-    EXPECT_EQ(count("run.start"), 1);
-    EXPECT_EQ(lastData("run.skip", "reason").toString(), "backoff");
-    timers.advance(1ms);
-    EXPECT_FALSE(runOnce().normalizationFailed);
-    EXPECT_EQ(count("run.start"), 2);
-
-    timers.advance(7999ms);
-    snapshot();
-    EXPECT_EQ(count("run.start"), 2);
-    timers.advance(1ms);
-    const auto terminal = runOnce();
-    EXPECT_TRUE(terminal.normalizationFailed);
-    EXPECT_FALSE(terminal.normalizationStalled);
-    EXPECT_EQ(count("run.start"), 3);
+    // Within each back-off a snapshot starts nothing; at its end the retry
+    // timer wakes the watchers, whose snapshot starts the next run.
+    auto watch = service->watch("r1");
+    RecordingAttachmentSyncSnapshot retried;
+    int runs = 1;
+    for (const auto delay : {2000ms, 8000ms}) {
+        timers.advance(delay - 1ms);
+        snapshot();
+        EXPECT_EQ(count("run.start"), runs);
+        EXPECT_EQ(lastData("run.skip", "reason").toString(), "backoff");
+        timers.advance(1ms);
+        ++runs;
+        ASSERT_TRUE(waitUntil([&] { return count("run.exit") == runs; }, 20s));
+        EXPECT_EQ(count("run.start"), runs);
+        retried = snapshot();
+    }
+    EXPECT_TRUE(retried.normalizationFailed);
+    EXPECT_FALSE(retried.normalizationStalled);
 
     // Terminal: no more runs, however long we wait.
     timers.advance(60s);

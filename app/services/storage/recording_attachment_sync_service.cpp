@@ -35,17 +35,6 @@ QString workingKey(const QString &recordingId, const QString &fileId)
     return recordingId + QLatin1Char(':') + fileId;
 }
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // The failure's own type name, without namespaces.
 QString errorTypeName(std::exception_ptr error)
 {
@@ -466,7 +455,7 @@ QCoro::Task<void> RecordingReadinessService::runSteps(QPointer<RecordingReadines
         }
         if (failure) {
             AppLogger::error(QStringLiteral("Audio normalization failed for %1:%2").arg(recordingId, file.fileId),
-                             errorText(failure));
+                             describeError(failure));
             std::rethrow_exception(failure);
         }
         if (!self || self->isStale(*run))
@@ -500,7 +489,7 @@ void RecordingReadinessService::runFailed(const RunContext &run, std::exception_
     if (isStale(run))
         return;
     const QString &recordingId = run.recordingId;
-    AppLogger::error(QStringLiteral("Normalization failed for recording %1").arg(recordingId), errorText(error));
+    AppLogger::error(QStringLiteral("Normalization failed for recording %1").arg(recordingId), describeError(error));
     const bool stalled = asStall(error) != nullptr;
     m_trace.record(recordingId, QStringLiteral("run.fail"),
                    {{QStringLiteral("stalled"), stalled},
