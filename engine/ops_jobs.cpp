@@ -18,19 +18,20 @@ ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancel
 
 namespace {
 
-// A test hold of the job named by VESKEDITOR_FAULTS ("job:..."), if any.
-std::optional<model::audio_jobs::JobHold> heldJob(int32_t operationId)
+// A test hold of the job named by VESKEDITOR_FAULTS ("job:..."), if any,
+// with the frame a stalled job stops at.
+std::optional<std::pair<model::audio_jobs::JobHold, uint64_t>> heldJob(int32_t operationId)
 {
     const auto fault = faultFor(operationId);
     if (!fault || fault->kind != Fault::Kind::Job)
         return std::nullopt;
     using model::audio_jobs::JobHold;
     if (fault->text == "never-starts")
-        return JobHold::neverStarts;
+        return std::pair(JobHold::neverStarts, fault->frames);
     if (fault->text == "stalls")
-        return JobHold::stalls;
+        return std::pair(JobHold::stalls, fault->frames);
     if (fault->text == "crawls")
-        return JobHold::crawls;
+        return std::pair(JobHold::crawls, fault->frames);
     return std::nullopt;
 }
 
@@ -39,8 +40,7 @@ std::optional<model::audio_jobs::JobHold> heldJob(int32_t operationId)
 ops::normalizeAudioToWorkingWav::Result normalizeAudioToWorkingWav(Call &, const ops::normalizeAudioToWorkingWav::Args &args)
 {
     if (const auto hold = heldJob(ops::normalizeAudioToWorkingWav::id)) {
-        const auto fault = faultFor(ops::normalizeAudioToWorkingWav::id);
-        model_wire::run([&] { model::audio_jobs::holdAudioJob(args.jobId, *hold, fault ? fault->frames : 0); });
+        model_wire::run([&] { model::audio_jobs::holdAudioJob(args.jobId, hold->first, hold->second); });
         return {};
     }
     model_wire::run([&] { model::audio_jobs::normalizeAudioToWorkingWav(args.inputPath, args.outputPath, args.jobId); });

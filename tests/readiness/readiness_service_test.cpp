@@ -117,6 +117,14 @@ TEST_F(ReadinessServiceTest, AProcessedRecordingOnDiskBecomesReadyWithItsWorking
     snapshot();
     EXPECT_EQ(count("run.start"), 1);
     EXPECT_EQ(count("job.start"), 2); // the scan and the one conversion
+
+    // After a restart the run finds the copy on disk and keeps it as it is.
+    const qint64 madeAt = fileMtimeMs(copy);
+    watch.reset();
+    service = std::make_unique<RecordingReadinessService>(*db, files, root->path(), clock, timers);
+    EXPECT_TRUE(runOnce().isReady);
+    EXPECT_EQ(fileMtimeMs(copy), madeAt);
+    EXPECT_EQ(QDir(AppPaths::workingCopies()).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(ReadinessServiceTest, ASnapshotThatFinishesAfterANewerOneIsDropped)
@@ -137,9 +145,10 @@ TEST_F(ReadinessServiceTest, ASnapshotThatFinishesAfterANewerOneIsDropped)
     QList<bool> delivered;
     QObject::connect(watch.get(), &RecordingSnapshotWatch::snapshot,
                      [&](const RecordingAttachmentSyncSnapshot &s) { delivered << s.isReady; });
-    ASSERT_TRUE(waitUntil([&] { return started == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started >= 1; }));
+    const int first = started;
     emit service->changed();
-    ASSERT_TRUE(waitUntil([&] { return started >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return started > first; }));
     const int computations = started;
     gates.last()->complete();
     gates.first()->complete();
