@@ -29,11 +29,16 @@ struct CORVANE_APP_EXPORT PodcastStorageState {
     bool operator==(const PodcastStorageState &) const = default;
 };
 
+class StoragePageCubit;
+
 // The snapshot side of the storage page's holder: what views listen to.
+// Only the holder emits.
 class CORVANE_APP_EXPORT PodcastStorageStateCubit final : public Cubit<PodcastStorageState> {
 public:
     PodcastStorageStateCubit() : Cubit(PodcastStorageState{}) {}
-    using Cubit::emitState;
+
+private:
+    friend class StoragePageCubit;
 };
 
 // The storage page's state holder: re-reads the storage snapshot 300 ms after
@@ -69,7 +74,7 @@ private:
     TimerFactory &m_timers;
     PodcastStorageStateCubit m_holder;
     std::unique_ptr<QObject> m_changes;
-    std::shared_ptr<void> m_notices;
+    std::unique_ptr<QObject> m_notices;
     std::unique_ptr<Timer> m_debounce;
     bool m_refreshRunning = false;
     bool m_refreshWanted = false;

@@ -48,10 +48,10 @@ public:
         calls << "removeAll";
         co_return;
     }
-    std::shared_ptr<void> listenNotices(std::function<void(const PodcastSyncNotice &)> l) override
+    std::unique_ptr<QObject> listenNotices(std::function<void(const PodcastSyncNotice &)> l) override
     {
         listener = std::move(l);
-        return std::make_shared<int>(0);
+        return std::make_unique<QObject>();
     }
 
     QStringList calls;

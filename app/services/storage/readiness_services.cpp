@@ -23,28 +23,4 @@ std::shared_ptr<PodcastStorageCubit> createPodcastStorage(std::shared_ptr<Podcas
     return std::make_shared<StoragePageCubit>(std::move(queue), std::move(service), timers);
 }
 
-// What a queue without local-copy actions answers.
-QCoro::Task<void> PodcastAttachmentQueue::remove(QString)
-{
-    throw std::runtime_error("This media queue cannot remove local copies");
-    co_return;
-}
-
-QCoro::Task<void> PodcastAttachmentQueue::restore(QString)
-{
-    throw std::runtime_error("This media queue cannot restore local copies");
-    co_return;
-}
-
-QCoro::Task<void> PodcastAttachmentQueue::removeAll()
-{
-    throw std::runtime_error("This media queue cannot remove local copies");
-    co_return;
-}
-
-std::shared_ptr<void> PodcastAttachmentQueue::listenNotices(std::function<void(const PodcastSyncNotice &)>)
-{
-    return nullptr;
-}
-
 } // namespace corvane
