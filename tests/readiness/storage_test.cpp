@@ -160,6 +160,27 @@ TEST_F(StorageTest, FiguresMatchDuOfTheFoldersAndDfOfTheVolume)
     EXPECT_EQ(snapshot.localBytes(), snapshot.copies.value("r1").bytes);
 }
 
+TEST_F(StorageTest, WorkingCopiesGoToTheLongestMatchingIdAndPendingCleanUpsStayLocal)
+{
+    addPodcast("r1");
+    addPodcast("r1_b");
+    addPodcast("gone");
+    runTask(files->setEnabled("gone", false, true)); // not wanted, its clean-up not done yet
+    writeBytes("audio_working_copies/r1_b_v_10_20.wav", QByteArray(1000, 'b'));
+    writeBytes("audio_working_copies/r1_v_10_20.wav", QByteArray(700, 'a'));
+    writeBytes("audio_working_copies/elsewhere_v_10_20.wav", QByteArray(50, 'x'));
+    PodcastStorageService service(files, root->path(), fixedVolume());
+    const PodcastStorageSnapshot snapshot = runTask(service.read());
+    EXPECT_EQ(snapshot.copies.value("r1_b").bytes, 1000);
+    EXPECT_EQ(snapshot.copies.value("r1").bytes, 700);
+    EXPECT_EQ(snapshot.appBytes, 1750);
+    QStringList local;
+    for (const auto &r : snapshot.localRecordings())
+        local << r.id;
+    local.sort();
+    EXPECT_EQ(local, (QStringList{"gone", "r1", "r1_b"}));
+}
+
 TEST_F(StorageTest, NoFoldersOrNoVolumeFiguresStillListTheCopies)
 {
     addPodcast("r1");
