@@ -325,7 +325,7 @@ QCoro::Task<void> EditorWebSocketService::runQueue()
         co_return;
     m_isProcessingQueue = true;
     if (m_queueIdleTimer)
-        m_queueIdleTimer.release()->deleteLater();
+        dropTimer(m_queueIdleTimer);
     QPointer<EditorWebSocketService> self(this);
     const quint64 epoch = m_queueEpoch;
     while (!m_toolCallQueue.isEmpty()) {
@@ -347,7 +347,7 @@ void EditorWebSocketService::scheduleQueueIdle()
         startPingTimer();
     };
     if (m_queueIdleTimer)
-        m_queueIdleTimer.release()->deleteLater();
+        dropTimer(m_queueIdleTimer);
     m_queueIdleTimer = m_timers.singleShot(queueIdleDelay, [this, resumePings] {
         if (m_isProcessingQueue || !m_toolCallQueue.isEmpty())
             return;
@@ -356,7 +356,7 @@ void EditorWebSocketService::scheduleQueueIdle()
             resumePings();
             return;
         }
-        m_queueIdleTimer.release()->deleteLater(); // the timer running this
+        dropTimer(m_queueIdleTimer); // the timer running this
         m_queueIdleTimer =
             m_timers.singleShot(std::chrono::milliseconds(minIdleBeforePing.count() - idle), resumePings);
     });
@@ -497,7 +497,7 @@ void EditorWebSocketService::scheduleReconnect()
     const qint64 seconds = m_reconnectAttempts > 62 ? 0 : (qint64(1) << m_reconnectAttempts);
     const auto delay = std::chrono::seconds(std::clamp<qint64>(seconds, 1, 30));
     if (m_reconnectTimer)
-        m_reconnectTimer.release()->deleteLater();
+        dropTimer(m_reconnectTimer);
     m_reconnectTimer = m_timers.singleShot(delay, [this] {
         ++m_reconnectAttempts;
         connect(); // not awaited
@@ -513,7 +513,7 @@ void EditorWebSocketService::startPingTimer()
 void EditorWebSocketService::stopPingTimer()
 {
     if (m_pingTimer)
-        m_pingTimer.release()->deleteLater();
+        dropTimer(m_pingTimer);
 }
 
 void EditorWebSocketService::onPingTick()
@@ -552,7 +552,7 @@ void EditorWebSocketService::armPongDeadline()
 void EditorWebSocketService::cancelPongDeadline()
 {
     if (m_pongDeadline)
-        m_pongDeadline.release()->deleteLater();
+        dropTimer(m_pongDeadline);
 }
 
 QCoro::Task<void> EditorWebSocketService::disconnect()
@@ -560,11 +560,11 @@ QCoro::Task<void> EditorWebSocketService::disconnect()
     ++m_connectionGeneration;
     ++m_queueEpoch;
     if (m_reconnectTimer)
-        m_reconnectTimer.release()->deleteLater();
+        dropTimer(m_reconnectTimer);
     stopPingTimer();
     cancelPongDeadline();
     if (m_queueIdleTimer)
-        m_queueIdleTimer.release()->deleteLater();
+        dropTimer(m_queueIdleTimer);
     m_isConnected = false;
     m_isConnecting = false;
     m_toolCallQueue.clear();

@@ -16,6 +16,16 @@
 
 namespace corvane {
 
+// Stops a timer and lets the event loop delete it, so a timer may be dropped
+// from inside its own timeout.
+inline void dropTimer(std::unique_ptr<Timer> &timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer.release()->deleteLater();
+}
+
 class TimeLimitExceeded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -61,8 +71,7 @@ QCoro::Task<T> withTimeLimit(TimerFactory &timers, QCoro::Task<T> task, std::chr
         });
         co_await race->done->wait();
         // The timer may be the one whose timeout resumed us: let the loop delete it.
-        timer->stop();
-        timer.release()->deleteLater();
+        dropTimer(timer);
     }
     if (race->error)
         std::rethrow_exception(race->error);

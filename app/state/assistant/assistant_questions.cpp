@@ -3,6 +3,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/services/assistant/editor_web_socket_service.h"
+#include "app/services/assistant/time_limit.h"
 #include "app/services/engine/completion.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
 
@@ -236,7 +237,7 @@ QCoro::Task<bool> EditorAssistantCubit::submitUserSignal(QString comment, QStrin
         m_panelFeedbackTimers[key] = m_timers.singleShot(panelVoteWindow, [this, key] {
             const auto it = m_panelFeedbackTimers.find(key);
             if (it != m_panelFeedbackTimers.end()) {
-                it->second.release()->deleteLater(); // the timer running this
+                dropTimer(it->second); // the timer running this
                 m_panelFeedbackTimers.erase(it);
             }
             if (isClosed() || !state().submittedPanelFeedbackKeys.contains(key))

@@ -3,6 +3,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/services/assistant/editor_web_socket_service.h"
+#include "app/services/assistant/time_limit.h"
 #include "app/services/engine/completion.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/actions/editor_action_registry.h"
@@ -270,7 +271,7 @@ void EditorAssistantCubit::handleCancelAck()
     if (isClosed())
         return;
     if (m_cancelAckTimer)
-        m_cancelAckTimer.release()->deleteLater();
+        dropTimer(m_cancelAckTimer);
     m_cancelInFlight = false;
     m_deferredAsk.reset();
     drainAskCompleters(QStringLiteral("Cancelled by user"));

@@ -192,6 +192,8 @@ QCoro::Task<void> EditorAssistantCubit::connect()
         if (const auto why = insecureAssistantAddress(QUrl(base)))
             throw std::runtime_error(why->toStdString());
         QString host = base;
+        while (host.endsWith(QLatin1Char('/')))
+            host.chop(1);
         host.remove(QStringLiteral("https://")).remove(QStringLiteral("http://"));
         const QString address =
             (base.startsWith(QLatin1String("https://")) ? QStringLiteral("wss://") : QStringLiteral("ws://")) + host +
