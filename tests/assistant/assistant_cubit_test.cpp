@@ -275,3 +275,43 @@ TEST_F(AssistantCubitTest, MissingTokenShowsTheExpiredSession)
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(AssistantCubitTest, RuleBasedAssistantTurnsRequestsIntoToolCallsAndKeepsTheThread)
+{
+    const auto handle = open();
+    EditorActionRegistry::setFactoryForTesting(
+        "delete_phrases", [](EditorActionHost &) { return std::make_unique<EngineToolForTest>("delete_phrases"); });
+    auto &a = makeAssistant();
+    runTask(a.connect());
+    ASSERT_TRUE(until([&] { return st().sessionHydrated && st().catalogAsk; }));
+    EXPECT_TRUE(st().messages.isEmpty());
+
+    runTask(a.sendMessage("Delete the word bravo"));
+    ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 2; }));
+    EXPECT_EQ(runTask(handle->getPendingGroups()).size(), 1u);
+    ASSERT_EQ(st().messages[1].toolExecutions.size(), 1);
+    EXPECT_EQ(st().messages[1].toolExecutions[0].result->value("status").toString(), "applied");
+    EXPECT_FALSE(st().messages[1].content.isEmpty());
+    ASSERT_TRUE(until([&] { return st().inlineAsk.has_value(); })); // follow-up suggestions
+
+    // A tool whose action this build does not have yet is reported back.
+    runTask(a.sendMessage("remove filler words"));
+    ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 4; }));
+    EXPECT_EQ(st().messages[3].content,
+              "I couldn't do that: The editor could not build a handler for \"delete_fillers\".");
+
+    // A later conversation about the same recording restores the thread.
+    a.close();
+    auto &again = makeAssistant();
+    runTask(again.connect());
+    ASSERT_TRUE(until([&] { return st().sessionHydrated && st().messages.size() == 4; }));
+    EXPECT_EQ(st().messages[0].content, "Delete the word bravo");
+    EXPECT_EQ(st().messages[1].toolExecutions.size(), 1);
+    EXPECT_EQ(assistant().thread(m_cloud->settings().user.sub, "rec-1", "base").size(), 8);
+}
+
+} // namespace
+} // namespace corvane::testing

@@ -6,7 +6,10 @@
 #include "assistant_fixture.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QUrlQuery>
+#include <QWebSocket>
 
 namespace corvane::testing {
 namespace {
@@ -374,6 +377,47 @@ TEST_F(SocketTest, EveryInboundTypeWithABrokenBodyIsDroppedWithALogLine)
     EXPECT_TRUE(m_events.chunks.isEmpty());
     EXPECT_TRUE(received("tool_result").isEmpty());
     EXPECT_TRUE(service->isConnected());
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+using AssistantDoubleRoutesTest = AssistantDoubleTest;
+
+TEST_F(AssistantDoubleRoutesTest, ThreadDeletesTakeEncodedIdsAndNeedTheToken)
+{
+    QNetworkAccessManager network;
+    auto remove = [&](const QByteArray &path, bool withToken) {
+        QNetworkRequest request(QUrl::fromEncoded(httpUrl().toUtf8() + path));
+        if (withToken)
+            request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+        std::unique_ptr<QNetworkReply> reply(network.deleteResource(request));
+        EXPECT_TRUE(until([&] { return reply->isFinished(); }));
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    EXPECT_EQ(remove("/sessions/rec%2F1/thread/base", false), 401);
+    EXPECT_EQ(remove("/sessions/rec%2F1/thread/base", true), 200);
+    EXPECT_EQ(remove("/sessions/rec%2F1/other/base", true), 404);
+    EXPECT_EQ(remove("/sessions/rec%20two", true), 200);
+    EXPECT_EQ(assistant().clearedThreads(), QStringList{"rec/1/base"});
+    EXPECT_EQ(assistant().clearedSessions(), QStringList{"rec two"});
+}
+
+TEST_F(AssistantDoubleRoutesTest, SocketWithABadTokenIsClosedAsAPolicyViolation)
+{
+    QWebSocket socket;
+    QNetworkRequest request(QUrl(wsUrl() + "?recording_id=r"));
+    request.setRawHeader("Authorization", "Bearer not-a-token");
+    std::optional<QWebSocketProtocol::CloseCode> code;
+    QObject::connect(&socket, &QWebSocket::disconnected, [&] { code = socket.closeCode(); });
+    socket.open(request);
+    ASSERT_TRUE(until([&] { return code.has_value(); }));
+    EXPECT_EQ(*code, QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(socket.closeReason(), "invalid token");
+    EXPECT_EQ(assistant().connectionCount(), 0);
 }
 
 } // namespace
