@@ -315,3 +315,54 @@ TEST_F(AssistantCubitTest, RuleBasedAssistantTurnsRequestsIntoToolCallsAndKeepsT
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// An edit that finishes only when the test lets it.
+class HeldAction final : public EditorAction {
+public:
+    explicit HeldAction(std::shared_ptr<Completion> gate) : m_gate(std::move(gate)) {}
+    QString name() const override { return "delete_silences"; }
+    const EditorActionSpec &spec() const override { return EditorActionRegistry::registrationFor(name())->spec; }
+    QCoro::Task<ActionOutcome> run(ActionContext &, std::any) override
+    {
+        auto gate = m_gate;
+        co_await gate->wait();
+        co_return ActionOutcome::staged(QString("held"), {"1"}, {});
+    }
+
+private:
+    std::shared_ptr<Completion> m_gate;
+};
+
+TEST_F(AssistantCubitTest, TimedOutToolStopsTheStagingAndLeavesAClosedSessionAlone)
+{
+    open();
+    auto gate = Completion::create();
+    EditorActionRegistry::setFactoryForTesting("delete_silences",
+                                               [gate](EditorActionHost &) { return std::make_unique<HeldAction>(gate); });
+    auto &a = makeAssistant();
+    runTask(a.connect());
+    ASSERT_TRUE(until([&] { return st().isConnected; }));
+    assistant().broadcast({{"type", "client_tool_call"}, {"tool_call_id", "t1"}, {"tool_name", "delete_silences"},
+                           {"timeout", 0.25}});
+    ASSERT_TRUE(until([&] { return !st().toolExecutions.isEmpty(); }));
+    m_timers.advance(std::chrono::milliseconds(250));
+    ASSERT_TRUE(until([&] { return !resultFor("t1").isEmpty(); }));
+    EXPECT_EQ(resultFor("t1").value("error").toString(), "Tool call timed out after 250 ms");
+    EXPECT_EQ(count("requestStagingCancel"), 1);
+
+    // The session goes away before the edit ends: nothing reaches it afterwards.
+    m_session->close();
+    settle();
+    const QStringList before = *m_calls;
+    gate->complete();
+    settle();
+    EXPECT_EQ(*m_calls, before);
+    EXPECT_EQ(received("tool_result").size(), 1);
+    EditorActionRegistry::setFactoryForTesting("delete_silences", {});
+}
+
+} // namespace
+} // namespace corvane::testing

@@ -1,49 +1,23 @@
 #include "app/services/assistant/editor_message.h"
 
+#include "app/services/assistant/json_rules.h"
+
 #include <cmath>
 
 namespace corvane {
 
 namespace {
 
-[[noreturn]] void fail(const char *key, const char *what)
-{
-    throw MessageDecodeError(std::string("\"") + key + "\" " + what);
-}
-
-bool isAbsent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
-
-QString requiredText(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString())
-        fail(key, isAbsent(v) ? "is missing" : "is not text");
-    return v.toString();
-}
-
-std::optional<QString> optionalText(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (isAbsent(v))
-        return std::nullopt;
-    if (!v.isString())
-        fail(key, "is not text");
-    return v.toString();
-}
+using namespace json_rules;
 
 QString textOrEmpty(const QJsonObject &o, const char *key) { return optionalText(o, key).value_or(QString()); }
 
-std::optional<bool> optionalFlag(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (isAbsent(v))
-        return std::nullopt;
-    if (!v.isBool())
-        fail(key, "is not a flag");
-    return v.toBool();
-}
-
 bool flag(const QJsonObject &o, const char *key, bool fallback) { return optionalFlag(o, key).value_or(fallback); }
+
+double number(const QJsonObject &o, const char *key, double fallback)
+{
+    return optionalNumber(o, key).value_or(fallback);
+}
 
 QJsonObject objectOrEmpty(const QJsonObject &o, const char *key)
 {
@@ -53,39 +27,6 @@ QJsonObject objectOrEmpty(const QJsonObject &o, const char *key)
     if (!v.isObject())
         fail(key, "is not an object");
     return v.toObject();
-}
-
-double number(const QJsonObject &o, const char *key, double fallback)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (isAbsent(v))
-        return fallback;
-    if (!v.isDouble())
-        fail(key, "is not a number");
-    return v.toDouble();
-}
-
-QJsonArray optionalList(const QJsonObject &o, const char *key, bool *present = nullptr)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (present)
-        *present = !isAbsent(v);
-    if (isAbsent(v))
-        return {};
-    if (!v.isArray())
-        fail(key, "is not a list");
-    return v.toArray();
-}
-
-QList<QJsonObject> objectList(const QJsonArray &list, const char *key)
-{
-    QList<QJsonObject> out;
-    for (const QJsonValue &e : list) {
-        if (!e.isObject())
-            fail(key, "holds an element that is not an object");
-        out << e.toObject();
-    }
-    return out;
 }
 
 // The lenient map of "feedback_state": string keys to string values only.
@@ -109,8 +50,6 @@ QJsonObject stringMapJson(const QMap<QString, QString> &map)
     return o;
 }
 
-// Keys are written in the order given; QJsonObject sorts them, so the
-// written order is the JSON text's business, not ours.
 void putOptional(QJsonObject &o, const char *key, const std::optional<QString> &v)
 {
     if (v)
@@ -118,26 +57,6 @@ void putOptional(QJsonObject &o, const char *key, const std::optional<QString> &
 }
 
 QJsonObject typed(const char *type) { return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}}; }
-
-QString jsonText(const QJsonValue &v)
-{
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::floor(d) == d && std::abs(d) < 1e15)
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    default:
-        return QString();
-    }
-}
 
 } // namespace
 
@@ -166,10 +85,8 @@ ChatMessageData ChatMessageData::fromJson(const QJsonObject &o)
     d.name = optionalText(o, "name");
     d.displayName = optionalText(o, "display_name");
     d.status = optionalText(o, "status");
-    bool hasCalls = false;
-    const QJsonArray calls = optionalList(o, "tool_calls", &hasCalls);
-    if (hasCalls)
-        d.toolCalls = objectList(calls, "tool_calls");
+    if (const auto calls = optionalList(o, "tool_calls"))
+        d.toolCalls = objectList(*calls, "tool_calls");
     d.toolCallId = optionalText(o, "tool_call_id");
     d.toolName = optionalText(o, "tool_name");
     d.id = optionalText(o, "id");
@@ -340,7 +257,7 @@ UserSignalMessage UserSignalMessage::fromJson(const QJsonObject &o)
         }
         m.panelContext = map;
     }
-    for (const QJsonValue &t : optionalList(o, "tags")) {
+    for (const QJsonValue &t : optionalList(o, "tags").value_or(QJsonArray{})) {
         if (!t.isString())
             fail("tags", "holds an element that is not text");
         m.tags << t.toString();
@@ -388,8 +305,8 @@ SessionInfoMessage SessionInfoMessage::fromJson(const QJsonObject &o)
     m.isNewSession = flag(o, "is_new_session", true);
     m.persistenceEnabled = flag(o, "persistence_enabled", false);
     m.protocolVersion = static_cast<int>(std::trunc(number(o, "protocol_version", 0)));
-    for (const QJsonValue &c : optionalList(o, "capabilities"))
-        m.capabilities << jsonText(c);
+    for (const QJsonValue &c : optionalList(o, "capabilities").value_or(QJsonArray{}))
+        m.capabilities << valueText(c);
     return m;
 }
 
@@ -407,7 +324,7 @@ QJsonObject SessionInfoMessage::toJson() const
 SessionHistoryMessage SessionHistoryMessage::fromJson(const QJsonObject &o)
 {
     SessionHistoryMessage m;
-    for (const QJsonObject &e : objectList(optionalList(o, "messages"), "messages"))
+    for (const QJsonObject &e : objectList(optionalList(o, "messages").value_or(QJsonArray{}), "messages"))
         m.messages << ChatMessageData::fromJson(e);
     return m;
 }

@@ -1,5 +1,7 @@
 #include "app/state/assistant/ask_user.h"
 
+#include "app/services/assistant/json_rules.h"
+
 #include <QJsonArray>
 
 #include <cmath>
@@ -8,49 +10,14 @@ namespace corvane {
 
 namespace {
 
-[[noreturn]] void fail(const char *key, const char *what)
-{
-    throw MessageDecodeError(std::string("ask_user: \"") + key + "\" " + what);
-}
+using namespace json_rules;
 
-bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
-
-QString requiredText(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString())
-        fail(key, "must be text");
-    return v.toString();
-}
-
-std::optional<QString> optionalText(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
-        return std::nullopt;
-    if (!v.isString())
-        fail(key, "must be text");
-    return v.toString();
-}
-
-bool flag(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
-        return false;
-    if (!v.isBool())
-        fail(key, "must be true or false");
-    return v.toBool();
-}
+bool flag(const QJsonObject &o, const char *key) { return optionalFlag(o, key).value_or(false); }
 
 std::optional<int> optionalCount(const QJsonObject &o, const char *key)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (absent(v))
-        return std::nullopt;
-    if (!v.isDouble())
-        fail(key, "must be a number");
-    return static_cast<int>(std::trunc(v.toDouble()));
+    const auto n = optionalNumber(o, key);
+    return n ? std::optional<int>(static_cast<int>(std::trunc(*n))) : std::nullopt;
 }
 
 void put(QJsonObject &o, const char *key, const std::optional<QString> &v)
@@ -119,16 +86,8 @@ AskUserQuestion AskUserQuestion::fromJson(const QJsonObject &o)
     AskUserQuestion q;
     q.id = requiredText(o, "id");
     q.prompt = optionalText(o, "prompt");
-    const QJsonValue options = o.value(QLatin1String("options"));
-    if (!absent(options)) {
-        if (!options.isArray())
-            fail("options", "must be a list");
-        for (const QJsonValue &e : options.toArray()) {
-            if (!e.isObject())
-                fail("options", "must hold objects");
-            q.options << AskUserOption::fromJson(e.toObject());
-        }
-    }
+    for (const QJsonObject &e : objectList(optionalList(o, "options").value_or(QJsonArray{}), "options"))
+        q.options << AskUserOption::fromJson(e);
     q.multiSelect = flag(o, "multi_select");
     q.minSelections = optionalCount(o, "min_selections");
     q.maxSelections = optionalCount(o, "max_selections");
@@ -188,16 +147,9 @@ AskUserRequest AskUserRequest::fromToolCall(const ClientToolCall &call)
 {
     AskUserRequest request;
     request.id = call.toolCallId;
-    const QJsonValue questions = call.arguments.value(QLatin1String("questions"));
-    if (absent(questions))
-        return request;
-    if (!questions.isArray())
-        fail("questions", "must be a list");
-    for (const QJsonValue &e : questions.toArray()) {
-        if (!e.isObject())
-            fail("questions", "must hold objects");
-        request.questions << AskUserQuestion::fromJson(e.toObject());
-    }
+    const QJsonArray questions = optionalList(call.arguments, "questions").value_or(QJsonArray{});
+    for (const QJsonObject &e : objectList(questions, "questions"))
+        request.questions << AskUserQuestion::fromJson(e);
     return request;
 }
 

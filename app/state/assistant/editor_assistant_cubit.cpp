@@ -65,6 +65,7 @@ EditorAssistantCubit::EditorAssistantCubit(bool hasTranscript, std::optional<qin
 
 EditorAssistantCubit::~EditorAssistantCubit()
 {
+    drainAskCompleters(QStringLiteral("Disconnected"));
     ++m_socketSerial;
     if (m_socket)
         m_socket->dispose();

@@ -1,5 +1,7 @@
 #include "app/state/assistant/editor_assistant_state.h"
 
+#include "app/services/assistant/json_rules.h"
+
 #include <QJsonArray>
 
 #include <cmath>
@@ -24,12 +26,7 @@ void takeOptional(std::optional<T> &field, const std::optional<T> &value)
 
 double numberOr(const QJsonObject &o, const char *key, double fallback)
 {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull())
-        return fallback;
-    if (!v.isDouble())
-        throw MessageDecodeError(std::string("\"") + key + "\" is not a number");
-    return v.toDouble();
+    return json_rules::optionalNumber(o, key).value_or(fallback);
 }
 
 // Numbers truncated, texts parsed (unparsable: -1), negatives dropped.
@@ -100,11 +97,7 @@ MusicBlockedRange MusicBlockedRange::fromJson(const QJsonObject &o)
     r.unit_id = static_cast<qint64>(std::trunc(numberOr(o, "unit_id", 0)));
     r.start_time = numberOr(o, "start_time", 0);
     r.end_time = numberOr(o, "end_time", 0);
-    const QJsonValue file = o.value(QLatin1String("audio_file_id"));
-    if (file.isString())
-        r.audio_file_id = file.toString();
-    else if (!file.isUndefined() && !file.isNull())
-        throw MessageDecodeError("\"audio_file_id\" is not text");
+    r.audio_file_id = json_rules::optionalText(o, "audio_file_id");
     return r;
 }
 

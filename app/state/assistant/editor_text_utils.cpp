@@ -1,5 +1,7 @@
 #include "app/state/assistant/editor_text_utils.h"
 
+#include "app/services/assistant/json_rules.h"
+
 #include <QJsonValue>
 #include <QRegularExpression>
 
@@ -7,29 +9,7 @@
 
 namespace corvane {
 
-namespace {
-
-QString valueText(const QJsonValue &v)
-{
-    switch (v.type()) {
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::floor(d) == d && std::abs(d) < 1e15)
-            return QString::number(static_cast<qint64>(d));
-        return QString::number(d);
-    }
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    default:
-        return QString();
-    }
-}
-
-} // namespace
+using json_rules::valueText;
 
 std::pair<QString, QStringList> EditorTextUtils::parseMessageWithSuggestions(const QString &text)
 {
