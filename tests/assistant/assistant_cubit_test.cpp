@@ -366,3 +366,46 @@ TEST_F(AssistantCubitTest, TimedOutToolStopsTheStagingAndLeavesAClosedSessionAlo
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(AssistantCubitTest, FeedbackDialogAnswersItsCallAndPanelVotesCountForFiveSeconds)
+{
+    auto &a = makeAssistant();
+    runTask(a.connect());
+    ASSERT_TRUE(until([&] { return st().isConnected; }));
+    auto ask = [&](const QString &id, const QJsonObject &args) {
+        assistant().broadcast({{"type", "client_tool_call"}, {"tool_call_id", id}, {"tool_name", "ask_for_feedback"},
+                               {"arguments", args}});
+        EXPECT_TRUE(until([&] { return !resultFor(id).isEmpty(); })) << id.toStdString();
+        return resultFor(id).value("result").toObject();
+    };
+    EXPECT_EQ(ask("f0", {}), (QJsonObject{{"skipped", true}})); // no dialog to show
+
+    QStringList questions;
+    std::optional<AskForFeedbackResult> next = AskForFeedbackResult{QString("up"), std::nullopt, {"fast"}};
+    a.onAskForFeedback = [&](QString question, std::optional<QString>) -> QCoro::Task<std::optional<AskForFeedbackResult>> {
+        questions << question;
+        co_return next;
+    };
+    EXPECT_EQ(ask("f1", {{"question", "   "}}),
+              (QJsonObject{{"signal", "up"}, {"skipped", false}, {"tags", QJsonArray{"fast"}}}));
+    next.reset();
+    EXPECT_EQ(ask("f2", {}), (QJsonObject{{"skipped", true}}));
+    EXPECT_EQ(questions, (QStringList{"", "How was your experience?"}));
+
+    EXPECT_TRUE(runTask(a.submitUserSignal("", "down", "panel_thumbs", QString("mixer"))));
+    EXPECT_TRUE(st().submittedPanelFeedbackKeys.contains("mixer"));
+    m_timers.advance(std::chrono::milliseconds(4999));
+    EXPECT_TRUE(st().submittedPanelFeedbackKeys.contains("mixer"));
+    m_timers.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(st().submittedPanelFeedbackKeys.contains("mixer"));
+
+    runTask(a.disconnect());
+    EXPECT_FALSE(runTask(a.submitUserSignal("", "up", "chat_thumbs", std::nullopt, std::nullopt, {}, QString("m"))));
+    EXPECT_TRUE(st().chatThumbsByMessageId.isEmpty());
+}
+
+} // namespace
+} // namespace corvane::testing

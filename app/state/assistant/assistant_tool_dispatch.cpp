@@ -225,9 +225,10 @@ void EditorAssistantCubit::handleToolTimeout(const ClientToolCall &)
         m_session->requestStagingCancel();
 }
 
-// The turn ends here without the server: after an unanswered stop, or a stop
-// while there is no connection to carry it.
-void EditorAssistantCubit::endTurnLocally(const QString &askReason)
+// The turn ends without a reply: acknowledged by the server (the open
+// question goes too), or here after an unanswered stop or one that could not
+// reach the server.
+void EditorAssistantCubit::endTurnLocally(const QString &askReason, bool clearQuestion)
 {
     m_deferredAsk.reset();
     drainAskCompleters(askReason);
@@ -236,11 +237,15 @@ void EditorAssistantCubit::endTurnLocally(const QString &askReason)
         return;
     QList<EditorChatMessage> messages = state().messages;
     messages << EditorChatMessage(QStringLiteral("Action cancelled."), QStringLiteral("assistant"), m_clock.now());
-    emitChanges({.isProcessing = false,
-                 .messages = messages,
-                 .thinkingStep = ThinkingStep::idle,
-                 .toolExecutions = QList<ToolExecution>{},
-                 .clearCurrentToolName = true});
+    EditorAssistantChanges changes{.isProcessing = false,
+                                   .messages = messages,
+                                   .thinkingStep = ThinkingStep::idle,
+                                   .toolExecutions = QList<ToolExecution>{},
+                                   .clearCurrentToolName = true,
+                                   .clearInlineAsk = clearQuestion};
+    if (clearQuestion)
+        changes.pendingSelections = QMap<QString, QSet<QString>>{};
+    emitChanges(changes);
 }
 
 void EditorAssistantCubit::cancelProcessing()
@@ -253,7 +258,7 @@ void EditorAssistantCubit::cancelProcessing()
         if (m_socket)
             m_socket->cancelProcessing();
         if (state().isProcessing)
-            endTurnLocally(QStringLiteral("Cancelled by user"));
+            endTurnLocally(QStringLiteral("Cancelled by user"), false);
         return;
     }
     m_cancelInFlight = true;
@@ -262,7 +267,7 @@ void EditorAssistantCubit::cancelProcessing()
         if (isClosed() || !m_cancelInFlight || !state().isProcessing)
             return;
         AppLogger::warning(QStringLiteral("EditorAssistant: cancel_ack timeout — force resetting UI"));
-        endTurnLocally(QStringLiteral("Cancelled by user (timeout)"));
+        endTurnLocally(QStringLiteral("Cancelled by user (timeout)"), false);
     });
 }
 
@@ -270,22 +275,8 @@ void EditorAssistantCubit::handleCancelAck()
 {
     if (isClosed())
         return;
-    if (m_cancelAckTimer)
-        dropTimer(m_cancelAckTimer);
-    m_cancelInFlight = false;
-    m_deferredAsk.reset();
-    drainAskCompleters(QStringLiteral("Cancelled by user"));
-    if (isClosed())
-        return;
-    QList<EditorChatMessage> messages = state().messages;
-    messages << EditorChatMessage(QStringLiteral("Action cancelled."), QStringLiteral("assistant"), m_clock.now());
-    emitChanges({.isProcessing = false,
-                 .messages = messages,
-                 .thinkingStep = ThinkingStep::idle,
-                 .toolExecutions = QList<ToolExecution>{},
-                 .pendingSelections = QMap<QString, QSet<QString>>{},
-                 .clearCurrentToolName = true,
-                 .clearInlineAsk = true});
+    dropTimer(m_cancelAckTimer);
+    endTurnLocally(QStringLiteral("Cancelled by user"), true);
 }
 
 void EditorAssistantCubit::drainAskCompleters(const QString &reason)

@@ -55,7 +55,7 @@ EditorAssistantCubit::EditorAssistantCubit(bool hasTranscript, std::optional<qin
     , m_env(std::move(environment))
     , m_clock(m_env.clock ? *m_env.clock : Clock::system())
     , m_timers(m_env.timers ? *m_env.timers : TimerFactory::system())
-    , m_random(QRandomGenerator::securelySeeded())
+    , m_random(QRandomGenerator::global()->generate())
 {
     if (!m_env.network) {
         m_ownNetwork = std::make_unique<QNetworkAccessManager>();
@@ -106,60 +106,34 @@ std::unique_ptr<EditorWebSocketService> EditorAssistantCubit::createSocket(const
             return readyResult(ToolResult(call.toolCallId, {}, QStringLiteral("Disconnected")));
         return handleToolCall(std::move(call));
     };
-    c.onStreamChunk = [this, live](const AgentMessage &m) {
-        if (live())
-            handleStreamChunk(m);
+    // A handler of this holder, called only while the socket is current.
+    auto current = [this, live](auto handler) {
+        return [this, live, handler](const auto &message) {
+            if (live())
+                (this->*handler)(message);
+        };
     };
-    c.onToolNotification = [this, live](const ToolCallNotification &n) {
-        if (live())
-            handleToolNotification(n);
-    };
-    c.onConnectionStateChanged = [this, live](bool connected) {
-        if (live())
-            handleConnectionState(connected);
-    };
-    c.onSessionInfo = [this, live](const SessionInfoMessage &m) {
-        if (live())
-            handleSessionInfo(m);
-    };
-    c.onSessionHistory = [this, live](const SessionHistoryMessage &m) {
-        if (live())
-            handleSessionHistory(m);
-    };
-    c.onSuggestions = [this, live](const SuggestionsMessage &m) {
-        if (live())
-            handleSuggestions(m);
-    };
-    c.onActionCatalog = [this, live](const ActionCatalogMessage &m) {
-        if (live())
-            handleActionCatalog(m);
-    };
+    c.onStreamChunk = current(&EditorAssistantCubit::handleStreamChunk);
+    c.onToolNotification = current(&EditorAssistantCubit::handleToolNotification);
+    c.onConnectionStateChanged = current(&EditorAssistantCubit::handleConnectionState);
+    c.onSessionInfo = current(&EditorAssistantCubit::handleSessionInfo);
+    c.onSessionHistory = current(&EditorAssistantCubit::handleSessionHistory);
+    c.onSuggestions = current(&EditorAssistantCubit::handleSuggestions);
+    c.onActionCatalog = current(&EditorAssistantCubit::handleActionCatalog);
     c.onCancelAck = [this, live](const CancelAckMessage &) {
         if (live())
             handleCancelAck();
     };
-    c.onSignalAck = [this, live](const AssistantSignalAckMessage &m) {
-        if (live())
-            handleSignalAck(m);
-    };
-    c.onFeedbackState = [this, live](const FeedbackStateMessage &m) {
-        if (live())
-            handleFeedbackState(m);
-    };
+    c.onSignalAck = current(&EditorAssistantCubit::handleSignalAck);
+    c.onFeedbackState = current(&EditorAssistantCubit::handleFeedbackState);
+    c.onAuthFailure = current(&EditorAssistantCubit::handleAuthFailure);
+    c.onToolTimeout = current(&EditorAssistantCubit::handleToolTimeout);
     c.onToolStatusQuery = [this, live](const ToolStatusQuery &q) {
         if (live())
             return handleToolStatusQuery(q);
         ToolStatusResponse unknown;
         unknown.toolCallId = q.toolCallId;
         return unknown;
-    };
-    c.onAuthFailure = [this, live](const QString &error) {
-        if (live())
-            handleAuthFailure(error);
-    };
-    c.onToolTimeout = [this, live](const ClientToolCall &call) {
-        if (live())
-            handleToolTimeout(call);
     };
     return std::make_unique<EditorWebSocketService>(std::move(c), m_clock, m_timers);
 }

@@ -158,7 +158,7 @@ private:
     void updateToolExecution(const QString &callId, std::optional<QString> error, std::optional<QJsonObject> result);
     void bumpEditsForCompletedLabels();
     void captureMusicBlocked(const ClientToolCall &call, const QJsonObject &wire);
-    void endTurnLocally(const QString &askReason);
+    void endTurnLocally(const QString &askReason, bool clearQuestion);
 
     // Questions and feedback.
     QCoro::Task<ToolResult> handleAskUserToolCall(ClientToolCall call);
