@@ -409,3 +409,39 @@ TEST_F(AssistantCubitTest, FeedbackDialogAnswersItsCallAndPanelVotesCountForFive
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(AssistantCubitTest, FinishedSuggestionIsHeldBackUntilAnEditLands)
+{
+    open();
+    EditorActionRegistry::setFactoryForTesting(
+        "delete_phrases", [](EditorActionHost &) { return std::make_unique<EngineToolForTest>("delete_phrases"); });
+    auto &a = makeAssistant();
+    runTask(a.connect());
+    ASSERT_TRUE(until([&] { return st().isConnected; }));
+    const QString suggestions = QString::fromLatin1(AskUserRequest::legacySuggestionsId);
+    const QString label = "Remove filler words";
+    auto userMessages = [&] { return received("user_message").size(); };
+
+    a.submitAskUserAnswer(suggestions, {label}, {}, suggestions);
+    ASSERT_TRUE(until([&] { return st().completedSuggestionLabels.contains(label); }));
+    EXPECT_EQ(st().editsSinceSuggestionCompletion.value(label), 0);
+
+    // Nothing changed since: the tap is held for confirmation, not sent.
+    a.submitAskUserAnswer(suggestions, {label}, {}, suggestions);
+    EXPECT_EQ(st().pendingReplayConfirmLabel, label);
+    settle();
+    EXPECT_EQ(userMessages(), 1);
+
+    runTask(a.sendMessage("delete the word charlie"));
+    EXPECT_FALSE(st().pendingReplayConfirmLabel);
+    ASSERT_TRUE(until([&] { return !st().isProcessing && st().editsSinceSuggestionCompletion.value(label) == 1; }));
+    a.submitAskUserAnswer(suggestions, {label}, {}, suggestions);
+    ASSERT_TRUE(until([&] { return userMessages() == 3; }));
+    EXPECT_EQ(received("user_message").last().value("content").toString(), label);
+}
+
+} // namespace
+} // namespace corvane::testing
