@@ -26,6 +26,7 @@ protected:
         QStringList authFailures;
         QList<qint64> attemptsAt; // fake-clock ms of each token request
         int cancelAcks = 0;
+        QList<ToolCallNotification> notes;
     };
 
     // A service whose tools answer through `tool` (default: an empty result at once).
@@ -46,7 +47,7 @@ protected:
             co_return ToolResult(call.toolCallId, QJsonObject{{QStringLiteral("ok"), true}});
         };
         c.onStreamChunk = [this](const AgentMessage &m) { m_events.chunks << m; };
-        c.onToolNotification = [](const ToolCallNotification &) {};
+        c.onToolNotification = [this](const ToolCallNotification &n) { m_events.notes << n; };
         c.onConnectionStateChanged = [this](bool connected) { m_events.connection << connected; };
         c.onSessionInfo = [](const SessionInfoMessage &) {};
         c.onSessionHistory = [](const SessionHistoryMessage &) {};
@@ -314,6 +315,29 @@ TEST_F(SocketTest, AnsweredPingKeepsTheConnection)
     m_timers.advance(std::chrono::seconds(20));
     EXPECT_TRUE(service->isConnected());
     EXPECT_EQ(assistant().connectionCount(), 1);
+}
+
+TEST_F(SocketTest, UnifiedChatMessagesBecomeRepliesAndToolNotifications)
+{
+    auto service = makeService();
+    connectScripted(*service, R"([
+        {"send": {"type": "message", "role": "tool", "name": "find_text", "content": "Looking"}},
+        {"send": {"type": "message", "role": "tool", "content": "no name: nothing"}},
+        {"send": {"type": "message", "role": "assistant", "content": "See this", "id": "m9",
+                  "support_article": {"title": "Help", "url": "https://help.example/a"}}},
+        {"send": {"type": "ping"}}])");
+    ASSERT_TRUE(until([&] { return m_events.chunks.size() == 1; }));
+    const AgentMessage &reply = m_events.chunks[0];
+    EXPECT_FALSE(reply.streaming);
+    EXPECT_EQ(reply.id, "m9");
+    ASSERT_TRUE(reply.supportArticle);
+    EXPECT_EQ(reply.supportArticle->title, "Help");
+    ASSERT_EQ(m_events.notes.size(), 1);
+    EXPECT_EQ(m_events.notes[0].toolName, "find_text");
+    EXPECT_EQ(m_events.notes[0].status, "started");
+    EXPECT_TRUE(m_events.notes[0].toolCallId.isEmpty());
+    EXPECT_EQ(m_events.notes[0].message, "Looking");
+    EXPECT_TRUE(received("pong").isEmpty()); // a server ping is traffic, not a question
 }
 
 TEST_F(SocketTest, BadFramesAreLoggedAndDroppedAndTheConnectionStays)
