@@ -5,6 +5,7 @@
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/telemetry/telemetry_service.h"
+#include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/audio_settings_cubit.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
@@ -249,6 +250,16 @@ pending::AudioService &AppStateTree::audioService()
         });
     }
     return *m_audioService;
+}
+
+std::unique_ptr<EditorAssistantCubit> AppStateTree::createEditorAssistant(QString recordingId, bool hasTranscript,
+                                                                         std::optional<qint64> currentCommitId)
+{
+    EditorAssistantEnvironment env;
+    env.timers = m_deps.timers;
+    env.accessToken = [this] { return syncSession().accessToken(); };
+    return std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
+                                                  std::move(env));
 }
 
 TelemetryService &AppStateTree::telemetryService()

@@ -10,12 +10,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace corvane {
 
 class AudioOutputService;
 class AudioSettingsCubit;
+class EditorAssistantCubit;
 class FolderCubit;
 class NavigationCubit;
 class OnboardingCubit;
@@ -81,6 +83,12 @@ public:
 
     pending::AudioService &audioService();
     TelemetryService &telemetryService();
+
+    // The assistant of one open recording, on the tree's timers and the
+    // signed-in user's access token. Not kept here: the screen that opens the
+    // recording's editor owns it and closes it.
+    std::unique_ptr<EditorAssistantCubit> createEditorAssistant(QString recordingId, bool hasTranscript,
+                                                                std::optional<qint64> currentCommitId);
 
     // Names of the objects created so far, in creation order
     // ("syncSession", "versionCheck", ...).
