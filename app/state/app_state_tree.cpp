@@ -6,6 +6,7 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/audio_settings_cubit.h"
+#include "app/state/library/contact_cubit.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/search_cubit.h"
@@ -124,12 +125,12 @@ RecordingCubit &AppStateTree::recordings()
     });
 }
 
-pending::ContactCubit &AppStateTree::contacts()
+ContactCubit &AppStateTree::contacts()
 {
     if (!m_contacts)
         requireDatabase();
-    return lazy<pending::ContactCubit>(m_contacts, "contacts", [this] {
-        return std::make_unique<pending::ContactCubit>(&syncSession());
+    return lazy<ContactCubit>(m_contacts, "contacts", [this] {
+        return std::make_unique<ContactCubit>(syncSession(), openDatabase());
     });
 }
 

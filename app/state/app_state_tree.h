@@ -16,6 +16,7 @@ namespace corvane {
 
 class AudioOutputService;
 class AudioSettingsCubit;
+class ContactCubit;
 class FolderCubit;
 class NavigationCubit;
 class OnboardingCubit;
@@ -66,7 +67,7 @@ public:
     VersionCheckCubit &versionCheck();
     NavigationCubit &navigation();
     RecordingCubit &recordings();
-    pending::ContactCubit &contacts();
+    ContactCubit &contacts();
     pending::AccountCubit &account();
     FolderCubit &folders();
     SearchCubit &search();
@@ -105,7 +106,7 @@ private:
     std::unique_ptr<VersionCheckCubit> m_versionCheck;
     std::unique_ptr<NavigationCubit> m_navigation;
     std::unique_ptr<RecordingCubit> m_recordings;
-    std::unique_ptr<pending::ContactCubit> m_contacts;
+    std::unique_ptr<ContactCubit> m_contacts;
     std::unique_ptr<pending::AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
     std::unique_ptr<SearchCubit> m_search;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Minimal stand-ins for the app-wide state holders and services whose screens
-// are not built yet (contacts, account, the audio service).
+// are not built yet (account, the audio service).
 // Each takes its place in the state-holder tree with the dependencies it will
 // have, so that the tree's order, laziness and closing are already in force.
 
@@ -13,6 +13,7 @@
 #include <QString>
 
 namespace corvane {
+class ContactCubit;
 class SyncSessionHolder;
 }
 
@@ -40,19 +41,18 @@ private:
     SyncSessionHolder *m_session;
 };
 
-class ContactCubit final : public PendingCubit {
-    using PendingCubit::PendingCubit;
-};
 class AccountCubit final : public PendingCubit {
     using PendingCubit::PendingCubit;
 };
 
 class AudioService final : public QObject {
 public:
-    AudioService(ContactCubit &contacts, SyncSessionHolder &session) : m_contacts(contacts), m_session(session) {}
+    AudioService(corvane::ContactCubit &contacts, SyncSessionHolder &session) : m_contacts(contacts), m_session(session)
+    {
+    }
 
 private:
-    ContactCubit &m_contacts;
+    corvane::ContactCubit &m_contacts;
     SyncSessionHolder &m_session;
 };
 

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
@@ -86,14 +87,19 @@ Percentiles percentiles(std::vector<double> ms)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // "--db <file>" keeps the generated library in that file and reuses it.
     QTemporaryDir dir;
-    sync::SyncDatabase db(dir.filePath(QStringLiteral("bench.db")), schema());
+    const QStringList args = app.arguments();
+    const qsizetype dbArg = args.indexOf(QStringLiteral("--db"));
+    const QString dbPath = dbArg > 0 && dbArg + 1 < args.size() ? args[dbArg + 1] : dir.filePath(QStringLiteral("bench.db"));
+    const bool reuse = QFileInfo::exists(dbPath);
+    sync::SyncDatabase db(dbPath, schema());
     waitVoid(db.initialize());
     waitVoid(migrate(db));
     const testing::SearchCorpus corpus;
     QElapsedTimer fillTimer;
     fillTimer.start();
-    const qint64 raw = wait(corpus.fill(db, QStringLiteral("alice")));
+    const qint64 raw = reuse ? wait(corpus.rawSize()) : wait(corpus.fill(db, QStringLiteral("alice")));
     std::printf("filled %d podcasts, %.1f MB of transcript text, in %.1f s\n", corpus.recordings,
                 double(raw) / 1e6, double(fillTimer.elapsed()) / 1000.0);
 
