@@ -1,0 +1,153 @@
+// The podcast list over 10,000 podcasts: after a remote change (a row the
+// sync client writes into its internal table), how long after the list's
+// 250 ms throttle window closes the podcasts holder emits the new list;
+// beside it, the list statement alone, timed in the same run.
+#include "app/migrations/migrator.h"
+#include "app/models/schema.h"
+#include "app/repositories/recording_repository.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/sync_session.h"
+#include "platform/sync/sync_database.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace corvane;
+
+namespace {
+
+class BenchSession final : public SyncSessionHolder {
+public:
+    SyncSessionSnapshot snapshot() const override
+    {
+        return {PowerSyncStatus::connected, true, true, std::nullopt, std::nullopt, true};
+    }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return QStringLiteral("alice"); }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return db; }
+    void close() override {}
+    std::shared_ptr<sync::SyncDatabase> db;
+};
+
+void runUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+}
+
+void waitVoid(QCoro::Task<void> task)
+{
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto started = runner();
+    runUntil([&] { return done; });
+}
+
+// The rows were written as local ones; the bench has no server to send them to.
+QCoro::Task<void> dropQueuedUploads(sync::SyncDatabase &db)
+{
+    const QString sql = QStringLiteral("DELETE FROM ps_crud");
+    auto pending = db.execute(sql);
+    co_await std::move(pending);
+}
+
+QCoro::Task<void> readList(sync::SyncDatabase &db, QString sql)
+{
+    const QVariantList params{QVariant(QStringLiteral("alice"))};
+    auto pending = db.getAll(sql, params);
+    const sync::Rows rows = co_await std::move(pending);
+    Q_UNUSED(rows);
+}
+
+struct Percentiles {
+    double p50 = 0, p95 = 0, max = 0;
+};
+
+Percentiles percentiles(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+    return {at(0.50), at(0.95), ms.back()};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv); // the holder's defaults reach for GUI-side services
+    QTemporaryDir dir;
+    auto session = std::make_unique<BenchSession>();
+    session->db = std::make_shared<sync::SyncDatabase>(dir.filePath(QStringLiteral("list.db")), schema());
+    sync::SyncDatabase &db = *session->db;
+    waitVoid(db.initialize());
+    waitVoid(migrate(db));
+
+    const int count = 10000;
+    for (int start = 0; start < count; start += 500) {
+        QList<QVariantList> rows;
+        for (int i = start; i < start + 500; ++i)
+            rows << QVariantList{QStringLiteral("rec-%1").arg(i, 5, 10, QLatin1Char('0')), QStringLiteral("alice"),
+                                 QStringLiteral("Episode %1").arg(i), QStringLiteral("A summary of episode %1").arg(i),
+                                 QStringLiteral("2026-01-01 00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
+                                 QStringLiteral("600")};
+        std::function<void(sync::SqlContext &)> insert = [rows](sync::SqlContext &tx) {
+            for (const auto &row : rows)
+                tx.execute(QStringLiteral("INSERT INTO recordings (id, owner_id, title, summary, created_at, status) "
+                                          "VALUES (?, ?, ?, ?, ?, ?)"),
+                           row);
+        };
+        waitVoid(db.writeTransaction(insert));
+    }
+    waitVoid(dropQueuedUploads(db));
+
+    RecordingCubit cubit(*session, session->db);
+    runUntil([&] { return cubit.state().watchedPodcasts.size() == count; });
+
+    std::vector<double> afterWindow, statement;
+    const QString listSql = QStringLiteral(
+        "SELECT id, title, owner_id, folder_id, created_at, upload_progress, last_modified, status, processing_error, "
+        "summary, transcript_file_id, veskproj_file_id, working_state_file_id, named_states_file_id, "
+        "arrangement_state_file_id, detector_state_file_id, duration, deleted_at FROM recordings "
+        "WHERE owner_id = ? AND deleted_at IS NULL ORDER BY created_at DESC");
+    for (int round = 0; round < 20; ++round) {
+        const QString id = QStringLiteral("rec-%1").arg(round * 397 % count, 5, 10, QLatin1Char('0'));
+        const QString title = QStringLiteral("Renamed elsewhere %1").arg(round);
+        std::function<void(sync::SqlContext &)> remote = [id, title](sync::SqlContext &tx) {
+            tx.execute(QStringLiteral("UPDATE ps_data__recordings SET data = json_set(data, '$.title', ?) WHERE id = ?"),
+                       {title, id});
+        };
+        QElapsedTimer t;
+        t.start();
+        waitVoid(db.writeTransaction(remote));
+        runUntil([&] {
+            for (const Recording &r : cubit.state().watchedPodcasts)
+                if (r.id == id)
+                    return r.title == title;
+            return false;
+        });
+        afterWindow.push_back(double(t.nsecsElapsed()) / 1e6 - double(RecordingRepository::listThrottle.count()));
+
+        QElapsedTimer s;
+        s.start();
+        waitVoid(readList(db, listSql));
+        statement.push_back(double(s.nsecsElapsed()) / 1e6);
+    }
+    const auto a = percentiles(afterWindow);
+    const auto s = percentiles(statement);
+    std::printf("%d podcasts, 20 remote renames\n", count);
+    std::printf("list emitted after the 250 ms window: p50 %.1f ms, p95 %.1f ms, max %.1f ms (goal <= 50 ms)\n",
+                a.p50, a.p95, a.max);
+    std::printf("list statement alone (baseline)     : p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", s.p50, s.p95,
+                s.max);
+    cubit.close();
+    waitVoid(db.close());
+    return 0;
+}
