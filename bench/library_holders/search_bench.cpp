@@ -128,12 +128,26 @@ int main(int argc, char **argv)
                        {QLatin1Char('%') + word + QLatin1Char('%')}));
         likeMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // The same match and order without snippets or records: what the full-text
+    // match and its rank cost by themselves.
+    std::vector<double> rankMs;
+    for (const QString &q : queries) {
+        QElapsedTimer t;
+        t.start();
+        wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                                      "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
+                                      "ORDER BY rank LIMIT 50"),
+                       {SearchRepository::escapeTrigram(q)}));
+        rankMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
     std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
                 corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
     std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
     std::printf("LIKE scan baseline        : p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+    const auto r = percentiles(rankMs);
+    std::printf("match and rank only       : p50 %.2f ms, p95 %.2f ms\n", r.p50, r.p95);
 
     qint64 indexBytes = -1;
     try {
