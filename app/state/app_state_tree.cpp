@@ -1,11 +1,13 @@
 #include "app/state/app_state_tree.h"
 
+#include "app/app_config.h"
 #include "app/repositories/telemetry_repository.h"
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/audio_settings_cubit.h"
+#include "app/state/library/account_cubit.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
@@ -134,10 +136,12 @@ ContactCubit &AppStateTree::contacts()
     });
 }
 
-pending::AccountCubit &AppStateTree::account()
+AccountCubit &AppStateTree::account()
 {
-    return lazy<pending::AccountCubit>(m_account, "account", [this] {
-        return std::make_unique<pending::AccountCubit>(&syncSession());
+    return lazy<AccountCubit>(m_account, "account", [this] {
+        auto &session = syncSession();
+        return std::make_unique<AccountCubit>(
+            session, AccountCubit::Dependencies{.auth = session.authClient(), .apiBaseUrl = QUrl(AppConfig::apiBaseUrl())});
     });
 }
 

@@ -14,6 +14,7 @@
 
 namespace corvane {
 
+class AccountCubit;
 class AudioOutputService;
 class AudioSettingsCubit;
 class ContactCubit;
@@ -68,7 +69,7 @@ public:
     NavigationCubit &navigation();
     RecordingCubit &recordings();
     ContactCubit &contacts();
-    pending::AccountCubit &account();
+    AccountCubit &account();
     FolderCubit &folders();
     SearchCubit &search();
     TranscriptionCubit &transcription();
@@ -107,7 +108,7 @@ private:
     std::unique_ptr<NavigationCubit> m_navigation;
     std::unique_ptr<RecordingCubit> m_recordings;
     std::unique_ptr<ContactCubit> m_contacts;
-    std::unique_ptr<pending::AccountCubit> m_account;
+    std::unique_ptr<AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
     std::unique_ptr<SearchCubit> m_search;
     std::unique_ptr<TranscriptionCubit> m_transcription;

@@ -35,6 +35,20 @@ public:
     LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
 };
 
+// A local copy could not be given up: something of it is not proven on the
+// remote store, or a change of it waits to be uploaded. legacyUnverified:
+// a copy adopted from the older queues could not be verified.
+class CORVANE_APP_EXPORT LocalCopyRemovalBlocked : public std::runtime_error {
+public:
+    explicit LocalCopyRemovalBlocked(bool legacyUnverified)
+        : std::runtime_error(legacyUnverified ? "Older local copies could not be verified"
+                                              : "Local copies cannot be removed until all changes have uploaded"),
+          legacyUnverified(legacyUnverified)
+    {
+    }
+    bool legacyUnverified = false;
+};
+
 // What both file queues offer the session.
 class CORVANE_APP_EXPORT AttachmentQueue {
 public:
@@ -58,6 +72,9 @@ public:
     virtual QString storageRootDirectory() const = 0;
     // Removes the recording's files, its rows and its sync intent for good.
     virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
+    // Completes when the account's data may be wiped; else throws
+    // LocalCopyRemovalBlocked.
+    virtual QCoro::Task<void> ensureSafeToWipe();
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
