@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/migrations/fts_setup.h"
+#include "app/migrations/migration_runner.h"
 #include "app/migrations/migrator.h"
 #include "app/models/schema.h"
 #include "app/services/api/api_client.h"
@@ -44,6 +45,17 @@ const QString kUnavailableReported = QStringLiteral("provisioning_unavailable_re
 const QStringList kPerUserPrefixes = {QStringLiteral("video_source_path_"), QStringLiteral("picker_dir_"),
                                       QStringLiteral("account_provisioned_")};
 constexpr auto kProvisioningLimit = std::chrono::seconds(15);
+
+bool isDatabaseNewerThanApp(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseNewerThanApp &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 QString errorText(std::exception_ptr error)
 {
@@ -227,6 +239,14 @@ QCoro::Task<void> PowerSyncCubit::initialize()
         co_return;
     m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
                     QStringLiteral("Error initializing PowerSync"), errorText(failure));
+    if (isDatabaseNewerThanApp(failure)) {
+        // Not a sign-in matter: no account can open this database.
+        emitState({.status = PowerSyncStatus::error,
+                   .isLoggedIn = false,
+                   .errorMessage = QString::fromLatin1(kDatabaseTooNewMessage),
+                   .databaseTooNew = true});
+        co_return;
+    }
     emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
 }
 

@@ -53,6 +53,8 @@ class CORVANE_APP_EXPORT PowerSyncCubit final : public SyncSessionHolder {
     Q_OBJECT
 public:
     static constexpr const char *loggerName = "PowerSyncCubit";
+    static constexpr const char *kDatabaseTooNewMessage =
+        "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
 
     // What the session works with; every unset one gets the application's own.
     struct Dependencies {

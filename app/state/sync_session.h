@@ -46,6 +46,9 @@ struct SyncSessionSnapshot {
     // The session has an open database (the database-backed state holders
     // can be created).
     bool hasDatabase = false;
+    // The local database was written by a newer build; nothing can start
+    // until the application is updated (errorMessage says so).
+    bool databaseTooNew = false;
 
     // Connected or offline, and the first sync has finished.
     bool isReady() const

@@ -5,6 +5,7 @@
 
 #include "app/repositories/contact_repository.h"
 #include "app/state/library/account_cubit.h"
+#include "app/views/root_route_resolver.h"
 
 #include <QDir>
 #include <QFile>
@@ -236,6 +237,27 @@ TEST_F(AccountTest, DiscardingMissingUploadsKeepsThoseWithFilesAndStartsAgain)
     EXPECT_EQ(left, (QStringList{"bobs", "kept"}));
     EXPECT_EQ(again.state().localDataIssue, std::nullopt);
     EXPECT_TRUE(again.state().isLoggedIn);
+}
+
+TEST_F(AccountTest, ADatabaseOfANewerBuildEndsInItsOwnStateNotTheSignInPage)
+{
+    signIn(QStringLiteral("alice"));
+    {
+        PowerSyncCubit &first = makeCubit();
+        runTask(first.initialize());
+        runTask(first.db().execute(QStringLiteral("INSERT INTO _migrations (id, down_migrations) VALUES (9999, NULL)")));
+        closeCubit();
+    }
+    m_transport->opened.clear();
+    PowerSyncCubit &cubit = makeCubit();
+    runTask(cubit.initialize());
+    const SyncSessionSnapshot s = cubit.snapshot();
+    EXPECT_EQ(s.status, S::error);
+    EXPECT_TRUE(s.databaseTooNew);
+    EXPECT_FALSE(s.isLoggedIn);
+    EXPECT_EQ(s.errorMessage, QString::fromLatin1(PowerSyncCubit::kDatabaseTooNewMessage));
+    EXPECT_EQ(resolveRootRoute(s), RootRoute::loading);
+    EXPECT_TRUE(m_transport->opened.isEmpty());
 }
 
 } // namespace
