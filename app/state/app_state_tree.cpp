@@ -5,6 +5,7 @@
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/speakers/audio_service.h"
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/audio_settings_cubit.h"
 #include "app/state/library/account_cubit.h"
@@ -244,13 +245,13 @@ AudioSettingsCubit &AppStateTree::audioSettings()
     return *m_audioSettings;
 }
 
-pending::AudioService &AppStateTree::audioService()
+AudioService &AppStateTree::audioService()
 {
     if (!m_audioService) {
         auto &contactHolder = contacts();
         auto &session = syncSession();
-        lazy<pending::AudioService>(m_audioService, "audioService", [&] {
-            return std::make_unique<pending::AudioService>(contactHolder, session);
+        lazy<AudioService>(m_audioService, "audioService", [&] {
+            return std::make_unique<AudioService>(contactHolder, [&session] { return session.getUserId(); });
         });
     }
     return *m_audioService;

@@ -16,6 +16,7 @@ namespace corvane {
 
 class AccountCubit;
 class AudioOutputService;
+class AudioService;
 class AudioSettingsCubit;
 class ContactCubit;
 class FolderCubit;
@@ -81,7 +82,7 @@ public:
     OnboardingCubit &onboarding();
     AudioSettingsCubit &audioSettings();
 
-    pending::AudioService &audioService();
+    AudioService &audioService();
     TelemetryService &telemetryService();
 
     // Names of the objects created so far, in creation order
@@ -119,7 +120,7 @@ private:
     std::unique_ptr<TimelineExpandedCubit> m_timelineExpanded;
     std::unique_ptr<OnboardingCubit> m_onboarding;
     std::unique_ptr<AudioSettingsCubit> m_audioSettings;
-    std::unique_ptr<pending::AudioService> m_audioService;
+    std::unique_ptr<AudioService> m_audioService;
     std::unique_ptr<TelemetryService> m_telemetryService;
 };
 

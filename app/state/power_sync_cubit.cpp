@@ -233,19 +233,22 @@ QCoro::Task<void> PowerSyncCubit::initialize()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || m_closed)
-        co_return;
+    if (failure && self && !m_closed)
+        failStart(failure, QStringLiteral("Error initializing PowerSync"));
+}
+
+void PowerSyncCubit::failStart(std::exception_ptr failure, const QString &logText)
+{
     if (emitLocalDataIssue(failure))
-        co_return;
-    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
-                    QStringLiteral("Error initializing PowerSync"), errorText(failure));
+        return;
+    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName), logText, errorText(failure));
     if (isDatabaseNewerThanApp(failure)) {
         // Not a sign-in matter: no account can open this database.
         emitState({.status = PowerSyncStatus::error,
                    .isLoggedIn = false,
                    .errorMessage = QString::fromLatin1(kDatabaseTooNewMessage),
                    .databaseTooNew = true});
-        co_return;
+        return;
     }
     emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
 }
@@ -823,13 +826,8 @@ QCoro::Task<void> PowerSyncCubit::discardMissingUploads()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || m_closed)
-        co_return;
-    if (emitLocalDataIssue(failure))
-        co_return;
-    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
-                    QStringLiteral("Error resuming after discarding uploads"), errorText(failure));
-    emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
+    if (failure && self && !m_closed)
+        failStart(failure, QStringLiteral("Error resuming after discarding uploads"));
 }
 
 QCoro::Task<void> PowerSyncCubit::checkSafeToSignOut()

@@ -148,6 +148,9 @@ private:
     QCoro::Task<void> deleteLocalMediaDirectories(QString warning);
     void clearPerUserPreferences();
     bool emitLocalDataIssue(std::exception_ptr error);
+    // The end of a start that failed: the local-data issue, the newer
+    // database, or "Failed to initialise database" (logged with `logText`).
+    void failStart(std::exception_ptr failure, const QString &logText);
     QCoro::Task<void> checkSafeToSignOut();
     QCoro::Task<void> resumeAfterRefusedSignOut();
 

@@ -4,6 +4,8 @@
 // beside it, in the same run, a plain throttled watch of the same list (which
 // queries when the window closes), the list statement alone and the turning
 // of its rows into records on one thread.
+#include "bench_wait.h"
+
 #include "app/migrations/migrator.h"
 #include "app/models/schema.h"
 #include "app/repositories/recording_repository.h"
@@ -20,6 +22,7 @@
 #include <functional>
 
 using namespace corvane;
+using namespace corvane::bench;
 
 namespace {
 
@@ -35,23 +38,6 @@ public:
     void close() override {}
     std::shared_ptr<sync::SyncDatabase> db;
 };
-
-void runUntil(const std::function<bool()> &done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    runUntil([&] { return done; });
-}
 
 // The rows were written as local ones; the bench has no server to send them to.
 QCoro::Task<void> dropQueuedUploads(sync::SyncDatabase &db)
@@ -74,17 +60,6 @@ QCoro::Task<void> readList(sync::SyncDatabase &db, QString sql)
     for (const auto &row : rows)
         list << Recording::fromRow(row);
     g_mapMs = double(t.nsecsElapsed()) / 1e6;
-}
-
-struct Percentiles {
-    double p50 = 0, p95 = 0, max = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-    return {at(0.50), at(0.95), ms.back()};
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // thread, speaker names), p50 and p95 over a set of queries, beside the same
 // words found by a LIKE scan of the transcripts; and the size of the index
 // beside the raw transcript text.
+#include "bench_wait.h"
 #include "search_corpus.h"
 
 #include "app/migrations/migrator.h"
@@ -21,35 +22,9 @@
 #include <cstdio>
 
 using namespace corvane;
+using namespace corvane::bench;
 
 namespace {
-
-template<typename T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        out = co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return *out;
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
 
 QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
 {
@@ -69,17 +44,6 @@ QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
     auto resolving = repository.resolveSpeakerNames(ids, QStringLiteral("alice"));
     const auto names = co_await std::move(resolving);
     co_return int(results.size() + names.size() * 0);
-}
-
-struct Percentiles {
-    double p50 = 0, p95 = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-    return {at(0.50), at(0.95)};
 }
 
 } // namespace

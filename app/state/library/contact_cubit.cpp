@@ -183,13 +183,10 @@ void ContactCubit::toggleContactMultiSelection(const Contact &contact, const QLi
     }
     if (selected->id == contact.id)
         return;
-    QStringList visibleIds;
-    for (const Contact &c : visible)
-        visibleIds << c.id;
-    const QSet<QString> &current = state().additionalSelectedContactIds;
-    const QStringList next = MultiSelection::toggle(additive, QStringList(current.begin(), current.end()), visibleIds,
-                                                    selected->id, contact.id);
-    emitKeepingSelection({.additionalSelectedContactIds = QSet<QString>(next.begin(), next.end())});
+    emitKeepingSelection({.additionalSelectedContactIds =
+                              MultiSelection::toggleIn([](const Contact &c) { return c.id; }, additive,
+                                                       state().additionalSelectedContactIds, visible, selected->id,
+                                                       contact.id)});
 }
 
 // Edits ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "app/models/contact.h"
 #include "app/repositories/contact_repository.h"
 #include "app/services/contacts/contact_service.h"
+#include "app/services/speakers/audio_service.h"
 #include "app/state/cubit.h"
 
 #include <QCoroTask>
@@ -54,7 +55,8 @@ struct CORVANE_APP_EXPORT ContactState {
     bool operator==(const ContactState &) const = default;
 };
 
-class CORVANE_APP_EXPORT ContactCubit final : public Cubit<ContactState> {
+// Also the contact store of the speaker services (AudioService).
+class CORVANE_APP_EXPORT ContactCubit final : public Cubit<ContactState>, public SpeakerContactStore {
     Q_OBJECT
 public:
     // The palette colours as stored, in palette order.
@@ -72,10 +74,10 @@ public:
     ~ContactCubit() override;
 
     // Reads and links.
-    QCoro::Task<std::optional<Contact>> getContactForEmbedding(QString speakerId, QString ownerId);
-    QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString ownerId);
-    QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link);
-    QCoro::Task<void> deleteVoiceEmbedding(QString id);
+    QCoro::Task<std::optional<Contact>> getContactForEmbedding(QString speakerId, QString ownerId) override;
+    QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString ownerId) override;
+    QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link) override;
+    QCoro::Task<void> deleteVoiceEmbedding(QString id) override;
     std::unique_ptr<LiveQuery<QList<ContactVoiceEmbedding>>> watchAllVoiceEmbeddings(const QString &ownerId) const;
     std::unique_ptr<LiveQuery<std::optional<QString>>> watchAvatarPath(const Contact &contact) const;
     QCoro::Task<QList<ContactAppearance>> getAppearancesForContact(Contact contact, QList<Recording> recordings);
