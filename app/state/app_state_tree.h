@@ -15,8 +15,11 @@
 
 namespace corvane {
 
+class AccountCubit;
 class AudioOutputService;
+class AudioService;
 class AudioSettingsCubit;
+class ContactCubit;
 class EditorAssistantCubit;
 class FolderCubit;
 class NavigationCubit;
@@ -68,8 +71,8 @@ public:
     VersionCheckCubit &versionCheck();
     NavigationCubit &navigation();
     RecordingCubit &recordings();
-    pending::ContactCubit &contacts();
-    pending::AccountCubit &account();
+    ContactCubit &contacts();
+    AccountCubit &account();
     FolderCubit &folders();
     SearchCubit &search();
     TranscriptionCubit &transcription();
@@ -81,7 +84,7 @@ public:
     OnboardingCubit &onboarding();
     AudioSettingsCubit &audioSettings();
 
-    pending::AudioService &audioService();
+    AudioService &audioService();
     TelemetryService &telemetryService();
 
     // The assistant of one open recording, on the tree's timers and the
@@ -113,8 +116,8 @@ private:
     std::unique_ptr<VersionCheckCubit> m_versionCheck;
     std::unique_ptr<NavigationCubit> m_navigation;
     std::unique_ptr<RecordingCubit> m_recordings;
-    std::unique_ptr<pending::ContactCubit> m_contacts;
-    std::unique_ptr<pending::AccountCubit> m_account;
+    std::unique_ptr<ContactCubit> m_contacts;
+    std::unique_ptr<AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
     std::unique_ptr<SearchCubit> m_search;
     std::unique_ptr<TranscriptionCubit> m_transcription;
@@ -125,7 +128,7 @@ private:
     std::unique_ptr<TimelineExpandedCubit> m_timelineExpanded;
     std::unique_ptr<OnboardingCubit> m_onboarding;
     std::unique_ptr<AudioSettingsCubit> m_audioSettings;
-    std::unique_ptr<pending::AudioService> m_audioService;
+    std::unique_ptr<AudioService> m_audioService;
     std::unique_ptr<TelemetryService> m_telemetryService;
 };
 
