@@ -563,6 +563,8 @@ QCoro::Task<void> PowerSyncCubit::openSyncStream()
     };
     environment.timers = &m_timers;
     environment.reporting = &m_reporting;
+    environment.owner = this;
+    environment.hasOwner = true;
     auto connector = toSyncBackendConnector(createDjangoConnector(m_apiClient, m_deps.auth, environment));
     auto db = m_db;
     co_await db->connect(connector);
