@@ -5,6 +5,7 @@
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/home/home_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
 #include "editor_ui/runtime/route_stack.h"
@@ -88,7 +89,14 @@ App::App(Environment environment, QWidget *parent)
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;
-    m_router = new RootRouter(session);
+    m_router = new RootRouter(session, [this, c = &clock, t = &timers]() -> QWidget * {
+        HomePageDependencies home{ui::KitTime{*c, *t}};
+        try {
+            return new HomePage(*m_tree, std::move(home));
+        } catch (const DatabaseNotInitialized &) {
+            return nullptr; // no library data to show
+        }
+    });
     m_navigator->push(QStringLiteral("/"), m_router, false);
 
     m_sessionFrame = new QWidget;
