@@ -8,6 +8,8 @@
 #include "app/views/home/home_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
+#include "app/views/window/window_controls.h"
+#include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -110,6 +112,11 @@ App::App(Environment environment, QWidget *parent)
     toasts.animationDuration = std::chrono::milliseconds(600);
     m_toastScope = new ui::ToastPresenterScope(m_sessionFrame, toasts, nullptr, ui::KitTime{clock, timers});
     m_dragBand = new WindowDragBand(dragBandHeight, m_toastScope, environment.windowActions, clock);
+    // Without a system title bar the window draws its own buttons in the
+    // band and is resized by its edges.
+    const WindowGestureActions &window = environment.windowActions;
+    new WindowButtons({window.close, window.minimize, window.toggleMaximize, window.startWindowResize}, m_dragBand);
+    new WindowResizeGrips(this, window.startWindowResize, [] { return ui::WindowChrome::customTitleBar(); });
     QWidget *menuBarHost = UniversalToolbarBar::wrap(UniversalToolbarThemeData{}, m_dragBand);
     m_quitHost = new QuitOverlayHost(quit, menuBarHost);
     flatLayout(this)->addWidget(m_quitHost);

@@ -103,7 +103,10 @@ WindowGestureActions AppStartup::gestureActions(VeskDesktopWindowing &windowing)
 {
     VeskDesktopWindowing *w = &windowing;
     return {[w] { runDetached([w] { return w->startWindowDrag(); }); },
-            [w] { runDetached([w] { return w->toggleMaximize(); }); }};
+            [w] { runDetached([w] { return w->toggleMaximize(); }); },
+            [w] { runDetached([w] { return w->minimize(); }); },
+            [w] { runDetached([w] { return w->closeWindow(); }); },
+            [w](Qt::Edges edges) { runDetached([w, edges] { return w->startWindowResize(int(edges)); }); }};
 }
 
 void AppStartup::reportVersionCheckError(const QString &error, const QString &stackTrace)

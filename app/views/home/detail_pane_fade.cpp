@@ -37,8 +37,12 @@ double DetailPaneFade::opacity() const { return m_controller->curved(ui::Curve::
 void DetailPaneFade::showContent(const QString &key, QWidget *child)
 {
     if (child != m_child) {
-        if (m_child)
+        if (m_child) {
+            // The new content replaces the old one at once.
+            layout()->removeWidget(m_child);
+            m_child->hide();
             m_child->deleteLater();
+        }
         m_child = child;
         if (child) {
             // The effect belongs to the content; a new content gets a new one.

@@ -126,6 +126,8 @@ private:
         }
         m_title->setText(m_recording.title);
         m_status->setText(recordingStatusLabel(m_recording.status));
+        // A duration is known once the audio has been processed.
+        m_duration->setVisible(m_recording.duration.has_value());
         m_duration->setText(QStringLiteral("Duration ")
                             + TimeFormatUtils::formatAudioTime(m_recording.duration.value_or(0)));
         m_created->setText(TimeFormatUtils::formatShortDate(m_recording.createdAt));

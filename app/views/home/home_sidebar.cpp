@@ -6,6 +6,7 @@
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 
@@ -29,6 +30,33 @@ struct SidebarLook {
 const SidebarLook kLook;
 
 QColor lightDivider() { return QColor(0xE2, 0xE2, 0xE5); }
+
+// Paints the active-row background behind a selected row from the live
+// colours, so a theme change reaches it as it blends.
+class SidebarRowFrame final : public QWidget {
+public:
+    SidebarRowFrame(BaseListItem *item, bool selected) : m_selected(selected)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(item);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_selected)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColorsContext::colors(this).sidebarRailRowActive());
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+
+private:
+    bool m_selected;
+};
 
 } // namespace
 
@@ -163,7 +191,6 @@ void HomeSidebar::rebuildRows()
     auto *column = new QVBoxLayout(m_rows);
     column->setContentsMargins(kLook.inset, kLook.top, kLook.inset, 0);
     column->setSpacing(kLook.rowGap);
-    const AppColorsExt set = AppColorsContext::colors(this);
     const NavigationSection section = m_state.navigation.section;
 
     const auto addRow = [&](const QString &name, ViewBuilder leading, const QString &title, bool selected,
@@ -171,15 +198,17 @@ void HomeSidebar::rebuildRows()
         BaseListItemConfig c;
         c.leading = std::move(leading);
         c.title = title;
-        c.titleStyle = AppTextStyles::bodyRegularM(selected ? set.brandPrimary() : set.textStrong);
         c.isSelected = selected;
-        c.selectedColor = set.sidebarRailRowActive();
-        c.baseColor = set.surface0;
+        c.selectedColor = QColor(Qt::transparent); // the frame paints it
         c.onTap = std::move(onTap);
         c.actions = std::move(actions);
         auto *item = new BaseListItem(std::move(c), nullptr, m_time);
         item->setObjectName(QStringLiteral("sidebar-") + name);
-        column->addWidget(item);
+        if (auto *text = item->findChild<KitText *>())
+            text->setStyle([selected](const AppColorsExt &s) {
+                return AppTextStyles::bodyRegularM(selected ? s.brandPrimary() : s.textStrong);
+            });
+        column->addWidget(new SidebarRowFrame(item, selected));
         return item;
     };
     const auto iconBox = [](QString asset, bool selected) -> ViewBuilder {

@@ -87,7 +87,6 @@ void PodcastsMiddlePane::follow()
     if (s.selectedPodcast)
         c.selectedId = s.selectedPodcast->id;
     c.additionalSelectedIds = s.additionalSelectedPodcastIds;
-    c.background = AppColorsContext::colors(this).surface1;
     c.folders = m_h.folders.state().folders;
     if (m_h.storage) {
         c.copies = m_h.storage->state().copies;

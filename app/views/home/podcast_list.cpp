@@ -1,6 +1,7 @@
 #include "app/views/home/podcast_list.h"
 
 #include "app/attachments/download_tracker.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -11,6 +12,7 @@
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -97,8 +99,7 @@ private:
         if (value)
             detail = QString::number(std::lround(*value * 100)) + QStringLiteral("%");
         auto *bar = new VeskTransferProgress(value, QStringLiteral("Restoring"), detail, false, nullptr, m_time);
-        if (m_bar)
-            m_bar->deleteLater();
+        delete m_bar.data();
         m_bar = bar;
         m_layout->addWidget(bar);
         m_layout->setCurrentWidget(bar);
@@ -203,10 +204,23 @@ void PodcastList::setConfig(PodcastListConfig config)
     sync(sameRows);
 }
 
+void PodcastList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_pending)
+        sync(false);
+}
+
 void PodcastList::sync(bool sameRows)
 {
     auto *stack = static_cast<QStackedLayout *>(layout());
     stack->setCurrentWidget(m_config.podcasts.isEmpty() ? m_empty : static_cast<QWidget *>(m_list));
+    // Cards measure their wrapped titles only once laid out in a shown window.
+    m_pending = !isVisible();
+    if (m_pending) {
+        m_list->setConfig({});
+        return;
+    }
     VirtualListConfig list;
     list.count = int(m_config.podcasts.size());
     list.spacing = kLook.cardGap;
@@ -217,6 +231,26 @@ void PodcastList::sync(bool sameRows)
         m_list->updateRows(std::move(list));
     else
         m_list->setConfig(std::move(list));
+}
+
+bool PodcastList::event(QEvent *event)
+{
+    // The cards' hover colours come from the theme at build time.
+    if (event->type() == ThemeChangeEvent::type())
+        m_list->refresh();
+    return QWidget::event(event);
+}
+
+void PodcastList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Card heights depend on the width their titles wrap in: measure again.
+    // (Rows built before the list was first laid out were measured at the default width.)
+    if (m_measuredWidth == width())
+        return;
+    m_measuredWidth = width();
+    if (!m_config.podcasts.isEmpty() && !m_pending)
+        sync(false);
 }
 
 BaseCard *PodcastList::cardFor(const QString &recordingId) const
@@ -253,8 +287,9 @@ QWidget *PodcastList::buildCard(int index)
     if (look.trailing != PodcastCardTrailing::none) {
         const QString icon =
             look.trailing == PodcastCardTrailing::cloudOff ? QStringLiteral("icon_cloud_off") : QStringLiteral("icon_cloud_download");
-        card.trailing = [icon] {
-            auto *w = new VeskIcon(iconAsset(icon), VeskIconSize::small, std::nullopt);
+        const QColor colour = AppColorsContext::colors(this).iconSecondary;
+        card.trailing = [icon, colour] {
+            auto *w = new VeskIcon(iconAsset(icon), VeskIconSize::small, colour);
             w->setObjectName(QStringLiteral("card-") + icon);
             return w;
         };

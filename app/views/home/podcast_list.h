@@ -71,6 +71,11 @@ public:
     // The card of a podcast while it is built; null otherwise.
     ui::BaseCard *cardFor(const QString &recordingId) const;
 
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildCard(int index);
     void sync(bool sameRows);
@@ -79,6 +84,8 @@ private:
     ui::KitTime m_time;
     ui::VirtualList *m_list = nullptr;
     QWidget *m_empty = nullptr;
+    int m_measuredWidth = -1;
+    bool m_pending = false; // rows wait for the first showing to be measured
 };
 
 } // namespace corvane
