@@ -224,7 +224,8 @@ void PodcastList::sync(bool sameRows)
     VirtualListConfig list;
     list.count = int(m_config.podcasts.size());
     list.spacing = kLook.cardGap;
-    list.padding = QMargins(0, kLook.listPadding, 0, kLook.listPadding);
+    // The cards' right inset matches the middle column's 11 on the left.
+    list.padding = QMargins(0, kLook.listPadding, kLook.cardRightInset, kLook.listPadding);
     list.estimatedRowHeight = 64;
     list.buildRow = [this](int index) { return buildCard(index); };
     if (sameRows)
@@ -258,8 +259,7 @@ BaseCard *PodcastList::cardFor(const QString &recordingId) const
     for (int i = 0; i < m_config.podcasts.size(); ++i) {
         if (m_config.podcasts[i].id != recordingId)
             continue;
-        QWidget *row = m_list->rowWidget(i);
-        return row ? row->findChild<BaseCard *>() : nullptr;
+        return qobject_cast<BaseCard *>(m_list->rowWidget(i));
     }
     return nullptr;
 }
@@ -321,18 +321,14 @@ QWidget *PodcastList::buildCard(int index)
             onClick(recording, ordered);
     };
 
-    auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("podcast-row-") + recording.id);
-    auto *h = flatRow(row);
-    h->setContentsMargins(0, 0, kLook.cardRightInset, 0);
     auto *widget = new BaseCard(std::move(card), nullptr, m_time);
+    widget->setObjectName(QStringLiteral("podcast-card-") + recording.id);
     // The title reads dimmer for podcasts not kept on this device.
     if (auto *title = widget->findChild<KitText *>(QStringLiteral("card-title")))
         title->setStyle([primary](const AppColorsExt &s) {
             return AppTextStyles::bodyMediumM(primary ? s.textPrimary : s.textSecondary);
         });
-    h->addWidget(widget);
-    return row;
+    return widget;
 }
 
 } // namespace corvane
