@@ -3,6 +3,7 @@
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/home/home_sidebar.h"
+#include "editor_ui/runtime/overlay_manager.h"
 
 #include <QKeyEvent>
 
@@ -138,6 +139,8 @@ TEST_F(HomeSelectionTest, TrashChangesMoveTheSelection)
     fourPodcasts();
     HomePage &home = openHome();
     ASSERT_TRUE(watchedCount(4));
+    runTask(home.confirmEmptyTrash()); // an empty trash asks nothing
+    EXPECT_EQ(ui::OverlayManager::instance().liveCount(), 0);
     for (const char *id : {"a", "b", "c"}) {
         const Recording r = *runTask(recordings().getFullRecording(id));
         runTask(recordings().deleteRecording(r));
@@ -290,4 +293,11 @@ TEST_F(HomeSelectionTest, CtrlPOpensThePalette)
     EXPECT_EQ(paletteOpens, 2);
     QTest::mouseClick(home.sidebar()->strip()->searchButton(), Qt::LeftButton);
     EXPECT_EQ(paletteOpens, 3);
+
+    // After its first frame the window publishes its menu controller, and
+    // takes it back when it goes.
+    window->update();
+    ASSERT_TRUE(waitUntil([&] { return HomeMenuRegistry::instance().controller() == &home.menuController(); }));
+    window.reset();
+    EXPECT_EQ(HomeMenuRegistry::instance().controller(), nullptr);
 }

@@ -1,10 +1,14 @@
 #include "app/app.h"
+#include "desktop_windowing/vesk_desktop_windowing.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
 #include "app/views/window/window_controls.h"
 #include "app/views/window_drag.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include "../support/fake_clock.h"
+#include "../support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -197,4 +201,27 @@ TEST(TitleBarThemeSync, OneCallPerBrightnessChange)
     sync.update(true);
     sync.update(false);
     EXPECT_EQ(calls, (std::vector<bool>{false, true, false}));
+}
+
+// The window layer behind the buttons and edges: a hidden title bar makes the
+// window frameless (nothing drawn twice); minimise, close and the edge resize
+// reach the real window.
+TEST(WindowChromeService, FramelessMinimiseCloseAndResize)
+{
+    QWidget window;
+    window.resize(500, 400);
+    window.show();
+    platform::ChannelRegistry registry;
+    host::WindowManagerPlugin::registerWith(registry, window);
+    auto windowing = createDesktopWindowing(registry);
+    runTask(windowing->configureMainWindow());
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window.isVisible());
+    // No pointer pressed: nothing to resize, and asking does not fail.
+    runTask(windowing->startWindowResize(int(Qt::RightEdge | Qt::BottomEdge)));
+    runTask(windowing->minimize());
+    EXPECT_TRUE(window.isMinimized());
+    window.showNormal();
+    runTask(windowing->closeWindow());
+    EXPECT_FALSE(window.isVisible());
 }

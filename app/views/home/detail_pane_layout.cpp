@@ -1,5 +1,6 @@
 #include "app/views/home/detail_pane_layout.h"
 
+#include "app/views/home/flat_layouts.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -66,14 +67,6 @@ private:
     std::function<void()> m_onBack;
     QHBoxLayout *m_actions = nullptr;
 };
-
-QHBoxLayout *flatRow(QWidget *host)
-{
-    auto *row = new QHBoxLayout(host);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    return row;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "app/views/home/home_page.h"
 
+#include "app/views/home/flat_layouts.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/library/folder_cubit.h"
@@ -32,14 +33,6 @@ namespace corvane {
 using namespace ui;
 
 namespace {
-
-QHBoxLayout *flatRow(QWidget *host)
-{
-    auto *row = new QHBoxLayout(host);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    return row;
-}
 
 // A 1 px vertical line in the divider colour.
 class DividerLine final : public QWidget {

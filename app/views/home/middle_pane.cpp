@@ -1,5 +1,6 @@
 #include "app/views/home/middle_pane.h"
 
+#include "app/views/home/flat_layouts.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/views/home/home_storage.h"
@@ -17,14 +18,6 @@ namespace corvane {
 using namespace ui;
 
 namespace {
-
-QVBoxLayout *flatColumn(QWidget *host)
-{
-    auto *column = new QVBoxLayout(host);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    return column;
-}
 
 // A centred icon, title and line: the settings section's middle column, and
 // the sections whose panes come later.

@@ -1,5 +1,6 @@
 #include "app/views/home/podcast_list.h"
 
+#include "app/views/home/flat_layouts.h"
 #include "app/attachments/download_tracker.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/virtual_list.h"
@@ -33,14 +34,6 @@ struct PodcastListLook {
     int emptyGap = 12;
 };
 const PodcastListLook kLook;
-
-QHBoxLayout *flatRow(QWidget *host)
-{
-    auto *row = new QHBoxLayout(host);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    return row;
-}
 
 KitText *secondaryXs(const QString &text, KitText::Mode mode = KitText::Mode::singleLine)
 {
