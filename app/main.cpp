@@ -275,7 +275,7 @@ QCoro::Task<void> AppStartup::setup()
         co_await m_env.windowing->configureMainWindow();
 
     trace(QStringLiteral("window_chrome"));
-    ui::WindowChrome::setCustomTitleBar(true);
+    ui::WindowChrome::setCustomTitleBar(isDesktop); // the configured window has no system title bar
     const WindowGestureActions actions = gestureActions(*m_env.windowing);
     const Clock *clock = m_env.clock;
     ui::WindowChrome::setDragWrapper(

@@ -1,6 +1,5 @@
 #include "app/views/home/home_page.h"
 
-#include "app/views/home/flat_layouts.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/library/folder_cubit.h"
@@ -8,6 +7,7 @@
 #include "app/utils/multi_selection.h"
 #include "app/views/home/detail_pane_fade.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/flat_layouts.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/home/home_selection.h"
 #include "app/views/home/home_sidebar.h"

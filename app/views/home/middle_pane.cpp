@@ -1,8 +1,8 @@
 #include "app/views/home/middle_pane.h"
 
-#include "app/views/home/flat_layouts.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
+#include "app/views/home/flat_layouts.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/podcast_list.h"
 #include "editor_ui/theme/app_text_styles.h"

@@ -1,7 +1,7 @@
 #include "app/views/home/podcast_list.h"
 
-#include "app/views/home/flat_layouts.h"
 #include "app/attachments/download_tracker.h"
+#include "app/views/home/flat_layouts.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/theme/app_text_styles.h"
