@@ -4,6 +4,7 @@
 #include "app/views/window_drag.h"
 #include "editor_ui/utils/window_chrome.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QVBoxLayout>
@@ -39,7 +40,16 @@ TEST_F(HomeScreenshotTest, WritesLightAndDarkHomeWindows)
         openHome(QSize(1300, 768), brightness, true);
         ASSERT_TRUE(watchedCount(4));
         click("p2");
+        // The pointer rests over the empty detail pane, away from the cards.
+        QCursor::setPos(window->mapToGlobal(QPoint(1200, 700)));
         QTest::mouseMove(window.get(), QPoint(1200, 700));
+        settle();
+        for (ui::BaseCard *card : window->findChildren<ui::BaseCard *>()) {
+            if (card->isHovered()) {
+                QEvent leave(QEvent::Leave);
+                QApplication::sendEvent(card, &leave);
+            }
+        }
         settle();
         ASSERT_EQ(selectedId(), QStringLiteral("p2"));
         const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");

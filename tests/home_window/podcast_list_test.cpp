@@ -90,7 +90,11 @@ TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
     EXPECT_EQ(card("none")->findChild<ui::KitText *>("card-date")->text(), "Feb 3, 2026");
     EXPECT_EQ(titleColour("none"), set.textSecondary);
 
-    EXPECT_FALSE(card("complete")->findChild<ui::VeskIcon *>());
+    const auto hasCloudIcon = [&](const char *id) {
+        return card(id)->findChild<QWidget *>("card-icon_cloud_download")
+               || card(id)->findChild<QWidget *>("card-icon_cloud_off");
+    };
+    EXPECT_FALSE(hasCloudIcon("complete"));
     EXPECT_TRUE(card("complete")->findChild<QWidget *>("card-metadata"));
     EXPECT_EQ(titleColour("complete"), set.textPrimary);
 
@@ -116,7 +120,7 @@ TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
     storage.set(next);
     QCoreApplication::processEvents();
     EXPECT_FALSE(card("restoring")->findChild<QWidget *>("card-restoring"));
-    EXPECT_FALSE(card("restoring")->findChild<ui::VeskIcon *>());
+    EXPECT_FALSE(hasCloudIcon("restoring"));
     tracker->dispose();
 }
 

@@ -13,6 +13,7 @@
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -64,6 +65,42 @@ QWidget *metadataRow(const Recording &recording, const std::optional<QString> &f
     }
     return host;
 }
+
+// The card's small trailing icon, drawn from a picture made once per icon,
+// colour and pixel ratio: a scrolled list paints many cards a frame.
+class CardIcon final : public QWidget {
+public:
+    CardIcon(QString asset, QColor colour) : m_asset(std::move(asset)), m_colour(colour)
+    {
+        setFixedSize(iconEdge(VeskIconSize::small), iconEdge(VeskIconSize::small));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const double dpr = devicePixelRatioF();
+        const QString key = m_asset + QLatin1Char('|') + m_colour.name(QColor::HexArgb) + QLatin1Char('|')
+                            + QString::number(dpr);
+        static QHash<QString, QPixmap> cache;
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd()) {
+            QPixmap picture(size() * dpr);
+            picture.setDevicePixelRatio(dpr);
+            picture.fill(Qt::transparent);
+            QPainter ip(&picture);
+            ip.setRenderHint(QPainter::Antialiasing);
+            paintIcon(ip, QRectF(QPointF(0, 0), QSizeF(size())), m_asset, m_colour);
+            ip.end();
+            found = cache.insert(key, picture);
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, *found);
+    }
+
+private:
+    QString m_asset;
+    QColor m_colour;
+};
 
 // "Restoring" with the recording's download progress, following the tracker.
 class RestoreProgressRow final : public QWidget {
@@ -172,7 +209,6 @@ PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time
     m_list = new VirtualList({}, nullptr, time);
     m_list->setObjectName(QStringLiteral("podcast-list"));
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     m_list->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_list);
     sync(false);
@@ -282,7 +318,7 @@ QWidget *PodcastList::buildCard(int index)
             look.trailing == PodcastCardTrailing::cloudOff ? QStringLiteral("icon_cloud_off") : QStringLiteral("icon_cloud_download");
         const QColor colour = AppColorsContext::colors(this).iconSecondary;
         card.trailing = [icon, colour] {
-            auto *w = new VeskIcon(iconAsset(icon), VeskIconSize::small, colour);
+            auto *w = new CardIcon(iconAsset(icon), colour);
             w->setObjectName(QStringLiteral("card-") + icon);
             return w;
         };
