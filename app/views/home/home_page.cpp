@@ -269,8 +269,6 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     detailPane.listen(this, [this](const auto &) { rebuildDetailPane(); });
     if (m_deps.contacts)
         connect(m_deps.contacts, &HomeContacts::changed, this, &HomePage::onContacts);
-    // The recordings list starts with the window.
-    recordings.watchRecordings();
     publishRecentlyOpened();
     onTrash();
     rebuildDetailPane();
