@@ -5,8 +5,11 @@
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/home/home_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
+#include "app/views/window/window_controls.h"
+#include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -88,7 +91,14 @@ App::App(Environment environment, QWidget *parent)
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;
-    m_router = new RootRouter(session);
+    m_router = new RootRouter(session, [this, c = &clock, t = &timers]() -> QWidget * {
+        HomePageDependencies home{ui::KitTime{*c, *t}};
+        try {
+            return new HomePage(*m_tree, std::move(home));
+        } catch (const DatabaseNotInitialized &) {
+            return nullptr; // no library data to show
+        }
+    });
     m_navigator->push(QStringLiteral("/"), m_router, false);
 
     m_sessionFrame = new QWidget;
@@ -102,6 +112,11 @@ App::App(Environment environment, QWidget *parent)
     toasts.animationDuration = std::chrono::milliseconds(600);
     m_toastScope = new ui::ToastPresenterScope(m_sessionFrame, toasts, nullptr, ui::KitTime{clock, timers});
     m_dragBand = new WindowDragBand(dragBandHeight, m_toastScope, environment.windowActions, clock);
+    // Without a system title bar the window draws its own buttons in the
+    // band and is resized by its edges.
+    const WindowGestureActions &window = environment.windowActions;
+    new WindowButtons({window.close, window.minimize, window.toggleMaximize, window.startWindowResize}, m_dragBand);
+    new WindowResizeGrips(this, window.startWindowResize, [] { return ui::WindowChrome::customTitleBar(); });
     QWidget *menuBarHost = UniversalToolbarBar::wrap(UniversalToolbarThemeData{}, m_dragBand);
     m_quitHost = new QuitOverlayHost(quit, menuBarHost);
     flatLayout(this)->addWidget(m_quitHost);

@@ -47,12 +47,6 @@ QString LoginPage::issueText(LocalDataIssue issue)
     return {};
 }
 
-HomePage::HomePage(QWidget *parent)
-    : PlaceholderPage(QStringLiteral("Corvane Studio"), {QStringLiteral("Podcasts")}, parent)
-{
-    setObjectName(QStringLiteral("HomePage"));
-}
-
 SwitchingView::SwitchingView(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QVBoxLayout(this))
@@ -73,9 +67,10 @@ void SwitchingView::showChild(QWidget *child)
     child->show();
 }
 
-LoggedInRoot::LoggedInRoot(SyncSessionHolder &session, QWidget *parent)
+LoggedInRoot::LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome, QWidget *parent)
     : SwitchingView(parent)
     , m_session(session)
+    , m_makeHome(std::move(makeHome))
 {
     connect(&session, &SyncSessionHolder::changed, this, &LoggedInRoot::follow);
     follow();
@@ -88,7 +83,13 @@ void LoggedInRoot::follow()
         return;
     m_ready = ready;
     if (ready) {
-        SwitchingView::showChild(new HomePage);
+        QWidget *home = m_makeHome ? m_makeHome() : nullptr;
+        if (!home) {
+            // Without library data there is only the empty window.
+            home = new QWidget;
+            home->setObjectName(QStringLiteral("HomePage"));
+        }
+        SwitchingView::showChild(home);
     } else {
         const auto &l10n = AppLocalizations::of(this);
         SwitchingView::showChild(
@@ -96,9 +97,10 @@ void LoggedInRoot::follow()
     }
 }
 
-RootRouter::RootRouter(SyncSessionHolder &session, QWidget *parent)
+RootRouter::RootRouter(SyncSessionHolder &session, HomeFactory makeHome, QWidget *parent)
     : SwitchingView(parent)
     , m_session(session)
+    , m_makeHome(std::move(makeHome))
 {
     connect(&session, &SyncSessionHolder::changed, this, &RootRouter::follow);
     follow();
@@ -135,7 +137,7 @@ void RootRouter::follow()
         SwitchingView::showChild(new LoginPage(state.localDataIssue));
         break;
     case RootRoute::loggedInRoot:
-        SwitchingView::showChild(new LoggedInRoot(m_session));
+        SwitchingView::showChild(new LoggedInRoot(m_session, m_makeHome));
         break;
     }
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QVBoxLayout;
@@ -29,12 +30,8 @@ private:
     std::optional<LocalDataIssue> m_issue;
 };
 
-// The signed-in home window (placeholder until the library screens are built).
-class CORVANE_APP_EXPORT HomePage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    explicit HomePage(QWidget *parent = nullptr);
-};
+// Builds the signed-in home window.
+using HomeFactory = std::function<QWidget *()>;
 
 // Shows one child, replacing it when asked; the old child is deleted.
 class CORVANE_APP_EXPORT SwitchingView : public QWidget {
@@ -55,13 +52,14 @@ private:
 class CORVANE_APP_EXPORT LoggedInRoot : public SwitchingView {
     Q_OBJECT
 public:
-    explicit LoggedInRoot(SyncSessionHolder &session, QWidget *parent = nullptr);
+    explicit LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome = {}, QWidget *parent = nullptr);
     bool showsHome() const { return m_ready.value_or(false); }
 
 private:
     void follow();
 
     SyncSessionHolder &m_session;
+    HomeFactory m_makeHome;
     std::optional<bool> m_ready;
 };
 
@@ -70,13 +68,14 @@ private:
 class CORVANE_APP_EXPORT RootRouter : public SwitchingView {
     Q_OBJECT
 public:
-    explicit RootRouter(SyncSessionHolder &session, QWidget *parent = nullptr);
+    explicit RootRouter(SyncSessionHolder &session, HomeFactory makeHome = {}, QWidget *parent = nullptr);
     std::optional<RootRoute> route() const { return m_route; }
 
 private:
     void follow();
 
     SyncSessionHolder &m_session;
+    HomeFactory m_makeHome;
     std::optional<RootRoute> m_route;
     std::optional<PowerSyncStatus> m_loadingStatus;
 };

@@ -79,7 +79,7 @@ Shown shownScreen(const App &app)
         return {QStringLiteral("loading"), loading->title(), loading->subtitle()};
     if (auto *page = qobject_cast<corvane::PlaceholderPage *>(w))
         return {page->objectName(), page->title(), page->paragraphs().join('\n')};
-    return {};
+    return {w ? w->objectName() : QString(), {}, {}};
 }
 
 QString screenshotPath(const QString &name)
@@ -165,8 +165,8 @@ TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
         {"connecting", PowerSyncStatus::connecting, true, false, {}, {"loading", sync, "This can take a moment"}},
         {"connected_first_sync", PowerSyncStatus::connected, true, false, {}, {"loading", sync, {}}},
         {"disconnected_synced", PowerSyncStatus::disconnected, true, true, {}, {"loading", sync, {}}},
-        {"connected", PowerSyncStatus::connected, true, true, {}, {"HomePage", "Corvane Studio", {}}},
-        {"offline", PowerSyncStatus::offline, true, true, {}, {"HomePage", "Corvane Studio", {}}},
+        {"connected", PowerSyncStatus::connected, true, true, {}, {"HomePage", {}, {}}},
+        {"offline", PowerSyncStatus::offline, true, true, {}, {"HomePage", {}, {}}},
     };
     for (const auto &c : cases) {
         session->set(c.status, c.loggedIn, c.initialSync, c.issue);

@@ -385,7 +385,7 @@ QString screenOf(QWidget *w)
         return loading->title() == QStringLiteral("Loading...") ? loading->subtitle() : loading->title();
     if (qobject_cast<LoginPage *>(w))
         return QStringLiteral("sign-in page");
-    if (qobject_cast<HomePage *>(w))
+    if (w && w->objectName() == QStringLiteral("HomePage"))
         return QStringLiteral("home");
     return QStringLiteral("?");
 }
