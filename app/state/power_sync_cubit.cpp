@@ -296,6 +296,34 @@ QCoro::Task<bool> PowerSyncCubit::isLoggedIn()
     co_return false;
 }
 
+QCoro::Task<void> PowerSyncCubit::discardMissingUploads()
+{
+    QPointer<PowerSyncCubit> self(this);
+    const auto userId = getUserId();
+    if (m_closed || !m_db || !userId)
+        co_return;
+    emitState({.status = PowerSyncStatus::initializing, .clearLocalDataIssue = true});
+    std::exception_ptr failure;
+    try {
+        auto repository = m_services->createFilesRepository(*m_db, *userId);
+        auto queue = m_services->createPodcastQueue(m_apiService, repository, m_sessionStart, m_downloadTracker);
+        co_await queue->discardMissingUploads();
+        co_await queue->close();
+        if (!self || m_closed)
+            co_return;
+        co_await startSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || m_closed)
+        co_return;
+    if (emitLocalDataIssue(failure))
+        co_return;
+    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
+                    QStringLiteral("Error initializing PowerSync"), errorText(failure));
+    emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
+}
+
 // --- File services ----------------------------------------------------------
 
 QCoro::Task<void> PowerSyncCubit::createAttachmentQueues()
@@ -825,10 +853,8 @@ void PowerSyncCubit::close()
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
 {
     static SessionReporting reporting;
-    static std::shared_ptr<auth::VeskAuthClient> auth =
-        auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
     PowerSyncCubit::Dependencies deps;
-    deps.auth = auth;
+    deps.auth = AppConfig::auth();
     deps.reporting = &reporting;
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }

@@ -103,6 +103,12 @@ public:
     // Opens the signed-in user's sync session. Never throws. A call while
     // one is running joins it.
     QCoro::Task<void> connect();
+    // Gives up the queued uploads whose local file is gone (the missing
+    // upload issue) and starts the session again, through initializing.
+    // Only while a user is signed in locally and the database is open. Never
+    // throws: a local-data problem becomes an issue again, anything else
+    // status error.
+    QCoro::Task<void> discardMissingUploads();
     // Asks for the sync stream to be reopened (at most once per 30 s).
     QCoro::Task<void> refreshSyncStream(QString reason);
 

@@ -7,6 +7,7 @@
 #include "app/state/app_state_tree.h"
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
+#include "app/views/pages/login_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
 #include "corvane/async.h"
@@ -75,6 +76,8 @@ Shown shownScreen(const App &app)
         w = root->current();
     if (auto *loading = qobject_cast<CorvaneStudioLoadingScreen *>(w))
         return {QStringLiteral("loading"), loading->title(), loading->subtitle()};
+    if (auto *login = qobject_cast<corvane::LoginPage *>(w))
+        return {login->objectName(), QStringLiteral("Welcome to Corvane Studio"), login->bannerMessage()};
     if (auto *page = qobject_cast<corvane::PlaceholderPage *>(w))
         return {page->objectName(), page->title(), page->paragraphs().join('\n')};
     return {};

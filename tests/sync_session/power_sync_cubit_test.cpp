@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 
 #include "app/views/loading_screen.h"
+#include "app/views/pages/login_page.h"
 #include "app/views/root_router.h"
 
 #include <QCoroSignal>

@@ -58,6 +58,9 @@ public:
     virtual QString storageRootDirectory() const = 0;
     // Removes the recording's files, its rows and its sync intent for good.
     virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
+    // Drops every queued upload whose local file is gone; may run before
+    // init(). A queue that cannot lose files has nothing to drop.
+    virtual QCoro::Task<void> discardMissingUploads() { co_return; }
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {
