@@ -337,7 +337,7 @@ LoginPage::LoginPage(std::optional<LocalDataIssue> localDataIssue, LoginPageDepe
     , m_deps(std::move(dependencies))
 {
     setObjectName(QStringLiteral("LoginPage"));
-    setAttribute(Qt::WA_StyledBackground, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -358,6 +358,12 @@ LoginPage::LoginPage(std::optional<LocalDataIssue> localDataIssue, LoginPageDepe
 }
 
 LoginPage::~LoginPage() = default;
+
+void LoginPage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), ui::AppColorsContext::colors(this).surface0);
+}
 
 void LoginPage::buildWelcomeContent(QWidget *column)
 {

@@ -93,6 +93,9 @@ public:
     QCoro::Task<void> loginWithAuth0(bool isSignup);
     QCoro::Task<void> discardMissingUploadsFlow();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     enum class LoginError { emailNotUnlocked, emailBlocked, emailUnverified, notAuthorized, network, timedOut, generic };
     static LoginError classifyError(const QString &failure);
