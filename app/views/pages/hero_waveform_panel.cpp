@@ -103,7 +103,10 @@ const HeroWaveformProgram &HeroWaveformPanel::precache()
 
 bool HeroWaveformPanel::isTicking() const { return m_time->isAnimating(); }
 
-double HeroWaveformPanel::timeSeconds() const { return m_time->value() * double(period.count()); }
+double HeroWaveformPanel::timeSeconds() const
+{
+    return std::fmod(m_resumeAt + m_time->value() * double(period.count()), double(period.count()));
+}
 
 void HeroWaveformPanel::setCornerRadius(double radius)
 {
@@ -114,10 +117,15 @@ void HeroWaveformPanel::setCornerRadius(double radius)
 void HeroWaveformPanel::syncTicker()
 {
     if (!ui::MotionPreference::reduceMotion()) {
-        if (!m_time->isAnimating())
+        if (!m_time->isAnimating()) {
+            m_resumeAt = timeSeconds();
             m_time->repeat();
+        }
     } else if (m_time->isAnimating()) {
+        // Freeze the frame shown now.
+        m_resumeAt = timeSeconds();
         m_time->stop();
+        m_time->setValue(0.0);
     }
 }
 

@@ -76,6 +76,8 @@ private:
 
     double m_intensity;
     double m_radius = 0;
+    // Where the time stood when the ticker last stopped; a restart goes on from there.
+    double m_resumeAt = 0;
     const HeroWaveformProgram *m_program = nullptr;
     std::unique_ptr<ui::AnimationController> m_time;
 };

@@ -295,7 +295,10 @@ private:
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const auto doc = QJsonDocument::fromJson(reply->readAll());
-        if (status == 0)
+        // No answer, or one the connection dropped halfway (network and proxy
+        // errors): the network failed, whatever status had arrived.
+        const QNetworkReply::NetworkError transport = reply->error();
+        if (status == 0 || (transport != QNetworkReply::NoError && transport < QNetworkReply::ContentAccessDenied))
             throw LoginError(QStringLiteral("Could not reach the sign-in service: %1").arg(reply->errorString()),
                              QStringLiteral("network"));
         const QJsonObject body = doc.object();
