@@ -364,6 +364,40 @@ TEST_F(LoginPageTest, WithoutABrowserThePageShowsTheAddressAndOpeningItSignsIn)
     EXPECT_EQ(connects, 1);
 }
 
+TEST_F(LoginPageTest, AFailingXdgOpenShowsTheAddressToo)
+{
+    // The login service's own way to open the browser, with an xdg-open that
+    // finds no browser (exit status 3) first on the path.
+    QTemporaryDir bin = corvane::testing::makeTempDir();
+    QFile script(bin.filePath("xdg-open"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 3\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+
+    corvane::platform::ChannelRegistry own;
+    corvane::host::LoginClientOptions options;
+    options.storagePath = dir.filePath("xdg-credentials.json");
+    corvane::host::LoginPlugin::registerWith(own, options);
+    corvane::SignInAddressRelay ownRelay(own);
+    const QUrl id = cloud->identityUrl();
+    LoginPageDependencies d = deps();
+    d.auth = corvane::auth::createVeskAuthClient(id.host() + ':' + QString::number(id.port()), "desktop", &own);
+    d.addressRelay = &ownRelay;
+    LoginPage *page = showPage(std::nullopt, d);
+    page->loginWithAuth0(false);
+    const bool shown = waitUntil([&] { return page->shownSignInAddress().has_value(); });
+    qputenv("PATH", path);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(page->isLoading()) << "still waiting for the answer";
+    visit(*page->shownSignInAddress());
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    EXPECT_TRUE(page->bannerMessage().isEmpty());
+    EXPECT_EQ(connects, 1);
+}
+
 TEST_F(LoginPageTest, WithoutABrowserOrAnyoneToShowTheAddressTheAttemptFailsAtOnce)
 {
     browser = Browser::missing;

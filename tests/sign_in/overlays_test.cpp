@@ -147,6 +147,8 @@ TEST(OfflineToast, ListenerShowsFollowsSignInAndComesBackAfterAClose)
     reachability->report(false);
     ASSERT_TRUE(listener->shownToast());
     EXPECT_EQ(shownText(), "No internet connection / You're offline. You can sign in once you're back online.");
+    timers.advance(300ms); // its entrance
+    QCoreApplication::processEvents();
     frame.save("offline_toast_signed_out");
 
     // Signing in swaps the text in the same place.

@@ -395,15 +395,13 @@ void LoginPage::buildWelcomeContent(QWidget *column)
     m_banner = new LoginErrorBanner;
     v->addWidget(m_banner);
 
-    m_discardRow = new QWidget;
-    auto *discardLayout = new QVBoxLayout(m_discardRow);
-    discardLayout->setContentsMargins(0, 16, 0, 0);
-    discardLayout->setSpacing(0);
+    // Directly in the column, so nothing clips the button's shadow.
+    m_discardRow = gap(16);
+    v->addWidget(m_discardRow);
     m_discard = new ui::VeskButton({});
     m_discard->setObjectName(QStringLiteral("DiscardUploadButton"));
     m_discard->setFixedWidth(l.buttonWidth);
-    discardLayout->addWidget(m_discard, 0, Qt::AlignHCenter);
-    v->addWidget(m_discardRow);
+    v->addWidget(m_discard, 0, Qt::AlignHCenter);
 
     v->addWidget(gap(40));
     v->addWidget(text(QStringLiteral("Already on the waitlist? You'll still need to create an account first."),
@@ -451,7 +449,15 @@ void LoginPage::buildWelcomeContent(QWidget *column)
     v->addWidget(gap(16));
     v->addWidget(buildTerms(), 0, Qt::AlignHCenter);
 
-    outer->addWidget(content, 0, Qt::AlignHCenter);
+    // Centred without an alignment flag, so the wrapped texts get their
+    // height for the width they are given.
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addStretch(1);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(content, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 }
 
@@ -526,6 +532,7 @@ void LoginPage::rebuild()
     // One attempt at a time: a running sign-in or discard disables the others.
     const bool busy = m_isLoading || m_isDiscarding;
     m_discardRow->setVisible(m_localDataIssue == LocalDataIssue::missingUpload);
+    m_discard->setVisible(m_localDataIssue == LocalDataIssue::missingUpload);
     m_discard->setConfig({.label = QStringLiteral("Discard upload"),
                           .size = ui::ButtonSize::medium,
                           .variant = ui::ButtonVariant::secondary,
@@ -546,8 +553,10 @@ void LoginPage::rebuild()
                                 .isLoading = m_isLoading && m_isSignup});
     const auto address = shownSignInAddress();
     m_addressBox->setVisible(address.has_value());
-    if (address)
+    if (address) {
         m_addressField->setText(address->toString(QUrl::FullyEncoded));
+        m_addressField->setCursorPosition(0);
+    }
 }
 
 QCoro::Task<void> LoginPage::loginWithAuth0(bool isSignup)

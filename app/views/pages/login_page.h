@@ -117,7 +117,7 @@ private:
 
     LoginErrorBanner *m_banner = nullptr;
     QWidget *m_bannerGap = nullptr;
-    QWidget *m_discardRow = nullptr;
+    QWidget *m_discardRow = nullptr; // the 16 px above the discard button
     ui::VeskButton *m_discard = nullptr;
     ui::VeskButton *m_signIn = nullptr;
     ui::VeskButton *m_createAccount = nullptr;
