@@ -1,3 +1,4 @@
+#include "app/app_config.h"
 #include "app/services/connectivity_service.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/quit_log.h"
@@ -459,6 +460,23 @@ TEST_F(VersionDialogsTest, OnlyTheTopRouteCounts)
     check(false, VersionCheckStatus::ok);
     check(true, VersionCheckStatus::noUpdateNeeded);
     EXPECT_GE(kinds().size(), 1u);
+}
+
+TEST(AppVersionLabelTest, VersionOrAnEmptyLine)
+{
+    corvane::AppVersion::setReaderForTesting([]() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0"); });
+    corvane::AppVersionLabel label;
+    ASSERT_TRUE(waitUntil([&] { return !label.text().isEmpty(); }));
+    EXPECT_EQ(label.text(), "Version 1.4.0");
+
+    corvane::AppVersion::setReaderForTesting([]() -> QCoro::Task<QString> {
+        throw std::runtime_error("no package information");
+        co_return QString();
+    });
+    corvane::AppVersionLabel unreadable;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(unreadable.text().isEmpty());
+    corvane::AppVersion::setReaderForTesting(nullptr);
 }
 
 // --- Feedback button ----------------------------------------------------------------
