@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-#include "app/services/app_logger.h"
 #include "app/services/connectivity_service.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/state/app_state_tree.h"
@@ -65,17 +64,7 @@ public:
         setObjectName(QStringLiteral("SignedInGroup"));
         tree.onboarding(); // the tour host follows the onboarding holder
         auto *feedback = new BetaFeedbackFabOverlay(
-            navigatorView,
-            [] {
-                [] () -> QCoro::Task<void> {
-                    try {
-                        co_await ExternalLinks::openFeedback();
-                    } catch (const std::exception &e) {
-                        AppLogger::error(QStringLiteral("Could not open the feedback form"),
-                                         QString::fromUtf8(e.what()));
-                    }
-                }();
-            },
+            navigatorView, [] { ExternalLinks::openInBackground(&ExternalLinks::openFeedback); },
             true, nullptr, time);
         flatLayout(this)->addWidget(feedback);
     }

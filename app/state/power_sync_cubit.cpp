@@ -221,11 +221,7 @@ QCoro::Task<void> PowerSyncCubit::initialize()
     }
     if (!failure || !self || m_closed)
         co_return;
-    if (emitLocalDataIssue(failure))
-        co_return;
-    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
-                    QStringLiteral("Error initializing PowerSync"), errorText(failure));
-    emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
+    failSessionStart(failure);
 }
 
 QCoro::Task<void> PowerSyncCubit::startSession()
@@ -317,11 +313,7 @@ QCoro::Task<void> PowerSyncCubit::discardMissingUploads()
     }
     if (!failure || !self || m_closed)
         co_return;
-    if (emitLocalDataIssue(failure))
-        co_return;
-    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
-                    QStringLiteral("Error initializing PowerSync"), errorText(failure));
-    emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
+    failSessionStart(failure);
 }
 
 // --- File services ----------------------------------------------------------
@@ -644,6 +636,15 @@ void PowerSyncCubit::watchInitialSync()
 }
 
 // --- Local data ownership ---------------------------------------------------
+
+void PowerSyncCubit::failSessionStart(std::exception_ptr error)
+{
+    if (emitLocalDataIssue(error))
+        return;
+    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
+                    QStringLiteral("Error initializing PowerSync"), errorText(error));
+    emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
+}
 
 bool PowerSyncCubit::emitLocalDataIssue(std::exception_ptr error)
 {

@@ -142,6 +142,8 @@ private:
     QCoro::Task<void> deleteLocalMediaDirectories(QString warning);
     void clearPerUserPreferences();
     bool emitLocalDataIssue(std::exception_ptr error);
+    // A failed start of the session: a local-data issue, or status error.
+    void failSessionStart(std::exception_ptr error);
 
     // Preference access that never throws.
     std::optional<QString> prefString(const QString &key) const;

@@ -11,7 +11,7 @@
 #include "app/views/loading_screen.h"
 #include "app/views/overlays/version_check_listener.h"
 #include "app/views/quit_overlay_host.h"
-#include "cloud/cloud_server.h"
+#include "cloud_test_support.h"
 #include "corvane/async.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -286,12 +286,10 @@ protected:
     void SetUp() override
     {
         corvane::cloud::CloudSettings s;
-        s.ports = corvane::cloud::CloudPorts{0, 0, 0, 0, 0, 0, 0};
         s.enableControl = true;
         s.dataDir = dir.path();
-        cloud = std::make_unique<corvane::cloud::CloudServer>(s);
-        QString error;
-        ASSERT_TRUE(cloud->start(&error)) << error.toStdString();
+        cloud = corvane::testing::startCloud(s);
+        ASSERT_TRUE(cloud);
         service = std::make_unique<corvane::VersionCheckService>(corvane::VersionCheckService::Options{
             cloud->apiUrl().resolved(QUrl("/api/app-version")),
             []() -> QCoro::Task<QString> { co_return QStringLiteral("1.4.0"); },

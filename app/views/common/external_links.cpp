@@ -49,6 +49,17 @@ QUrl ExternalLinks::feedbackUrl(const QString &version)
 
 void ExternalLinks::setLauncherForTesting(Launcher launcher) { launcherOverride() = std::move(launcher); }
 
+void ExternalLinks::openInBackground(QCoro::Task<void> (*open)())
+{
+    [](QCoro::Task<void> (*open)()) -> QCoro::Task<void> {
+        try {
+            co_await open();
+        } catch (const std::exception &e) {
+            AppLogger::error(QStringLiteral("Could not open the page"), QString::fromUtf8(e.what()));
+        }
+    }(open);
+}
+
 QCoro::Task<void> ExternalLinks::open(QUrl url)
 {
     if (!url.isValid() || !launch(url))

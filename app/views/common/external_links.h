@@ -29,6 +29,9 @@ public:
     static QCoro::Task<void> openContact();
     static QCoro::Task<void> openOpenTimeline();
 
+    // Runs one of the operations above without waiting; a failure is logged.
+    static void openInBackground(QCoro::Task<void> (*open)());
+
     // The maker's web host.
     static QUrl webHost();
     static QUrl pageUrl(const QString &path);

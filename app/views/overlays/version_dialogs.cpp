@@ -46,21 +46,10 @@ const VersionDialogLook &look()
     return l;
 }
 
-void runDetached(QCoro::Task<void> (*open)())
-{
-    [](QCoro::Task<void> (*open)()) -> QCoro::Task<void> {
-        try {
-            co_await open();
-        } catch (const std::exception &e) {
-            AppLogger::error(QStringLiteral("Could not open the download page"), QString::fromUtf8(e.what()));
-        }
-    }(open);
-}
-
 VersionDialogActions withDefaults(VersionDialogActions actions)
 {
     if (!actions.openDownloadPage)
-        actions.openDownloadPage = [] { runDetached(&ExternalLinks::openDownloadPage); };
+        actions.openDownloadPage = [] { ExternalLinks::openInBackground(&ExternalLinks::openDownloadPage); };
     if (!actions.closeApp)
         actions.closeApp = [] { requestApplicationExit(); };
     return actions;

@@ -205,17 +205,6 @@ private:
     StudioMark *m_mark;
 };
 
-void launchDetached(QCoro::Task<void> (*open)())
-{
-    [](QCoro::Task<void> (*open)()) -> QCoro::Task<void> {
-        try {
-            co_await open();
-        } catch (const std::exception &e) {
-            AppLogger::error(QStringLiteral("Could not open the page"), QString::fromUtf8(e.what()));
-        }
-    }(open);
-}
-
 } // namespace
 
 // --- Dependencies --------------------------------------------------------------
@@ -479,11 +468,11 @@ QWidget *LoginPage::buildTerms()
     line->setSpacing(0);
     line->addStretch(1);
     line->addWidget(new LegalConsentLink(QStringLiteral("Terms and Conditions"),
-                                         [] { launchDetached(&ExternalLinks::openTerms); }));
+                                         [] { ExternalLinks::openInBackground(&ExternalLinks::openTerms); }));
     const auto secondary = [](const AppColorsExt &c) { return AppTextStyles::bodyRegularXS(c.textSecondary); };
     line->addWidget(new KitText(QStringLiteral(" and "), secondary));
     line->addWidget(new LegalConsentLink(QStringLiteral("Privacy Policy"),
-                                         [] { launchDetached(&ExternalLinks::openPrivacy); }));
+                                         [] { ExternalLinks::openInBackground(&ExternalLinks::openPrivacy); }));
     line->addWidget(new KitText(QStringLiteral("."), secondary));
     line->addStretch(1);
     v->addLayout(line);
