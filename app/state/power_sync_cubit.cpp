@@ -996,10 +996,8 @@ void PowerSyncCubit::close()
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
 {
     static SessionReporting reporting;
-    static std::shared_ptr<auth::VeskAuthClient> auth =
-        auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
     PowerSyncCubit::Dependencies deps;
-    deps.auth = auth;
+    deps.auth = AppConfig::auth();
     deps.reporting = &reporting;
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }

@@ -15,21 +15,6 @@ class QVBoxLayout;
 
 namespace corvane {
 
-// The sign-in screen (placeholder until the sign-in page is built): the
-// welcome texts and, when the local data blocks sign-in, why.
-class CORVANE_APP_EXPORT LoginPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    explicit LoginPage(std::optional<LocalDataIssue> localDataIssue, QWidget *parent = nullptr);
-    std::optional<LocalDataIssue> localDataIssue() const { return m_issue; }
-    void setLocalDataIssue(std::optional<LocalDataIssue> issue);
-
-    static QString issueText(LocalDataIssue issue);
-
-private:
-    std::optional<LocalDataIssue> m_issue;
-};
-
 // Builds the signed-in home window.
 using HomeFactory = std::function<QWidget *()>;
 
