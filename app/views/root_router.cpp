@@ -7,8 +7,6 @@
 
 namespace corvane {
 
-}
-
 SwitchingView::SwitchingView(QWidget *parent)
     : QWidget(parent)
     , m_layout(new QVBoxLayout(this))
