@@ -90,6 +90,26 @@ TEST_F(Mix, SpatialAnglesRoundHalvesAwayFromZero)
     }
 }
 
+TEST_F(Mix, ChannelGainsOfAWordAreSavedButNotCounted)
+{
+    auto handle = openScripted();
+    const auto index = words()[2].stateIndex;
+    const int mix = state().mixVersion;
+    const quint64 saves = m_session->saving().scheduleCount();
+    runTask(m_session->setChannelGainsForStateIndices("music", index, index, -12));
+    EXPECT_EQ(state().mixVersion, mix);
+    EXPECT_EQ(m_session->saving().scheduleCount(), saves + 1);
+    const auto config = runTask(m_session->getChannelGainsForStateIndex(index));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->musicGain, -12);
+    // A range that names no words reaches no engine call.
+    const int calls = count("setUnitChannelGain");
+    runTask(m_session->setChannelGainsForStateIndices("speech", -1, 3, -6));
+    runTask(m_session->setChannelGainsForStateIndices("speech", 5, 2, -6));
+    EXPECT_EQ(count("setUnitChannelGain"), calls);
+    EXPECT_FALSE(runTask(m_session->getChannelGainsForStateIndex(-1)));
+}
+
 TEST_F(Mix, WithoutAHandleReadsAnswerZeroWithoutCallingTheEngine)
 {
     EXPECT_EQ(runTask(m_session->getMasterGain()), 0.0);

@@ -285,6 +285,12 @@ QCoro::Task<void> SessionMix::setChannelGainsForStateIndices(QString channel, qi
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
+    if (start < 0 || end < start) {
+        AppLogger::warning(QStringLiteral("setChannelGainsForStateIndices failed"),
+                           QStringLiteral("invalid state index range ") + QString::number(start) + QStringLiteral("..")
+                               + QString::number(end));
+        co_return;
+    }
     const QPointer<TranscriptEditCubit> alive(&m_session);
     try {
         auto setting = handle->setUnitChannelGain(uint64_t(start), uint64_t(end), channel.toStdString(), gainDb);
@@ -299,7 +305,7 @@ QCoro::Task<void> SessionMix::setChannelGainsForStateIndices(QString channel, qi
 QCoro::Task<std::optional<engine::ChannelConfigInfo>> SessionMix::getChannelGainsForStateIndex(qint64 index)
 {
     const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
+    if (!handle || index < 0)
         co_return std::nullopt;
     try {
         auto reading = handle->getUnitChannelConfig(uint64_t(index));
