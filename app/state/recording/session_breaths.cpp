@@ -408,7 +408,24 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
     if (!handle || !commitId)
         co_return;
     const int generation = m_session.initGeneration();
-    const auto current = [&] { return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation; };
+    const auto current = [this, alive, generation] {
+        return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation;
+    };
+    auto committing = commitBreathChange(
+        handle, *commitId, current, current,
+        [this, handle, breath, action, commitId] { return m_service.treat(handle, breath, action, *commitId); },
+        QStringLiteral("Breath treatment failed"),
+        QStringLiteral("Could not ") + treatmentVerb(action) + QStringLiteral(" this breath: "));
+    co_await std::move(committing);
+}
+
+QCoro::Task<void> SessionBreaths::commitBreathChange(VeskEditorHandlePtr handle, qint64 commitId,
+                                                     std::function<bool()> stillCurrent,
+                                                     std::function<bool()> generationCurrent,
+                                                     std::function<QCoro::Task<engine::CommitEditResult>()> call,
+                                                     QString warning, QString shownPrefix)
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
     m_session.setBusy(true, BusyReason::treatingBreaths);
     {
         TranscriptEditChanges c;
@@ -422,12 +439,12 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
         co_await std::move(stopping);
         if (!alive)
             co_return;
-        auto treating = m_service.treat(handle, breath, action, *commitId);
-        const engine::CommitEditResult result = co_await std::move(treating);
-        if (current()) {
+        auto calling = call();
+        const engine::CommitEditResult result = co_await std::move(calling);
+        if (stillCurrent()) {
             auto applying = m_session.applyAutoCommitResult(commitId, std::get<1>(result));
             co_await std::move(applying);
-            if (current()) {
+            if (generationCurrent()) {
                 TranscriptEditChanges c;
                 c.mixVersion = m_session.state().mixVersion + 1;
                 m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -435,17 +452,15 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        AppLogger::warning(QStringLiteral("Breath treatment failed"), error);
-        if (current()) {
+        AppLogger::warning(warning, error);
+        if (generationCurrent()) {
             TranscriptEditChanges c;
             c.breathScanFailed = false;
-            c.breathError = std::optional<QString>(QStringLiteral("Could not ") + treatmentVerb(action)
-                                                   + QStringLiteral(" this breath: ")
-                                                   + EditorBreathService::errorMessage(error));
+            c.breathError = std::optional<QString>(shownPrefix + EditorBreathService::errorMessage(error));
             m_session.emitSnapshot(m_session.state().copyWith(c));
         }
     }
-    if (current())
+    if (generationCurrent())
         m_session.setBusy(false);
 }
 
@@ -459,7 +474,7 @@ QCoro::Task<void> SessionBreaths::setBreathReduction(BreathReductionLevel level)
         co_return;
     const QPointer<TranscriptEditCubit> alive(&m_session);
     const int generation = m_session.initGeneration();
-    const auto current = [&] {
+    const auto current = [this, alive, generation, handle, commitId] {
         return alive && SessionProcessing::stillCurrent(m_session, generation, handle)
                && m_session.state().currentCommitId == commitId;
     };
@@ -472,41 +487,14 @@ QCoro::Task<void> SessionBreaths::setBreathReduction(BreathReductionLevel level)
     auto guarding = m_session.guardEditMutation(QStringLiteral("setBreathReduction"));
     if (!co_await std::move(guarding) || !current() || m_session.state().isBusy)
         co_return;
-    m_session.setBusy(true, BusyReason::treatingBreaths);
-    {
-        TranscriptEditChanges c;
-        c.breathError = std::optional<QString>();
-        c.breathScanFailed = false;
-        m_session.emitSnapshot(m_session.state().copyWith(c));
-    }
-    try {
-        cancelBreathPreview();
-        auto stopping = m_session.playback().stopPlayback();
-        co_await std::move(stopping);
-        if (!alive)
-            co_return;
-        auto setting = m_service.setReduction(handle, level, *commitId);
-        const engine::CommitEditResult result = co_await std::move(setting);
-        if (current()) {
-            auto applying = m_session.applyAutoCommitResult(commitId, std::get<1>(result));
-            co_await std::move(applying);
-            if (alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation) {
-                TranscriptEditChanges c;
-                c.mixVersion = m_session.state().mixVersion + 1;
-                m_session.emitSnapshot(m_session.state().copyWith(c));
-            }
-        }
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        AppLogger::warning(QStringLiteral("General breath reduction failed"), error);
-        if (alive && m_session.initGeneration() == generation) {
-            TranscriptEditChanges c;
-            c.breathError = std::optional<QString>(QStringLiteral("Breath reduction failed: ") + EditorBreathService::errorMessage(error));
-            m_session.emitSnapshot(m_session.state().copyWith(c));
-        }
-    }
-    if (alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation)
-        m_session.setBusy(false);
+    const auto generationCurrent = [this, alive, generation] {
+        return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation;
+    };
+    auto committing = commitBreathChange(
+        handle, *commitId, current, generationCurrent,
+        [this, handle, level, commitId] { return m_service.setReduction(handle, level, *commitId); },
+        QStringLiteral("General breath reduction failed"), QStringLiteral("Breath reduction failed: "));
+    co_await std::move(committing);
 }
 
 // ---- close ---------------------------------------------------------------------------

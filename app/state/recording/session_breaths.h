@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -56,6 +58,12 @@ private:
     void progressTick(std::shared_ptr<ScanRun> run);
     bool scanCurrent(const ScanRun &run) const;
     bool notReady() const;
+    // Busy, a cleared error, playback stopped, `call`, then the commit result
+    // applied and the mix counted; a failure is logged and shown.
+    QCoro::Task<void> commitBreathChange(engine::VeskEditorHandlePtr handle, qint64 commitId,
+                                         std::function<bool()> stillCurrent, std::function<bool()> generationCurrent,
+                                         std::function<QCoro::Task<engine::CommitEditResult>()> call, QString warning,
+                                         QString shownPrefix);
 
     TranscriptEditCubit &m_session;
     EditorBreathService m_service;

@@ -75,14 +75,16 @@ std::optional<int> SessionProcessing::selectBypassParamIndex(const std::vector<e
 
 // ---- amounts -------------------------------------------------------------------------
 
-QCoro::Task<EditResult> SessionProcessing::setAmount(int host, double current, double amount,
-                                                     std::function<void(double)> emitAmount,
-                                                     std::function<void(double)> schedule)
+QCoro::Task<EditResult> SessionProcessing::setAmount(int host, double TranscriptEditState::*field,
+                                                     std::optional<double> TranscriptEditChanges::*change,
+                                                     double amount, std::function<void(double)> schedule)
 {
-    const std::optional<double> n = normalizedAmountOrNull(current, amount);
+    const std::optional<double> n = normalizedAmountOrNull(m_session.state().*field, amount);
     if (!n)
         co_return EditResult::nothingToDo;
-    emitAmount(*n);
+    TranscriptEditChanges c;
+    c.*change = *n;
+    m_session.emitSnapshot(m_session.state().copyWith(c));
     const bool ready = host == 0 ? m_vantelHostReady : m_clampelHostReady;
     if (!m_session.editorHandle() || !ready)
         co_return EditResult::refused;
@@ -93,52 +95,34 @@ QCoro::Task<EditResult> SessionProcessing::setAmount(int host, double current, d
 
 QCoro::Task<EditResult> SessionProcessing::setDeepFloorAmount(double amount)
 {
-    auto setting = setAmount(
-        0, m_session.state().deepFloorAmount, amount,
-        [this](double n) {
-            TranscriptEditChanges c;
-            c.deepFloorAmount = n;
-            m_session.emitSnapshot(m_session.state().copyWith(c));
-        },
-        [this](double n) {
-            const DeepFloorParams p = deepFloorFrom(n);
-            scheduleVstParam(0, 2, p.amount);
-            scheduleVstParam(0, 3, p.tone);
-        });
+    auto setting = setAmount(0, &TranscriptEditState::deepFloorAmount, &TranscriptEditChanges::deepFloorAmount, amount,
+                             [this](double n) {
+                                 const DeepFloorParams p = deepFloorFrom(n);
+                                 scheduleVstParam(0, 2, p.amount);
+                                 scheduleVstParam(0, 3, p.tone);
+                             });
     co_return co_await std::move(setting);
 }
 
 QCoro::Task<EditResult> SessionProcessing::setExciterAmount(double amount)
 {
-    auto setting = setAmount(
-        0, m_session.state().exciterAmount, amount,
-        [this](double n) {
-            TranscriptEditChanges c;
-            c.exciterAmount = n;
-            m_session.emitSnapshot(m_session.state().copyWith(c));
-        },
-        [this](double n) {
-            const ExciterParams p = exciterFrom(n);
-            scheduleVstParam(0, 0, p.drive);
-            scheduleVstParam(0, 1, p.amount);
-        });
+    auto setting = setAmount(0, &TranscriptEditState::exciterAmount, &TranscriptEditChanges::exciterAmount, amount,
+                             [this](double n) {
+                                 const ExciterParams p = exciterFrom(n);
+                                 scheduleVstParam(0, 0, p.drive);
+                                 scheduleVstParam(0, 1, p.amount);
+                             });
     co_return co_await std::move(setting);
 }
 
 QCoro::Task<EditResult> SessionProcessing::setClampelAmount(double amount)
 {
-    auto setting = setAmount(
-        1, m_session.state().clampelAmount, amount,
-        [this](double n) {
-            TranscriptEditChanges c;
-            c.clampelAmount = n;
-            m_session.emitSnapshot(m_session.state().copyWith(c));
-        },
-        [this](double n) {
-            const auto values = clampelFrom(n).toIndexMap();
-            for (auto it = values.begin(); it != values.end(); ++it)
-                scheduleVstParam(1, it.key(), it.value());
-        });
+    auto setting = setAmount(1, &TranscriptEditState::clampelAmount, &TranscriptEditChanges::clampelAmount, amount,
+                             [this](double n) {
+                                 const auto values = clampelFrom(n).toIndexMap();
+                                 for (auto it = values.begin(); it != values.end(); ++it)
+                                     scheduleVstParam(1, it.key(), it.value());
+                             });
     co_return co_await std::move(setting);
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
-#include "app/state/recording/transcript_edit_types.h"
+#include "app/state/recording/transcript_edit_state.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
@@ -54,8 +54,7 @@ public:
     std::optional<int> clampelBypassParamIndex() const { return m_clampelBypassParamIndex; }
 
     // Held while the silent dereverb restore or a dereverb change runs.
-    bool dereverbInFlight() const { return m_dereverbInFlight; }
-    void setDereverbInFlight(bool inFlight) { m_dereverbInFlight = inFlight; }
+    bool &dereverbInFlight() { return m_dereverbInFlight; }
 
     // The highest index of the parameters whose name contains "bypass"
     // (any case), or none.
@@ -73,8 +72,9 @@ public:
 private:
     using Pending = std::vector<std::pair<std::pair<int, int>, double>>;
 
-    QCoro::Task<EditResult> setAmount(int host, double current, double amount,
-                                      std::function<void(double)> emitAmount, std::function<void(double)> schedule);
+    QCoro::Task<EditResult> setAmount(int host, double TranscriptEditState::*field,
+                                      std::optional<double> TranscriptEditChanges::*change, double amount,
+                                      std::function<void(double)> schedule);
     QCoro::Task<EditResult> setHostEnabled(int host, bool enabled);
     QCoro::Task<void> runDeferredSetup(engine::VeskEditorHandlePtr handle, int generation);
     QCoro::Task<void> configureVstState(engine::VeskEditorHandlePtr handle, int generation);

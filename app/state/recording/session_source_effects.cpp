@@ -124,30 +124,111 @@ QCoro::Task<SessionSourceEffects::RenderOutcome> SessionSourceEffects::runWithPr
     co_return RenderOutcome{failure};
 }
 
+// ---- the common road of both renders -----------------------------------------------
+
+QCoro::Task<EditResult> SessionSourceEffects::runExclusive(QString operation, bool unchanged, bool *inFlight,
+                                                           std::function<QCoro::Task<EditResult>()> change)
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    auto guarding = m_session.guardEditMutation(operation);
+    if (!co_await std::move(guarding) || !alive)
+        co_return EditResult::refused;
+    if (unchanged)
+        co_return EditResult::nothingToDo;
+    if (*inFlight || !m_session.editorHandle())
+        co_return EditResult::refused;
+    *inFlight = true;
+    EditResult result = EditResult::failed;
+    try {
+        auto changing = change();
+        result = co_await std::move(changing);
+    } catch (...) {
+        AppLogger::warning(operation + QStringLiteral(" failed"), std::current_exception());
+    }
+    if (alive)
+        *inFlight = false;
+    co_return result;
+}
+
+QCoro::Task<EditResult> SessionSourceEffects::renderChange(VeskEditorHandlePtr handle, RenderChange change)
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const int generation = m_session.initGeneration();
+    auto stopping = stopPlaybackForRender(handle);
+    co_await std::move(stopping);
+    if (!alive)
+        co_return EditResult::cancelled;
+    m_session.m_unsavedChanges = true;
+    auto rendering = change.render();
+    const std::exception_ptr failure = (co_await std::move(rendering)).failure;
+    if (!alive)
+        co_return EditResult::cancelled;
+    if (*change.cancelRequested || failure) {
+        const bool cancelled = *change.cancelRequested;
+        auto reverting = change.revert();
+        co_await std::move(reverting);
+        co_return cancelled ? EditResult::cancelled : EditResult::failed;
+    }
+    if (!SessionProcessing::stillCurrent(m_session, generation, handle))
+        co_return EditResult::cancelled;
+    m_session.scheduleDebouncedSave();
+    if (change.applied)
+        change.applied();
+    auto refreshing = refreshBreathsAfterSourceEffect(handle, generation);
+    co_await std::move(refreshing);
+    co_return EditResult::applied;
+}
+
+QCoro::Task<void> SessionSourceEffects::revertRender(Render render, bool *cancelRequested,
+                                                     std::function<QCoro::Task<void>()> setBack,
+                                                     std::function<void(TranscriptEditChanges &)> showBack)
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    *cancelRequested = false;
+    try {
+        auto setting = setBack();
+        co_await std::move(setting);
+    } catch (...) {
+        AppLogger::warning(render == Render::dereverb ? QStringLiteral("dereverb revert failed")
+                                                      : QStringLiteral("plosive repair revert failed"),
+                           std::current_exception());
+    }
+    if (!alive || m_session.isSessionClosed())
+        co_return;
+    TranscriptEditChanges c;
+    showBack(c);
+    c.mixVersion = m_session.state().mixVersion + 1;
+    setRenderProgress(c, render, std::nullopt);
+    m_session.emitSnapshot(m_session.state().copyWith(c));
+}
+
+void SessionSourceEffects::requestRenderCancel(Render render, bool *cancelRequested,
+                                               std::function<void(TranscriptEditChanges &)> showBack)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (m_session.state().busyReason != namesOf(render).reason || !handle)
+        return;
+    *cancelRequested = true;
+    try {
+        if (render == Render::dereverb)
+            handle->cancelDereverbRender();
+        else
+            handle->cancelPlosiveRepairRender();
+    } catch (...) {
+    }
+    TranscriptEditChanges c;
+    showBack(c);
+    m_session.emitSnapshot(m_session.state().copyWith(c));
+}
+
 // ---- dereverb ------------------------------------------------------------------------
 
 QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevel(DereverbLevel level)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    auto guarding = m_session.guardEditMutation(QStringLiteral("setDereverbLevel"));
-    if (!co_await std::move(guarding) || !alive)
-        co_return EditResult::refused;
-    if (level == m_session.state().dereverbLevel)
-        co_return EditResult::nothingToDo;
-    SessionProcessing &processing = m_session.processing();
-    if (processing.dereverbInFlight())
-        co_return EditResult::refused;
-    processing.setDereverbInFlight(true);
-    EditResult result = EditResult::failed;
-    try {
-        auto changing = setDereverbLevelLocked(level);
-        result = co_await std::move(changing);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("setDereverbLevel failed"), std::current_exception());
-    }
-    if (alive)
-        processing.setDereverbInFlight(false);
-    co_return result;
+    auto changing = runExclusive(QStringLiteral("setDereverbLevel"), level == m_session.state().dereverbLevel,
+                                 &m_session.processing().dereverbInFlight(),
+                                 [this, level] { return setDereverbLevelLocked(level); });
+    co_return co_await std::move(changing);
 }
 
 QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevelLocked(DereverbLevel level)
@@ -155,181 +236,100 @@ QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevelLocked(DereverbLev
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    const int generation = m_session.initGeneration();
     m_dereverbRevertLevel = m_session.state().appliedDereverbLevel;
     m_dereverbCancelRequested = false;
-    {
-        TranscriptEditChanges c;
-        c.dereverbLevel = level;
-        c.appliedDereverbLevel = DereverbLevel::off;
-        c.mixVersion = m_session.state().mixVersion + 1;
-        m_session.emitSnapshot(m_session.state().copyWith(c));
-    }
-    auto stopping = stopPlaybackForRender(handle);
-    co_await std::move(stopping);
-    if (!alive)
-        co_return EditResult::cancelled;
-    m_session.m_unsavedChanges = true;
+    TranscriptEditChanges c;
+    c.dereverbLevel = level;
+    c.appliedDereverbLevel = DereverbLevel::off;
+    c.mixVersion = m_session.state().mixVersion + 1;
+    m_session.emitSnapshot(m_session.state().copyWith(c));
 
     const uint8_t index = uint8_t(level);
-    auto rendering = PerformanceService::instance().trackDereverbRender(int(index), [this, handle, index] {
-        return runWithProgress(Render::dereverb, handle, [handle, index] { return handle->setDereverbLevel(index); });
-    });
-    const std::exception_ptr failure = (co_await std::move(rendering)).failure;
-    if (!alive)
-        co_return EditResult::cancelled;
-    if (m_dereverbCancelRequested || failure) {
-        const bool cancelled = m_dereverbCancelRequested;
-        auto reverting = revertDereverb(handle);
-        co_await std::move(reverting);
-        co_return cancelled ? EditResult::cancelled : EditResult::failed;
-    }
-    if (!SessionProcessing::stillCurrent(m_session, generation, handle))
-        co_return EditResult::cancelled;
-    m_session.scheduleDebouncedSave();
-    if (!m_session.isSessionClosed() && m_session.state().dereverbLevel == level) {
-        TranscriptEditChanges c;
-        c.appliedDereverbLevel = level;
-        m_session.emitSnapshot(m_session.state().copyWith(c));
-    }
-    auto refreshing = refreshBreathsAfterSourceEffect(handle, generation);
-    co_await std::move(refreshing);
-    co_return EditResult::applied;
+    RenderChange change;
+    change.cancelRequested = &m_dereverbCancelRequested;
+    change.render = [this, handle, index] {
+        return PerformanceService::instance().trackDereverbRender(int(index), [this, handle, index] {
+            return runWithProgress(Render::dereverb, handle, [handle, index] { return handle->setDereverbLevel(index); });
+        });
+    };
+    change.revert = [this, handle] { return revertDereverb(handle); };
+    change.applied = [this, level] {
+        if (!m_session.isSessionClosed() && m_session.state().dereverbLevel == level) {
+            TranscriptEditChanges applied;
+            applied.appliedDereverbLevel = level;
+            m_session.emitSnapshot(m_session.state().copyWith(applied));
+        }
+    };
+    auto changing = renderChange(handle, std::move(change));
+    co_return co_await std::move(changing);
 }
 
 QCoro::Task<void> SessionSourceEffects::revertDereverb(VeskEditorHandlePtr handle)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    m_dereverbCancelRequested = false;
     const DereverbLevel target = m_dereverbRevertLevel.value_or(DereverbLevel::off);
-    try {
-        auto setting = handle->setDereverbLevel(uint8_t(target));
-        co_await std::move(setting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("dereverb revert failed"), std::current_exception());
-    }
-    if (!alive || m_session.isSessionClosed())
-        co_return;
-    TranscriptEditChanges c;
-    c.dereverbLevel = target;
-    c.appliedDereverbLevel = target;
-    c.mixVersion = m_session.state().mixVersion + 1;
-    c.clearDereverbRenderProgress = true;
-    m_session.emitSnapshot(m_session.state().copyWith(c));
+    auto reverting = revertRender(
+        Render::dereverb, &m_dereverbCancelRequested, [handle, target] { return handle->setDereverbLevel(uint8_t(target)); },
+        [target](TranscriptEditChanges &c) {
+            c.dereverbLevel = target;
+            c.appliedDereverbLevel = target;
+        });
+    co_await std::move(reverting);
 }
 
 void SessionSourceEffects::requestDereverbCancel()
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (m_session.state().busyReason != BusyReason::preparingDereverb || !handle)
-        return;
-    m_dereverbCancelRequested = true;
-    try {
-        handle->cancelDereverbRender();
-    } catch (...) {
-    }
-    TranscriptEditChanges c;
-    c.dereverbLevel = m_dereverbRevertLevel.value_or(DereverbLevel::off);
-    m_session.emitSnapshot(m_session.state().copyWith(c));
+    requestRenderCancel(Render::dereverb, &m_dereverbCancelRequested, [this](TranscriptEditChanges &c) {
+        c.dereverbLevel = m_dereverbRevertLevel.value_or(DereverbLevel::off);
+    });
 }
 
 // ---- plosive repair ------------------------------------------------------------------
 
 QCoro::Task<EditResult> SessionSourceEffects::setPlosiveRepairEnabled(bool enabled)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    auto guarding = m_session.guardEditMutation(QStringLiteral("setPlosiveRepairEnabled"));
-    if (!co_await std::move(guarding) || !alive)
-        co_return EditResult::refused;
-    if (enabled == m_session.state().plosiveRepairEnabled)
-        co_return EditResult::nothingToDo;
     // One render at a time, so a second change never takes the first one's
     // setting as the value to go back to.
-    if (m_plosiveInFlight || !m_session.editorHandle())
-        co_return EditResult::refused;
-    m_plosiveInFlight = true;
-    EditResult result = EditResult::failed;
-    try {
-        auto changing = setPlosiveRepairLocked(enabled);
-        result = co_await std::move(changing);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("setPlosiveRepairEnabled failed"), std::current_exception());
-    }
-    if (alive)
-        m_plosiveInFlight = false;
-    co_return result;
+    auto changing = runExclusive(QStringLiteral("setPlosiveRepairEnabled"),
+                                 enabled == m_session.state().plosiveRepairEnabled, &m_plosiveInFlight,
+                                 [this, enabled] { return setPlosiveRepairLocked(enabled); });
+    co_return co_await std::move(changing);
 }
 
 QCoro::Task<EditResult> SessionSourceEffects::setPlosiveRepairLocked(bool enabled)
 {
     const VeskEditorHandlePtr handle = m_session.editorHandle();
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    const int generation = m_session.initGeneration();
     m_plosiveCancelRequested = false;
     m_plosiveRevertValue = m_session.state().plosiveRepairEnabled;
-    {
-        TranscriptEditChanges c;
-        c.plosiveRepairEnabled = enabled;
-        c.mixVersion = m_session.state().mixVersion + 1;
-        m_session.emitSnapshot(m_session.state().copyWith(c));
-    }
-    auto stopping = stopPlaybackForRender(handle);
-    co_await std::move(stopping);
-    if (!alive)
-        co_return EditResult::cancelled;
-    m_session.m_unsavedChanges = true;
-    auto rendering = runWithProgress(Render::plosiveRepair, handle,
-                                     [handle, enabled] { return handle->setPlosiveRepairEnabled(enabled); });
-    const std::exception_ptr failure = (co_await std::move(rendering)).failure;
-    if (!alive)
-        co_return EditResult::cancelled;
-    if (m_plosiveCancelRequested || failure) {
-        const bool cancelled = m_plosiveCancelRequested;
-        auto reverting = revertPlosiveRepair(handle, !enabled);
-        co_await std::move(reverting);
-        co_return cancelled ? EditResult::cancelled : EditResult::failed;
-    }
-    if (!SessionProcessing::stillCurrent(m_session, generation, handle))
-        co_return EditResult::cancelled;
-    m_session.scheduleDebouncedSave();
-    auto refreshing = refreshBreathsAfterSourceEffect(handle, generation);
-    co_await std::move(refreshing);
-    co_return EditResult::applied;
+    TranscriptEditChanges c;
+    c.plosiveRepairEnabled = enabled;
+    c.mixVersion = m_session.state().mixVersion + 1;
+    m_session.emitSnapshot(m_session.state().copyWith(c));
+
+    RenderChange change;
+    change.cancelRequested = &m_plosiveCancelRequested;
+    change.render = [this, handle, enabled] {
+        return runWithProgress(Render::plosiveRepair, handle,
+                               [handle, enabled] { return handle->setPlosiveRepairEnabled(enabled); });
+    };
+    change.revert = [this, handle, enabled] { return revertPlosiveRepair(handle, !enabled); };
+    auto changing = renderChange(handle, std::move(change));
+    co_return co_await std::move(changing);
 }
 
 QCoro::Task<void> SessionSourceEffects::revertPlosiveRepair(VeskEditorHandlePtr handle, bool value)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    m_plosiveCancelRequested = false;
-    try {
-        auto setting = handle->setPlosiveRepairEnabled(value);
-        co_await std::move(setting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("plosive repair revert failed"), std::current_exception());
-    }
-    if (!alive || m_session.isSessionClosed())
-        co_return;
-    TranscriptEditChanges c;
-    c.plosiveRepairEnabled = value;
-    c.mixVersion = m_session.state().mixVersion + 1;
-    c.clearPlosiveRepairRenderProgress = true;
-    m_session.emitSnapshot(m_session.state().copyWith(c));
+    auto reverting = revertRender(
+        Render::plosiveRepair, &m_plosiveCancelRequested,
+        [handle, value] { return handle->setPlosiveRepairEnabled(value); },
+        [value](TranscriptEditChanges &c) { c.plosiveRepairEnabled = value; });
+    co_await std::move(reverting);
 }
 
 void SessionSourceEffects::requestPlosiveRepairCancel()
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (m_session.state().busyReason != BusyReason::preparingPlosiveRepair || !handle)
-        return;
-    m_plosiveCancelRequested = true;
-    try {
-        handle->cancelPlosiveRepairRender();
-    } catch (...) {
-    }
-    TranscriptEditChanges c;
-    c.plosiveRepairEnabled = m_plosiveRevertValue.value_or(false);
-    m_session.emitSnapshot(m_session.state().copyWith(c));
+    requestRenderCancel(Render::plosiveRepair, &m_plosiveCancelRequested, [this](TranscriptEditChanges &c) {
+        c.plosiveRepairEnabled = m_plosiveRevertValue.value_or(false);
+    });
 }
 
 // ---- breaths after a render ----------------------------------------------------------
@@ -523,16 +523,8 @@ QCoro::Task<EditResult> SessionSourceEffects::applyWordVolumeCorrection(VeskEdit
     }
     if (!alive)
         co_return EditResult::failed;
-    try {
-        auto refreshing = m_session.emitRefreshedState();
-        co_await std::move(refreshing);
-    } catch (...) {
-    }
-    if (!alive)
-        co_return EditResult::failed;
-    m_session.showToast({QString::fromUtf8(wordVolumeFailedToast), EditorToastKind::error, std::chrono::seconds(3)});
-    m_session.setBusy(false);
-    co_return EditResult::failed;
+    auto failing = wordVolumeFailed(QString::fromUtf8(wordVolumeFailedToast));
+    co_return co_await std::move(failing);
 }
 
 QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEditorHandlePtr handle)
@@ -584,6 +576,14 @@ QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEdi
     }
     if (!alive)
         co_return EditResult::failed;
+    auto failing = wordVolumeFailed(QString::fromUtf8(wordVolumeRevertFailedToast));
+    co_return co_await std::move(failing);
+}
+
+QCoro::Task<EditResult> SessionSourceEffects::wordVolumeFailed(QString toast)
+{
+    // The transcript shows what the engine holds after the failure.
+    const QPointer<TranscriptEditCubit> alive(&m_session);
     try {
         auto refreshing = m_session.emitRefreshedState();
         co_await std::move(refreshing);
@@ -591,7 +591,7 @@ QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEdi
     }
     if (!alive)
         co_return EditResult::failed;
-    m_session.showToast({QString::fromUtf8(wordVolumeRevertFailedToast), EditorToastKind::error, std::chrono::seconds(3)});
+    m_session.showToast({toast, EditorToastKind::error, std::chrono::seconds(3), {}});
     m_session.setBusy(false);
     co_return EditResult::failed;
 }

@@ -50,12 +50,27 @@ public:
                                                     std::function<QCoro::Task<void>()> action);
 
 private:
+    // One change of a rendered setting, after the state shows it.
+    struct RenderChange {
+        bool *cancelRequested = nullptr;
+        std::function<QCoro::Task<RenderOutcome>()> render;
+        std::function<QCoro::Task<void>()> revert;
+        std::function<void()> applied; // after the save is scheduled, before breaths are read
+    };
+    QCoro::Task<EditResult> runExclusive(QString operation, bool unchanged, bool *inFlight,
+                                         std::function<QCoro::Task<EditResult>()> change);
+    QCoro::Task<EditResult> renderChange(engine::VeskEditorHandlePtr handle, RenderChange change);
+    QCoro::Task<void> revertRender(Render render, bool *cancelRequested, std::function<QCoro::Task<void>()> setBack,
+                                   std::function<void(TranscriptEditChanges &)> showBack);
+    void requestRenderCancel(Render render, bool *cancelRequested,
+                             std::function<void(TranscriptEditChanges &)> showBack);
     QCoro::Task<EditResult> setDereverbLevelLocked(DereverbLevel level);
     QCoro::Task<void> revertDereverb(engine::VeskEditorHandlePtr handle);
     QCoro::Task<EditResult> setPlosiveRepairLocked(bool enabled);
     QCoro::Task<void> revertPlosiveRepair(engine::VeskEditorHandlePtr handle, bool value);
     QCoro::Task<EditResult> applyWordVolumeCorrection(engine::VeskEditorHandlePtr handle);
     QCoro::Task<EditResult> revertWordVolumeCorrection(engine::VeskEditorHandlePtr handle);
+    QCoro::Task<EditResult> wordVolumeFailed(QString toast);
     QCoro::Task<void> applyAutoLevel(engine::VeskEditorHandlePtr handle);
     QCoro::Task<void> revertAutoLevel();
     QCoro::Task<void> commitAutoLevelGains(SpeakerGainMap gains);
