@@ -158,6 +158,20 @@ TEST_F(Breaths, ScanEstimateAndCancelRules)
     EXPECT_EQ(m_timers.activeTimerCount(), 0) << "the progress tick stops with the scan";
 }
 
+TEST_F(Breaths, ClosingCancelsARunningScanInTheEngine)
+{
+    auto handle = openScripted();
+    handle->scanGate = Completion::create();
+    auto scanning = m_session->scanBreaths();
+    ASSERT_TRUE(waitUntil([&] { return handle->scanWaiting; }));
+    m_session->close();
+    EXPECT_EQ(count("cancelBreathScan"), 1);
+    EXPECT_EQ(m_timers.activeTimerCount() > 0, false) << "no progress tick outlives the close";
+    handle->scanGate->complete();
+    EXPECT_FALSE(runTask(std::move(scanning)));
+    runTask(m_session->closeAndWait());
+}
+
 TEST_F(Breaths, ACancelWhileTheModelInstallsNeverStartsTheEngineScan)
 {
     openScripted();
