@@ -26,7 +26,7 @@ class ScriptedHandle final : public ObservedHandle {
 public:
     using ObservedHandle::ObservedHandle;
 
-    std::shared_ptr<Completion> renderGate; // holds setDereverbLevel / setPlosiveRepairEnabled answers
+    std::shared_ptr<Completion> renderGate; // holds setDereverbLevel / setPlosiveRepairEnabled / restoreCommit answers
     std::shared_ptr<Completion> scanGate;   // holds the scan until released
     std::optional<double> scanProgress;     // answered instead of the engine's
     int failAcceptGroupCall = -1;           // 0-based call of acceptGroup that fails
@@ -43,6 +43,13 @@ public:
     QCoro::Task<void> setPlosiveRepairEnabled(bool enabled) override
     {
         auto running = ObservedHandle::setPlosiveRepairEnabled(enabled);
+        co_await std::move(running);
+        if (const auto gate = renderGate)
+            co_await gate->wait();
+    }
+    QCoro::Task<void> restoreCommit(uint64_t commitId, uint64_t previousCommitId) override
+    {
+        auto running = ObservedHandle::restoreCommit(commitId, previousCommitId);
         co_await std::move(running);
         if (const auto gate = renderGate)
             co_await gate->wait();

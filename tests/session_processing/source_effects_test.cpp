@@ -66,6 +66,25 @@ TEST_F(SourceEffects, ASlowDereverbShowsBusyAndProgressAndCancelRestoresThePrevi
     EXPECT_EQ(runTask(handle->getEffectsState()).dereverbLevel, 1);
 }
 
+TEST_F(SourceEffects, ASlowCompositionSwitchShowsTheDereverbBusyState)
+{
+    auto handle = openScripted();
+    const qint64 original = *state().currentCommitId;
+    const auto copy = runTask(m_session->compositions().duplicateCommit(original, "Copy", false));
+    ASSERT_TRUE(copy);
+    const qint64 target = state().currentCommitId == original ? *copy : original;
+    handle->renderGate = Completion::create();
+    auto switching = m_session->compositions().restoreCommit(target);
+    ASSERT_TRUE(waitUntil([&] { return count("restoreCommit") >= 1; }));
+    m_timers.advance(500ms);
+    EXPECT_EQ(state().busyReason, std::optional<BusyReason>(BusyReason::preparingDereverb));
+    EXPECT_EQ(state().dereverbRenderProgress, std::optional<double>(0.0));
+    handle->renderGate->complete();
+    EXPECT_EQ(runTask(std::move(switching)), EditResult::applied);
+    EXPECT_FALSE(state().isBusy);
+    EXPECT_FALSE(state().dereverbRenderProgress);
+}
+
 TEST_F(SourceEffects, PlosiveRepairRunsOneRenderAtATime)
 {
     auto handle = openScripted();
