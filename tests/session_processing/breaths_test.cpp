@@ -130,8 +130,8 @@ TEST_F(Breaths, ScanEstimateAndCancelRules)
     m_timers.advance(400ms); // 20 s, the first estimate: 20 / 0.25 = 80 s in all
     EXPECT_EQ(state().breathScanElapsedSeconds, 20);
     EXPECT_EQ(state().breathScanRemainingSeconds, std::optional<int>(60));
-    EXPECT_EQ(breathScanStatus(state().breathScanCancelling, state().breathScanElapsedSeconds, state().breathScanProgress,
-                               state().breathScanRemainingSeconds),
+    EXPECT_EQ(breathScanStatus(state().breathScanCancelling, state().breathScanElapsedSeconds,
+                               state().breathScanProgress, state().breathScanRemainingSeconds),
               "25% · 20s elapsed · About 1m 0s remaining");
     EXPECT_EQ(breathScanOverlayLabel(false, state().breathScanProgress, state().breathScanRemainingSeconds),
               "Breaths · ~1m 0s left");

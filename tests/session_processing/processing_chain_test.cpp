@@ -178,7 +178,8 @@ TEST_F(Processing, EachUnavailableStageReachesTheCrashReporterOncePerProcess)
     QDir(vst3Folder() + "/plugin2.vst3").removeRecursively();
     m_session->processing().scheduleEffectsAndVstSetup(m_session->initGeneration());
     ASSERT_TRUE(waitUntil([&] { return state().effectsUnavailableReason.has_value(); }));
-    EXPECT_TRUE(state().effectsUnavailableReason->startsWith("VST bring-up threw: ")) << state().effectsUnavailableReason->toStdString();
+    EXPECT_TRUE(state().effectsUnavailableReason->startsWith("VST bring-up threw: "))
+        << state().effectsUnavailableReason->toStdString();
 
     // The engine refuses the configuration.
     QDir().mkpath(vst3Folder() + "/plugin2.vst3");
@@ -191,7 +192,8 @@ TEST_F(Processing, EachUnavailableStageReachesTheCrashReporterOncePerProcess)
 
     for (int round = 0; round < 2; ++round)
         for (const char *stage : {"vst-bring-up", "effects-setup", "bundle-missing", "engine-rejected"})
-            m_session->processing().reportEffectsUnavailable(stage, QString("failed at '/secret/path' (%1)").arg(round));
+            m_session->processing().reportEffectsUnavailable(stage,
+                                                             QString("failed at '/secret/path' (%1)").arg(round));
     EXPECT_EQ(state().effectsUnavailableReason, std::optional<QString>("failed at '/secret/path' (1)"));
 
     QMap<QString, int> byStage;

@@ -183,8 +183,8 @@ TEST(AutoLevelPlan, SkipsSmallDifferencesAndSkipReasons)
         return s;
     };
     engine::ApiAutoLevelReport report{};
-    report.suggestions = {suggestion("a", 1.0, 1.004), suggestion("b", 1.0, 1.01), suggestion("c", 0.0, 6.0, "too short"),
-                          suggestion("d", -2.0, 3.0)};
+    report.suggestions = {suggestion("a", 1.0, 1.004), suggestion("b", 1.0, 1.01),
+                          suggestion("c", 0.0, 6.0, "too short"), suggestion("d", -2.0, 3.0)};
     const AutoLevelPlan plan = planAutoLevel(report);
     EXPECT_EQ(plan.targets, (SpeakerGainMap{{"b", 1.01}, {"d", 3.0}}));
     EXPECT_EQ(plan.previous, (SpeakerGainMap{{"b", 1.0}, {"d", -2.0}}));

@@ -57,13 +57,15 @@ QString breathScanOverlayLabel(bool cancelling, std::optional<double> progress, 
 QString breathScanStatus(bool cancelling, int elapsed, std::optional<double> progress, std::optional<int> remaining)
 {
     if (progress && *progress >= 0.98)
-        return QStringLiteral("Finalizing breath results… · ") + breathScanDuration(elapsed) + QStringLiteral(" elapsed");
+        return QStringLiteral("Finalizing breath results… · ") + breathScanDuration(elapsed)
+               + QStringLiteral(" elapsed");
     if (cancelling)
         return QStringLiteral("Cancelling…");
-    const QString head =
-        progress ? QString::number(qint64(std::floor(*progress * 100 + 1e-9))) + QStringLiteral("%") : QStringLiteral("Preparing model");
-    const QString tail = remaining ? QStringLiteral("About ") + breathScanDuration(*remaining) + QStringLiteral(" remaining")
-                                   : QStringLiteral("Estimating time remaining…");
+    const QString head = progress ? QString::number(qint64(std::floor(*progress * 100 + 1e-9))) + QStringLiteral("%")
+                                  : QStringLiteral("Preparing model");
+    const QString tail = remaining
+                             ? QStringLiteral("About ") + breathScanDuration(*remaining) + QStringLiteral(" remaining")
+                             : QStringLiteral("Estimating time remaining…");
     return head + QStringLiteral(" · ") + breathScanDuration(elapsed) + QStringLiteral(" elapsed · ") + tail;
 }
 

@@ -346,7 +346,8 @@ QCoro::Task<void> SessionBreaths::previewBreath(BreathOccurrence breath)
         if (current()) {
             TranscriptEditChanges c;
             c.breathScanFailed = false;
-            c.breathError = std::optional<QString>(QStringLiteral("Could not preview this breath: ") + EditorBreathService::errorMessage(error));
+            c.breathError = std::optional<QString>(QStringLiteral("Could not preview this breath: ")
+                                                   + EditorBreathService::errorMessage(error));
             m_session.emitSnapshot(m_session.state().copyWith(c));
         }
     }
@@ -363,10 +364,12 @@ QString unavailableText(const BreathOccurrence &b, const QString &action)
     };
     std::optional<QString> message;
     if (action == QLatin1String("reduce_length"))
-        message = text(b.breath.shortenUnavailableReason).value_or(QStringLiteral("This breath cannot be shortened further."));
+        message = text(b.breath.shortenUnavailableReason)
+                      .value_or(QStringLiteral("This breath cannot be shortened further."));
     else if (action == QLatin1String("reduce_volume"))
-        message = b.breath.gainDb <= -30.0f ? std::optional<QString>(QStringLiteral("This breath is at the minimum volume."))
-                                            : text(b.breath.lowerUnavailableReason);
+        message = b.breath.gainDb <= -30.0f
+                      ? std::optional<QString>(QStringLiteral("This breath is at the minimum volume."))
+                      : text(b.breath.lowerUnavailableReason);
     else
         message = text(b.breath.text11) ? text(b.breath.text11) : text(b.breath.lowerUnavailableReason);
     return message.value_or(QStringLiteral("This action is unavailable for this breath."));

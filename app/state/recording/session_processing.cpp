@@ -217,7 +217,8 @@ QCoro::Task<EditResult> SessionProcessing::setHostEnabled(int host, bool enabled
         m_session.scheduleDebouncedSave();
         co_return previous == enabled ? EditResult::nothingToDo : EditResult::applied;
     } catch (...) {
-        AppLogger::warning(vantel ? QStringLiteral("setVantelEnabled failed") : QStringLiteral("setClampelEnabled failed"),
+        AppLogger::warning(vantel ? QStringLiteral("setVantelEnabled failed")
+                                  : QStringLiteral("setClampelEnabled failed"),
                            std::current_exception());
         co_return EditResult::failed;
     }
@@ -334,7 +335,8 @@ QCoro::Task<void> SessionProcessing::runDeferredSetup(VeskEditorHandlePtr handle
             AppLogger::warning(QStringLiteral("VST bring-up failed: ") + error);
             broughtUp = false;
             if (current())
-                reportEffectsUnavailable(QStringLiteral("vst-bring-up"), QStringLiteral("VST bring-up threw: ") + error);
+                reportEffectsUnavailable(QStringLiteral("vst-bring-up"),
+                                         QStringLiteral("VST bring-up threw: ") + error);
         }
         if (!current())
             co_return;
@@ -350,7 +352,8 @@ QCoro::Task<void> SessionProcessing::runDeferredSetup(VeskEditorHandlePtr handle
         const QString error = errorText(std::current_exception());
         AppLogger::warning(QStringLiteral("Deferred effects/VST setup failed: ") + error);
         if (current())
-            reportEffectsUnavailable(QStringLiteral("effects-setup"), QStringLiteral("effects/VST setup threw: ") + error);
+            reportEffectsUnavailable(QStringLiteral("effects-setup"),
+                                     QStringLiteral("effects/VST setup threw: ") + error);
     }
 }
 

@@ -66,7 +66,8 @@ QCoro::Task<void> SessionSourceEffects::stopPlaybackForRender(VeskEditorHandlePt
 
 // ---- renders -------------------------------------------------------------------------
 
-QCoro::Task<SessionSourceEffects::RenderOutcome> SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
+QCoro::Task<SessionSourceEffects::RenderOutcome>
+SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
                                                                       std::function<QCoro::Task<void>()> action)
 {
     const RenderNames names = namesOf(render);
@@ -249,7 +250,8 @@ QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevelLocked(DereverbLev
     change.cancelRequested = &m_dereverbCancelRequested;
     change.render = [this, handle, index] {
         return PerformanceService::instance().trackDereverbRender(int(index), [this, handle, index] {
-            return runWithProgress(Render::dereverb, handle, [handle, index] { return handle->setDereverbLevel(index); });
+            return runWithProgress(Render::dereverb, handle,
+                                   [handle, index] { return handle->setDereverbLevel(index); });
         });
     };
     change.revert = [this, handle] { return revertDereverb(handle); };
@@ -268,7 +270,8 @@ QCoro::Task<void> SessionSourceEffects::revertDereverb(VeskEditorHandlePtr handl
 {
     const DereverbLevel target = m_dereverbRevertLevel.value_or(DereverbLevel::off);
     auto reverting = revertRender(
-        Render::dereverb, &m_dereverbCancelRequested, [handle, target] { return handle->setDereverbLevel(uint8_t(target)); },
+        Render::dereverb, &m_dereverbCancelRequested,
+        [handle, target] { return handle->setDereverbLevel(uint8_t(target)); },
         [target](TranscriptEditChanges &c) {
             c.dereverbLevel = target;
             c.appliedDereverbLevel = target;
