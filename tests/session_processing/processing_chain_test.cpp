@@ -161,7 +161,9 @@ TEST_F(Processing, MissingBundlesAreNamedAndARetryRecoversOnceTheyAreBack)
             QDir().mkpath(vst3Folder() + "/" + name);
     }
     VeskEditorService::resetForTesting();
-    EXPECT_TRUE(runTask(m_session->retryEffectsSetup()));
+    auto retrying = m_session->retryEffectsSetup();
+    EXPECT_FALSE(runTask(m_session->retryEffectsSetup())) << "one retry at a time";
+    EXPECT_TRUE(runTask(std::move(retrying)));
     EXPECT_FALSE(state().effectsUnavailableReason);
     EXPECT_TRUE(m_session->processing().vantelHostReady() && m_session->processing().clampelHostReady());
     int reports = 0;
