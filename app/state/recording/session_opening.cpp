@@ -358,6 +358,8 @@ QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)
     options.currentCommitId = active;
     auto refreshing = s.emitRefreshedState(options);
     co_await std::move(refreshing);
+    if (stillCurrent(generation))
+        s.processing().scheduleEffectsAndVstSetup(generation);
 }
 
 } // namespace corvane

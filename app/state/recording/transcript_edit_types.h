@@ -98,10 +98,19 @@ struct ImportedAudioFile {
 };
 
 // One detected breath: the engine's record and its classification.
-struct BreathOccurrence {
+struct CORVANE_APP_EXPORT BreathOccurrence {
     engine::ApiBreathOccurrence breath;
     QString classification; // "likely" or "needs_review"
     bool operator==(const BreathOccurrence &) const = default;
+
+    // Treated: neither "untreated" nor "original".
+    bool isTreated() const;
+    bool needsReview() const { return classification == QLatin1String("needs_review"); }
+    // Same state index, unit id and breath id.
+    bool sameEvent(const BreathOccurrence &other) const;
+    // Whether the engine allows `action` ("keep", "reduce_volume", "reduce_length",
+    // "reset", "restore", "reduce", "remove") on this breath.
+    bool allows(const QString &action) const;
 };
 
 using EditorHistoryEntry = engine::HistoryEntryFfi;
