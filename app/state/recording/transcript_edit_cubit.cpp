@@ -42,6 +42,10 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
     m_opening = std::make_unique<SessionOpening>(*this);
     m_healing = std::make_unique<SessionHealing>(*this);
+    m_corrections = std::make_unique<SessionCorrections>(*this);
+    m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
+    m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
+    m_exports = std::make_unique<SessionExports>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -343,6 +347,7 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     ++m_initGeneration;
     m_busyOverlayTimer.reset();
     m_playback->shutdown();
+    m_corrections->stopStemStatusPolling();
 
     m_saving->cancelTimer();
 
