@@ -62,6 +62,13 @@ TEST_F(CorrectionsTest, CorrectionWaitsForStemsAndSelectsAGroupOfThreeTakesThatP
     runTask(m_session->corrections().selectTtsPreview(*result.groupId, 2));
     EXPECT_EQ(state().previewsVersion, version + 1) << "the same take again changes no previews";
     EXPECT_GT(state().dataVersion, data) << "but the state is still refreshed";
+
+    // New takes, then the review ends with the chosen one.
+    runTask(m_session->corrections().regenerateTtsPreviews(*result.groupId));
+    EXPECT_EQ(state().previews.value(*result.groupId), (PreviewState{*result.groupId, 3, 0}));
+    EXPECT_FALSE(state().isBusy);
+    runTask(m_session->corrections().endTtsPreviewSession(*result.groupId));
+    EXPECT_EQ(state().previews.value(*result.groupId).count, 1);
 }
 
 TEST_F(CorrectionsTest, TextOnlyCorrectionNeitherWaitsNorSpeaksAndBlockedDiskSpaceStopsTheWaitAtOnce)
@@ -135,6 +142,45 @@ TEST_F(CorrectionsTest, TimeLimitCancelsReportsAndDropsALateCompletion)
     EXPECT_EQ(count("getCommits"), refreshes);
     EXPECT_FALSE(state().selectedGroupId);
     EXPECT_EQ(state().correctionFailure, kTooLong);
+}
+
+TEST_F(CorrectionsTest, StemPollEmitsRealChangesAndRaisesTheCoverageEpochAtMostEveryTwoSeconds)
+{
+    open();
+    const auto answer = [](engine::StemCacheState state, double filled, uint64_t epoch) {
+        engine::StemCacheStatus status{state, filled, 60.0, epoch, std::nullopt, std::nullopt};
+        setenv("VESKEDITOR_FAULTS", ("99=reply:" + successReplyHex(status)).c_str(), 1);
+    };
+    int reads = 0;
+    const auto tick = [&](std::chrono::milliseconds by = std::chrono::milliseconds(500)) {
+        const int snapshots = int(m_snapshots.size());
+        m_timers.advance(by);
+        ++reads;
+        EXPECT_TRUE(waitFor([&] { return count("getStemCacheStatus") == reads; }));
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return int(m_snapshots.size()) - snapshots;
+    };
+    using S = engine::StemCacheState;
+    m_session->corrections().startStemStatusPolling();
+    answer(S::filling, 10.0, 1);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(state().stemCacheState, S::filling);
+    EXPECT_EQ(state().stemCoverageEpoch, 1) << "the first epoch is taken at once";
+    answer(S::filling, 10.4, 1);
+    EXPECT_EQ(tick(), 0) << "0.4 s more is no change";
+    answer(S::filling, 10.5, 1);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(state().stemFilledSecs, 10.5);
+    answer(S::filling, 10.5, 2);
+    EXPECT_EQ(tick(), 0) << "a second epoch 1.5 s after the first waits";
+    EXPECT_EQ(tick(), 1) << "and is taken 2 s after it";
+    EXPECT_EQ(state().stemCoverageEpoch, 2);
+    answer(S::complete, 60.0, 3);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(state().stemCoverageEpoch, 3) << "complete raises at once";
+    EXPECT_FALSE(m_session->corrections().isStemStatusPolling());
+    unsetenv("VESKEDITOR_FAULTS");
 }
 
 TEST(InpaintPasteTest, FiveWordLimitAndContextWords)
