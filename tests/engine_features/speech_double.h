@@ -19,6 +19,30 @@
 
 namespace corvane::engine::features {
 
+// A mono 16-bit WAV of a 180 Hz tone.
+inline QByteArray toneWav(double seconds, int rate)
+{
+    const uint32_t frames = uint32_t(seconds * rate);
+    QByteArray out;
+    auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+    out.append("RIFF");
+    u32(36 + frames * 2);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(uint32_t(rate));
+    u32(uint32_t(rate) * 2);
+    u16(2);
+    u16(16);
+    out.append("data");
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t(12000 * std::sin(2 * 3.14159265 * 180.0 * i / rate))));
+    return out;
+}
+
 class SpeechDouble {
 public:
     SpeechDouble()
@@ -74,28 +98,6 @@ private:
         ++synthesized;
         const int words = doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size();
         answer(s, 200, "audio/wav", toneWav(0.3 * words, 22050));
-    }
-    static QByteArray toneWav(double seconds, int rate)
-    {
-        const uint32_t frames = uint32_t(seconds * rate);
-        QByteArray out;
-        auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
-        out.append("RIFF");
-        u32(36 + frames * 2);
-        out.append("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(uint32_t(rate));
-        u32(uint32_t(rate) * 2);
-        u16(2);
-        u16(16);
-        out.append("data");
-        u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            u16(uint16_t(int16_t(12000 * std::sin(2 * 3.14159265 * 180.0 * i / rate))));
-        return out;
     }
     static void answer(QTcpSocket *s, int status, const char *type, const QByteArray &body)
     {

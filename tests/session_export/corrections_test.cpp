@@ -11,7 +11,20 @@ const QString kTooLong = QString::fromUtf8(SessionCorrections::tooLongFailure);
 
 } // namespace
 
-class CorrectionsTest : public MediaSessionTest {};
+class CorrectionsTest : public MediaSessionTest {
+protected:
+    // Starts a spoken correction of the third word whose speech is held back,
+    // and waits until the speech service has the request.
+    QCoro::Task<CorrectionResult> startHeldCorrection(const QString &text)
+    {
+        setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
+        useSpeech(m_heldSpeech);
+        auto running = m_session->replaceAtIndices({wordIndices()[2]}, text);
+        EXPECT_TRUE(waitFor([&] { return m_heldSpeech.requests() == 1; }));
+        return running;
+    }
+    HeldSpeechServer m_heldSpeech;
+};
 
 TEST_F(CorrectionsTest, CorrectionWaitsForStemsAndSelectsAGroupOfThreeTakesThatPlay)
 {
@@ -97,14 +110,8 @@ TEST_F(CorrectionsTest, TextOnlyCorrectionNeitherWaitsNorSpeaksAndBlockedDiskSpa
 TEST_F(CorrectionsTest, CancelledCorrectionIsReportedAndLeavesTheTranscript)
 {
     open();
-    setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
-    HeldSpeechServer speech;
-    useSpeech(speech);
-    const auto idx = wordIndices();
     const auto before = words();
-
-    auto running = m_session->replaceAtIndices({idx[2]}, QStringLiteral("never said"));
-    ASSERT_TRUE(waitFor([&] { return speech.requests() == 1; }));
+    auto running = startHeldCorrection(QStringLiteral("never said"));
     EXPECT_EQ(state().busyReason, BusyReason::applyingCorrection);
     m_session->requestCorrectionCancel();
     const CorrectionResult result = runTask(std::move(running));
@@ -118,13 +125,7 @@ TEST_F(CorrectionsTest, CancelledCorrectionIsReportedAndLeavesTheTranscript)
 TEST_F(CorrectionsTest, TimeLimitCancelsReportsAndDropsALateCompletion)
 {
     open();
-    setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
-    HeldSpeechServer speech;
-    useSpeech(speech);
-    const auto idx = wordIndices();
-
-    auto running = m_session->replaceAtIndices({idx[2]}, QStringLiteral("too slow"));
-    ASSERT_TRUE(waitFor([&] { return speech.requests() == 1; }));
+    auto running = startHeldCorrection(QStringLiteral("too slow"));
     m_timers.advance(std::chrono::seconds(899));
     EXPECT_TRUE(state().isBusy) << "not yet";
     m_timers.advance(std::chrono::seconds(1));
@@ -136,7 +137,7 @@ TEST_F(CorrectionsTest, TimeLimitCancelsReportsAndDropsALateCompletion)
 
     // Whatever the engine answers later reaches no state.
     const int refreshes = count("getCommits");
-    speech.release();
+    m_heldSpeech.release();
     for (int i = 0; i < 50; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(count("getCommits"), refreshes);
@@ -156,9 +157,9 @@ TEST_F(CorrectionsTest, StemPollEmitsRealChangesAndRaisesTheCoverageEpochAtMostE
         const int snapshots = int(m_snapshots.size());
         m_timers.advance(by);
         ++reads;
-        EXPECT_TRUE(waitFor([&] { return count("getStemCacheStatus") == reads; }));
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(waitFor([&] {
+            return count("getStemCacheStatus") == reads && !m_session->corrections().isStemPollInFlight();
+        }));
         return int(m_snapshots.size()) - snapshots;
     };
     using S = engine::StemCacheState;

@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_server.h"
 #include "editing_fixture.h"
+#include "speech_double.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,25 +69,7 @@ private:
     }
     static void answer(QTcpSocket *s, int words)
     {
-        const int rate = 22050;
-        const uint32_t frames = uint32_t(0.3 * words * rate);
-        QByteArray wav;
-        auto u32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char *>(&v), 2); };
-        wav.append("RIFF");
-        u32(36 + frames * 2);
-        wav.append("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(uint32_t(rate));
-        u32(uint32_t(rate) * 2);
-        u16(2);
-        u16(16);
-        wav.append("data");
-        u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            u16(uint16_t(int16_t(12000 * std::sin(2 * 3.14159265 * 180.0 * i / rate))));
+        const QByteArray wav = engine::features::toneWav(0.3 * words, 22050);
         s->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " + QByteArray::number(wav.size())
                  + "\r\nConnection: close\r\n\r\n" + wav);
         s->disconnectFromHost();

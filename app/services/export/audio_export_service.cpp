@@ -7,6 +7,7 @@
 #include "app/services/export/export_ui.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/utils/timer_release.h"
 #include "corvane/clock.h"
 
 #include <QFileInfo>
@@ -17,17 +18,54 @@
 
 namespace corvane {
 
-namespace {
-
-void dropTimer(std::unique_ptr<Timer> &timer)
+ExportProgressModel::ExportProgressModel(ExportUi &ui, TimerFactory &timers, QObject *parent)
+    : QObject(parent), m_ui(ui), m_timers(timers)
 {
-    if (!timer)
-        return;
-    timer->stop();
-    timer.release()->deleteLater();
+    connect(this, &ExportProgressModel::progressChanged, this, [this](double p) { m_ui.setProgress(p); });
 }
 
-} // namespace
+ExportProgressModel::~ExportProgressModel() = default;
+
+void ExportProgressModel::beginPreparing()
+{
+    setProgress(0.0);
+    setPreparing(true);
+    setExporting(true);
+}
+
+void ExportProgressModel::cancelExportUi()
+{
+    m_ui.dismissProgressToast();
+    setProgress(0.0);
+    setPreparing(false);
+    setExporting(false);
+}
+
+void ExportProgressModel::startProgressPoll(engine::VeskEditorHandlePtr handle, double factor, double ceiling)
+{
+    releaseTimer(m_progressTimer);
+    if (!handle)
+        return;
+    const QPointer<ExportProgressModel> self(this);
+    m_progressTimer = m_timers.periodic(progressPoll, [self, handle, factor, ceiling] {
+        [](QPointer<ExportProgressModel> self, engine::VeskEditorHandlePtr handle, double factor,
+           double ceiling) -> QCoro::Task<void> {
+            try {
+                auto reading = handle->getExportProgress();
+                const double value = std::clamp(co_await std::move(reading) * factor, 0.0, ceiling);
+                // A poll answered after the render ended changes nothing.
+                if (self && self->m_progressTimer && value > self->progress())
+                    self->setProgress(value);
+            } catch (...) {
+            }
+        }(self, handle, factor, ceiling);
+    });
+}
+
+void ExportProgressModel::stopProgressPoll()
+{
+    releaseTimer(m_progressTimer);
+}
 
 void ExportProgressModel::setProgress(double progress)
 {
@@ -60,9 +98,8 @@ AudioExportService &AudioExportService::instance()
 }
 
 AudioExportService::AudioExportService(ExportUi &ui, TimerFactory &timers, QObject *parent)
-    : ExportProgressModel(parent), m_ui(ui), m_timers(timers)
+    : ExportProgressModel(ui, timers, parent)
 {
-    connect(this, &ExportProgressModel::progressChanged, this, [this](double p) { m_ui.setProgress(p); });
 }
 
 AudioExportService::~AudioExportService() = default;
@@ -75,21 +112,6 @@ bool AudioExportService::isCancelledError(const QString &errorText)
 bool AudioExportService::isCancelledError(const std::exception_ptr &error)
 {
     return isCancelledError(LogText(error).text());
-}
-
-void AudioExportService::beginPreparing()
-{
-    setProgress(0.0);
-    setPreparing(true);
-    setExporting(true);
-}
-
-void AudioExportService::cancelExportUi()
-{
-    m_ui.dismissProgressToast();
-    setProgress(0.0);
-    setPreparing(false);
-    setExporting(false);
 }
 
 void AudioExportService::showProgressToast()
@@ -118,22 +140,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
     const QString renderPath = temporaryExportPathBeside(outputPath);
     showProgressToast();
 
-    dropTimer(m_progressTimer);
-    if (m_handle) {
-        const engine::VeskEditorHandlePtr handle = m_handle;
-        m_progressTimer = m_timers.periodic(progressPoll, [self, handle] {
-            [](QPointer<AudioExportService> self, engine::VeskEditorHandlePtr handle) -> QCoro::Task<void> {
-                try {
-                    auto reading = handle->getExportProgress();
-                    const double value = co_await std::move(reading);
-                    // A poll answered after the render ended changes nothing.
-                    if (self && self->m_progressTimer && value > self->progress())
-                        self->setProgress(std::clamp(value, 0.0, 1.0));
-                } catch (...) {
-                }
-            }(self, handle);
-        });
-    }
+    startProgressPoll(m_handle, 1.0, 1.0);
 
     try {
         auto rendering = VeskEditorService::holdProjectDuring(
@@ -152,7 +159,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
         co_await std::move(rendering);
         if (!self)
             co_return;
-        dropTimer(m_progressTimer);
+        stopProgressPoll();
         if (m_cancelRequested) {
             finishCancelled(renderPath);
             m_handle.reset();
@@ -169,7 +176,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        dropTimer(m_progressTimer);
+        stopProgressPoll();
         if (!m_cancelRequested && !isCancelledError(error)) {
             closeConfirmation();
             m_ui.dismissProgressToast();

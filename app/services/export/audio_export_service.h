@@ -20,14 +20,24 @@ class TimerFactory;
 class TranscriptEditCubit;
 
 // What an export service shows the export popup: progress 0..1 and whether
-// an export is being prepared or runs.
+// an export is being prepared or runs; and the engine's progress polled
+// into it every 100 ms while a render runs.
 class CORVANE_APP_EXPORT ExportProgressModel : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    static constexpr std::chrono::milliseconds progressPoll{100};
+
+    ExportProgressModel(ExportUi &ui, TimerFactory &timers, QObject *parent = nullptr);
+    ~ExportProgressModel() override;
+
     double progress() const { return m_progress; }
     bool isExporting() const { return m_isExporting; }
     bool isPreparing() const { return m_isPreparing; }
+
+    // The popup: the user confirmed the path, the render starts next.
+    void beginPreparing();
+    // The popup: preparing failed.
+    void cancelExportUi();
 
 signals:
     void progressChanged(double progress);
@@ -38,11 +48,19 @@ protected:
     void setProgress(double progress);
     void setExporting(bool exporting);
     void setPreparing(bool preparing);
+    // Polls the render's progress, scaled by `factor` and capped at
+    // `ceiling`; it only ever moves forward.
+    void startProgressPoll(engine::VeskEditorHandlePtr handle, double factor, double ceiling);
+    void stopProgressPoll();
+
+    ExportUi &m_ui;
+    TimerFactory &m_timers;
 
 private:
     double m_progress = 0.0;
     bool m_isExporting = false;
     bool m_isPreparing = false;
+    std::unique_ptr<Timer> m_progressTimer;
 };
 
 // Renders a composition (or a clip of it) into one loudness-normalised audio
@@ -52,18 +70,14 @@ private:
 class CORVANE_APP_EXPORT AudioExportService : public ExportProgressModel {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds progressPoll{100};
-
     // The process-wide service, on the window's toasts and the system timers.
     static AudioExportService &instance();
     AudioExportService(ExportUi &ui, TimerFactory &timers, QObject *parent = nullptr);
     ~AudioExportService() override;
 
-    void beginPreparing();
     QCoro::Task<void> runEngineExport(std::optional<ExportClipRangeMs> clipRange, std::optional<qint64> commitId,
                                       TranscriptEditCubit *session, int bitDepth, int bitrateKbps, double targetLufs,
                                       QString format, QString outputPath, int sampleRate);
-    void cancelExportUi();
     // The close button of the progress toast.
     void cancelWithConfirmation();
 
@@ -76,9 +90,6 @@ private:
     void closeConfirmation();
     void finishCancelled(const QString &renderPath);
 
-    ExportUi &m_ui;
-    TimerFactory &m_timers;
-    std::unique_ptr<Timer> m_progressTimer;
     engine::VeskEditorHandlePtr m_handle;
     bool m_cancelRequested = false;
     bool m_confirmOpen = false;

@@ -19,14 +19,6 @@ namespace corvane {
 
 namespace {
 
-void dropTimer(std::unique_ptr<Timer> &timer)
-{
-    if (!timer)
-        return;
-    timer->stop();
-    timer.release()->deleteLater();
-}
-
 const QString kOtioSite = QStringLiteral("https://opentimeline.io");
 
 } // namespace
@@ -38,27 +30,11 @@ CutListExportService &CutListExportService::instance()
 }
 
 CutListExportService::CutListExportService(ExportUi &ui, TimerFactory &timers, QObject *parent)
-    : ExportProgressModel(parent), m_ui(ui), m_timers(timers)
+    : ExportProgressModel(ui, timers, parent)
 {
-    connect(this, &ExportProgressModel::progressChanged, this, [this](double p) { m_ui.setProgress(p); });
 }
 
 CutListExportService::~CutListExportService() = default;
-
-void CutListExportService::beginPreparing()
-{
-    setProgress(0.0);
-    setPreparing(true);
-    setExporting(true);
-}
-
-void CutListExportService::cancelExportUi()
-{
-    m_ui.dismissProgressToast();
-    setProgress(0.0);
-    setPreparing(false);
-    setExporting(false);
-}
 
 QString CutListExportService::summaryMessage(int clipCount, int gapCount)
 {
@@ -132,20 +108,8 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
     const QString renderPath = temporaryExportPathBeside(wavPath);
 
     const QPointer<TranscriptEditCubit> alive(session);
-    dropTimer(m_progressTimer);
-    if (const engine::VeskEditorHandlePtr handle = session ? session->editorHandle() : nullptr) {
-        m_progressTimer = m_timers.periodic(AudioExportService::progressPoll, [self, handle] {
-            [](QPointer<CutListExportService> self, engine::VeskEditorHandlePtr handle) -> QCoro::Task<void> {
-                try {
-                    auto reading = handle->getExportProgress();
-                    const double value = std::clamp(co_await std::move(reading) * 0.95, 0.0, 0.95);
-                    if (self && self->m_progressTimer && value > self->progress())
-                        self->setProgress(value);
-                } catch (...) {
-                }
-            }(self, handle);
-        });
-    }
+    // The WAV render fills the bar to 95 %.
+    startProgressPoll(session ? session->editorHandle() : nullptr, 0.95, 0.95);
 
     try {
         auto exporting = VeskEditorService::holdProjectDuring(
@@ -164,7 +128,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                     });
                 co_await std::move(rendering);
                 if (self)
-                    dropTimer(self->m_progressTimer);
+                    self->stopProgressPoll();
                 if (!alive)
                     throw engine::EngineStateError("Editor not initialized");
                 auto cutting = alive->exports().exportCutList(wavName, commitId, otioPath, videoPath, fps);
@@ -188,7 +152,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
         const std::exception_ptr error = std::current_exception();
         if (!self)
             co_return;
-        dropTimer(m_progressTimer);
+        stopProgressPoll();
         m_ui.dismissProgressToast();
         setPreparing(false);
         setExporting(false);

@@ -24,21 +24,13 @@ public:
     CutListExportService(ExportUi &ui, TimerFactory &timers, QObject *parent = nullptr);
     ~CutListExportService() override;
 
-    void beginPreparing();
     QCoro::Task<void> runBundleExport(QString name, std::optional<qint64> commitId, TranscriptEditCubit *session,
                                       QString folder, QString videoPath, double fps);
-    void cancelExportUi();
-
     // "Timeline exported (12 clips, 1 generated-audio gap)".
     static QString summaryMessage(int clipCount, int gapCount);
     // The read-me written beside the timeline, one line feed after each line.
     static QString readMeText(const QString &name);
     static QString readMeFileName(const QString &name) { return name + QStringLiteral(" - READ ME.txt"); }
-
-private:
-    ExportUi &m_ui;
-    TimerFactory &m_timers;
-    std::unique_ptr<Timer> m_progressTimer;
 };
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #include "app/services/export/export_ui.h"
 
+#include "app/state/recording/editor_toast_presenter.h"
+
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/vesk_toast.h"
 
@@ -16,19 +18,6 @@
 namespace corvane {
 
 namespace {
-
-ui::VeskToastType toastType(EditorToastKind kind)
-{
-    switch (kind) {
-    case EditorToastKind::success:
-        return ui::VeskToastType::success;
-    case EditorToastKind::error:
-        return ui::VeskToastType::error;
-    case EditorToastKind::info:
-        break;
-    }
-    return ui::VeskToastType::info;
-}
 
 class SystemExportUi final : public ExportUi {
 public:
@@ -56,9 +45,7 @@ public:
     }
     void showToast(const QString &text, EditorToastKind kind) override
     {
-        ui::VeskToastOptions options;
-        options.type = toastType(kind);
-        ui::VeskToast::show(text, std::move(options));
+        presenterToastSink()({text, kind, std::chrono::seconds(4)});
     }
     bool canConfirm() const override { return QApplication::activeWindow() != nullptr; }
     QCoro::Task<std::optional<bool>> confirmCancel(std::function<void(std::function<void()>)> onPresented) override

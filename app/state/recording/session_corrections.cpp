@@ -7,6 +7,7 @@
 #include "app/services/engine/completion.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/utils/timer_release.h"
 #include "corvane/async.h"
 
 #include <QPointer>
@@ -42,15 +43,6 @@ void checkPasteLimit(const QStringList &words)
 {
     if (words.size() > SessionCorrections::pasteWordLimit)
         throw std::invalid_argument("Inpaint paste limited to 5 words; got " + std::to_string(words.size()));
-}
-
-// Drops a timer, also from inside its own timeout.
-void dropTimer(std::unique_ptr<Timer> &timer)
-{
-    if (!timer)
-        return;
-    timer->stop();
-    timer.release()->deleteLater();
 }
 
 bool stopsStemWait(StemCacheState state)
@@ -135,7 +127,7 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
         race->done->complete();
     }(alive, race, handle, sorted, text, regenerateAudio, first, last);
     co_await race->done->wait();
-    dropTimer(limit);
+    releaseTimer(limit);
 
     if (race->timedOut) {
         if (alive) {
@@ -501,7 +493,7 @@ void SessionCorrections::startStemStatusPolling()
 
 void SessionCorrections::stopStemStatusPolling()
 {
-    dropTimer(m_stemPollTimer);
+    releaseTimer(m_stemPollTimer);
 }
 
 QCoro::Task<void> SessionCorrections::pollStemStatus()

@@ -80,6 +80,7 @@ public:
     void startStemStatusPolling();
     void stopStemStatusPolling();
     bool isStemStatusPolling() const { return m_stemPollTimer != nullptr; }
+    bool isStemPollInFlight() const { return m_stemPollInFlight; }
 
     // The words a paste after `anchor` regenerates and the text they get;
     // throws std::invalid_argument past five words or without an anchor word.

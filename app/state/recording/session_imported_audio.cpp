@@ -502,10 +502,11 @@ QCoro::Task<void> SessionImportedAudio::recoverOrphanedImport(quint64 unitId, st
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> SessionImportedAudio::moveImport(quint64 unitId, qint64 targetStateIndex)
+QCoro::Task<void> SessionImportedAudio::changeImport(const char *operation, quint64 unitId,
+                                                    std::optional<qint64> reinsertAt, ImportCommit commit)
 {
     const QPointer<TranscriptEditCubit> alive(&m_session);
-    auto guarding = m_session.guardEditMutation(QStringLiteral("moveImport"));
+    auto guarding = m_session.guardEditMutation(QString::fromLatin1(operation));
     if (!co_await std::move(guarding) || !alive)
         co_return;
     const VeskEditorHandlePtr handle = m_session.editorHandle();
@@ -517,7 +518,7 @@ QCoro::Task<void> SessionImportedAudio::moveImport(quint64 unitId, qint64 target
         auto checking = isImportUnitLive(handle, unitId);
         if (!co_await std::move(checking)) {
             if (alive) {
-                auto recovering = recoverOrphanedImport(unitId, targetStateIndex);
+                auto recovering = recoverOrphanedImport(unitId, reinsertAt);
                 co_await std::move(recovering);
             }
             co_return;
@@ -527,51 +528,32 @@ QCoro::Task<void> SessionImportedAudio::moveImport(quint64 unitId, qint64 target
         const std::optional<qint64> commitId = m_session.state().currentCommitId;
         if (!commitId)
             throw std::runtime_error("No active composition");
-        auto moving = handle->moveUnitAndCommit(unitId, uint64_t(targetStateIndex), uint64_t(*commitId));
-        const engine::CommitEditResult result = co_await std::move(moving);
+        auto changing = commit(handle, uint64_t(*commitId));
+        const engine::CommitEditResult result = co_await std::move(changing);
         if (!alive)
             co_return;
         auto applying = m_session.applyAutoCommitResult(commitId, std::get<1>(result));
         co_await std::move(applying);
     } catch (...) {
-        AppLogger::warning(QStringLiteral("moveImport failed"), std::current_exception());
+        AppLogger::warning(QString::fromLatin1(operation) + QStringLiteral(" failed"), std::current_exception());
     }
+}
+
+QCoro::Task<void> SessionImportedAudio::moveImport(quint64 unitId, qint64 targetStateIndex)
+{
+    auto moving = changeImport("moveImport", unitId, targetStateIndex,
+                               [unitId, targetStateIndex](VeskEditorHandlePtr h, uint64_t commit) {
+                                   return h->moveUnitAndCommit(unitId, uint64_t(targetStateIndex), commit);
+                               });
+    co_await std::move(moving);
 }
 
 QCoro::Task<void> SessionImportedAudio::removeImport(quint64 unitId)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    auto guarding = m_session.guardEditMutation(QStringLiteral("removeImport"));
-    if (!co_await std::move(guarding) || !alive)
-        co_return;
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        co_return;
-    try {
-        auto pausing = pauseIfPlaying(handle);
-        co_await std::move(pausing);
-        auto checking = isImportUnitLive(handle, unitId);
-        if (!co_await std::move(checking)) {
-            if (alive) {
-                auto recovering = recoverOrphanedImport(unitId, std::nullopt);
-                co_await std::move(recovering);
-            }
-            co_return;
-        }
-        if (!alive)
-            co_return;
-        const std::optional<qint64> commitId = m_session.state().currentCommitId;
-        if (!commitId)
-            throw std::runtime_error("No active composition");
-        auto removing = handle->removeUnitAndCommit(unitId, uint64_t(*commitId));
-        const engine::CommitEditResult result = co_await std::move(removing);
-        if (!alive)
-            co_return;
-        auto applying = m_session.applyAutoCommitResult(commitId, std::get<1>(result));
-        co_await std::move(applying);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("removeImport failed"), std::current_exception());
-    }
+    auto removing = changeImport("removeImport", unitId, std::nullopt, [unitId](VeskEditorHandlePtr h, uint64_t commit) {
+        return h->removeUnitAndCommit(unitId, commit);
+    });
+    co_await std::move(removing);
 }
 
 void SessionImportedAudio::cancelStagedAudio()

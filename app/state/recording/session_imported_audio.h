@@ -104,6 +104,11 @@ public:
     void clearImportProgressFields();
 
 private:
+    using ImportCommit =
+        std::function<QCoro::Task<engine::CommitEditResult>(engine::VeskEditorHandlePtr handle, uint64_t commitId)>;
+    // A move or removal of an inserted import; an orphaned chip is recovered instead.
+    QCoro::Task<void> changeImport(const char *operation, quint64 unitId, std::optional<qint64> reinsertAt,
+                                   ImportCommit commit);
     QCoro::Task<bool> isImportUnitLive(engine::VeskEditorHandlePtr handle, quint64 unitId);
     QCoro::Task<void> recoverOrphanedImport(quint64 unitId, std::optional<qint64> reinsertAt);
     QCoro::Task<void> pauseIfPlaying(engine::VeskEditorHandlePtr handle);
