@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -60,6 +61,16 @@ public:
     int requests = 0, unauthorized = 0, synthesized = 0;
     std::string lastSpeaker;
 
+    // Answers the held requests and every later one at once.
+    void release()
+    {
+        holdAnswers = false;
+        for (const auto &[socket, words] : m_held)
+            if (socket)
+                speak(socket, words);
+        m_held.clear();
+    }
+
 private:
     void onData(QTcpSocket *s)
     {
@@ -93,10 +104,16 @@ private:
         if (!doc.isObject() || !doc.object().value("text").isString())
             return answer(s, 400, "application/json", R"({"error":"bad_body"})");
         lastSpeaker = doc.object().value("speaker").toString().toStdString();
-        if (holdAnswers)
-            return; // never answered: the caller cancels
+        const int words = int(doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size());
+        if (holdAnswers) {
+            m_held.push_back({s, words}); // answered on release(), or never: the caller cancels
+            return;
+        }
+        speak(s, words);
+    }
+    void speak(QTcpSocket *s, int words)
+    {
         ++synthesized;
-        const int words = doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size();
         answer(s, 200, "audio/wav", toneWav(0.3 * words, 22050));
     }
     static void answer(QTcpSocket *s, int status, const char *type, const QByteArray &body)
@@ -109,6 +126,7 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    std::vector<std::pair<QPointer<QTcpSocket>, int>> m_held;
 };
 
 } // namespace corvane::engine::features

@@ -20,7 +20,7 @@ protected:
         setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
         useSpeech(m_heldSpeech);
         auto running = m_session->replaceAtIndices({wordIndices()[2]}, text);
-        EXPECT_TRUE(waitFor([&] { return m_heldSpeech.requests() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return m_heldSpeech.requests == 1; }));
         return running;
     }
     HeldSpeechServer m_heldSpeech;

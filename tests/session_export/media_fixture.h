@@ -8,78 +8,19 @@
 #include "editing_fixture.h"
 #include "speech_double.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <cstdlib>
 
 namespace corvane::testing {
 
-// A speech service that takes every request and answers none until
-// release(); from then on it answers at once with a tone of 0.3 s per word.
-class HeldSpeechServer {
+// A speech service that holds every answer until release().
+class HeldSpeechServer : public engine::features::SpeechDouble {
 public:
     HeldSpeechServer()
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { onData(s); });
-        });
+        accepted = {"token"};
+        holdAnswers = true;
     }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_server.serverPort()); }
-    int requests() const { return m_requests; }
-    void release()
-    {
-        m_answering = true;
-        for (const auto &held : m_held)
-            if (held.socket)
-                answer(held.socket, held.words);
-        m_held.clear();
-    }
-
-private:
-    struct Held {
-        QPointer<QTcpSocket> socket;
-        int words = 1;
-    };
-    void onData(QTcpSocket *s)
-    {
-        QByteArray &buf = m_buffers[s];
-        buf += s->readAll();
-        const int end = buf.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        int length = 0;
-        for (const QByteArray &line : buf.left(end).split('\n'))
-            if (line.trimmed().toLower().startsWith("content-length:"))
-                length = line.trimmed().mid(15).trimmed().toInt();
-        if (buf.size() < end + 4 + length)
-            return;
-        const auto doc = QJsonDocument::fromJson(buf.mid(end + 4, length));
-        m_buffers.remove(s);
-        ++m_requests;
-        const int words = std::max<int>(1, int(doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size()));
-        if (m_answering)
-            answer(s, words);
-        else
-            m_held.push_back({s, words});
-    }
-    static void answer(QTcpSocket *s, int words)
-    {
-        const QByteArray wav = engine::features::toneWav(0.3 * words, 22050);
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " + QByteArray::number(wav.size())
-                 + "\r\nConnection: close\r\n\r\n" + wav);
-        s->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    std::vector<Held> m_held;
-    int m_requests = 0;
-    bool m_answering = false;
 };
 
 class MediaSessionTest : public EditingSessionTest {
