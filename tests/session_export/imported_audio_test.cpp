@@ -110,6 +110,16 @@ TEST_F(ImportedAudioTest, RefusesEmptyUndecodableAndUnsupportedFiles)
     m_pickAnswer.reset();
     runTask(m_session->pickAndStageAudioFile());
     EXPECT_TRUE(importFieldsClear());
+
+    // While one import runs, another pick (of either kind) is not even offered.
+    const int picks = m_picks;
+    TranscriptEditChanges running;
+    running.isImporting = true;
+    m_session->emitSnapshot(state().copyWith(running));
+    runTask(m_session->pickAndStageAudioFile());
+    runTask(m_session->pickAndImportBackgroundMusic());
+    EXPECT_EQ(m_picks, picks);
+    EXPECT_TRUE(state().isImporting) << "the running import keeps its flags";
 }
 
 TEST_F(ImportedAudioTest, StagesWithProgressThenPlacesMovesAndRemovesTheUnit)

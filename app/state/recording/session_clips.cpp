@@ -131,20 +131,12 @@ QCoro::Task<void> SessionClips::pickAndImportBackgroundMusic()
     auto guarding = m_session.guardEditMutation(QStringLiteral("pickAndImportBackgroundMusic"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    const TranscriptEditState &s = m_session.state();
-    if (!handle || s.isLoading || !s.currentCommitId) {
-        AppLogger::warning(QStringLiteral("Editor not ready for background music import"));
+    const VeskEditorHandlePtr handle = m_imports.beginImport(QStringLiteral("Editor not ready for background music import"));
+    if (!handle)
         co_return;
-    }
-    if (s.isImporting) {
-        AppLogger::warning(QStringLiteral("Import already in progress; ignoring re-entry"));
-        co_return;
-    }
-    m_imports.clearImportProgressFields();
     try {
-        auto importing =
-            m_imports.importService().pickAndImportBackgroundMusic(handle, m_imports.stateCallbacks(), s.currentPosition);
+        auto importing = m_imports.importService().pickAndImportBackgroundMusic(handle, m_imports.stateCallbacks(),
+                                                                               m_session.state().currentPosition);
         const std::optional<QString> clipId = co_await std::move(importing);
         if (clipId && alive) {
             auto refreshing = m_session.emitRefreshedState();

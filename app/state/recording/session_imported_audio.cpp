@@ -330,6 +330,22 @@ ImportCallbacks SessionImportedAudio::stateCallbacks()
     return callbacks;
 }
 
+VeskEditorHandlePtr SessionImportedAudio::beginImport(const QString &notReadyWarning)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    const TranscriptEditState &s = m_session.state();
+    if (!handle || s.isLoading || !s.currentCommitId) {
+        AppLogger::warning(notReadyWarning);
+        return nullptr;
+    }
+    if (s.isImporting) {
+        AppLogger::warning(QStringLiteral("Import already in progress; ignoring re-entry"));
+        return nullptr;
+    }
+    clearImportProgressFields();
+    return handle;
+}
+
 void SessionImportedAudio::clearImportProgressFields()
 {
     if (m_session.isClosing())
@@ -359,17 +375,9 @@ QCoro::Task<void> SessionImportedAudio::pickAndStageAudioFile()
     auto guarding = m_session.guardEditMutation(QStringLiteral("pickAndStageAudioFile"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    const TranscriptEditState &s = m_session.state();
-    if (!handle || s.isLoading || !s.currentCommitId) {
-        AppLogger::warning(QStringLiteral("Editor not ready for import"));
+    const VeskEditorHandlePtr handle = beginImport(QStringLiteral("Editor not ready for import"));
+    if (!handle)
         co_return;
-    }
-    if (s.isImporting) {
-        AppLogger::warning(QStringLiteral("Import already in progress; ignoring re-entry"));
-        co_return;
-    }
-    clearImportProgressFields();
     std::exception_ptr failure;
     try {
         auto preparing = m_importService.pickAndPrepareAudioFile(handle, stateCallbacks());

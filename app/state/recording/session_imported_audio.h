@@ -99,6 +99,10 @@ public:
     EditorImportService &importService() { return m_importService; }
     // The state updates an import reports through (also for background music).
     ImportCallbacks stateCallbacks();
+    // The handle a new import runs on, with the stage, progress and file name
+    // cleared; none, with a warning, while the editor is not ready (logged as
+    // `notReadyWarning`) or another import runs.
+    engine::VeskEditorHandlePtr beginImport(const QString &notReadyWarning);
     // isImporting false and the stage, progress and file name cleared.
     void clearImportFields();
     void clearImportProgressFields();
