@@ -46,6 +46,10 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     m_sourceEffects = std::make_unique<SessionSourceEffects>(*this);
     m_mix = std::make_unique<SessionMix>(*this);
     m_breaths = std::make_unique<SessionBreaths>(*this);
+    m_corrections = std::make_unique<SessionCorrections>(*this);
+    m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
+    m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
+    m_exports = std::make_unique<SessionExports>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -352,6 +356,7 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_breaths->shutdown();
     m_processing->shutdown();
     m_mix->shutdown();
+    m_corrections->stopStemStatusPolling();
 
     m_saving->cancelTimer();
 

@@ -9,9 +9,13 @@
 #include "app/models/recording.h"
 #include "app/models/vesk.h"
 #include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
 #include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
 #include "app/state/recording/session_edits.h"
 #include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_exports.h"
+#include "app/state/recording/session_imported_audio.h"
 #include "app/state/recording/session_playback.h"
 #include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_refresh.h"
@@ -44,6 +48,8 @@ struct EditorSessionEnvironment {
     TimerFactory *timers = nullptr;
     QuitSaveFlusher *quitFlusher = nullptr;
     EditorToastSink toasts;
+    // Picks a file to import; unset: the system's open panel.
+    ImportFilePicker pickImportFile;
 };
 
 // The editing session of one recording: it holds the recording's engine
@@ -240,6 +246,33 @@ public:
     }
     QCoro::Task<void> setBreathReduction(BreathReductionLevel level) { return m_breaths->setBreathReduction(level); }
     void cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
+    // ---- corrections, imported audio, separation and clips, exports ----
+    SessionCorrections &corrections() { return *m_corrections; }
+    SessionImportedAudio &importedAudio() { return *m_importedAudio; }
+    SessionClips &clips() { return *m_clips; }
+    SessionExports &exports() { return *m_exports; }
+    QCoro::Task<CorrectionResult> replaceAtIndices(QList<qint64> indices, QString text, bool regenerateAudio = true)
+    {
+        return m_corrections->replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
+    }
+    void requestCorrectionCancel() { m_corrections->requestCorrectionCancel(); }
+    QCoro::Task<void> pasteInpaintReplacing(QList<qint64> indices, QString text)
+    {
+        return m_corrections->pasteInpaintReplacing(std::move(indices), std::move(text));
+    }
+    QCoro::Task<void> pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
+    {
+        return m_corrections->pasteInpaintAfter(stateIndex, std::move(text));
+    }
+    void setStemFillPaused(bool paused) { m_corrections->setStemFillPaused(paused); }
+    QCoro::Task<void> pickAndStageAudioFile() { return m_importedAudio->pickAndStageAudioFile(); }
+    QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex)
+    {
+        return m_importedAudio->insertStagedAudioAtPosition(stateIndex);
+    }
+    void cancelStagedAudio() { m_importedAudio->cancelStagedAudio(); }
+    QCoro::Task<void> applySeparation() { return m_clips->applySeparation(); }
+    QCoro::Task<void> pickAndImportBackgroundMusic() { return m_clips->pickAndImportBackgroundMusic(); }
 
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
     const SavedFilesGeneration &persistenceGeneration() const;
@@ -287,6 +320,10 @@ private:
     std::unique_ptr<SessionSourceEffects> m_sourceEffects;
     std::unique_ptr<SessionMix> m_mix;
     std::unique_ptr<SessionBreaths> m_breaths;
+    std::unique_ptr<SessionCorrections> m_corrections;
+    std::unique_ptr<SessionImportedAudio> m_importedAudio;
+    std::unique_ptr<SessionClips> m_clips;
+    std::unique_ptr<SessionExports> m_exports;
 };
 
 } // namespace corvane
