@@ -6,6 +6,7 @@
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/home/home_contacts_adapter.h"
 #include "app/views/home/home_page.h"
 #include "app/views/common/beta_feedback_fab.h"
 #include "app/views/common/connectivity_toast_listener.h"
@@ -102,8 +103,13 @@ App::App(Environment environment, QWidget *parent)
     g_navigator = m_navigator;
     m_router = new RootRouter(session, [this, c = &clock, t = &timers]() -> QWidget * {
         HomePageDependencies home{ui::KitTime{*c, *t}};
+        std::unique_ptr<ContactCubitHomeContacts> contacts;
         try {
-            return new HomePage(*m_tree, std::move(home));
+            contacts = std::make_unique<ContactCubitHomeContacts>(m_tree->contacts());
+            home.contacts = contacts.get();
+            auto *page = new HomePage(*m_tree, std::move(home));
+            contacts.release()->setParent(page);
+            return page;
         } catch (const DatabaseNotInitialized &) {
             return nullptr; // no library data to show
         }
