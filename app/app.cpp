@@ -79,6 +79,7 @@ public:
 App::App(Environment environment, QWidget *parent)
     : QWidget(parent)
     , m_tree(std::move(environment.tree))
+    , m_titleBarSync(environment.windowActions.setTitleBarBrightness)
 {
     setObjectName(QStringLiteral("App"));
     setLocale(QLocale(QLocale::English));
@@ -163,7 +164,9 @@ void App::applyTheme()
     m_themeKey = key;
     const auto &palette = paletteFor(state.colour);
     ui::BrandThemePalette::activate(palette);
-    m_themeManager->setTheme(brightnessFor(state.themeMode()), palette);
+    const ui::Brightness brightness = brightnessFor(state.themeMode());
+    m_themeManager->setTheme(brightness, palette);
+    m_titleBarSync.update(brightness == ui::Brightness::dark);
 }
 
 void App::followSignedInGroup()

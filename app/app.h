@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "app/views/window/window_controls.h"
 #include "app/views/window_drag.h"
 #include "corvane/clock.h"
 
@@ -86,6 +87,7 @@ private:
     QPointer<QWidget> m_signedInGroup;
     std::optional<std::pair<bool, bool>> m_groupKey;
     std::optional<std::pair<int, int>> m_themeKey;
+    TitleBarThemeSync m_titleBarSync;
     std::unique_ptr<ui::KitTime> m_time;
 };
 

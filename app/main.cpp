@@ -106,7 +106,8 @@ WindowGestureActions AppStartup::gestureActions(VeskDesktopWindowing &windowing)
             [w] { runDetached([w] { return w->toggleMaximize(); }); },
             [w] { runDetached([w] { return w->minimize(); }); },
             [w] { runDetached([w] { return w->closeWindow(); }); },
-            [w](Qt::Edges edges) { runDetached([w, edges] { return w->startWindowResize(int(edges)); }); }};
+            [w](Qt::Edges edges) { runDetached([w, edges] { return w->startWindowResize(int(edges)); }); },
+            [w](bool dark) { runDetached([w, dark] { return w->setTitleBarBrightness(dark); }); }};
 }
 
 void AppStartup::reportVersionCheckError(const QString &error, const QString &stackTrace)

@@ -51,6 +51,13 @@ public:
         Q_UNUSED(edges);
         co_return;
     }
+    // Matches the title bar to the theme's brightness. This system's window
+    // draws its own band in the theme's colours, so there is nothing to do.
+    virtual QCoro::Task<void> setTitleBarBrightness(bool dark)
+    {
+        Q_UNUSED(dark);
+        co_return;
+    }
 };
 
 // A windowing module over the window-management service of `registry`.

@@ -21,6 +21,8 @@ struct WindowGestureActions {
     std::function<void()> minimize{};
     std::function<void()> close{};
     std::function<void(Qt::Edges)> startWindowResize{};
+    // The title bar's brightness, following the theme.
+    std::function<void(bool dark)> setTitleBarBrightness{};
 };
 
 // The zoom double click: two tap-ups less than 300 ms and less than 100 px
