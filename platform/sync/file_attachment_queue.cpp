@@ -47,9 +47,13 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
     if (m_closed)
         throw std::logic_error("The file-attachment queue is closed");
     stopSyncing();
+    const quint64 generation = m_generation;
+    const std::shared_ptr<bool> alive = m_alive;
     co_await m_options.local->initialize();
+    if (!*alive || generation != m_generation)
+        co_return; // stopped (or started again) meanwhile
     co_await archiveMissingLocal();
-    if (m_closed)
+    if (!*alive || m_closed || generation != m_generation)
         co_return;
     m_syncing = true;
     QPointer<FileAttachmentQueue> self(this);
@@ -85,6 +89,7 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
 
 void FileAttachmentQueue::stopSyncing()
 {
+    ++m_generation;
     m_syncing = false;
     m_itemsSubscription.reset();
     m_activeRows.reset();
@@ -121,7 +126,7 @@ QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
     while (self && self->m_passWanted && self->m_syncing && !self->m_closed) {
         self->m_passWanted = false;
         try {
-            co_await self->runPass();
+            co_await self->pass(self->m_generation);
         } catch (const std::exception &e) {
             qWarning().noquote() << "Attachment pass failed:" << text(e);
         }
@@ -198,8 +203,21 @@ QCoro::Task<void> FileAttachmentQueue::applyWatched(QList<WatchedAttachment> ite
     co_await m_options.db->writeTransaction(work);
 }
 
+QString FileAttachmentQueue::errorText(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return text(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
+
 QCoro::Task<bool> FileAttachmentQueue::handleError(const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which,
-                                                   Row row, QString error)
+                                                   Row row, std::exception_ptr error)
 {
     if (!m_options.errorHandler)
         co_return true;
@@ -219,7 +237,7 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
     AttachmentRemoteStorage *const remote = m_options.remote;
     const std::shared_ptr<bool> alive = m_alive;
     const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which = nullptr;
-    QString failure;
+    std::exception_ptr failure;
     try {
         if (state == st::queuedDownload) {
             which = &AttachmentErrorHandler::onDownloadError;
@@ -249,8 +267,8 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
             co_await db->execute(gone, id);
         }
         co_return;
-    } catch (const std::exception &e) {
-        failure = text(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!which || !*alive)
         co_return;
@@ -263,12 +281,22 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
 
 QCoro::Task<void> FileAttachmentQueue::runPass()
 {
+    co_await pass(0);
+}
+
+QCoro::Task<void> FileAttachmentQueue::pass(quint64 generation)
+{
     ++m_passes;
     const QString select = QStringLiteral("SELECT * FROM %1 WHERE state != %2").arg(m_options.table).arg(st::archived);
     const std::shared_ptr<bool> alive = m_alive;
+    // A pass of the loop stops with the sync, so that nothing is written into
+    // a folder that its owner is emptying.
+    const auto stopped = [this, alive, generation] {
+        return !*alive || m_closed || (generation != 0 && generation != m_generation);
+    };
     const Rows rows = co_await m_options.db->getAll(select);
     for (const Row &row : rows) {
-        if (!*alive || m_closed)
+        if (stopped())
             co_return;
         try {
             co_await transfer(row);
@@ -276,7 +304,7 @@ QCoro::Task<void> FileAttachmentQueue::runPass()
             qWarning().noquote() << "Attachment transfer failed:" << text(e);
         }
     }
-    if (*alive)
+    if (!stopped())
         co_await deleteArchived();
 }
 
@@ -306,9 +334,9 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
 }
 
 QCoro::Task<Row> FileAttachmentQueue::saveFile(ByteStream data, QString extension, QString id, QString mediaType,
-                                               QString metadata, UpdateHook updateHook)
+                                               QString metadata, UpdateHook updateHook, QString filename)
 {
-    const QString name = id + QLatin1Char('.') + extension;
+    const QString name = filename.isEmpty() ? id + QLatin1Char('.') + extension : filename;
     const qint64 bytes = co_await m_options.local->saveFile(name, std::move(data));
     Row row;
     row.insert(QStringLiteral("id"), id);

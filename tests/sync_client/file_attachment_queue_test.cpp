@@ -246,8 +246,8 @@ TEST_F(FileAttachmentQueueTest, FailedTransfersRetryUnlessTheHandlerSaysNo)
 
     QStringList seen;
     AttachmentErrorHandler handler;
-    handler.onDownloadError = [&](Row row, QString error) -> QCoro::Task<bool> {
-        seen << row.value("id").toString() + ": " + error;
+    handler.onDownloadError = [&](Row row, std::exception_ptr error) -> QCoro::Task<bool> {
+        seen << row.value("id").toString() + ": " + FileAttachmentQueue::errorText(error);
         co_return false;
     };
     auto archiving = makeQueue(handler);

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -33,6 +34,27 @@ namespace corvane {
 class CORVANE_APP_EXPORT LocalUploadMissing : public std::runtime_error {
 public:
     LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
+};
+
+// What the disk-full clean-up of the podcast queue tells the storage page.
+struct CORVANE_APP_EXPORT PodcastSyncNotice {
+    bool failed = false;    // the clean-up ended in an error
+    int protectedCount = 0; // podcasts kept because they are not proven safe
+    bool operator==(const PodcastSyncNotice &) const = default;
+};
+
+// A local copy could not be given up: something of it is not proven on the
+// remote store, or a change of it waits to be uploaded. legacyUnverified:
+// a copy adopted from the older queues could not be verified.
+class CORVANE_APP_EXPORT LocalCopyRemovalBlocked : public std::runtime_error {
+public:
+    explicit LocalCopyRemovalBlocked(bool legacyUnverified)
+        : std::runtime_error(legacyUnverified ? "Older local copies could not be verified"
+                                              : "Local copies cannot be removed until all changes have uploaded"),
+          legacyUnverified(legacyUnverified)
+    {
+    }
+    bool legacyUnverified = false;
 };
 
 // What both file queues offer the session.
@@ -58,6 +80,19 @@ public:
     virtual QString storageRootDirectory() const = 0;
     // Removes the recording's files, its rows and its sync intent for good.
     virtual QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) = 0;
+
+    // Local copies (the storage page): give up a podcast's files once they
+    // are proven on the remote store, or want them again. All three throw
+    // LocalCopyRemovalBlocked when a copy is not safe to give up.
+    virtual QCoro::Task<void> remove(QString recordingId);
+    virtual QCoro::Task<void> removeAll();
+    virtual QCoro::Task<void> restore(QString recordingId);
+    // Completes when the account's data may be wiped; else throws
+    // LocalCopyRemovalBlocked.
+    virtual QCoro::Task<void> ensureSafeToWipe();
+    // Notices of the disk-full clean-up; the returned object ends the
+    // subscription when destroyed.
+    virtual std::unique_ptr<QObject> listenNotices(std::function<void(const PodcastSyncNotice &)> onNotice);
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {

@@ -48,6 +48,27 @@ QCoro::Task<void> EditorFileQueue::waitForLocal(QString filename)
         throw std::runtime_error(("Not on this device: " + filename).toStdString());
     co_return;
 }
+QCoro::Task<void> PodcastAttachmentQueue::remove(QString)
+{
+    throw std::runtime_error("This media queue cannot remove local copies");
+    co_return;
+}
+
+QCoro::Task<void> PodcastAttachmentQueue::removeAll()
+{
+    throw std::runtime_error("This media queue cannot remove local copies");
+    co_return;
+}
+
+QCoro::Task<void> PodcastAttachmentQueue::restore(QString) { co_return; }
+
+QCoro::Task<void> PodcastAttachmentQueue::ensureSafeToWipe() { co_return; }
+
+std::unique_ptr<QObject> PodcastAttachmentQueue::listenNotices(std::function<void(const PodcastSyncNotice &)>)
+{
+    return std::make_unique<QObject>();
+}
+
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;
