@@ -104,11 +104,8 @@ QCoro::Task<void> FileAttachmentQueue::close()
     m_closed = true;
     stopSyncing();
     // A pass under way ends at its next row; wait for it.
-    while (m_passRunning) {
-        auto timer = m_options.db->timers().createTimer();
-        timer->start(std::chrono::milliseconds(10), true);
-        co_await qCoro(timer.get(), &Timer::timeout);
-    }
+    if (m_passRunning)
+        co_await qCoro(this, &FileAttachmentQueue::passesEnded);
 }
 
 void FileAttachmentQueue::trigger()
@@ -131,8 +128,10 @@ QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
             qWarning().noquote() << "Attachment pass failed:" << text(e);
         }
     }
-    if (self)
+    if (self) {
         self->m_passRunning = false;
+        emit self->passesEnded();
+    }
 }
 
 QCoro::Task<void> FileAttachmentQueue::archiveMissingLocal()

@@ -130,6 +130,10 @@ public:
     static QString errorText(const std::exception_ptr &error);
     int passCount() const { return m_passes; }
 
+signals:
+    // The transfer loop has stopped (no pass is under way).
+    void passesEnded();
+
 private:
     static QCoro::Task<void> loop(QPointer<FileAttachmentQueue> self);
     QCoro::Task<void> archiveMissingLocal();
