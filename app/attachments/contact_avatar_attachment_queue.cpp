@@ -1,5 +1,7 @@
 #include "app/attachments/contact_avatar_attachment_queue.h"
 
+#include "app/attachments/attachment_row_remote.h"
+
 #include "app/repositories/podcast_files_repository.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/avatar_service.h"
@@ -13,27 +15,6 @@ namespace corvane {
 namespace {
 const QString kJpg = QStringLiteral("jpg");
 } // namespace
-
-class ContactAvatarAttachmentQueueImpl::RemoteAdapter final : public sync::AttachmentRemoteStorage {
-public:
-    explicit RemoteAdapter(PodcastRemoteStorage &remote) : m_remote(remote) {}
-    QCoro::Task<void> uploadFile(sync::Row row) override
-    {
-        const TransferAsset asset = TransferAsset::fromAttachment(row);
-        auto uploading = m_remote.uploadFile(asset);
-        co_await std::move(uploading);
-    }
-    QCoro::Task<sync::ByteStream> downloadFile(sync::Row row) override
-    {
-        const TransferAsset asset = TransferAsset::fromAttachment(row);
-        auto opening = m_remote.downloadFile(asset);
-        co_return co_await std::move(opening);
-    }
-    QCoro::Task<void> deleteFile(sync::Row) override { co_return; }
-
-private:
-    PodcastRemoteStorage &m_remote;
-};
 
 ContactAvatarAttachmentQueueImpl::ContactAvatarAttachmentQueueImpl(std::shared_ptr<VeskApiService> api,
                                                                    std::shared_ptr<PodcastFilesRepository> files,
@@ -51,7 +32,7 @@ ContactAvatarAttachmentQueueImpl::ContactAvatarAttachmentQueueImpl(std::shared_p
     m_local = std::make_unique<AtomicLocalStorage>(m_root);
     m_records = std::make_unique<FilesRepositoryRecords>(*m_files);
     m_remote = std::make_unique<PodcastRemoteStorage>(*m_api, *m_records, *m_local, *m_tracker, timers);
-    m_remoteAdapter = std::make_unique<RemoteAdapter>(*m_remote);
+    m_remoteAdapter = std::make_unique<AttachmentRowRemoteStore>(*m_remote);
     PodcastRemoteStorage *remote = m_remote.get();
     m_local->onSaved = [remote](const QString &name, qint64 bytes) { return remote->didSave(name, bytes); };
 

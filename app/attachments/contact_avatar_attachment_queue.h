@@ -54,7 +54,6 @@ public:
     sync::FileAttachmentQueue &fileQueue() { return *m_queue; }
 
 private:
-    class RemoteAdapter;
     ContactAvatarAttachmentQueueImpl(std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> files,
                                      Options options);
     PodcastAsset asset(const QString &avatarId) const;
@@ -66,7 +65,7 @@ private:
     std::unique_ptr<AtomicLocalStorage> m_local;
     std::unique_ptr<FilesRepositoryRecords> m_records;
     std::unique_ptr<PodcastRemoteStorage> m_remote;
-    std::unique_ptr<RemoteAdapter> m_remoteAdapter;
+    std::unique_ptr<sync::AttachmentRemoteStorage> m_remoteAdapter;
     std::unique_ptr<sync::FileAttachmentQueue> m_queue;
     bool m_migrated = false;
 };

@@ -1,5 +1,7 @@
 #include "app/attachments/podcast_attachment_queue.h"
 
+#include "app/attachments/attachment_row_remote.h"
+
 #include "app/repositories/podcast_files_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
@@ -114,29 +116,6 @@ bool fileExistsIn(const AtomicLocalStorage &local, const QString &name)
 
 } // namespace
 
-// The queue's remote store over rows: each row's asset comes from its metadata.
-class PodcastAttachmentQueueImpl::RemoteAdapter final : public sync::AttachmentRemoteStorage {
-public:
-    explicit RemoteAdapter(PodcastRemoteStorage &remote) : m_remote(remote) {}
-    QCoro::Task<void> uploadFile(sync::Row row) override
-    {
-        const TransferAsset asset = TransferAsset::fromAttachment(row);
-        auto uploading = m_remote.uploadFile(asset);
-        co_await std::move(uploading);
-    }
-    QCoro::Task<sync::ByteStream> downloadFile(sync::Row row) override
-    {
-        const TransferAsset asset = TransferAsset::fromAttachment(row);
-        auto opening = m_remote.downloadFile(asset);
-        co_return co_await std::move(opening);
-    }
-    // Remote copies are never deleted from here.
-    QCoro::Task<void> deleteFile(sync::Row) override { co_return; }
-
-private:
-    PodcastRemoteStorage &m_remote;
-};
-
 // The watched-items subscription: the required assets, mapped (asynchronously)
 // to the items the file-attachment queue watches; a later list drops the
 // mapping of an earlier one that is still under way.
@@ -235,7 +214,7 @@ void PodcastAttachmentQueueImpl::build()
                                          : std::make_unique<AtomicLocalStorage>(m_root);
     m_records = std::make_unique<FilesRepositoryRecords>(*m_files);
     m_remote = std::make_unique<PodcastRemoteStorage>(*m_api, *m_records, *m_local, *m_tracker, m_timers);
-    m_remoteAdapter = std::make_unique<RemoteAdapter>(*m_remote);
+    m_remoteAdapter = std::make_unique<AttachmentRowRemoteStore>(*m_remote);
     PodcastRemoteStorage *remote = m_remote.get();
     std::shared_ptr<PodcastFilesRepository> files = m_files;
     // A file the queue itself is writing (a saved file) is neither checked
@@ -779,22 +758,23 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::discardImport(QString recordingId)
 
 QCoro::Task<void> PodcastAttachmentQueueImpl::retryUploads(QString recordingId)
 {
-    auto op = [this, recordingId]() -> QCoro::Task<void> {
-        auto clearing = m_files->clearUploadErrors(recordingId);
-        co_await std::move(clearing);
-        auto starting = m_queue->startSync();
-        co_await std::move(starting);
-    };
-    auto chained = onChain(op);
-    co_await std::move(chained);
+    auto retrying = retryAfter(recordingId, &PodcastFilesRepository::clearUploadErrors);
+    co_await std::move(retrying);
 }
 
 QCoro::Task<void> PodcastAttachmentQueueImpl::retryDownloads(QString recordingId)
 {
-    auto op = [this, recordingId]() -> QCoro::Task<void> {
-        auto clearing = m_files->clearDownloadErrors(recordingId);
+    auto retrying = retryAfter(recordingId, &PodcastFilesRepository::clearDownloadErrors);
+    co_await std::move(retrying);
+}
+
+QCoro::Task<void> PodcastAttachmentQueueImpl::retryAfter(QString recordingId,
+                                                         QCoro::Task<void> (PodcastFilesRepository::*clear)(QString))
+{
+    auto op = [this, recordingId, clear]() -> QCoro::Task<void> {
+        auto clearing = (m_files.get()->*clear)(recordingId);
         co_await std::move(clearing);
-        auto starting = m_queue->startSync();
+        auto starting = m_queue->startSync(); // a pass follows at once
         co_await std::move(starting);
     };
     auto chained = onChain(op);

@@ -15,6 +15,7 @@
 #include "corvane/clock.h"
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 
 #include <chrono>
@@ -130,7 +131,6 @@ signals:
 
 private:
     class WatchedRequired;
-    class RemoteAdapter;
 
     PodcastAttachmentQueueImpl(std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> files,
                                QDateTime cutoff, std::shared_ptr<DownloadTracker> tracker, Options options);
@@ -144,6 +144,11 @@ private:
     QCoro::Task<bool> onDownloadError(sync::Row row, std::exception_ptr error);
     QCoro::Task<void> scheduleMissedRetry();
     QCoro::Task<void> runMigrationOnce();
+    // On the chain: clears the recording's errors, then starts a pass.
+    QCoro::Task<void> retryAfter(QString recordingId, QCoro::Task<void> (PodcastFilesRepository::*clear)(QString));
+    // Starts the sync again after work that stopped it (unless closed); a
+    // failure to start is only logged, the work's own outcome matters.
+    QCoro::Task<void> restartSyncAfter(QString work);
 
     QCoro::Task<void> doSaveFile(QString fileId, qint64 bytes, std::optional<PodcastAsset> asset,
                                  AttachmentUpdateHook updateHook);
@@ -174,7 +179,7 @@ private:
     std::unique_ptr<AtomicLocalStorage> m_local;
     std::unique_ptr<FilesRepositoryRecords> m_records;
     std::unique_ptr<PodcastRemoteStorage> m_remote;
-    std::unique_ptr<RemoteAdapter> m_remoteAdapter;
+    std::unique_ptr<sync::AttachmentRemoteStorage> m_remoteAdapter;
     std::unique_ptr<sync::FileAttachmentQueue> m_queue;
     std::shared_ptr<Completion> m_tail;
     std::unique_ptr<LiveQuery<sync::Rows>> m_arrivals;

@@ -228,16 +228,24 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::removeRecordings(QStringList recor
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!recovery && !m_closed) {
-        try {
-            auto starting = m_queue->startSync();
-            co_await std::move(starting);
-        } catch (const std::exception &e) {
-            AppLogger::warning(QStringLiteral("Could not restart the podcast queue after a removal"), e);
-        }
+    if (!recovery) {
+        auto restarting = restartSyncAfter(QStringLiteral("a removal"));
+        co_await std::move(restarting);
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> PodcastAttachmentQueueImpl::restartSyncAfter(QString work)
+{
+    if (m_closed)
+        co_return;
+    try {
+        auto starting = m_queue->startSync();
+        co_await std::move(starting);
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Could not restart the podcast queue after ") + work, e);
+    }
 }
 
 QCoro::Task<void> PodcastAttachmentQueueImpl::parked(QString recordingId, std::function<QCoro::Task<void>()> work)
@@ -320,14 +328,8 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::permanentlyDeleteRecording(QString
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!m_closed) {
-            try {
-                auto starting = m_queue->startSync();
-                co_await std::move(starting);
-            } catch (const std::exception &e) {
-                AppLogger::warning(QStringLiteral("Could not restart the podcast queue after a deletion"), e);
-            }
-        }
+        auto restarting = restartSyncAfter(QStringLiteral("a deletion"));
+        co_await std::move(restarting);
         if (failure)
             std::rethrow_exception(failure);
     };
