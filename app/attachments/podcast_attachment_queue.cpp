@@ -349,6 +349,8 @@ QCoro::Task<bool> PodcastAttachmentQueueImpl::onDownloadError(sync::Row row, std
     }
     if (asset)
         m_remote->transferFailed(TransferAsset::from(*asset));
+    if (!error)
+        co_return true;
     const std::optional<QString> recording = asset ? asset->recordingId : std::nullopt;
 
     bool cancelled = false;

@@ -396,6 +396,11 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::purgePermanentFiles(QString record
     auto purging = purgeLocalFilesForRecording(m_files->database(), vesks, m_files->ownerId(), recordingId, m_root);
     co_await std::move(purging);
     deleteWorkingCopies(recordingId);
+    // The recording's links to contacts go with it (uploaded as deletions).
+    auto unlinking = m_files->database().execute(
+        QStringLiteral("DELETE FROM recording_contacts WHERE recording_id = ? AND owner_id = ?"),
+        {recordingId, m_files->ownerId()});
+    co_await std::move(unlinking);
     auto finishing = m_files->finishDeleting(recordingId);
     co_await std::move(finishing);
     m_tracker->forgetTag(recordingId);

@@ -48,6 +48,7 @@ public:
         QStringList out;
         const QList<std::pair<QString, QString>> checks = {
             {"recordings", "id = ?"},
+            {"recording_contacts", "recording_id = ?"},
             {"vesks", "recording_id = ?"},
             {"local_podcast_files", "recording_id = ?"},
             {"podcast_extra_assets", "recording_id = ?"},
@@ -212,6 +213,7 @@ TEST_F(RemovalTest, PermanentDeletionLeavesNoRowOrFileAndClearsTheEditorsPending
          "VALUES ('extra-1', 'alice', 'rec-1', 'audio', 'wav')");
     writeLocal("attachments/extra-1.wav", "x");
     writeLocal("audio_working_copies/rec-1_x_1_2.wav", "wc");
+    insertRow("recording_contacts", {{"id", "link-1"}, {"recording_id", "rec-1"}, {"contact_id", "c1"}, {"owner_id", "alice"}});
     QStringList cleared;
     PodcastAttachmentQueueImpl::Options options;
     options.clearPendingSavedFiles = [&cleared](QString id, std::shared_ptr<EditorFileQueue>) -> QCoro::Task<void> {
