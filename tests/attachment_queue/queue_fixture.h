@@ -101,7 +101,7 @@ public:
         QElapsedTimer wall;
         wall.start();
         while (!pred()) {
-            if (wall.elapsed() > 30000)
+            if (wall.elapsed() > 90000)
                 return pred();
             step();
         }

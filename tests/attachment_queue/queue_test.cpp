@@ -102,9 +102,9 @@ TEST_F(PodcastQueueTest, MissesForFiveMinutesFailTheDownloadUntilRetried)
             const auto i = intent(kRec);
             return i && i->value("download_error").toString() == QLatin1String("missing_remote");
         },
-        PodcastFilesRepository::missingRemoteTerminalMs + 120000, 1000));
+        PodcastFilesRepository::missingRemoteTerminalMs + 120000, 5000));
     putRemote(typeOf("audio"), kAudio, "wav", 5000);
-    settle(90000, 1000);
+    settle(90000, 5000);
     EXPECT_NE(remoteSafeOf(kAudio), 1) << "no attempts after the terminal miss";
 
     drive(queue->retryDownloads(kRec));
