@@ -443,10 +443,16 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
     auto deletions = m_files->pendingDeletions();
     const QStringList deleting = co_await std::move(deletions);
     for (const QString &recordingId : deleting) {
-        auto stopping = stopDeletionProducers(recordingId);
-        co_await std::move(stopping);
-        auto finishing = finishPermanentDeletion(recordingId);
-        co_await std::move(finishing);
+        // A deletion that cannot finish stays marked and is tried again at
+        // the next start; it does not keep the account's files from syncing.
+        try {
+            auto stopping = stopDeletionProducers(recordingId);
+            co_await std::move(stopping);
+            auto finishing = finishPermanentDeletion(recordingId);
+            co_await std::move(finishing);
+        } catch (const std::exception &e) {
+            AppLogger::warning(QStringLiteral("Could not finish deleting recording ") + recordingId, e);
+        }
     }
 
     auto uploads = m_files->pendingUploads();

@@ -344,3 +344,19 @@ TEST_F(RemovalTest, DiskFullStartsOneCleanupThatKeepsPodcastsWithUnsentWork)
     EXPECT_FALSE(QFileInfo::exists(path("attachments/rec-a-a.wav")));
     EXPECT_EQ(notices.size(), 1);
 }
+
+TEST_F(RemovalTest, ADeletionThatCannotFinishStaysMarkedWithoutBlockingTheStart)
+{
+    provenPodcast("rec-1");
+    drive(files->markDeleting("rec-1"));
+    PodcastAttachmentQueueImpl::Options options;
+    options.clearPendingSavedFiles = [](QString, std::shared_ptr<EditorFileQueue>) -> QCoro::Task<void> {
+        throw std::runtime_error("journal locked");
+        co_return;
+    };
+    makeQueue(options);
+    drive(queue->init());
+    EXPECT_TRUE(queue->fileQueue().isSyncing());
+    EXPECT_EQ(intent("rec-1")->value("delete_pending").toInt(), 1);
+    EXPECT_TRUE(log.join("\n").contains("Could not finish deleting recording rec-1"));
+}
