@@ -1,5 +1,7 @@
 #include "cloud/cloud_server.h"
 
+#include "cloud/assistant_service.h"
+
 #include "cloud/http_service.h"
 #include "cloud/processing_pipeline.h"
 #include "cloud/speech_service.h"
@@ -155,6 +157,8 @@ bool CloudServer::start(QString *error)
         setUpControl();
     setUpCrashSink();
     setUpAssistant();
+    if (QString why; !m_settings.assistantScript.isEmpty() && !m_assistantDouble->loadScript(m_settings.assistantScript, &why))
+        return fail(why);
     m_sync->install(*m_syncHttp);
 
     const struct {
@@ -463,21 +467,16 @@ void CloudServer::setUpCrashSink()
     }, kMaxCrashReportBytes);
 }
 
-// The assistant's HTTP side: DELETE /sessions/<recording id> clears the
-// signed-in user's conversation about that recording.
+// The assistant double: the editor's WebSocket and the DELETE routes that
+// clear conversations (cloud/assistant_service.*).
 void CloudServer::setUpAssistant()
 {
-    const QString prefix = QStringLiteral("/sessions/");
-    m_assistant->prefixRoute(Method::Delete, prefix, [this, prefix](const QHttpServerRequest &r) {
-        if (!authenticate(r))
-            return HttpReply::error(401, QStringLiteral("invalid token"));
-        const QString id = r.url().path().mid(prefix.size());
-        if (id.isEmpty() || id.contains(QLatin1Char('/')))
-            return HttpReply::error(404, QStringLiteral("no such session"));
-        m_clearedAssistantSessions << id;
-        return HttpReply::json(200, QJsonObject{{QStringLiteral("cleared"), id}});
-    });
+    m_assistantDouble = std::make_unique<AssistantService>(
+        [this](const QByteArray &token) { return authenticateToken(token); });
+    m_assistantDouble->install(*m_assistant);
 }
+
+const QStringList &CloudServer::clearedAssistantSessions() const { return m_assistantDouble->clearedSessions(); }
 
 // Failures of the upload service, the object storage, upload jobs and
 // processing (documented in cloud/README.md).

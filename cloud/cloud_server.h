@@ -23,6 +23,7 @@ class TimerFactory;
 
 namespace corvane::cloud {
 
+class AssistantService;
 class HttpService;
 class ProcessingPipeline;
 class SpeechService;
@@ -57,7 +58,9 @@ public:
     QUrl uploadUrl() const; // the upload service and the built-in object storage
     QUrl assistantUrl() const;
     // Recording ids whose assistant conversation was cleared, in order.
-    const QStringList &clearedAssistantSessions() const { return m_clearedAssistantSessions; }
+    const QStringList &clearedAssistantSessions() const;
+    // The assistant double (docs/assistant-service.md).
+    AssistantService &assistant() { return *m_assistantDouble; }
     const CloudPorts &boundPorts() const { return m_bound; }
 
     CloudStore &store() { return *m_store; }
@@ -104,7 +107,7 @@ private:
     std::unique_ptr<HttpService> m_syncHttp;
     std::unique_ptr<HttpService> m_crash;
     std::unique_ptr<HttpService> m_assistant;
-    QStringList m_clearedAssistantSessions;
+    std::unique_ptr<AssistantService> m_assistantDouble;
     std::unique_ptr<SyncService> m_sync;
     std::unique_ptr<ProcessingPipeline> m_processing;
     std::unique_ptr<SpeechService> m_speech;

@@ -86,6 +86,8 @@ bool apply(CloudSettings &s, const QString &name, const QString &value, QString 
         s.storageSecretKey = value;
     } else if (name == QLatin1String("latest-app-version"))
         s.latestAppVersion = value;
+    else if (name == QLatin1String("assistant-script"))
+        s.assistantScript = value;
     else if (name == QLatin1String("min-app-version"))
         s.minAppVersion = value;
     else if (name == QLatin1String("api-version")) {
@@ -208,6 +210,7 @@ QString CloudSettings::usage()
         "  --storage-bucket NAME, --storage-region R, --storage-access-key ID,\n"
         "  --storage-secret-key KEY  its bucket and credentials (the key defaults to the signing key)\n"
         "  --latest-app-version V, --min-app-version V, --api-version N\n"
+        "  --assistant-script FILE  play this conversation on the assistant socket (default: rule-based)\n"
         "  --enable-control         enable the test-only control route on the API port\n"
         "  --config FILE            JSON object with the same settings in camelCase\n"
         "Every setting can also come from CORVANE_CLOUD_<NAME> (e.g. CORVANE_CLOUD_SIGNING_KEY).\n");

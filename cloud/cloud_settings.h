@@ -73,6 +73,9 @@ struct CloudSettings {
     // Test only: a transcript in the engine's format (docs/engine-files.md)
     // used in place of speech recognition.
     QByteArray fixtureTranscript;
+    // A conversation script for the assistant double (docs/assistant-service.md);
+    // empty: the rule-based assistant.
+    QString assistantScript;
 
     // Reads the config file, the environment and the arguments (argv[0]
     // excluded). Returns false with `error` set on a bad option.

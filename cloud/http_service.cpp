@@ -19,8 +19,9 @@ namespace {
 // route's limit, discarding the body instead of handing it on.
 class BodyGuard : public QObject {
 public:
-    BodyGuard(QTcpSocket *socket, std::function<qint64(const QString &)> limitFor)
-        : QObject(socket), m_socket(socket), m_limitFor(std::move(limitFor))
+    BodyGuard(QTcpSocket *socket, std::function<qint64(const QString &)> limitFor,
+              const std::function<void(QTcpSocket *)> *upgrade)
+        : QObject(socket), m_socket(socket), m_limitFor(std::move(limitFor)), m_upgrade(upgrade)
     {
         connect(socket, &QTcpSocket::readyRead, this, &BodyGuard::inspect);
     }
@@ -50,6 +51,11 @@ private:
                 break;
             if (!m_framing.head().header("upgrade").isEmpty()) {
                 m_upgraded = true; // what follows is another protocol (a WebSocket), not HTTP requests
+                if (m_upgrade && *m_upgrade) {
+                    // The switch is served here, not by the HTTP server: no slot after us runs.
+                    m_socket->disconnect();
+                    (*m_upgrade)(m_socket);
+                }
                 return;
             }
             const QString path = QUrl::fromPercentEncoding(m_framing.head().path());
@@ -77,6 +83,7 @@ private:
 
     QTcpSocket *m_socket;
     std::function<qint64(const QString &)> m_limitFor;
+    const std::function<void(QTcpSocket *)> *m_upgrade;
     RequestFraming m_framing;
     qint64 m_limit = HttpService::kDefaultMaxBody;
     bool m_refused = false;
@@ -86,8 +93,9 @@ private:
 
 class GuardedTcpServer : public QTcpServer {
 public:
-    GuardedTcpServer(std::function<qint64(const QString &)> limitFor, QObject *parent)
-        : QTcpServer(parent), m_limitFor(std::move(limitFor))
+    GuardedTcpServer(std::function<qint64(const QString &)> limitFor, const std::function<void(QTcpSocket *)> *upgrade,
+                     QObject *parent)
+        : QTcpServer(parent), m_limitFor(std::move(limitFor)), m_upgrade(upgrade)
     {
     }
 
@@ -99,12 +107,13 @@ protected:
             delete socket;
             return;
         }
-        new BodyGuard(socket, m_limitFor); // connects before the HTTP server does
+        new BodyGuard(socket, m_limitFor, m_upgrade); // connects before the HTTP server does
         addPendingConnection(socket);
     }
 
 private:
     std::function<qint64(const QString &)> m_limitFor;
+    const std::function<void(QTcpSocket *)> *m_upgrade;
 };
 
 } // namespace
@@ -176,7 +185,8 @@ qint64 HttpService::maxBodyFor(const QString &path) const
 
 quint16 HttpService::listenLoopback(quint16 port)
 {
-    auto *server = new GuardedTcpServer([this](const QString &path) { return maxBodyFor(path); }, this);
+    auto *server =
+        new GuardedTcpServer([this](const QString &path) { return maxBodyFor(path); }, &m_upgradeHandler, this);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         delete server;
         return 0;

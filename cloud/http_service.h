@@ -48,6 +48,9 @@ public:
     void streamRoute(Method method, const QString &path, StreamHandler handler);
     // Serves every path below `prefix` not matched by an exact route.
     void prefixRoute(Method method, const QString &prefix, Handler handler, qint64 maxBody = kDefaultMaxBody);
+    // Takes over each connection that asks to switch protocols (a WebSocket
+    // handshake) before the HTTP server reads it.
+    void setUpgradeHandler(std::function<void(QTcpSocket *)> handler) { m_upgradeHandler = std::move(handler); }
     // The body limit of a request to `path` (the largest of its routes).
     qint64 maxBodyFor(const QString &path) const;
 
@@ -74,6 +77,7 @@ private:
     QString m_name;
     FaultInjector &m_faults;
     std::vector<Route> m_routes;
+    std::function<void(QTcpSocket *)> m_upgradeHandler;
     quint16 m_port = 0;
 };
 

@@ -60,6 +60,13 @@ std::optional<Fault> faultFor(int32_t operationId)
         } else if (rule.rfind("throw:", 0) == 0) {
             fault.kind = Fault::Kind::Throw;
             fault.text = std::string(rule.substr(6));
+        } else if (rule.rfind("job:", 0) == 0) {
+            rule = rule.substr(4);
+            const size_t colon = rule.find(':');
+            fault.kind = Fault::Kind::Job;
+            fault.text = std::string(rule.substr(0, colon));
+            if (colon != std::string_view::npos)
+                fault.frames = std::strtoull(std::string(rule.substr(colon + 1)).c_str(), nullptr, 10);
         } else if (rule == "session") {
             fault.kind = Fault::Kind::Session;
         } else {

@@ -1,6 +1,7 @@
 // Audio jobs, probes and export: the handlers of this area. Replace a CORVANE_ENGINE_NOT_IMPLEMENTED line
 // with a definition to give the operation its behaviour.
 
+#include "engine/faults.h"
 #include "engine/handlers.h"
 #include "engine/model/editor_model.h"
 #include "engine/model_wire.h"
@@ -15,8 +16,33 @@ ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancel
     return {};
 }
 
+namespace {
+
+// A test hold of the job named by VESKEDITOR_FAULTS ("job:..."), if any,
+// with the frame a stalled job stops at.
+std::optional<std::pair<model::audio_jobs::JobHold, uint64_t>> heldJob(int32_t operationId)
+{
+    const auto fault = faultFor(operationId);
+    if (!fault || fault->kind != Fault::Kind::Job)
+        return std::nullopt;
+    using model::audio_jobs::JobHold;
+    if (fault->text == "never-starts")
+        return std::pair(JobHold::neverStarts, fault->frames);
+    if (fault->text == "stalls")
+        return std::pair(JobHold::stalls, fault->frames);
+    if (fault->text == "crawls")
+        return std::pair(JobHold::crawls, fault->frames);
+    return std::nullopt;
+}
+
+} // namespace
+
 ops::normalizeAudioToWorkingWav::Result normalizeAudioToWorkingWav(Call &, const ops::normalizeAudioToWorkingWav::Args &args)
 {
+    if (const auto hold = heldJob(ops::normalizeAudioToWorkingWav::id)) {
+        model_wire::run([&] { model::audio_jobs::holdAudioJob(args.jobId, hold->first, hold->second); });
+        return {};
+    }
     model_wire::run([&] { model::audio_jobs::normalizeAudioToWorkingWav(args.inputPath, args.outputPath, args.jobId); });
     return {};
 }

@@ -10,12 +10,17 @@
 #include "engine/handlers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/statvfs.h>
 
 namespace corvane::engine {
 
@@ -165,4 +170,24 @@ extern "C" __attribute__((visibility("default"))) void engine_test_set_audio_dev
             c.devices.push_back({names[i], i == systemDefault});
 }
 
-CORVANE_ENGINE_NOT_IMPLEMENTED(storageVolumeUsage)
+namespace corvane::engine::handlers {
+
+// Free bytes (as an unprivileged user may use them) and total bytes of the
+// volume holding `path`. A path that does not exist yet is answered for its
+// nearest existing parent folder.
+ops::storageVolumeUsage::Result storageVolumeUsage(Call &, const ops::storageVolumeUsage::Args &args)
+{
+    if (args.path.empty())
+        throw EngineFailure("storageVolumeUsage needs a path");
+    std::filesystem::path at(args.path);
+    std::error_code ec;
+    while (!std::filesystem::exists(at, ec) && at.has_relative_path() && at != at.parent_path())
+        at = at.parent_path();
+    struct statvfs volume {};
+    if (::statvfs(at.c_str(), &volume) != 0)
+        throw EngineFailure("Cannot read the volume of " + args.path + ": " + std::strerror(errno));
+    const uint64_t unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+    return StorageVolumeUsage{uint64_t(volume.f_bavail) * unit, uint64_t(volume.f_blocks) * unit};
+}
+
+} // namespace corvane::engine::handlers

@@ -84,7 +84,10 @@ public:
     QCoro::Task<void> close() override;
     void setRecordingParker(RecordingParker parker) override { m_parker = std::move(parker); }
     void cancelAllDownloads() override;
-    QString storageRootDirectory() const override { return m_root; }
+    // The folder of the podcast files ("<root>/attachments"), as callers of
+    // the session's queue take it; the application-support folder is mediaRoot().
+    QString storageRootDirectory() const override { return getStorageDirectory(); }
+    const QString &mediaRoot() const { return m_root; }
     QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) override;
     QCoro::Task<void> ensureSafeToWipe() override;
     std::unique_ptr<QObject> listenNotices(std::function<void(const PodcastSyncNotice &)> onNotice) override;

@@ -25,7 +25,7 @@ void SqliteMigrations::run(sync::SqlContext &tx) const
     if (current == target)
         return;
     if (current > target)
-        throw sync::SyncError(QStringLiteral("Database schema version %1 is newer than this build's %2, and no down "
+        throw DatabaseNewerThanApp(QStringLiteral("Database schema version %1 is newer than this build's %2, and no down "
                                              "migrations exist")
                                   .arg(current)
                                   .arg(target)

@@ -8,6 +8,13 @@
 
 namespace corvane {
 
+// The database was written by a newer build: its schema is ahead of every
+// migration this build knows, and none can be undone.
+class CORVANE_APP_EXPORT DatabaseNewerThanApp : public sync::SyncError {
+public:
+    using sync::SyncError::SyncError;
+};
+
 // One schema step: up runs inside the runner's write transaction.
 struct Migration {
     int toVersion = 0;

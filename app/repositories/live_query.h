@@ -26,12 +26,30 @@ public:
 
     // With `distinct`, a value equal to the last one emitted is not emitted again.
     LiveQuery(std::unique_ptr<sync::QueryWatch> watch, Mapper mapper, bool distinct = false)
-        : m_watch(std::move(watch)), m_mapper(std::move(mapper)), m_distinct(distinct)
+        : m_mapper(std::move(mapper)), m_distinct(distinct)
     {
-        QObject::connect(m_watch.get(), &sync::QueryWatch::results, this,
+        QObject::connect(watch.get(), &sync::QueryWatch::results, this,
                          [this](const sync::Rows &rows) { deliver(QPointer<LiveQuery>(this), ++m_generation, rows); });
-        QObject::connect(m_watch.get(), &sync::QueryWatch::failed, this,
-                         [this](const QString &error) { fail(error); });
+        QObject::connect(watch.get(), &sync::QueryWatch::failed, this, [this](const QString &error) { fail(error); });
+        m_source = std::move(watch);
+    }
+
+    // A live query whose values come ready-made from `source` (kept alive
+    // with the query), which hands them to push() and its errors to fail().
+    struct Fed {};
+    explicit LiveQuery(Fed, bool distinct = false) : m_distinct(distinct) {}
+    void adoptSource(std::unique_ptr<QObject> source) { m_source = std::move(source); }
+    void push(const T &value)
+    {
+        if constexpr (std::equality_comparable<T>) {
+            if (m_distinct && m_latest && *m_latest == value)
+                return;
+        }
+        m_latest = value;
+        if (m_onData) {
+            const auto onData = m_onData;
+            onData(value);
+        }
     }
 
     // Where values and errors go. A later call replaces the listeners.
@@ -39,6 +57,14 @@ public:
     {
         m_onData = std::move(onData);
         m_onError = std::move(onError);
+    }
+
+    void fail(const QString &error)
+    {
+        if (m_onError) {
+            const auto onError = m_onError;
+            onError(error);
+        }
     }
 
     // The last value emitted, if any.
@@ -61,26 +87,10 @@ private:
             self->fail(error);
             co_return;
         }
-        if constexpr (std::equality_comparable<T>) {
-            if (self->m_distinct && self->m_latest && *self->m_latest == *value)
-                co_return;
-        }
-        self->m_latest = value;
-        if (self->m_onData) {
-            const auto onData = self->m_onData;
-            onData(*value);
-        }
+        self->push(*value);
     }
 
-    void fail(const QString &error)
-    {
-        if (m_onError) {
-            const auto onError = m_onError;
-            onError(error);
-        }
-    }
-
-    std::unique_ptr<sync::QueryWatch> m_watch;
+    std::unique_ptr<QObject> m_source;
     Mapper m_mapper;
     bool m_distinct;
     quint64 m_generation = 0;

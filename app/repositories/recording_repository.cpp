@@ -1,8 +1,12 @@
 #include "app/repositories/recording_repository.h"
 
+#include "app/repositories/prefetched_query.h"
+
 #include "app/repositories/repository_support.h"
 #include "app/utils/format.h"
 #include "platform/sync/sync_database.h"
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -28,6 +32,24 @@ QList<Recording> toRecordings(const sync::Rows &rows)
     return out;
 }
 
+// A long list is turned into records in slices on the thread pool.
+QList<Recording> toRecordingsInSlices(const sync::Rows &rows)
+{
+    constexpr qsizetype slice = 1000;
+    if (rows.size() <= slice)
+        return toRecordings(rows);
+    QList<qsizetype> starts;
+    for (qsizetype at = 0; at < rows.size(); at += slice)
+        starts << at;
+    const QList<QList<Recording>> parts = QtConcurrent::blockingMapped(
+        starts, [&rows](qsizetype at) { return toRecordings(rows.mid(at, slice)); });
+    QList<Recording> out;
+    out.reserve(rows.size());
+    for (const QList<Recording> &part : parts)
+        out.append(part);
+    return out;
+}
+
 QStringList distinct(const QStringList &ids)
 {
     QStringList out;
@@ -50,11 +72,11 @@ QString RecordingRepository::speakerMarkerPattern(const QString &speakerId)
 std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchList(const QString &ownerId,
                                                                           const QString &condition) const
 {
-    return makeLiveQuery<QList<Recording>>(
-        m_db.watch(QStringLiteral("SELECT ") + kListColumns + QStringLiteral(" FROM recordings WHERE owner_id = ? AND ")
-                       + condition,
-                   {ownerId}, listThrottle),
-        toRecordings);
+    // Lists run to thousands of rows: the query and the records are made
+    // while the throttle window is open.
+    return PrefetchedQuery<QList<Recording>>::create(
+        m_db, QStringLiteral("SELECT ") + kListColumns + QStringLiteral(" FROM recordings WHERE owner_id = ? AND ") + condition,
+        {ownerId}, listThrottle, toRecordingsInSlices);
 }
 
 std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchAll(const QString &ownerId) const

@@ -1,11 +1,16 @@
 #include "app/state/app_state_tree.h"
 
+#include "app/app_config.h"
 #include "app/repositories/telemetry_repository.h"
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/speakers/audio_service.h"
 #include "app/services/telemetry/telemetry_service.h"
+#include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/audio_settings_cubit.h"
+#include "app/state/library/account_cubit.h"
+#include "app/state/library/contact_cubit.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/search_cubit.h"
@@ -124,19 +129,21 @@ RecordingCubit &AppStateTree::recordings()
     });
 }
 
-pending::ContactCubit &AppStateTree::contacts()
+ContactCubit &AppStateTree::contacts()
 {
     if (!m_contacts)
         requireDatabase();
-    return lazy<pending::ContactCubit>(m_contacts, "contacts", [this] {
-        return std::make_unique<pending::ContactCubit>(&syncSession());
+    return lazy<ContactCubit>(m_contacts, "contacts", [this] {
+        return std::make_unique<ContactCubit>(syncSession(), openDatabase());
     });
 }
 
-pending::AccountCubit &AppStateTree::account()
+AccountCubit &AppStateTree::account()
 {
-    return lazy<pending::AccountCubit>(m_account, "account", [this] {
-        return std::make_unique<pending::AccountCubit>(&syncSession());
+    return lazy<AccountCubit>(m_account, "account", [this] {
+        auto &session = syncSession();
+        return std::make_unique<AccountCubit>(
+            session, AccountCubit::Dependencies{.auth = session.authClient(), .apiBaseUrl = QUrl(AppConfig::apiBaseUrl())});
     });
 }
 
@@ -239,16 +246,26 @@ AudioSettingsCubit &AppStateTree::audioSettings()
     return *m_audioSettings;
 }
 
-pending::AudioService &AppStateTree::audioService()
+AudioService &AppStateTree::audioService()
 {
     if (!m_audioService) {
         auto &contactHolder = contacts();
         auto &session = syncSession();
-        lazy<pending::AudioService>(m_audioService, "audioService", [&] {
-            return std::make_unique<pending::AudioService>(contactHolder, session);
+        lazy<AudioService>(m_audioService, "audioService", [&] {
+            return std::make_unique<AudioService>(contactHolder, [&session] { return session.getUserId(); });
         });
     }
     return *m_audioService;
+}
+
+std::unique_ptr<EditorAssistantCubit> AppStateTree::createEditorAssistant(QString recordingId, bool hasTranscript,
+                                                                         std::optional<qint64> currentCommitId)
+{
+    EditorAssistantEnvironment env;
+    env.timers = m_deps.timers;
+    env.accessToken = [this] { return syncSession().accessToken(); };
+    return std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
+                                                  std::move(env));
 }
 
 TelemetryService &AppStateTree::telemetryService()

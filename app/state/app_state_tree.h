@@ -10,12 +10,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace corvane {
 
+class AccountCubit;
 class AudioOutputService;
+class AudioService;
 class AudioSettingsCubit;
+class ContactCubit;
+class EditorAssistantCubit;
 class FolderCubit;
 class NavigationCubit;
 class OnboardingCubit;
@@ -66,8 +71,8 @@ public:
     VersionCheckCubit &versionCheck();
     NavigationCubit &navigation();
     RecordingCubit &recordings();
-    pending::ContactCubit &contacts();
-    pending::AccountCubit &account();
+    ContactCubit &contacts();
+    AccountCubit &account();
     FolderCubit &folders();
     SearchCubit &search();
     TranscriptionCubit &transcription();
@@ -79,8 +84,14 @@ public:
     OnboardingCubit &onboarding();
     AudioSettingsCubit &audioSettings();
 
-    pending::AudioService &audioService();
+    AudioService &audioService();
     TelemetryService &telemetryService();
+
+    // The assistant of one open recording, on the tree's timers and the
+    // signed-in user's access token. Not kept here: the screen that opens the
+    // recording's editor owns it and closes it.
+    std::unique_ptr<EditorAssistantCubit> createEditorAssistant(QString recordingId, bool hasTranscript,
+                                                                std::optional<qint64> currentCommitId);
 
     // Names of the objects created so far, in creation order
     // ("syncSession", "versionCheck", ...).
@@ -105,8 +116,8 @@ private:
     std::unique_ptr<VersionCheckCubit> m_versionCheck;
     std::unique_ptr<NavigationCubit> m_navigation;
     std::unique_ptr<RecordingCubit> m_recordings;
-    std::unique_ptr<pending::ContactCubit> m_contacts;
-    std::unique_ptr<pending::AccountCubit> m_account;
+    std::unique_ptr<ContactCubit> m_contacts;
+    std::unique_ptr<AccountCubit> m_account;
     std::unique_ptr<FolderCubit> m_folders;
     std::unique_ptr<SearchCubit> m_search;
     std::unique_ptr<TranscriptionCubit> m_transcription;
@@ -117,7 +128,7 @@ private:
     std::unique_ptr<TimelineExpandedCubit> m_timelineExpanded;
     std::unique_ptr<OnboardingCubit> m_onboarding;
     std::unique_ptr<AudioSettingsCubit> m_audioSettings;
-    std::unique_ptr<pending::AudioService> m_audioService;
+    std::unique_ptr<AudioService> m_audioService;
     std::unique_ptr<TelemetryService> m_telemetryService;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/migrations/fts_setup.h"
+#include "app/migrations/migration_runner.h"
 #include "app/migrations/migrator.h"
 #include "app/models/schema.h"
 #include "app/services/api/api_client.h"
@@ -13,6 +14,7 @@
 #include "app/services/editor_handle_invalidator.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/storage/app_paths.h"
+#include "app/services/storage/atomic_local_storage.h"
 #include "app/services/storage/local_media_wipe.h"
 #include "app/services/sync/app_session_services.h"
 #include "app/services/sync/sync_stream_refresher.h"
@@ -38,10 +40,22 @@ const QString kId = QStringLiteral("id");
 const QString kFingerprint = QStringLiteral("auth_config_fingerprint");
 const QString kOwner = QStringLiteral("local_data_owner_id");
 const QString kProvisionedPrefix = QStringLiteral("account_provisioned_");
+const QString kLegacyProvisioned = QStringLiteral("account_provisioned");
 const QString kUnavailableReported = QStringLiteral("provisioning_unavailable_reported");
 const QStringList kPerUserPrefixes = {QStringLiteral("video_source_path_"), QStringLiteral("picker_dir_"),
                                       QStringLiteral("account_provisioned_")};
 constexpr auto kProvisioningLimit = std::chrono::seconds(15);
+
+bool isDatabaseNewerThanApp(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseNewerThanApp &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 QString errorText(std::exception_ptr error)
 {
@@ -219,12 +233,23 @@ QCoro::Task<void> PowerSyncCubit::initialize()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || m_closed)
-        co_return;
+    if (failure && self && !m_closed)
+        failStart(failure, QStringLiteral("Error initializing PowerSync"));
+}
+
+void PowerSyncCubit::failStart(std::exception_ptr failure, const QString &logText)
+{
     if (emitLocalDataIssue(failure))
-        co_return;
-    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName),
-                    QStringLiteral("Error initializing PowerSync"), errorText(failure));
+        return;
+    m_reporting.log(ApiReporting::Level::Severe, QString::fromLatin1(loggerName), logText, errorText(failure));
+    if (isDatabaseNewerThanApp(failure)) {
+        // Not a sign-in matter: no account can open this database.
+        emitState({.status = PowerSyncStatus::error,
+                   .isLoggedIn = false,
+                   .errorMessage = QString::fromLatin1(kDatabaseTooNewMessage),
+                   .databaseTooNew = true});
+        return;
+    }
     emitState({.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")});
 }
 
@@ -766,6 +791,150 @@ QCoro::Task<void> PowerSyncCubit::deleteLocalMediaDirectories(QString warning)
     }
     if (failure)
         AppLogger::warning(warning, *failure);
+}
+
+QCoro::Task<void> PowerSyncCubit::discardMissingUploads()
+{
+    QPointer<PowerSyncCubit> self(this);
+    const auto userId = getUserId();
+    if (m_closed || !userId || !m_db)
+        co_return;
+    emitState({.status = PowerSyncStatus::initializing, .clearLocalDataIssue = true});
+    std::exception_ptr failure;
+    try {
+        auto repository = m_services->createFilesRepository(*m_db, *userId);
+        const AtomicLocalStorage storage(m_deps.mediaRoot.isEmpty() ? AppPaths::root() : m_deps.mediaRoot);
+        const sync::Rows uploads = co_await repository->pendingUploads();
+        for (const sync::Row &row : uploads) {
+            const QString id = row.value(QStringLiteral("id")).toString();
+            const QString localUri = row.value(QStringLiteral("local_uri")).toString();
+            const QString name = localUri.isEmpty() ? row.value(QStringLiteral("filename")).toString() : localUri;
+            bool present = false;
+            try {
+                present = !name.isEmpty() && QFileInfo::exists(storage.file(name));
+            } catch (const std::exception &) {
+                present = false; // a name outside the store points at nothing of ours
+            }
+            if (present)
+                continue;
+            AppLogger::warning(QStringLiteral("Discarding pending upload %1: its local file is missing").arg(id));
+            co_await repository->discardUpload(id);
+        }
+        if (!self || m_closed)
+            co_return;
+        co_await startSession();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && !m_closed)
+        failStart(failure, QStringLiteral("Error resuming after discarding uploads"));
+}
+
+QCoro::Task<void> PowerSyncCubit::checkSafeToSignOut()
+{
+    const auto queue = m_state.veskQueue;
+    if (queue)
+        co_await queue->ensureSafeToWipe();
+    // Saved editor files not yet handed to the queue would go with the media.
+    if (m_services->hasPendingSavedFilesForAccountSwitch())
+        throw LocalCopyRemovalBlocked(false);
+}
+
+QCoro::Task<void> PowerSyncCubit::resumeAfterRefusedSignOut()
+{
+    QPointer<PowerSyncCubit> self(this);
+    try {
+        co_await restartAttachmentQueueWatchers();
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to restart the file queues after a refused sign-out"), e);
+    }
+    if (!self || m_closed)
+        co_return;
+    watchInitialSync();
+    if (m_state.status == PowerSyncStatus::connected)
+        refresher().enable();
+    else if (m_state.status == PowerSyncStatus::offline && m_state.isLoggedIn)
+        scheduleReconnect();
+}
+
+QCoro::Task<void> PowerSyncCubit::disconnectAndClearDatabase()
+{
+    QPointer<PowerSyncCubit> self(this);
+    if (m_closed)
+        co_return;
+    // Everything that could queue work stops first, so that the check below
+    // sees all there is and nothing slips in between it and the wipe.
+    if (m_refresher)
+        m_refresher->disable();
+    cancelReconnectTimer();
+    m_reconnectAttempt = 0;
+    if (m_state.veskQueue)
+        m_state.veskQueue->cancelAllDownloads();
+    QObject::disconnect(m_statusSubscription);
+    m_statusSubscription = {};
+    if (m_state.avatarQueue)
+        m_state.avatarQueue->disposeWatchers();
+    if (m_state.veskQueue)
+        m_state.veskQueue->disposeWatchers();
+    std::optional<QString> dropFailure;
+    try {
+        co_await EditorHandleInvalidator::disposeAll(); // hands the editor's saved files to the queue
+    } catch (const std::exception &e) {
+        dropFailure = QString::fromUtf8(e.what());
+    }
+    if (dropFailure)
+        AppLogger::warning(QStringLiteral("Failed to drop editor handle during logout"), *dropFailure);
+    if (!self || m_closed)
+        co_return;
+
+    std::exception_ptr refused;
+    try {
+        co_await checkSafeToSignOut();
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (!self || m_closed)
+        co_return;
+    if (refused) {
+        co_await resumeAfterRefusedSignOut();
+        std::rethrow_exception(refused);
+    }
+
+    try {
+        const auto id = prefString(kId);
+        m_prefs.remove(kId);
+        m_prefs.remove(kFingerprint);
+        if (id && !id->isEmpty())
+            m_prefs.remove(kProvisionedPrefix + *id);
+        m_prefs.remove(kOwner);
+        m_prefs.remove(kLegacyProvisioned);
+        clearPerUserPreferences();
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to clear user ID from prefs during cleanup"), e);
+    }
+    co_await clearCrashReportUser();
+    if (!self || m_closed)
+        co_return;
+    co_await deleteLocalMediaDirectories(QStringLiteral("Failed to delete local media directories during cleanup"));
+    if (!self || m_closed)
+        co_return;
+    if (m_db) {
+        auto db = m_db;
+        std::optional<QString> clearFailure;
+        try {
+            co_await db->disconnectAndClear();
+        } catch (const std::exception &e) {
+            clearFailure = QString::fromUtf8(e.what());
+        }
+        if (clearFailure)
+            AppLogger::warning(QStringLiteral("Failed to disconnect and clear database during cleanup"), *clearFailure);
+        if (!self || m_closed)
+            co_return;
+        co_await rebuildFtsIndexes(*db);
+        if (!self || m_closed)
+            co_return;
+    }
+    emitState({.status = PowerSyncStatus::disconnected, .isLoggedIn = false, .hasInitialSync = false});
 }
 
 void PowerSyncCubit::clearPerUserPreferences()

@@ -53,6 +53,8 @@ class CORVANE_APP_EXPORT PowerSyncCubit final : public SyncSessionHolder {
     Q_OBJECT
 public:
     static constexpr const char *loggerName = "PowerSyncCubit";
+    static constexpr const char *kDatabaseTooNewMessage =
+        "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
 
     // What the session works with; every unset one gets the application's own.
     struct Dependencies {
@@ -89,6 +91,9 @@ public:
     std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return m_state.recordingQueue; }
     std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_state.avatarQueue; }
     QCoro::Task<QString> accessToken() override;
+    std::shared_ptr<auth::VeskAuthClient> authClient() const override { return m_deps.auth; }
+    // The podcast queue's wipe check, and no saved editor files waiting.
+    QCoro::Task<void> ensureSafeToWipe() override { return checkSafeToSignOut(); }
     std::shared_ptr<RecordingAttachmentSyncService> readinessService() const override
     {
         return m_state.recordingAttachmentSyncService;
@@ -105,6 +110,13 @@ public:
     QCoro::Task<void> connect();
     // Asks for the sync stream to be reopened (at most once per 30 s).
     QCoro::Task<void> refreshSyncStream(QString reason);
+    // Gives up the queued podcast uploads whose files are gone and starts
+    // the session again (the sign-in page's answer to a missing upload).
+    QCoro::Task<void> discardMissingUploads();
+    // The sign-out wipe. Stops everything that could queue work, checks
+    // that nothing would be lost, then wipes in order; when the check
+    // refuses (LocalCopyRemovalBlocked) the session carries on unchanged.
+    QCoro::Task<void> disconnectAndClearDatabase() override;
 
     // The reconnect delay for an attempt counter value: 5, 10, 20, 40, then 60 s.
     static std::chrono::seconds reconnectDelay(int attempt);
@@ -136,6 +148,11 @@ private:
     QCoro::Task<void> deleteLocalMediaDirectories(QString warning);
     void clearPerUserPreferences();
     bool emitLocalDataIssue(std::exception_ptr error);
+    // The end of a start that failed: the local-data issue, the newer
+    // database, or "Failed to initialise database" (logged with `logText`).
+    void failStart(std::exception_ptr failure, const QString &logText);
+    QCoro::Task<void> checkSafeToSignOut();
+    QCoro::Task<void> resumeAfterRefusedSignOut();
 
     // Preference access that never throws.
     std::optional<QString> prefString(const QString &key) const;

@@ -33,6 +33,8 @@ PowerSyncState PowerSyncState::copyWith(const Changes &c) const
         next.localDataIssue = c.localDataIssue;
     if (c.hasInitialSync)
         next.hasInitialSync = *c.hasInitialSync;
+    if (c.databaseTooNew)
+        next.databaseTooNew = *c.databaseTooNew;
     return next;
 }
 
@@ -45,6 +47,7 @@ SyncSessionSnapshot PowerSyncState::snapshot() const
     s.localDataIssue = localDataIssue;
     s.errorMessage = errorMessage;
     s.hasDatabase = db != nullptr;
+    s.databaseTooNew = databaseTooNew;
     return s;
 }
 

@@ -32,6 +32,8 @@ struct CORVANE_APP_EXPORT PowerSyncState {
     std::optional<QString> errorMessage;
     std::optional<LocalDataIssue> localDataIssue;
     bool hasInitialSync = false;
+    // Set once, when the database turns out to be newer than this build.
+    bool databaseTooNew = false;
 
     // Every argument left out keeps its value; the optional texts are
     // emptied only through the clear flags, which win over a given value.
@@ -48,6 +50,7 @@ struct CORVANE_APP_EXPORT PowerSyncState {
         std::optional<QString> errorMessage = std::nullopt;
         std::optional<LocalDataIssue> localDataIssue = std::nullopt;
         std::optional<bool> hasInitialSync = std::nullopt;
+        std::optional<bool> databaseTooNew = std::nullopt;
         bool clearErrorMessage = false;
         bool clearLocalDataIssue = false;
     };

@@ -1,5 +1,7 @@
 #include "app/state/sync_session.h"
 
+#include "app/services/sync/session_services.h"
+
 #include <stdexcept>
 
 #include <QMetaObject>
@@ -23,6 +25,19 @@ QString powerSyncStatusName(PowerSyncStatus status)
 }
 
 SyncSessionHolder::~SyncSessionHolder() = default;
+
+QCoro::Task<void> SyncSessionHolder::ensureSafeToWipe()
+{
+    const std::shared_ptr<PodcastAttachmentQueue> queue = podcastQueue();
+    if (queue)
+        co_await queue->ensureSafeToWipe();
+}
+
+QCoro::Task<void> SyncSessionHolder::disconnectAndClearDatabase()
+{
+    throw std::runtime_error("This session cannot sign out");
+    co_return;
+}
 
 QCoro::Task<QString> SyncSessionHolder::accessToken()
 {

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+namespace corvane::auth {
+class VeskAuthClient;
+}
 namespace corvane::sync {
 class SyncDatabase;
 }
@@ -43,6 +46,9 @@ struct SyncSessionSnapshot {
     // The session has an open database (the database-backed state holders
     // can be created).
     bool hasDatabase = false;
+    // The local database was written by a newer build; nothing can start
+    // until the application is updated (errorMessage says so).
+    bool databaseTooNew = false;
 
     // Connected or offline, and the first sync has finished.
     bool isReady() const
@@ -74,6 +80,14 @@ public:
     // The signed-in user's current access token (renewed when due); throws
     // when there are no credentials.
     virtual QCoro::Task<QString> accessToken();
+    // The sign-in client the session works with; none when it has none.
+    virtual std::shared_ptr<auth::VeskAuthClient> authClient() const { return nullptr; }
+    // Throws LocalCopyRemovalBlocked unless the signed-in account's local
+    // data may be wiped now; completes at once without file services.
+    virtual QCoro::Task<void> ensureSafeToWipe();
+    // The sign-out wipe; throws LocalCopyRemovalBlocked, changing nothing,
+    // when the local data is not yet safe to wipe.
+    virtual QCoro::Task<void> disconnectAndClearDatabase();
     virtual void close() = 0;
 
 signals:

@@ -23,6 +23,20 @@ public:
     static QStringList toggle(bool additive, const QStringList &additional, const QStringList &visibleIds,
                               const QString &primaryId, const QString &clickedId);
 
+    // toggle() for a holder that keeps the additional ids as a set and the
+    // visible items as records.
+    template<typename T, typename IdOf>
+    static QSet<QString> toggleIn(IdOf idOf, bool additive, const QSet<QString> &additional, const QList<T> &visible,
+                                  const QString &primaryId, const QString &clickedId)
+    {
+        QStringList visibleIds;
+        for (const T &item : visible)
+            visibleIds << idOf(item);
+        const QStringList next =
+            toggle(additive, QStringList(additional.begin(), additional.end()), visibleIds, primaryId, clickedId);
+        return QSet<QString>(next.begin(), next.end());
+    }
+
     // The items a bulk action applies to: the primary item, then the pool's
     // items among the additional ids in their order. Nothing when there is no
     // multi-selection or the action was invoked on an item outside it (then

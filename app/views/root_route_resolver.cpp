@@ -4,7 +4,8 @@ namespace corvane {
 
 RootRoute resolveRootRoute(const SyncSessionSnapshot &state)
 {
-    if (state.status == PowerSyncStatus::initial || state.status == PowerSyncStatus::initializing)
+    if (state.status == PowerSyncStatus::initial || state.status == PowerSyncStatus::initializing
+        || state.databaseTooNew)
         return RootRoute::loading;
     return state.isLoggedIn ? RootRoute::loggedInRoot : RootRoute::login;
 }

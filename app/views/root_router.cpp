@@ -125,8 +125,9 @@ void RootRouter::follow()
     case RootRoute::loading: {
         const auto &l10n = AppLocalizations::of(this);
         m_loadingStatus = state.status;
-        const QString subtitle = state.status == PowerSyncStatus::initial ? l10n.loadingCheckingLogin()
-                                                                          : l10n.loadingSettingUpDatabase();
+        const QString subtitle = state.databaseTooNew ? state.errorMessage.value_or(QString())
+            : state.status == PowerSyncStatus::initial ? l10n.loadingCheckingLogin()
+                                                       : l10n.loadingSettingUpDatabase();
         SwitchingView::showChild(new CorvaneStudioLoadingScreen(l10n.loadingTitle(), subtitle, 48));
         break;
     }

@@ -3,6 +3,7 @@
 // thread, speaker names), p50 and p95 over a set of queries, beside the same
 // words found by a LIKE scan of the transcripts; and the size of the index
 // beside the raw transcript text.
+#include "bench_wait.h"
 #include "search_corpus.h"
 
 #include "app/migrations/migrator.h"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
@@ -20,35 +22,9 @@
 #include <cstdio>
 
 using namespace corvane;
+using namespace corvane::bench;
 
 namespace {
-
-template<typename T>
-T wait(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        out = co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return *out;
-}
-
-void waitVoid(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto started = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
 
 QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
 {
@@ -70,30 +46,24 @@ QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
     co_return int(results.size() + names.size() * 0);
 }
 
-struct Percentiles {
-    double p50 = 0, p95 = 0;
-};
-
-Percentiles percentiles(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-    return {at(0.50), at(0.95)};
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // "--db <file>" keeps the generated library in that file and reuses it.
     QTemporaryDir dir;
-    sync::SyncDatabase db(dir.filePath(QStringLiteral("bench.db")), schema());
+    const QStringList args = app.arguments();
+    const qsizetype dbArg = args.indexOf(QStringLiteral("--db"));
+    const QString dbPath = dbArg > 0 && dbArg + 1 < args.size() ? args[dbArg + 1] : dir.filePath(QStringLiteral("bench.db"));
+    const bool reuse = QFileInfo::exists(dbPath);
+    sync::SyncDatabase db(dbPath, schema());
     waitVoid(db.initialize());
     waitVoid(migrate(db));
     const testing::SearchCorpus corpus;
     QElapsedTimer fillTimer;
     fillTimer.start();
-    const qint64 raw = wait(corpus.fill(db, QStringLiteral("alice")));
+    const qint64 raw = reuse ? wait(corpus.rawSize()) : wait(corpus.fill(db, QStringLiteral("alice")));
     std::printf("filled %d podcasts, %.1f MB of transcript text, in %.1f s\n", corpus.recordings,
                 double(raw) / 1e6, double(fillTimer.elapsed()) / 1000.0);
 
@@ -122,12 +92,26 @@ int main(int argc, char **argv)
                        {QLatin1Char('%') + word + QLatin1Char('%')}));
         likeMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // The same match and order without snippets or records: what the full-text
+    // match and its rank cost by themselves.
+    std::vector<double> rankMs;
+    for (const QString &q : queries) {
+        QElapsedTimer t;
+        t.start();
+        wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                                      "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
+                                      "ORDER BY rank LIMIT 50"),
+                       {SearchRepository::escapeTrigram(q)}));
+        rankMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
     std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
                 corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
     std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
     std::printf("LIKE scan baseline        : p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+    const auto r = percentiles(rankMs);
+    std::printf("match and rank only       : p50 %.2f ms, p95 %.2f ms\n", r.p50, r.p95);
 
     qint64 indexBytes = -1;
     try {

@@ -13,10 +13,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -615,19 +618,41 @@ void convertToWorkingWav(const std::string &inputPath, const std::string &output
 namespace audio_jobs {
 
 namespace {
+// What the registry keeps of a job beyond its conversion flags.
+struct JobRecord {
+    std::shared_ptr<ConversionControl> control;
+    bool hidden = false; // a held job that "never started": no progress record
+    bool crawls = false; // a held job whose progress moves on with every read
+};
+
+constexpr size_t kMaxEarlyCancels = 256;
+
 std::mutex g_mutex;
-std::map<std::string, std::shared_ptr<ConversionControl>> g_jobs;
+std::condition_variable g_released;
+std::map<std::string, JobRecord> g_jobs;
+// Jobs cancelled before they began, oldest first.
+std::deque<std::string> g_earlyCancels;
+
+// Registers the job (under g_mutex); it starts cancelled when a cancel came first.
+std::shared_ptr<ConversionControl> registerJob(const std::string &jobId, bool hidden, bool crawls)
+{
+    auto control = std::make_shared<ConversionControl>();
+    const auto early = std::find(g_earlyCancels.begin(), g_earlyCancels.end(), jobId);
+    if (early != g_earlyCancels.end()) {
+        g_earlyCancels.erase(early);
+        control->cancelled.store(true);
+    }
+    g_jobs[jobId] = JobRecord{control, hidden, crawls};
+    return control;
+}
 } // namespace
 
 void normalizeAudioToWorkingWav(const std::string &inputPath, const std::string &outputPath, const std::string &jobId)
 {
-    auto control = std::make_shared<ConversionControl>();
+    std::shared_ptr<ConversionControl> control;
     {
         std::lock_guard lock(g_mutex);
-        auto &slot = g_jobs[jobId];
-        if (slot && slot->cancelled.load())
-            control->cancelled.store(true); // cancelled before it started
-        slot = control;
+        control = registerJob(jobId, false, false);
     }
     try {
         convertToWorkingWav(inputPath, outputPath, *control);
@@ -638,27 +663,57 @@ void normalizeAudioToWorkingWav(const std::string &inputPath, const std::string 
     }
 }
 
+void holdAudioJob(const std::string &jobId, JobHold hold, uint64_t frames)
+{
+    std::unique_lock lock(g_mutex);
+    const auto control = registerJob(jobId, hold == JobHold::neverStarts, hold == JobHold::crawls);
+    if (hold == JobHold::stalls) {
+        control->done.store(frames);
+        control->total.store(frames * 10);
+    } else if (hold == JobHold::crawls) {
+        control->total.store(std::numeric_limits<uint64_t>::max());
+    }
+    g_released.wait(lock, [&] {
+        const auto it = g_jobs.find(jobId);
+        return control->cancelled.load() || it == g_jobs.end() || it->second.control != control;
+    });
+    throw ModelError("Audio job " + jobId + " cancelled");
+}
+
 std::optional<AudioJobProgress> audioJobProgress(const std::string &jobId)
 {
     std::lock_guard lock(g_mutex);
     const auto it = g_jobs.find(jobId);
-    if (it == g_jobs.end())
+    if (it == g_jobs.end() || it->second.hidden)
         return std::nullopt;
-    return AudioJobProgress{it->second->done.load(), it->second->total.load()};
+    const ConversionControl &c = *it->second.control;
+    const uint64_t done = it->second.crawls ? it->second.control->done.fetch_add(1) + 1 : c.done.load();
+    return AudioJobProgress{done, c.total.load()};
 }
 
 void cancelAudioJob(const std::string &jobId)
 {
-    std::lock_guard lock(g_mutex);
-    const auto it = g_jobs.find(jobId);
-    if (it != g_jobs.end())
-        it->second->cancelled.store(true);
+    {
+        std::lock_guard lock(g_mutex);
+        const auto it = g_jobs.find(jobId);
+        if (it != g_jobs.end()) {
+            it->second.control->cancelled.store(true);
+        } else if (std::find(g_earlyCancels.begin(), g_earlyCancels.end(), jobId) == g_earlyCancels.end()) {
+            g_earlyCancels.push_back(jobId);
+            if (g_earlyCancels.size() > kMaxEarlyCancels)
+                g_earlyCancels.pop_front();
+        }
+    }
+    g_released.notify_all();
 }
 
 void forgetAudioJob(const std::string &jobId)
 {
-    std::lock_guard lock(g_mutex);
-    g_jobs.erase(jobId);
+    {
+        std::lock_guard lock(g_mutex);
+        g_jobs.erase(jobId);
+    }
+    g_released.notify_all();
 }
 
 } // namespace audio_jobs

@@ -128,8 +128,16 @@ namespace audio_jobs {
 // cancel). The record stays until `forget`.
 void normalizeAudioToWorkingWav(const std::string &inputPath, const std::string &outputPath, const std::string &jobId);
 std::optional<AudioJobProgress> audioJobProgress(const std::string &jobId);
+// A job cancelled before it has begun starts cancelled.
 void cancelAudioJob(const std::string &jobId);
 void forgetAudioJob(const std::string &jobId);
+
+// Test holds: a job that does no work and waits until it is cancelled or
+// forgotten, then fails as cancelled. `neverStarts`: it shows no progress
+// record at all; `stalls`: it reports `frames` of ten times as many and stays
+// there; `crawls`: every progress read moves it on by one frame.
+enum class JobHold { neverStarts, stalls, crawls };
+void holdAudioJob(const std::string &jobId, JobHold hold, uint64_t frames);
 } // namespace audio_jobs
 
 } // namespace corvane::engine::model

@@ -114,7 +114,8 @@ QString CrashReporter::captureMessage(const QString &message, CrashLevel level, 
 }
 
 QString CrashReporter::captureException(std::exception_ptr error, const QString &stackTrace, CrashLevel level,
-                                        const QStringList &fingerprint)
+                                        const QStringList &fingerprint,
+                                        const std::function<void(CrashEvent &)> &scope)
 {
     CrashEvent event;
     event.level = level;
@@ -125,6 +126,8 @@ QString CrashReporter::captureException(std::exception_ptr error, const QString 
         event.throwable = exception.value;
         event.exceptions.append(exception);
     }
+    if (scope)
+        scope(event);
     return captureEvent(std::move(event), CrashHint{error});
 }
 
@@ -147,8 +150,10 @@ QString CrashReporter::captureEvent(CrashEvent event, const CrashHint &hint)
         event.environment = m_options.environment;
     if (event.release.isEmpty())
         event.release = m_options.release;
-    if (event.contexts.isEmpty())
-        event.contexts = m_contexts;
+    for (auto it = m_contexts.constBegin(); it != m_contexts.constEnd(); ++it) {
+        if (!event.contexts.contains(it.key()))
+            event.contexts.insert(it.key(), it.value());
+    }
     if (m_options.beforeSend) {
         auto filtered = m_options.beforeSend(std::move(event), hint);
         if (!filtered)

@@ -69,8 +69,11 @@ public:
     // client is disabled or the filter dropped the event.
     QString captureMessage(const QString &message, CrashLevel level = CrashLevel::Info,
                            const QStringList &fingerprint = {});
+    // `scope` may add tags and contexts to the event before it is kept; the
+    // client's own tags and contexts fill in only what it left unset.
     QString captureException(std::exception_ptr error, const QString &stackTrace = {},
-                             CrashLevel level = CrashLevel::Error, const QStringList &fingerprint = {});
+                             CrashLevel level = CrashLevel::Error, const QStringList &fingerprint = {},
+                             const std::function<void(CrashEvent &)> &scope = {});
     QString captureEvent(CrashEvent event, const CrashHint &hint = {});
 
     // Tracing. A transaction is sampled by the trace sample rate unless

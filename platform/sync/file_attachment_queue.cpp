@@ -192,8 +192,14 @@ QCoro::Task<void> FileAttachmentQueue::applyWatched(QList<WatchedAttachment> ite
             const int state = it->value(QStringLiteral("state")).toInt();
             if (state == st::archived)
                 continue;
-            const bool pendingOwnChange = (state == st::queuedUpload || state == st::queuedDelete)
-                && it->value(QStringLiteral("has_synced")).toInt() == 0;
+            // Own changes stay until they are done; so does a file this device
+            // placed itself that the server has not confirmed (an imported
+            // recording staged before its row arrives), whose local copy
+            // would otherwise be purged with the archived row.
+            const bool unconfirmed = it->value(QStringLiteral("has_synced")).toInt() == 0;
+            const bool pendingOwnChange = unconfirmed
+                && (state == st::queuedUpload || state == st::queuedDelete
+                    || (state == st::synced && isSet(*it, "local_uri")));
             if (!pendingOwnChange)
                 tx.execute(QStringLiteral("UPDATE %1 SET state = ? WHERE id = ?").arg(table),
                            {st::archived, it.key()});

@@ -183,6 +183,14 @@ TEST_F(PodcastQueueTest, StageImportPlacesTheSourceAndImportUploadedProvesIt)
     drive(queue->importUploaded("rec-new"));
     EXPECT_EQ(remoteSafeOf("rec-new"), 1);
 
+    // Staged before the recording's row has synced down: the copy is kept
+    // through the passes that run meanwhile.
+    drive(queue->stageImport("rec-early", source, "m4a"));
+    queue->fileQueue().trigger();
+    settle(31000, 1000);
+    EXPECT_EQ(QFileInfo(path("attachments/rec-early.m4a")).size(), 70000);
+    EXPECT_EQ(stateOf("rec-early"), st::synced);
+
     // A source that cannot be read leaves no part file behind.
     EXPECT_THROW(drive(queue->stageImport("rec-bad", dir.filePath("gone.m4a"), "m4a")), std::system_error);
     EXPECT_FALSE(QFileInfo::exists(path("attachments/rec-bad.m4a.import-part")));

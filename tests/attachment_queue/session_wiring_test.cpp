@@ -21,9 +21,12 @@ TEST_F(SessionTest, TheSessionRunsTheRealQueuesOfTheSignedInAccount)
     const auto avatars = std::dynamic_pointer_cast<ContactAvatarAttachmentQueueImpl>(s.avatarQueue);
     ASSERT_TRUE(podcasts && avatars);
     EXPECT_EQ(podcasts->repository().ownerId(), QStringLiteral("alice"));
-    EXPECT_EQ(podcasts->storageRootDirectory(), m_dir.filePath(QStringLiteral("app")));
+    EXPECT_EQ(podcasts->mediaRoot(), m_dir.filePath(QStringLiteral("app")));
+    EXPECT_EQ(podcasts->storageRootDirectory(), m_dir.filePath(QStringLiteral("app/attachments")));
     EXPECT_TRUE(podcasts->fileQueue().isSyncing());
     EXPECT_TRUE(avatars->fileQueue().isSyncing());
+    EXPECT_FALSE(std::dynamic_pointer_cast<StandInReadinessService>(s.recordingAttachmentSyncService));
+    EXPECT_FALSE(std::dynamic_pointer_cast<StandInStorageCubit>(s.storage));
     // The editor reaches the same queue through its own seam.
     EXPECT_TRUE(std::dynamic_pointer_cast<EditorFileQueue>(s.veskQueue));
 

@@ -206,11 +206,21 @@ TEST_F(EngineBinding, MalformedCallbackRequestsAreRefused)
     EXPECT_EQ(failureText<EngineBridgeFailure>([&] { ports.handleCallbackMessage(other); }), "Unsupported message: [7, 1]");
 }
 
+TEST_F(EngineBinding, StorageVolumeUsageAnswersTheVolumeOfAPath)
+{
+    const auto usage = runTask(storageVolumeUsage("/"));
+    EXPECT_GT(usage.totalBytes, 0u);
+    EXPECT_LE(usage.freeBytes, usage.totalBytes);
+    // A folder not made yet is answered for the volume that would hold it.
+    const auto unborn = runTask(storageVolumeUsage("/tmp/corvane-not-made-yet/attachments"));
+    EXPECT_EQ(unborn.totalBytes, runTask(storageVolumeUsage("/tmp")).totalBytes);
+    EXPECT_EQ(failureText<EngineError>([&] { runTask(storageVolumeUsage("")); }),
+        "EngineError(storageVolumeUsage needs a path)");
+}
+
 TEST_F(EngineBinding, OperationsWithoutBehaviourNameThemselves)
 {
     auto handle = openBareSession();
-    EXPECT_EQ(failureText<EngineError>([&] { runTask(storageVolumeUsage("/")); }),
-        "EngineError(storageVolumeUsage is not implemented yet)");
     // Without an error decoder the same reply is a raw-bytes failure.
     ScopedFaults faults("73=reply:01 28000000 6765744578706f727450726f6772657373206973206e6f7420696d706c656d656e74656420796574");
     const std::string text = failureText<EngineBridgeFailure>([&] { runTask(handle->getExportProgress()); });

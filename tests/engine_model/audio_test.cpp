@@ -152,6 +152,56 @@ TEST_F(AudioTest, CancelEndsTheJobPromptlyWithAFailure)
     audio_jobs::forgetAudioJob("unknown-job");
 }
 
+TEST_F(AudioTest, AJobCancelledBeforeItBeganStartsCancelledAndHeldJobsWaitForTheirCancel)
+{
+    const std::string out = projectDir() + "/early.wav";
+    audio_jobs::cancelAudioJob("early-job"); // the caller gave up before the worker picked it up
+    try {
+        audio_jobs::normalizeAudioToWorkingWav(path("speech.wav"), out, "early-job");
+        ADD_FAILURE() << "a cancelled job must not convert";
+    } catch (const ModelError &e) {
+        EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    audio_jobs::forgetAudioJob("early-job");
+
+    struct Case {
+        audio_jobs::JobHold hold;
+        bool releaseByForget;
+    };
+    for (const Case c : {Case{audio_jobs::JobHold::neverStarts, false}, Case{audio_jobs::JobHold::stalls, true},
+                         Case{audio_jobs::JobHold::crawls, false}}) {
+        const std::string job = "held-" + std::to_string(int(c.hold));
+        std::atomic<bool> failed{false};
+        std::thread worker([&] {
+            try {
+                audio_jobs::holdAudioJob(job, c.hold, 7);
+            } catch (const ModelError &) {
+                failed = true;
+            }
+        });
+        if (c.hold == audio_jobs::JobHold::neverStarts) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_FALSE(audio_jobs::audioJobProgress(job).has_value());
+        } else {
+            ASSERT_TRUE(corvane::testing::waitUntil([&] { return audio_jobs::audioJobProgress(job).has_value(); }));
+            const uint64_t first = audio_jobs::audioJobProgress(job)->done;
+            const uint64_t second = audio_jobs::audioJobProgress(job)->done;
+            if (c.hold == audio_jobs::JobHold::stalls)
+                EXPECT_EQ(first, 7u);
+            EXPECT_EQ(second - first, c.hold == audio_jobs::JobHold::crawls ? 1u : 0u);
+        }
+        EXPECT_FALSE(failed.load());
+        if (c.releaseByForget)
+            audio_jobs::forgetAudioJob(job);
+        else
+            audio_jobs::cancelAudioJob(job);
+        worker.join();
+        EXPECT_TRUE(failed.load());
+        audio_jobs::forgetAudioJob(job);
+    }
+}
+
 TEST_F(AudioTest, BrokenFilesFailWithAReason)
 {
     // A WAV cut in the middle of its data, and text under a .wav name.

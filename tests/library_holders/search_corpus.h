@@ -73,6 +73,15 @@ struct SearchCorpus {
         return QStringLiteral("Episode %1").arg(i);
     }
 
+    // The raw transcript size fill() reports, without a database.
+    QCoro::Task<qint64> rawSize() const
+    {
+        qint64 raw = 0;
+        for (int i = 0; i < recordings; ++i)
+            raw += transcript(i).toUtf8().size();
+        co_return raw;
+    }
+
     // Inserts the podcasts of `owner` in batches; returns the raw transcript size.
     QCoro::Task<qint64> fill(sync::SyncDatabase &db, QString owner) const
     {

@@ -3,6 +3,7 @@
 #include "app/state/sync_session.h"
 
 #include <functional>
+#include <memory>
 
 namespace corvane::testing {
 
@@ -15,6 +16,7 @@ public:
     {
         return m_state.isLoggedIn ? std::optional<QString>(QStringLiteral("user-1")) : std::nullopt;
     }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return db; }
     void close() override
     {
         closed = true;
@@ -41,6 +43,8 @@ public:
         set(s);
     }
 
+    // What database() answers; none unless a test opens one.
+    std::shared_ptr<sync::SyncDatabase> db;
     int inits = 0;
     bool closed = false;
     std::function<void()> onClose;

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/models/schema.h"
 #include "app/main.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
@@ -19,6 +20,7 @@
 #include "fake_sync_session.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
+#include "platform/sync/sync_database.h"
 #include "run_task.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +250,8 @@ TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)
     }
     EXPECT_THROW(tree.telemetryService(), corvane::DatabaseNotInitialized);
     tree.navigation();
+    const QTemporaryDir dbDir;
+    session->db = std::make_shared<corvane::sync::SyncDatabase>(dbDir.filePath("veskpodcast.db"), corvane::schema());
     session->set(PowerSyncStatus::ready);
     tree.transcription(); // reads the contacts holder first
     EXPECT_EQ(tree.created().mid(4), (QStringList{"navigation", "contacts", "transcription"}));

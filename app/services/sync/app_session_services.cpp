@@ -1,5 +1,7 @@
 #include "app/services/sync/app_session_services.h"
 
+#include "app/services/storage/readiness_services.h"
+
 namespace corvane {
 
 std::shared_ptr<VeskApiService> AppSessionServices::createApiService(std::shared_ptr<auth::VeskAuthClient> auth,
@@ -33,6 +35,20 @@ std::shared_ptr<ContactAvatarAttachmentQueue> AppSessionServices::createAvatarQu
     options.clock = m_clock;
     options.timers = m_timers;
     return ContactAvatarAttachmentQueueImpl::create(std::move(api), std::move(repository), std::move(options));
+}
+
+std::shared_ptr<RecordingAttachmentSyncService> AppSessionServices::createReadinessService(
+    sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue)
+{
+    return createRecordingReadinessService(db, std::move(queue), m_clock ? *m_clock : Clock::system(),
+                                           m_timers ? *m_timers : TimerFactory::system());
+}
+
+std::shared_ptr<PodcastStorageCubit> AppSessionServices::createStorage(std::shared_ptr<PodcastFilesRepository> repository,
+                                                                       std::shared_ptr<PodcastAttachmentQueue> queue)
+{
+    return createPodcastStorage(std::move(repository), std::move(queue),
+                                m_timers ? *m_timers : TimerFactory::system());
 }
 
 std::shared_ptr<SessionServicesFactory> createAppSessionServices(const QString &storageRoot)

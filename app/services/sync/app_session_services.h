@@ -1,8 +1,8 @@
 #pragma once
 
 // The session services of the running application: the real podcast and
-// avatar queues over the account's files repository. The readiness service
-// and the storage page holder still come from the minimal stand-ins.
+// avatar queues over the account's files repository, the readiness service
+// and the storage page holder over the podcast queue.
 
 #include "app/attachments/contact_avatar_attachment_queue.h"
 #include "app/attachments/podcast_attachment_queue.h"
@@ -31,6 +31,10 @@ public:
                                                                std::shared_ptr<DownloadTracker> tracker) override;
     std::shared_ptr<ContactAvatarAttachmentQueue> createAvatarQueue(
         std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> repository) override;
+    std::shared_ptr<RecordingAttachmentSyncService> createReadinessService(
+        sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue) override;
+    std::shared_ptr<PodcastStorageCubit> createStorage(std::shared_ptr<PodcastFilesRepository> repository,
+                                                       std::shared_ptr<PodcastAttachmentQueue> queue) override;
 
 private:
     Options m_options;

@@ -12,6 +12,16 @@ namespace corvane {
 AttachmentQueue::~AttachmentQueue() = default;
 EditorFileQueue::~EditorFileQueue() = default;
 
+QCoro::Task<void> PodcastAttachmentQueue::ensureSafeToWipe() { co_return; }
+
+QCoro::Task<void> StandInPodcastQueue::ensureSafeToWipe()
+{
+    const bool changes = co_await repository().hasPendingChanges();
+    const sync::Rows uploads = co_await repository().pendingUploads();
+    if (changes || !uploads.isEmpty())
+        throw LocalCopyRemovalBlocked(false);
+}
+
 namespace {
 std::optional<QString> existingIn(const QString &dir, const QString &id, const QString &ext)
 {
@@ -61,8 +71,6 @@ QCoro::Task<void> PodcastAttachmentQueue::removeAll()
 }
 
 QCoro::Task<void> PodcastAttachmentQueue::restore(QString) { co_return; }
-
-QCoro::Task<void> PodcastAttachmentQueue::ensureSafeToWipe() { co_return; }
 
 std::unique_ptr<QObject> PodcastAttachmentQueue::listenNotices(std::function<void(const PodcastSyncNotice &)>)
 {

@@ -48,6 +48,8 @@ public:
     // Deletes the recording's rows (sources, host links, the recording) in
     // one transaction; its files are left where they are.
     QCoro::Task<void> permanentlyDeleteRecording(QString recordingId) override;
+    // Refuses while a change or a file of the account waits to be uploaded.
+    QCoro::Task<void> ensureSafeToWipe() override;
 
     int cancelAllCount = 0;
     QStringList permanentlyDeleted;

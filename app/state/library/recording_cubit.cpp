@@ -225,13 +225,10 @@ void RecordingCubit::togglePodcastMultiSelection(const Recording &recording, con
     }
     if (selected->id == recording.id)
         return;
-    QStringList visibleIds;
-    for (const Recording &r : visible)
-        visibleIds << r.id;
-    const QSet<QString> &current = state().additionalSelectedPodcastIds;
-    const QStringList next = MultiSelection::toggle(additive, QStringList(current.begin(), current.end()), visibleIds,
-                                                    selected->id, recording.id);
-    emitChanges({.additionalSelectedPodcastIds = QSet<QString>(next.begin(), next.end())});
+    emitChanges({.additionalSelectedPodcastIds =
+                     MultiSelection::toggleIn([](const Recording &r) { return r.id; }, additive,
+                                              state().additionalSelectedPodcastIds, visible, selected->id,
+                                              recording.id)});
 }
 
 QCoro::Task<std::optional<Recording>> RecordingCubit::getFullRecording(QString id)

@@ -381,4 +381,17 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_closeDone->complete();
 }
 
+void TranscriptEditCubit::requestStagingCancel()
+{
+    if (!m_handle)
+        return;
+    try {
+        m_handle->requestStagingCancel();
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("requestStagingCancel failed"), e);
+    }
+}
+
+QCoro::Task<void> TranscriptEditCubit::refreshAfterAssistantTool() { return m_compositions->refreshAfterAssistantTool(); }
+
 } // namespace corvane

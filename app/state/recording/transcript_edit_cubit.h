@@ -84,6 +84,11 @@ public:
     engine::VeskEditorHandlePtr editorHandle() const override { return m_handle; }
     std::optional<qint64> currentCommitId() const override { return state().currentCommitId; }
     bool isAudioAnalysisRunning() const override { return state().isAnalyzingAudio; }
+    // Asks the engine to stop the staging of pending edits that runs now (an
+    // assistant tool that ran out of time); nothing without a handle.
+    void requestStagingCancel();
+    // The session after an assistant tool changed it (SessionCompositions).
+    QCoro::Task<void> refreshAfterAssistantTool();
 
     // The opening path hands the session the shared engine handle here.
     void setEngineHandle(engine::VeskEditorHandlePtr handle);

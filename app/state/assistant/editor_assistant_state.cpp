@@ -1,0 +1,157 @@
+#include "app/state/assistant/editor_assistant_state.h"
+
+#include "app/services/assistant/json_rules.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+template<typename T>
+void take(T &field, const std::optional<T> &value)
+{
+    if (value)
+        field = *value;
+}
+
+template<typename T>
+void takeOptional(std::optional<T> &field, const std::optional<T> &value)
+{
+    if (value)
+        field = value;
+}
+
+double numberOr(const QJsonObject &o, const char *key, double fallback)
+{
+    return json_rules::optionalNumber(o, key).value_or(fallback);
+}
+
+// Numbers truncated, texts parsed (unparsable: -1), negatives dropped.
+QList<qint64> indexList(const QJsonValue &value)
+{
+    QList<qint64> out;
+    if (!value.isArray())
+        return out;
+    for (const QJsonValue &e : value.toArray()) {
+        qint64 n = -1;
+        if (e.isDouble()) {
+            n = static_cast<qint64>(std::trunc(e.toDouble()));
+        } else {
+            const QString text = e.isString() ? e.toString() : QString();
+            bool ok = false;
+            const qint64 parsed = text.trimmed().toLongLong(&ok);
+            n = ok ? parsed : -1;
+        }
+        if (n >= 0)
+            out << n;
+    }
+    return out;
+}
+
+} // namespace
+
+ToolExecution ToolExecution::completed(QDateTime at, std::optional<QString> newError,
+                                       std::optional<QJsonObject> newResult) const
+{
+    ToolExecution e = *this;
+    e.completedAt = std::move(at);
+    if (newError)
+        e.error = std::move(newError);
+    if (newResult)
+        e.result = std::move(newResult);
+    return e;
+}
+
+EditorChatMessage::EditorChatMessage(QString content, QString role, QDateTime timestamp, std::optional<QString> id,
+                                     bool isComplete, std::optional<QString> serverId,
+                                     std::optional<SupportArticle> supportArticle, QList<ToolExecution> toolExecutions)
+    : role(std::move(role))
+    , content(std::move(content))
+    , timestamp(std::move(timestamp))
+    , toolExecutions(std::move(toolExecutions))
+    , serverId(std::move(serverId))
+    , isComplete(isComplete)
+    , supportArticle(std::move(supportArticle))
+{
+    this->id = id ? *id
+                  : QString::number(this->timestamp.toMSecsSinceEpoch() * 1000) + QLatin1Char('-') + this->role;
+}
+
+EditorChatMessage EditorChatMessage::copyWith(const Changes &changes) const
+{
+    EditorChatMessage m = *this;
+    take(m.content, changes.content);
+    take(m.isComplete, changes.isComplete);
+    takeOptional(m.serverId, changes.serverId);
+    takeOptional(m.supportArticle, changes.supportArticle);
+    take(m.toolExecutions, changes.toolExecutions);
+    return m;
+}
+
+MusicBlockedRange MusicBlockedRange::fromJson(const QJsonObject &o)
+{
+    MusicBlockedRange r;
+    r.unit_id = static_cast<qint64>(std::trunc(numberOr(o, "unit_id", 0)));
+    r.start_time = numberOr(o, "start_time", 0);
+    r.end_time = numberOr(o, "end_time", 0);
+    r.audio_file_id = json_rules::optionalText(o, "audio_file_id");
+    return r;
+}
+
+MusicBlockedNotice MusicBlockedNotice::fromToolResult(const QJsonObject &args, const QJsonObject &result,
+                                                      const QString &toolCallId, const QString &toolName)
+{
+    MusicBlockedNotice n;
+    n.tool_call_id = toolCallId;
+    n.tool_name = toolName;
+    n.args = args;
+    const QJsonValue ranges = result.value(QLatin1String("affected_time_ranges"));
+    if (ranges.isArray())
+        for (const QJsonValue &e : ranges.toArray())
+            if (e.isObject())
+                n.affected_time_ranges << MusicBlockedRange::fromJson(e.toObject());
+    n.affected_unit_ids = indexList(result.value(QLatin1String("affected_unit_ids")));
+    n.affected_state_indices = indexList(result.value(QLatin1String("affected_state_indices")));
+    return n;
+}
+
+EditorAssistantState EditorAssistantState::copyWith(const EditorAssistantChanges &c) const
+{
+    EditorAssistantState s = *this;
+    take(s.status, c.status);
+    take(s.isConnected, c.isConnected);
+    take(s.isProcessing, c.isProcessing);
+    take(s.messages, c.messages);
+    take(s.toolNotifications, c.toolNotifications);
+    takeOptional(s.lastToolName, c.lastToolName);
+    takeOptional(s.lastToolStatus, c.lastToolStatus);
+    takeOptional(s.errorMessage, c.errorMessage);
+    take(s.thinkingStep, c.thinkingStep);
+    take(s.toolExecutions, c.toolExecutions);
+    takeOptional(s.currentToolName, c.currentToolName);
+    takeOptional(s.sessionId, c.sessionId);
+    takeOptional(s.inlineAsk, c.inlineAsk);
+    takeOptional(s.catalogAsk, c.catalogAsk);
+    take(s.pendingSelections, c.pendingSelections);
+    take(s.sentSignalIds, c.sentSignalIds);
+    take(s.chatThumbsByMessageId, c.chatThumbsByMessageId);
+    take(s.submittedPanelFeedbackKeys, c.submittedPanelFeedbackKeys);
+    take(s.unreadAgentResponseCount, c.unreadAgentResponseCount);
+    take(s.completedSuggestionLabels, c.completedSuggestionLabels);
+    take(s.editsSinceSuggestionCompletion, c.editsSinceSuggestionCompletion);
+    takeOptional(s.pendingReplayConfirmLabel, c.pendingReplayConfirmLabel);
+    takeOptional(s.musicBlocked, c.musicBlocked);
+    take(s.sessionHydrated, c.sessionHydrated);
+    if (c.clearCurrentToolName)
+        s.currentToolName.reset();
+    if (c.clearInlineAsk)
+        s.inlineAsk.reset();
+    if (c.clearPendingReplayConfirm)
+        s.pendingReplayConfirmLabel.reset();
+    return s;
+}
+
+} // namespace corvane

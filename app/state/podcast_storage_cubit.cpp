@@ -1,0 +1,151 @@
+#include "app/state/podcast_storage_cubit.h"
+
+#include "app/repositories/live_query.h"
+#include "app/repositories/podcast_files_repository.h"
+#include "app/services/app_logger.h"
+#include "corvane/clock.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+StoragePageCubit::StoragePageCubit(std::shared_ptr<PodcastAttachmentQueue> queue,
+                                   std::shared_ptr<PodcastStorageService> service, TimerFactory &timers)
+    : m_queue(std::move(queue)), m_service(std::move(service)), m_timers(timers)
+{
+    auto changes = m_service->files().watchCopies();
+    changes->listen([this](const sync::Rows &) {
+        QPointer<StoragePageCubit> self(this);
+        m_debounce = m_timers.singleShot(kRefreshDebounce, [self] {
+            if (self && !self->isClosed())
+                self->refresh();
+        });
+    });
+    m_changes = std::move(changes);
+    QPointer<StoragePageCubit> self(this);
+    m_notices = m_queue->listenNotices([self](const PodcastSyncNotice &notice) {
+        if (self)
+            self->notify(notice.failed ? PodcastStorageNotice::cleanupFailed : PodcastStorageNotice::diskFull,
+                         notice.protectedCount);
+    });
+}
+
+StoragePageCubit::~StoragePageCubit() = default;
+
+void StoragePageCubit::emitChanged(const std::function<void(PodcastStorageState &)> &change)
+{
+    if (m_holder.isClosed())
+        return;
+    PodcastStorageState next = m_holder.state();
+    change(next);
+    m_holder.emitState(std::move(next));
+}
+
+void StoragePageCubit::notify(PodcastStorageNotice notice, int protectedCount)
+{
+    emitChanged([&](PodcastStorageState &s) {
+        s.notice = notice;
+        s.noticeSerial += 1;
+        s.protectedCount = protectedCount;
+    });
+}
+
+QCoro::Task<void> StoragePageCubit::refresh()
+{
+    if (m_refreshRunning) {
+        m_refreshWanted = true;
+        co_return;
+    }
+    QPointer<StoragePageCubit> self(this);
+    auto service = m_service;
+    m_refreshRunning = true;
+    emitChanged([](PodcastStorageState &s) { s.refreshing = true; });
+    do {
+        m_refreshWanted = false;
+        std::optional<PodcastStorageSnapshot> snapshot;
+        QString error;
+        try {
+            auto pending = service->read();
+            snapshot = co_await std::move(pending);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        if (!snapshot) {
+            AppLogger::warning(QStringLiteral("Could not refresh device storage"), error);
+            break;
+        }
+        emitChanged([&](PodcastStorageState &s) { s.snapshot = std::move(*snapshot); });
+    } while (m_refreshWanted && !isClosed());
+    m_refreshRunning = false;
+    emitChanged([](PodcastStorageState &s) { s.refreshing = false; });
+}
+
+QCoro::Task<void> StoragePageCubit::runAction(QSet<QString> removingIds, std::function<QCoro::Task<void>()> action)
+{
+    if (state().busy || isClosed())
+        co_return;
+    QPointer<StoragePageCubit> self(this);
+    emitChanged([&](PodcastStorageState &s) {
+        s.busy = true;
+        s.removingIds = removingIds;
+    });
+    const auto work = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(action));
+    std::optional<PodcastStorageNotice> notice;
+    try {
+        auto pending = (*work)();
+        co_await std::move(pending);
+    } catch (const LocalCopyRemovalBlocked &blocked) {
+        notice = blocked.legacyUnverified ? PodcastStorageNotice::verificationBlocked
+                                          : PodcastStorageNotice::removalBlocked;
+    } catch (...) {
+        notice = PodcastStorageNotice::updateFailed;
+    }
+    if (!self)
+        co_return;
+    if (notice)
+        notify(*notice);
+    {
+        auto pending = refresh();
+        co_await std::move(pending);
+    }
+    if (!self)
+        co_return;
+    emitChanged([](PodcastStorageState &s) {
+        s.busy = false;
+        s.removingIds.clear();
+    });
+}
+
+QCoro::Task<void> StoragePageCubit::remove(QString recordingId)
+{
+    auto queue = m_queue;
+    return runAction({recordingId}, [queue, recordingId] { return queue->remove(recordingId); });
+}
+
+QCoro::Task<void> StoragePageCubit::restore(QString recordingId)
+{
+    auto queue = m_queue;
+    return runAction({}, [queue, recordingId] { return queue->restore(recordingId); });
+}
+
+QCoro::Task<void> StoragePageCubit::removeAll()
+{
+    QSet<QString> ids;
+    for (const Recording &recording : state().snapshot.localRecordings())
+        ids.insert(recording.id);
+    auto queue = m_queue;
+    return runAction(ids, [queue] { return queue->removeAll(); });
+}
+
+QCoro::Task<void> StoragePageCubit::close()
+{
+    m_debounce.reset();
+    m_changes.reset();
+    m_notices.reset();
+    m_holder.close();
+    co_return;
+}
+
+} // namespace corvane

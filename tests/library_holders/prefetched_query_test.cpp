@@ -1,0 +1,106 @@
+// The throttled list query that works while its window is open.
+#include "app/migrations/migrator.h"
+#include "app/models/schema.h"
+#include "app/repositories/prefetched_query.h"
+#include "platform/sync/sync_database.h"
+
+#include "../support/fake_clock.h"
+#include "../support/run_task.h"
+#include "../support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PrefetchedQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = std::make_unique<sync::SyncDatabase>(dir.filePath("q.db"), schema(), clock, timers);
+        runTask(db->initialize());
+        runTask(migrate(*db));
+        query = PrefetchedQuery<QStringList>::create(
+            *db, "SELECT title FROM folders ORDER BY title", {}, 250ms, [](const sync::Rows &rows) {
+                ++mapped;
+                QStringList out;
+                for (const auto &row : rows)
+                    out << row.value("title").toString();
+                return out;
+            });
+        query->listen([this](const QStringList &titles) { emitted << titles; });
+        ASSERT_TRUE(waitUntil([&] { return emitted.size() == 1; })); // at once, without waiting for a window
+    }
+    void TearDown() override
+    {
+        query.reset();
+        runTask(db->close());
+    }
+    void addFolder(const QString &title)
+    {
+        runTask(db->execute("INSERT INTO folders (id, owner_id, title) VALUES (?, 'alice', ?)", {title, title}));
+    }
+    // Lets the worker finish whatever it started.
+    void settle() { waitUntil([] { return false; }, 200ms); }
+
+    QTemporaryDir dir = makeTempDir();
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    std::unique_ptr<sync::SyncDatabase> db;
+    std::unique_ptr<LiveQuery<QStringList>> query;
+    QList<QStringList> emitted;
+    static inline std::atomic<int> mapped = 0;
+};
+
+TEST_F(PrefetchedQueryTest, RunsWhenTheWindowOpensAndEmitsWhenItCloses)
+{
+    mapped = 0;
+    addFolder("A");
+    settle();
+    EXPECT_EQ(mapped, 1); // already made while the window is open
+    EXPECT_EQ(emitted.size(), 1);
+    timers.advance(249ms);
+    EXPECT_EQ(emitted.size(), 1);
+    timers.advance(1ms);
+    ASSERT_EQ(emitted.size(), 2); // right as the window closes, no query in between
+    EXPECT_EQ(emitted.last(), QStringList{"A"});
+    EXPECT_EQ(mapped, 1);
+}
+
+TEST_F(PrefetchedQueryTest, AChangeAfterTheQueryStartedIsNotLostAndOneValuePerWindow)
+{
+    mapped = 0;
+    addFolder("A");
+    settle();
+    addFolder("B"); // the value made for "A" is now stale
+    settle();
+    timers.advance(250ms);
+    ASSERT_TRUE(waitUntil([&] { return emitted.size() == 2; }));
+    EXPECT_EQ(emitted.last(), (QStringList{"A", "B"}));
+    settle();
+    EXPECT_EQ(emitted.size(), 2);
+    EXPECT_EQ(timers.activeTimerCount(), 0);
+
+    // The next change opens the next window.
+    addFolder("C");
+    settle();
+    timers.advance(250ms);
+    ASSERT_TRUE(waitUntil([&] { return emitted.size() == 3; }));
+    EXPECT_EQ(emitted.last(), (QStringList{"A", "B", "C"}));
+}
+
+TEST_F(PrefetchedQueryTest, TablesItDoesNotReadLeaveItAlone)
+{
+    mapped = 0;
+    runTask(db->execute("INSERT INTO contacts (id, owner_id, first_name) VALUES ('c', 'alice', 'Ada')"));
+    settle();
+    timers.advance(1s);
+    settle();
+    EXPECT_EQ(mapped, 0);
+    EXPECT_EQ(emitted.size(), 1);
+}
+
+} // namespace
