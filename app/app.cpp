@@ -1,12 +1,20 @@
 #include "app/app.h"
 
+#include "app/services/connectivity_service.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/home/home_page.h"
+#include "app/views/common/beta_feedback_fab.h"
+#include "app/views/common/connectivity_toast_listener.h"
+#include "app/views/common/external_links.h"
+#include "app/views/overlays/version_check_listener.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
+#include "app/views/window/window_controls.h"
+#include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -51,14 +59,17 @@ const ui::BrandThemePalette &paletteFor(ThemeColour colour)
 }
 
 // The guided-tour host and the feedback button around the signed-in
-// application; both pass their child through until their screens exist.
+// application; the tour host passes its child through until it exists.
 class SignedInGroup final : public QWidget {
 public:
-    SignedInGroup(AppStateTree &tree, QWidget *navigatorView)
+    SignedInGroup(AppStateTree &tree, QWidget *navigatorView, ui::KitTime time)
     {
         setObjectName(QStringLiteral("SignedInGroup"));
         tree.onboarding(); // the tour host follows the onboarding holder
-        flatLayout(this)->addWidget(navigatorView);
+        auto *feedback = new BetaFeedbackFabOverlay(
+            navigatorView, [] { ExternalLinks::openInBackground(&ExternalLinks::openFeedback); },
+            true, nullptr, time);
+        flatLayout(this)->addWidget(feedback);
     }
 };
 
@@ -72,6 +83,7 @@ App::App(Environment environment, QWidget *parent)
     setLocale(QLocale(QLocale::English));
     Clock &clock = environment.clock ? *environment.clock : Clock::system();
     TimerFactory &timers = environment.timers ? *environment.timers : TimerFactory::system();
+    m_time = std::make_unique<ui::KitTime>(ui::KitTime{clock, timers});
     AppQuitSequence &quit = environment.quitSequence ? *environment.quitSequence : AppQuitSequence::instance();
 
     // The first frame reads these four holders.
@@ -88,7 +100,14 @@ App::App(Environment environment, QWidget *parent)
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;
-    m_router = new RootRouter(session);
+    m_router = new RootRouter(session, [this, c = &clock, t = &timers]() -> QWidget * {
+        HomePageDependencies home{ui::KitTime{*c, *t}};
+        try {
+            return new HomePage(*m_tree, std::move(home));
+        } catch (const DatabaseNotInitialized &) {
+            return nullptr; // no library data to show
+        }
+    });
     m_navigator->push(QStringLiteral("/"), m_router, false);
 
     m_sessionFrame = new QWidget;
@@ -100,8 +119,17 @@ App::App(Environment environment, QWidget *parent)
     toasts.alignment = Qt::AlignTop | Qt::AlignRight;
     toasts.itemWidth = 320;
     toasts.animationDuration = std::chrono::milliseconds(600);
-    m_toastScope = new ui::ToastPresenterScope(m_sessionFrame, toasts, nullptr, ui::KitTime{clock, timers});
+    ConnectivityService &connectivity =
+        environment.connectivity ? *environment.connectivity : ConnectivityService::instance();
+    auto *offlineToast = new ConnectivityToastListener(connectivity, session, m_sessionFrame, timers);
+    auto *versionCheck = new VersionCheckListener(m_tree->versionCheck(), offlineToast);
+    m_toastScope = new ui::ToastPresenterScope(versionCheck, toasts, nullptr, ui::KitTime{clock, timers});
     m_dragBand = new WindowDragBand(dragBandHeight, m_toastScope, environment.windowActions, clock);
+    // Without a system title bar the window draws its own buttons in the
+    // band and is resized by its edges.
+    const WindowGestureActions &window = environment.windowActions;
+    new WindowButtons({window.close, window.minimize, window.toggleMaximize, window.startWindowResize}, m_dragBand);
+    new WindowResizeGrips(this, window.startWindowResize, [] { return ui::WindowChrome::customTitleBar(); });
     QWidget *menuBarHost = UniversalToolbarBar::wrap(UniversalToolbarThemeData{}, m_dragBand);
     m_quitHost = new QuitOverlayHost(quit, menuBarHost);
     flatLayout(this)->addWidget(m_quitHost);
@@ -145,7 +173,7 @@ void App::followSignedInGroup()
         return;
     if (wanted) {
         m_sessionLayout->removeWidget(view);
-        m_signedInGroup = new SignedInGroup(*m_tree, view);
+        m_signedInGroup = new SignedInGroup(*m_tree, view, *m_time);
         m_sessionLayout->addWidget(m_signedInGroup);
     } else {
         QWidget *group = m_signedInGroup;

@@ -17,9 +17,11 @@ namespace corvane {
 class AppPlatformMenu;
 class AppQuitSequence;
 class AppStateTree;
+class ConnectivityService;
 class QuitOverlayHost;
 class RootRouter;
 namespace ui {
+struct KitTime;
 class RouteStack;
 class ThemeManager;
 class ToastPresenterScope;
@@ -28,9 +30,10 @@ class ToastPresenterScope;
 // The root view: owns the process-wide state-holder tree, the application
 // frame (theme, menus, navigator) and the wrappers around every screen, from
 // the outside in: the quit screen, the in-window menu bar host, the 52 px
-// window drag band, the Escape catcher, then the navigator whose first page
-// is the start-up router. While the user is signed in and the session is
-// ready, the navigator sits inside the signed-in group.
+// window drag band, the Escape catcher, the toast presenter, the version-check
+// listener, the offline toast, then the navigator whose first page is the
+// start-up router. While the user is signed in and the session is ready, the
+// navigator sits inside the signed-in group (tour host, feedback button).
 class CORVANE_APP_EXPORT App : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +44,7 @@ public:
         WindowGestureActions windowActions;
         Clock *clock = nullptr;
         TimerFactory *timers = nullptr;
+        ConnectivityService *connectivity = nullptr; // the process-wide one when unset
     };
 
     static constexpr int dragBandHeight = 52;
@@ -82,6 +86,7 @@ private:
     QPointer<QWidget> m_signedInGroup;
     std::optional<std::pair<bool, bool>> m_groupKey;
     std::optional<std::pair<int, int>> m_themeKey;
+    std::unique_ptr<ui::KitTime> m_time;
 };
 
 } // namespace corvane

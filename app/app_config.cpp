@@ -1,5 +1,7 @@
 #include "app/app_config.h"
 
+#include "auth_desktop/src/vesk_auth_client.h"
+
 #include <array>
 
 #include <stdexcept>
@@ -157,6 +159,12 @@ QString AppConfig::auth0Scheme(Env env) { return entry(env).auth.scheme; }
 QString AppConfig::auth0BundleId(Env env) { return entry(env).auth.bundleId; }
 QStringList AppConfig::auth0Scopes(Env env) { return entry(env).auth.scopes; }
 QString AppConfig::crashReportAddress(Env env) { return entry(env).crashReportAddress; }
+
+std::shared_ptr<auth::VeskAuthClient> AppConfig::auth()
+{
+    static const std::shared_ptr<auth::VeskAuthClient> client = auth::createVeskAuthClient(auth0Domain(), auth0ClientId());
+    return client;
+}
 
 QString AppConfig::auth0RedirectUrl(Env env)
 {

@@ -32,9 +32,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
+
+namespace auth {
+class VeskAuthClient;
+}
 
 enum class Env { dev, staging, prod, local };
 
@@ -85,6 +90,9 @@ public:
     static QString auth0RedirectUrl() { return auth0RedirectUrl(environment()); }
     static QString authConfigFingerprint() { return authConfigFingerprint(environment()); }
     static QString crashReportAddress() { return crashReportAddress(environment()); }
+    // The application's one sign-in client, for the active environment's
+    // identity provider; created on first use.
+    static std::shared_ptr<auth::VeskAuthClient> auth();
 
     // The same values for any environment of the table.
     static QString apiBaseUrl(Env env);

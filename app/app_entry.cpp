@@ -134,8 +134,7 @@ void startApp(QMainWindow &mainWindow)
     env.storage.sweepDiscarded = [](QString folder) -> QCoro::Task<void> { co_await sweepDiscarded(folder); };
     env.storage.applicationSupportDirectory = [] { return AppPaths::root(); };
     env.initializeLoginClient = []() -> QCoro::Task<void> {
-        static std::shared_ptr<auth::VeskAuthClient> client =
-            auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
+        std::shared_ptr<auth::VeskAuthClient> client = AppConfig::auth();
         co_await client->initialize({QStringLiteral("Corvane Studio")});
     };
     env.allowExit = [] { QCoreApplication::quit(); };

@@ -103,7 +103,10 @@ WindowGestureActions AppStartup::gestureActions(VeskDesktopWindowing &windowing)
 {
     VeskDesktopWindowing *w = &windowing;
     return {[w] { runDetached([w] { return w->startWindowDrag(); }); },
-            [w] { runDetached([w] { return w->toggleMaximize(); }); }};
+            [w] { runDetached([w] { return w->toggleMaximize(); }); },
+            [w] { runDetached([w] { return w->minimize(); }); },
+            [w] { runDetached([w] { return w->closeWindow(); }); },
+            [w](Qt::Edges edges) { runDetached([w, edges] { return w->startWindowResize(int(edges)); }); }};
 }
 
 void AppStartup::reportVersionCheckError(const QString &error, const QString &stackTrace)
@@ -272,7 +275,7 @@ QCoro::Task<void> AppStartup::setup()
         co_await m_env.windowing->configureMainWindow();
 
     trace(QStringLiteral("window_chrome"));
-    ui::WindowChrome::setCustomTitleBar(true);
+    ui::WindowChrome::setCustomTitleBar(isDesktop); // the configured window has no system title bar
     const WindowGestureActions actions = gestureActions(*m_env.windowing);
     const Clock *clock = m_env.clock;
     ui::WindowChrome::setDragWrapper(

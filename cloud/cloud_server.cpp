@@ -312,6 +312,11 @@ void CloudServer::setUpIdentity()
         if (!resource.isEmpty() && resource != m_settings.audience)
             return refuse(QStringLiteral("invalid_target"), QStringLiteral("unknown resource"));
 
+        if (m_nextSignInError) {
+            const auto [error, description] = *std::exchange(m_nextSignInError, std::nullopt);
+            return refuse(error, description);
+        }
+
         // As OpenID Connect asks: offline access (a refresh token) only when
         // the user is asked for consent.
         QStringList scopes = param("scope").split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -563,6 +568,13 @@ void CloudServer::setUpControl()
         if (sub.isEmpty())
             return HttpReply::error(400, QStringLiteral("sub is required"));
         m_settings.user = {sub, o.value(QLatin1String("email")).toString(), o.value(QLatin1String("name")).toString()};
+        return ok;
+    });
+    control(QStringLiteral("refuse-sign-in"), [this, ok](const QJsonObject &o) {
+        const QString error = o.value(QLatin1String("error")).toString();
+        if (error.isEmpty())
+            return HttpReply::error(400, QStringLiteral("error is required"));
+        refuseNextSignIn(error, o.value(QLatin1String("error_description")).toString());
         return ok;
     });
     control(QStringLiteral("app-version"), [this, ok](const QJsonObject &o) {

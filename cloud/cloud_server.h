@@ -67,6 +67,12 @@ public:
     ProcessingPipeline &processing() { return *m_processing; }
     FaultInjector &faults() { return m_faults; }
     CloudSettings &settings() { return m_settings; }
+    // The next sign-in at /authorize answers this OAuth error (with its
+    // description) instead of signing the user in; once.
+    void refuseNextSignIn(QString error, QString description)
+    {
+        m_nextSignInError = {std::move(error), std::move(description)};
+    }
     ObjectStore &objects() { return *m_objects; }
     UploadService &uploads() { return *m_upload; }
 
@@ -97,6 +103,7 @@ private:
     QJsonObject issueTokens(const Grant &grant, const QByteArray &refreshToken) const;
 
     CloudSettings m_settings;
+    std::optional<std::pair<QString, QString>> m_nextSignInError;
     Clock &m_clock;
     TimerFactory &m_timers;
     FaultInjector m_faults;

@@ -112,6 +112,12 @@ public:
     }
 
     QCoro::Task<void> startWindowDrag() override { co_await call(QStringLiteral("startDragging")); }
+    QCoro::Task<void> minimize() override { co_await call(QStringLiteral("minimize")); }
+    QCoro::Task<void> closeWindow() override { co_await call(QStringLiteral("close")); }
+    QCoro::Task<void> startWindowResize(int edges) override
+    {
+        co_await call(QStringLiteral("startResizing"), args(QStringLiteral("edges"), edges));
+    }
 
 private:
     QCoro::Task<QVariant> call(QString method, QVariantMap arguments = {})

@@ -40,6 +40,17 @@ public:
     virtual QCoro::Task<void> toggleMaximize() = 0;
     // Hands a drag of the window under the pointer to the system.
     virtual QCoro::Task<void> startWindowDrag() = 0;
+    // The window's own buttons and edges, where the window has no system
+    // title bar. Without a window layer they do nothing.
+    virtual QCoro::Task<void> minimize() { co_return; }
+    // Asks the window to close (the close interception still runs).
+    virtual QCoro::Task<void> closeWindow() { co_return; }
+    // Hands a resize of the given edges (Qt::Edges bits) to the system.
+    virtual QCoro::Task<void> startWindowResize(int edges)
+    {
+        Q_UNUSED(edges);
+        co_return;
+    }
 };
 
 // A windowing module over the window-management service of `registry`.

@@ -38,8 +38,31 @@ if [ -n "$waiting" ]; then
   exit 1
 fi
 
+# Where no web browser can be opened (no xdg-open, or one that fails, as
+# under Xvfb), the application shows the sign-in address and logs it. The
+# local identity double signs its demo user in as soon as that address is
+# opened, so the run command opens it itself: a first run lands in the
+# library without a browser. Only addresses of the local double are followed.
+identity="http://127.0.0.1:${CORVANE_CLOUD_IDENTITY_PORT:-18080}/authorize?"
+follow_sign_in() {
+  local line address
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    case "$line" in
+      *"Sign-in address: $identity"*)
+        address="${line#*Sign-in address: }"
+        if curl -s -o /dev/null -m 10 -L --max-redirs 2 "$address"; then
+          echo "run.sh: signed in the local demo user (no browser needed)." >&2
+        else
+          echo "run.sh: could not open the sign-in address; open it in a browser to sign in." >&2
+        fi
+        ;;
+    esac
+  done
+}
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bin/Corvane_Studio" "$@"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bin/Corvane_Studio" "$@" | follow_sign_in
 else
-  "$build/bin/Corvane_Studio" "$@"
+  "$build/bin/Corvane_Studio" "$@" | follow_sign_in
 fi

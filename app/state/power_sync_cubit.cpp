@@ -563,6 +563,8 @@ QCoro::Task<void> PowerSyncCubit::openSyncStream()
     };
     environment.timers = &m_timers;
     environment.reporting = &m_reporting;
+    environment.owner = this;
+    environment.hasOwner = true;
     auto connector = toSyncBackendConnector(createDjangoConnector(m_apiClient, m_deps.auth, environment));
     auto db = m_db;
     co_await db->connect(connector);
@@ -994,10 +996,8 @@ void PowerSyncCubit::close()
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
 {
     static SessionReporting reporting;
-    static std::shared_ptr<auth::VeskAuthClient> auth =
-        auth::createVeskAuthClient(AppConfig::auth0Domain(), AppConfig::auth0ClientId());
     PowerSyncCubit::Dependencies deps;
-    deps.auth = auth;
+    deps.auth = AppConfig::auth();
     deps.reporting = &reporting;
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }

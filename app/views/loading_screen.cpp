@@ -50,9 +50,10 @@ double bump(double x, double t)
 } // namespace
 
 CorvaneStudioLoadingIndicator::CorvaneStudioLoadingIndicator(int size, std::chrono::milliseconds period,
-                                                             double minOpacity, double maxOpacity, QWidget *parent)
+                                                             double minOpacity, double maxOpacity, QWidget *parent,
+                                                             ui::KitTime time)
     : QWidget(parent)
-    , m_controller(std::make_unique<ui::AnimationController>(Clock::system(), TimerFactory::system(), period))
+    , m_controller(std::make_unique<ui::AnimationController>(time.clock, time.timers, period))
     , m_minOpacity(minOpacity)
     , m_maxOpacity(maxOpacity)
 {
@@ -72,35 +73,52 @@ double CorvaneStudioLoadingIndicator::tickOpacity(int index, double t, double mi
     return std::clamp(minOpacity + (maxOpacity - minOpacity) * g, 0.0, 1.0);
 }
 
-void CorvaneStudioLoadingIndicator::paintEvent(QPaintEvent *)
+CorvaneStudioLoadingIndicator::TickShape CorvaneStudioLoadingIndicator::tickShape(int index, double t, double side,
+                                                                                 double minOpacity, double maxOpacity)
 {
-    const QColor colour = ui::AppColorsContext::colors(this).textPrimary;
-    const double t = progress();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = std::min(width() / 100.0, height() / 107.0);
-    p.translate((width() - 100.0 * s) / 2.0, (height() - 107.0 * s) / 2.0);
-    p.scale(s, s);
+    // The 100 by 107 design box, scaled to fit the square and centred in it.
+    const Tick &tick = ticks[index];
+    const double s = std::min(side / 100.0, side / 107.0);
+    const double left = (side - 100.0 * s) / 2.0;
+    const double top = (side - 107.0 * s) / 2.0;
+    const double k = 1.0 + 0.06 * bump(tick.x, t);
+    const double w = 3.2 * k;
+    const double h = 2.0 * tick.halfHeight * k;
+    const QRectF box(left + (tick.x - w / 2) * s, top + (tick.y - h / 2) * s, w * s, h * s);
+    return {box, 1.6 * k * s, tickOpacity(index, t, minOpacity, maxOpacity)};
+}
+
+void CorvaneStudioLoadingIndicator::paintTicks(QPainter &p, const QRectF &square, const QColor &colour, double t,
+                                               double minOpacity, double maxOpacity)
+{
+    const double side = std::min(square.width(), square.height());
+    const QPointF origin = square.center() - QPointF(side / 2, side / 2);
     for (int i = 0; i < tickCount; ++i) {
-        const Tick &tick = ticks[i];
-        const double k = 1.0 + 0.06 * bump(tick.x, t);
-        const double w = 3.2 * k;
-        const double h = 2.0 * tick.halfHeight * k;
+        const TickShape shape = tickShape(i, t, side, minOpacity, maxOpacity);
         QColor c = colour;
-        c.setAlphaF(tickOpacity(i, t, m_minOpacity, m_maxOpacity));
+        c.setAlphaF(shape.opacity * colour.alphaF());
         QPainterPath path;
-        path.addRoundedRect(QRectF(tick.x - w / 2, tick.y - h / 2, w, h), 1.6 * k, 1.6 * k);
+        path.addRoundedRect(shape.box.translated(origin), shape.radius, shape.radius);
         p.fillPath(path, c);
     }
 }
 
+void CorvaneStudioLoadingIndicator::paintEvent(QPaintEvent *)
+{
+    const QColor colour = ui::AppColorsContext::colors(this).textPrimary;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintTicks(p, QRectF(rect()), colour, progress(), m_minOpacity, m_maxOpacity);
+}
+
 CorvaneStudioLoadingScreen::CorvaneStudioLoadingScreen(QString title, QString subtitle, int indicatorSize,
-                                                       QWidget *parent)
+                                                       QWidget *parent, ui::KitTime time)
     : QWidget(parent)
     , m_title(std::move(title))
     , m_subtitle(std::move(subtitle))
     , m_indicatorSize(indicatorSize)
-    , m_indicator(new CorvaneStudioLoadingIndicator(indicatorSize, std::chrono::milliseconds(1100), 0.45, 0.85, this))
+    , m_indicator(
+          new CorvaneStudioLoadingIndicator(indicatorSize, std::chrono::milliseconds(1100), 0.45, 0.85, this, time))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "editor_ui/views/control_support.h"
 
 #include <QString>
 #include <QStringList>
+#include <QRectF>
 #include <QWidget>
 
 #include <chrono>
 #include <memory>
+
+class QPainter;
 
 namespace corvane {
 
@@ -24,7 +28,7 @@ public:
     explicit CorvaneStudioLoadingIndicator(int size = 48,
                                            std::chrono::milliseconds period = std::chrono::milliseconds(1100),
                                            double minOpacity = 0.45, double maxOpacity = 0.85,
-                                           QWidget *parent = nullptr);
+                                           QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
     ~CorvaneStudioLoadingIndicator() override;
 
     // The sweep's progress in the current period, 0 to 1.
@@ -32,6 +36,19 @@ public:
     // Opacity of tick `index` (table order) at progress `t`.
     static double tickOpacity(int index, double t, double minOpacity = 0.45, double maxOpacity = 0.85);
     static constexpr int tickCount = 26;
+
+    // One tick as drawn at progress `t`, in the coordinates of a square of
+    // `side` px: its rounded box, corner radius and opacity.
+    struct TickShape {
+        QRectF box;
+        double radius;
+        double opacity;
+    };
+    static TickShape tickShape(int index, double t, double side, double minOpacity = 0.45,
+                               double maxOpacity = 0.85);
+    // Paints the 26 ticks into `square` in `colour`.
+    static void paintTicks(QPainter &painter, const QRectF &square, const QColor &colour, double t,
+                           double minOpacity, double maxOpacity);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -47,7 +64,9 @@ private:
 class CORVANE_APP_EXPORT CorvaneStudioLoadingScreen : public QWidget {
     Q_OBJECT
 public:
-    CorvaneStudioLoadingScreen(QString title, QString subtitle, int indicatorSize = 48, QWidget *parent = nullptr);
+    CorvaneStudioLoadingScreen(QString title, QString subtitle, int indicatorSize = 48, QWidget *parent = nullptr,
+                               ui::KitTime time = ui::KitTime::system());
+    CorvaneStudioLoadingIndicator *indicator() const { return m_indicator; }
 
     const QString &title() const { return m_title; }
     const QString &subtitle() const { return m_subtitle; }

@@ -1,57 +1,11 @@
 #include "app/views/root_router.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/views/pages/login_page.h"
 
 #include <QVBoxLayout>
 
 namespace corvane {
-
-namespace {
-
-QStringList loginParagraphs(std::optional<LocalDataIssue> issue)
-{
-    QStringList paragraphs{QStringLiteral("Sound like a pro. Create without limits. Go from setup to studio-quality "
-                                          "audio in just a few taps, with powerful tools for seamless editing.")};
-    if (issue)
-        paragraphs << LoginPage::issueText(*issue);
-    return paragraphs;
-}
-
-} // namespace
-
-LoginPage::LoginPage(std::optional<LocalDataIssue> localDataIssue, QWidget *parent)
-    : PlaceholderPage(QStringLiteral("Welcome to Corvane Studio"), loginParagraphs(localDataIssue), parent)
-    , m_issue(localDataIssue)
-{
-    setObjectName(QStringLiteral("LoginPage"));
-}
-
-void LoginPage::setLocalDataIssue(std::optional<LocalDataIssue> issue)
-{
-    m_issue = issue;
-    setParagraphs(loginParagraphs(issue));
-}
-
-QString LoginPage::issueText(LocalDataIssue issue)
-{
-    switch (issue) {
-    case LocalDataIssue::previousAccount:
-        return QStringLiteral("This computer has local files from the previous account that still need uploading or "
-                              "verification. Sign in to that account and finish verification before switching "
-                              "accounts.");
-    case LocalDataIssue::missingUpload:
-        return QStringLiteral("A pending upload is missing its local file. Your remaining files have been kept. "
-                              "Restore the missing file from a backup and restart the app, or discard the pending "
-                              "upload to continue without it.");
-    }
-    return {};
-}
-
-HomePage::HomePage(QWidget *parent)
-    : PlaceholderPage(QStringLiteral("Corvane Studio"), {QStringLiteral("Podcasts")}, parent)
-{
-    setObjectName(QStringLiteral("HomePage"));
-}
 
 SwitchingView::SwitchingView(QWidget *parent)
     : QWidget(parent)
@@ -73,9 +27,10 @@ void SwitchingView::showChild(QWidget *child)
     child->show();
 }
 
-LoggedInRoot::LoggedInRoot(SyncSessionHolder &session, QWidget *parent)
+LoggedInRoot::LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome, QWidget *parent)
     : SwitchingView(parent)
     , m_session(session)
+    , m_makeHome(std::move(makeHome))
 {
     connect(&session, &SyncSessionHolder::changed, this, &LoggedInRoot::follow);
     follow();
@@ -88,7 +43,13 @@ void LoggedInRoot::follow()
         return;
     m_ready = ready;
     if (ready) {
-        SwitchingView::showChild(new HomePage);
+        QWidget *home = m_makeHome ? m_makeHome() : nullptr;
+        if (!home) {
+            // Without library data there is only the empty window.
+            home = new QWidget;
+            home->setObjectName(QStringLiteral("HomePage"));
+        }
+        SwitchingView::showChild(home);
     } else {
         const auto &l10n = AppLocalizations::of(this);
         SwitchingView::showChild(
@@ -96,9 +57,10 @@ void LoggedInRoot::follow()
     }
 }
 
-RootRouter::RootRouter(SyncSessionHolder &session, QWidget *parent)
+RootRouter::RootRouter(SyncSessionHolder &session, HomeFactory makeHome, QWidget *parent)
     : SwitchingView(parent)
     , m_session(session)
+    , m_makeHome(std::move(makeHome))
 {
     connect(&session, &SyncSessionHolder::changed, this, &RootRouter::follow);
     follow();
@@ -132,10 +94,11 @@ void RootRouter::follow()
         break;
     }
     case RootRoute::login:
-        SwitchingView::showChild(new LoginPage(state.localDataIssue));
+        SwitchingView::showChild(
+            new LoginPage(state.localDataIssue, LoginPageDependencies::forSession(m_session)));
         break;
     case RootRoute::loggedInRoot:
-        SwitchingView::showChild(new LoggedInRoot(m_session));
+        SwitchingView::showChild(new LoggedInRoot(m_session, m_makeHome));
         break;
     }
 }

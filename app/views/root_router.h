@@ -8,33 +8,15 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QVBoxLayout;
 
 namespace corvane {
 
-// The sign-in screen (placeholder until the sign-in page is built): the
-// welcome texts and, when the local data blocks sign-in, why.
-class CORVANE_APP_EXPORT LoginPage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    explicit LoginPage(std::optional<LocalDataIssue> localDataIssue, QWidget *parent = nullptr);
-    std::optional<LocalDataIssue> localDataIssue() const { return m_issue; }
-    void setLocalDataIssue(std::optional<LocalDataIssue> issue);
-
-    static QString issueText(LocalDataIssue issue);
-
-private:
-    std::optional<LocalDataIssue> m_issue;
-};
-
-// The signed-in home window (placeholder until the library screens are built).
-class CORVANE_APP_EXPORT HomePage : public PlaceholderPage {
-    Q_OBJECT
-public:
-    explicit HomePage(QWidget *parent = nullptr);
-};
+// Builds the signed-in home window.
+using HomeFactory = std::function<QWidget *()>;
 
 // Shows one child, replacing it when asked; the old child is deleted.
 class CORVANE_APP_EXPORT SwitchingView : public QWidget {
@@ -55,13 +37,14 @@ private:
 class CORVANE_APP_EXPORT LoggedInRoot : public SwitchingView {
     Q_OBJECT
 public:
-    explicit LoggedInRoot(SyncSessionHolder &session, QWidget *parent = nullptr);
+    explicit LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome = {}, QWidget *parent = nullptr);
     bool showsHome() const { return m_ready.value_or(false); }
 
 private:
     void follow();
 
     SyncSessionHolder &m_session;
+    HomeFactory m_makeHome;
     std::optional<bool> m_ready;
 };
 
@@ -70,13 +53,14 @@ private:
 class CORVANE_APP_EXPORT RootRouter : public SwitchingView {
     Q_OBJECT
 public:
-    explicit RootRouter(SyncSessionHolder &session, QWidget *parent = nullptr);
+    explicit RootRouter(SyncSessionHolder &session, HomeFactory makeHome = {}, QWidget *parent = nullptr);
     std::optional<RootRoute> route() const { return m_route; }
 
 private:
     void follow();
 
     SyncSessionHolder &m_session;
+    HomeFactory m_makeHome;
     std::optional<RootRoute> m_route;
     std::optional<PowerSyncStatus> m_loadingStatus;
 };

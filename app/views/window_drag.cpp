@@ -1,5 +1,8 @@
 #include "app/views/window_drag.h"
 
+#include "editor_ui/views/control_support.h"
+#include "editor_ui/views/vesk_button.h"
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -47,7 +50,8 @@ bool handlesClicksItself(const QWidget *w)
     return qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QAbstractSlider *>(w)
            || qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w)
            || qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w)
-           || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QMenuBar *>(w);
+           || qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QMenuBar *>(w)
+           || qobject_cast<const ui::TitlebarIconButton *>(w) || dynamic_cast<const ui::AccessibleButtonNode *>(w);
 }
 
 QVBoxLayout *passThroughLayout(QWidget *host, QWidget *child)

@@ -17,6 +17,10 @@ namespace corvane {
 struct WindowGestureActions {
     std::function<void()> startWindowDrag;
     std::function<void()> toggleMaximize;
+    // The window's own buttons and edges.
+    std::function<void()> minimize{};
+    std::function<void()> close{};
+    std::function<void(Qt::Edges)> startWindowResize{};
 };
 
 // The zoom double click: two tap-ups less than 300 ms and less than 100 px

@@ -120,7 +120,7 @@ int VirtualList::indexAt(int y) const
 
 int VirtualList::scrollOffset() const { return verticalScrollBar()->value(); }
 
-void VirtualList::measure(int index)
+void VirtualList::measure(int index, bool keep)
 {
     if (isMeasured(index) || !m_config.buildRow)
         return;
@@ -129,6 +129,12 @@ void VirtualList::measure(int index)
     if (!row) {
         temporary.reset(m_config.buildRow(index));
         row = temporary.get();
+        if (row && keep) {
+            // Built once: measured in place, then shown by layoutRows.
+            row->hide();
+            row->setParent(viewport());
+            m_rows[index] = temporary.release();
+        }
     }
     if (!row)
         return;
@@ -158,7 +164,7 @@ void VirtualList::layoutRows()
     if (n > 0 && viewHeight > 0) {
         int index = indexAt(offset);
         while (index < n) {
-            measure(index);
+            measure(index, true);
             if (topOf(index) > offset + viewHeight)
                 break;
             wanted.push_back(index);

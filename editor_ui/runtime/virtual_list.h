@@ -66,7 +66,8 @@ protected:
 
 private:
     void layoutRows();
-    void measure(int index);
+    // With `keep`, a row built to be measured stays as the live row.
+    void measure(int index, bool keep = false);
     int heightOf(int index) const;
     int topOf(int index) const;
     void rebuildOffsets();

@@ -89,7 +89,29 @@ QVariant WindowManagerService::handle(const QString &method, const QVariant &arg
     }
     if (method == QLatin1String("setTitleBarStyle")) {
         m_titleBarStyle = requireString(args, QStringLiteral("titleBarStyle"), method);
+        // A hidden title bar: the window draws its own buttons and edges
+        // (client-side decorations), so the system draws none.
+        const bool frameless = m_titleBarStyle == QLatin1String("hidden");
+        if (w.windowFlags().testFlag(Qt::FramelessWindowHint) != frameless) {
+            const bool visible = w.isVisible();
+            w.setWindowFlag(Qt::FramelessWindowHint, frameless);
+            if (visible)
+                w.show();
+        }
         return {};
+    }
+    if (method == QLatin1String("minimize")) {
+        w.showMinimized();
+        return {};
+    }
+    if (method == QLatin1String("close")) {
+        w.close();
+        return {};
+    }
+    if (method == QLatin1String("startResizing")) {
+        QWindow *handle = w.windowHandle();
+        const auto edges = Qt::Edges(requireInt(args, QStringLiteral("edges"), method));
+        return handle && edges ? handle->startSystemResize(edges) : false;
     }
     if (method == QLatin1String("setMovableByBackground")) {
         m_movableByBackground = requireBool(args, QStringLiteral("movable"), method);

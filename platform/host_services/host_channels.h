@@ -27,9 +27,12 @@ inline const QString windowManager = QStringLiteral("corvane/window_manager");
 // Services that report events call back on a channel of the application:
 // the window-management service calls "onWindowEvent" with "eventName" on
 // windowManagerEvents, the reachability service "onStatusChanged" with
-// "status" ("connected" or "disconnected") on reachabilityEvents. A service
-// calls only when the channel has a handler.
+// "status" ("connected" or "disconnected") on reachabilityEvents, the login
+// service "onBrowserUnavailable" with "url" (the sign-in address no browser
+// could be opened for) on loginEvents. A service calls only when the channel
+// has a handler.
 namespace channels {
+inline const QString loginEvents = QStringLiteral("corvane/login/events");
 inline const QString windowManagerEvents = QStringLiteral("corvane/window_manager/events");
 inline const QString reachabilityEvents = QStringLiteral("corvane/reachability/events");
 } // namespace channels

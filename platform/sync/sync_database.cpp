@@ -76,7 +76,7 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
     });
     Outcome outcome = co_await future;
     if (!self)
-        throw SyncError("Database closed");
+        throw DatabaseClosed();
     noteChanges(outcome.changes);
     if (outcome.error)
         std::rethrow_exception(outcome.error);
@@ -202,7 +202,7 @@ std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVaria
 QCoro::Task<void> SyncDatabase::removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId)
 {
     if (!self)
-        throw SyncError("Database closed");
+        throw DatabaseClosed();
     const std::function<void(DatabaseCore &)> remove = [lastClientId](DatabaseCore &core) {
         core.removeCrudUpTo(lastClientId);
     };
@@ -640,7 +640,7 @@ QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
     const bool withTables = !self->m_tablesKnown;
     try {
         if (!self->m_db)
-            throw SyncError("Database closed");
+            throw DatabaseClosed();
         auto task = self->m_db->runWatchQuery(self->m_sql, self->m_params, withTables);
         auto result = co_await std::move(task);
         if (!self)

@@ -24,6 +24,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database was closed while an operation on it was under way.
+class DatabaseClosed : public SyncError {
+public:
+    DatabaseClosed() : SyncError("Database closed") {}
+};
+
 struct SyncStatus {
     bool connected = false;
     bool connecting = false;

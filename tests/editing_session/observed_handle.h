@@ -10,7 +10,7 @@ namespace corvane::engine {
 
 // A handle that forwards every operation to a real one and notes the name of
 // each call, so tests can see which engine operations ran and in what order.
-class ObservedHandle final : public VeskEditorHandle {
+class ObservedHandle : public VeskEditorHandle {
 public:
     ObservedHandle(VeskEditorHandlePtr inner, std::shared_ptr<QStringList> calls)
         : m_inner(std::move(inner)), m_calls(std::move(calls))

@@ -25,7 +25,7 @@ TranscriptEditState fullState()
     c.inheritMarkerFrom = 4;
     c.normalizationFraction = 0.3;
     c.optimisticStateIndex = 8;
-    c.pendingImport = ImportedAudioFile{5, QStringLiteral("a.wav"), 1.0};
+    c.pendingImport = ImportedAudioFile{QStringLiteral("id-1"), QStringLiteral("/tmp/a.wav"), QStringLiteral("a"), 5, 1.0};
     c.plosiveRepairRenderProgress = 0.4;
     c.projectInitError = ProjectInitError{ProjectInitErrorKind::unknown, QStringLiteral("m")};
     c.selectedGroupId = 12;

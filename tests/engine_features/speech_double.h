@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -18,6 +19,30 @@
 #include <string>
 
 namespace corvane::engine::features {
+
+// A mono 16-bit WAV of a 180 Hz tone.
+inline QByteArray toneWav(double seconds, int rate)
+{
+    const uint32_t frames = uint32_t(seconds * rate);
+    QByteArray out;
+    auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
+    out.append("RIFF");
+    u32(36 + frames * 2);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(uint32_t(rate));
+    u32(uint32_t(rate) * 2);
+    u16(2);
+    u16(16);
+    out.append("data");
+    u32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        u16(uint16_t(int16_t(12000 * std::sin(2 * 3.14159265 * 180.0 * i / rate))));
+    return out;
+}
 
 class SpeechDouble {
 public:
@@ -35,6 +60,16 @@ public:
     bool holdAnswers = false;
     int requests = 0, unauthorized = 0, synthesized = 0;
     std::string lastSpeaker;
+
+    // Answers the held requests and every later one at once.
+    void release()
+    {
+        holdAnswers = false;
+        for (const auto &[socket, words] : m_held)
+            if (socket)
+                speak(socket, words);
+        m_held.clear();
+    }
 
 private:
     void onData(QTcpSocket *s)
@@ -69,33 +104,17 @@ private:
         if (!doc.isObject() || !doc.object().value("text").isString())
             return answer(s, 400, "application/json", R"({"error":"bad_body"})");
         lastSpeaker = doc.object().value("speaker").toString().toStdString();
-        if (holdAnswers)
-            return; // never answered: the caller cancels
-        ++synthesized;
-        const int words = doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size();
-        answer(s, 200, "audio/wav", toneWav(0.3 * words, 22050));
+        const int words = int(doc.object().value("text").toString().split(' ', Qt::SkipEmptyParts).size());
+        if (holdAnswers) {
+            m_held.push_back({s, words}); // answered on release(), or never: the caller cancels
+            return;
+        }
+        speak(s, words);
     }
-    static QByteArray toneWav(double seconds, int rate)
+    void speak(QTcpSocket *s, int words)
     {
-        const uint32_t frames = uint32_t(seconds * rate);
-        QByteArray out;
-        auto u32 = [&](uint32_t v) { out.append(reinterpret_cast<const char *>(&v), 4); };
-        auto u16 = [&](uint16_t v) { out.append(reinterpret_cast<const char *>(&v), 2); };
-        out.append("RIFF");
-        u32(36 + frames * 2);
-        out.append("WAVEfmt ");
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(uint32_t(rate));
-        u32(uint32_t(rate) * 2);
-        u16(2);
-        u16(16);
-        out.append("data");
-        u32(frames * 2);
-        for (uint32_t i = 0; i < frames; ++i)
-            u16(uint16_t(int16_t(12000 * std::sin(2 * 3.14159265 * 180.0 * i / rate))));
-        return out;
+        ++synthesized;
+        answer(s, 200, "audio/wav", toneWav(0.3 * words, 22050));
     }
     static void answer(QTcpSocket *s, int status, const char *type, const QByteArray &body)
     {
@@ -107,6 +126,7 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    std::vector<std::pair<QPointer<QTcpSocket>, int>> m_held;
 };
 
 } // namespace corvane::engine::features

@@ -8,6 +8,8 @@
 #include "app/state/app_state_tree.h"
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
+#include "app/views/common/beta_feedback_fab.h"
+#include "app/views/pages/login_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
 #include "corvane/async.h"
@@ -77,9 +79,11 @@ Shown shownScreen(const App &app)
         w = root->current();
     if (auto *loading = qobject_cast<CorvaneStudioLoadingScreen *>(w))
         return {QStringLiteral("loading"), loading->title(), loading->subtitle()};
+    if (auto *login = qobject_cast<corvane::LoginPage *>(w))
+        return {login->objectName(), QStringLiteral("Welcome to Corvane Studio"), login->bannerMessage()};
     if (auto *page = qobject_cast<corvane::PlaceholderPage *>(w))
         return {page->objectName(), page->title(), page->paragraphs().join('\n')};
-    return {};
+    return {w ? w->objectName() : QString(), {}, {}};
 }
 
 QString screenshotPath(const QString &name)
@@ -165,8 +169,8 @@ TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
         {"connecting", PowerSyncStatus::connecting, true, false, {}, {"loading", sync, "This can take a moment"}},
         {"connected_first_sync", PowerSyncStatus::connected, true, false, {}, {"loading", sync, {}}},
         {"disconnected_synced", PowerSyncStatus::disconnected, true, true, {}, {"loading", sync, {}}},
-        {"connected", PowerSyncStatus::connected, true, true, {}, {"HomePage", "Corvane Studio", {}}},
-        {"offline", PowerSyncStatus::offline, true, true, {}, {"HomePage", "Corvane Studio", {}}},
+        {"connected", PowerSyncStatus::connected, true, true, {}, {"HomePage", {}, {}}},
+        {"offline", PowerSyncStatus::offline, true, true, {}, {"HomePage", {}, {}}},
     };
     for (const auto &c : cases) {
         session->set(c.status, c.loggedIn, c.initialSync, c.issue);
@@ -209,6 +213,8 @@ TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
     auto window = showApp(app);
     session->set(PowerSyncStatus::connecting, true);
     EXPECT_FALSE(app->signedInGroupShown());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->findChild<corvane::BetaFeedbackFab *>()) << "none before the first sync";
 
     session->set(PowerSyncStatus::connected, true, true);
     QCoreApplication::processEvents();
@@ -217,6 +223,12 @@ TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
     EXPECT_EQ(home->objectName(), "HomePage");
     EXPECT_TRUE(home->isVisible());
     EXPECT_TRUE(app->tree().created().contains("onboarding")); // the tour host reads it
+    // The feedback button shows with the signed-in group, bottom right.
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<corvane::BetaFeedbackFab *>() != nullptr; }));
+    auto *fab = window->findChild<corvane::BetaFeedbackFab *>();
+    const QRect fabBox(fab->mapTo(window.get(), QPoint(0, 0)), fab->size());
+    EXPECT_EQ(window->width() - fabBox.right() - 1, 12);
+    EXPECT_EQ(window->height() - fabBox.bottom() - 1, 20);
 
     // Going offline keeps the home window and the group as they are.
     session->set(PowerSyncStatus::offline, true, true);
@@ -229,6 +241,8 @@ TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
     EXPECT_FALSE(app->signedInGroupShown());
     EXPECT_EQ(shownScreen(*app).kind, "LoginPage");
     EXPECT_TRUE(app->router().current()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->findChild<corvane::BetaFeedbackFab *>()) << "no feedback button on the sign-in page";
 }
 
 TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)

@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 
 #include "app/views/loading_screen.h"
+#include "app/views/pages/login_page.h"
 #include "app/views/root_router.h"
 
 #include <QCoroSignal>
@@ -385,7 +386,7 @@ QString screenOf(QWidget *w)
         return loading->title() == QStringLiteral("Loading...") ? loading->subtitle() : loading->title();
     if (qobject_cast<LoginPage *>(w))
         return QStringLiteral("sign-in page");
-    if (qobject_cast<HomePage *>(w))
+    if (w && w->objectName() == QStringLiteral("HomePage"))
         return QStringLiteral("home");
     return QStringLiteral("?");
 }
@@ -451,15 +452,18 @@ public:
         using StandInPodcastQueue::StandInPodcastQueue;
         QCoro::Task<void> init() override
         {
-            throw LocalUploadMissing();
+            if (owner->missing)
+                throw LocalUploadMissing();
             co_return;
         }
+        MissingUploadServices *owner = nullptr;
     };
     std::shared_ptr<PodcastAttachmentQueue> createPodcastQueue(std::shared_ptr<VeskApiService>,
                                                                std::shared_ptr<PodcastFilesRepository> repository,
                                                                QDateTime, std::shared_ptr<DownloadTracker>) override
     {
         queue = std::make_shared<Queue>(std::move(repository));
+        queue->owner = this;
         return queue;
     }
     std::shared_ptr<ContactAvatarAttachmentQueue> createAvatarQueue(
@@ -470,6 +474,7 @@ public:
     }
     std::shared_ptr<Queue> queue;
     std::shared_ptr<StandInAvatarQueue> avatars;
+    bool missing = true;
 };
 
 } // namespace
@@ -490,6 +495,27 @@ TEST_F(SessionTest, AQueuedUploadWithoutItsFileAtStartUpEndsInTheMissingUploadIs
     EXPECT_EQ(s.veskQueue, nullptr);
     EXPECT_TRUE(services->queue->closed && services->avatars->closed) << "both queues closed after the failed start";
     EXPECT_TRUE(m_transport->opened.isEmpty());
+}
+
+TEST_F(SessionTest, DiscardingTheMissingUploadsStartsTheSessionAgain)
+{
+    signIn(QStringLiteral("alice"));
+    auto services = std::make_shared<MissingUploadServices>();
+    auto d = dependencies();
+    d.services = services;
+    PowerSyncCubit &cubit = makeCubit(std::move(d));
+    runTask(cubit.initialize());
+    ASSERT_EQ(cubit.state().localDataIssue, LocalDataIssue::missingUpload);
+
+    QList<PowerSyncStatus> seen;
+    QObject::connect(&cubit, &SyncSessionHolder::changed, &cubit, [&] { seen << cubit.state().status; });
+    services->missing = false; // what the discard leaves: no queued upload without its file
+    runTask(cubit.discardMissingUploads());
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), S::initializing) << "the router shows its loading screen first";
+    EXPECT_EQ(cubit.state().localDataIssue, std::nullopt);
+    EXPECT_NE(cubit.state().status, S::error);
+    EXPECT_TRUE(cubit.state().isLoggedIn);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "app/services/api/django_connector.h"
 
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "platform/sync/sync_types.h"
 
 #include "corvane/async.h"
 #include "corvane/clock.h"
@@ -18,6 +19,34 @@ bool isPermanentRejection(int status)
     return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
 }
 
+// Forwards to the connector's reporting only while its owner lives.
+class GuardedReporting final : public ApiReporting {
+public:
+    GuardedReporting(ApiReporting &target, std::function<bool()> ownerGone)
+        : m_target(target), m_ownerGone(std::move(ownerGone))
+    {
+    }
+    void appLoggerError(const QString &message, const QString &error) override
+    {
+        if (!m_ownerGone())
+            m_target.appLoggerError(message, error);
+    }
+    void log(Level level, const QString &logger, const QString &message, const QString &error = {}) override
+    {
+        if (!m_ownerGone())
+            m_target.log(level, logger, message, error);
+    }
+    void crashReport(const QString &message, const QString &level) override
+    {
+        if (!m_ownerGone())
+            m_target.crashReport(message, level);
+    }
+
+private:
+    ApiReporting &m_target;
+    std::function<bool()> m_ownerGone;
+};
+
 class DjangoConnector final : public UploadConnector {
 public:
     DjangoConnector(std::shared_ptr<ApiClient> apiClient, std::shared_ptr<auth::VeskAuthClient> auth,
@@ -26,7 +55,7 @@ public:
           m_auth(std::move(auth)),
           m_env(std::move(env)),
           m_timers(m_env.timers ? *m_env.timers : TimerFactory::system()),
-          m_reporting(m_env.reporting ? *m_env.reporting : ApiReporting::console())
+          m_reporting(m_env.reporting ? *m_env.reporting : ApiReporting::console(), [this] { return ownerGone(); })
     {
     }
 
@@ -64,12 +93,16 @@ public:
             co_return;
         } catch (const std::logic_error &) {
             throw; // a programming error: not counted, not paused
+        } catch (const sync::DatabaseClosed &) {
+            throw; // the session is going away: nothing to count or wait for
         } catch (const std::exception &e) {
             failure = std::current_exception();
             fingerprint = errorFingerprint(e);
             errorText = QString::fromUtf8(e.what());
         }
 
+        if (ownerGone())
+            std::rethrow_exception(failure); // its timers and reporting went with it
         ++m_consecutiveFailures;
         if (fingerprint != m_lastErrorFingerprint || m_consecutiveFailures % 10 == 1)
             m_reporting.log(ApiReporting::Level::Severe, kLogger,
@@ -88,8 +121,10 @@ private:
     std::shared_ptr<ApiClient> m_apiClient;
     std::shared_ptr<auth::VeskAuthClient> m_auth;
     UploadConnectorEnvironment m_env;
+    bool ownerGone() const { return m_env.hasOwner && m_env.owner.isNull(); }
+
     TimerFactory &m_timers;
-    ApiReporting &m_reporting;
+    GuardedReporting m_reporting;
     int m_consecutiveFailures = 0;
     std::optional<QString> m_lastErrorFingerprint;
 };

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QPointer>
 
 #include <chrono>
 #include <exception>
@@ -35,6 +36,10 @@ struct UploadConnectorEnvironment {
     std::function<QString()> userId;  // the stored id of the signed-in user
     TimerFactory *timers = nullptr;   // default: the real timers
     ApiReporting *reporting = nullptr; // default: the console
+    // The object that owns the timers and reporting above. An upload still
+    // running after it is gone reports nothing and waits for nothing.
+    QPointer<QObject> owner;
+    bool hasOwner = false;
 };
 
 // A new connector (its failure counter at 0) for one open sync stream.

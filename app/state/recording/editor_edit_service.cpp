@@ -1,6 +1,9 @@
 #include "app/state/recording/editor_edit_service.h"
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/app_logger.h"
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -99,6 +102,24 @@ QCoro::Task<void> EditorEditService::clearUnitGainPreview(Handle handle, qint64 
 {
     auto call = handle->clearUnitGainPreview(u(stateIndex));
     co_await std::move(call);
+}
+
+QCoro::Task<std::optional<uint64_t>> EditorEditService::replaceAtIndices(Handle handle, QList<qint64> stateIndices,
+                                                                         QString text, bool regenerateAudio) const
+{
+    if (stateIndices.isEmpty()) {
+        AppLogger::warning(QStringLiteral("Replace: No state indices provided"));
+        co_return std::nullopt;
+    }
+    std::sort(stateIndices.begin(), stateIndices.end());
+    const uint64_t first = u(stateIndices.first()), last = u(stateIndices.last());
+    const std::string words = text.toStdString();
+    if (!regenerateAudio) {
+        auto call = handle->textOnlyReplace(first, last, words);
+        co_return co_await std::move(call);
+    }
+    auto call = handle->replaceSentences(first, last, words);
+    co_return co_await std::move(call);
 }
 
 } // namespace corvane

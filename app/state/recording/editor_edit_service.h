@@ -4,6 +4,8 @@
 #include "app/bridge/veskeditor_bridge/binding_types.h"
 
 #include <QCoroTask>
+#include <QList>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -39,6 +41,10 @@ public:
     QCoro::Task<void> setUnitGainDb(Handle handle, qint64 stateIndex, double gainDb) const;
     QCoro::Task<void> setUnitGainDbLive(Handle handle, qint64 stateIndex, double gainDb) const;
     QCoro::Task<void> clearUnitGainPreview(Handle handle, qint64 stateIndex) const;
+    // A correction of the words first..last of the sorted indices: the text
+    // alone, or with regenerated speech. Answers the pending group it made.
+    QCoro::Task<std::optional<uint64_t>> replaceAtIndices(Handle handle, QList<qint64> stateIndices, QString text,
+                                                          bool regenerateAudio) const;
 };
 
 } // namespace corvane

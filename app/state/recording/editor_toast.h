@@ -17,6 +17,8 @@ struct EditorToast {
     std::chrono::milliseconds duration{3000};
     // A toast with the same key replaces a live one; none: its text is the key.
     std::optional<QString> dedupeKey;
+    // A toast with a title shows `text` as its detail line.
+    std::optional<QString> title;
     bool operator==(const EditorToast &) const = default;
 };
 

@@ -27,6 +27,7 @@ EditorToastSink presenterToastSink()
         ui::VeskToastOptions options;
         options.type = toastType(toast.kind);
         options.autoCloseDuration = toast.duration;
+        options.title = toast.title;
         ui::VeskToast::show(toast.text, std::move(options));
     };
 }

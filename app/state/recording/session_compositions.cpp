@@ -471,6 +471,7 @@ QCoro::Task<EditResult> SessionCompositions::deleteCommit(qint64 commitId)
 
 QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
 {
+    m_session.cancelBreathPreview();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
@@ -535,8 +536,14 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
         const CapturedPlayback captured = co_await std::move(capturing);
         const bool playing = captured.playing, paused = captured.paused;
         const double position = captured.position;
-        auto switching = switchEngineComposition(handle, target, previous);
-        co_await std::move(switching);
+        // A slow switch re-renders the source effects: it shows the dereverb
+        // busy state and progress.
+        auto switching = m_session.sourceEffects().runWithProgress(
+            SessionSourceEffects::Render::dereverb, handle,
+            [this, handle, target, previous] { return switchEngineComposition(handle, target, previous); });
+        const SessionSourceEffects::RenderOutcome switched = co_await std::move(switching);
+        if (switched.failure)
+            std::rethrow_exception(switched.failure);
 
         // The processing chain of the new composition; an engine without the
         // reads keeps the fields as they are.
@@ -636,6 +643,7 @@ QCoro::Task<void> SessionCompositions::restoreCommitApplyingPendingEdits(qint64 
 
 QCoro::Task<void> SessionCompositions::playComposition(qint64 commitId)
 {
+    m_session.cancelBreathPreview();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;

@@ -42,6 +42,8 @@ public:
     QCoro::Task<void> assignSpeaker(qint64 first, qint64 last, QString speakerId);
     QCoro::Task<std::optional<quint64>> retargetPendingDelete(quint64 groupId, qint64 startStateIndex,
                                                               qint64 endStateIndex);
+    // The unit under the playhead, else the last unit; none without units.
+    QCoro::Task<std::optional<qint64>> resolvePlayheadStateIndex(engine::VeskEditorHandlePtr handle);
 
 private:
     // One committed edit on the active composition: the guard, the busy
@@ -56,7 +58,6 @@ private:
         std::optional<QString> failureToast;
     };
     QCoro::Task<bool> runCommittedEdit(CommittedEdit edit, CommitCall call);
-    QCoro::Task<std::optional<qint64>> resolvePlayheadStateIndex(engine::VeskEditorHandlePtr handle);
 
     TranscriptEditCubit &m_session;
     EditorEditService m_editService;

@@ -343,6 +343,11 @@ QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)
 {
     TranscriptEditCubit &s = m_session;
     const engine::VeskEditorHandlePtr handle = s.m_handle;
+    auto parking = s.corrections().assertStemFillPark(handle);
+    co_await std::move(parking);
+    if (!stillCurrent(generation))
+        co_return;
+    s.corrections().startStemStatusPolling();
     std::optional<qint64> active;
     try {
         auto asking = handle->getActiveCommitId();
@@ -358,6 +363,8 @@ QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)
     options.currentCommitId = active;
     auto refreshing = s.emitRefreshedState(options);
     co_await std::move(refreshing);
+    if (stillCurrent(generation))
+        s.processing().scheduleEffectsAndVstSetup(generation);
 }
 
 } // namespace corvane

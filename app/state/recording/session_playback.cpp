@@ -39,6 +39,7 @@ bool isBandEligible(BandSide side, const BandCandidate &candidate, double target
 
 QCoro::Task<void> SessionPlayback::goToStateIndex(int stateIndex, bool)
 {
+    m_session.cancelBreathPreview();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
@@ -59,6 +60,7 @@ QCoro::Task<void> SessionPlayback::goToStateIndex(int stateIndex, bool)
 
 QCoro::Task<void> SessionPlayback::seekToTime(double seconds)
 {
+    m_session.cancelBreathPreview();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
@@ -84,6 +86,7 @@ QCoro::Task<void> SessionPlayback::seekToTime(double seconds)
 
 QCoro::Task<void> SessionPlayback::scrubToTime(double seconds)
 {
+    m_session.cancelBreathPreview();
     if (!m_session.editorHandle())
         co_return;
     updatePosition(seconds, std::nullopt, true);
@@ -139,6 +142,8 @@ void SessionPlayback::updatePosition(double seconds, std::optional<int> stateInd
 
 void SessionPlayback::updatePlayingState(bool isPlaying)
 {
+    if (!isPlaying && m_session.breathsArea().previewRunning())
+        m_session.cancelBreathPreview();
     TranscriptEditChanges c;
     c.isPlaying = isPlaying;
     m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -146,6 +151,7 @@ void SessionPlayback::updatePlayingState(bool isPlaying)
 
 QCoro::Task<void> SessionPlayback::stopPlayback()
 {
+    m_session.cancelBreathPreview();
     stopPlaybackPolling();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)

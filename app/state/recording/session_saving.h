@@ -46,6 +46,8 @@ public:
     SaveGate &gate() { return m_gate; }
     EditorPersistenceService &persistence() { return m_persistence; }
     std::optional<QDateTime> lastSavedAt() const { return m_lastSavedAt; }
+    // How many times a debounced save was scheduled.
+    quint64 scheduleCount() const { return m_schedules; }
 
 private:
     using EngineSave = QCoro::Task<std::optional<std::vector<engine::SavedFile>>>;

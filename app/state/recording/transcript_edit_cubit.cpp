@@ -42,6 +42,14 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
     m_opening = std::make_unique<SessionOpening>(*this);
     m_healing = std::make_unique<SessionHealing>(*this);
+    m_processing = std::make_unique<SessionProcessing>(*this);
+    m_sourceEffects = std::make_unique<SessionSourceEffects>(*this);
+    m_mix = std::make_unique<SessionMix>(*this);
+    m_breaths = std::make_unique<SessionBreaths>(*this);
+    m_corrections = std::make_unique<SessionCorrections>(*this);
+    m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
+    m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
+    m_exports = std::make_unique<SessionExports>(*this);
     m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
@@ -189,6 +197,8 @@ void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
 {
     if (m_isClosing)
         return;
+    if (m_handle && m_handle != handle)
+        m_processing->forgetHosts();
     m_handle = std::move(handle);
 }
 
@@ -343,6 +353,10 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     ++m_initGeneration;
     m_busyOverlayTimer.reset();
     m_playback->shutdown();
+    m_breaths->shutdown();
+    m_processing->shutdown();
+    m_mix->shutdown();
+    m_corrections->stopStemStatusPolling();
 
     m_saving->cancelTimer();
 

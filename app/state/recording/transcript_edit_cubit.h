@@ -8,10 +8,18 @@
 #include "app/state/recording/editor_toast.h"
 #include "app/models/recording.h"
 #include "app/models/vesk.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
 #include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
 #include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_exports.h"
+#include "app/state/recording/session_imported_audio.h"
 #include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_refresh.h"
+#include "app/state/recording/session_source_effects.h"
 #include "app/state/recording/session_speakers.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
@@ -40,6 +48,8 @@ struct EditorSessionEnvironment {
     TimerFactory *timers = nullptr;
     QuitSaveFlusher *quitFlusher = nullptr;
     EditorToastSink toasts;
+    // Picks a file to import; unset: the system's open panel.
+    ImportFilePicker pickImportFile;
 };
 
 // The editing session of one recording: it holds the recording's engine
@@ -163,6 +173,107 @@ public:
     void stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
     void notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
 
+    // ---- processing chain, source effects, mix, breaths ----
+    SessionProcessing &processing() { return *m_processing; }
+    SessionSourceEffects &sourceEffects() { return *m_sourceEffects; }
+    SessionMix &mix() { return *m_mix; }
+    SessionBreaths &breathsArea() { return *m_breaths; }
+
+    QCoro::Task<EditResult> setDeepFloorAmount(double amount) { return m_processing->setDeepFloorAmount(amount); }
+    QCoro::Task<EditResult> setExciterAmount(double amount) { return m_processing->setExciterAmount(amount); }
+    QCoro::Task<EditResult> setClampelAmount(double amount) { return m_processing->setClampelAmount(amount); }
+    QCoro::Task<EditResult> setVantelEnabled(bool enabled) { return m_processing->setVantelEnabled(enabled); }
+    QCoro::Task<EditResult> setClampelEnabled(bool enabled) { return m_processing->setClampelEnabled(enabled); }
+    QCoro::Task<EditResult> setAllEffectsEnabled(bool enabled) { return m_processing->setAllEffectsEnabled(enabled); }
+    QCoro::Task<EditResult> autoEnhance() { return m_processing->autoEnhance(); }
+    QCoro::Task<bool> retryEffectsSetup() { return m_processing->retryEffectsSetup(); }
+
+    QCoro::Task<EditResult> setDereverbLevel(DereverbLevel level) { return m_sourceEffects->setDereverbLevel(level); }
+    void requestDereverbCancel() { m_sourceEffects->requestDereverbCancel(); }
+    QCoro::Task<EditResult> setPlosiveRepairEnabled(bool enabled)
+    {
+        return m_sourceEffects->setPlosiveRepairEnabled(enabled);
+    }
+    void requestPlosiveRepairCancel() { m_sourceEffects->requestPlosiveRepairCancel(); }
+    QCoro::Task<EditResult> setWordVolumeCorrectionEnabled(bool enabled)
+    {
+        return m_sourceEffects->setWordVolumeCorrectionEnabled(enabled);
+    }
+    QCoro::Task<void> setAutoLevelEnabled(bool enabled) { return m_sourceEffects->setAutoLevelEnabled(enabled); }
+    bool applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
+
+    QCoro::Task<EditResult> setMasterGain(double gainDb) { return m_mix->setMasterGain(gainDb); }
+    QCoro::Task<double> getMasterGain() { return m_mix->getMasterGain(); }
+    QCoro::Task<EditResult> setSpeakerGain(QString speaker, double gainDb)
+    {
+        return m_mix->setSpeakerGain(std::move(speaker), gainDb);
+    }
+    void setSpeakerGainLive(const QString &speaker, double gainDb) { m_mix->setSpeakerGainLive(speaker, gainDb); }
+    QCoro::Task<double> getSpeakerGain(QString speaker) { return m_mix->getSpeakerGain(std::move(speaker)); }
+    void primeSpeakerGain(const QString &speaker, double gainDb) { m_mix->primeSpeakerGain(speaker, gainDb); }
+    ObservableReal &speakerGainNotifierFor(const QString &speaker) { return m_mix->speakerGainNotifierFor(speaker); }
+    QCoro::Task<void> setSpatialEnabled(bool enabled) { return m_mix->setSpatialEnabled(enabled); }
+    QCoro::Task<void> setSpeakerSpatial(QString speaker, int angle)
+    {
+        return m_mix->setSpeakerSpatial(std::move(speaker), angle);
+    }
+    void setSpeakerSpatialLive(const QString &speaker, int angle) { m_mix->setSpeakerSpatialLive(speaker, angle); }
+    QCoro::Task<int> getSpeakerSpatial(QString speaker) { return m_mix->getSpeakerSpatial(std::move(speaker)); }
+    QCoro::Task<bool> canEnableSpatial() { return m_mix->canEnableSpatial(); }
+    void retainSpeakerAmplitudes() { m_mix->retainSpeakerAmplitudes(); }
+    void releaseSpeakerAmplitudes() { m_mix->releaseSpeakerAmplitudes(); }
+    QCoro::Task<QMap<QString, double>> getSpeakerAmplitudes() { return m_mix->getSpeakerAmplitudes(); }
+    ObservableAmplitudes &speakerAmplitudes() { return m_mix->speakerAmplitudes(); }
+    ObservableCount &waveformRefetchSignal() { return m_mix->waveformRefetchSignal(); }
+    QCoro::Task<void> setChannelGainsForStateIndices(QString channel, qint64 start, qint64 end, int gainDb)
+    {
+        return m_mix->setChannelGainsForStateIndices(std::move(channel), start, end, gainDb);
+    }
+    QCoro::Task<std::optional<engine::ChannelConfigInfo>> getChannelGainsForStateIndex(qint64 index)
+    {
+        return m_mix->getChannelGainsForStateIndex(index);
+    }
+
+    QCoro::Task<bool> scanBreaths() { return m_breaths->scanBreaths(); }
+    void requestBreathScanCancel() { m_breaths->requestBreathScanCancel(); }
+    void selectBreath(const BreathOccurrence &breath, bool reveal = true) { m_breaths->selectBreath(breath, reveal); }
+    void stepBreath(int delta) { m_breaths->stepBreath(delta); }
+    void dismissBreathReview() { m_breaths->dismissBreathReview(); }
+    QCoro::Task<void> previewBreath(BreathOccurrence breath) { return m_breaths->previewBreath(std::move(breath)); }
+    QCoro::Task<void> treatBreath(BreathOccurrence breath, QString action)
+    {
+        return m_breaths->treatBreath(std::move(breath), std::move(action));
+    }
+    QCoro::Task<void> setBreathReduction(BreathReductionLevel level) { return m_breaths->setBreathReduction(level); }
+    void cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
+    // ---- corrections, imported audio, separation and clips, exports ----
+    SessionCorrections &corrections() { return *m_corrections; }
+    SessionImportedAudio &importedAudio() { return *m_importedAudio; }
+    SessionClips &clips() { return *m_clips; }
+    SessionExports &exports() { return *m_exports; }
+    QCoro::Task<CorrectionResult> replaceAtIndices(QList<qint64> indices, QString text, bool regenerateAudio = true)
+    {
+        return m_corrections->replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
+    }
+    void requestCorrectionCancel() { m_corrections->requestCorrectionCancel(); }
+    QCoro::Task<void> pasteInpaintReplacing(QList<qint64> indices, QString text)
+    {
+        return m_corrections->pasteInpaintReplacing(std::move(indices), std::move(text));
+    }
+    QCoro::Task<void> pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
+    {
+        return m_corrections->pasteInpaintAfter(stateIndex, std::move(text));
+    }
+    void setStemFillPaused(bool paused) { m_corrections->setStemFillPaused(paused); }
+    QCoro::Task<void> pickAndStageAudioFile() { return m_importedAudio->pickAndStageAudioFile(); }
+    QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex)
+    {
+        return m_importedAudio->insertStagedAudioAtPosition(stateIndex);
+    }
+    void cancelStagedAudio() { m_importedAudio->cancelStagedAudio(); }
+    QCoro::Task<void> applySeparation() { return m_clips->applySeparation(); }
+    QCoro::Task<void> pickAndImportBackgroundMusic() { return m_clips->pickAndImportBackgroundMusic(); }
+
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
     const SavedFilesGeneration &persistenceGeneration() const;
     EditorActionRunner &actionRunner();
@@ -171,6 +282,8 @@ private:
     friend class SessionHealing;
     friend class SessionOpening;
     friend class SessionSaving;
+    friend class SessionProcessing;
+    friend class SessionSourceEffects;
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -203,6 +316,14 @@ private:
     std::unique_ptr<SessionSaving> m_saving;
     std::unique_ptr<SessionOpening> m_opening;
     std::unique_ptr<SessionHealing> m_healing;
+    std::unique_ptr<SessionProcessing> m_processing;
+    std::unique_ptr<SessionSourceEffects> m_sourceEffects;
+    std::unique_ptr<SessionMix> m_mix;
+    std::unique_ptr<SessionBreaths> m_breaths;
+    std::unique_ptr<SessionCorrections> m_corrections;
+    std::unique_ptr<SessionImportedAudio> m_importedAudio;
+    std::unique_ptr<SessionClips> m_clips;
+    std::unique_ptr<SessionExports> m_exports;
 };
 
 } // namespace corvane

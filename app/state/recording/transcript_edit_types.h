@@ -89,19 +89,40 @@ struct TranscriptTopic {
     bool operator==(const TranscriptTopic &) const = default;
 };
 
-// An imported audio clip staged for placement.
-struct ImportedAudioFile {
-    quint64 unitId = 0;
-    QString fileName;
-    double durationSeconds = 0;
+// An imported audio file staged for placement: its working WAV in the
+// temporary folder, the picked file's name without extension, and the
+// engine unit it became.
+struct CORVANE_APP_EXPORT ImportedAudioFile {
+    QString id;
+    QString path;
+    QString name;
+    std::optional<quint64> unitId;
+    std::optional<double> durationSeconds;
     bool operator==(const ImportedAudioFile &) const = default;
+
+    ImportedAudioFile withDuration(std::optional<double> seconds) const
+    {
+        ImportedAudioFile copy = *this;
+        copy.durationSeconds = seconds;
+        return copy;
+    }
+    QString toString() const;
 };
 
 // One detected breath: the engine's record and its classification.
-struct BreathOccurrence {
+struct CORVANE_APP_EXPORT BreathOccurrence {
     engine::ApiBreathOccurrence breath;
     QString classification; // "likely" or "needs_review"
     bool operator==(const BreathOccurrence &) const = default;
+
+    // Treated: neither "untreated" nor "original".
+    bool isTreated() const;
+    bool needsReview() const { return classification == QLatin1String("needs_review"); }
+    // Same state index, unit id and breath id.
+    bool sameEvent(const BreathOccurrence &other) const;
+    // Whether the engine allows `action` ("keep", "reduce_volume", "reduce_length",
+    // "reset", "restore", "reduce", "remove") on this breath.
+    bool allows(const QString &action) const;
 };
 
 using EditorHistoryEntry = engine::HistoryEntryFfi;

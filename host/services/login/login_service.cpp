@@ -86,6 +86,21 @@ QCoro::Task<QVariant> handle(std::shared_ptr<LoginService> service, QString meth
 
 void LoginPlugin::registerWith(ChannelRegistry &registry, LoginClientOptions options)
 {
+    // Without a browser the application shows the sign-in address, when it
+    // listens for it.
+    if (!options.onBrowserUnavailable)
+        options.onBrowserUnavailable = [&registry](const QUrl &url) {
+            if (!registry.hasChannel(channels::loginEvents))
+                return false;
+            [](ChannelRegistry *events, QVariantMap args) -> QCoro::Task<void> {
+                try {
+                    co_await events->invoke(channels::loginEvents, QStringLiteral("onBrowserUnavailable"), args);
+                } catch (const std::exception &) {
+                    // The page simply keeps waiting.
+                }
+            }(&registry, QVariantMap{{QStringLiteral("url"), url.toString(QUrl::FullyEncoded)}});
+            return true;
+        };
     auto service = std::make_shared<LoginService>(std::move(options));
     registry.registerChannel(QStringLiteral("LoginPlugin"), channels::login,
                              [service](const QString &method, const QVariant &arguments) {

@@ -22,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -86,6 +87,34 @@ QString defaultStoragePath()
         .filePath(QStringLiteral("auth/credentials.json"));
 }
 
+// Asks the desktop to open `url`: through xdg-open where there is one, which
+// says only when it exits whether a browser took the page, so `failedLater`
+// runs when it fails; otherwise through Qt, which answers at once.
+bool openSystemBrowser(const QUrl &url, std::function<void()> failedLater)
+{
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (xdgOpen.isEmpty())
+        return QDesktopServices::openUrl(url);
+    auto *process = new QProcess;
+    process->setProgram(xdgOpen);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process, [process, failedLater](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            failedLater();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failedLater](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        failedLater();
+        process->deleteLater();
+    });
+    process->start();
+    return true;
+}
+
 // Objects whose signal resumes a coroutine must outlive that emission, so
 // they are deleted from the event loop, never from the coroutine frame.
 struct DeleteLater {
@@ -104,8 +133,6 @@ public:
           m_options(std::move(options)),
           m_file(m_options.storagePath.isEmpty() ? defaultStoragePath() : m_options.storagePath)
     {
-        if (!m_options.openBrowser)
-            m_options.openBrowser = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     }
 
     Clock &clock() const { return m_options.clock ? *m_options.clock : Clock::system(); }
@@ -161,10 +188,27 @@ public:
         timeout->start(m_options.loginTimeout, true);
         QObject::connect(timeout.get(), &Timer::timeout, &listener, &LoopbackListener::answered);
 
-        if (!m_options.openBrowser(authorize))
+        // Without a browser the login goes on only when the user was shown
+        // the address to open by other means.
+        auto browserFailed = std::make_shared<bool>(false);
+        auto unavailable = [onUnavailable = m_options.onBrowserUnavailable, authorize] {
+            return onUnavailable && onUnavailable(authorize);
+        };
+        QPointer<LoopbackListener> waiting(&listener);
+        const bool opened = m_options.openBrowser
+                                ? m_options.openBrowser(authorize)
+                                : openSystemBrowser(authorize, [waiting, browserFailed, unavailable] {
+                                      if (!waiting || waiting->hasAnswer() || unavailable())
+                                          return;
+                                      *browserFailed = true;
+                                      emit waiting->answered();
+                                  });
+        if (!opened && !unavailable())
             throw LoginError(QStringLiteral("Could not open the web browser for sign-in"), QStringLiteral("browser"));
         if (!listener.hasAnswer())
             co_await qCoro(&listener, &LoopbackListener::answered);
+        if (*browserFailed)
+            throw LoginError(QStringLiteral("Could not open the web browser for sign-in"), QStringLiteral("browser"));
         if (!listener.hasAnswer())
             throw LoginError(QStringLiteral("Sign-in timed out"), QStringLiteral("timeout"));
 
@@ -251,7 +295,10 @@ private:
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const auto doc = QJsonDocument::fromJson(reply->readAll());
-        if (status == 0)
+        // No answer, or one the connection dropped halfway (network and proxy
+        // errors): the network failed, whatever status had arrived.
+        const QNetworkReply::NetworkError transport = reply->error();
+        if (status == 0 || (transport != QNetworkReply::NoError && transport < QNetworkReply::ContentAccessDenied))
             throw LoginError(QStringLiteral("Could not reach the sign-in service: %1").arg(reply->errorString()),
                              QStringLiteral("network"));
         const QJsonObject body = doc.object();

@@ -41,8 +41,14 @@ struct LoginClientOptions {
     // File holding the credentials (only the user can read it). Empty: the
     // application's data folder.
     QString storagePath;
-    // Opens the login page; default: the system browser.
+    // Opens the login page; default: the system browser (xdg-open where
+    // there is one). false: no browser could be opened.
     std::function<bool(const QUrl &)> openBrowser;
+    // Told when no browser could be opened for the login page, at once or
+    // when xdg-open reports failure later. true: the user was shown the
+    // address and the login keeps waiting for the browser's answer; false
+    // (or unset): the login fails with the "browser" error.
+    std::function<bool(const QUrl &)> onBrowserUnavailable;
     Clock *clock = nullptr;
     TimerFactory *timers = nullptr;
     // How long login waits for the browser's answer.

@@ -1,0 +1,121 @@
+#include "app/services/export/export_ui.h"
+
+#include "app/state/recording/editor_toast_presenter.h"
+
+#include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/vesk_toast.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+class SystemExportUi final : public ExportUi {
+public:
+    void showProgressToast(const QString &title, double progress, std::function<void()> onClose) override
+    {
+        dismissProgressToast();
+        m_progress.setValue(progress);
+        ui::VeskLoadingToastOptions options;
+        options.progress = &m_progress;
+        options.progressAnimationDuration = std::chrono::milliseconds(200);
+        options.showCloseButton = bool(onClose);
+        if (onClose)
+            options.onClose = std::move(onClose);
+        else
+            options.onClose = [this] { dismissProgressToast(); };
+        m_toast = ui::VeskLoadingToast::show(title, std::move(options));
+    }
+    void setProgress(double progress) override { m_progress.setValue(progress); }
+    void dismissProgressToast() override
+    {
+        if (m_toast) {
+            ui::VeskToast::dismiss(*m_toast);
+            m_toast.reset();
+        }
+    }
+    void showToast(const QString &text, EditorToastKind kind) override
+    {
+        presenterToastSink()({text, kind, std::chrono::seconds(4)});
+    }
+    bool canConfirm() const override { return QApplication::activeWindow() != nullptr; }
+    QCoro::Task<std::optional<bool>> confirmCancel(std::function<void(std::function<void()>)> onPresented) override
+    {
+        QPointer<QWidget> context = QApplication::activeWindow();
+        if (!context)
+            co_return std::nullopt;
+        ui::ConfirmSheetOptions options;
+        options.cancelText = QStringLiteral("Keep exporting");
+        options.isDestructive = true;
+        options.onPresented = std::move(onPresented);
+        auto asking = ui::UIHelpers::showConfirmBottomSheet(
+            context, QStringLiteral("Cancel export?"),
+            QStringLiteral("The export stops and any partially written file is discarded."),
+            QStringLiteral("Cancel export"), std::move(options));
+        co_return co_await std::move(asking);
+    }
+
+private:
+    ui::ToastProgress m_progress;
+    std::optional<ui::ToastItem> m_toast;
+};
+
+} // namespace
+
+ExportUi &systemExportUi()
+{
+    static SystemExportUi ui;
+    return ui;
+}
+
+QString sanitizedExportName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name)
+        out += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
+    while (out.contains(QStringLiteral("..")))
+        out.replace(QStringLiteral(".."), QStringLiteral("_"));
+    qsizetype start = 0, end = out.size();
+    while (start < end && (out[start].isSpace() || out[start] == u'.'))
+        ++start;
+    while (end > start && (out[end - 1].isSpace() || out[end - 1] == u'.'))
+        --end;
+    out = out.mid(start, end - start);
+    return out.isEmpty() ? QStringLiteral("Export") : out;
+}
+
+QString temporaryExportPathBeside(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    return info.dir().filePath(u'.' + info.completeBaseName() + QStringLiteral(".exporting-")
+                               + QUuid::createUuid().toString(QUuid::Id128).left(12) + suffix);
+}
+
+void moveExportIntoPlace(const QString &temporary, const QString &target)
+{
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(temporary.toStdString()),
+                            std::filesystem::path(target.toStdString()), ec);
+    if (ec)
+        throw std::runtime_error("Failed to move the export to " + target.toStdString() + ": " + ec.message());
+}
+
+bool deleteExportFile(const QString &path)
+{
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(path.toStdString()), ec);
+    return !ec;
+}
+
+} // namespace corvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/state/recording/editor_toast.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+// What the export services show: the progress toast, result toasts and the
+// cancel confirmation. The window's implementation is systemExportUi(); tests
+// record the calls.
+class CORVANE_APP_EXPORT ExportUi {
+public:
+    virtual ~ExportUi() = default;
+
+    // Shows the progress toast; `onClose` empty: no close button. A toast
+    // already shown is replaced.
+    virtual void showProgressToast(const QString &title, double progress, std::function<void()> onClose) = 0;
+    virtual void setProgress(double progress) = 0;
+    virtual void dismissProgressToast() = 0;
+    virtual void showToast(const QString &text, EditorToastKind kind) = 0;
+
+    // False when no window can hold the confirmation.
+    virtual bool canConfirm() const = 0;
+    // The "Cancel export?" sheet: true when confirmed, false or none when it
+    // was declined or closed. `onPresented` receives a function that closes it.
+    virtual QCoro::Task<std::optional<bool>> confirmCancel(std::function<void(std::function<void()>)> onPresented) = 0;
+};
+
+// The process's ExportUi: loading toasts, toasts and the confirmation sheet
+// of the UI kit on the active window.
+CORVANE_APP_EXPORT ExportUi &systemExportUi();
+
+// An export name as a single file name in the chosen folder: path
+// separators, control characters and ".." become "_", and surrounding
+// blanks and dots go; an empty result is "Export".
+CORVANE_APP_EXPORT QString sanitizedExportName(const QString &name);
+
+// A new path beside `target` for a render that is renamed onto it once done.
+CORVANE_APP_EXPORT QString temporaryExportPathBeside(const QString &target);
+// Moves the finished render onto `target`, replacing a file already there.
+// Throws std::runtime_error on failure.
+CORVANE_APP_EXPORT void moveExportIntoPlace(const QString &temporary, const QString &target);
+// Deletes a file the export made itself; a missing file is no error.
+CORVANE_APP_EXPORT bool deleteExportFile(const QString &path);
+
+} // namespace corvane

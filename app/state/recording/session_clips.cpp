@@ -1,0 +1,347 @@
+#include "app/state/recording/session_clips.h"
+
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/app_logger.h"
+#include "app/services/engine/debug_log.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/transcript_edit_cubit.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+namespace corvane {
+
+namespace {
+
+using engine::VeskEditorHandlePtr;
+
+// Live level calls are sent without waiting for their answer.
+template<typename Call>
+void sendLive(Call call)
+{
+    [](Call call) -> QCoro::Task<void> {
+        try {
+            auto sending = call();
+            co_await std::move(sending);
+        } catch (...) {
+            // A live level that did not arrive is replaced by the committed one.
+        }
+    }(std::move(call));
+}
+
+std::string text(const QString &s) { return s.toStdString(); }
+
+} // namespace
+
+bool isClipNotFoundError(const QString &errorText)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("[Cc]lip [`'\u201C\u201D].*?[`'\u201C\u201D] not found"));
+    return pattern.match(errorText).hasMatch();
+}
+
+bool isClipNotFoundError(const std::exception_ptr &error)
+{
+    return isClipNotFoundError(LogText(error).text());
+}
+
+// ---- separation ----
+
+QCoro::Task<void> SessionClips::applySeparation()
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle || m_session.state().isAnalyzingAudio)
+        co_return;
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const auto closed = [&alive] { return !alive || alive->isClosing(); };
+    try {
+        auto waiting = handle->awaitDetectors();
+        co_await std::move(waiting);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("SEPARATION_TRACE awaitDetectors failed"), std::current_exception());
+    }
+    if (closed())
+        co_return;
+    try {
+        auto reading = handle->getCurrentState();
+        const std::vector<engine::ApiUnitState> units = co_await std::move(reading);
+        if (units.empty() || closed())
+            co_return;
+        const uint64_t n = units.size();
+        auto authoringMusic = handle->authorMusicSeparation(0, n);
+        const engine::AuthoringResult music = co_await std::move(authoringMusic);
+        if (closed())
+            co_return;
+        auto authoringNoise = handle->authorNoiseSeparation(0, n);
+        const engine::AuthoringResult noise = co_await std::move(authoringNoise);
+        if (closed())
+            co_return;
+        const bool foundNoMusic = music.clipCount == 0;
+        DebugLog::write(QStringLiteral("SEPARATION_TRACE applySeparation: music=") + QString::number(music.clipCount)
+                        + QStringLiteral(" noise=") + QString::number(noise.clipCount));
+        RefreshOptions options;
+        options.clearSeparationError = true;
+        auto refreshing = m_session.emitRefreshedState(options);
+        co_await std::move(refreshing);
+        if (closed())
+            co_return;
+        auto readingNoise = handle->getBackgroundNoiseGlobalDb();
+        const double noiseDb = co_await std::move(readingNoise);
+        if (closed())
+            co_return;
+        TranscriptEditChanges c;
+        c.backgroundNoiseGlobalDb = noiseDb;
+        c.lastSeparationFoundNoMusic = foundNoMusic;
+        m_session.emitSnapshot(m_session.state().copyWith(c));
+    } catch (...) {
+        AppLogger::error(QStringLiteral("SEPARATION_TRACE applySeparation: FAILED"), std::current_exception());
+        if (!closed()) {
+            TranscriptEditChanges c;
+            c.separationError = LogText(std::current_exception()).text();
+            m_session.emitSnapshot(m_session.state().copyWith(c));
+        }
+        co_return;
+    }
+    try {
+        auto readingMusic = handle->getMusicClips();
+        const auto musicClips = co_await std::move(readingMusic);
+        auto readingNoise = handle->getBackgroundNoiseClips();
+        const auto noiseClips = co_await std::move(readingNoise);
+        for (const auto &clip : musicClips)
+            DebugLog::write(QStringLiteral("SEPARATION_TRACE clips[post-authoring] music ")
+                            + QString::fromStdString(clip.clipId) + u' ' + QString::number(clip.start) + u'-'
+                            + QString::number(clip.end));
+        for (const auto &clip : noiseClips)
+            DebugLog::write(QStringLiteral("SEPARATION_TRACE clips[post-authoring] noise ")
+                            + QString::fromStdString(clip.clipId) + u' ' + QString::number(clip.start) + u'-'
+                            + QString::number(clip.end));
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("SEPARATION_TRACE clips[post-authoring] dump failed"),
+                           std::current_exception());
+    }
+    if (!closed())
+        m_session.scheduleDebouncedSave();
+}
+
+// ---- background-music clips ----
+
+QCoro::Task<void> SessionClips::pickAndImportBackgroundMusic()
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    auto guarding = m_session.guardEditMutation(QStringLiteral("pickAndImportBackgroundMusic"));
+    if (!co_await std::move(guarding) || !alive)
+        co_return;
+    const VeskEditorHandlePtr handle = m_imports.beginImport(QStringLiteral("Editor not ready for background music import"));
+    if (!handle)
+        co_return;
+    try {
+        auto importing = m_imports.importService().pickAndImportBackgroundMusic(handle, m_imports.stateCallbacks(),
+                                                                               m_session.state().currentPosition);
+        const std::optional<QString> clipId = co_await std::move(importing);
+        if (clipId && alive) {
+            auto refreshing = m_session.emitRefreshedState();
+            co_await std::move(refreshing);
+            if (alive)
+                m_session.scheduleDebouncedSave();
+        }
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("pickAndImportBackgroundMusic failed"), std::current_exception());
+    }
+    if (alive)
+        m_imports.clearImportFields();
+}
+
+template<typename Call>
+QCoro::Task<void> SessionClips::committedClipChange(const char *name, Call call)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return;
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    try {
+        auto calling = call(handle);
+        co_await std::move(calling);
+        if (!alive)
+            co_return;
+        auto refreshing = m_session.emitRefreshedState();
+        co_await std::move(refreshing);
+        if (alive)
+            m_session.scheduleDebouncedSave();
+    } catch (...) {
+        AppLogger::warning(QString::fromLatin1(name) + QStringLiteral(" failed"), std::current_exception());
+    }
+}
+
+QCoro::Task<void> SessionClips::duplicateBackgroundClip(QString clipId)
+{
+    auto changing = committedClipChange("duplicateBackgroundClip", [clipId](VeskEditorHandlePtr h) -> QCoro::Task<void> {
+        auto calling = h->duplicateBackgroundClip(text(clipId));
+        co_await std::move(calling);
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
+{
+    auto changing = committedClipChange("removeBackgroundClip", [clipId](VeskEditorHandlePtr h) {
+        return h->removeBackgroundClip(text(clipId));
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> SessionClips::setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
+                                                      double timelineStartSeconds)
+{
+    auto changing = committedClipChange(
+        "setBackgroundClipTrim", [clipId, sourceInSeconds, sourceOutSeconds, timelineStartSeconds](VeskEditorHandlePtr h) {
+            return h->setBackgroundClipTrim(text(clipId), sourceInSeconds, sourceOutSeconds, timelineStartSeconds);
+        });
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> SessionClips::repositionBackgroundClip(QString clipId, double timelineStartSeconds)
+{
+    auto changing = committedClipChange("repositionBackgroundClip", [clipId, timelineStartSeconds](VeskEditorHandlePtr h) {
+        return h->repositionBackgroundClip(text(clipId), timelineStartSeconds);
+    });
+    co_await std::move(changing);
+}
+
+void SessionClips::setBackgroundClipGainDbLive(QString clipId, double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        return;
+    sendLive([handle, clipId, gainDb] { return handle->setBackgroundClipGainDbLive(text(clipId), gainDb); });
+}
+
+QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
+{
+    auto changing = committedClipChange("setBackgroundClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
+        return h->setBackgroundClipGainDb(text(clipId), gainDb);
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString clipId)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return std::nullopt;
+    try {
+        auto reading = handle->getBackgroundClipGainDb(text(clipId));
+        co_return co_await std::move(reading);
+    } catch (...) {
+        if (!isClipNotFoundError(std::current_exception()))
+            AppLogger::warning(QStringLiteral("getBackgroundClipGainDb failed"), std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
+// ---- separated music clips ----
+
+QCoro::Task<void> SessionClips::removeClip(QString clipId)
+{
+    auto changing = committedClipChange("removeClip", [clipId](VeskEditorHandlePtr h) { return h->removeClip(text(clipId)); });
+    co_await std::move(changing);
+}
+
+void SessionClips::setClipGainDbLive(QString clipId, double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        return;
+    sendLive([handle, clipId, gainDb] { return handle->setClipGainDbLive(text(clipId), gainDb); });
+}
+
+QCoro::Task<void> SessionClips::setClipGainDb(QString clipId, double gainDb)
+{
+    auto changing = committedClipChange("setClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
+        return h->setClipGainDb(text(clipId), gainDb);
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(QString clipId)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return std::nullopt;
+    try {
+        auto reading = handle->getClipGainDb(text(clipId));
+        co_return co_await std::move(reading);
+    } catch (...) {
+        if (!isClipNotFoundError(std::current_exception()))
+            AppLogger::warning(QStringLiteral("getClipGainDb failed"), std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<double> SessionClips::readClipGainDb(QString clipId)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return m_session.state().backgroundMusicGlobalDb;
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    try {
+        auto reading = handle->getClipGainDb(text(clipId));
+        co_return co_await std::move(reading);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("getClipGainDb failed for music lever"), std::current_exception());
+        co_return alive ? alive->state().backgroundMusicGlobalDb : 0.0;
+    }
+}
+
+// ---- global levels ----
+
+void SessionClips::emitLevel(std::optional<double> musicDb, std::optional<double> noiseDb)
+{
+    TranscriptEditChanges c;
+    c.backgroundMusicGlobalDb = musicDb;
+    c.backgroundNoiseGlobalDb = noiseDb;
+    m_session.emitSnapshot(m_session.state().copyWith(c));
+}
+
+void SessionClips::setBackgroundMusicGlobalDbLive(double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle || !m_session.state().hasSeparatedMusicClips)
+        return;
+    emitLevel(gainDb, std::nullopt);
+    sendLive([handle, gainDb] { return handle->setAllMusicClipsGainDbLive(gainDb); });
+}
+
+QCoro::Task<void> SessionClips::setBackgroundMusicGlobalDb(double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle || !m_session.state().hasSeparatedMusicClips)
+        co_return;
+    emitLevel(gainDb, std::nullopt);
+    auto changing = committedClipChange("setBackgroundMusicGlobalDb", [gainDb](VeskEditorHandlePtr h) {
+        return h->setAllMusicClipsGainDb(gainDb);
+    });
+    co_await std::move(changing);
+}
+
+void SessionClips::setBackgroundNoiseGlobalDbLive(double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        return;
+    emitLevel(std::nullopt, gainDb);
+    sendLive([handle, gainDb] { return handle->setBackgroundNoiseGlobalDbLive(gainDb); });
+}
+
+QCoro::Task<void> SessionClips::setBackgroundNoiseGlobalDb(double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return;
+    emitLevel(std::nullopt, gainDb);
+    auto changing = committedClipChange("setBackgroundNoiseGlobalDb", [gainDb](VeskEditorHandlePtr h) {
+        return h->setBackgroundNoiseGlobalDb(gainDb);
+    });
+    co_await std::move(changing);
+}
+
+} // namespace corvane

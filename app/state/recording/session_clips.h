@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace corvane {
+
+class SessionImportedAudio;
+class TranscriptEditCubit;
+
+// True when the failure says a clip is not found (Clip 'x' not found, with
+// any of the four quote marks): the clip has just been removed.
+CORVANE_APP_EXPORT bool isClipNotFoundError(const QString &errorText);
+CORVANE_APP_EXPORT bool isClipNotFoundError(const std::exception_ptr &error);
+
+// Separation of music and background noise on request, the user's
+// background-music clips and the separated music clips, and the two global
+// levels the processing panels show as levers.
+class CORVANE_APP_EXPORT SessionClips {
+public:
+    SessionClips(TranscriptEditCubit &session, SessionImportedAudio &imports)
+        : m_session(session), m_imports(imports)
+    {
+    }
+
+    QCoro::Task<void> applySeparation();
+
+    QCoro::Task<void> pickAndImportBackgroundMusic();
+    QCoro::Task<void> duplicateBackgroundClip(QString clipId);
+    QCoro::Task<void> removeBackgroundClip(QString clipId);
+    QCoro::Task<void> setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
+                                            double timelineStartSeconds);
+    QCoro::Task<void> repositionBackgroundClip(QString clipId, double timelineStartSeconds);
+    void setBackgroundClipGainDbLive(QString clipId, double gainDb);
+    QCoro::Task<void> setBackgroundClipGainDb(QString clipId, double gainDb);
+    QCoro::Task<std::optional<double>> getBackgroundClipGainDb(QString clipId);
+
+    QCoro::Task<void> removeClip(QString clipId);
+    void setClipGainDbLive(QString clipId, double gainDb);
+    QCoro::Task<void> setClipGainDb(QString clipId, double gainDb);
+    QCoro::Task<std::optional<double>> getClipGainDb(QString clipId);
+    // The music lever's value, read from one separated music clip.
+    QCoro::Task<double> readClipGainDb(QString clipId);
+
+    void setBackgroundMusicGlobalDbLive(double gainDb);
+    QCoro::Task<void> setBackgroundMusicGlobalDb(double gainDb);
+    void setBackgroundNoiseGlobalDbLive(double gainDb);
+    QCoro::Task<void> setBackgroundNoiseGlobalDb(double gainDb);
+
+private:
+    template<typename Call>
+    QCoro::Task<void> committedClipChange(const char *name, Call call);
+    void emitLevel(std::optional<double> musicDb, std::optional<double> noiseDb);
+
+    TranscriptEditCubit &m_session;
+    SessionImportedAudio &m_imports;
+};
+
+} // namespace corvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/bridge/veskeditor_bridge/binding_types.h"
+#include "app/state/recording/transcript_edit_types.h"
+#include "corvane/clock.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class ObservableReal;
+class TranscriptEditCubit;
+
+// A whole number views can follow (the waveform refetch signal).
+class CORVANE_APP_EXPORT ObservableCount : public QObject {
+    Q_OBJECT
+public:
+    int value() const { return m_value; }
+    void setValue(int value);
+
+signals:
+    void valueChanged(int value);
+
+private:
+    int m_value = 0;
+};
+
+// The speakers' meter amplitudes, by speaker id.
+class CORVANE_APP_EXPORT ObservableAmplitudes : public QObject {
+    Q_OBJECT
+public:
+    const QMap<QString, double> &value() const { return m_value; }
+    // Emits valueChanged when the content differs.
+    void setValue(QMap<QString, double> value);
+
+signals:
+    void valueChanged();
+
+private:
+    QMap<QString, double> m_value;
+};
+
+// The mix of an open recording: master and speaker gains (live while a fader
+// moves, committed when it is released), one observable gain per speaker,
+// spatial placement, per-word channel gains and the speaker meters, a 16 ms
+// poll that runs while at least one panel holds it.
+class CORVANE_APP_EXPORT SessionMix {
+public:
+    static constexpr std::chrono::milliseconds meterInterval{16};
+
+    explicit SessionMix(TranscriptEditCubit &session);
+    ~SessionMix();
+
+    QCoro::Task<EditResult> setMasterGain(double gainDb);
+    QCoro::Task<double> getMasterGain();
+    QCoro::Task<EditResult> setSpeakerGain(QString speaker, double gainDb);
+    void setSpeakerGainLive(const QString &speaker, double gainDb);
+    QCoro::Task<double> getSpeakerGain(QString speaker);
+    void primeSpeakerGain(const QString &speaker, double gainDb);
+    ObservableReal &speakerGainNotifierFor(const QString &speaker);
+
+    // Engine failures of these two pass to the caller.
+    QCoro::Task<void> setSpatialEnabled(bool enabled);
+    QCoro::Task<void> setSpeakerSpatial(QString speaker, int angle);
+    void setSpeakerSpatialLive(const QString &speaker, int angle);
+    QCoro::Task<int> getSpeakerSpatial(QString speaker);
+    QCoro::Task<bool> canEnableSpatial();
+
+    void retainSpeakerAmplitudes();
+    void releaseSpeakerAmplitudes();
+    QCoro::Task<QMap<QString, double>> getSpeakerAmplitudes();
+    ObservableAmplitudes &speakerAmplitudes() { return m_speakerAmplitudes; }
+    int amplitudeRetainCount() const { return m_amplitudeRetainCount; }
+    bool metersPolling() const { return m_amplitudeTimer != nullptr; }
+
+    ObservableCount &waveformRefetchSignal() { return m_waveformRefetchSignal; }
+
+    QCoro::Task<void> setChannelGainsForStateIndices(QString channel, qint64 start, qint64 end, int gainDb);
+    QCoro::Task<std::optional<engine::ChannelConfigInfo>> getChannelGainsForStateIndex(qint64 index);
+
+    // Close stops the meters.
+    void shutdown() { stopAmplitudePolling(); }
+
+private:
+    QCoro::Task<void> pollSpeakerAmplitudes();
+    void stopAmplitudePolling();
+    int bumpWaveformRefetch();
+
+    TranscriptEditCubit &m_session;
+    std::map<QString, std::unique_ptr<ObservableReal>> m_speakerGainNotifiers;
+    ObservableAmplitudes m_speakerAmplitudes;
+    ObservableCount m_waveformRefetchSignal;
+    int m_amplitudeRetainCount = 0;
+    std::unique_ptr<Timer> m_amplitudeTimer;
+    bool m_amplitudePollInFlight = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,469 @@
+#include "app/views/home/home_page.h"
+
+#include "app/services/preferences/recently_opened_store.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/library/folder_cubit.h"
+#include "app/utils/import_formats.h"
+#include "app/utils/multi_selection.h"
+#include "app/views/home/detail_pane_fade.h"
+#include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/flat_layouts.h"
+#include "app/views/home/home_menu_controller.h"
+#include "app/views/home/home_selection.h"
+#include "app/views/home/home_sidebar.h"
+#include "app/views/home/home_storage.h"
+#include "app/views/home/middle_pane.h"
+#include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/utils/time_format_utils.h"
+#include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/status_views.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace ui;
+
+namespace {
+
+// A 1 px vertical line in the divider colour.
+class DividerLine final : public QWidget {
+public:
+    DividerLine() { setFixedWidth(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), ShellDivider::shellDividerColor(this));
+    }
+};
+
+// The navigation column draws a 1 px divider line inside its right edge.
+class NavigationColumn final : public QWidget {
+public:
+    NavigationColumn() { setObjectName(QStringLiteral("home-navigation-column")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), ShellDivider::shellDividerColor(this));
+    }
+};
+
+QString importDropZonePrompt()
+{
+    QStringList first;
+    for (const QString &ext : supportedImportExtensions().mid(0, 3))
+        first << ext.toUpper();
+    return first.join(QStringLiteral(", ")) + QStringLiteral(" or a video file. We transcribe it, then you edit by text.");
+}
+
+// What the detail pane shows of a podcast until its details page exists: the
+// title, the status and the duration, following the recordings state.
+class PodcastSummaryPane final : public QWidget {
+public:
+    PodcastSummaryPane(RecordingCubit &recordings, Recording initial)
+        : m_recordings(recordings)
+        , m_recording(std::move(initial))
+    {
+        setObjectName(QStringLiteral("PodcastSummaryPane"));
+        m_title = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                              KitText::Mode::wrapped);
+        m_title->setObjectName(QStringLiteral("summary-title"));
+        auto *body = new QWidget;
+        auto *column = new QVBoxLayout(body);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        m_status = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textSecondary); });
+        m_status->setObjectName(QStringLiteral("summary-status"));
+        m_duration = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textSecondary); });
+        m_duration->setObjectName(QStringLiteral("summary-duration"));
+        m_created = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
+        m_created->setObjectName(QStringLiteral("summary-created"));
+        column->addWidget(m_status);
+        column->addWidget(m_duration);
+        column->addWidget(m_created);
+        column->addStretch(1);
+        DetailPaneLayoutConfig layout;
+        layout.child = body;
+        layout.title = m_title;
+        layout.headerGap = 24;
+        auto *frame = new DetailPaneLayout(std::move(layout));
+        auto *outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(frame);
+        recordings.listen(this, [this](const RecordingState &) { follow(); });
+        follow();
+    }
+
+private:
+    void follow()
+    {
+        const RecordingState &s = m_recordings.state();
+        if (s.selectedPodcast && s.selectedPodcast->id == m_recording.id) {
+            m_recording = *s.selectedPodcast;
+        } else {
+            for (const Recording &r : s.watchedPodcasts)
+                if (r.id == m_recording.id)
+                    m_recording = r;
+        }
+        m_title->setText(m_recording.title);
+        m_status->setText(recordingStatusLabel(m_recording.status));
+        // A duration is known once the audio has been processed.
+        m_duration->setVisible(m_recording.duration.has_value());
+        m_duration->setText(QStringLiteral("Duration ")
+                            + TimeFormatUtils::formatAudioTime(m_recording.duration.value_or(0)));
+        m_created->setText(TimeFormatUtils::formatShortDate(m_recording.createdAt));
+    }
+
+    RecordingCubit &m_recordings;
+    Recording m_recording;
+    KitText *m_title;
+    KitText *m_status;
+    KitText *m_duration;
+    KitText *m_created;
+};
+
+// A person until the person page exists: the name in the detail frame.
+QWidget *contactSummary(const std::optional<Contact> &contact)
+{
+    QString name;
+    if (contact)
+        name = (contact->firstName + QLatin1Char(' ') + contact->lastName.value_or(QString())).trimmed();
+    auto *title = new KitText(name, [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                              KitText::Mode::wrapped);
+    title->setObjectName(QStringLiteral("summary-title"));
+    DetailPaneLayoutConfig layout;
+    layout.child = new QWidget;
+    layout.title = title;
+    auto *frame = new DetailPaneLayout(std::move(layout));
+    frame->setObjectName(QStringLiteral("ContactSummaryPane"));
+    return frame;
+}
+
+QWidget *emptyPane(const QString &name)
+{
+    auto *w = new QWidget;
+    w->setObjectName(name);
+    return w;
+}
+
+// The persistent drop zone of an empty Podcasts pane.
+class ImportDropZonePane final : public QWidget {
+public:
+    ImportDropZonePane()
+    {
+        setObjectName(QStringLiteral("ImportDropZone"));
+        VeskDropZoneConfig c;
+        c.icon = iconAsset(QStringLiteral("icon_equalizer"));
+        c.iconStrokeScale = 0.8;
+        c.title = QStringLiteral("Drop your recording here");
+        c.subtitle = importDropZonePrompt();
+        c.semanticsLabel = QStringLiteral("Drop an audio or video file here, or activate to choose one.");
+        m_zone = new VeskDropZone(std::move(c), this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const double w = width();
+        const int gutter = int(DetailPaneLayout::horizontalGutterFor(w));
+        const int maxWidth = int(DetailPaneLayout::contentMaxWidthFor(false, w));
+        const int maxHeight = std::max(0, height() - 32);
+        const int zoneWidth = std::min(maxWidth, std::max(0, width() - 2 * gutter));
+        const int zoneHeight = std::min(maxHeight, std::max(std::min(280, maxHeight), m_zone->sizeHint().height()));
+        m_zone->setGeometry((width() - zoneWidth) / 2, (height() - zoneHeight) / 2, zoneWidth, zoneHeight);
+    }
+
+private:
+    VeskDropZone *m_zone;
+};
+
+} // namespace
+
+HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidget *parent)
+    : QWidget(parent)
+    , m_tree(tree)
+    , m_deps(std::move(dependencies))
+{
+    setObjectName(QStringLiteral("HomePage"));
+    NavigationCubit &navigation = tree.navigation();
+    RecordingCubit &recordings = tree.recordings();
+    TrashCubit &trash = tree.trash();
+    FolderCubit &folders = tree.folders();
+    DetailPaneCubit &detailPane = tree.detailPane();
+
+    QPointer<HomePage> self(this);
+    m_selection = std::make_unique<HomeSelection>(HomeSelection::Holders{
+        navigation, recordings, trash, detailPane, m_deps.contacts, [self] { return bool(self); }});
+
+    // 1. The palette's shortcut, whichever page is on top.
+    qApp->installEventFilter(this);
+
+    // 2.-5. The menu bar's view of the window.
+    m_menu = new HomeMenuController([this](const Recording &r) { m_selection->openRecentlyOpenedPodcast(r); },
+                                    [] { RecentlyOpenedStore::instance().clear(); }, this);
+    m_menu->setNewFolderCommand([] {});
+    connect(&RecentlyOpenedStore::instance(), &RecentlyOpenedStore::idsChanged, this,
+            [this] { publishRecentlyOpened(); });
+    RecentlyOpenedStore::instance().load();
+
+    m_notices = new PodcastSyncNotifications(m_deps.storage, this);
+
+    // The window: navigation column, then the detail pane.
+    auto *row = flatRow(this);
+    m_navColumn = new NavigationColumn;
+    auto *nav = flatRow(m_navColumn);
+    HomeSidebarActions actions;
+    actions.onProfile = [&navigation] { navigation.navigateToProfile(); };
+    actions.onPodcasts = [&navigation] { navigation.navigateToPodcasts(); };
+    actions.onPeople = [&navigation] { navigation.navigateToContacts(); };
+    actions.onRecentlyDeleted = [&navigation] { navigation.navigateToRecentlyDeleted(); };
+    actions.onEmptyTrash = [self] {
+        if (self)
+            self->confirmEmptyTrash();
+    };
+    actions.onSearch = [this] { openCommandPalette(); };
+    m_sidebar = new HomeSidebar(std::move(actions), nullptr, m_deps.time);
+    nav->addWidget(m_sidebar);
+    nav->addWidget(new DividerLine);
+    auto *middleColumn = new QWidget;
+    middleColumn->setObjectName(QStringLiteral("home-middle-column"));
+    middleColumn->setFixedWidth(middleWidth);
+    auto *middleRow = flatRow(middleColumn);
+    middleRow->setContentsMargins(middleInset, 0, 0, 0);
+    MiddlePaneHolders holders{navigation, recordings, folders, m_deps.storage,
+                              [this](const Recording &r, const QList<Recording> &ordered) {
+                                  Qt::KeyboardModifiers modifiers;
+                                  if (isAdditiveSelectionModifierPressed())
+                                      modifiers |= Qt::ControlModifier;
+                                  if (isRangeSelectionModifierPressed())
+                                      modifiers |= Qt::ShiftModifier;
+                                  m_selection->clickPodcast(r, ordered, modifiers);
+                              }};
+    m_middle = new MiddlePane(std::move(holders), nullptr, m_deps.time);
+    middleRow->addWidget(m_middle);
+    nav->addWidget(middleColumn);
+    row->addWidget(m_navColumn);
+    m_fade = new DetailPaneFade(m_deps.time);
+    row->addWidget(m_fade, 1);
+
+    // The four listeners of the selection rules, and the pane's own.
+    m_previousWatched = recordings.state().watchedPodcasts;
+    m_previousTrash = trash.state();
+    if (m_deps.contacts)
+        m_previousContacts = m_deps.contacts->contacts();
+    navigation.listen(this, [this](const NavigationState &) { onNavigation(); });
+    recordings.listen(this, [this](const RecordingState &) { onRecordings(); });
+    trash.listen(this, [this](const TrashState &) { onTrash(); });
+    detailPane.listen(this, [this](const auto &) { rebuildDetailPane(); });
+    if (m_deps.contacts)
+        connect(m_deps.contacts, &HomeContacts::changed, this, &HomePage::onContacts);
+    publishRecentlyOpened();
+    onTrash();
+    rebuildDetailPane();
+
+    // 7. After the first frame, the menu bar reads this window's commands.
+    FrameScheduler::instance().addPostFrameCallback(
+        [self] {
+            if (self)
+                HomeMenuRegistry::instance().setController(self->m_menu);
+        },
+        this);
+}
+
+HomePage::~HomePage()
+{
+    qApp->removeEventFilter(this);
+    HomeMenuRegistry::instance().clearIfCurrent(m_menu);
+}
+
+void HomePage::onNavigation()
+{
+    m_selection->syncForNavigation(m_tree.navigation().state());
+    onTrash();
+    rebuildDetailPane();
+}
+
+void HomePage::onRecordings()
+{
+    const RecordingState &state = m_tree.recordings().state();
+    const QList<Recording> previous = std::exchange(m_previousWatched, state.watchedPodcasts);
+    m_selection->onRecordings(previous, state);
+    publishRecentlyOpened();
+    rebuildDetailPane();
+}
+
+void HomePage::onTrash()
+{
+    const TrashState &state = m_tree.trash().state();
+    if (HomeSelection::trashIdsChanged(m_previousTrash, state)) {
+        const TrashState previous = std::exchange(m_previousTrash, state);
+        m_selection->onTrash(previous, state);
+    } else {
+        m_previousTrash = state;
+    }
+    HomeSidebarState sidebar = m_sidebar->state();
+    sidebar.navigation = m_tree.navigation().state();
+    sidebar.trashEmpty = state.isEmpty();
+    sidebar.trashEmptying = state.isEmptying;
+    m_sidebar->setState(std::move(sidebar));
+}
+
+void HomePage::onContacts()
+{
+    const QList<Contact> previous = std::exchange(m_previousContacts, m_deps.contacts->contacts());
+    m_selection->onContacts(previous);
+    rebuildDetailPane();
+}
+
+void HomePage::rebuildDetailPane()
+{
+    const NavigationState navigation = m_tree.navigation().state();
+    const RecordingState &recordings = m_tree.recordings().state();
+    const auto top = m_tree.detailPane().state().top();
+    std::optional<Contact> contact = m_deps.contacts ? m_deps.contacts->selectedContact() : std::nullopt;
+    const std::optional<QString> contactId = contact ? std::optional<QString>(contact->id) : std::nullopt;
+
+    DetailPaneInputs in;
+    in.navigation = navigation;
+    in.top = top;
+    in.selectedPodcast = recordings.selectedPodcast;
+    in.selectedContactId = contactId;
+    in.paneHasPodcasts = paneHasPodcasts(navigation, recordings);
+    in.statusOf = [&recordings](const QString &id) -> std::optional<RecordingStatus> {
+        for (const Recording &r : recordings.watchedPodcasts)
+            if (r.id == id)
+                return r.status;
+        return std::nullopt;
+    };
+    const DetailPaneChoice choice = resolveDetailPane(in);
+    const QString key = detailPaneSelectionKey(navigation, top, contactId, recordings.selectedPodcast);
+    if (m_hasChoice && choice == m_choice && key == m_fade->key())
+        return; // the content follows the holders itself
+    const bool sameContent = m_hasChoice && choice.id == m_choice.id && !choice.id.isEmpty()
+                             && key == m_fade->key();
+    m_choice = choice;
+    m_hasChoice = true;
+    // A podcast moving from processing to ready keeps its summary.
+    if (sameContent && qobject_cast<QWidget *>(m_fade->content())
+        && m_fade->content()->objectName() == QStringLiteral("PodcastSummaryPane")
+        && (choice.kind == DetailPaneKind::podcastDetails || choice.kind == DetailPaneKind::podcastProcessing)) {
+        m_fade->showContent(key, m_fade->content());
+        return;
+    }
+    m_fade->showContent(key, buildDetailContent(choice));
+}
+
+QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
+{
+    RecordingCubit &recordings = m_tree.recordings();
+    const auto recordingById = [&recordings](const QString &id) {
+        const RecordingState &s = recordings.state();
+        if (s.selectedPodcast && s.selectedPodcast->id == id)
+            return *s.selectedPodcast;
+        for (const Recording &r : s.watchedPodcasts)
+            if (r.id == id)
+                return r;
+        Recording unknown;
+        unknown.id = id;
+        return unknown;
+    };
+    switch (choice.kind) {
+    case DetailPaneKind::podcastDetails:
+    case DetailPaneKind::podcastProcessing:
+    case DetailPaneKind::overrideDetails:
+    case DetailPaneKind::overrideProcessing:
+        return new PodcastSummaryPane(recordings, recordingById(choice.id));
+    case DetailPaneKind::contact:
+    case DetailPaneKind::overrideContact: {
+        std::optional<Contact> contact;
+        if (m_deps.contacts) {
+            const auto selected = m_deps.contacts->selectedContact();
+            if (selected && selected->id == choice.id)
+                contact = selected;
+            for (const Contact &c : m_deps.contacts->contacts())
+                if (!contact && c.id == choice.id)
+                    contact = c;
+        }
+        for (const Contact &c : m_tree.trash().state().contacts)
+            if (!contact && c.id == choice.id)
+                contact = c;
+        return contactSummary(contact);
+    }
+    case DetailPaneKind::importDropZone:
+        return new ImportDropZonePane;
+    case DetailPaneKind::settingsPage:
+        return emptyPane(QStringLiteral("SettingsPage-") + choice.settingsKey);
+    case DetailPaneKind::overrideEmpty:
+    case DetailPaneKind::empty:
+        break;
+    }
+    return emptyPane(QStringLiteral("EmptyDetailPane"));
+}
+
+void HomePage::publishRecentlyOpened()
+{
+    m_menu->setRecentlyOpened(
+        recentlyOpenedPodcasts(RecentlyOpenedStore::instance().ids(), m_tree.recordings().state().watchedPodcasts));
+}
+
+QCoro::Task<void> HomePage::confirmEmptyTrash()
+{
+    QPointer<HomePage> self(this);
+    TrashCubit *trash = &m_tree.trash();
+    const int count = int(trash->state().recordings.size() + trash->state().contacts.size());
+    if (count == 0)
+        co_return;
+    const QString description = QStringLiteral("This will permanently delete ")
+                                + (count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items"))
+                                + QStringLiteral(". This action cannot be undone.");
+    ConfirmSheetOptions options;
+    options.isDestructive = true;
+    const std::optional<bool> answer = co_await UIHelpers::showConfirmBottomSheet(
+        this, QStringLiteral("Empty Recently Deleted?"), description, QStringLiteral("Empty"), std::move(options));
+    if (!self || answer != true)
+        co_return;
+    co_await trash->emptyTrash();
+    if (!self)
+        co_return;
+    self->m_selection->afterTrashEmptied();
+}
+
+void HomePage::openCommandPalette()
+{
+    if (m_deps.openCommandPalette)
+        m_deps.openCommandPalette(this);
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == window()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // Ctrl+P, whatever other modifiers are held.
+        if (key->key() == Qt::Key_P && key->modifiers().testFlag(Qt::ControlModifier)) {
+            openCommandPalette();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomePage::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), AppColorsContext::colors(this).surface0);
+}
+
+} // namespace corvane

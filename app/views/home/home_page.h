@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/library/trash_cubit.h"
+#include "app/views/home/home_detail_pane_key.h"
+#include "editor_ui/views/control_support.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class AppStateTree;
+class DetailPaneFade;
+class HomeContacts;
+class HomeMenuController;
+class HomeSelection;
+class HomeSidebar;
+class HomeStorageFeed;
+class MiddlePane;
+class PodcastSyncNotifications;
+
+struct HomePageDependencies {
+    ui::KitTime time = ui::KitTime::system();
+    // The device's storage (local copies, restores, notices); none without one.
+    HomeStorageFeed *storage = nullptr;
+    // The person selection; none while there is no contacts holder.
+    HomeContacts *contacts = nullptr;
+    // Opens the command palette (the sidebar's Search and Ctrl+P).
+    std::function<void(QWidget *context)> openCommandPalette;
+};
+
+// The signed-in home window: the navigation column (sidebar, divider, middle
+// pane) and the detail pane, which follows the selection with a keyed fade.
+// It owns no library data; it reads and drives the app-wide holders.
+class CORVANE_APP_EXPORT HomePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int sidebarWidth = 256;
+    static constexpr int middleWidth = 259;
+    static constexpr int middleInset = 11;
+
+    // Throws DatabaseNotInitialized when the session has no database.
+    explicit HomePage(AppStateTree &tree, HomePageDependencies dependencies = {}, QWidget *parent = nullptr);
+    ~HomePage() override;
+
+    HomeSidebar *sidebar() const { return m_sidebar; }
+    MiddlePane *middlePane() const { return m_middle; }
+    QWidget *navigationColumn() const { return m_navColumn; }
+    DetailPaneFade *detailPane() const { return m_fade; }
+    const DetailPaneChoice &detailChoice() const { return m_choice; }
+    HomeSelection &selection() const { return *m_selection; }
+    HomeMenuController &menuController() const { return *m_menu; }
+
+    // Asks before emptying Recently Deleted; completes when done.
+    QCoro::Task<void> confirmEmptyTrash();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void onNavigation();
+    void onRecordings();
+    void onTrash();
+    void onContacts();
+    void rebuildDetailPane();
+    QWidget *buildDetailContent(const DetailPaneChoice &choice);
+    void publishRecentlyOpened();
+    void openCommandPalette();
+
+    AppStateTree &m_tree;
+    HomePageDependencies m_deps;
+    std::unique_ptr<HomeSelection> m_selection;
+    HomeMenuController *m_menu = nullptr;
+    PodcastSyncNotifications *m_notices = nullptr;
+    HomeSidebar *m_sidebar = nullptr;
+    MiddlePane *m_middle = nullptr;
+    QWidget *m_navColumn = nullptr;
+    DetailPaneFade *m_fade = nullptr;
+    DetailPaneChoice m_choice;
+    bool m_hasChoice = false;
+    QList<Recording> m_previousWatched;
+    TrashState m_previousTrash;
+    QList<Contact> m_previousContacts;
+};
+
+} // namespace corvane

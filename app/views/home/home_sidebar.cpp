@@ -1,0 +1,255 @@
+#include "app/views/home/home_sidebar.h"
+
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/utils/window_chrome.h"
+#include "editor_ui/views/avatar.h"
+#include "editor_ui/views/cards.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/vesk_button.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace ui;
+
+namespace {
+
+struct SidebarLook {
+    int inset = 16;
+    int top = 4;
+    int rowGap = 8;
+    int stripGap = 12;
+    int fullScreenDrop = 8;
+};
+const SidebarLook kLook;
+
+QColor lightDivider() { return QColor(0xE2, 0xE2, 0xE5); }
+
+// Paints the active-row background behind a selected row from the live
+// colours, so a theme change reaches it as it blends.
+class SidebarRowFrame final : public QWidget {
+public:
+    SidebarRowFrame(BaseListItem *item, bool selected) : m_selected(selected)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(item);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_selected)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(AppColorsContext::colors(this).sidebarRailRowActive());
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+
+private:
+    bool m_selected;
+};
+
+} // namespace
+
+QColor ShellDivider::shellDividerColor(const QWidget *context)
+{
+    const AppColorsExt set = AppColorsContext::colors(context);
+    return set.brightness == Brightness::light ? lightDivider() : set.border;
+}
+
+IconBox::IconBox(QString asset, std::function<QColor(const AppColorsExt &)> colour, QWidget *parent)
+    : QWidget(parent)
+    , m_asset(std::move(asset))
+    , m_colour(std::move(colour))
+{
+    const int side = int(iconButtonMetrics(VeskIconButtonSize::inlineSize).side);
+    setFixedSize(side, side);
+}
+
+QSize IconBox::sizeHint() const
+{
+    const int side = int(iconButtonMetrics(VeskIconButtonSize::inlineSize).side);
+    return QSize(side, side);
+}
+
+void IconBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const AppColorsExt set = AppColorsContext::colors(this);
+    const int edge = iconEdge(VeskIconSize::small);
+    const QRectF box((width() - edge) / 2.0, (height() - edge) / 2.0, edge, edge);
+    paintIcon(p, box, m_asset, m_colour ? m_colour(set) : set.iconPrimary);
+}
+
+SidebarChromeStrip::SidebarChromeStrip(std::function<void()> onSearch, QWidget *parent, KitTime time)
+    : QWidget(parent)
+    , m_onSearch(std::move(onSearch))
+{
+    setObjectName(QStringLiteral("SidebarChromeStrip"));
+    setFixedHeight(height);
+    TitlebarIconButtonConfig search;
+    search.icon = iconAsset(QStringLiteral("icon_search"));
+    search.tooltip = QStringLiteral("Search");
+    search.shortcut = VeskShortcut{QStringLiteral("P"), true, false};
+    search.size = TitlebarIconButtonSize::compact;
+    search.onPressed = [this] {
+        if (m_onSearch) {
+            const auto callback = m_onSearch;
+            callback();
+        }
+    };
+    m_search = new TitlebarIconButton(std::move(search), nullptr, time);
+    m_search->setObjectName(QStringLiteral("sidebar-search"));
+    m_search->setProperty("onboardingTarget", QStringLiteral("home.search"));
+    auto *spacer = new QWidget;
+    spacer->setObjectName(QStringLiteral("sidebar-drag-area"));
+    m_drag = WindowChrome::wrapDrag(spacer);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_row = new QWidget;
+    outer->addWidget(m_row);
+    new QHBoxLayout(m_row);
+    arrange();
+    connect(&WindowChrome::instance(), &WindowChrome::fullscreenChanged, this, [this] { arrange(); });
+}
+
+void SidebarChromeStrip::arrange()
+{
+    auto *row = static_cast<QHBoxLayout *>(m_row->layout());
+    while (row->count() > 0)
+        delete row->takeAt(0);
+    row->setContentsMargins(0, WindowChrome::fullscreen() ? kLook.fullScreenDrop : 0, 0, 0);
+    row->setSpacing(0);
+    if (WindowChrome::windowButtonsVisible()) {
+        // The window buttons sit at the left: leave that part to the drag area.
+        row->addWidget(m_drag, 1);
+        row->addWidget(m_search, 0, Qt::AlignVCenter);
+        row->addSpacing(kLook.stripGap);
+    } else {
+        row->addSpacing(kLook.stripGap);
+        row->addWidget(m_search, 0, Qt::AlignVCenter);
+        row->addWidget(m_drag, 1);
+    }
+}
+
+HomeSidebar::HomeSidebar(HomeSidebarActions actions, QWidget *parent, KitTime time)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+    , m_time(time)
+{
+    setObjectName(QStringLiteral("HomeSidebar"));
+    setFixedWidth(width);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_strip = new SidebarChromeStrip(m_actions.onSearch, nullptr, time);
+    column->addWidget(m_strip);
+    m_rows = new QWidget;
+    m_rows->setObjectName(QStringLiteral("sidebar-rows"));
+    column->addWidget(m_rows);
+    // The folders section fills the rest of the height.
+    auto *folders = new QWidget;
+    folders->setObjectName(QStringLiteral("sidebar-folders"));
+    folders->setProperty("onboardingTarget", QStringLiteral("home.folders"));
+    column->addWidget(folders, 1);
+    rebuildRows();
+}
+
+void HomeSidebar::setState(HomeSidebarState state)
+{
+    if (state == m_state)
+        return;
+    m_state = std::move(state);
+    rebuildRows();
+}
+
+BaseListItem *HomeSidebar::row(const QString &name) const
+{
+    return m_rows->findChild<BaseListItem *>(QStringLiteral("sidebar-") + name);
+}
+
+bool HomeSidebar::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type())
+        rebuildRows();
+    return QWidget::event(event);
+}
+
+void HomeSidebar::rebuildRows()
+{
+    qDeleteAll(m_rows->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    delete m_rows->layout();
+    auto *column = new QVBoxLayout(m_rows);
+    column->setContentsMargins(kLook.inset, kLook.top, kLook.inset, 0);
+    column->setSpacing(kLook.rowGap);
+    const NavigationSection section = m_state.navigation.section;
+
+    const auto addRow = [&](const QString &name, ViewBuilder leading, const QString &title, bool selected,
+                            std::function<void()> onTap, ActionGroups actions = {}) {
+        BaseListItemConfig c;
+        c.leading = std::move(leading);
+        c.title = title;
+        c.isSelected = selected;
+        c.selectedColor = QColor(Qt::transparent); // the frame paints it
+        c.onTap = std::move(onTap);
+        c.actions = std::move(actions);
+        auto *item = new BaseListItem(std::move(c), nullptr, m_time);
+        item->setObjectName(QStringLiteral("sidebar-") + name);
+        if (auto *text = item->findChild<KitText *>())
+            text->setStyle([selected](const AppColorsExt &s) {
+                return AppTextStyles::bodyRegularM(selected ? s.brandPrimary() : s.textStrong);
+            });
+        column->addWidget(new SidebarRowFrame(item, selected));
+        return item;
+    };
+    const auto iconBox = [](QString asset, bool selected) -> ViewBuilder {
+        return [asset, selected]() -> QWidget * {
+            return new IconBox(iconAsset(asset), [selected](const AppColorsExt &s) {
+                return selected ? s.brandPrimary() : s.iconPrimary;
+            });
+        };
+    };
+
+    const HomeSidebarState state = m_state;
+    addRow(QStringLiteral("user"),
+           [state]() -> QWidget * {
+               Avatar::Config a;
+               a.name = state.userName;
+               a.imagePath = state.avatarPath;
+               a.size = AvatarSize::md;
+               a.backgroundColor = state.avatarColour;
+               return new Avatar(a);
+           },
+           state.userName, section == NavigationSection::profile, m_actions.onProfile);
+    addRow(QStringLiteral("podcasts"), iconBox(QStringLiteral("icon_podcast"), section == NavigationSection::podcasts),
+           QStringLiteral("Podcasts"), section == NavigationSection::podcasts, m_actions.onPodcasts)
+        ->setProperty("onboardingTarget", QStringLiteral("home.podcasts"));
+    addRow(QStringLiteral("people"), iconBox(QStringLiteral("icon_users_group"), section == NavigationSection::contacts),
+           QStringLiteral("People"), section == NavigationSection::contacts, m_actions.onPeople)
+        ->setProperty("onboardingTarget", QStringLiteral("home.people"));
+    ActionGroups trashMenu;
+    if (!state.trashEmpty && !state.trashEmptying) {
+        ActionItem empty;
+        empty.icon = iconAsset(QStringLiteral("icon_trash"));
+        empty.label = QStringLiteral("Empty");
+        empty.closeOnTap = true;
+        empty.onTap = m_actions.onEmptyTrash;
+        trashMenu.push_back({empty});
+    }
+    const bool inTrash = section == NavigationSection::recentlyDeleted;
+    addRow(QStringLiteral("trash"),
+           iconBox(state.trashEmpty ? QStringLiteral("icon_trash") : QStringLiteral("icon_trash_full"), inTrash),
+           QStringLiteral("Recently Deleted"), inTrash, m_actions.onRecentlyDeleted, std::move(trashMenu));
+    column->addSpacing(0);
+}
+
+} // namespace corvane

@@ -1,0 +1,137 @@
+#include "app/views/home/middle_pane.h"
+
+#include "app/state/library/folder_cubit.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/views/home/flat_layouts.h"
+#include "app/views/home/home_storage.h"
+#include "app/views/home/podcast_list.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QVBoxLayout>
+
+namespace corvane {
+
+using namespace ui;
+
+namespace {
+
+// A centred icon, title and line: the settings section's middle column, and
+// the sections whose panes come later.
+QWidget *centredNote(const QString &objectName, const QString &icon, const QString &title, const QString &line)
+{
+    auto *w = new QWidget;
+    w->setObjectName(objectName);
+    auto *column = new QVBoxLayout(w);
+    column->addStretch(1);
+    if (!icon.isEmpty()) {
+        auto *glyph = new VeskIcon(iconAsset(icon), VeskIconSize::regular);
+        glyph->setFixedSize(48, 48);
+        column->addWidget(glyph, 0, Qt::AlignHCenter);
+        column->addSpacing(16);
+    }
+    column->addWidget(new KitText(title, [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
+                                  KitText::Mode::wrapped, Qt::AlignHCenter));
+    if (!line.isEmpty()) {
+        column->addSpacing(8);
+        auto *text = new KitText(line, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
+                                 KitText::Mode::wrapped, Qt::AlignHCenter);
+        auto *effect = new QGraphicsOpacityEffect(text);
+        effect->setOpacity(0.7);
+        text->setGraphicsEffect(effect);
+        column->addWidget(text);
+    }
+    column->addStretch(1);
+    return w;
+}
+
+} // namespace
+
+PodcastsMiddlePane::PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<QString> folderId, QWidget *parent,
+                                       KitTime time)
+    : QWidget(parent)
+    , m_h(std::move(holders))
+    , m_folderId(std::move(folderId))
+{
+    setObjectName(QStringLiteral("PodcastsMiddlePane"));
+    m_list = new PodcastList({}, nullptr, time);
+    flatColumn(this)->addWidget(m_list);
+    m_h.recordings.listen(this, [this](const RecordingState &) { follow(); });
+    m_h.folders.listen(this, [this](const FolderState &) { follow(); });
+    if (m_h.storage)
+        connect(m_h.storage, &HomeStorageFeed::changed, this, &PodcastsMiddlePane::follow);
+    follow();
+}
+
+void PodcastsMiddlePane::follow()
+{
+    const RecordingState &s = m_h.recordings.state();
+    PodcastListConfig c;
+    if (m_folderId) {
+        for (const Recording &r : s.watchedPodcasts)
+            if (r.folderId == m_folderId)
+                c.podcasts.append(r);
+    } else {
+        c.podcasts = s.watchedPodcasts;
+    }
+    if (s.selectedPodcast)
+        c.selectedId = s.selectedPodcast->id;
+    c.additionalSelectedIds = s.additionalSelectedPodcastIds;
+    c.folders = m_h.folders.state().folders;
+    if (m_h.storage) {
+        c.copies = m_h.storage->state().copies;
+        c.tracker = m_h.storage->downloadTracker();
+    }
+    c.onClick = m_h.onPodcastClick;
+    m_list->setConfig(std::move(c));
+}
+
+MiddlePane::MiddlePane(MiddlePaneHolders holders, QWidget *parent, KitTime time)
+    : QWidget(parent)
+    , m_h(std::move(holders))
+    , m_time(time)
+{
+    setObjectName(QStringLiteral("MiddlePane"));
+    flatColumn(this);
+    m_h.navigation.listen(this, [this](const NavigationState &) { follow(); });
+    follow();
+}
+
+void MiddlePane::follow()
+{
+    const NavigationState nav = m_h.navigation.state();
+    if (m_shown == nav)
+        return;
+    m_shown = nav;
+    QWidget *next = nullptr;
+    switch (nav.section) {
+    case NavigationSection::podcasts:
+        next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
+        break;
+    case NavigationSection::folder:
+        next = new PodcastsMiddlePane(m_h, nav.folderId, nullptr, m_time);
+        break;
+    case NavigationSection::contacts:
+        next = centredNote(QStringLiteral("ContactsMiddlePane"), {}, QStringLiteral("People"), {});
+        break;
+    case NavigationSection::recentlyDeleted:
+        next = centredNote(QStringLiteral("TrashMiddlePane"), {}, QStringLiteral("Recently Deleted"), {});
+        break;
+    case NavigationSection::settings:
+        next = centredNote(QStringLiteral("SettingsMiddlePane"), QStringLiteral("icon_filter_settings_sort"),
+                           QStringLiteral("Settings"), QStringLiteral("Coming soon"));
+        break;
+    case NavigationSection::profile:
+        next = centredNote(QStringLiteral("ProfileMiddlePane"), {}, QStringLiteral("Profile"), {});
+        break;
+    }
+    if (m_current)
+        m_current->deleteLater();
+    m_current = next;
+    layout()->addWidget(next);
+}
+
+} // namespace corvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/app_export.h"
+#include "app/state/navigation_cubit.h"
+#include "editor_ui/views/control_support.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class FolderCubit;
+class HomeStorageFeed;
+class PodcastList;
+class RecordingCubit;
+class Recording;
+
+struct MiddlePaneHolders {
+    NavigationCubit &navigation;
+    RecordingCubit &recordings;
+    FolderCubit &folders;
+    HomeStorageFeed *storage = nullptr;
+    // A card click, with the list in screen order.
+    std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
+};
+
+// The podcast list of the Podcasts section (or of one folder), following the
+// recordings, the folders and the device's storage.
+class CORVANE_APP_EXPORT PodcastsMiddlePane : public QWidget {
+    Q_OBJECT
+public:
+    PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<QString> folderId, QWidget *parent = nullptr,
+                       ui::KitTime time = ui::KitTime::system());
+    PodcastList *list() const { return m_list; }
+
+private:
+    void follow();
+    MiddlePaneHolders m_h;
+    std::optional<QString> m_folderId;
+    PodcastList *m_list = nullptr;
+};
+
+// The middle column: one view per navigation section.
+class CORVANE_APP_EXPORT MiddlePane : public QWidget {
+    Q_OBJECT
+public:
+    MiddlePane(MiddlePaneHolders holders, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
+    QWidget *current() const { return m_current; }
+
+private:
+    void follow();
+    MiddlePaneHolders m_h;
+    ui::KitTime m_time;
+    std::optional<NavigationState> m_shown;
+    QPointer<QWidget> m_current;
+};
+
+} // namespace corvane

@@ -1,0 +1,363 @@
+#include "app/views/home/podcast_list.h"
+
+#include "app/attachments/download_tracker.h"
+#include "app/views/home/flat_layouts.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/utils/time_format_utils.h"
+#include "editor_ui/views/cards.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/status_views.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace corvane {
+
+using namespace ui;
+
+namespace {
+
+struct PodcastListLook {
+    int cardGap = 8;
+    int listPadding = 12;
+    int cardRightInset = 11;
+    int folderGap = 12;
+    int folderIconGap = 4;
+    int emptyGap = 12;
+};
+const PodcastListLook kLook;
+
+KitText *secondaryXs(const QString &text, KitText::Mode mode = KitText::Mode::singleLine)
+{
+    return new KitText(text, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); },
+                       mode);
+}
+
+// Date, then the folder icon and title when the podcast is filed.
+QWidget *metadataRow(const Recording &recording, const std::optional<QString> &folderTitle)
+{
+    auto *host = new QWidget;
+    host->setObjectName(QStringLiteral("card-metadata"));
+    auto *row = flatRow(host);
+    auto *date = secondaryXs(TimeFormatUtils::formatShortDate(recording.createdAt));
+    date->setObjectName(QStringLiteral("card-date"));
+    row->addWidget(date);
+    if (folderTitle) {
+        row->addSpacing(kLook.folderGap);
+        auto *icon = new VeskIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small);
+        icon->setObjectName(QStringLiteral("card-folder-icon"));
+        row->addWidget(icon);
+        row->addSpacing(kLook.folderIconGap);
+        auto *title = secondaryXs(*folderTitle, KitText::Mode::elided);
+        title->setObjectName(QStringLiteral("card-folder"));
+        row->addWidget(title, 1);
+    } else {
+        row->addStretch(1);
+    }
+    return host;
+}
+
+// The card's small trailing icon, drawn from a picture made once per icon,
+// colour and pixel ratio: a scrolled list paints many cards a frame.
+class CardIcon final : public QWidget {
+public:
+    CardIcon(QString asset, QColor colour) : m_asset(std::move(asset)), m_colour(colour)
+    {
+        setFixedSize(iconEdge(VeskIconSize::small), iconEdge(VeskIconSize::small));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const double dpr = devicePixelRatioF();
+        const QString key = m_asset + QLatin1Char('|') + m_colour.name(QColor::HexArgb) + QLatin1Char('|')
+                            + QString::number(dpr);
+        static QHash<QString, QPixmap> cache;
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd()) {
+            QPixmap picture(size() * dpr);
+            picture.setDevicePixelRatio(dpr);
+            picture.fill(Qt::transparent);
+            QPainter ip(&picture);
+            ip.setRenderHint(QPainter::Antialiasing);
+            paintIcon(ip, QRectF(QPointF(0, 0), QSizeF(size())), m_asset, m_colour);
+            ip.end();
+            found = cache.insert(key, picture);
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, *found);
+    }
+
+private:
+    QString m_asset;
+    QColor m_colour;
+};
+
+// "Restoring" with the recording's download progress, following the tracker.
+class RestoreProgressRow final : public QWidget {
+public:
+    RestoreProgressRow(const std::shared_ptr<DownloadTracker> &tracker, const QString &recordingId, KitTime time)
+        : m_time(time)
+    {
+        setObjectName(QStringLiteral("card-restoring"));
+        m_layout = new QStackedLayout(this);
+        show(std::nullopt);
+        if (tracker && !tracker->isDisposed()) {
+            QPointer<RestoreProgressRow> self(this);
+            m_watch = tracker->watchByTag(recordingId, [self](const DownloadGroupProgress &progress) {
+                if (self)
+                    self->show(restoreProgressValue(progress));
+            });
+        }
+    }
+    std::optional<double> value() const { return m_value; }
+
+private:
+    void show(std::optional<double> value)
+    {
+        m_value = value;
+        std::optional<QString> detail;
+        if (value)
+            detail = QString::number(std::lround(*value * 100)) + QStringLiteral("%");
+        auto *bar = new VeskTransferProgress(value, QStringLiteral("Restoring"), detail, false, nullptr, m_time);
+        delete m_bar.data();
+        m_bar = bar;
+        m_layout->addWidget(bar);
+        m_layout->setCurrentWidget(bar);
+    }
+
+    KitTime m_time;
+    QStackedLayout *m_layout = nullptr;
+    QPointer<QWidget> m_bar;
+    std::optional<double> m_value;
+    std::unique_ptr<DownloadWatch> m_watch;
+};
+
+} // namespace
+
+PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record)
+{
+    PodcastCardLook look;
+    look.titlePrimary = record && record->enabled;
+    const bool complete =
+        record && record->enabled && record->requiredCount > 0 && record->requiredCount == record->presentCount;
+    if (record && (complete || record->restoring()))
+        look.trailing = PodcastCardTrailing::none;
+    else if (record && record->downloadFailed)
+        look.trailing = PodcastCardTrailing::cloudOff;
+    else
+        look.trailing = PodcastCardTrailing::cloudDownload;
+    if (record && record->downloadFailed)
+        look.subtitle = PodcastCardSubtitle::restoreFailed;
+    else if (record && record->restoring())
+        look.subtitle = PodcastCardSubtitle::restoring;
+    else
+        look.subtitle = PodcastCardSubtitle::metadata;
+    return look;
+}
+
+std::optional<QString> folderTitleFor(const Recording &recording, const QList<Folder> &folders)
+{
+    if (!recording.folderId)
+        return std::nullopt;
+    for (const Folder &f : folders)
+        if (f.id == *recording.folderId)
+            return f.title;
+    return std::nullopt;
+}
+
+std::optional<double> restoreProgressValue(const DownloadGroupProgress &progress)
+{
+    if (const auto fraction = progress.fraction())
+        return fraction;
+    if (progress.fileFraction)
+        return std::clamp(*progress.fileFraction, 0.0, 1.0);
+    return std::nullopt;
+}
+
+PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent)
+    , m_config(std::move(config))
+    , m_time(time)
+{
+    setObjectName(QStringLiteral("PodcastList"));
+    auto *stack = new QStackedLayout(this);
+
+    m_empty = new QWidget;
+    m_empty->setObjectName(QStringLiteral("podcast-list-empty"));
+    auto *column = new QVBoxLayout(m_empty);
+    column->addStretch(1);
+    column->addWidget(new KitText(QStringLiteral("No podcasts yet"),
+                                  [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
+                                  KitText::Mode::wrapped, Qt::AlignHCenter));
+    column->addSpacing(kLook.emptyGap);
+    column->addWidget(new KitText(QStringLiteral("Import your first audio file to start creating your podcast."),
+                                  [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
+                                  KitText::Mode::wrapped, Qt::AlignHCenter));
+    column->addStretch(1);
+    stack->addWidget(m_empty);
+
+    m_list = new VirtualList({}, nullptr, time);
+    m_list->setObjectName(QStringLiteral("podcast-list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setAutoFillBackground(false);
+    stack->addWidget(m_list);
+    sync(false);
+}
+
+PodcastList::~PodcastList() = default;
+
+void PodcastList::setConfig(PodcastListConfig config)
+{
+    const auto idsOf = [](const QList<Recording> &list) {
+        QStringList ids;
+        ids.reserve(list.size());
+        for (const Recording &r : list)
+            ids << r.id;
+        return ids;
+    };
+    // The same podcasts in the same order with the same titles keep their measured heights.
+    bool sameRows = config.podcasts.size() == m_config.podcasts.size() && idsOf(config.podcasts) == idsOf(m_config.podcasts);
+    for (qsizetype i = 0; sameRows && i < config.podcasts.size(); ++i)
+        sameRows = config.podcasts[i].title == m_config.podcasts[i].title;
+    m_config = std::move(config);
+    sync(sameRows);
+}
+
+void PodcastList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_pending)
+        sync(false);
+}
+
+void PodcastList::sync(bool sameRows)
+{
+    auto *stack = static_cast<QStackedLayout *>(layout());
+    stack->setCurrentWidget(m_config.podcasts.isEmpty() ? m_empty : static_cast<QWidget *>(m_list));
+    // Cards measure their wrapped titles only once laid out in a shown window.
+    m_pending = !isVisible();
+    if (m_pending) {
+        m_list->setConfig({});
+        return;
+    }
+    VirtualListConfig list;
+    list.count = int(m_config.podcasts.size());
+    list.spacing = kLook.cardGap;
+    // The cards' right inset matches the middle column's 11 on the left.
+    list.padding = QMargins(0, kLook.listPadding, kLook.cardRightInset, kLook.listPadding);
+    list.estimatedRowHeight = 64;
+    list.buildRow = [this](int index) { return buildCard(index); };
+    if (sameRows)
+        m_list->updateRows(std::move(list));
+    else
+        m_list->setConfig(std::move(list));
+}
+
+bool PodcastList::event(QEvent *event)
+{
+    // The cards' hover colours come from the theme at build time.
+    if (event->type() == ThemeChangeEvent::type())
+        m_list->refresh();
+    return QWidget::event(event);
+}
+
+void PodcastList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Card heights depend on the width their titles wrap in: measure again.
+    // (Rows built before the list was first laid out were measured at the default width.)
+    if (m_measuredWidth == width())
+        return;
+    m_measuredWidth = width();
+    if (!m_config.podcasts.isEmpty() && !m_pending)
+        sync(false);
+}
+
+BaseCard *PodcastList::cardFor(const QString &recordingId) const
+{
+    for (int i = 0; i < m_config.podcasts.size(); ++i) {
+        if (m_config.podcasts[i].id != recordingId)
+            continue;
+        return qobject_cast<BaseCard *>(m_list->rowWidget(i));
+    }
+    return nullptr;
+}
+
+QWidget *PodcastList::buildCard(int index)
+{
+    const Recording recording = m_config.podcasts.value(index);
+    std::optional<PodcastLocalCopy> record;
+    if (m_config.copies) {
+        const auto found = m_config.copies->constFind(recording.id);
+        if (found != m_config.copies->constEnd())
+            record = *found;
+    }
+    const PodcastCardLook look = resolvePodcastCardLook(record);
+    const std::optional<QString> folderTitle = folderTitleFor(recording, m_config.folders);
+
+    BaseCardConfig card;
+    card.title = recording.title;
+    card.titleMaxLines = 3;
+    card.titleStyle = AppTextStyles::bodyMediumM();
+    const bool primary = look.titlePrimary;
+    card.isSelected = (m_config.selectedId && *m_config.selectedId == recording.id)
+                      || m_config.additionalSelectedIds.contains(recording.id);
+    card.backgroundColor = m_config.background.value_or(AppColorsContext::colors(this).surface1);
+    if (look.trailing != PodcastCardTrailing::none) {
+        const QString icon =
+            look.trailing == PodcastCardTrailing::cloudOff ? QStringLiteral("icon_cloud_off") : QStringLiteral("icon_cloud_download");
+        const QColor colour = AppColorsContext::colors(this).iconSecondary;
+        card.trailing = [icon, colour] {
+            auto *w = new CardIcon(iconAsset(icon), colour);
+            w->setObjectName(QStringLiteral("card-") + icon);
+            return w;
+        };
+    }
+    switch (look.subtitle) {
+    case PodcastCardSubtitle::restoreFailed:
+        card.subtitle = [] {
+            auto *w = new KitText(QStringLiteral("Restore failed"),
+                                  [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.destructive); });
+            w->setObjectName(QStringLiteral("card-restore-failed"));
+            return w;
+        };
+        break;
+    case PodcastCardSubtitle::restoring: {
+        const auto tracker = m_config.tracker;
+        const KitTime time = m_time;
+        const QString id = recording.id;
+        card.subtitle = [tracker, id, time]() -> QWidget * { return new RestoreProgressRow(tracker, id, time); };
+        break;
+    }
+    case PodcastCardSubtitle::metadata:
+        card.subtitle = [recording, folderTitle] { return metadataRow(recording, folderTitle); };
+        break;
+    }
+    const auto onClick = m_config.onClick;
+    const QList<Recording> ordered = m_config.podcasts;
+    card.onTap = [onClick, recording, ordered] {
+        if (onClick)
+            onClick(recording, ordered);
+    };
+
+    auto *widget = new BaseCard(std::move(card), nullptr, m_time);
+    widget->setObjectName(QStringLiteral("podcast-card-") + recording.id);
+    // The title reads dimmer for podcasts not kept on this device.
+    if (auto *title = widget->findChild<KitText *>(QStringLiteral("card-title")))
+        title->setStyle([primary](const AppColorsExt &s) {
+            return AppTextStyles::bodyMediumM(primary ? s.textPrimary : s.textSecondary);
+        });
+    return widget;
+}
+
+} // namespace corvane

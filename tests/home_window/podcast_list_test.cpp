@@ -1,0 +1,139 @@
+#include "home_fixture.h"
+
+#include "app/attachments/download_tracker.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/status_views.h"
+#include "editor_ui/views/vesk_icon.h"
+
+using namespace corvane;
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+PodcastLocalCopy copy(const QString &id, bool enabled, int required, int present, bool failed = false)
+{
+    PodcastLocalCopy c;
+    c.recordingId = id;
+    c.enabled = enabled;
+    c.requiredCount = required;
+    c.presentCount = present;
+    c.downloadFailed = failed;
+    return c;
+}
+
+} // namespace
+
+TEST(PodcastCardLook, LocalCopyStates)
+{
+    using T = PodcastCardTrailing;
+    using S = PodcastCardSubtitle;
+    struct Case {
+        const char *name;
+        std::optional<PodcastLocalCopy> record;
+        PodcastCardLook look;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, {false, T::cloudDownload, S::metadata}},
+        {"complete", copy("p", true, 3, 3), {true, T::none, S::metadata}},
+        {"restoring", copy("p", true, 3, 1), {true, T::none, S::restoring}},
+        {"restoring, nothing known yet", copy("p", true, 0, 0), {true, T::none, S::restoring}},
+        {"download failed", copy("p", true, 3, 1, true), {true, T::cloudOff, S::restoreFailed}},
+        {"not kept here", copy("p", false, 3, 0), {false, T::cloudDownload, S::metadata}},
+        {"not kept, failed", copy("p", false, 3, 0, true), {false, T::cloudOff, S::restoreFailed}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(resolvePodcastCardLook(c.record), c.look) << c.name;
+
+    DownloadGroupProgress bytes;
+    bytes.totalsKnown = true;
+    bytes.files = 2;
+    bytes.bytes = 25;
+    bytes.totalBytes = 100;
+    EXPECT_DOUBLE_EQ(*restoreProgressValue(bytes), 0.25);
+    DownloadGroupProgress files;
+    files.files = 2;
+    files.fileFraction = 0.5;
+    EXPECT_DOUBLE_EQ(*restoreProgressValue(files), 0.5);
+    EXPECT_FALSE(restoreProgressValue(DownloadGroupProgress{}));
+}
+
+using PodcastListTest = HomeFixture;
+
+// The four card states on the synced list: no record, complete, restoring
+// with its progress, and a failed restore.
+TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
+{
+    auto tracker = std::make_shared<DownloadTracker>(clock, timers);
+    storage.tracker = tracker;
+    storage.current.copies = {{"complete", copy("complete", true, 2, 2)},
+                              {"restoring", copy("restoring", true, 2, 0)},
+                              {"failed", copy("failed", true, 2, 0, true)}};
+    serverPodcast("none", "Never downloaded", "2026-02-03T10:00:00Z");
+    serverPodcast("complete", "On this computer", "2026-02-04T10:00:00Z");
+    serverPodcast("restoring", "Coming back", "2026-02-05T10:00:00Z");
+    serverPodcast("failed", "Broken restore", "2026-02-06T10:00:00Z");
+    tracker->expect({"f1", "f2"}, "restoring");
+    openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+
+    const auto card = [&](const char *id) { return podcastList()->cardFor(id); };
+    const auto titleColour = [&](const char *id) {
+        return card(id)->findChild<ui::KitText *>("card-title")->currentStyle().color;
+    };
+    const ui::AppColorsExt set = ui::AppColorsExt::light();
+    for (const char *id : {"none", "complete", "restoring", "failed"})
+        ASSERT_TRUE(card(id)) << id;
+
+    EXPECT_TRUE(card("none")->findChild<QWidget *>("card-icon_cloud_download"));
+    EXPECT_EQ(card("none")->findChild<ui::KitText *>("card-date")->text(), "Feb 3, 2026");
+    EXPECT_EQ(titleColour("none"), set.textSecondary);
+
+    const auto hasCloudIcon = [&](const char *id) {
+        return card(id)->findChild<QWidget *>("card-icon_cloud_download")
+               || card(id)->findChild<QWidget *>("card-icon_cloud_off");
+    };
+    EXPECT_FALSE(hasCloudIcon("complete"));
+    EXPECT_TRUE(card("complete")->findChild<QWidget *>("card-metadata"));
+    EXPECT_EQ(titleColour("complete"), set.textPrimary);
+
+    EXPECT_TRUE(card("failed")->findChild<QWidget *>("card-icon_cloud_off"));
+    EXPECT_TRUE(card("failed")->findChild<ui::KitText *>("card-restore-failed"));
+
+    // Restoring: "Restoring" from the tracker's current snapshot (nothing received yet), then the percentage.
+    QWidget *row = card("restoring")->findChild<QWidget *>("card-restoring");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<ui::VeskTransferProgress *>()->progress().value_or(-1), 0.0);
+    auto first = tracker->start("f1", "restoring", 100);
+    tracker->start("f2", "restoring", 100);
+    first->report(50, 100);
+    timers.advance(200ms);
+    QCoreApplication::processEvents();
+    auto *bar = card("restoring")->findChild<ui::VeskTransferProgress *>();
+    ASSERT_TRUE(bar);
+    EXPECT_DOUBLE_EQ(*bar->progress(), 0.25);
+
+    // The storage holder moves on: the restore completed.
+    HomeStorageState next = storage.current;
+    next.copies["restoring"] = copy("restoring", true, 2, 2);
+    storage.set(next);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card("restoring")->findChild<QWidget *>("card-restoring"));
+    EXPECT_FALSE(hasCloudIcon("restoring"));
+    tracker->dispose();
+}
+
+// A filed podcast names its folder after the date; only listed folders count.
+TEST_F(PodcastListTest, FolderTitleFollowsTheFolders)
+{
+    Folder news;
+    news.id = QStringLiteral("f-news");
+    news.title = QStringLiteral("News");
+    Recording filed;
+    filed.folderId = QStringLiteral("f-news");
+    EXPECT_EQ(folderTitleFor(filed, {news}), "News");
+    filed.folderId = QStringLiteral("f-gone");
+    EXPECT_FALSE(folderTitleFor(filed, {news}));
+    EXPECT_FALSE(folderTitleFor(Recording{}, {news}));
+}

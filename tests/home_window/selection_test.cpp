@@ -1,0 +1,303 @@
+#include "home_fixture.h"
+
+#include "app/services/preferences/recently_opened_store.h"
+#include "app/views/home/home_menu_controller.h"
+#include "app/views/home/home_sidebar.h"
+#include "editor_ui/runtime/overlay_manager.h"
+
+#include <QKeyEvent>
+
+using namespace corvane;
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Contact person(const QString &id, const QString &first)
+{
+    Contact c;
+    c.id = id;
+    c.firstName = first;
+    return c;
+}
+
+} // namespace
+
+class HomeSelectionTest : public HomeFixture {
+protected:
+    // Four podcasts, newest first on screen: d, c, b, a.
+    void fourPodcasts()
+    {
+        serverPodcast("a", "Alpha", "2026-01-01T10:00:00Z", 600, QStringLiteral("f1"));
+        serverPodcast("b", "Bravo", "2026-01-02T10:00:00Z", 600, QStringLiteral("f1"));
+        serverPodcast("c", "Charlie", "2026-01-03T10:00:00Z");
+        serverPodcast("d", "Delta", "2026-01-04T10:00:00Z");
+    }
+    QStringList screenOrder()
+    {
+        QStringList out;
+        for (const Recording &r : recordings().state().watchedPodcasts)
+            out << r.id;
+        return out;
+    }
+    QSet<QString> additional() { return recordings().state().additionalSelectedPodcastIds; }
+};
+
+// Plain click selects one; Ctrl-click adds or removes one; Shift-click adds
+// the range from the selected podcast in screen order.
+TEST_F(HomeSelectionTest, CtrlAndShiftClickSelection)
+{
+    fourPodcasts();
+    openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+    const QStringList order = screenOrder();
+    ASSERT_EQ(order.size(), 4);
+    EXPECT_EQ(selectedId(), order[0]); // the first of the list arrived first
+
+    click(order[1]);
+    EXPECT_EQ(selectedId(), order[1]);
+    EXPECT_TRUE(additional().isEmpty());
+
+    click(order[3], Qt::ControlModifier);
+    EXPECT_EQ(selectedId(), order[1]);
+    EXPECT_EQ(additional(), QSet<QString>({order[3]}));
+    settle();
+    EXPECT_TRUE(podcastList()->cardFor(order[3])->config().isSelected);
+    EXPECT_FALSE(podcastList()->cardFor(order[2])->config().isSelected);
+
+    click(order[3], Qt::ControlModifier); // again: removed
+    EXPECT_TRUE(additional().isEmpty());
+    click(order[1], Qt::ControlModifier); // the selected one itself: unchanged
+    EXPECT_EQ(selectedId(), order[1]);
+    EXPECT_TRUE(additional().isEmpty());
+
+    click(order[3], Qt::ShiftModifier);
+    EXPECT_EQ(selectedId(), order[1]);
+    EXPECT_EQ(additional(), QSet<QString>({order[2], order[3]}));
+
+    // A plain click ends the multi-selection and any person's selection.
+    contacts.selected = person("c1", "Ann");
+    click(order[0]);
+    EXPECT_EQ(selectedId(), order[0]);
+    EXPECT_TRUE(additional().isEmpty());
+    EXPECT_FALSE(contacts.selected);
+}
+
+// Each section change resets the selection its own way; the same section
+// again changes nothing; a recent podcast opened from elsewhere is kept.
+TEST_F(HomeSelectionTest, SelectionFollowsNavigation)
+{
+    fourPodcasts();
+    contacts.list = {person("c1", "Ann"), person("c2", "Bob")};
+    HomePage &home = openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+    const QStringList order = screenOrder();
+    click(order[2]);
+    navigation().navigateToPodcasts(); // already there: nothing emitted, nothing changes
+    EXPECT_EQ(selectedId(), order[2]);
+
+    navigation().navigateToContacts();
+    EXPECT_FALSE(selectedId());
+    ASSERT_TRUE(contacts.selected);
+    EXPECT_EQ(contacts.selected->id, "c1");
+    EXPECT_EQ(home.detailChoice().kind, DetailPaneKind::contact);
+    EXPECT_TRUE(home.sidebar()->row("people")->config().isSelected);
+
+    navigation().navigateToFolder("f1");
+    EXPECT_FALSE(contacts.selected);
+    ASSERT_TRUE(selectedId());
+    EXPECT_EQ(*selectedId(), order.indexOf("b") < order.indexOf("a") ? "b" : "a"); // the first filed one
+
+    navigation().navigateToFolder("f-empty");
+    EXPECT_FALSE(selectedId());
+    EXPECT_EQ(home.detailChoice().kind, DetailPaneKind::importDropZone);
+
+    navigation().navigateToProfile();
+    EXPECT_FALSE(selectedId());
+    EXPECT_EQ(home.detailChoice().kind, DetailPaneKind::settingsPage);
+    EXPECT_EQ(home.detailPane()->key(), "profile-account");
+
+    navigation().navigateToPodcasts();
+    EXPECT_EQ(selectedId(), order[0]);
+
+    // Opening a recent podcast from People selects it and goes to Podcasts, keeping it.
+    navigation().navigateToContacts();
+    const Recording recent = recordings().state().watchedPodcasts[3];
+    home.menuController().openRecentlyOpened(recent);
+    EXPECT_TRUE(navigation().isOnPodcasts());
+    EXPECT_EQ(selectedId(), recent.id);
+    EXPECT_FALSE(contacts.selected);
+    EXPECT_FALSE(home.selection().keepSelection());
+}
+
+// In Recently Deleted the selection moves to the item now at its place when
+// the trash changes; emptying clears everything.
+TEST_F(HomeSelectionTest, TrashChangesMoveTheSelection)
+{
+    fourPodcasts();
+    HomePage &home = openHome();
+    ASSERT_TRUE(watchedCount(4));
+    runTask(home.confirmEmptyTrash()); // an empty trash asks nothing
+    EXPECT_EQ(ui::OverlayManager::instance().liveCount(), 0);
+    for (const char *id : {"a", "b", "c"}) {
+        const Recording r = *runTask(recordings().getFullRecording(id));
+        runTask(recordings().deleteRecording(r));
+    }
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 3; }));
+    settle();
+    EXPECT_FALSE(home.sidebar()->row("trash")->config().actions.empty()); // "Empty" is offered
+
+    navigation().navigateToRecentlyDeleted();
+    QStringList trashOrder;
+    for (const Recording &r : tree->trash().state().recordings)
+        trashOrder << r.id;
+    EXPECT_EQ(selectedId(), trashOrder[0]);
+
+    // Select the middle one, then recover it.
+    const Recording middle = tree->trash().state().recordings[1];
+    recordings().selectPodcastForDetails(middle, true);
+    runTask(recordings().restoreRecording(middle));
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 2; }));
+    settle();
+    EXPECT_EQ(selectedId(), trashOrder[2]); // the item now at the former place
+
+    // The selected last one goes: the place is past the end, so the new last one.
+    runTask(recordings().restoreRecording(tree->trash().state().recordings[1]));
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 1; }));
+    settle();
+    EXPECT_EQ(selectedId(), trashOrder[0]);
+
+    // Emptying (answered yes) clears the selections and the overrides.
+    tree->detailPane().pushRecording({trashOrder[0]});
+    contacts.selected = person("c9", "Zed");
+    runTask(tree->trash().emptyTrash());
+    home.selection().afterTrashEmptied();
+    EXPECT_FALSE(selectedId());
+    EXPECT_FALSE(contacts.selected);
+    EXPECT_FALSE(tree->detailPane().state().isNotEmpty());
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().isEmpty(); }));
+    settle();
+    EXPECT_TRUE(home.sidebar()->row("trash")->config().actions.empty());
+}
+
+// Trash replacement by position, with people after podcasts, on plain states.
+TEST_F(HomeSelectionTest, TrashReplacementAcrossPodcastsAndPeople)
+{
+    makeTree();
+    bool shown = true;
+    HomeSelection selection({navigation(), recordings(), tree->trash(), tree->detailPane(), &contacts,
+                             [&] { return shown; }});
+    Recording r1;
+    r1.id = QStringLiteral("r1");
+    Recording r2;
+    r2.id = QStringLiteral("r2");
+    TrashState before;
+    before.recordings = {r1, r2};
+    before.contacts = {person("c1", "Ann"), person("c2", "Bob")};
+    // The selected person c1 (place 2) leaves: place 2 of the new list is c2.
+    contacts.selected = person("c1", "Ann");
+    TrashState after = before;
+    after.contacts = {person("c2", "Bob")};
+    selection.syncTrashSelection(after, false, before);
+    ASSERT_TRUE(contacts.selected);
+    EXPECT_EQ(contacts.selected->id, "c2");
+    EXPECT_FALSE(selectedId());
+
+    // Nothing selected: the first deleted podcast; no podcasts: the first person.
+    contacts.selected.reset();
+    selection.syncTrashSelection(after, false, before);
+    EXPECT_EQ(selectedId(), "r1");
+    TrashState peopleOnly;
+    peopleOnly.contacts = {person("c3", "Cy")};
+    selection.syncTrashSelection(peopleOnly, true, std::nullopt);
+    EXPECT_FALSE(selectedId());
+    EXPECT_EQ(contacts.selected->id, "c3");
+
+    // A selection still in the trash stays; a window no longer shown does nothing.
+    selection.syncTrashSelection(peopleOnly, false, before);
+    EXPECT_EQ(contacts.selected->id, "c3");
+    shown = false;
+    selection.syncTrashSelection(TrashState{}, true, std::nullopt);
+    EXPECT_EQ(contacts.selected->id, "c3");
+
+    EXPECT_FALSE(HomeSelection::trashIdsChanged(before, before));
+    TrashState renamed = before;
+    renamed.recordings[0].title = QStringLiteral("new title");
+    EXPECT_FALSE(HomeSelection::trashIdsChanged(before, renamed));
+    EXPECT_TRUE(HomeSelection::trashIdsChanged(before, after));
+}
+
+TEST(StorageNotices, Texts)
+{
+    const QString kept = QStringLiteral(" Podcasts with unuploaded changes were kept.");
+    struct Case {
+        std::optional<HomeStorageNotice> notice;
+        QString text;
+    };
+    const Case cases[] = {
+        {HomeStorageNotice::diskFull,
+         "Your device ran out of space. Downloads were cancelled and their local copies removed."},
+        {HomeStorageNotice::cleanupFailed, "Your device ran out of space. Some local files could not be removed. Free "
+                                           "up space and try removing them again."},
+        {HomeStorageNotice::removalBlocked,
+         "Local copies cannot be removed until all changes have uploaded. Keep the app open and try again."},
+        {HomeStorageNotice::verificationBlocked, "Your older local copies could not be verified. Connect to the "
+                                                 "internet and try again. Your local files have been kept."},
+        {HomeStorageNotice::updateFailed, "The local copy could not be updated. Please try again."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(storageNoticeMessage(c.notice, 0), c.text);
+        EXPECT_EQ(storageNoticeMessage(c.notice, 2), c.text + kept);
+    }
+    EXPECT_EQ(storageNoticeMessage(std::nullopt, 3), "");
+}
+
+// A new notice serial shows one error toast; the same serial again does not.
+TEST_F(HomeSelectionTest, StorageNoticesBecomeErrorToasts)
+{
+    openHome();
+    EXPECT_TRUE(toasts().empty());
+    HomeStorageState next;
+    next.notice = HomeStorageNotice::updateFailed;
+    next.protectedCount = 2;
+    next.noticeSerial = 1;
+    storage.set(next);
+    QCoreApplication::processEvents();
+    auto shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "The local copy could not be updated. Please try again. Podcasts with unuploaded "
+                                "changes were kept.");
+    EXPECT_EQ(shown[0].type, ui::VeskToastType::error);
+
+    next.copies.insert("x", {}); // another change, the same notice
+    storage.set(next);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toasts().size(), 1u);
+
+    next.notice.reset(); // a serial without a notice shows nothing
+    next.noticeSerial = 2;
+    storage.set(next);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toasts().size(), 1u);
+}
+
+// Ctrl+P (also with Shift) reaches the palette hook wherever the focus is.
+TEST_F(HomeSelectionTest, CtrlPOpensThePalette)
+{
+    HomePage &home = openHome();
+    QTest::keyClick(home.sidebar(), Qt::Key_P, Qt::ControlModifier);
+    QTest::keyClick(home.middlePane(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(home.middlePane(), Qt::Key_P);
+    EXPECT_EQ(paletteOpens, 2);
+    QTest::mouseClick(home.sidebar()->strip()->searchButton(), Qt::LeftButton);
+    EXPECT_EQ(paletteOpens, 3);
+
+    // After its first frame the window publishes its menu controller, and
+    // takes it back when it goes.
+    window->update();
+    ASSERT_TRUE(waitUntil([&] { return HomeMenuRegistry::instance().controller() == &home.menuController(); }));
+    window.reset();
+    EXPECT_EQ(HomeMenuRegistry::instance().controller(), nullptr);
+}

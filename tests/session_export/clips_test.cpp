@@ -1,0 +1,151 @@
+// Separation on request, background-music clips, clip and global levels, and
+// the silent clip-not-found.
+
+#include "media_fixture.h"
+
+#include "corvane/app_logger.h"
+
+#include <QFile>
+
+namespace corvane::testing {
+
+class ClipsTest : public MediaSessionTest {
+protected:
+    void SetUp() override
+    {
+        MediaSessionTest::SetUp();
+        AppLogger::setOutput([this](const QString &line) { m_log << line; });
+    }
+    void TearDown() override
+    {
+        AppLogger::setOutput({});
+        MediaSessionTest::TearDown();
+    }
+    // Opens the recording with the background detectors running, as the
+    // opening does when the music model is present.
+    void openWithDetectors()
+    {
+        const QString model = projectDir() + "/model.onnx";
+        QFile(model).open(QIODevice::WriteOnly);
+        auto [real, files] = runTask(engine::VeskEditorHandle::importRecording(
+            path("speech.wav").toStdString(), path("speech.json").toStdString(), (projectDir() + "/rec-1").toStdString(),
+            model.toStdString(), std::string("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"), std::string("rec-1")));
+        m_handle = std::make_shared<ObservedHandle>(real, m_calls);
+        m_session->setEngineHandle(m_handle);
+        const auto active = runTask(m_handle->getActiveCommitId());
+        runTask(m_session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+    }
+    QStringList m_log;
+};
+
+TEST(ClipNotFoundTest, RecognisesEveryQuoteMarkAndBothCases)
+{
+    const struct {
+        const char *text;
+        bool matches;
+    } cases[] = {
+        {"Clip 'music-1' not found", true},
+        {"EngineError(clip `x` not found)", true},
+        {"Clip \u201Cx\u201D not found", true},
+        {"Clip \u201Dx\u201C not found", true},
+        {"clip '' not found", true},
+        {"CLIP 'x' not found", false},
+        {"Clip x not found", false},
+        {"Clip 'x' was not found", false},
+        {"Detector state file not found: x", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isClipNotFoundError(QString::fromUtf8(c.text)), c.matches) << c.text;
+}
+
+TEST_F(ClipsTest, SeparationOnRequestAuthorsMusicAndLevelsFollow)
+{
+    openWithDetectors();
+    // While the analysis pass runs nothing happens.
+    TranscriptEditChanges analyzing;
+    analyzing.isAnalyzingAudio = true;
+    m_session->emitSnapshot(state().copyWith(analyzing));
+    runTask(m_session->applySeparation());
+    EXPECT_EQ(count("authorMusicSeparation"), 0);
+    TranscriptEditChanges done;
+    done.isAnalyzingAudio = false;
+    done.separationError = QStringLiteral("old failure");
+    m_session->emitSnapshot(state().copyWith(done));
+
+    // Without separated music the music lever is inert; the noise lever always acts.
+    ASSERT_FALSE(state().hasSeparatedMusicClips);
+    const int before = int(m_snapshots.size());
+    m_session->clips().setBackgroundMusicGlobalDbLive(-6);
+    runTask(m_session->clips().setBackgroundMusicGlobalDb(-6));
+    EXPECT_EQ(int(m_snapshots.size()), before);
+    EXPECT_EQ(count("setAllMusicClipsGainDbLive") + count("setAllMusicClipsGainDb"), 0);
+    runTask(m_session->clips().setBackgroundNoiseGlobalDb(-9));
+    EXPECT_EQ(state().backgroundNoiseGlobalDb, -9);
+    EXPECT_EQ(count("setBackgroundNoiseGlobalDb"), 1);
+
+    runTask(m_session->applySeparation());
+    EXPECT_EQ(count("awaitDetectors"), 1);
+    EXPECT_TRUE(state().hasSeparatedMusicClips);
+    EXPECT_FALSE(state().lastSeparationFoundNoMusic);
+    EXPECT_FALSE(state().separationError);
+    const auto music = runTask(m_handle->getMusicClips());
+    ASSERT_FALSE(music.empty());
+
+    runTask(m_session->clips().setBackgroundMusicGlobalDb(-8));
+    EXPECT_EQ(state().backgroundMusicGlobalDb, -8);
+    const QString clip = QString::fromStdString(music.front().clipId);
+    EXPECT_NEAR(runTask(m_session->clips().getClipGainDb(clip)).value_or(0), -8, 1e-6);
+    EXPECT_NEAR(runTask(m_session->clips().readClipGainDb(clip)), -8, 1e-6);
+    runTask(m_session->clips().setClipGainDb(clip, -3));
+    EXPECT_NEAR(runTask(m_session->clips().getClipGainDb(clip)).value_or(0), -3, 1e-6);
+
+    // A removed clip reads as none without a warning; another failure warns.
+    runTask(m_session->clips().removeClip(clip));
+    m_log.clear();
+    EXPECT_FALSE(runTask(m_session->clips().getClipGainDb(clip)));
+    EXPECT_FALSE(runTask(m_session->clips().getBackgroundClipGainDb(QStringLiteral("gone"))));
+    EXPECT_TRUE(m_log.isEmpty()) << m_log.join('\n').toStdString();
+    runTask(m_session->clips().removeClip(clip));
+    EXPECT_TRUE(m_log.join('\n').contains("removeClip failed"));
+}
+
+TEST_F(ClipsTest, BackgroundMusicIsImportedAtThePlayheadAndArranged)
+{
+    open();
+    const QString bed = projectDir() + "/bed.wav";
+    fx::writeLongWorkingWav(bed.toStdString(), 3.0);
+    TranscriptEditChanges at;
+    at.currentPosition = 1.5;
+    m_session->emitSnapshot(state().copyWith(at));
+    m_pickAnswer = bed;
+    runTask(m_session->pickAndImportBackgroundMusic());
+    EXPECT_FALSE(state().isImporting);
+    EXPECT_FALSE(state().importStage);
+    auto clips = runTask(m_handle->getBackgroundMusicClips());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].label, "bed");
+    EXPECT_NEAR(clips[0].timelineStart, 1.5, 1e-6);
+    const QString id = QString::fromStdString(clips[0].clipId);
+
+    runTask(m_session->clips().duplicateBackgroundClip(id));
+    runTask(m_session->clips().setBackgroundClipTrim(id, 0.5, 2.0, 0.25));
+    runTask(m_session->clips().setBackgroundClipGainDb(id, -12));
+    EXPECT_NEAR(runTask(m_session->clips().getBackgroundClipGainDb(id)).value_or(0), -12, 1e-4);
+    runTask(m_session->clips().repositionBackgroundClip(id, 4.0));
+    clips = runTask(m_handle->getBackgroundMusicClips());
+    ASSERT_EQ(clips.size(), 2u);
+    const auto moved = std::find_if(clips.begin(), clips.end(), [&](const auto &c) { return c.clipId == id.toStdString(); });
+    ASSERT_NE(moved, clips.end());
+    EXPECT_NEAR(moved->timelineStart, 4.0, 1e-6);
+    EXPECT_NEAR(moved->sourceIn, 0.5, 1e-6);
+    runTask(m_session->clips().removeBackgroundClip(id));
+    EXPECT_EQ(runTask(m_handle->getBackgroundMusicClips()).size(), 1u);
+
+    // A cancelled pick changes nothing and leaves no import fields.
+    m_pickAnswer.reset();
+    runTask(m_session->pickAndImportBackgroundMusic());
+    EXPECT_EQ(runTask(m_handle->getBackgroundMusicClips()).size(), 1u);
+    EXPECT_FALSE(state().isImporting);
+}
+
+} // namespace corvane::testing
