@@ -233,8 +233,11 @@ void PodcastAttachmentQueueImpl::build()
             base.truncate(base.indexOf(QLatin1Char('.')) < 0 ? base.size() : base.indexOf(QLatin1Char('.')));
             auto reading = files->getAttachment(base);
             const std::optional<sync::Row> row = co_await std::move(reading);
-            if (localWrites->value(name) > 0
-                || (row && row->value(QStringLiteral("state")).toInt() == st::queuedUpload))
+            // A file saved or placed here meanwhile is not replaced by a download.
+            const int state = row ? row->value(QStringLiteral("state")).toInt() : -1;
+            const bool placedHere = state == st::queuedUpload || state == st::queuedDelete
+                                    || (state == st::synced && row->value(QStringLiteral("has_synced")).toInt() == 0);
+            if (localWrites->value(name) > 0 || !row || placedHere)
                 throw PodcastDownloadCancelled();
         }(remote, files, localWrites, name);
     };
@@ -694,6 +697,8 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::doStageImport(QString recordingId,
     co_await std::move(enabling);
     auto recording = m_files->recordFile(asset, 0);
     co_await std::move(recording);
+    // A download of the same file that is under way stops here.
+    m_remote->transferFailed(TransferAsset::from(asset));
     const QString target = m_local->file(name);
     if (!QDir().mkpath(QFileInfo(target).path()))
         throw std::runtime_error(("Could not create " + QFileInfo(target).path()).toStdString());

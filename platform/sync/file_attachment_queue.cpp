@@ -279,8 +279,11 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
         co_return;
     const bool retry = co_await handleError(which, row, failure);
     if (!retry) {
-        const QString archive = QStringLiteral("UPDATE %1 SET state = %2 WHERE id = ?").arg(table).arg(st::archived);
-        co_await db->execute(archive, id);
+        // Only the row as this transfer found it: one that changed meanwhile
+        // (a file saved or placed here) is not archived, nor its file purged.
+        const QString archive =
+            QStringLiteral("UPDATE %1 SET state = %2 WHERE id = ? AND state = ?").arg(table).arg(st::archived);
+        co_await db->execute(archive, id, state);
     }
 }
 
