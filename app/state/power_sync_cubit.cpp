@@ -16,7 +16,7 @@
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/atomic_local_storage.h"
 #include "app/services/storage/local_media_wipe.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "app/services/sync/app_session_services.h"
 #include "app/services/sync/sync_stream_refresher.h"
 #include "app/services/sync/time_limit.h"
 #include "app/state/app_state_tree.h"
@@ -91,7 +91,7 @@ PowerSyncCubit::PowerSyncCubit(Dependencies dependencies, QObject *parent)
       m_clock(m_deps.clock ? *m_deps.clock : Clock::system()),
       m_timers(m_deps.timers ? *m_deps.timers : TimerFactory::system()),
       m_reporting(m_deps.reporting ? *m_deps.reporting : ApiReporting::console()),
-      m_services(m_deps.services ? m_deps.services : createStandInSessionServices()),
+      m_services(m_deps.services ? m_deps.services : createAppSessionServices(m_deps.mediaRoot)),
       m_fingerprint(m_deps.authConfigFingerprint.value_or(AppConfig::authConfigFingerprint()))
 {
     if (!m_deps.auth)

@@ -47,9 +47,13 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
     if (m_closed)
         throw std::logic_error("The file-attachment queue is closed");
     stopSyncing();
+    const quint64 generation = m_generation;
+    const std::shared_ptr<bool> alive = m_alive;
     co_await m_options.local->initialize();
+    if (!*alive || generation != m_generation)
+        co_return; // stopped (or started again) meanwhile
     co_await archiveMissingLocal();
-    if (m_closed)
+    if (!*alive || m_closed || generation != m_generation)
         co_return;
     m_syncing = true;
     QPointer<FileAttachmentQueue> self(this);
@@ -85,6 +89,7 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
 
 void FileAttachmentQueue::stopSyncing()
 {
+    ++m_generation;
     m_syncing = false;
     m_itemsSubscription.reset();
     m_activeRows.reset();
@@ -99,11 +104,8 @@ QCoro::Task<void> FileAttachmentQueue::close()
     m_closed = true;
     stopSyncing();
     // A pass under way ends at its next row; wait for it.
-    while (m_passRunning) {
-        auto timer = m_options.db->timers().createTimer();
-        timer->start(std::chrono::milliseconds(10), true);
-        co_await qCoro(timer.get(), &Timer::timeout);
-    }
+    if (m_passRunning)
+        co_await qCoro(this, &FileAttachmentQueue::passesEnded);
 }
 
 void FileAttachmentQueue::trigger()
@@ -121,13 +123,15 @@ QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
     while (self && self->m_passWanted && self->m_syncing && !self->m_closed) {
         self->m_passWanted = false;
         try {
-            co_await self->runPass();
+            co_await self->pass(self->m_generation);
         } catch (const std::exception &e) {
             qWarning().noquote() << "Attachment pass failed:" << text(e);
         }
     }
-    if (self)
+    if (self) {
         self->m_passRunning = false;
+        emit self->passesEnded();
+    }
 }
 
 QCoro::Task<void> FileAttachmentQueue::archiveMissingLocal()
@@ -188,8 +192,14 @@ QCoro::Task<void> FileAttachmentQueue::applyWatched(QList<WatchedAttachment> ite
             const int state = it->value(QStringLiteral("state")).toInt();
             if (state == st::archived)
                 continue;
-            const bool pendingOwnChange = (state == st::queuedUpload || state == st::queuedDelete)
-                && it->value(QStringLiteral("has_synced")).toInt() == 0;
+            // Own changes stay until they are done; so does a file this device
+            // placed itself that the server has not confirmed (an imported
+            // recording staged before its row arrives), whose local copy
+            // would otherwise be purged with the archived row.
+            const bool unconfirmed = it->value(QStringLiteral("has_synced")).toInt() == 0;
+            const bool pendingOwnChange = unconfirmed
+                && (state == st::queuedUpload || state == st::queuedDelete
+                    || (state == st::synced && isSet(*it, "local_uri")));
             if (!pendingOwnChange)
                 tx.execute(QStringLiteral("UPDATE %1 SET state = ? WHERE id = ?").arg(table),
                            {st::archived, it.key()});
@@ -198,8 +208,21 @@ QCoro::Task<void> FileAttachmentQueue::applyWatched(QList<WatchedAttachment> ite
     co_await m_options.db->writeTransaction(work);
 }
 
+QString FileAttachmentQueue::errorText(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return text(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return {};
+}
+
 QCoro::Task<bool> FileAttachmentQueue::handleError(const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which,
-                                                   Row row, QString error)
+                                                   Row row, std::exception_ptr error)
 {
     if (!m_options.errorHandler)
         co_return true;
@@ -219,7 +242,7 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
     AttachmentRemoteStorage *const remote = m_options.remote;
     const std::shared_ptr<bool> alive = m_alive;
     const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which = nullptr;
-    QString failure;
+    std::exception_ptr failure;
     try {
         if (state == st::queuedDownload) {
             which = &AttachmentErrorHandler::onDownloadError;
@@ -249,26 +272,39 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
             co_await db->execute(gone, id);
         }
         co_return;
-    } catch (const std::exception &e) {
-        failure = text(e);
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!which || !*alive)
         co_return;
     const bool retry = co_await handleError(which, row, failure);
     if (!retry) {
-        const QString archive = QStringLiteral("UPDATE %1 SET state = %2 WHERE id = ?").arg(table).arg(st::archived);
-        co_await db->execute(archive, id);
+        // Only the row as this transfer found it: one that changed meanwhile
+        // (a file saved or placed here) is not archived, nor its file purged.
+        const QString archive =
+            QStringLiteral("UPDATE %1 SET state = %2 WHERE id = ? AND state = ?").arg(table).arg(st::archived);
+        co_await db->execute(archive, id, state);
     }
 }
 
 QCoro::Task<void> FileAttachmentQueue::runPass()
 {
+    co_await pass(0);
+}
+
+QCoro::Task<void> FileAttachmentQueue::pass(quint64 generation)
+{
     ++m_passes;
     const QString select = QStringLiteral("SELECT * FROM %1 WHERE state != %2").arg(m_options.table).arg(st::archived);
     const std::shared_ptr<bool> alive = m_alive;
+    // A pass of the loop stops with the sync, so that nothing is written into
+    // a folder that its owner is emptying.
+    const auto stopped = [this, alive, generation] {
+        return !*alive || m_closed || (generation != 0 && generation != m_generation);
+    };
     const Rows rows = co_await m_options.db->getAll(select);
     for (const Row &row : rows) {
-        if (!*alive || m_closed)
+        if (stopped())
             co_return;
         try {
             co_await transfer(row);
@@ -276,7 +312,7 @@ QCoro::Task<void> FileAttachmentQueue::runPass()
             qWarning().noquote() << "Attachment transfer failed:" << text(e);
         }
     }
-    if (*alive)
+    if (!stopped())
         co_await deleteArchived();
 }
 
@@ -306,9 +342,9 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
 }
 
 QCoro::Task<Row> FileAttachmentQueue::saveFile(ByteStream data, QString extension, QString id, QString mediaType,
-                                               QString metadata, UpdateHook updateHook)
+                                               QString metadata, UpdateHook updateHook, QString filename)
 {
-    const QString name = id + QLatin1Char('.') + extension;
+    const QString name = filename.isEmpty() ? id + QLatin1Char('.') + extension : filename;
     const qint64 bytes = co_await m_options.local->saveFile(name, std::move(data));
     Row row;
     row.insert(QStringLiteral("id"), id);

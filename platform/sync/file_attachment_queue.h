@@ -67,9 +67,10 @@ struct WatchedAttachment {
 };
 
 // Answers whether a failed transfer of the row is tried again at a later
-// pass (true) or the row is archived (false).
+// pass (true) or the row is archived (false). The error is the one the
+// transfer threw, so its kind can be told apart.
 struct AttachmentErrorHandler {
-    using Callback = std::function<QCoro::Task<bool>(Row row, QString error)>;
+    using Callback = std::function<QCoro::Task<bool>(Row row, std::exception_ptr error)>;
     Callback onDownloadError;
     Callback onUploadError;
     Callback onDeleteError;
@@ -110,10 +111,11 @@ public:
     // Asks for a pass now.
     void trigger();
 
-    // Writes the bytes to "<id>.<extension>" and queues the upload; the hook
-    // runs in the same transaction as the row write.
+    // Writes the bytes to "<id>.<extension>" (or to `filename` when given, for
+    // files that live outside the default folder) and queues the upload; the
+    // hook runs in the same transaction as the row write.
     QCoro::Task<Row> saveFile(ByteStream data, QString extension, QString id, QString mediaType, QString metadata,
-                              UpdateHook updateHook = {});
+                              UpdateHook updateHook = {}, QString filename = {});
     // Queues the row's delete; throws when there is no such row.
     QCoro::Task<Row> deleteFile(QString id, UpdateHook updateHook = {});
 
@@ -123,14 +125,23 @@ public:
     QCoro::Task<void> runPass();
 
     bool isSyncing() const { return m_syncing; }
+    bool isClosed() const { return m_closed; }
+    // The message of a transfer error, for logs.
+    static QString errorText(const std::exception_ptr &error);
     int passCount() const { return m_passes; }
+
+signals:
+    // The transfer loop has stopped (no pass is under way).
+    void passesEnded();
 
 private:
     static QCoro::Task<void> loop(QPointer<FileAttachmentQueue> self);
     QCoro::Task<void> archiveMissingLocal();
     QCoro::Task<bool> handleError(const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which, Row row,
-                                  QString error);
+                                  std::exception_ptr error);
     QCoro::Task<void> transfer(Row row);
+    // A pass of the loop; ends at its next row once the sync has stopped.
+    QCoro::Task<void> pass(quint64 generation);
     QCoro::Task<void> deleteArchived();
 
     Options m_options;
@@ -138,6 +149,8 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_closed = false;
     bool m_syncing = false;
+    // Moves on every stop, so a start or a pass begun before it ends quietly.
+    quint64 m_generation = 0;
     bool m_passRunning = false;
     bool m_passWanted = false;
     int m_passes = 0;

@@ -165,6 +165,9 @@ TEST_F(FileAttachmentQueueTest, WatchedFilesDownloadAndUnwatchedOnesAreArchivedA
     remote.objects = {{"a", "AAA"}, {"b", "BB"}};
     insert("mine", st::queuedUpload, 0, QVariant()); // own upload not yet done: never archived
     local.files.insert("attachments/mine.bin", "M");
+    // A file placed here that the server has not confirmed stays too.
+    insert("staged", st::synced, 0, "attachments/staged.bin");
+    local.files.insert("attachments/staged.bin", "S");
     remote.fail = true; // keep it queued for now
     auto queue = makeQueue();
     runTask(queue->startSync());
@@ -183,6 +186,8 @@ TEST_F(FileAttachmentQueueTest, WatchedFilesDownloadAndUnwatchedOnesAreArchivedA
     ASSERT_TRUE(settle([&] { return !states().contains("b"); }));
     EXPECT_FALSE(local.files.contains("attachments/b.bin"));
     EXPECT_TRUE(states().contains("mine"));
+    EXPECT_EQ(states().value("staged"), st::synced);
+    EXPECT_TRUE(local.files.contains("attachments/staged.bin"));
 
     // Watched again after archiving: a row that had synced returns as synced.
     runTask(db->execute("UPDATE files SET state = 4 WHERE id = 'a'"));
@@ -246,8 +251,8 @@ TEST_F(FileAttachmentQueueTest, FailedTransfersRetryUnlessTheHandlerSaysNo)
 
     QStringList seen;
     AttachmentErrorHandler handler;
-    handler.onDownloadError = [&](Row row, QString error) -> QCoro::Task<bool> {
-        seen << row.value("id").toString() + ": " + error;
+    handler.onDownloadError = [&](Row row, std::exception_ptr error) -> QCoro::Task<bool> {
+        seen << row.value("id").toString() + ": " + FileAttachmentQueue::errorText(error);
         co_return false;
     };
     auto archiving = makeQueue(handler);

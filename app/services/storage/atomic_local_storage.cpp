@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@ namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
 
+// Keeps the operating system's error code, so that callers can tell a full
+// disk from other failures.
 [[noreturn]] void throwErrno(const QString &what, const QString &path)
 {
-    throw std::runtime_error(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    const int code = errno;
+    throw std::system_error(code, std::generic_category(), QStringLiteral("%1 %2").arg(what, path).toStdString());
 }
 
 InvalidArgumentError outside(const QString &name)
