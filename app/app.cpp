@@ -108,6 +108,7 @@ App::App(Environment environment, QWidget *parent)
         try {
             contacts = std::make_unique<ContactCubitHomeContacts>(m_tree->contacts());
             home.contacts = contacts.get();
+            home.account = &m_tree->account();
             auto *page = new HomePage(*m_tree, std::move(home));
             contacts.release()->setParent(page);
             return page;

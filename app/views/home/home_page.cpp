@@ -1,5 +1,7 @@
 #include "app/views/home/home_page.h"
 
+#include "app/state/library/account_cubit.h"
+
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/library/folder_cubit.h"
@@ -269,6 +271,10 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     detailPane.listen(this, [this](const auto &) { rebuildDetailPane(); });
     if (m_deps.contacts)
         connect(m_deps.contacts, &HomeContacts::changed, this, &HomePage::onContacts);
+    if (m_deps.account) {
+        m_deps.account->listen(this, [this](const AccountState &) { onAccount(); });
+        onAccount();
+    }
     publishRecentlyOpened();
     onTrash();
     rebuildDetailPane();
@@ -317,6 +323,17 @@ void HomePage::onTrash()
     sidebar.navigation = m_tree.navigation().state();
     sidebar.trashEmpty = state.isEmpty();
     sidebar.trashEmptying = state.isEmptying;
+    m_sidebar->setState(std::move(sidebar));
+}
+
+void HomePage::onAccount()
+{
+    const AccountState &account = m_deps.account->state();
+    HomeSidebarState sidebar = m_sidebar->state();
+    sidebar.userName = account.displayName.isEmpty() ? QStringLiteral("User") : account.displayName;
+    sidebar.avatarPath = account.avatarPath;
+    const QColor colour(account.contact && account.contact->color ? *account.contact->color : QString());
+    sidebar.avatarColour = colour.isValid() ? colour : HomeSidebarState{}.avatarColour;
     m_sidebar->setState(std::move(sidebar));
 }
 

@@ -17,6 +17,7 @@
 namespace corvane {
 
 class AppStateTree;
+class AccountCubit;
 class DetailPaneFade;
 class HomeContacts;
 class HomeMenuController;
@@ -32,6 +33,8 @@ struct HomePageDependencies {
     HomeStorageFeed *storage = nullptr;
     // The person selection; none while there is no contacts holder.
     HomeContacts *contacts = nullptr;
+    // The signed-in user's name and picture for the sidebar; "User" without it.
+    AccountCubit *account = nullptr;
     // Opens the command palette (the sidebar's Search and Ctrl+P).
     std::function<void(QWidget *context)> openCommandPalette;
 };
@@ -69,6 +72,7 @@ private:
     void onNavigation();
     void onRecordings();
     void onTrash();
+    void onAccount();
     void onContacts();
     void rebuildDetailPane();
     QWidget *buildDetailContent(const DetailPaneChoice &choice);
