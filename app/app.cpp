@@ -8,6 +8,7 @@
 #include "app/views/app_platform_menu.h"
 #include "app/views/home/home_contacts_adapter.h"
 #include "app/views/home/home_page.h"
+#include "app/views/home/session_storage_feed.h"
 #include "app/views/common/beta_feedback_fab.h"
 #include "app/views/common/connectivity_toast_listener.h"
 #include "app/views/common/external_links.h"
@@ -102,15 +103,18 @@ App::App(Environment environment, QWidget *parent)
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;
-    m_router = new RootRouter(session, [this, c = &clock, t = &timers]() -> QWidget * {
+    m_router = new RootRouter(session, [this, c = &clock, t = &timers, sync = &session]() -> QWidget * {
         HomePageDependencies home{ui::KitTime{*c, *t}};
         std::unique_ptr<ContactCubitHomeContacts> contacts;
         try {
             contacts = std::make_unique<ContactCubitHomeContacts>(m_tree->contacts());
+            auto storage = std::make_unique<SessionStorageFeed>(*sync);
             home.contacts = contacts.get();
             home.account = &m_tree->account();
+            home.storage = storage.get();
             auto *page = new HomePage(*m_tree, std::move(home));
             contacts.release()->setParent(page);
+            storage.release()->setParent(page);
             return page;
         } catch (const DatabaseNotInitialized &) {
             return nullptr; // no library data to show

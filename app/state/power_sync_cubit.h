@@ -98,6 +98,8 @@ public:
     {
         return m_state.recordingAttachmentSyncService;
     }
+    std::shared_ptr<PodcastStorageCubit> storage() const override { return m_state.storage; }
+    std::shared_ptr<DownloadTracker> downloadTracker() const override { return m_state.downloadTracker; }
     void close() override;
 
     // Start-up: opens and migrates the database, checks who owns it and

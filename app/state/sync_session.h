@@ -26,7 +26,9 @@ class SyncDatabase;
 namespace corvane {
 
 class ContactAvatarAttachmentQueue;
+class DownloadTracker;
 class PodcastAttachmentQueue;
+class PodcastStorageCubit;
 class RecordingAttachmentSyncService;
 
 enum class PowerSyncStatus { initial, initializing, ready, connecting, connected, offline, disconnected, error };
@@ -77,6 +79,8 @@ public:
     virtual std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const { return nullptr; }
     virtual std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const { return nullptr; }
     virtual std::shared_ptr<RecordingAttachmentSyncService> readinessService() const { return nullptr; }
+    virtual std::shared_ptr<PodcastStorageCubit> storage() const { return nullptr; }
+    virtual std::shared_ptr<DownloadTracker> downloadTracker() const { return nullptr; }
     // The signed-in user's current access token (renewed when due); throws
     // when there are no credentials.
     virtual QCoro::Task<QString> accessToken();

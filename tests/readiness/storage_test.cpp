@@ -1,9 +1,12 @@
 // The storage page: the service's figures against du and df, ownership of
 // files, missing folders and volume figures; the holder's debounce, its one
-// action at a time, its notices and its refresh coalescing.
+// action at a time, its notices and its refresh coalescing; the home
+// window's feed over the session's current holder.
 #include "app/services/engine/completion.h"
 #include "app/services/storage/podcast_storage_service.h"
 #include "app/state/podcast_storage_cubit.h"
+#include "app/state/sync_session.h"
+#include "app/views/home/session_storage_feed.h"
 
 #include "readiness_fixture.h"
 
@@ -294,4 +297,55 @@ TEST_F(StorageTest, ActionsRunOneAtATimeAndFailuresBecomeNotices)
     queue->gate->complete();
     QCoreApplication::processEvents();
     EXPECT_TRUE(cubit.state().busy);
+}
+
+namespace {
+
+// A signed-in session whose storage holder the test replaces.
+class StorageSession final : public SyncSessionHolder {
+public:
+    SyncSessionSnapshot snapshot() const override { return {}; }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return QStringLiteral("alice"); }
+    void close() override {}
+    std::shared_ptr<PodcastStorageCubit> storage() const override { return page; }
+    void replace(std::shared_ptr<PodcastStorageCubit> next)
+    {
+        page = std::move(next);
+        emit changed();
+    }
+    std::shared_ptr<PodcastStorageCubit> page;
+};
+
+} // namespace
+
+TEST_F(StorageTest, TheHomeWindowFeedFollowsTheStorageHolderOfTheAccountSignedInNow)
+{
+    addPodcast("r1");
+    auto service = std::make_shared<PodcastStorageService>(files, root->path(), fixedVolume());
+    StorageSession session;
+    SessionStorageFeed feed(session);
+    int changes = 0;
+    QObject::connect(&feed, &HomeStorageFeed::changed, [&] { ++changes; });
+    EXPECT_EQ(feed.state(), HomeStorageState{}) << "nothing before file sync has started";
+
+    auto first = std::make_shared<StoragePageCubit>(queue, service, timers);
+    session.replace(first);
+    ASSERT_TRUE(queue->listener);
+    queue->listener(PodcastSyncNotice{false, 2});
+    EXPECT_EQ(feed.state().notice, HomeStorageNotice::diskFull);
+    EXPECT_EQ(feed.state().protectedCount, 2);
+    EXPECT_EQ(feed.state().noticeSerial, 1u);
+    EXPECT_GE(changes, 2);
+
+    // An account switch brings a new holder; the old one is no longer heard.
+    auto oldListener = queue->listener;
+    auto second = std::make_shared<StoragePageCubit>(queue, service, timers);
+    session.replace(second);
+    EXPECT_EQ(feed.state().notice, std::nullopt);
+    const int before = changes;
+    oldListener(PodcastSyncNotice{true, 0});
+    EXPECT_EQ(changes, before);
+    runTask(first->close());
+    runTask(second->close());
 }
