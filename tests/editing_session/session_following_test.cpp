@@ -369,17 +369,6 @@ TEST_F(SessionFollowingTest, TheDetectorsMarkAnalysisThenGiveTheirFileTheVerdict
     ASSERT_FALSE(trace.isEmpty());
     EXPECT_EQ(state().lastSeparationFoundNoMusic, trace.contains("foundNoMusic=true")) << trace.toStdString();
 
-    // The same file again writes nothing.
-    const int queued = world.queue->saved.size();
-    engine::DetectorRunResult again;
-    engine::SavedFile file;
-    file.uuid = detector.toStdString();
-    file.fileType = engine::SavedFileType::detectorState;
-    file.path = (world.attachments + "/" + detector + ".bin").toStdString();
-    again.savedFile = file;
-    again.recordingId = world.recordingId.toStdString();
-    runTask(m_session->detectors().persistDetectorRunResult(again));
-    EXPECT_EQ(world.queue->saved.size(), queued);
 }
 
 TEST_F(SessionFollowingTest, CorrectionsReachTheSpeechServiceWithTheSignedInUsersToken)
@@ -403,6 +392,52 @@ TEST_F(SessionFollowingTest, CorrectionsReachTheSpeechServiceWithTheSignedInUser
     EXPECT_FALSE(result.cancelled);
     EXPECT_GE(m_speech.synthesized, 1);
     EXPECT_EQ(m_speech.unauthorized, 0);
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(SessionFollowingTest, ADrainedDetectorResultGoesToItsOwnRecordingUnderItsOwnGeneration)
+{
+    const QString previous = newUuid();
+    world.exec(QStringLiteral("INSERT INTO recordings (id, owner_id) VALUES (?, 'owner-1')"), {previous});
+    const auto resultFor = [&](const QString &recordingId) {
+        engine::DetectorRunResult r;
+        r.savedFile = world.written(engine::SavedFileType::detectorState);
+        r.recordingId = recordingId.toStdString();
+        return r;
+    };
+    const auto detectorOf = [&](const QString &recordingId) {
+        return world.all(QStringLiteral("SELECT detector_state_file_id FROM recordings WHERE id = ?"), {recordingId})
+            .value(0)
+            .value("detector_state_file_id")
+            .toString();
+    };
+
+    // Drained while the handle switched away from `previous`: its row, not ours.
+    const auto drained = resultFor(previous);
+    runTask(m_session->detectors().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
+    EXPECT_EQ(detectorOf(previous), QString::fromStdString(drained.savedFile->uuid));
+    EXPECT_TRUE(detectorOf(world.recordingId).isEmpty());
+    EXPECT_TRUE(m_debug.contains("Detector state " + QString::fromStdString(drained.savedFile->uuid)
+                                 + " belongs to recording " + previous + " (drained during switch from "
+                                 + world.recordingId + ") — persisting to that row"));
+    EXPECT_TRUE(m_session->isForeignVeskprojFileId(QString::fromStdString(drained.savedFile->uuid)));
+
+    // A generation that a clear has since moved persists nothing.
+    const SavedFilesGeneration before = EditorSavedFilesWriter::captureGeneration(previous);
+    runTask(EditorSavedFilesWriter::clearPendingForRecording(previous));
+    const auto late = resultFor(previous);
+    runTask(m_session->detectors().persistDetectorRunResult(late, before));
+    EXPECT_EQ(detectorOf(previous), QString::fromStdString(drained.savedFile->uuid));
+
+    // The same file again writes nothing.
+    const int queued = world.queue->saved.size();
+    runTask(m_session->detectors().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
+    EXPECT_EQ(world.queue->saved.size(), queued);
 }
 
 } // namespace

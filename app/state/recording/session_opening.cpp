@@ -67,8 +67,10 @@ DetectorResultCallback SessionOpening::detectorCallback(QPointer<TranscriptEditC
             return;
         [](QPointer<TranscriptEditCubit> session, engine::DetectorRunResult r,
            SavedFilesGeneration g) -> QCoro::Task<void> {
-            if (session)
-                co_await session->m_healing->persistDetectorRunResult(std::move(r), std::move(g));
+            if (!session)
+                co_return;
+            auto persisting = session->m_healing->persistDetectorRunResult(std::move(r), std::move(g));
+            co_await std::move(persisting);
         }(alive, result, generation);
     };
 }
@@ -212,10 +214,16 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
             co_return;
         auto [handle, files] = std::move(*imported);
         const bool currentAfterImport = stillCurrent(generation);
+        std::exception_ptr configureFailure;
         if (currentAfterImport) {
             s.setEngineHandle(handle);
-            auto configuring = configureEngine(generation, false, token);
-            co_await std::move(configuring);
+            try {
+                auto configuring = configureEngine(generation, token);
+                co_await std::move(configuring);
+            } catch (...) {
+                // The files the engine wrote are still recorded below.
+                configureFailure = std::current_exception();
+            }
         }
         // Whether or not the attempt is still current, the files the engine
         // wrote are recorded and queued.
@@ -239,6 +247,8 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
                 }
             }
         }
+        if (configureFailure)
+            std::rethrow_exception(configureFailure);
         if (alive && currentAfterImport && stillCurrent(generation)) {
             auto finishing = finishOpening(generation, false);
             co_await std::move(finishing);
@@ -343,7 +353,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         if (!alive || !handle || !stillCurrent(generation))
             co_return;
         s.setEngineHandle(handle);
-        auto configuring = configureEngine(generation, true, token);
+        auto configuring = configureEngine(generation, token);
         co_await std::move(configuring);
         auto finishing = finishOpening(generation, true);
         co_await std::move(finishing);
@@ -418,7 +428,7 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     mine->complete();
 }
 
-QCoro::Task<void> SessionOpening::configureEngine(int generation, bool projectPath, std::optional<QString> token)
+QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<QString> token)
 {
     TranscriptEditCubit &s = m_session;
     const QPointer<TranscriptEditCubit> alive(&s);
@@ -442,7 +452,6 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, bool projectPa
         }(handle);
     }
     s.corrections().startStemStatusPolling();
-    (void)projectPath;
     // The engine asks for a fresh token whenever its speech requests need one.
     const QString apiBase = s.m_sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
     engine::EngineCallback tokenSource = [alive]() -> QCoro::Task<std::optional<std::string>> {
@@ -540,14 +549,13 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
     if (!readiness || (!force && s.state().syncStatus == SyncStatus::downloading))
         co_return;
     readiness->retryNormalization(s.recordingId());
-    [](TranscriptEditCubit *session) -> QCoro::Task<void> {
+    // The engine starts while the snapshot is read; its failure shows when the opening awaits it.
+    []() -> QCoro::Task<void> {
         try {
             co_await VeskEditorRuntime::ensureInitialized();
-        } catch (const std::exception &e) {
-            AppLogger::warning(QStringLiteral("Editor runtime did not start: ") + QString::fromUtf8(e.what()));
+        } catch (const std::exception &) {
         }
-        (void)session;
-    }(&s);
+    }();
     std::optional<Recording> recording;
     if (s.m_sync.recordingRepository) {
         auto reading = s.m_sync.recordingRepository->getById(s.recordingId());

@@ -63,7 +63,7 @@ private:
     // Steps after loading: the handle, the enhancement model and speech
     // service (configureEngine), then the first state, the last pending
     // group, the detectors and the effects set-up (finishOpening).
-    QCoro::Task<void> configureEngine(int generation, bool projectPath, std::optional<QString> token);
+    QCoro::Task<void> configureEngine(int generation, std::optional<QString> token);
     QCoro::Task<void> finishOpening(int generation, bool projectPath);
     bool stillCurrent(int generation) const;
     void failed(std::exception_ptr error, const QString &what);
