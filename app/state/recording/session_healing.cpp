@@ -40,6 +40,16 @@ QStringList stillSyncingAudioIds(const QString &errorText)
     return ids;
 }
 
+void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error)
+{
+    AppLogger::error(what, error);
+    if (!session)
+        return;
+    session->notifySaveFailed();
+    if (!session->isClosing())
+        session->scheduleDebouncedSave();
+}
+
 bool SessionHealing::stillCurrent(int generation) const
 {
     const TranscriptEditCubit &s = m_session;
@@ -260,12 +270,7 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
         DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
                         + recordingId);
     } catch (const SavedFileProcessingException &e) {
-        AppLogger::error(QStringLiteral("Detector-state persist deferred"), e);
-        if (alive) {
-            s.notifySaveFailed();
-            if (!s.m_isClosing)
-                s.scheduleDebouncedSave();
-        }
+        noteDeferredSave(alive, QStringLiteral("Detector-state persist deferred"), e);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to persist detector state for recording ") + recordingId, e);
     }
@@ -296,12 +301,7 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
             [alive] { return !alive || alive->m_isClosed || !alive->m_handle; });
         co_await std::move(running);
     } catch (const SavedFileProcessingException &e) {
-        AppLogger::error(QStringLiteral("Project-files save deferred"), e);
-        if (alive) {
-            s.notifySaveFailed();
-            if (!s.m_isClosing)
-                s.scheduleDebouncedSave();
-        }
+        noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
     }
 }
 

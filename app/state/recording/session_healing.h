@@ -8,11 +8,17 @@
 #include <QSet>
 #include <QStringList>
 
+#include <exception>
 #include <optional>
 
 namespace corvane {
 
 class TranscriptEditCubit;
+
+// A save, import or detector file whose files were not all recorded: logged
+// as `what`; with the session still there the save-failure notice shown,
+// and (unless closing) the debounced save scheduled, which takes the journaled files up again.
+CORVANE_APP_EXPORT void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error);
 
 // The ids a project load names as "still syncing: id1,id2"; only plain file ids.
 CORVANE_APP_EXPORT QStringList stillSyncingAudioIds(const QString &errorText);

@@ -239,12 +239,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
                 if (alive)
                     s.rememberOwnVeskprojFileId(projectFile);
             } catch (const SavedFileProcessingException &e) {
-                AppLogger::error(QStringLiteral("Import saved-files processing deferred"), e);
-                if (alive) {
-                    s.notifySaveFailed();
-                    if (!s.m_isClosing)
-                        s.scheduleDebouncedSave();
-                }
+                noteDeferredSave(alive, QStringLiteral("Import saved-files processing deferred"), e);
             }
         }
         if (configureFailure)
