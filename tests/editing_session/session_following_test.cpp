@@ -442,3 +442,28 @@ TEST_F(SessionFollowingTest, ADrainedDetectorResultGoesToItsOwnRecordingUnderIts
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(SessionFollowingTest, AProjectWithPendingEditsOpensAtTheLastPendingGroup)
+{
+    m_readiness->current = snapshot(true);
+    runTask(m_session->startSync());
+    ASSERT_TRUE(opened());
+    for (uint64_t i : {1, 4})
+        ASSERT_TRUE(runTask(m_session->editorHandle()->deleteRange(i, i)));
+    m_session->scheduleDebouncedSave();
+    runTask(m_session->closeAndWait());
+
+    runTask(VeskEditorService::disposeSharedHandle());
+    m_session = makeSession();
+    runTask(m_session->startSync());
+    ASSERT_TRUE(opened());
+    const auto groups = runTask(m_session->editorHandle()->getPendingGroups());
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(state().selectedGroupId, groups.back().groupId);
+}
+
+} // namespace
+} // namespace corvane::testing
