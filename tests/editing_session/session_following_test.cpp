@@ -6,6 +6,7 @@
 #include "../engine_features/speech_double.h"
 #include "app/attachments/download_tracker.h"
 #include "app/services/engine/platform_assets.h"
+#include "app/state/power_sync_state.h"
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
@@ -463,6 +464,38 @@ TEST_F(SessionFollowingTest, AProjectWithPendingEditsOpensAtTheLastPendingGroup)
     const auto groups = runTask(m_session->editorHandle()->getPendingGroups());
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(state().selectedGroupId, groups.back().groupId);
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The sync state's real readiness service, seen through the editor's seam.
+TEST_F(SessionFollowingTest, TheRealReadinessServiceOpensTheRecordingOnceItsFilesAreReady)
+{
+    auto files = std::make_shared<PodcastFilesRepository>(*world.db, QStringLiteral("owner-1"));
+    runTask(files->setEnabled(world.recordingId, true));
+    PowerSyncState sync;
+    sync.recordingAttachmentSyncService = std::make_shared<RecordingReadinessService>(
+        *world.db, files, QFileInfo(world.attachments).path(), m_clock, m_timers);
+    sync.downloadTracker = m_tracker;
+    EditorSyncDependencies deps = EditorSyncDependencies::fromSyncState(sync, world.vesks.get(),
+                                                                        world.recordings.get(), "owner-1");
+    ASSERT_TRUE(deps.attachmentSyncService);
+    EXPECT_EQ(deps.downloadTracker, m_tracker);
+    EXPECT_FALSE(deps.veskQueue) << "a queue that does not offer the editor role";
+    deps.veskQueue = deps.recordingQueue = world.queue;
+    deps.auth = m_auth;
+    deps.apiBaseUrl = QString::fromStdString(m_speech.baseUrl());
+    m_session->setSyncDependencies(deps);
+
+    runTask(m_session->startSync());
+    ASSERT_TRUE(opened());
+    EXPECT_EQ(state().syncStatus, SyncStatus::synced);
+    EXPECT_EQ(m_calls->count("importRecording"), 1);
+    runTask(m_session->closeAndWait());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/state/recording/session_sync_dependencies.h"
 
+#include "app/state/power_sync_state.h"
+
 namespace corvane {
 
 EditorReadiness::~EditorReadiness() = default;
@@ -43,6 +45,22 @@ std::shared_ptr<EditorReadiness> editorReadinessOf(std::shared_ptr<RecordingAtta
     if (!real)
         return nullptr;
     return std::make_shared<ReadinessServiceView>(std::move(real));
+}
+
+EditorSyncDependencies EditorSyncDependencies::fromSyncState(const PowerSyncState &state,
+                                                             VeskRepository *veskRepository,
+                                                             RecordingRepository *recordingRepository,
+                                                             std::optional<QString> ownerId)
+{
+    EditorSyncDependencies deps;
+    deps.veskQueue = std::dynamic_pointer_cast<EditorFileQueue>(state.veskQueue);
+    deps.recordingQueue = std::dynamic_pointer_cast<EditorFileQueue>(state.recordingQueue);
+    deps.veskRepository = veskRepository;
+    deps.recordingRepository = recordingRepository;
+    deps.ownerId = std::move(ownerId);
+    deps.attachmentSyncService = editorReadinessOf(state.recordingAttachmentSyncService);
+    deps.downloadTracker = state.downloadTracker;
+    return deps;
 }
 
 } // namespace corvane

@@ -20,6 +20,7 @@ class VeskAuthClient;
 
 class DownloadTracker;
 class EditorFileQueue;
+struct PowerSyncState;
 class RecordingAttachmentSyncService;
 class RecordingRepository;
 class VeskRepository;
@@ -63,6 +64,14 @@ struct EditorSyncDependencies {
     // environment's API base.
     std::shared_ptr<auth::VeskAuthClient> auth;
     std::optional<QString> apiBaseUrl;
+
+    // What the details screen hands over from the sync session's state: the
+    // media queue in its editor role (none while the queue does not offer
+    // it), the readiness service and the download tracker.
+    CORVANE_APP_EXPORT static EditorSyncDependencies fromSyncState(const PowerSyncState &state,
+                                                                   VeskRepository *veskRepository,
+                                                                   RecordingRepository *recordingRepository,
+                                                                   std::optional<QString> ownerId);
 
     SavedFilesTargets targets() const
     {
