@@ -134,7 +134,7 @@ protected:
                        detector = opt(r.detectorStatePath), audioFileId = opt(r.audioFileId);
             const std::optional<std::string> recordingId = r.recordingId.toStdString();
             auto loading = engine::VeskEditorHandle::loadProject(project, audio, dir, {}, {}, working, named, detector,
-                                                                 std::nullopt, audioFileId, recordingId);
+                                                                 opt(r.musicDetectModelPath), audioFileId, recordingId);
             auto real = co_await std::move(loading);
             co_return std::make_shared<ObservedHandle>(real, calls);
         };
@@ -145,8 +145,10 @@ protected:
             const std::optional<std::string> audioFileId =
                 r.audioFileId ? std::optional<std::string>(r.audioFileId->toStdString()) : std::nullopt;
             const std::optional<std::string> recordingId = r.recordingId.toStdString();
+            const std::optional<std::string> model =
+                r.musicDetectModelPath ? std::optional<std::string>(r.musicDetectModelPath->toStdString()) : std::nullopt;
             auto importing =
-                engine::VeskEditorHandle::importRecording(audio, transcript, dir, std::nullopt, audioFileId, recordingId);
+                engine::VeskEditorHandle::importRecording(audio, transcript, dir, model, audioFileId, recordingId);
             auto [real, files] = co_await std::move(importing);
             co_return ImportedHandle{std::make_shared<ObservedHandle>(real, calls), files};
         };

@@ -1,16 +1,21 @@
 #include "app/state/recording/session_healing.h"
 
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/repositories/recording_repository.h"
 #include "app/services/app_logger.h"
+#include "app/services/performance_service.h"
 #include "app/services/engine/debug_log.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/recording/durable_file.h"
 #include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QPointer>
 
 namespace corvane {
@@ -33,6 +38,16 @@ QStringList stillSyncingAudioIds(const QString &errorText)
             ids << id;
     }
     return ids;
+}
+
+void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error)
+{
+    AppLogger::error(what, error);
+    if (!session)
+        return;
+    session->notifySaveFailed();
+    if (!session->isClosing())
+        session->scheduleDebouncedSave();
 }
 
 bool SessionHealing::stillCurrent(int generation) const
@@ -121,6 +136,212 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
         s.m_lastInitFailureAt.reset();
         auto reopening = s.m_opening->runAutoInitOnce();
         co_await std::move(reopening);
+    }
+}
+
+// ---- detectors after opening ----
+
+QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr handle, int generation)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    bool pending = true;
+    try {
+        auto asking = handle->musicDetectionPending();
+        pending = co_await std::move(asking);
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("musicDetectionPending failed; assuming pending: ")
+                           + QString::fromUtf8(e.what()));
+    }
+    if (!alive)
+        co_return;
+    const bool marked = pending && !s.m_isClosing && !s.m_isClosed;
+    if (marked) {
+        // Edits are refused until the detectors have finished.
+        TranscriptEditChanges c;
+        c.isAnalyzingAudio = true;
+        s.emitSnapshot(s.state().copyWith(c));
+    }
+    // The opening does not wait for the detectors.
+    awaitDetectors(std::move(handle), generation, marked);
+}
+
+QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr handle, int generation,
+                                                 bool markedAnalyzing)
+{
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const QString recordingId = m_session.recordingId();
+    try {
+        auto waiting = PerformanceService::instance().trackMusicDetection(
+            [handle]() -> QCoro::Task<std::optional<engine::DetectorRunResult>> { return handle->awaitDetectors(); });
+        std::optional<engine::DetectorRunResult> result = co_await std::move(waiting);
+        if (alive) {
+            auto finishing = whenDetectorsFinish(handle, generation, std::move(result));
+            co_await std::move(finishing);
+        }
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("awaitDetectors failed for recording ") + recordingId, e);
+    }
+    if (markedAnalyzing && alive && !alive->m_isClosing && !alive->m_isClosed) {
+        TranscriptEditChanges c;
+        c.isAnalyzingAudio = false;
+        alive->emitSnapshot(alive->state().copyWith(c));
+    }
+}
+
+QCoro::Task<void> SessionHealing::whenDetectorsFinish(engine::VeskEditorHandlePtr handle, int generation,
+                                                      std::optional<engine::DetectorRunResult> result)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    DebugLog::write(QStringLiteral("awaitDetectors completed for recording ") + s.recordingId());
+    if (result) {
+        auto persisting = persistDetectorRunResult(*result, s.m_loadGeneration);
+        co_await std::move(persisting);
+    }
+    if (!alive || !stillCurrent(generation))
+        co_return;
+    auto refreshing = s.emitRefreshedState();
+    co_await std::move(refreshing);
+    if (!alive || !stillCurrent(generation))
+        co_return;
+    auto reporting = handle->getNoiseReport();
+    const std::optional<engine::ApiNoiseReport> report = co_await std::move(reporting);
+    if (!alive || !stillCurrent(generation))
+        co_return;
+    if (report) {
+        DebugLog::write(QStringLiteral("noise verdict for ") + s.recordingId() + QStringLiteral(": ")
+                        + QString::fromStdString(report->verdict));
+        TranscriptEditChanges c;
+        c.noiseReport = *report;
+        s.emitSnapshot(s.state().copyWith(c));
+    }
+    auto asking = handle->hasUnsavedProjectChanges();
+    const bool unsaved = co_await std::move(asking);
+    if (!alive || !stillCurrent(generation))
+        co_return;
+    if (unsaved) {
+        auto saving = saveProjectFiles();
+        co_await std::move(saving);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+    }
+    auto separating = maybeAuthorSeparationOnOpen();
+    co_await std::move(separating);
+}
+
+QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunResult result,
+                                                           std::optional<SavedFilesGeneration> generation)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    if (!result.savedFile || !result.recordingId)
+        co_return;
+    const QString recordingId = QString::fromStdString(*result.recordingId);
+    const engine::SavedFile file = *result.savedFile;
+    const QString uuid = QString::fromStdString(file.uuid);
+    const SavedFilesGeneration used = generation.value_or(s.m_loadGeneration);
+    if (!used.isCurrentFor(recordingId))
+        co_return;
+    const bool own = recordingId == s.recordingId();
+    if (!own)
+        DebugLog::write(QStringLiteral("Detector state ") + uuid + QStringLiteral(" belongs to recording ") + recordingId
+                        + QStringLiteral(" (drained during switch from ") + s.recordingId()
+                        + QStringLiteral(") — persisting to that row"));
+    const EditorSyncDependencies deps = s.m_sync;
+    if (!deps.recordingRepository)
+        co_return;
+    try {
+        auto reading = deps.recordingRepository->getById(recordingId);
+        const std::optional<Recording> row = co_await std::move(reading);
+        if (!alive)
+            co_return;
+        if (row && row->detectorStateFileId == uuid)
+            co_return;
+        ProjectFileIdCallback remember;
+        if (own)
+            remember = [alive](const QString &id) {
+                if (alive)
+                    alive->rememberOwnVeskprojFileId(id);
+            };
+        auto persisting = s.m_saving->persistence().persistDetectorState(file, used, remember, recordingId,
+                                                                          deps.targets());
+        co_await std::move(persisting);
+        DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
+                        + recordingId);
+    } catch (const SavedFileProcessingException &e) {
+        noteDeferredSave(alive, QStringLiteral("Detector-state persist deferred"), e);
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("Failed to persist detector state for recording ") + recordingId, e);
+    }
+}
+
+QCoro::Task<void> SessionHealing::saveProjectFiles()
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    if (!s.m_handle || !s.m_sync.recordingRepository)
+        co_return;
+    const EditorSyncDependencies deps = s.m_sync;
+    try {
+        auto running = s.m_saving->gate().run(
+            [alive, deps]() -> QCoro::Task<void> {
+                if (!alive)
+                    co_return;
+                const auto remember = [alive](const QString &id) {
+                    if (alive)
+                        alive->rememberOwnVeskprojFileId(id);
+                };
+                auto saving =
+                    alive->m_saving->persistence().saveProjectFiles(alive->recordingId(), remember, deps.targets());
+                const std::optional<QString> projectFile = co_await std::move(saving);
+                if (alive)
+                    alive->rememberOwnVeskprojFileId(projectFile);
+            },
+            [alive] { return !alive || alive->m_isClosed || !alive->m_handle; });
+        co_await std::move(running);
+    } catch (const SavedFileProcessingException &e) {
+        noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
+    }
+}
+
+QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const engine::VeskEditorHandlePtr handle = s.m_handle;
+    if (!handle || s.m_isClosing || s.m_isClosed)
+        co_return;
+    try {
+        auto reading = handle->getCurrentState();
+        const auto units = co_await std::move(reading);
+        if (units.empty() || !alive || s.m_isClosing || s.m_isClosed)
+            co_return;
+        QElapsedTimer timer;
+        timer.start();
+        auto authoring = handle->authorMusicSeparation(0, uint64_t(units.size()));
+        const engine::AuthoringResult result = co_await std::move(authoring);
+        const qint64 ms = timer.elapsed();
+        const uint32_t count = result.clipCount;
+        DebugLog::write(QStringLiteral("SEPARATION_TRACE onOpen: authored music=") + QString::number(count)
+                        + QStringLiteral(" regions in ") + QString::number(ms) + QStringLiteral("ms (foundNoMusic=")
+                        + (count == 0 ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
+        if (!alive || s.m_isClosing || s.m_isClosed)
+            co_return;
+        if (count > 0) {
+            RefreshOptions options;
+            options.clearSeparationError = true;
+            auto refreshing = s.emitRefreshedState(options);
+            co_await std::move(refreshing);
+            if (!alive || s.m_isClosing || s.m_isClosed)
+                co_return;
+            s.scheduleDebouncedSave();
+        }
+        TranscriptEditChanges c;
+        c.lastSeparationFoundNoMusic = count == 0;
+        s.emitSnapshot(s.state().copyWith(c));
+    } catch (const std::exception &e) {
+        AppLogger::error(QStringLiteral("SEPARATION_TRACE onOpen: FAILED"), e);
     }
 }
 

@@ -1,9 +1,13 @@
 #include "app/state/recording/session_opening.h"
 
+#include "app/app_config.h"
+#include "app/attachments/download_tracker.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
+#include "app/services/engine/debug_log.h"
+#include "app/services/performance_service.h"
 #include "app/services/engine/completion.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
@@ -11,9 +15,12 @@
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "auth_desktop/src/vesk_auth_client.h"
 
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace corvane {
 
@@ -27,7 +34,48 @@ std::optional<QString> audioFileIdOf(const QString &key)
     return key;
 }
 
+const char *syncStatusName(SyncStatus status)
+{
+    switch (status) {
+    case SyncStatus::idle: return "idle";
+    case SyncStatus::notDownloaded: return "notDownloaded";
+    case SyncStatus::downloading: return "downloading";
+    case SyncStatus::synced: return "synced";
+    case SyncStatus::error: return "error";
+    }
+    return "idle";
+}
+
+EditorToast exportWaitToast()
+{
+    EditorToast t;
+    t.text = QStringLiteral("Opening once the export finishes…");
+    t.kind = EditorToastKind::info;
+    return t;
+}
+
 } // namespace
+
+SessionOpening::SessionOpening(TranscriptEditCubit &session) : m_session(session) {}
+
+DetectorResultCallback SessionOpening::detectorCallback(QPointer<TranscriptEditCubit> alive)
+{
+    // A reload drains the detectors of the recording it replaces; their
+    // result belongs to that recording and to the load it came with.
+    return [alive](const engine::DetectorRunResult &result, const SavedFilesGeneration &generation) {
+        if (!alive)
+            return;
+        [](QPointer<TranscriptEditCubit> session, engine::DetectorRunResult r,
+           SavedFilesGeneration g) -> QCoro::Task<void> {
+            if (!session)
+                co_return;
+            auto persisting = session->m_healing->persistDetectorRunResult(std::move(r), std::move(g));
+            co_await std::move(persisting);
+        }(alive, result, generation);
+    };
+}
+
+SessionOpening::~SessionOpening() = default;
 
 bool SessionOpening::stillCurrent(int generation) const
 {
@@ -53,7 +101,10 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
     m_inFlight = mine;
     std::exception_ptr failure;
     try {
-        auto running = run(std::move(vesks), std::move(recording), generation);
+        const bool coldStart = !VeskEditorService::sharedHandle();
+        auto running = PerformanceService::instance().trackEditorOpen(coldStart, [&]() -> QCoro::Task<void> {
+            return run(std::move(vesks), std::move(recording), generation);
+        });
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
@@ -118,8 +169,9 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
             co_return;
         projectDir = storage;
         audioFileId = audioFileIdOf(*original.audioKey);
-        audioPath = *audio;
-        if (!stillCurrent(generation))
+        auto resolving = workingAudioPath(audioFileId, *audio);
+        audioPath = co_await std::move(resolving);
+        if (!alive || !stillCurrent(generation))
             co_return;
     } catch (...) {
         failed(std::current_exception(), QStringLiteral("Failed to initialize from recording import"));
@@ -136,6 +188,12 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         co_await std::move(starting);
         if (!alive || !stillCurrent(generation))
             co_return;
+        auto asking = getAuthToken();
+        const std::optional<QString> token = co_await std::move(asking);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+        if (VeskEditorService::exportHoldActive())
+            s.showToast(exportWaitToast());
         RecordingImportRequest request;
         request.recordingId = s.recordingId();
         request.audioPath = audioPath;
@@ -144,6 +202,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         request.audioFileId = audioFileId;
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.m_loadGeneration;
+        request.onDetectorResult = detectorCallback(alive);
         std::optional<ImportedHandle> imported;
         try {
             auto importing = VeskEditorService::importOrReloadRecording(request);
@@ -155,10 +214,16 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
             co_return;
         auto [handle, files] = std::move(*imported);
         const bool currentAfterImport = stillCurrent(generation);
+        std::exception_ptr configureFailure;
         if (currentAfterImport) {
             s.setEngineHandle(handle);
-            auto ready = afterLoading(generation, false);
-            co_await std::move(ready);
+            try {
+                auto configuring = configureEngine(generation, token);
+                co_await std::move(configuring);
+            } catch (...) {
+                // The files the engine wrote are still recorded below.
+                configureFailure = std::current_exception();
+            }
         }
         // Whether or not the attempt is still current, the files the engine
         // wrote are recorded and queued.
@@ -174,13 +239,14 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
                 if (alive)
                     s.rememberOwnVeskprojFileId(projectFile);
             } catch (const SavedFileProcessingException &e) {
-                AppLogger::error(QStringLiteral("Import saved-files processing deferred"), e);
-                if (alive) {
-                    s.notifySaveFailed();
-                    if (!s.m_isClosing)
-                        s.scheduleDebouncedSave();
-                }
+                noteDeferredSave(alive, QStringLiteral("Import saved-files processing deferred"), e);
             }
+        }
+        if (configureFailure)
+            std::rethrow_exception(configureFailure);
+        if (alive && currentAfterImport && stillCurrent(generation)) {
+            auto finishing = finishOpening(generation, false);
+            co_await std::move(finishing);
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Failed to initialize from import"), std::current_exception());
@@ -227,6 +293,10 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         const auto audio = deps.veskQueue->getLocalAudioFileFromKey(*original.audioKey, original.audioExt);
         if (!audio)
             throw std::runtime_error(("Audio file not found: " + *original.audioKey).toStdString());
+        auto resolving = workingAudioPath(audioFileIdOf(*original.audioKey), *audio);
+        const QString audioPath = co_await std::move(resolving);
+        if (!alive || s.m_isClosed)
+            co_return;
         const auto local = [&](const std::optional<QString> &id) -> std::optional<QString> {
             if (!id || id->isEmpty())
                 return std::nullopt;
@@ -236,7 +306,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         request.recordingId = s.recordingId();
         request.projectPath = *project;
         request.projectDir = QFileInfo(*project).path();
-        request.audioPath = *audio;
+        request.audioPath = audioPath;
         request.audioFileId = audioFileIdOf(*original.audioKey);
         request.workingStatePath = local(recording.workingStateFileId);
         request.namedStatesPath = local(recording.namedStatesFileId);
@@ -248,17 +318,29 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             const auto a = deps.veskQueue->getLocalAudioFileFromKey(*v.audioKey, v.audioExt);
             const auto u = deps.veskQueue->getLocalFile(*v.unitsFileId);
             if (a && u) {
-                request.sessionAudioPaths << *a;
+                auto resolvingSession = workingAudioPath(audioFileIdOf(*v.audioKey), *a);
+                const QString sessionAudio = co_await std::move(resolvingSession);
+                if (!alive)
+                    co_return;
+                request.sessionAudioPaths << sessionAudio;
                 request.sessionUnitsPaths << *u;
             }
         }
+        auto asking = getAuthToken();
+        const std::optional<QString> token = co_await std::move(asking);
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.m_loadGeneration;
-        if (!stillCurrent(generation))
+        request.onDetectorResult = detectorCallback(alive);
+        if (!alive || !stillCurrent(generation))
             co_return;
+        if (VeskEditorService::loadWaitsForExport(request.projectPath, request.forceReload))
+            s.showToast(exportWaitToast());
         engine::VeskEditorHandlePtr handle;
         try {
-            auto loading = VeskEditorService::loadOrReloadProject(request);
+            auto loading = PerformanceService::instance().trackOpenProject(
+                int(request.sessionAudioPaths.size()), [&]() -> QCoro::Task<engine::VeskEditorHandlePtr> {
+                    return VeskEditorService::loadOrReloadProject(request);
+                });
             handle = co_await std::move(loading);
         } catch (const StaleEngineLoadException &) {
             co_return;
@@ -266,16 +348,18 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         if (!alive || !handle || !stillCurrent(generation))
             co_return;
         s.setEngineHandle(handle);
-        auto ready = afterLoading(generation, true);
-        co_await std::move(ready);
+        auto configuring = configureEngine(generation, token);
+        co_await std::move(configuring);
+        auto finishing = finishOpening(generation, true);
+        co_await std::move(finishing);
         if (!alive || !stillCurrent(generation))
             co_return;
         s.m_lastInitFailureAt.reset();
         TranscriptEditChanges c;
         c.clearProjectInitError = true;
         s.emitSnapshot(s.state().copyWith(c));
-        auto asking = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
-        if (co_await std::move(asking) && alive)
+        auto pendingAsk = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
+        if (co_await std::move(pendingAsk) && alive)
             s.scheduleDebouncedSave();
     } catch (...) {
         if (!alive)
@@ -339,15 +423,55 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     mine->complete();
 }
 
-QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)
+QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<QString> token)
 {
     TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
     const engine::VeskEditorHandlePtr handle = s.m_handle;
     auto parking = s.corrections().assertStemFillPark(handle);
     co_await std::move(parking);
-    if (!stillCurrent(generation))
+    if (!alive || !stillCurrent(generation))
         co_return;
+    if (const auto model = VeskEditorService::resolveEnhancementModelPath()) {
+        auto setting = handle->setEnhancementModelPath(model->toStdString());
+        co_await std::move(setting);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+        // The enhancer loads in the background; a failure only shows when it is used.
+        [](engine::VeskEditorHandlePtr h) -> QCoro::Task<void> {
+            try {
+                co_await h->preloadEnhancer();
+            } catch (const std::exception &e) {
+                AppLogger::warning(QStringLiteral("preloadEnhancer failed: ") + QString::fromUtf8(e.what()));
+            }
+        }(handle);
+    }
     s.corrections().startStemStatusPolling();
+    // The engine asks for a fresh token whenever its speech requests need one.
+    const QString apiBase = s.m_sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
+    engine::EngineCallback tokenSource = [alive]() -> QCoro::Task<std::optional<std::string>> {
+        if (!alive)
+            co_return std::nullopt;
+        auto asking = alive->m_opening->getAuthToken();
+        const std::optional<QString> fresh = co_await std::move(asking);
+        if (!fresh)
+            co_return std::nullopt;
+        co_return fresh->toStdString();
+    };
+    std::optional<std::string> tokenText;
+    if (token)
+        tokenText = token->toStdString();
+    auto configuring = handle->setTtsConfig(apiBase.toStdString(), tokenText, std::move(tokenSource));
+    co_await std::move(configuring);
+}
+
+QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const engine::VeskEditorHandlePtr handle = s.m_handle;
+    if (!handle || !stillCurrent(generation))
+        co_return;
     std::optional<qint64> active;
     try {
         auto asking = handle->getActiveCommitId();
@@ -356,15 +480,222 @@ QCoro::Task<void> SessionOpening::afterLoading(int generation, bool)
             active = qint64(*id);
     } catch (...) {
     }
-    if (!stillCurrent(generation))
+    if (!alive || !stillCurrent(generation))
         co_return;
     RefreshOptions options;
     options.isLoading = false;
     options.currentCommitId = active;
     auto refreshing = s.emitRefreshedState(options);
     co_await std::move(refreshing);
-    if (stillCurrent(generation))
+    if (!alive || !stillCurrent(generation))
+        co_return;
+    if (projectPath && s.state().hasPendingEdits) {
+        // The review picks up at the last pending group.
+        auto listing = s.compositions().getPendingGroups();
+        const auto groups = co_await std::move(listing);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+        if (!groups.empty()) {
+            auto navigating = s.compositions().navigateToGroupAtIndex(int(groups.size()) - 1, false);
+            co_await std::move(navigating);
+            if (!alive || !stillCurrent(generation))
+                co_return;
+        }
+    }
+    auto detecting = s.m_healing->runDetectorStep(handle, generation);
+    co_await std::move(detecting);
+    if (alive && stillCurrent(generation))
         s.processing().scheduleEffectsAndVstSetup(generation);
+}
+
+QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
+{
+    try {
+        std::shared_ptr<auth::VeskAuthClient> client = m_session.m_sync.auth;
+        if (!client)
+            client = AppConfig::auth();
+        if (!client)
+            throw std::runtime_error("no sign-in client");
+        auto asking = client->credentials();
+        const auth::VeskAuthCredentials credentials = co_await std::move(asking);
+        co_return credentials.accessToken;
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to get auth token: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> SessionOpening::workingAudioPath(const std::optional<QString> &audioFileId, QString localPath)
+{
+    const auto readiness = m_session.m_sync.attachmentSyncService;
+    if (!audioFileId || !readiness)
+        co_return localPath;
+    auto resolving = readiness->resolveWorkingAudioPath(*audioFileId, m_session.recordingId(), localPath);
+    co_return co_await std::move(resolving);
+}
+
+// ---- following the recording's files ----
+
+QCoro::Task<void> SessionOpening::startSync(bool force)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const auto readiness = s.m_sync.attachmentSyncService;
+    if (!readiness || (!force && s.state().syncStatus == SyncStatus::downloading))
+        co_return;
+    readiness->retryNormalization(s.recordingId());
+    // The engine starts while the snapshot is read; its failure shows when the opening awaits it.
+    []() -> QCoro::Task<void> {
+        try {
+            co_await VeskEditorRuntime::ensureInitialized();
+        } catch (const std::exception &) {
+        }
+    }();
+    std::optional<Recording> recording;
+    if (s.m_sync.recordingRepository) {
+        auto reading = s.m_sync.recordingRepository->getById(s.recordingId());
+        recording = co_await std::move(reading);
+    }
+    if (!alive || !recording || s.m_isClosed)
+        co_return;
+    auto asking = readiness->getSnapshot(s.recordingId());
+    const RecordingAttachmentSyncSnapshot first = co_await std::move(asking);
+    if (!alive || s.m_isClosed)
+        co_return;
+    applySnapshot(first);
+    if (s.m_isClosing || s.m_isClosed)
+        co_return;
+    stopFollowing();
+    m_snapshotSubscription = readiness->watch(s.recordingId(), [alive](const RecordingAttachmentSyncSnapshot &next) {
+        if (alive && !alive->m_isClosed)
+            alive->m_opening->applySnapshot(next);
+    });
+    if (const auto tracker = s.m_sync.downloadTracker; tracker && !tracker->isDisposed()) {
+        m_downloadSubscription = tracker->watchByTag(s.recordingId(), [alive](const DownloadGroupProgress &p) {
+            if (alive)
+                alive->m_opening->applyDownloadProgress(p);
+        });
+    }
+}
+
+void SessionOpening::stopFollowing()
+{
+    m_snapshotSubscription.reset();
+    m_downloadSubscription.reset();
+    m_autoInitRetryTimer.reset();
+}
+
+QCoro::Task<void> SessionOpening::retryNormalization()
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const auto readiness = s.m_sync.attachmentSyncService;
+    if (!readiness)
+        co_return;
+    auto resetting = readiness->resetForRecording(s.recordingId());
+    co_await std::move(resetting);
+    if (!alive || s.m_isClosed)
+        co_return;
+    auto following = startSync();
+    co_await std::move(following);
+}
+
+void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot)
+{
+    TranscriptEditCubit &s = m_session;
+    if (s.m_isClosed)
+        return;
+    SyncStatus status = SyncStatus::downloading;
+    if (!snapshot.isEnabled)
+        status = SyncStatus::notDownloaded;
+    else if (snapshot.downloadFailed || snapshot.normalizationFailed)
+        status = SyncStatus::error;
+    else if (snapshot.isReady)
+        status = SyncStatus::synced;
+    const SyncStatus previous = s.state().syncStatus;
+    if (previous != status)
+        DebugLog::write(QStringLiteral("[podcast-sync] ") + s.recordingId() + QLatin1Char(' ')
+                        + QString::fromUtf8(syncStatusName(previous)) + QStringLiteral(" -> ")
+                        + QString::fromUtf8(syncStatusName(status)));
+    TranscriptEditChanges c;
+    c.syncStatus = status;
+    c.isCorruptRecording = false;
+    c.normalizationFailed = snapshot.normalizationFailed;
+    c.uploadFailed = snapshot.uploadFailed;
+    c.downloadFailed = snapshot.downloadFailed;
+    c.downloadedFileCount = snapshot.downloadedFileCount;
+    c.totalFileCount = snapshot.totalFileCount;
+    c.isNormalizing = snapshot.isNormalizing;
+    c.normalizedFileCount = snapshot.normalizedFileCount;
+    c.totalNormalizationCount = snapshot.totalNormalizationCount;
+    if (snapshot.normalizationFraction)
+        c.normalizationFraction = *snapshot.normalizationFraction;
+    else
+        c.clearNormalizationFraction = true;
+    c.normalizationStalled = snapshot.normalizationStalled;
+    c.normalizationCancelled = false;
+    if (status != SyncStatus::downloading) {
+        c.bytesDownloaded = 0;
+        c.bytesTotalLowerBound = 0;
+        c.downloadExpectedFiles = 0;
+        c.activeDownloadFiles = 0;
+        c.clearBytesTotal = true;
+        c.clearDownloadFraction = true;
+        c.clearDownloadBytesPerSecond = true;
+    }
+    s.emitSnapshot(s.state().copyWith(c));
+    if (!snapshot.isReady || s.m_handle)
+        return;
+    const bool deferred = s.m_lastInitFailureAt && s.state().projectInitError
+                          && s.m_lastInitFailureAt->msecsTo(s.m_clock.now()) < kDeferral.count();
+    if (deferred) {
+        armDeferredRetry();
+        return;
+    }
+    [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(this);
+}
+
+void SessionOpening::armDeferredRetry()
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    m_autoInitRetryTimer = s.m_timers.singleShot(kRetryDelay, [alive] {
+        if (!alive)
+            return;
+        TranscriptEditCubit &session = *alive;
+        if (session.m_isClosed || session.m_isClosing || session.m_handle || !session.state().projectInitError
+            || session.state().syncStatus == SyncStatus::downloading)
+            return;
+        [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(session.m_opening.get());
+    });
+}
+
+void SessionOpening::applyDownloadProgress(const DownloadGroupProgress &progress)
+{
+    TranscriptEditCubit &s = m_session;
+    if (s.m_isClosed)
+        return;
+    TranscriptEditChanges c;
+    c.bytesDownloaded = progress.bytes;
+    const bool totalKnown = progress.totalsKnown && progress.files > 0;
+    if (totalKnown)
+        c.bytesTotal = progress.totalBytes;
+    else
+        c.clearBytesTotal = true;
+    c.bytesTotalLowerBound = progress.totalBytes;
+    if (totalKnown && progress.totalBytes > 0)
+        c.downloadFraction = std::clamp(double(progress.bytes) / double(progress.totalBytes), 0.0, 1.0);
+    else if (progress.fileFraction)
+        c.downloadFraction = *progress.fileFraction;
+    else
+        c.clearDownloadFraction = true;
+    c.downloadExpectedFiles = progress.files;
+    c.activeDownloadFiles = progress.active;
+    if (progress.bytesPerSecond)
+        c.downloadBytesPerSecond = *progress.bytesPerSecond;
+    else
+        c.clearDownloadBytesPerSecond = true;
+    s.emitSnapshot(s.state().copyWith(c));
 }
 
 } // namespace corvane

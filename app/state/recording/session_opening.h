@@ -3,24 +3,52 @@
 #include "app/app_export.h"
 #include "app/models/recording.h"
 #include "app/models/vesk.h"
+#include "app/services/engine/vesk_editor_service.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace corvane {
 
 class Completion;
+class DownloadWatch;
+class Timer;
 class TranscriptEditCubit;
+struct DownloadGroupProgress;
+struct RecordingAttachmentSyncSnapshot;
 
 // Opening a recording in the engine: by a fresh import from its audio and
 // transcript when the row names no project file (the files the engine wrote
-// go to the saved-files writer), else from its saved project.
+// go to the saved-files writer), else from its saved project. It follows the
+// recording's readiness and downloads into the state and opens by itself
+// once the files are ready.
 class CORVANE_APP_EXPORT SessionOpening {
 public:
-    explicit SessionOpening(TranscriptEditCubit &session) : m_session(session) {}
+    // While the error card of a failed opening shows, a ready snapshot does
+    // not reopen within this time; the deferred retry runs after kRetryDelay.
+    static constexpr std::chrono::milliseconds kDeferral{30000};
+    static constexpr std::chrono::milliseconds kRetryDelay{31000};
+
+    explicit SessionOpening(TranscriptEditCubit &session);
+    ~SessionOpening();
+
+    // Starts following the recording's files; without `force` nothing
+    // happens while they are downloading.
+    QCoro::Task<void> startSync(bool force = false);
+    // Restarts the recording's normalisation, then follows it again.
+    QCoro::Task<void> retryNormalization();
+    // Ends the watchers and the deferred retry (closing).
+    void stopFollowing();
+    void applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot);
+    void applyDownloadProgress(const DownloadGroupProgress &progress);
+    // The signed-in user's access token; none (with a warning) when it cannot be had.
+    QCoro::Task<std::optional<QString>> getAuthToken();
 
     // Opens once; concurrent callers share the running attempt.
     QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
@@ -32,13 +60,24 @@ private:
     QCoro::Task<void> run(QList<Vesk> vesks, Recording recording, int generation);
     QCoro::Task<void> fromImport(QList<Vesk> vesks, Recording recording, int generation);
     QCoro::Task<void> fromProject(QList<Vesk> vesks, Recording recording, int generation);
-    QCoro::Task<void> afterLoading(int generation, bool projectPath);
+    // Steps after loading: the handle, the enhancement model and speech
+    // service (configureEngine), then the first state, the last pending
+    // group, the detectors and the effects set-up (finishOpening).
+    QCoro::Task<void> configureEngine(int generation, std::optional<QString> token);
+    QCoro::Task<void> finishOpening(int generation, bool projectPath);
     bool stillCurrent(int generation) const;
     void failed(std::exception_ptr error, const QString &what);
+    QCoro::Task<void> onReady();
+    void armDeferredRetry();
+    static DetectorResultCallback detectorCallback(QPointer<TranscriptEditCubit> alive);
+    QCoro::Task<QString> workingAudioPath(const std::optional<QString> &audioFileId, QString localPath);
 
     TranscriptEditCubit &m_session;
     std::shared_ptr<Completion> m_inFlight;
     std::shared_ptr<Completion> m_autoInit;
+    std::unique_ptr<QObject> m_snapshotSubscription;
+    std::unique_ptr<DownloadWatch> m_downloadSubscription;
+    std::unique_ptr<Timer> m_autoInitRetryTimer;
 };
 
 } // namespace corvane

@@ -227,6 +227,13 @@ QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks,
     return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
 }
 QCoro::Task<void> TranscriptEditCubit::runAutoInitOnce() { return m_opening->runAutoInitOnce(); }
+QCoro::Task<void> TranscriptEditCubit::startSync(bool force) { return m_opening->startSync(force); }
+QCoro::Task<void> TranscriptEditCubit::retryNormalization() { return m_opening->retryNormalization(); }
+QCoro::Task<void> TranscriptEditCubit::retry()
+{
+    m_lastInitFailureAt.reset();
+    return m_opening->startSync(true);
+}
 
 // ---- saving (SessionSaving) ----
 const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const
@@ -357,6 +364,7 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_processing->shutdown();
     m_mix->shutdown();
     m_corrections->stopStemStatusPolling();
+    m_opening->stopFollowing();
 
     m_saving->cancelTimer();
 

@@ -115,10 +115,18 @@ public:
                                    std::optional<QString> newCompositionName = std::nullopt);
     void notifySaveFailed();
     SessionSaving &saving() { return *m_saving; }
+    // The detectors after opening and the healing of missing audio.
+    SessionHealing &detectors() { return *m_healing; }
 
     // Opening (SessionOpening): by import without a project file, else from the project.
     QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
     QCoro::Task<void> runAutoInitOnce();
+    // Following the recording's files (SessionOpening): readiness and
+    // download progress into the state, opening once they are ready.
+    QCoro::Task<void> startSync(bool force = false);
+    // The error card's retries: open again at once, or normalise again.
+    QCoro::Task<void> retry();
+    QCoro::Task<void> retryNormalization();
 
     // The sync collaborators the details screen hands over, and the project
     // files this session opened or wrote itself.
