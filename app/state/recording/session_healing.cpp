@@ -1,5 +1,6 @@
 #include "app/state/recording/session_healing.h"
 
+#include "app/attachments/podcast_attachment_queue.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/repositories/recording_repository.h"
 #include "app/services/app_logger.h"
@@ -19,26 +20,6 @@
 #include <QPointer>
 
 namespace corvane {
-
-QStringList stillSyncingAudioIds(const QString &errorText)
-{
-    const int at = errorText.indexOf(QStringLiteral("still syncing"));
-    if (at < 0)
-        return {};
-    const int colon = errorText.indexOf(QLatin1Char(':'), at);
-    if (colon < 0)
-        return {};
-    QStringList ids;
-    for (const QString &part : errorText.mid(colon + 1).split(QLatin1Char(','))) {
-        // The engine's text may be wrapped, as in "EngineError(...: a,b)".
-        QString id = part.trimmed();
-        while (!id.isEmpty() && (id.endsWith(QLatin1Char(')')) || id.endsWith(QLatin1Char('.'))))
-            id.chop(1);
-        if (isSafeFileId(id) && !ids.contains(id))
-            ids << id;
-    }
-    return ids;
-}
 
 void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error)
 {
@@ -94,7 +75,8 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
     const bool wanted = co_await std::move(asking);
     if (!alive || !wanted)
         co_return;
-    const QStringList ids = stillSyncingAudioIds(errorText);
+    QStringList ids = attachment_queue_utils::stillSyncingAudioIds(errorText).values();
+    ids.sort();
     const QString folder = queue->getStorageDirectory();
     int recovered = 0;
     for (const QString &id : ids) {

@@ -20,8 +20,6 @@ class TranscriptEditCubit;
 // and (unless closing) the debounced save scheduled, which takes the journaled files up again.
 CORVANE_APP_EXPORT void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error);
 
-// The ids a project load names as "still syncing: id1,id2"; only plain file ids.
-CORVANE_APP_EXPORT QStringList stillSyncingAudioIds(const QString &errorText);
 
 // What a session does around the engine's background detectors once a
 // recording has opened, and the recovery of a project load that failed for
