@@ -264,8 +264,10 @@ std::unique_ptr<EditorAssistantCubit> AppStateTree::createEditorAssistant(QStrin
     EditorAssistantEnvironment env;
     env.timers = m_deps.timers;
     env.accessToken = [this] { return syncSession().accessToken(); };
-    return std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
-                                                  std::move(env));
+    auto assistant = std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
+                                                            std::move(env));
+    assistant->setSpeakerDependencies(&contacts(), &syncSession());
+    return assistant;
 }
 
 TelemetryService &AppStateTree::telemetryService()

@@ -1,7 +1,9 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 
 #include "app/state/recording/actions/direct_edit_actions.h"
+#include "app/state/recording/actions/engine_tool_action.h"
 #include "app/state/recording/actions/pending_history_actions.h"
+#include "app/state/recording/actions/speaker_actions.h"
 #include "app/state/recording/actions/tool_argument_parsers.h"
 
 #include <QHash>
@@ -58,10 +60,15 @@ void appendEngineRows(std::vector<EditorActionRegistration> &rows)
                                   "insert_pause",   "keep_only",        "move_between",
                                   "remove_adjacent_repeats", "repair_plosives", "resize_pause",
                                   "trim_edge_silence"};
+    const auto engineTool = [](const char *name) -> EditorActionFactory {
+        const QString n = QString::fromLatin1(name);
+        return [n](EditorActionHost &host) { return EngineToolAction::fromHost(host, n); };
+    };
     for (const char *name : reads)
-        rows.push_back({QString::fromLatin1(name), plain, {}, &parsers::engineCall});
+        rows.push_back({QString::fromLatin1(name), plain, engineTool(name), &parsers::engineCall});
     for (const char *name : edits)
-        rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), {}, &parsers::engineCall});
+        rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), engineTool(name),
+                        &parsers::engineCall});
 }
 
 // A factory for an action that needs the session seen as `Surface`.
@@ -132,7 +139,7 @@ std::vector<EditorActionRegistration> buildRows()
          replaceParser(true, true)},
         {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
          replaceParser(true, false)},
-        {"rename_speaker", plain, {}, &parsers::renameSpeaker},
+        {"rename_speaker", plain, &RenameSpeakerAction::fromHost, &parsers::renameSpeaker},
     };
     appendEngineRows(rows);
     return rows;
