@@ -14,22 +14,35 @@ namespace corvane::testing {
 
 inline QJsonObject jsonObject(const char *text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
 
+// The arguments of one tool call as the row's parser reads them; a refusal
+// gives none and its text.
+inline ToolArguments parseCall(const QString &name, const QJsonObject &args, AssistantToolDeps *deps = nullptr)
+{
+    const auto *row = EditorActionRegistry::registrationFor(name);
+    EXPECT_TRUE(row && row->parser) << name.toStdString();
+    if (!row || !row->parser)
+        return {std::any(), QStringLiteral("no such row")};
+    return row->parser(QStringLiteral("call-1"), args, deps);
+}
+
+// The outcome of one tool call; a parser refusal comes back as refused with
+// the parser's text.
+inline ActionOutcome runCall(TranscriptEditCubit &session, const QString &name, const QJsonObject &args,
+                             AssistantToolDeps *deps = nullptr)
+{
+    const ToolArguments parsed = parseCall(name, args, deps);
+    if (parsed.error)
+        return ActionOutcome::refused(*parsed.error);
+    const auto outcome = runTask(session.runRegisteredAction(name, parsed.args));
+    EXPECT_TRUE(outcome) << name.toStdString() << " has no action";
+    return outcome.value_or(ActionOutcome::failed(QStringLiteral("no action")));
+}
+
 class ActionSessionTest : public EditingSessionTest {
 protected:
-    // The outcome of one tool call; a parser refusal comes back as refused
-    // with the parser's text.
     ActionOutcome call(const QString &name, const QJsonObject &args, AssistantToolDeps *deps = nullptr)
     {
-        const auto *row = EditorActionRegistry::registrationFor(name);
-        EXPECT_TRUE(row && row->parser) << name.toStdString();
-        if (!row || !row->parser)
-            return ActionOutcome::failed(QStringLiteral("no such row"));
-        const ToolArguments parsed = row->parser(QStringLiteral("call-1"), args, deps);
-        if (parsed.error)
-            return ActionOutcome::refused(*parsed.error);
-        const auto outcome = runTask(m_session->runRegisteredAction(name, parsed.args));
-        EXPECT_TRUE(outcome) << name.toStdString() << " has no action";
-        return outcome.value_or(ActionOutcome::failed(QStringLiteral("no action")));
+        return runCall(*m_session, name, args, deps);
     }
     ActionOutcome call(const QString &name, const char *args, AssistantToolDeps *deps = nullptr)
     {

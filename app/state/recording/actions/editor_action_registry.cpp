@@ -3,6 +3,7 @@
 #include "app/state/recording/actions/direct_edit_actions.h"
 #include "app/state/recording/actions/engine_tool_action.h"
 #include "app/state/recording/actions/pending_history_actions.h"
+#include "app/state/recording/actions/replace_actions.h"
 #include "app/state/recording/actions/speaker_actions.h"
 #include "app/state/recording/actions/tool_argument_parsers.h"
 
@@ -102,6 +103,16 @@ EditorActionFactory historyStep(HistoryStepAction::Kind kind)
     });
 }
 
+EditorActionFactory replace(ReplaceAction::Mode mode)
+{
+    return [mode](EditorActionHost &host) { return ReplaceAction::fromHost(host, mode); };
+}
+
+EditorActionFactory wordRemoval(bool profanity)
+{
+    return [profanity](EditorActionHost &host) { return WordRemovalAction::fromHost(host, profanity); };
+}
+
 std::vector<EditorActionRegistration> buildRows()
 {
     std::vector<EditorActionRegistration> rows = {
@@ -129,16 +140,16 @@ std::vector<EditorActionRegistration> buildRows()
         {"delete_composition", baked, {}, &parsers::commitId},
         {"duplicate_composition", baked, {}, &parsers::duplicateName},
         {"rename_composition", baked, {}, &parsers::renameName},
-        {"delete_fillers", pending(QStringLiteral("removingFillerWords"), BusyBlocking::debounced), {},
+        {"delete_fillers", pending(QStringLiteral("removingFillerWords"), BusyBlocking::debounced),
+         wordRemoval(false), &parsers::wordRemoval},
+        {"delete_profanity", pending(QStringLiteral("removingProfanity"), BusyBlocking::debounced), wordRemoval(true),
          &parsers::wordRemoval},
-        {"delete_profanity", pending(QStringLiteral("removingProfanity"), BusyBlocking::debounced), {},
-         &parsers::wordRemoval},
-        {"replace_text", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(false, true)},
-        {"replace_with_voice", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(true, true)},
-        {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(true, false)},
+        {"replace_text", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::text), replaceParser(false, true)},
+        {"replace_with_voice", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::withVoice), replaceParser(true, true)},
+        {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::inContext), replaceParser(true, false)},
         {"rename_speaker", plain, &RenameSpeakerAction::fromHost, &parsers::renameSpeaker},
     };
     appendEngineRows(rows);
