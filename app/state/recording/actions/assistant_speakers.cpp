@@ -67,21 +67,13 @@ QCoro::Task<SpeakerResolution> AssistantSpeakers::resolveSpeakerByName(QString n
         co_return r;
     }
     try {
-        const QPointer<TranscriptEditCubit> alive(session);
-        auto user = currentUserId();
-        const std::optional<QString> userId = co_await std::move(user);
         auto reading = session->speakers().transcriptSpeakerIds();
         const QStringList ids = co_await std::move(reading);
+        auto naming = speakerDisplayNames(ids);
+        const QMap<QString, QString> names = co_await std::move(naming);
         QList<QPair<QString, QString>> labels;
-        for (const QString &id : ids) {
-            QString label = id;
-            if (userId && m_contacts) {
-                auto finding = m_contacts->getContactForEmbedding(id, *userId);
-                if (const std::optional<Contact> contact = co_await std::move(finding))
-                    label = speakerLabel(*contact);
-            }
-            labels.append({id, label});
-        }
+        for (const QString &id : ids)
+            labels.append({id, names.value(id, id)});
         const QString needle = query.toLower();
         QList<QPair<QString, QString>> matches;
         for (const auto &entry : labels)

@@ -28,16 +28,6 @@ const CompositionInfo *listed(const TranscriptEditCubit &session, quint64 commit
     return nullptr;
 }
 
-ActionOutcome appliedCommitted(const QString &description, QJsonObject result)
-{
-    ActionOutcome o;
-    o.kind = ActionOutcomeKind::applied;
-    o.appliedChange = AppliedChange::committed;
-    o.description = description;
-    o.result = std::move(result);
-    return o;
-}
-
 } // namespace
 
 QString compositionName(const TranscriptEditCubit &session, std::optional<quint64> commitId)
@@ -61,13 +51,7 @@ QCoro::Task<ActionOutcome> ListCompositionsAction::run(ActionContext &, std::any
     const std::vector<engine::CommitInfo> commits = co_await std::move(listing);
     QJsonArray list;
     for (const engine::CommitInfo &c : commits)
-        list.append(QJsonObject{
-            {QStringLiteral("commit_id"), commitIdJson(quint64(c.commitId))},
-            {QStringLiteral("name"),
-             displayCompositionName(c.name ? std::optional<QString>(QString::fromStdString(*c.name)) : std::nullopt,
-                                    c.isRaw)},
-            {QStringLiteral("duration_seconds"), c.durationSeconds},
-            {QStringLiteral("is_raw"), c.isRaw}});
+        list.append(compositionJson(c));
     ActionOutcome o;
     o.kind = ActionOutcomeKind::read;
     o.result = toolReadPayload(
@@ -81,15 +65,12 @@ QCoro::Task<ActionOutcome> SwitchCompositionAction::run(ActionContext &, std::an
     if (m_session.state().hasPendingEdits) {
         const QString text = QStringLiteral(
             "Pending edits exist on the active composition. Decide what to do with them before switching.");
-        ActionOutcome o;
-        o.kind = ActionOutcomeKind::blocked;
-        o.reason = text;
-        o.result = toolErrorPayload(QJsonObject{{QStringLiteral("active_commit_id"), activeJson(m_session)},
-                                                {QStringLiteral("target_commit_id"), commitIdJson(target)}},
-                                    QStringLiteral("pending_edits_exist"), text,
-                                    QStringLiteral("Call accept_pending or reject_pending first, then retry "
-                                                   "switch_composition."));
-        co_return o;
+        co_return ActionOutcome::blockedWith(
+            text, toolErrorPayload(QJsonObject{{QStringLiteral("active_commit_id"), activeJson(m_session)},
+                                               {QStringLiteral("target_commit_id"), commitIdJson(target)}},
+                                   QStringLiteral("pending_edits_exist"), text,
+                                   QStringLiteral("Call accept_pending or reject_pending first, then retry "
+                                                  "switch_composition.")));
     }
     auto restoring = m_session.compositions().restoreCommit(qint64(target));
     const EditResult result = co_await std::move(restoring);
@@ -154,7 +135,7 @@ QCoro::Task<ActionOutcome> DuplicateCompositionAction::run(ActionContext &, std:
         co_return ActionOutcome::failed(QString::fromUtf8(noCopy));
     }
     m_session.compositions().notifyAssistantCompositionSwitch(qint64(*source));
-    co_return appliedCommitted(QStringLiteral("Duplicated composition ") + QString::number(*source)
+    co_return ActionOutcome::appliedCommitted(QStringLiteral("Duplicated composition ") + QString::number(*source)
                                    + QStringLiteral(" as ") + quoted(unique),
                                toolResultPayload({{QStringLiteral("new_commit_id"), commitIdJson(quint64(*created))},
                                                   {QStringLiteral("composition_name"), unique}}));

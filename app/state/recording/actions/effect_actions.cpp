@@ -35,15 +35,6 @@ ActionOutcome _toggleOutcome(EditResult result, bool stateValue, const QString &
                              label + QStringLiteral(" is already ") + onOff(stateValue));
 }
 
-ActionOutcome blocked(const QString &text, QJsonObject result)
-{
-    ActionOutcome o;
-    o.kind = ActionOutcomeKind::blocked;
-    o.reason = text;
-    o.result = std::move(result);
-    return o;
-}
-
 } // namespace
 
 QString gainText(double gainDb)
@@ -86,7 +77,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
         case SpeakerResolutionKind::ambiguous: {
             const QString text = QStringLiteral("Multiple speakers match ") + query + QStringLiteral(": ")
                 + r.candidates.join(QStringLiteral(", ")) + QStringLiteral(".");
-            co_return blocked(
+            co_return ActionOutcome::blockedWith(
                 text, toolErrorPayload(QJsonObject{{QStringLiteral("query"), r.query},
                                                    {QStringLiteral("candidates"), QJsonArray::fromStringList(r.candidates)},
                                                    {QStringLiteral("embedding_ids"),
@@ -99,7 +90,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
         case SpeakerResolutionKind::notFound: {
             const QString text = QStringLiteral("No speaker matches ") + query + QStringLiteral(". Available: ")
                 + r.candidates.join(QStringLiteral(", ")) + QStringLiteral(".");
-            co_return blocked(
+            co_return ActionOutcome::blockedWith(
                 text, toolErrorPayload(QJsonObject{{QStringLiteral("query"), r.query},
                                                    {QStringLiteral("candidates"), QJsonArray::fromStringList(r.candidates)}},
                                        QStringLiteral("ambiguous_speaker"), text,

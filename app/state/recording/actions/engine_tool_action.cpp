@@ -83,16 +83,10 @@ ActionOutcome engineOutcome(const QJsonObject &result, const std::optional<QStri
             return ActionOutcome::staged(description, _ids(result.value(QLatin1String("group_ids"))), result);
         return ActionOutcome::committed(description, result, _ids(result.value(QLatin1String("unit_ids"))));
     }
-    if (status == QLatin1String("nothing_to_do")) {
-        o.kind = ActionOutcomeKind::nothingToDo;
-        o.reason = reason.value_or(QStringLiteral("Nothing to do"));
-        return o;
-    }
-    if (status == QLatin1String("blocked")) {
-        o.kind = ActionOutcomeKind::blocked;
-        o.reason = reason.value_or(QStringLiteral("The engine declined"));
-        return o;
-    }
+    if (status == QLatin1String("nothing_to_do"))
+        return ActionOutcome::nothingToDoWith(reason.value_or(QStringLiteral("Nothing to do")), result);
+    if (status == QLatin1String("blocked"))
+        return ActionOutcome::blockedWith(reason.value_or(QStringLiteral("The engine declined")), result);
     if (status == QLatin1String("cancelled")) {
         o.kind = ActionOutcomeKind::cancelled;
         o.leftStaged = result.value(QLatin1String("left_staged")).toBool(false);

@@ -25,15 +25,6 @@ std::unique_ptr<EditorAction> over(EditorActionHost &host, Extra... extra)
 
 const EditorActionSpec &rowSpec(const QString &name) { return EditorActionRegistry::registrationFor(name)->spec; }
 
-ActionOutcome nothingToDo(const QString &reason, QJsonObject result)
-{
-    ActionOutcome o;
-    o.kind = ActionOutcomeKind::nothingToDo;
-    o.reason = reason;
-    o.result = std::move(result);
-    return o;
-}
-
 qint64 truncated(const QJsonValue &v) { return v.isDouble() ? qint64(v.toDouble()) : 0; }
 
 } // namespace
@@ -73,11 +64,8 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
                                                 {QStringLiteral("replace_all"), a.replaceAll}});
     const EngineToolReply resolved = co_await std::move(resolving);
     if (resolved.result.value(QLatin1String("music_blocked")).toBool(false)) {
-        ActionOutcome o;
-        o.kind = ActionOutcomeKind::blocked;
-        o.reason = QStringLiteral("The target sits under unseparated music.");
-        o.result = resolved.result;
-        co_return o;
+        co_return ActionOutcome::blockedWith(QStringLiteral("The target sits under unseparated music."),
+                                             resolved.result);
     }
     if (resolved.error)
         co_return ActionOutcome::failed(*resolved.error, resolved.result);
@@ -155,7 +143,7 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
         co_return o;
     }
     if (staged.isEmpty() && !matches.isEmpty())
-        co_return nothingToDo(QStringLiteral("Found ") + total + QStringLiteral(" occurrence(s) of '") + a.targetText
+        co_return ActionOutcome::nothingToDoWith(QStringLiteral("Found ") + total + QStringLiteral(" occurrence(s) of '") + a.targetText
                                   + QStringLiteral("', but every one is already staged for an edit. Apply or discard "
                                                    "the pending edits first, then retry."),
                               result);
@@ -251,7 +239,7 @@ QCoro::Task<ActionOutcome> WordRemovalAction::run(ActionContext &context, std::a
     if (words.isEmpty()) {
         const QString text = QStringLiteral("No ") + kind
             + QStringLiteral(" list is available for this recording yet, so there was nothing to search for.");
-        co_return nothingToDo(text, {{QStringLiteral("staged"), false},
+        co_return ActionOutcome::nothingToDoWith(text, {{QStringLiteral("staged"), false},
                                      {QStringLiteral("removed_count"), 0},
                                      {QStringLiteral("protected_count"), 0},
                                      {QStringLiteral("summary"), text}});

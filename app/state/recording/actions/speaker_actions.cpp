@@ -13,25 +13,6 @@ namespace corvane {
 
 namespace {
 
-ActionOutcome appliedCommitted(const QString &description, QJsonObject result)
-{
-    ActionOutcome o;
-    o.kind = ActionOutcomeKind::applied;
-    o.appliedChange = AppliedChange::committed;
-    o.description = description;
-    o.result = std::move(result);
-    return o;
-}
-
-ActionOutcome nothingToDo(const QString &reason, QJsonObject result)
-{
-    ActionOutcome o;
-    o.kind = ActionOutcomeKind::nothingToDo;
-    o.reason = reason;
-    o.result = std::move(result);
-    return o;
-}
-
 bool isUuid(const QString &text)
 {
     static const QRegularExpression uuid(QStringLiteral(
@@ -79,12 +60,8 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     if (!userId)
         co_return ActionOutcome::refused(QStringLiteral("User not authenticated"));
 
-    auto reading = m_session.speakers().getSpeakerSegments();
-    const std::vector<EditorSegment> segments = co_await std::move(reading);
-    QStringList ids;
-    for (const EditorSegment &s : segments)
-        if (s.speakerId && !ids.contains(*s.speakerId))
-            ids << *s.speakerId;
+    auto reading = m_session.speakers().transcriptSpeakerIds();
+    const QStringList ids = co_await std::move(reading);
     auto naming = deps->speakerDisplayNames(ids);
     const QMap<QString, QString> names = co_await std::move(naming);
 
@@ -117,13 +94,10 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
         const QString text = QStringLiteral("More than one speaker matches '") + a.oldSpeakerName
             + QStringLiteral("': ") + labels.join(QStringLiteral(", "))
             + QStringLiteral(". Ask the user which one they meant and use that exact name.");
-        ActionOutcome o;
-        o.kind = ActionOutcomeKind::blocked;
-        o.reason = text;
-        o.result = toolErrorPayload(QJsonObject{{QStringLiteral("query"), a.oldSpeakerName},
-                                                {QStringLiteral("candidates"), QJsonArray::fromStringList(labels)}},
-                                    QStringLiteral("ambiguous_speaker"), text);
-        co_return o;
+        co_return ActionOutcome::blockedWith(
+            text, toolErrorPayload(QJsonObject{{QStringLiteral("query"), a.oldSpeakerName},
+                                               {QStringLiteral("candidates"), QJsonArray::fromStringList(labels)}},
+                                   QStringLiteral("ambiguous_speaker"), text));
     }
 
     QStringList allLabels;
@@ -135,7 +109,7 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
                                         : QStringLiteral("'") + a.oldSpeakerName + QStringLiteral("'"))
             + QStringLiteral(" in this recording. The speakers here are: ") + allLabels.join(QStringLiteral(", "))
             + QStringLiteral(".");
-        co_return nothingToDo(text, {{QStringLiteral("message"), text}});
+        co_return ActionOutcome::nothingToDoWith(text, {{QStringLiteral("message"), text}});
     }
 
     const QString who = matching.size() == 1 ? labelFor(matching.front())
@@ -147,21 +121,21 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
         const QString text = matching.size() == 1 && labelFor(matching.front()) == a.newSpeaker
             ? QStringLiteral("That speaker is already labelled ") + a.newSpeaker + QStringLiteral(".")
             : who + QStringLiteral(" is already labelled ") + a.newSpeaker + QStringLiteral(".");
-        co_return nothingToDo(text, {{QStringLiteral("units_updated"), 0}, {QStringLiteral("description"), text}});
+        co_return ActionOutcome::nothingToDoWith(text, {{QStringLiteral("units_updated"), 0}, {QStringLiteral("description"), text}});
     }
 
     if (_meansUnlabelled(a.newSpeaker)) {
         auto unlinking = deps->unlinkSpeakers(matching);
         const int removed = co_await std::move(unlinking);
         if (removed == 0)
-            co_return nothingToDo(who + QStringLiteral(" has no name attached, so there was nothing to remove."),
+            co_return ActionOutcome::nothingToDoWith(who + QStringLiteral(" has no name attached, so there was nothing to remove."),
                                   {{QStringLiteral("units_updated"), 0}});
         auto linked = deps->linkedSpeakerDisplayNames(ids);
         auto syncing = m_session.speakers().syncSpeakerDisplayNames(co_await std::move(linked));
         co_await std::move(syncing);
         const QString text = QStringLiteral("Removed the name from ") + who
             + QStringLiteral(". They show as unlabelled in the transcript now.");
-        co_return appliedCommitted(text, {{QStringLiteral("units_updated"), removed},
+        co_return ActionOutcome::appliedCommitted(text, {{QStringLiteral("units_updated"), removed},
                                           {QStringLiteral("description"), text}});
     }
 
@@ -174,7 +148,7 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     co_await std::move(syncing);
     const QString text = who + QStringLiteral(" is now labelled ") + relink.displayName.value_or(a.newSpeaker)
         + QStringLiteral(".");
-    co_return appliedCommitted(text, {{QStringLiteral("units_updated"), int(matching.size())},
+    co_return ActionOutcome::appliedCommitted(text, {{QStringLiteral("units_updated"), int(matching.size())},
                                       {QStringLiteral("description"), text}});
 }
 

@@ -14,6 +14,16 @@ QString displayCompositionName(const std::optional<QString> &name, bool isRaw)
     return trimmed.isEmpty() ? QStringLiteral("Untitled composition") : trimmed;
 }
 
+QJsonObject compositionJson(const engine::CommitInfo &commit)
+{
+    const std::optional<QString> name =
+        commit.name ? std::optional<QString>(QString::fromStdString(*commit.name)) : std::nullopt;
+    return {{QStringLiteral("commit_id"), commitIdJson(quint64(commit.commitId))},
+            {QStringLiteral("name"), displayCompositionName(name, commit.isRaw)},
+            {QStringLiteral("duration_seconds"), commit.durationSeconds},
+            {QStringLiteral("is_raw"), commit.isRaw}};
+}
+
 QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any args)
 {
     AssistantToolDeps *deps = nullptr;
@@ -26,13 +36,8 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any a
     const std::vector<engine::GroupInfo> groups = co_await std::move(grouping);
     auto mastering = m_session.getMasterGain();
     const double masterGain = co_await std::move(mastering);
-    auto segmenting = m_session.speakers().getSpeakerSegments();
-    const std::vector<EditorSegment> segments = co_await std::move(segmenting);
-
-    QStringList ids;
-    for (const EditorSegment &s : segments)
-        if (s.speakerId && !ids.contains(*s.speakerId))
-            ids << *s.speakerId;
+    auto reading = m_session.speakers().transcriptSpeakerIds();
+    const QStringList ids = co_await std::move(reading);
     QMap<QString, QString> names;
     if (deps) {
         auto naming = deps->speakerDisplayNames(ids);
@@ -60,13 +65,7 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any a
                                    {QStringLiteral("delete_count"), qint64(g.deleteCount)}});
     QJsonArray compositions;
     for (const engine::CommitInfo &c : commits)
-        compositions.append(QJsonObject{
-            {QStringLiteral("commit_id"), commitIdJson(quint64(c.commitId))},
-            {QStringLiteral("name"),
-             displayCompositionName(c.name ? std::optional<QString>(QString::fromStdString(*c.name)) : std::nullopt,
-                                    c.isRaw)},
-            {QStringLiteral("duration_seconds"), c.durationSeconds},
-            {QStringLiteral("is_raw"), c.isRaw}});
+        compositions.append(compositionJson(c));
 
     const TranscriptEditState &s = m_session.state();
     const QJsonObject audio{{QStringLiteral("master_gain_db"), masterGain},

@@ -19,5 +19,7 @@ public:
 // The name a composition is shown with: "Original" for the raw one, else its
 // trimmed name, else "Untitled composition".
 CORVANE_APP_EXPORT QString displayCompositionName(const std::optional<QString> &name, bool isRaw);
+// One engine commit as the assistant reads it: commit_id, name, duration_seconds, is_raw.
+CORVANE_APP_EXPORT QJsonObject compositionJson(const engine::CommitInfo &commit);
 
 } // namespace corvane
