@@ -13,6 +13,20 @@
 namespace corvane::testing {
 namespace {
 
+// Forwards to the engine; the second transcript-only replacement fails.
+class SecondReplaceFails final : public engine::ObservedHandle {
+public:
+    using ObservedHandle::ObservedHandle;
+    QCoro::Task<std::optional<uint64_t>> textOnlyReplace(uint64_t start, uint64_t end, const std::string &text) override
+    {
+        if (++replacements == 2)
+            throw engine::EngineError("engine busy");
+        auto running = ObservedHandle::textOnlyReplace(start, end, text);
+        co_return co_await std::move(running);
+    }
+    int replacements = 0;
+};
+
 class ReplaceActionsTest : public MediaSessionTest {
 protected:
     static void SetUpTestSuite()
@@ -190,23 +204,20 @@ TEST_F(ReplaceActionsTest, ACancelInTheMiddleKeepsWhatWasStaged)
 
 TEST_F(ReplaceActionsTest, AWalkThatFailsPartWayReportsWhatItStaged)
 {
-    open();
-    const ToolArguments args = parseCall("replace_text", replacing("alpha", "omega"));
-    auto running = m_session->runRegisteredAction("replace_text", args.args);
-    // Once the third occurrence is staged, the engine fails every further replacement.
-    const auto outcome = runTask(std::move(running), std::chrono::seconds(30), [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        if (state().hasPendingEdits)
-            setenv("VESKEDITOR_FAULTS", "223=throw:engine busy", 1);
-    });
-    unsetenv("VESKEDITOR_FAULTS");
-    ASSERT_TRUE(outcome);
-    SCOPED_TRACE(describe(*outcome));
-    EXPECT_EQ(outcome->kind, ActionOutcomeKind::failed);
-    ASSERT_EQ(outcome->result.value("group_ids").toArray().size(), 1);
-    EXPECT_TRUE(outcome->message->startsWith("Replacing stopped after 1 of 3 occurrence(s): "));
-    EXPECT_TRUE(outcome->message->endsWith(". The 1 staged replacement(s) are still pending review."));
-    EXPECT_EQ(runTask(m_handle->getPendingGroups()).size(), 1u);
+    const auto observed = std::static_pointer_cast<engine::ObservedHandle>(open());
+    auto failing = std::make_shared<SecondReplaceFails>(observed->inner(), m_calls);
+    m_session->setEngineHandle(failing);
+    m_handle = failing;
+    const ActionOutcome o = call("replace_text", replacing("alpha", "omega"));
+    SCOPED_TRACE(describe(o));
+    EXPECT_EQ(o.kind, ActionOutcomeKind::failed);
+    ASSERT_EQ(o.result.value("group_ids").toArray().size(), 1);
+    EXPECT_TRUE(o.message->startsWith("Replacing stopped after 1 of 3 occurrence(s): "));
+    EXPECT_TRUE(o.message->endsWith(". The 1 staged replacement(s) are still pending review."));
+    EXPECT_EQ(failing->replacements, 2) << "the walk stops at the failure";
+    const auto pending = runTask(m_handle->getPendingGroups());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(QString::number(pending.front().groupId), o.result.value("group_ids").toArray().at(0).toString());
 }
 
 TEST_F(ReplaceActionsTest, WordRemovalUsesTheRecordingsLists)
