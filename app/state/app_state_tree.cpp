@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/repositories/telemetry_repository.h"
+#include "app/services/app_logger.h"
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preferences_store.h"
@@ -264,8 +265,16 @@ std::unique_ptr<EditorAssistantCubit> AppStateTree::createEditorAssistant(QStrin
     EditorAssistantEnvironment env;
     env.timers = m_deps.timers;
     env.accessToken = [this] { return syncSession().accessToken(); };
-    return std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
-                                                  std::move(env));
+    auto assistant = std::make_unique<EditorAssistantCubit>(hasTranscript, currentCommitId, std::move(recordingId),
+                                                            std::move(env));
+    try {
+        assistant->setSpeakerDependencies(&contacts(), &syncSession());
+    } catch (...) {
+        // Without the local database the speaker tools answer that their dependencies are missing.
+        AppLogger::warning(QStringLiteral("Editor assistant: no contacts for the speaker tools"),
+                           std::current_exception());
+    }
+    return assistant;
 }
 
 TelemetryService &AppStateTree::telemetryService()

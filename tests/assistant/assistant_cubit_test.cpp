@@ -56,6 +56,7 @@ protected:
             m_assistant->close();
         m_assistant.reset();
         EditorActionRegistry::setFactoryForTesting("delete_phrases", {});
+        EditorActionRegistry::setFactoryForTesting("delete_fillers", {});
         stopDouble();
         EditingSessionTest::TearDown();
     }
@@ -197,7 +198,8 @@ TEST_F(AssistantCubitTest, ToolCallsThatCannotRunAnswerWithTheirEnvelope)
     EXPECT_TRUE(unknown.value("result").toObject().value("error").toObject().contains("retry_hint"));
 
     open();
-    // A legacy name maps to its row; a row whose action is not built yet is an internal error.
+    // A legacy name maps to its row; a row whose action cannot be built is an internal error.
+    EditorActionRegistry::setFactoryForTesting("delete_fillers", [](EditorActionHost &) { return nullptr; });
     const QJsonObject fillers = call("c4", "remove_filler_words", {});
     EXPECT_EQ(kind(fillers), "internal_error");
     EXPECT_EQ(fillers.value("error").toString(), "The editor could not build a handler for \"delete_fillers\".");
@@ -297,7 +299,8 @@ TEST_F(AssistantCubitTest, RuleBasedAssistantTurnsRequestsIntoToolCallsAndKeepsT
     EXPECT_FALSE(st().messages[1].content.isEmpty());
     ASSERT_TRUE(until([&] { return st().inlineAsk.has_value(); })); // follow-up suggestions
 
-    // A tool whose action this build does not have yet is reported back.
+    // A tool whose action cannot be built is reported back.
+    EditorActionRegistry::setFactoryForTesting("delete_fillers", [](EditorActionHost &) { return nullptr; });
     runTask(a.sendMessage("remove filler words"));
     ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 4; }));
     EXPECT_EQ(st().messages[3].content,

@@ -120,8 +120,10 @@ TEST_F(SessionCoreTest, BusyMarksAreCountedPerReason)
 TEST_F(SessionCoreTest, AFailingActionGivesAFailedOutcomeAndTheEditToast)
 {
     EXPECT_EQ(runTask(m_session->runRegisteredAction("no_such_action")), std::nullopt);
-    // A row whose action has not arrived yet runs nothing.
+    // A row whose action cannot be built over this host runs nothing.
+    EditorActionRegistry::setFactoryForTesting("set_vantel", [](EditorActionHost &) { return nullptr; });
     EXPECT_EQ(runTask(m_session->runRegisteredAction("set_vantel")), std::nullopt);
+    EditorActionRegistry::setFactoryForTesting("set_vantel", {});
 
     EditorActionRegistry::setFactoryForTesting("set_master_gain", [this](EditorActionHost &) {
         return std::make_unique<TimedAction>("set_master_gain", m_timers, 0, true);

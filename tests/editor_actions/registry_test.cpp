@@ -89,6 +89,8 @@ TEST(ToolArgumentParsersTest, RefusalsAndValues)
         {"accept_pending", R"({"group_id": 18446744073709551616})", "group_id must be a stringified integer."},
         {"switch_composition", R"({"commit_id": "x"})", "commit_id must be an integer."},
         {"switch_composition", R"({"commit_id": 1.5})", "commit_id must be an integer."},
+        {"switch_composition", R"({"commit_id": -2})", "commit_id must be an integer."},
+        {"delete_composition", R"({"commit_id": "-2"})", "commit_id must be an integer."},
         {"create_composition", R"({"name": "  "})", "name must be a non-empty string."},
         {"replace_text", R"({"target_text": "a"})", "target_text and replacement_text are required"},
         {"replace_text", R"({"target_text": "", "replacement_text": "b"})",
@@ -145,7 +147,9 @@ TEST(ToolArgumentParsersTest, ParsedArguments)
     EXPECT_EQ(std::any_cast<QString>(parse("duplicate_composition", "{}").args), QStringLiteral("Short Highlight"));
     EXPECT_EQ(std::any_cast<QString>(parse("rename_composition", R"({"name": ""})").args), QString());
     EXPECT_EQ(std::any_cast<QString>(parse("create_composition", R"({"name": " Cut "})").args), QStringLiteral("Cut"));
-    EXPECT_EQ(std::any_cast<qint64>(parse("switch_composition", R"({"commit_id": "42"})").args), 42);
+    EXPECT_EQ(std::any_cast<quint64>(parse("switch_composition", R"({"commit_id": "42"})").args), 42u);
+    EXPECT_EQ(std::any_cast<quint64>(parse("delete_composition", R"({"commit_id": "18446744073709551615"})").args),
+              18446744073709551615u);
     const auto engineArgs = std::any_cast<EngineToolArgs>(parse("delete_phrases", R"({"phrases": ["um"]})").args);
     EXPECT_EQ(engineArgs.toolCallId, QStringLiteral("call-1"));
     EXPECT_EQ(engineArgs.arguments, json(R"({"phrases": ["um"]})"));

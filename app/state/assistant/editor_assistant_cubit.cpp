@@ -55,6 +55,7 @@ EditorAssistantCubit::EditorAssistantCubit(bool hasTranscript, std::optional<qin
     , m_env(std::move(environment))
     , m_clock(m_env.clock ? *m_env.clock : Clock::system())
     , m_timers(m_env.timers ? *m_env.timers : TimerFactory::system())
+    , m_speakers(std::make_unique<AssistantSpeakers>([this]() -> TranscriptEditCubit * { return m_session.data(); }))
     , m_random(QRandomGenerator::global()->generate())
 {
     if (!m_env.network) {
@@ -393,34 +394,36 @@ void EditorAssistantCubit::markAssistantTabViewed()
 
 void EditorAssistantCubit::markAssistantTabHidden() { m_assistantTabVisible = false; }
 
-// Speaker lookups arrive with the speaker actions; until then a speaker tool
-// is answered as lacking its dependencies.
+void EditorAssistantCubit::setSpeakerDependencies(ContactCubit *contacts, SyncSessionHolder *syncSession)
+{
+    m_speakers->setDependencies(contacts, syncSession);
+}
+
 QCoro::Task<SpeakerResolution> EditorAssistantCubit::resolveSpeakerByName(QString name)
 {
-    SpeakerResolution r;
-    r.kind = SpeakerResolutionKind::dependenciesMissing;
-    r.query = name;
-    r.message = QStringLiteral("Speaker lookups are not available in this build.");
-    co_return r;
+    return m_speakers->resolveSpeakerByName(std::move(name));
 }
 
-QCoro::Task<SpeakerRelink> EditorAssistantCubit::relinkSpeakers(QStringList, QString)
+QCoro::Task<SpeakerRelink> EditorAssistantCubit::relinkSpeakers(QStringList embeddingIds, QString targetName)
 {
-    co_return SpeakerRelink{std::nullopt, QStringLiteral("Speaker links are not available in this build.")};
+    return m_speakers->relinkSpeakers(std::move(embeddingIds), std::move(targetName));
 }
 
-QCoro::Task<int> EditorAssistantCubit::unlinkSpeakers(QStringList) { co_return 0; }
-
-QCoro::Task<QMap<QString, QString>> EditorAssistantCubit::speakerDisplayNames(QStringList)
+QCoro::Task<int> EditorAssistantCubit::unlinkSpeakers(QStringList embeddingIds)
 {
-    co_return QMap<QString, QString>{};
+    return m_speakers->unlinkSpeakers(std::move(embeddingIds));
 }
 
-QCoro::Task<QMap<QString, QString>> EditorAssistantCubit::linkedSpeakerDisplayNames(QStringList)
+QCoro::Task<QMap<QString, QString>> EditorAssistantCubit::speakerDisplayNames(QStringList speakerIds)
 {
-    co_return QMap<QString, QString>{};
+    return m_speakers->speakerDisplayNames(std::move(speakerIds));
 }
 
-QCoro::Task<std::optional<QString>> EditorAssistantCubit::currentUserId() { co_return std::nullopt; }
+QCoro::Task<QMap<QString, QString>> EditorAssistantCubit::linkedSpeakerDisplayNames(QStringList speakerIds)
+{
+    return m_speakers->linkedSpeakerDisplayNames(std::move(speakerIds));
+}
+
+QCoro::Task<std::optional<QString>> EditorAssistantCubit::currentUserId() { return m_speakers->currentUserId(); }
 
 } // namespace corvane

@@ -14,6 +14,7 @@
 #include "app/services/assistant/editor_message.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "app/state/cubit.h"
+#include "app/state/recording/actions/assistant_speakers.h"
 #include "app/state/recording/actions/editor_action.h"
 #include "corvane/clock.h"
 
@@ -33,6 +34,8 @@ namespace corvane {
 class Completion;
 class EditorWebSocketService;
 class TranscriptEditCubit;
+class ContactCubit;
+class SyncSessionHolder;
 
 // What the state holder runs on; unset members take the process-wide ones.
 struct EditorAssistantEnvironment {
@@ -105,6 +108,10 @@ public:
 
     // ---- AssistantToolDeps ----
     QString recordingId() const override { return m_recordingId; }
+    bool hasSpeakerDependencies() const override { return m_speakers->hasDependencies(); }
+    // The contacts and the sync session the speaker members read; absent until set.
+    void setSpeakerDependencies(ContactCubit *contacts, SyncSessionHolder *syncSession);
+    AssistantSpeakers &speakers() { return *m_speakers; }
     QCoro::Task<SpeakerResolution> resolveSpeakerByName(QString name) override;
     QCoro::Task<SpeakerRelink> relinkSpeakers(QStringList embeddingIds, QString targetName) override;
     QCoro::Task<int> unlinkSpeakers(QStringList embeddingIds) override;
@@ -176,6 +183,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
 
     QPointer<TranscriptEditCubit> m_session;
+    std::unique_ptr<AssistantSpeakers> m_speakers;
     std::unique_ptr<EditorWebSocketService> m_socket;
     quint64 m_socketSerial = 0; // handlers of an older socket compare it and do nothing
     bool m_cancelInFlight = false;

@@ -82,6 +82,30 @@ ActionOutcome ActionOutcome::refused(QString reason, QJsonObject result)
     return o;
 }
 
+ActionOutcome ActionOutcome::blockedWith(QString reason, QJsonObject result)
+{
+    ActionOutcome o = refused(std::move(reason), std::move(result));
+    o.kind = ActionOutcomeKind::blocked;
+    return o;
+}
+
+ActionOutcome ActionOutcome::nothingToDoWith(QString reason, QJsonObject result)
+{
+    ActionOutcome o = refused(std::move(reason), std::move(result));
+    o.kind = ActionOutcomeKind::nothingToDo;
+    return o;
+}
+
+ActionOutcome ActionOutcome::appliedCommitted(QString description, QJsonObject result)
+{
+    ActionOutcome o;
+    o.kind = ActionOutcomeKind::applied;
+    o.appliedChange = AppliedChange::committed;
+    o.description = std::move(description);
+    o.result = std::move(result);
+    return o;
+}
+
 QJsonObject ActionOutcome::toWire() const
 {
     QJsonObject out = result;

@@ -38,6 +38,10 @@ struct CORVANE_APP_EXPORT ActionOutcome {
     static ActionOutcome staged(std::optional<QString> description, QStringList groupIds, QJsonObject result);
     static ActionOutcome failed(QString message, QJsonObject result = {});
     static ActionOutcome refused(QString reason, QJsonObject result = {});
+    static ActionOutcome blockedWith(QString reason, QJsonObject result = {});
+    static ActionOutcome nothingToDoWith(QString reason, QJsonObject result = {});
+    // Applied and committed even when no unit or group id is known.
+    static ActionOutcome appliedCommitted(QString description, QJsonObject result);
 
     // The tool result sent to the assistant.
     QJsonObject toWire() const;

@@ -141,6 +141,8 @@ class CORVANE_APP_EXPORT AssistantToolDeps {
 public:
     virtual ~AssistantToolDeps() = default;
     virtual QString recordingId() const = 0;
+    // Whether the contacts and the sync session are set.
+    virtual bool hasSpeakerDependencies() const { return true; }
     virtual QCoro::Task<SpeakerResolution> resolveSpeakerByName(QString name) = 0;
     virtual QCoro::Task<SpeakerRelink> relinkSpeakers(QStringList embeddingIds, QString targetName) = 0;
     virtual QCoro::Task<int> unlinkSpeakers(QStringList embeddingIds) = 0;

@@ -1,7 +1,13 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 
+#include "app/state/recording/actions/composition_actions.h"
 #include "app/state/recording/actions/direct_edit_actions.h"
+#include "app/state/recording/actions/effect_actions.h"
+#include "app/state/recording/actions/engine_tool_action.h"
 #include "app/state/recording/actions/pending_history_actions.h"
+#include "app/state/recording/actions/replace_actions.h"
+#include "app/state/recording/actions/speaker_actions.h"
+#include "app/state/recording/actions/state_report_action.h"
 #include "app/state/recording/actions/tool_argument_parsers.h"
 
 #include <QHash>
@@ -58,10 +64,15 @@ void appendEngineRows(std::vector<EditorActionRegistration> &rows)
                                   "insert_pause",   "keep_only",        "move_between",
                                   "remove_adjacent_repeats", "repair_plosives", "resize_pause",
                                   "trim_edge_silence"};
+    const auto engineTool = [](const char *name) -> EditorActionFactory {
+        const QString n = QString::fromLatin1(name);
+        return [n](EditorActionHost &host) { return EngineToolAction::fromHost(host, n); };
+    };
     for (const char *name : reads)
-        rows.push_back({QString::fromLatin1(name), plain, {}, &parsers::engineCall});
+        rows.push_back({QString::fromLatin1(name), plain, engineTool(name), &parsers::engineCall});
     for (const char *name : edits)
-        rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), {}, &parsers::engineCall});
+        rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), engineTool(name),
+                        &parsers::engineCall});
 }
 
 // A factory for an action that needs the session seen as `Surface`.
@@ -95,44 +106,62 @@ EditorActionFactory historyStep(HistoryStepAction::Kind kind)
     });
 }
 
+template<typename Action>
+EditorActionFactory session()
+{
+    return &SessionAction::fromHost<Action>;
+}
+
+EditorActionFactory replace(ReplaceAction::Mode mode)
+{
+    return [mode](EditorActionHost &host) { return ReplaceAction::fromHost(host, mode); };
+}
+
+EditorActionFactory wordRemoval(bool profanity)
+{
+    return [profanity](EditorActionHost &host) { return WordRemovalAction::fromHost(host, profanity); };
+}
+
 std::vector<EditorActionRegistration> buildRows()
 {
     std::vector<EditorActionRegistration> rows = {
         {"editor.delete_range", directEdit, direct<DeleteRangeAction>(), {}},
         {"editor.insert_silence", directEdit, direct<InsertSilenceAction>(), {}},
         {"editor.resize_silence", directEdit, direct<ResizeSilenceAction>(), {}},
-        {"set_master_gain", plain, {}, &parsers::masterGain},
-        {"set_speaker_gain", plain, {}, &parsers::speakerGain},
-        {"set_vantel", plain, {}, &parsers::vantel},
-        {"auto_enhance", plain, {}, &parsers::noArgs},
-        {"set_dereverb", bakedBusy("preparingDereverb", true, ProgressSource::enginePolled), {}, &parsers::dereverb},
-        {"set_plosive_repair", bakedBusy("preparingPlosiveRepair", true, ProgressSource::enginePolled), {},
+        {"set_master_gain", plain, session<SetMasterGainAction>(), &parsers::masterGain},
+        {"set_speaker_gain", plain, session<SetSpeakerGainAction>(), &parsers::speakerGain},
+        {"set_vantel", plain, session<SetVantelAction>(), &parsers::vantel},
+        {"auto_enhance", plain, session<AutoEnhanceAction>(), &parsers::noArgs},
+        {"set_dereverb", bakedBusy("preparingDereverb", true, ProgressSource::enginePolled),
+         session<SetDereverbAction>(), &parsers::dereverb},
+        {"set_plosive_repair", bakedBusy("preparingPlosiveRepair", true, ProgressSource::enginePolled),
+         session<SetPlosiveRepairAction>(), &parsers::enabled},
+        {"set_word_volume_correction", bakedBusy("correctingWordVolume"), session<SetWordVolumeCorrectionAction>(),
          &parsers::enabled},
-        {"set_word_volume_correction", bakedBusy("correctingWordVolume"), {}, &parsers::enabled},
         {"accept_pending", bakedBusy("applyingEdits"), pendingEdit(PendingEditAction::Kind::accept),
          &parsers::optionalGroupId},
         {"reject_pending", bakedBusy("discardingEdits"), pendingEdit(PendingEditAction::Kind::reject),
          &parsers::optionalGroupId},
         {"undo", plain, historyStep(HistoryStepAction::Kind::undo), &parsers::noArgs},
         {"redo", plain, historyStep(HistoryStepAction::Kind::redo), &parsers::noArgs},
-        {"get_editor_state", readOnly, {}, &parsers::depsOnly},
-        {"list_compositions", readOnly, {}, &parsers::noArgs},
-        {"switch_composition", baked, {}, &parsers::commitId},
-        {"create_composition", baked, {}, &parsers::requiredName},
-        {"delete_composition", baked, {}, &parsers::commitId},
-        {"duplicate_composition", baked, {}, &parsers::duplicateName},
-        {"rename_composition", baked, {}, &parsers::renameName},
-        {"delete_fillers", pending(QStringLiteral("removingFillerWords"), BusyBlocking::debounced), {},
+        {"get_editor_state", readOnly, session<GetEditorStateAction>(), &parsers::depsOnly},
+        {"list_compositions", readOnly, session<ListCompositionsAction>(), &parsers::noArgs},
+        {"switch_composition", baked, session<SwitchCompositionAction>(), &parsers::commitId},
+        {"create_composition", baked, session<CreateCompositionAction>(), &parsers::requiredName},
+        {"delete_composition", baked, session<DeleteCompositionAction>(), &parsers::commitId},
+        {"duplicate_composition", baked, session<DuplicateCompositionAction>(), &parsers::duplicateName},
+        {"rename_composition", baked, session<RenameCompositionAction>(), &parsers::renameName},
+        {"delete_fillers", pending(QStringLiteral("removingFillerWords"), BusyBlocking::debounced),
+         wordRemoval(false), &parsers::wordRemoval},
+        {"delete_profanity", pending(QStringLiteral("removingProfanity"), BusyBlocking::debounced), wordRemoval(true),
          &parsers::wordRemoval},
-        {"delete_profanity", pending(QStringLiteral("removingProfanity"), BusyBlocking::debounced), {},
-         &parsers::wordRemoval},
-        {"replace_text", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(false, true)},
-        {"replace_with_voice", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(true, true)},
-        {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true), {},
-         replaceParser(true, false)},
-        {"rename_speaker", plain, {}, &parsers::renameSpeaker},
+        {"replace_text", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::text), replaceParser(false, true)},
+        {"replace_with_voice", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::withVoice), replaceParser(true, true)},
+        {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
+         replace(ReplaceAction::Mode::inContext), replaceParser(true, false)},
+        {"rename_speaker", plain, &RenameSpeakerAction::fromHost, &parsers::renameSpeaker},
     };
     appendEngineRows(rows);
     return rows;

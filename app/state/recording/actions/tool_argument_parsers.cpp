@@ -146,16 +146,22 @@ ToolArguments optionalGroupId(const QString &, const QJsonObject &args, Deps)
 
 ToolArguments commitId(const QString &, const QJsonObject &args, Deps)
 {
+    // Commit ids are the engine's unsigned 64-bit ids.
+    constexpr const char *refusal = "commit_id must be an integer.";
     const QJsonValue v = args.value(QLatin1String("commit_id"));
-    if (isInteger(v))
-        return accept(qint64(v.toInteger()));
+    if (isInteger(v)) {
+        if (v.toInteger() < 0)
+            return refuse(refusal);
+        return accept(quint64(v.toInteger()));
+    }
     if (v.isString()) {
+        const QString text = v.toString().trimmed();
         bool ok = false;
-        const qint64 id = v.toString().trimmed().toLongLong(&ok, 10);
-        if (ok)
+        const quint64 id = text.toULongLong(&ok, 10);
+        if (ok && !text.startsWith(QLatin1Char('-')) && !text.startsWith(QLatin1Char('+')))
             return accept(id);
     }
-    return refuse("commit_id must be an integer.");
+    return refuse(refusal);
 }
 
 ToolArguments requiredName(const QString &, const QJsonObject &args, Deps)

@@ -1,0 +1,196 @@
+#include "app/state/recording/actions/effect_actions.h"
+
+#include "app/state/recording/transcript_edit_cubit.h"
+
+#include <QJsonArray>
+#include <QLocale>
+
+namespace corvane {
+
+namespace {
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
+
+bool _effectsEnabled(const TranscriptEditCubit &session)
+{
+    return session.state().vantelEnabled && session.state().clampelEnabled;
+}
+
+QJsonObject _vantelState(const TranscriptEditCubit &session)
+{
+    const TranscriptEditState &s = session.state();
+    return {{QStringLiteral("effects_enabled"), _effectsEnabled(session)},
+            {QStringLiteral("vantel_enabled"), s.vantelEnabled},
+            {QStringLiteral("deep_floor_amount"), s.deepFloorAmount},
+            {QStringLiteral("exciter_amount"), s.exciterAmount},
+            {QStringLiteral("clampel_enabled"), s.clampelEnabled},
+            {QStringLiteral("clampel_amount"), s.clampelAmount}};
+}
+
+ActionOutcome _toggleOutcome(EditResult result, bool stateValue, const QString &label, bool requested,
+                             const QString &key)
+{
+    return editResultOutcome(result, label + QStringLiteral(" turned ") + onOff(requested),
+                             toolResultPayload({{key, stateValue}}), label,
+                             label + QStringLiteral(" is already ") + onOff(stateValue));
+}
+
+} // namespace
+
+QString gainText(double gainDb)
+{
+    QString text = QString::number(gainDb, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf"))
+        && !text.contains(QLatin1String("nan")))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QCoro::Task<ActionOutcome> SetMasterGainAction::run(ActionContext &, std::any args)
+{
+    const double gain = std::any_cast<double>(args);
+    auto setting = m_session.setMasterGain(gain);
+    const EditResult result = co_await std::move(setting);
+    // What the session did, not what was asked: a refused or failed call is no applied change.
+    co_return editResultOutcome(result == EditResult::nothingToDo ? EditResult::applied : result,
+                                QStringLiteral("Master gain set to ") + gainText(gain) + QStringLiteral("dB"),
+                                toolResultPayload({{QStringLiteral("master_gain_db"), gain}}),
+                                QStringLiteral("Setting the master gain"));
+}
+
+QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any args)
+{
+    const auto a = std::any_cast<SpeakerGainArgs>(args);
+    std::optional<QString> speakerId = a.speakerId;
+    std::optional<QString> displayName;
+    if (!speakerId) {
+        if (!a.deps)
+            co_return ActionOutcome::failed(QStringLiteral("Speaker lookup failed."));
+        auto resolving = a.deps->resolveSpeakerByName(a.speakerName.value_or(QString()));
+        const SpeakerResolution r = co_await std::move(resolving);
+        const QString query = QStringLiteral("\"") + r.query + QStringLiteral("\"");
+        switch (r.kind) {
+        case SpeakerResolutionKind::unique:
+            speakerId = r.speakerId;
+            displayName = r.displayName;
+            break;
+        case SpeakerResolutionKind::ambiguous: {
+            const QString text = QStringLiteral("Multiple speakers match ") + query + QStringLiteral(": ")
+                + r.candidates.join(QStringLiteral(", ")) + QStringLiteral(".");
+            co_return ActionOutcome::blockedWith(
+                text, toolErrorPayload(QJsonObject{{QStringLiteral("query"), r.query},
+                                                   {QStringLiteral("candidates"), QJsonArray::fromStringList(r.candidates)},
+                                                   {QStringLiteral("embedding_ids"),
+                                                    QJsonArray::fromStringList(r.embeddingIds)}},
+                                       QStringLiteral("ambiguous_speaker"), text,
+                                       QStringLiteral("Ask the user which speaker they meant, then call set_speaker_gain "
+                                                      "again with that exact display name — or pass speaker_id with one "
+                                                      "of the embedding_ids below if two speakers share a name.")));
+        }
+        case SpeakerResolutionKind::notFound: {
+            const QString text = QStringLiteral("No speaker matches ") + query + QStringLiteral(". Available: ")
+                + r.candidates.join(QStringLiteral(", ")) + QStringLiteral(".");
+            co_return ActionOutcome::blockedWith(
+                text, toolErrorPayload(QJsonObject{{QStringLiteral("query"), r.query},
+                                                   {QStringLiteral("candidates"), QJsonArray::fromStringList(r.candidates)}},
+                                       QStringLiteral("ambiguous_speaker"), text,
+                                       QStringLiteral("Ask the user to confirm the speaker, or run get_editor_state to "
+                                                      "enumerate available speakers (it also returns embedding_ids you "
+                                                      "can pass as speaker_id).")));
+        }
+        case SpeakerResolutionKind::invalidArgs:
+            co_return ActionOutcome::refused(QStringLiteral("speaker_name must be a non-empty string."));
+        case SpeakerResolutionKind::notInitialized:
+            co_return ActionOutcome::refused(QStringLiteral("The editor is not yet initialised."));
+        case SpeakerResolutionKind::dependenciesMissing:
+        case SpeakerResolutionKind::error:
+            co_return ActionOutcome::failed(r.message.value_or(QStringLiteral("Speaker lookup failed.")));
+        }
+        if (!speakerId)
+            co_return ActionOutcome::failed(QStringLiteral("Speaker resolution returned no embedding id."));
+    }
+    auto setting = m_session.setSpeakerGain(*speakerId, a.gainDb);
+    const EditResult result = co_await std::move(setting);
+    QJsonObject map{{QStringLiteral("speaker_id"), *speakerId}, {QStringLiteral("gain_db"), a.gainDb}};
+    if (displayName)
+        map.insert(QStringLiteral("display_name"), *displayName);
+    co_return editResultOutcome(result == EditResult::nothingToDo ? EditResult::applied : result,
+                                QStringLiteral("Speaker gain set to ") + gainText(a.gainDb) + QStringLiteral("dB"),
+                                toolResultPayload(map), QStringLiteral("Setting the speaker gain"));
+}
+
+QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
+{
+    const auto a = std::any_cast<VantelArgs>(args);
+    QList<EditResult> results;
+    const bool wasOn = _effectsEnabled(m_session);
+    const bool anyAmount = a.deepFloor || a.exciter || a.clampel;
+    if (a.enabled == true || (anyAmount && !wasOn)) {
+        auto switching = m_session.setAllEffectsEnabled(true);
+        results << co_await std::move(switching);
+    } else if (a.enabled == false) {
+        auto switching = m_session.setAllEffectsEnabled(false);
+        results << co_await std::move(switching);
+    }
+    if (a.deepFloor) {
+        auto setting = m_session.setDeepFloorAmount(*a.deepFloor);
+        results << co_await std::move(setting);
+    }
+    if (a.exciter) {
+        auto setting = m_session.setExciterAmount(*a.exciter);
+        results << co_await std::move(setting);
+    }
+    if (a.clampel) {
+        auto setting = m_session.setClampelAmount(*a.clampel);
+        results << co_await std::move(setting);
+        if (!m_session.state().clampelEnabled) {
+            auto enabling = m_session.setClampelEnabled(true);
+            results << co_await std::move(enabling);
+        }
+    }
+    co_return editResultOutcome(worstOf(results), QStringLiteral("Vantel updated"),
+                                toolResultPayload(_vantelState(m_session)), QStringLiteral("Updating the Vantel settings"),
+                                QStringLiteral("The Vantel settings were already what you asked for"));
+}
+
+QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
+{
+    auto enhancing = m_session.autoEnhance();
+    const EditResult result = co_await std::move(enhancing);
+    co_return editResultOutcome(result, QStringLiteral("Applied the auto-enhance preset"),
+                                toolResultPayload(_vantelState(m_session)),
+                                QStringLiteral("Applying the auto-enhance preset"),
+                                QStringLiteral("Every auto-enhance setting was already in place"));
+}
+
+QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args)
+{
+    const auto level = std::any_cast<DereverbLevel>(args);
+    auto setting = m_session.setDereverbLevel(level);
+    const EditResult result = co_await std::move(setting);
+    co_return editResultOutcome(
+        result, QStringLiteral("Dereverb set to ") + dereverbLevelName(level),
+        toolResultPayload({{QStringLiteral("dereverb_level"), dereverbLevelName(m_session.state().dereverbLevel)}}),
+        QStringLiteral("Dereverb"), QStringLiteral("Dereverb is already ") + dereverbLevelName(level));
+}
+
+QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any args)
+{
+    const bool enabled = std::any_cast<bool>(args);
+    auto setting = m_session.setPlosiveRepairEnabled(enabled);
+    const EditResult result = co_await std::move(setting);
+    co_return _toggleOutcome(result, m_session.state().plosiveRepairEnabled, QStringLiteral("Plosive repair"), enabled,
+                             QStringLiteral("plosive_repair_enabled"));
+}
+
+QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::run(ActionContext &, std::any args)
+{
+    const bool enabled = std::any_cast<bool>(args);
+    auto setting = m_session.setWordVolumeCorrectionEnabled(enabled);
+    const EditResult result = co_await std::move(setting);
+    co_return _toggleOutcome(result, m_session.state().wordVolumeCorrectionEnabled,
+                             QStringLiteral("Word volume correction"), enabled,
+                             QStringLiteral("word_volume_correction_enabled"));
+}
+
+} // namespace corvane
