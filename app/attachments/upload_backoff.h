@@ -3,6 +3,7 @@
 // Errors of the transfer client and the verdicts on them.
 
 #include "app/app_export.h"
+#include "app/utils/describe_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -91,7 +92,5 @@ private:
 // or an object-storage refusal 400 whose body says "EntityTooLarge".
 CORVANE_APP_EXPORT bool isTerminalUploadError(std::exception_ptr error);
 
-// The error's text with URL queries removed.
-CORVANE_APP_EXPORT QString describeError(std::exception_ptr error);
 
 } // namespace corvane

@@ -39,17 +39,4 @@ QCoro::Task<BoundedWaitResult> waitAtMost(TimerFactory &timers, std::chrono::mil
     co_return BoundedWaitResult{!state->done, state->done ? state->error : std::exception_ptr{}};
 }
 
-QString describeError(const std::exception_ptr &error)
-{
-    if (!error)
-        return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace corvane

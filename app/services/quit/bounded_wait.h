@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "app/utils/describe_error.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
@@ -25,8 +26,6 @@ struct BoundedWaitResult {
 CORVANE_APP_EXPORT QCoro::Task<BoundedWaitResult> waitAtMost(TimerFactory &timers, std::chrono::milliseconds limit,
                                                              std::function<QCoro::Task<void>()> body);
 
-// A readable text for a caught exception.
-CORVANE_APP_EXPORT QString describeError(const std::exception_ptr &error);
 
 namespace detail {
 class BoundedWaitState : public QObject {
