@@ -38,16 +38,6 @@ const StatusInfo &info(RecordingStatus status)
     return kStatuses[static_cast<size_t>(status)];
 }
 
-std::optional<qint64> statusCodeOf(const sync::Row &row)
-{
-    const auto text = row_values::optionalText(row, "status");
-    if (!text)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 code = text->trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(code) : std::nullopt;
-}
-
 } // namespace
 
 int recordingStatusCode(RecordingStatus status)
@@ -83,30 +73,76 @@ bool recordingStatusIsProcessing(RecordingStatus status)
     }
 }
 
+namespace {
+
+// Column names made once: a list of thousands of rows looks each one up per row.
+struct RecordingColumns {
+    const QString id = QStringLiteral("id");
+    const QString title = QStringLiteral("title");
+    const QString ownerId = QStringLiteral("owner_id");
+    const QString folderId = QStringLiteral("folder_id");
+    const QString status = QStringLiteral("status");
+    const QString processingError = QStringLiteral("processing_error");
+    const QString uploadProgress = QStringLiteral("upload_progress");
+    const QString summary = QStringLiteral("summary");
+    const QString transcriptText = QStringLiteral("transcript_text");
+    const QString transcriptFileId = QStringLiteral("transcript_file_id");
+    const QString veskprojFileId = QStringLiteral("veskproj_file_id");
+    const QString workingStateFileId = QStringLiteral("working_state_file_id");
+    const QString namedStatesFileId = QStringLiteral("named_states_file_id");
+    const QString arrangementStateFileId = QStringLiteral("arrangement_state_file_id");
+    const QString detectorStateFileId = QStringLiteral("detector_state_file_id");
+    const QString aiMetadata = QStringLiteral("ai_metadata");
+    const QString duration = QStringLiteral("duration");
+    const QString deletedAt = QStringLiteral("deleted_at");
+    const QString createdAt = QStringLiteral("created_at");
+    const QString lastModified = QStringLiteral("last_modified");
+    const QString untitled = QStringLiteral("Untitled");
+};
+
+const RecordingColumns &columns()
+{
+    static const RecordingColumns c;
+    return c;
+}
+
+std::optional<qint64> statusCodeOf(const sync::Row &row)
+{
+    const auto text = row_values::optionalText(row, columns().status);
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 code = text->trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(code) : std::nullopt;
+}
+
+} // namespace
+
 Recording Recording::fromRow(const sync::Row &row)
 {
     using namespace row_values;
+    const RecordingColumns &c = columns();
     Recording r;
-    r.id = requiredText(row, "id");
-    r.title = text(row, "title", QStringLiteral("Untitled"));
-    r.ownerId = requiredText(row, "owner_id");
-    r.folderId = optionalText(row, "folder_id");
+    r.id = requiredText(row, c.id);
+    r.title = text(row, c.title, c.untitled);
+    r.ownerId = requiredText(row, c.ownerId);
+    r.folderId = optionalText(row, c.folderId);
     r.status = recordingStatusFromCode(statusCodeOf(row));
-    r.processingError = optionalText(row, "processing_error");
-    r.uploadProgress = static_cast<int>(optionalInteger(row, "upload_progress").value_or(0));
-    r.summary = optionalText(row, "summary");
-    r.transcriptText = optionalText(row, "transcript_text");
-    r.transcriptFileId = optionalText(row, "transcript_file_id");
-    r.veskprojFileId = optionalText(row, "veskproj_file_id");
-    r.workingStateFileId = optionalText(row, "working_state_file_id");
-    r.namedStatesFileId = optionalText(row, "named_states_file_id");
-    r.arrangementStateFileId = optionalText(row, "arrangement_state_file_id");
-    r.detectorStateFileId = optionalText(row, "detector_state_file_id");
-    r.aiMetadata = optionalText(row, "ai_metadata");
-    r.duration = optionalReal(row, "duration");
-    r.deletedAt = optionalText(row, "deleted_at");
-    r.createdAt = text(row, "created_at");
-    r.lastModified = text(row, "last_modified");
+    r.processingError = optionalText(row, c.processingError);
+    r.uploadProgress = static_cast<int>(optionalInteger(row, c.uploadProgress).value_or(0));
+    r.summary = optionalText(row, c.summary);
+    r.transcriptText = optionalText(row, c.transcriptText);
+    r.transcriptFileId = optionalText(row, c.transcriptFileId);
+    r.veskprojFileId = optionalText(row, c.veskprojFileId);
+    r.workingStateFileId = optionalText(row, c.workingStateFileId);
+    r.namedStatesFileId = optionalText(row, c.namedStatesFileId);
+    r.arrangementStateFileId = optionalText(row, c.arrangementStateFileId);
+    r.detectorStateFileId = optionalText(row, c.detectorStateFileId);
+    r.aiMetadata = optionalText(row, c.aiMetadata);
+    r.duration = optionalReal(row, c.duration);
+    r.deletedAt = optionalText(row, c.deletedAt);
+    r.createdAt = text(row, c.createdAt);
+    r.lastModified = text(row, c.lastModified);
     return r;
 }
 
