@@ -146,6 +146,148 @@ Recording Recording::fromRow(const sync::Row &row)
     return r;
 }
 
+namespace {
+
+enum class Field {
+    other, id, title, ownerId, folderId, status, processingError, uploadProgress, summary, transcriptText,
+    transcriptFileId, veskprojFileId, workingStateFileId, namedStatesFileId, arrangementStateFileId,
+    detectorStateFileId, aiMetadata, duration, deletedAt, createdAt, lastModified,
+};
+
+Field fieldOf(const QString &name)
+{
+    const RecordingColumns &c = columns();
+    const std::pair<const QString *, Field> all[] = {
+        {&c.id, Field::id}, {&c.title, Field::title}, {&c.ownerId, Field::ownerId}, {&c.folderId, Field::folderId},
+        {&c.status, Field::status}, {&c.processingError, Field::processingError},
+        {&c.uploadProgress, Field::uploadProgress}, {&c.summary, Field::summary},
+        {&c.transcriptText, Field::transcriptText}, {&c.transcriptFileId, Field::transcriptFileId},
+        {&c.veskprojFileId, Field::veskprojFileId}, {&c.workingStateFileId, Field::workingStateFileId},
+        {&c.namedStatesFileId, Field::namedStatesFileId}, {&c.arrangementStateFileId, Field::arrangementStateFileId},
+        {&c.detectorStateFileId, Field::detectorStateFileId}, {&c.aiMetadata, Field::aiMetadata},
+        {&c.duration, Field::duration}, {&c.deletedAt, Field::deletedAt}, {&c.createdAt, Field::createdAt},
+        {&c.lastModified, Field::lastModified},
+    };
+    for (const auto &[column, field] : all)
+        if (*column == name)
+            return field;
+    return Field::other;
+}
+
+// The columns of a result set in the order its rows hold them. A row whose
+// column names are the very strings of the first row's is read by position.
+struct Layout {
+    QList<const QChar *> names;
+    QList<Field> fields;
+    bool complete = false; // has id and owner_id
+
+    explicit Layout(const sync::Row &first)
+    {
+        bool id = false, owner = false;
+        for (auto it = first.cbegin(); it != first.cend(); ++it) {
+            names << it.key().constData();
+            fields << fieldOf(it.key());
+            id = id || fields.last() == Field::id;
+            owner = owner || fields.last() == Field::ownerId;
+        }
+        complete = id && owner;
+    }
+
+    bool fits(const sync::Row &row) const
+    {
+        if (!complete || row.size() != names.size())
+            return false;
+        qsizetype i = 0;
+        for (auto it = row.cbegin(); it != row.cend(); ++it, ++i)
+            if (it.key().constData() != names[i])
+                return false;
+        return true;
+    }
+};
+
+std::optional<QString> optionalTextOf(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+QString requiredTextOf(const QVariant &v, const char *column)
+{
+    if (!v.isValid() || v.isNull() || v.typeId() != QMetaType::QString)
+        throw std::invalid_argument(std::string("Row column ") + column + " is missing or not text");
+    return v.toString();
+}
+
+// What fromRow makes, reading the row by position.
+Recording fromLaidOutRow(const sync::Row &row, const Layout &layout)
+{
+    Recording r;
+    r.title = columns().untitled;
+    qsizetype i = 0;
+    for (auto it = row.cbegin(); it != row.cend(); ++it, ++i) {
+        const QVariant &v = it.value();
+        switch (layout.fields[i]) {
+        case Field::other: break;
+        case Field::id: r.id = requiredTextOf(v, "id"); break;
+        case Field::title: r.title = optionalTextOf(v).value_or(columns().untitled); break;
+        case Field::ownerId: r.ownerId = requiredTextOf(v, "owner_id"); break;
+        case Field::folderId: r.folderId = optionalTextOf(v); break;
+        case Field::status: {
+            std::optional<qint64> code;
+            if (const auto text = optionalTextOf(v)) {
+                bool ok = false;
+                const qint64 n = text->trimmed().toLongLong(&ok);
+                if (ok)
+                    code = n;
+            }
+            r.status = recordingStatusFromCode(code);
+            break;
+        }
+        case Field::processingError: r.processingError = optionalTextOf(v); break;
+        case Field::uploadProgress: {
+            bool ok = false;
+            const qint64 n = v.isNull() ? 0 : v.toLongLong(&ok);
+            r.uploadProgress = ok ? static_cast<int>(n) : 0;
+            break;
+        }
+        case Field::summary: r.summary = optionalTextOf(v); break;
+        case Field::transcriptText: r.transcriptText = optionalTextOf(v); break;
+        case Field::transcriptFileId: r.transcriptFileId = optionalTextOf(v); break;
+        case Field::veskprojFileId: r.veskprojFileId = optionalTextOf(v); break;
+        case Field::workingStateFileId: r.workingStateFileId = optionalTextOf(v); break;
+        case Field::namedStatesFileId: r.namedStatesFileId = optionalTextOf(v); break;
+        case Field::arrangementStateFileId: r.arrangementStateFileId = optionalTextOf(v); break;
+        case Field::detectorStateFileId: r.detectorStateFileId = optionalTextOf(v); break;
+        case Field::aiMetadata: r.aiMetadata = optionalTextOf(v); break;
+        case Field::duration: {
+            bool ok = false;
+            const double d = v.isNull() ? 0 : v.toDouble(&ok);
+            r.duration = ok ? std::optional<double>(d) : std::nullopt;
+            break;
+        }
+        case Field::deletedAt: r.deletedAt = optionalTextOf(v); break;
+        case Field::createdAt: r.createdAt = optionalTextOf(v).value_or(QString()); break;
+        case Field::lastModified: r.lastModified = optionalTextOf(v).value_or(QString()); break;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+QList<Recording> Recording::fromRows(const sync::Rows &rows)
+{
+    QList<Recording> out;
+    out.reserve(rows.size());
+    if (rows.isEmpty())
+        return out;
+    const Layout layout(rows.first());
+    for (const sync::Row &row : rows)
+        out << (layout.fits(row) ? fromLaidOutRow(row, layout) : fromRow(row));
+    return out;
+}
+
 Recording Recording::copyWith(const Changes &changes) const
 {
     Recording out = *this;
