@@ -4,6 +4,7 @@
 #include "platform/sync/sync_types.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -61,6 +62,9 @@ struct CORVANE_APP_EXPORT Recording {
 
     // Throws std::invalid_argument when `id` or `owner_id` is missing or not text.
     static Recording fromRow(const sync::Row &row);
+    // The same for every row of one result set, with the columns worked out
+    // once from its first row instead of looked up by name in every row.
+    static QList<Recording> fromRows(const sync::Rows &rows);
 
     // A copy with the given fields replaced. A none status or title keeps the
     // old value; for the summary, an omitted argument keeps it and an explicit

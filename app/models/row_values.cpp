@@ -9,44 +9,64 @@ bool isNull(const QVariant &v)
 }
 } // namespace
 
-std::optional<QString> optionalText(const sync::Row &row, const char *column)
+std::optional<QString> optionalText(const sync::Row &row, const QString &column)
 {
-    const QVariant v = row.value(QString::fromLatin1(column));
-    if (isNull(v))
+    const auto it = row.constFind(column);
+    if (it == row.constEnd() || isNull(*it))
         return std::nullopt;
-    return v.toString();
+    return it->toString();
 }
 
-QString requiredText(const sync::Row &row, const char *column)
+QString requiredText(const sync::Row &row, const QString &column)
 {
-    const QVariant v = row.value(QString::fromLatin1(column));
-    if (isNull(v) || v.typeId() != QMetaType::QString)
-        throw std::invalid_argument(std::string("Row column ") + column + " is missing or not text");
-    return v.toString();
+    const auto it = row.constFind(column);
+    if (it == row.constEnd() || isNull(*it) || it->typeId() != QMetaType::QString)
+        throw std::invalid_argument("Row column " + column.toStdString() + " is missing or not text");
+    return it->toString();
 }
 
-std::optional<qint64> optionalInteger(const sync::Row &row, const char *column)
+std::optional<qint64> optionalInteger(const sync::Row &row, const QString &column)
 {
-    const QVariant v = row.value(QString::fromLatin1(column));
-    if (isNull(v))
+    const auto it = row.constFind(column);
+    if (it == row.constEnd() || isNull(*it))
         return std::nullopt;
     bool ok = false;
-    const qint64 n = v.toLongLong(&ok);
+    const qint64 n = it->toLongLong(&ok);
     if (!ok)
         return std::nullopt;
     return n;
 }
 
-std::optional<double> optionalReal(const sync::Row &row, const char *column)
+std::optional<double> optionalReal(const sync::Row &row, const QString &column)
 {
-    const QVariant v = row.value(QString::fromLatin1(column));
-    if (isNull(v))
+    const auto it = row.constFind(column);
+    if (it == row.constEnd() || isNull(*it))
         return std::nullopt;
     bool ok = false;
-    const double d = v.toDouble(&ok);
+    const double d = it->toDouble(&ok);
     if (!ok)
         return std::nullopt;
     return d;
+}
+
+std::optional<QString> optionalText(const sync::Row &row, const char *column)
+{
+    return optionalText(row, QString::fromLatin1(column));
+}
+
+QString requiredText(const sync::Row &row, const char *column)
+{
+    return requiredText(row, QString::fromLatin1(column));
+}
+
+std::optional<qint64> optionalInteger(const sync::Row &row, const char *column)
+{
+    return optionalInteger(row, QString::fromLatin1(column));
+}
+
+std::optional<double> optionalReal(const sync::Row &row, const char *column)
+{
+    return optionalReal(row, QString::fromLatin1(column));
 }
 
 } // namespace corvane::row_values

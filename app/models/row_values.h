@@ -28,4 +28,15 @@ CORVANE_APP_EXPORT QString requiredText(const sync::Row &row, const char *column
 CORVANE_APP_EXPORT std::optional<qint64> optionalInteger(const sync::Row &row, const char *column);
 CORVANE_APP_EXPORT std::optional<double> optionalReal(const sync::Row &row, const char *column);
 
+// The same lookups by a column name made once, for mapping many rows.
+CORVANE_APP_EXPORT std::optional<QString> optionalText(const sync::Row &row, const QString &column);
+CORVANE_APP_EXPORT QString requiredText(const sync::Row &row, const QString &column);
+CORVANE_APP_EXPORT std::optional<qint64> optionalInteger(const sync::Row &row, const QString &column);
+CORVANE_APP_EXPORT std::optional<double> optionalReal(const sync::Row &row, const QString &column);
+
+inline QString text(const sync::Row &row, const QString &column, const QString &fallback = QString())
+{
+    return optionalText(row, column).value_or(fallback);
+}
+
 } // namespace corvane::row_values

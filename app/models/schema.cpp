@@ -53,7 +53,9 @@ sync::Schema build()
                      text("working_state_file_id"), text("named_states_file_id"), text("arrangement_state_file_id"),
                      text("detector_state_file_id"), text("ai_metadata"), real("duration"), text("deleted_at")},
                     {index("owner_id", {"owner_id"}), index("folder_id", {"folder_id"}),
-                     index("deleted_at", {"deleted_at"})}),
+                     index("deleted_at", {"deleted_at"}),
+                     // The podcast and trash lists: one user's rows in and out of the trash, newest first.
+                     index("owner_deleted_created", {"owner_id", "deleted_at", "created_at"})}),
         syncedTable("vesks",
                     {text("recording_id"), text("owner_id"), text("audio_key"), text("audio_ext"), text("units_file_id"),
                      text("created_at"), text("last_modified")},

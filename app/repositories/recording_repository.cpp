@@ -23,14 +23,7 @@ const QString kListColumns = QStringLiteral(
     "transcript_file_id, veskproj_file_id, working_state_file_id, named_states_file_id, arrangement_state_file_id, "
     "detector_state_file_id, duration, deleted_at");
 
-QList<Recording> toRecordings(const sync::Rows &rows)
-{
-    QList<Recording> out;
-    out.reserve(rows.size());
-    for (const auto &row : rows)
-        out << Recording::fromRow(row);
-    return out;
-}
+QList<Recording> toRecordings(const sync::Rows &rows) { return Recording::fromRows(rows); }
 
 // A long list is turned into records in slices on the thread pool.
 QList<Recording> toRecordingsInSlices(const sync::Rows &rows)

@@ -1,9 +1,12 @@
 #include "app/repositories/search_repository.h"
 
+#include "app/repositories/search_snippet.h"
 #include "app/utils/format.h"
 #include "platform/sync/sync_database.h"
 
+#include <QCoroFuture>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace corvane {
 
@@ -61,18 +64,38 @@ QString prefixed(const QString &p) { return p + QLatin1Char('%'); }
 
 RecordingSearchResult titleResult(const sync::Row &row) { return RecordingSearchResult{Recording::fromRow(row), std::nullopt, true}; }
 
-RecordingSearchResult snippetResult(const sync::Row &row)
+// The phrases of the MATCH expression, unquoted.
+QStringList trigramPhrases(const QString &query)
 {
-    const QString open = QStringLiteral("【");
+    const QString trimmed = query.trimmed();
+    QStringList words;
+    for (const QString &word : trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        if (word.size() >= 3)
+            words << word;
+    return words.isEmpty() ? QStringList{trimmed} : words;
+}
+
+std::optional<QString> textOf(const sync::Row &row, const QString &column)
+{
+    const QVariant v = row.value(column);
+    return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
+}
+
+// Title, summary and transcript snippets are made only as far as they are
+// needed: a title match shows no snippet, a summary match no transcript one.
+RecordingSearchResult snippetResult(const sync::Row &row, const QStringList &phrases)
+{
+    const SnippetMarks marks{QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("...")};
+    const QString open = marks.open;
     RecordingSearchResult result{Recording::fromRow(row), std::nullopt, false};
-    result.titleMatch = row.value(QStringLiteral("title_snippet")).toString().contains(open);
+    const auto title = trigramSnippet(textOf(row, QStringLiteral("title")), phrases, marks, 64);
+    result.titleMatch = title.value_or(QString()).contains(open);
     if (!result.titleMatch) {
-        const QVariant summary = row.value(QStringLiteral("summary_snippet"));
-        const QVariant transcript = row.value(QStringLiteral("transcript_snippet"));
-        if (summary.toString().contains(open))
-            result.snippet = summary.toString();
-        else if (!transcript.isNull())
-            result.snippet = transcript.toString();
+        const auto summary = trigramSnippet(result.recording.summary, phrases, marks, 128);
+        if (summary.value_or(QString()).contains(open))
+            result.snippet = summary;
+        else
+            result.snippet = trigramSnippet(result.recording.transcriptText, phrases, marks, 128);
     }
     return result;
 }
@@ -92,11 +115,8 @@ Statement recordingStatement(const QString &userId, const QString &query)
                                "created_at DESC LIMIT ?"),
                 params(userId, containing(p), prefixed(p), SearchRepository::resultLimit)};
     }
-    return {QStringLiteral("SELECT fts.id AS fts_id, "
-                           "snippet(fts_recordings, 1, '【', '】', '...', 64) AS title_snippet, "
-                           "snippet(fts_recordings, 2, '【', '】', '...', 128) AS summary_snippet, "
-                           "snippet(fts_recordings, 3, '【', '】', '...', 128) AS transcript_snippet, r.* "
-                           "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+    // The snippets are made from the recording's own columns (see snippetResult).
+    return {QStringLiteral("SELECT r.* FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
                            "WHERE fts_recordings MATCH ? AND r.owner_id = ? AND r.deleted_at IS NULL "
                            "ORDER BY rank LIMIT ?"),
             params(SearchRepository::escapeTrigram(query), userId, SearchRepository::resultLimit)};
@@ -163,12 +183,10 @@ bool SearchRepository::isShortQuery(const QString &query) { return query.trimmed
 
 QString SearchRepository::escapeTrigram(const QString &query)
 {
-    const QString trimmed = query.trimmed();
-    QStringList words;
-    for (const QString &word : trimmed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-        if (word.size() >= 3)
-            words << quoted(word);
-    return words.isEmpty() ? quoted(trimmed) : words.join(QLatin1Char(' '));
+    QStringList quotedPhrases;
+    for (const QString &phrase : trigramPhrases(query))
+        quotedPhrases << quoted(phrase);
+    return quotedPhrases.join(QLatin1Char(' '));
 }
 
 // Each statement is built in a plain function and awaited as a named task:
@@ -181,8 +199,20 @@ QCoro::Task<QList<RecordingSearchResult>> SearchRepository::searchRecordingsWith
     auto pending = m_db.getAll(statement.sql, statement.args);
     const sync::Rows rows = co_await std::move(pending);
     QList<RecordingSearchResult> out;
-    for (const auto &row : rows)
-        out << (shortQuery ? titleResult(row) : snippetResult(row));
+    if (shortQuery) {
+        for (const auto &row : rows)
+            out << titleResult(row);
+        co_return out;
+    }
+    // Snippets are text work over whole transcripts: off the event loop.
+    auto making = QtConcurrent::run([rows, phrases = trigramPhrases(query)] {
+        QList<RecordingSearchResult> results;
+        results.reserve(rows.size());
+        for (const auto &row : rows)
+            results << snippetResult(row, phrases);
+        return results;
+    });
+    out = co_await std::move(making);
     co_return out;
 }
 

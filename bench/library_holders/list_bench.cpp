@@ -48,6 +48,7 @@ QCoro::Task<void> dropQueuedUploads(sync::SyncDatabase &db)
 }
 
 double g_mapMs = 0;
+double g_mapByNameMs = 0;
 
 QCoro::Task<void> readList(sync::SyncDatabase &db, QString sql)
 {
@@ -59,7 +60,12 @@ QCoro::Task<void> readList(sync::SyncDatabase &db, QString sql)
     QList<Recording> list;
     for (const auto &row : rows)
         list << Recording::fromRow(row);
+    g_mapByNameMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const QList<Recording> same = Recording::fromRows(rows);
     g_mapMs = double(t.nsecsElapsed()) / 1e6;
+    if (same != list)
+        std::printf("the two mappings differ\n");
 }
 
 } // namespace
@@ -120,7 +126,7 @@ int main(int argc, char **argv)
     };
 
     // Baseline: a plain throttled watch of the same list, which queries when the window closes.
-    std::vector<double> plainAfterWindow, afterWindow, statement, mapping;
+    std::vector<double> plainAfterWindow, afterWindow, statement, mapping, mappingByName;
     {
         auto plain = makeLiveQuery<QList<Recording>>(
             db.watch(listSql, {QStringLiteral("alice")}, RecordingRepository::listThrottle), [](const sync::Rows &rows) {
@@ -141,8 +147,9 @@ int main(int argc, char **argv)
         QElapsedTimer s;
         s.start();
         waitVoid(readList(db, listSql));
-        statement.push_back(double(s.nsecsElapsed()) / 1e6 - g_mapMs);
+        statement.push_back(double(s.nsecsElapsed()) / 1e6 - g_mapMs - g_mapByNameMs);
         mapping.push_back(g_mapMs);
+        mappingByName.push_back(g_mapByNameMs);
     }
     const auto a = percentiles(afterWindow);
     const auto s = percentiles(statement);
@@ -157,6 +164,9 @@ int main(int argc, char **argv)
     const auto m = percentiles(mapping);
     std::printf("rows to podcasts alone, one thread         : p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", m.p50, m.p95,
                 m.max);
+    const auto n = percentiles(mappingByName);
+    std::printf("the same, each column looked up by name    : p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", n.p50, n.p95,
+                n.max);
     cubit.close();
     waitVoid(db.close());
     return 0;

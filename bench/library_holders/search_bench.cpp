@@ -104,12 +104,44 @@ int main(int argc, char **argv)
                        {SearchRepository::escapeTrigram(q)}));
         rankMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    // The same search with the full-text engine's own snippet() for the
+    // three columns, as the statement did before: the side-by-side figure.
+    std::vector<double> engineMs;
+    for (const QString &q : queries) {
+        QElapsedTimer t;
+        t.start();
+        const auto rows = wait(db.getAll(
+            QStringLiteral("SELECT snippet(fts_recordings, 1, '【', '】', '...', 64) AS title_snippet, "
+                           "snippet(fts_recordings, 2, '【', '】', '...', 128) AS summary_snippet, "
+                           "snippet(fts_recordings, 3, '【', '】', '...', 128) AS transcript_snippet, r.* "
+                           "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                           "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
+                           "ORDER BY rank LIMIT 50"),
+            {SearchRepository::escapeTrigram(q)}));
+        QList<Recording> records;
+        for (const auto &row : rows)
+            records << Recording::fromRow(row);
+        engineMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    // Our statement and snippets alone, without the speakers.
+    std::vector<double> oursMs;
+    for (const QString &q : queries) {
+        QElapsedTimer t;
+        t.start();
+        const SearchRepository repository(db);
+        wait(repository.searchRecordingsWithSnippet(QStringLiteral("alice"), q));
+        oursMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
     std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
                 corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
     std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
     std::printf("LIKE scan baseline        : p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+    const auto e = percentiles(engineMs);
+    std::printf("engine snippet() statement: p50 %.2f ms, p95 %.2f ms (the statement alone, before)\n", e.p50, e.p95);
+    const auto o = percentiles(oursMs);
+    std::printf("our statement and snippets: p50 %.2f ms, p95 %.2f ms (the same, now)\n", o.p50, o.p95);
     const auto r = percentiles(rankMs);
     std::printf("match and rank only       : p50 %.2f ms, p95 %.2f ms\n", r.p50, r.p95);
 

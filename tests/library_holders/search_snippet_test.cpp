@@ -1,0 +1,101 @@
+// Our trigram snippets against the ones FTS5's snippet() makes from the same
+// text: the same window, highlights and ellipses over a table of texts.
+#include "app/repositories/search_repository.h"
+#include "app/repositories/search_snippet.h"
+#include "platform/sync/sync_database.h"
+
+#include "run_task.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::testing;
+
+namespace {
+
+QString words(int from, int count, const QString &stop = QString())
+{
+    QStringList out;
+    for (int i = from; i < from + count; ++i)
+        out << QStringLiteral("w%1").arg(i) + ((i % 7 == 6) ? stop : QString());
+    return out.join(QLatin1Char(' '));
+}
+
+TEST(SearchSnippet, MatchesTheFullTextEnginesSnippets)
+{
+    const QTemporaryDir dir = makeTempDir();
+    sync::SyncDatabase db(dir.filePath("snippets.db"), sync::Schema{});
+    runTask(db.initialize());
+    runTask(db.execute("CREATE VIRTUAL TABLE probe USING fts5(key, body, tokenize='trigram')"));
+
+    const QString marker = "[5f0c2a9e-1b7d-4c3e-9a21-000000000001] ";
+    const struct {
+        QString query;
+        std::optional<QString> body;
+        int tokens;
+    } cases[] = {
+        {"zephyr", words(0, 200) + " the zephyr came " + words(200, 200), 128},
+        {"zephyr", "zephyr at the start " + words(0, 300), 128},
+        {"zephyr", words(0, 300) + " at the end zephyr", 128},
+        {"zephyr", words(0, 300) + " ZePhYr " + words(300, 10), 64},
+        {"alpha omega", words(0, 100) + " alpha " + words(100, 5) + " omega " + words(105, 200), 128},
+        {"alpha omega", "alpha " + words(0, 400) + " omega " + words(400, 50), 128},
+        {"abcabc", words(0, 50) + " abcabcabcabc " + words(50, 50), 64},
+        {"foo bar", words(0, 60) + " foobar " + words(60, 60), 64},
+        {"needle", words(0, 80, ".") + " needle " + words(80, 80, ":"), 128},
+        {"needle", words(0, 20, ".") + "  \n needle and more. " + words(20, 200, "."), 128},
+        {"über", words(0, 60) + " Grüße aus Köln ÜBER alles 😀 " + words(60, 60), 64},
+        {"köln", "😀😀 " + words(0, 40) + " Grüße aus KÖLN 🎧 über " + words(40, 60), 64},
+        {"quick", marker + words(0, 60) + " the quick fox " + marker + words(60, 60), 128},
+        {"say \"hi\" now", words(0, 40) + " say \"hi\" now " + words(40, 40), 64},
+        {"ab cd", words(0, 40) + " ab cd " + words(40, 40), 64},
+        // Columns that did not match themselves: the row matched elsewhere.
+        {"zephyr", "Episode 5", 64},
+        {"zephyr", words(0, 300), 128},
+        {"zephyr", "", 64},
+        {"zephyr", "ab", 64},
+        {"zephyr", std::nullopt, 128},
+    };
+    for (const auto &c : cases) {
+        const QString match = SearchRepository::escapeTrigram(c.query);
+        runTask(db.execute("DELETE FROM probe"));
+        runTask(db.execute("INSERT INTO probe(key, body) VALUES (?, ?)",
+                           {c.query, c.body ? QVariant(*c.body) : QVariant()}));
+        const auto rows = runTask(db.getAll(
+            QStringLiteral("SELECT snippet(probe, 1, '【', '】', '...', %1) AS s FROM probe WHERE probe MATCH ?")
+                .arg(c.tokens),
+            {match}));
+        ASSERT_EQ(rows.size(), 1) << c.query.toStdString();
+        const QVariant engine = rows[0].value("s");
+        const std::optional<QString> expected = engine.isNull() ? std::nullopt : std::optional(engine.toString());
+
+        QStringList phrases;
+        for (const QString &w : c.query.split(' ', Qt::SkipEmptyParts))
+            if (w.size() >= 3)
+                phrases << w;
+        if (phrases.isEmpty())
+            phrases << c.query.trimmed();
+        const auto ours = trigramSnippet(c.body, phrases, {"【", "】", "..."}, c.tokens);
+        EXPECT_EQ(ours, expected) << c.query.toStdString() << "\n ours: " << ours.value_or("<none>").toStdString()
+                                  << "\n fts5: " << expected.value_or("<none>").toStdString();
+    }
+    runTask(db.close());
+}
+
+// Where matches overlap, the engine's snippet repeats the rest of the text
+// after the first one; ours keeps every character once and marks each match.
+TEST(SearchSnippet, OverlappingMatchesKeepTheTextOnce)
+{
+    const SnippetMarks marks{"【", "】", "..."};
+    EXPECT_EQ(trigramSnippet(QString("x aaaa aaaaa y"), {"aaa"}, marks, 64), "x 【aaa】【a】 【aaa】【a】【a】 y");
+    const QString text = words(0, 100) + " lalala " + words(100, 100);
+    const auto snippet = trigramSnippet(text, {"lala"}, marks, 32);
+    ASSERT_TRUE(snippet);
+    EXPECT_TRUE(snippet->contains("【lala】【la】")) << snippet->toStdString();
+    QString plain = *snippet;
+    plain.remove("【").remove("】").remove("...");
+    EXPECT_TRUE(text.contains(plain)) << plain.toStdString();
+}
+
+} // namespace
