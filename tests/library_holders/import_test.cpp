@@ -158,6 +158,19 @@ TEST_F(ImportTest, AFailedUploadTellsTheUserAndLeavesNothingPending)
     EXPECT_EQ(failures,
               QStringList{QStringLiteral("Upload failed: That recording could not be uploaded. Check your connection and try again.")});
     EXPECT_TRUE(a().session.queue->staged.isEmpty());
+
+    // The server has named the recording and the source is staged, but the
+    // bytes never arrive: the staged source is given up again.
+    auto sent = holder(a());
+    auto &queue = *a().session.queue;
+    queue.onStage = [](const QString &file) { QFile::remove(file); };
+    runTask(sent->createFromAudioFile(nullptr, wav));
+    EXPECT_EQ(sent->state().error, QStringLiteral("Upload failed"));
+    EXPECT_FALSE(sent->state().isImportStarting);
+    ASSERT_EQ(queue.staged.size(), 1);
+    const QString id = queue.staged[0].section(QLatin1Char(':'), 0, 0);
+    EXPECT_EQ(queue.discarded, QStringList{id});
+    EXPECT_TRUE(queue.uploaded.isEmpty());
 }
 
 TEST_F(ImportTest, TheWatchdogRestartsTheStreamThenReleasesTheSpinnerAndTheLateRowIsStillSelected)

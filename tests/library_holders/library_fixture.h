@@ -47,6 +47,8 @@ public:
     QCoro::Task<void> stageImport(QString id, QString file, QString extension) override
     {
         staged << id + QLatin1Char(':') + QFileInfo(file).fileName() + QLatin1Char(':') + extension;
+        if (onStage)
+            onStage(file);
         co_return;
     }
     QCoro::Task<void> importUploaded(QString id) override
@@ -62,6 +64,7 @@ public:
     QString root;
     QStringList failing;
     QStringList staged, uploaded, discarded;
+    std::function<void(const QString &file)> onStage;
 };
 
 // The session as the holders see it; sign-out and account data are set by the test.
