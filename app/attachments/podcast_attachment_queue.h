@@ -103,12 +103,12 @@ public:
     QCoro::Task<void> waitForLocal(QString path) override;
 
     // --- Imports, retries and local copies (on the chain) -----------------
-    QCoro::Task<void> stageImport(QString recordingId, QString sourceFile, QString extension);
-    QCoro::Task<void> importUploaded(QString recordingId);
+    QCoro::Task<void> stageImport(QString recordingId, QString sourceFile, QString extension) override;
+    QCoro::Task<void> importUploaded(QString recordingId) override;
     // Gives up the staged source of an import whose upload failed, so that it
     // does not block sign-out: its file, inventory and attachment rows go and
     // the copy is no longer wanted.
-    QCoro::Task<void> discardImport(QString recordingId);
+    QCoro::Task<void> discardImport(QString recordingId) override;
     QCoro::Task<void> retryUploads(QString recordingId);
     QCoro::Task<void> retryDownloads(QString recordingId);
     QCoro::Task<void> remove(QString recordingId) override;

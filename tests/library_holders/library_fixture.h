@@ -44,8 +44,27 @@ public:
             throw std::runtime_error("disk gone");
         co_await StandInPodcastQueue::permanentlyDeleteRecording(id);
     }
+    QCoro::Task<void> stageImport(QString id, QString file, QString extension) override
+    {
+        staged << id + QLatin1Char(':') + QFileInfo(file).fileName() + QLatin1Char(':') + extension;
+        if (onStage)
+            onStage(file);
+        co_return;
+    }
+    QCoro::Task<void> importUploaded(QString id) override
+    {
+        uploaded << id;
+        co_return;
+    }
+    QCoro::Task<void> discardImport(QString id) override
+    {
+        discarded << id;
+        co_return;
+    }
     QString root;
     QStringList failing;
+    QStringList staged, uploaded, discarded;
+    std::function<void(const QString &file)> onStage;
 };
 
 // The session as the holders see it; sign-out and account data are set by the test.

@@ -93,6 +93,12 @@ public:
     // Notices of the disk-full clean-up; the returned object ends the
     // subscription when destroyed.
     virtual std::unique_ptr<QObject> listenNotices(std::function<void(const PodcastSyncNotice &)> onNotice);
+    // Imports: copy the file being uploaded into the media folder as the
+    // recording's audio; mark it safely uploaded; or give it up after a
+    // failed upload so that it does not block sign-out.
+    virtual QCoro::Task<void> stageImport(QString recordingId, QString sourceFile, QString extension);
+    virtual QCoro::Task<void> importUploaded(QString recordingId);
+    virtual QCoro::Task<void> discardImport(QString recordingId);
 };
 
 class CORVANE_APP_EXPORT ContactAvatarAttachmentQueue : public AttachmentQueue {

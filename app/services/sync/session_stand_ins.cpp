@@ -77,6 +77,16 @@ std::unique_ptr<QObject> PodcastAttachmentQueue::listenNotices(std::function<voi
     return std::make_unique<QObject>();
 }
 
+QCoro::Task<void> PodcastAttachmentQueue::stageImport(QString, QString, QString)
+{
+    throw std::runtime_error("This media queue cannot stage imports");
+    co_return;
+}
+
+QCoro::Task<void> PodcastAttachmentQueue::importUploaded(QString) { co_return; }
+
+QCoro::Task<void> PodcastAttachmentQueue::discardImport(QString) { co_return; }
+
 RecordingAttachmentSyncService::~RecordingAttachmentSyncService() = default;
 PodcastStorageCubit::~PodcastStorageCubit() = default;
 SessionServicesFactory::~SessionServicesFactory() = default;

@@ -1,6 +1,12 @@
 #include "app/state/library/recording_cubit.h"
 
 #include "app/app_config.h"
+#include "app/attachments/vesk_api_service.h"
+#include "app/services/performance_service.h"
+#include "app/state/power_sync_cubit.h"
+#include "app/state/recording/editor_toast_presenter.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "editor_ui/views/dialogs.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/editor_handle_invalidator.h"
@@ -16,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QCoroNetworkReply>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -45,7 +52,59 @@ QCoro::Task<void> permanentlyDeleteThrough(std::shared_ptr<PodcastAttachmentQueu
 
 namespace {
 
+const QString kUploadFailed = QStringLiteral("Upload failed");
+const QString kUploadFailedMessage =
+    QStringLiteral("That recording could not be uploaded. Check your connection and try again.");
+
+// Staging never fails the import: its failure is a warning.
+QCoro::Task<void> stageLogged(std::shared_ptr<PodcastAttachmentQueue> queue, QString recordingId, QString file,
+                              QString extension)
+{
+    try {
+        auto pending = queue->stageImport(recordingId, file, extension);
+        co_await std::move(pending);
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to stage uploaded source file for recording ") + recordingId
+                           + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Issued without waiting; its failure is a warning.
+QCoro::Task<void> writeProgress(std::shared_ptr<sync::SyncDatabase> db, QString recordingId, int percent)
+{
+    try {
+        RecordingRepository recordings(*db);
+        auto pending = recordings.updateUploadProgress(recordingId, percent);
+        co_await std::move(pending);
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("Failed to persist upload progress for ") + recordingId
+                           + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> ignoringFailure(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &) {
+    }
+}
+
 } // namespace
+
+std::optional<int> UploadProgressThrottle::accept(qint64 sent, qint64 total, qint64 nowMs)
+{
+    if (total <= 0)
+        return std::nullopt;
+    const int percent = int(std::clamp(double(sent) / double(total) * 100.0, 0.0, 100.0));
+    if (percent <= m_lastPercent)
+        return std::nullopt;
+    if (m_lastWriteMs && nowMs - *m_lastWriteMs < kMinGapMs && percent != 100)
+        return std::nullopt;
+    m_lastPercent = percent;
+    m_lastWriteMs = nowMs;
+    return percent;
+}
 
 RecordingState RecordingState::copyWith(const Changes &c) const
 {
@@ -67,6 +126,11 @@ RecordingState RecordingState::copyWith(const Changes &c) const
     if (c.clearError)
         next.error.reset();
     return next;
+}
+
+RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db)
+    : RecordingCubit(session, std::move(db), Collaborators{})
+{
 }
 
 RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db,
@@ -102,6 +166,34 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
         m_collab.assistantUrl = AppConfig::assistantUrl();
     if (!m_collab.attachmentsDirectory)
         m_collab.attachmentsDirectory = [] { return AppPaths::attachments(); };
+    if (!m_collab.api)
+        m_collab.api = [this]() -> std::shared_ptr<VeskApiService> {
+            const auto *sync = qobject_cast<PowerSyncCubit *>(&m_session);
+            return sync ? sync->apiService() : nullptr;
+        };
+    if (!m_collab.refreshSyncStream)
+        m_collab.refreshSyncStream = [this](QString reason) -> QCoro::Task<void> {
+            if (auto *sync = qobject_cast<PowerSyncCubit *>(&m_session)) {
+                auto pending = sync->refreshSyncStream(reason);
+                co_await std::move(pending);
+            }
+        };
+    if (!m_collab.toasts)
+        m_collab.toasts = presenterToastSink();
+    if (!m_collab.uploadFailed)
+        m_collab.uploadFailed = [toasts = m_collab.toasts](QPointer<QWidget> context, QString title, QString message) {
+            if (context) {
+                ui::UIHelpers::showConfirmActions<bool>(context, title, message, {{QStringLiteral("OK"), true, true}}); // not awaited
+                return;
+            }
+            toasts({.text = message, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
+        };
+    if (!m_collab.clock)
+        m_collab.clock = &Clock::system();
+    if (!m_collab.timers)
+        m_collab.timers = &TimerFactory::system();
+    m_watchdog = m_collab.timers->createTimer();
+    connect(m_watchdog.get(), &Timer::timeout, this, [this] { onWatchdog(); });
 
     m_sessionConnection = connect(&m_session, &SyncSessionHolder::changed, this, [this] { onSessionChanged(); });
     const auto snap = m_session.snapshot();
@@ -139,6 +231,7 @@ void RecordingCubit::onSessionChanged()
     ++m_listGeneration;
     m_listWatch.reset();
     stopWatches();
+    endImportSelection();
     emitState(RecordingState{});
 }
 
@@ -162,6 +255,8 @@ void RecordingCubit::watchRecordings()
     m_listWatch->listen(
         [this, generation](const QList<Recording> &list) {
             if (isClosed() || generation != m_listGeneration)
+                return;
+            if (takePendingImport(list))
                 return;
             emitChanges({.isLoading = false, .watchedPodcasts = list, .clearError = true});
         },
@@ -196,8 +291,10 @@ void RecordingCubit::watchHosts(const QString &recordingId)
         [](const QString &error) { AppLogger::error(QStringLiteral("Failed to watch hosts"), error); });
 }
 
-void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool /*byUser*/)
+void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool byUser)
 {
+    if (byUser)
+        endImportSelection();
     m_selectedWatch.reset();
     m_watchedId.reset();
     watchHosts(recording.id);
@@ -485,6 +582,215 @@ QCoro::Task<void> RecordingCubit::toggleHost(QString contactId, QString recordin
     }
 }
 
+// --- Import ------------------------------------------------------------------
+
+quint64 RecordingCubit::beginImportSelection(std::function<void()> onFirstVisible)
+{
+    const quint64 token = ++m_selectionCounter;
+    m_currentToken = token;
+    m_pendingImportId.reset();
+    m_onFirstVisible = std::move(onFirstVisible);
+    m_watchdog->stop();
+    emitChanges({.isImportStarting = true});
+    return token;
+}
+
+void RecordingCubit::targetImportSelection(quint64 token, const QString &recordingId)
+{
+    if (m_currentToken != token)
+        return;
+    m_pendingImportId = recordingId;
+    m_watchdog->stop();
+    m_watchdogRestarted = false;
+    m_watchdog->start(kWatchdogFirst, true);
+}
+
+void RecordingCubit::endImportSelection(std::optional<quint64> token)
+{
+    if (token && m_currentToken != token)
+        return;
+    m_currentToken.reset();
+    m_pendingImportId.reset();
+    m_onFirstVisible = nullptr;
+    m_watchdog->stop();
+    if (!isClosed() && state().isImportStarting)
+        emitChanges({.isImportStarting = false});
+}
+
+void RecordingCubit::onWatchdog()
+{
+    if (isClosed() || !m_pendingImportId)
+        return;
+    const QString id = *m_pendingImportId;
+    if (!m_watchdogRestarted) {
+        AppLogger::warning(QStringLiteral("Import ") + id + QStringLiteral(" created server-side but not synced down after ")
+                           + QString::number(kWatchdogFirst.count()) + QStringLiteral("s — restarting the sync stream"));
+        m_collab.refreshSyncStream(QStringLiteral("import row ") + id + QStringLiteral(" never arrived")); // not awaited
+        m_watchdogRestarted = true;
+        m_watchdog->start(kWatchdogRelease, true);
+        return;
+    }
+    AppLogger::warning(QStringLiteral("Import ") + id
+                       + QStringLiteral(" still not synced down after a stream restart — releasing the import spinner"));
+    if (state().isImportStarting)
+        emitChanges({.isImportStarting = false});
+}
+
+bool RecordingCubit::takePendingImport(const QList<Recording> &list)
+{
+    if (!m_pendingImportId)
+        return false;
+    const QString id = *m_pendingImportId;
+    const auto found = std::find_if(list.begin(), list.end(), [&](const Recording &r) { return r.id == id; });
+    if (found == list.end())
+        return false;
+    const Recording arrived = *found;
+    std::function<void()> callback = std::move(m_onFirstVisible);
+    m_currentToken.reset();
+    m_pendingImportId.reset();
+    m_onFirstVisible = nullptr;
+    m_watchdog->stop();
+    emitChanges({.isLoading = false, .isImportStarting = false, .watchedPodcasts = list,
+                 .selectedPodcast = [arrived] { return std::optional(arrived); },
+                 .additionalSelectedPodcastIds = QSet<QString>{}, .clearError = true});
+    watchRecording(id);
+    if (callback)
+        callback();
+    return true;
+}
+
+void RecordingCubit::importError(const QString &title, const QString &detail, const std::optional<QString> &error)
+{
+    const QString text = title + QStringLiteral(". ") + detail;
+    if (error) {
+        handleError(text, *error);
+    } else {
+        AppLogger::error(text);
+        emitChanges({.isLoading = false, .error = text});
+    }
+    m_collab.toasts({.text = detail, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
+}
+
+QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context, QString path,
+                                                      std::function<void()> onFirstVisible)
+{
+    QPointer<RecordingCubit> self(this);
+    const quint64 token = beginImportSelection(std::move(onFirstVisible));
+    if (path.isEmpty()) {
+        endImportSelection(token);
+        co_return;
+    }
+    // Shared with the upload client's callbacks, which may outlive this holder.
+    auto recordingId = std::make_shared<std::optional<QString>>();
+    std::optional<QCoro::Task<void>> staging;
+    bool uploaded = false;
+    QString failure;
+    bool failed = false;
+    try {
+        emitChanges({.isLoading = true, .clearError = true});
+        const int dot = path.lastIndexOf(QLatin1Char('.'));
+        const QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+        const QString file = path;
+
+        bool empty = false;
+        {
+            auto pending = importedAudioIsEmpty(file, extension);
+            empty = co_await std::move(pending);
+        }
+        if (!self)
+            co_return;
+        if (empty) {
+            AppLogger::error(QStringLiteral("Audio import has no samples: ") + file);
+            importError(QStringLiteral("That file has no audio"), emptyAudioImportDetail(QFileInfo(file).fileName()));
+            endImportSelection(token);
+            co_return;
+        }
+
+        const qint64 size = QFileInfo(file).size();
+        const std::shared_ptr<VeskApiService> api = m_collab.api();
+        if (!api)
+            failWith(QStringLiteral("The upload service is not available"));
+        auto throttle = std::make_shared<UploadProgressThrottle>();
+        Clock *clock = m_collab.clock;
+        const std::shared_ptr<sync::SyncDatabase> db = m_db;
+        auto progress = [recordingId, throttle, clock, db](qint64 sent, qint64 total) {
+            if (!*recordingId)
+                return;
+            if (const auto percent = throttle->accept(sent, total, clock->steadyMs()))
+                writeProgress(db, **recordingId, *percent); // not awaited
+        };
+        auto onRecordingId = [this, self, recordingId, token, &staging, file, extension](QString id) {
+            *recordingId = id;
+            if (!self)
+                return;
+            m_activeUploads.insert(id);
+            emitChanges({.isLoading = false});
+            targetImportSelection(token, id);
+            if (const auto queue = m_session.podcastQueue())
+                staging.emplace(stageLogged(queue, id, file, extension));
+        };
+        QString id;
+        {
+            auto pending = PerformanceService::instance().trackRecordingUpload(
+                size, [&]() { return api->uploadRecording(extension, file, progress, onRecordingId); });
+            id = co_await std::move(pending);
+        }
+        uploaded = true;
+        if (staging) {
+            co_await std::move(*staging);
+            staging.reset();
+        }
+        if (!self)
+            co_return;
+        try {
+            if (const auto queue = m_session.podcastQueue()) {
+                auto pending = queue->importUploaded(id);
+                co_await std::move(pending);
+            }
+        } catch (...) {
+            if (self)
+                m_activeUploads.remove(id);
+            throw;
+        }
+        if (self)
+            m_activeUploads.remove(id);
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromUtf8(e.what());
+    }
+    if (staging) {
+        auto pending = ignoringFailure(std::move(*staging)); // the copy finishes first
+        co_await std::move(pending);
+        staging.reset();
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        if (*recordingId)
+            m_activeUploads.remove(**recordingId);
+        handleError(kUploadFailed, failure);
+        if (*recordingId && m_currentToken == token && !isClosed() && state().isImportStarting)
+            emitChanges({.isImportStarting = false});
+        if (*recordingId && !uploaded) {
+            // A source staged for an upload that never finished would block sign-out.
+            if (const auto queue = m_session.podcastQueue()) {
+                try {
+                    auto pending = queue->discardImport(**recordingId);
+                    co_await std::move(pending);
+                } catch (const std::exception &e) {
+                    AppLogger::warning(QStringLiteral("Failed to discard the staged source of ") + **recordingId,
+                                       QString::fromUtf8(e.what()));
+                }
+            }
+            if (!self)
+                co_return;
+        }
+        m_collab.uploadFailed(context, kUploadFailed, kUploadFailedMessage);
+    }
+    if (!*recordingId)
+        endImportSelection(token);
+}
+
 void RecordingCubit::close()
 {
     if (isClosed())
@@ -493,6 +799,7 @@ void RecordingCubit::close()
     ++m_listGeneration;
     m_listWatch.reset();
     stopWatches();
+    m_watchdog->stop();
     Cubit::close();
 }
 

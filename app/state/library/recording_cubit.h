@@ -12,11 +12,17 @@
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/state/cubit.h"
+#include "app/state/recording/editor_toast.h"
+#include "corvane/clock.h"
 
 #include <QCoroTask>
 #include <QSet>
 #include <QStringList>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -27,6 +33,20 @@ class QNetworkAccessManager;
 namespace corvane {
 
 class SyncSessionHolder;
+class VeskApiService;
+
+// Upload progress is written only when its percent rises, and at most once
+// per 250 ms unless it reaches 100.
+class CORVANE_APP_EXPORT UploadProgressThrottle {
+public:
+    static constexpr qint64 kMinGapMs = 250;
+    // The percent to write for this report, or none to skip it.
+    std::optional<int> accept(qint64 sent, qint64 total, qint64 nowMs);
+
+private:
+    int m_lastPercent = -1;
+    std::optional<qint64> m_lastWriteMs;
+};
 
 struct CORVANE_APP_EXPORT RecordingState {
     bool isLoading = false;
@@ -71,10 +91,22 @@ public:
         QString assistantUrl;
         // Where the project folder is without a podcast queue. Default: the attachments folder.
         std::function<QString()> attachmentsDirectory;
+        // The upload service client. Default: the sync session's.
+        std::function<std::shared_ptr<VeskApiService>()> api;
+        // Reopens the sync stream. Default: the sync session's.
+        std::function<QCoro::Task<void>(QString reason)> refreshSyncStream;
+        // Tells the user about a failed upload; the context is the calling
+        // view, gone when it was closed meanwhile. Default: a dialog, or an
+        // error toast without a view.
+        std::function<void(QPointer<QWidget> context, QString title, QString message)> uploadFailed;
+        EditorToastSink toasts;
+        Clock *clock = nullptr;
+        TimerFactory *timers = nullptr;
     };
 
+    RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db);
     RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db,
-                   Collaborators collaborators = {}, QObject *parent = nullptr);
+                   Collaborators collaborators, QObject *parent = nullptr);
     ~RecordingCubit() override;
 
     void watchRecordings();
@@ -97,6 +129,17 @@ public:
     QCoro::Task<void> resetRecording(Recording recording);
     QCoro::Task<void> toggleHost(QString contactId, QString recordingId);
 
+    // Imports one audio file as a new podcast; onFirstVisible runs once the
+    // podcast has arrived in the list and been selected. Never throws.
+    QCoro::Task<void> createFromAudioFile(QPointer<QWidget> context, QString path,
+                                          std::function<void()> onFirstVisible = {});
+    quint64 beginImportSelection(std::function<void()> onFirstVisible);
+    void targetImportSelection(quint64 token, const QString &recordingId);
+    void endImportSelection(std::optional<quint64> token = std::nullopt);
+
+    static constexpr std::chrono::seconds kWatchdogFirst{10};
+    static constexpr std::chrono::seconds kWatchdogRelease{20};
+
     void close() override;
 
 private:
@@ -115,6 +158,10 @@ private:
     QCoro::Task<void> runSingle(QString errorText, std::function<QCoro::Task<void>()> call);
     QCoro::Task<void> runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call, Warning warning);
 
+    void importError(const QString &title, const QString &detail, const std::optional<QString> &error = {});
+    void onWatchdog();
+    bool takePendingImport(const QList<Recording> &list);
+
     SyncSessionHolder &m_session;
     std::shared_ptr<sync::SyncDatabase> m_db;
     RecordingRepository m_recordings;
@@ -129,6 +176,15 @@ private:
     std::optional<QString> m_watchedId;
     std::unique_ptr<LiveQuery<QStringList>> m_hostWatch;
     QMetaObject::Connection m_sessionConnection;
+
+    // Import selection: only the newest import may select its podcast.
+    quint64 m_selectionCounter = 0;
+    std::optional<quint64> m_currentToken;
+    std::optional<QString> m_pendingImportId;
+    std::function<void()> m_onFirstVisible;
+    std::unique_ptr<Timer> m_watchdog;
+    bool m_watchdogRestarted = false;
+    QSet<QString> m_activeUploads;
 };
 
 } // namespace corvane

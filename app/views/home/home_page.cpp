@@ -25,6 +25,10 @@
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -160,22 +164,62 @@ QWidget *emptyPane(const QString &name)
     return w;
 }
 
-// The persistent drop zone of an empty Podcasts pane.
+// The first local file among dropped items.
+QString droppedLocalFile(const QMimeData *mime)
+{
+    if (mime)
+        for (const QUrl &url : mime->urls())
+            if (url.isLocalFile())
+                return url.toLocalFile();
+    return {};
+}
+
+// The persistent drop zone of an empty Podcasts pane: a dropped or chosen
+// file is imported as a new podcast.
 class ImportDropZonePane final : public QWidget {
 public:
-    ImportDropZonePane()
+    explicit ImportDropZonePane(RecordingCubit &recordings)
+        : m_recordings(recordings)
     {
         setObjectName(QStringLiteral("ImportDropZone"));
+        setAcceptDrops(true);
         VeskDropZoneConfig c;
         c.icon = iconAsset(QStringLiteral("icon_equalizer"));
         c.iconStrokeScale = 0.8;
         c.title = QStringLiteral("Drop your recording here");
         c.subtitle = importDropZonePrompt();
         c.semanticsLabel = QStringLiteral("Drop an audio or video file here, or activate to choose one.");
+        c.onTap = [this] {
+            QStringList patterns;
+            for (const QString &ext : supportedImportExtensions())
+                patterns << QStringLiteral("*.") + ext;
+            const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import"), QString(),
+                                                              QStringLiteral("Audio and video (%1)").arg(patterns.join(u' ')));
+            if (!path.isEmpty())
+                m_recordings.createFromAudioFile(this, path); // not awaited
+        };
         m_zone = new VeskDropZone(std::move(c), this);
     }
 
 protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (droppedLocalFile(event->mimeData()).isEmpty())
+            return;
+        m_zone->setDragActive(true);
+        event->acceptProposedAction();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override { m_zone->setDragActive(false); }
+    void dropEvent(QDropEvent *event) override
+    {
+        m_zone->setDragActive(false);
+        const QString path = droppedLocalFile(event->mimeData());
+        if (path.isEmpty())
+            return;
+        event->acceptProposedAction();
+        m_recordings.createFromAudioFile(this, path); // not awaited
+    }
+
     void resizeEvent(QResizeEvent *) override
     {
         const double w = width();
@@ -188,6 +232,7 @@ protected:
     }
 
 private:
+    RecordingCubit &m_recordings;
     VeskDropZone *m_zone;
 };
 
@@ -419,7 +464,7 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         return contactSummary(contact);
     }
     case DetailPaneKind::importDropZone:
-        return new ImportDropZonePane;
+        return new ImportDropZonePane(m_tree.recordings());
     case DetailPaneKind::settingsPage:
         return emptyPane(QStringLiteral("SettingsPage-") + choice.settingsKey);
     case DetailPaneKind::overrideEmpty:
