@@ -7,6 +7,21 @@
 
 namespace corvane {
 
+namespace {
+
+// The text of a failed write; none when it succeeded.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> write)
+{
+    try {
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
 FolderState FolderState::copyWith(FolderStatus nextStatus) const { return copyWith(nextStatus, Changes{}); }
 
 FolderState FolderState::copyWith(FolderStatus nextStatus, const Changes &c) const
@@ -95,21 +110,12 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
     }
     emitStatus(FolderStatus::loading);
     const Folder folder = Folder::create(color, *userId, title, m_clock);
-    QString failure;
-    bool failed = false;
-    try {
-        {
-            auto pending = m_folders.create(folder);
-            co_await std::move(pending);
-        }
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = QString::fromUtf8(e.what());
-    }
+    auto writing = failureOf(m_folders.create(folder));
+    const std::optional<QString> failure = co_await std::move(writing);
     if (!self)
         co_return;
-    if (failed)
-        fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), failure);
+    if (failure)
+        fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), *failure);
     else
         emitStatus(FolderStatus::success, {.newlyCreatedFolder = folder});
 }
@@ -144,21 +150,12 @@ QCoro::Task<void> FolderCubit::deleteFolder(QString id)
         co_return;
     }
     emitStatus(FolderStatus::loading);
-    QString failure;
-    bool failed = false;
-    try {
-        {
-            auto pending = m_folders.remove(id);
-            co_await std::move(pending);
-        }
-    } catch (const std::exception &e) {
-        failed = true;
-        failure = QString::fromUtf8(e.what());
-    }
+    auto writing = failureOf(m_folders.remove(id));
+    const std::optional<QString> failure = co_await std::move(writing);
     if (!self)
         co_return;
-    if (failed)
-        fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), failure);
+    if (failure)
+        fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), *failure);
     else
         emitStatus(FolderStatus::success);
 }
