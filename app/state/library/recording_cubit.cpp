@@ -3,10 +3,12 @@
 #include "app/app_config.h"
 #include "app/attachments/vesk_api_service.h"
 #include "app/services/performance_service.h"
+#include "app/services/preferences/video_source_store.h"
 #include "app/state/power_sync_cubit.h"
 #include "app/state/recording/editor_toast_presenter.h"
 #include "app/state/recording/session_imported_audio.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/vesk_toast.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/editor_handle_invalidator.h"
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QCoroNetworkReply>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <stdexcept>
 
@@ -55,6 +58,9 @@ namespace {
 const QString kUploadFailed = QStringLiteral("Upload failed");
 const QString kUploadFailedMessage =
     QStringLiteral("That recording could not be uploaded. Check your connection and try again.");
+const QString kVideoHasNoAudio = QStringLiteral("That video has no audio");
+const QString kVideoHasNoAudioDetail =
+    QStringLiteral("Choose a video with an audible audio track, or import the audio file directly.");
 
 // Staging never fails the import: its failure is a warning.
 QCoro::Task<void> stageLogged(std::shared_ptr<PodcastAttachmentQueue> queue, QString recordingId, QString file,
@@ -187,6 +193,19 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
                 return;
             }
             toasts({.text = message, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
+        };
+    if (!m_collab.videoAudio)
+        m_collab.videoAudio = VideoAudioTools::engine();
+    if (!m_collab.loadingToast)
+        m_collab.loadingToast = [](QString message) -> std::function<void()> {
+            ui::VeskLoadingToastOptions options;
+            options.showCloseButton = false;
+            const ui::ToastItem item = ui::VeskLoadingToast::show(message, std::move(options));
+            return [item] { ui::VeskToast::dismiss(item); };
+        };
+    if (!m_collab.saveVideoSource)
+        m_collab.saveVideoSource = [](QString recordingId, QString videoPath) {
+            VideoSourceStore().save(recordingId, videoPath);
         };
     if (!m_collab.clock)
         m_collab.clock = &Clock::system();
@@ -671,8 +690,84 @@ void RecordingCubit::importError(const QString &title, const QString &detail, co
     m_collab.toasts({.text = detail, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
 }
 
+QCoro::Task<std::optional<QString>> RecordingCubit::extractVideoAudio(QString videoPath,
+                                                                      std::shared_ptr<QString> temporaryWav)
+{
+    QPointer<RecordingCubit> self(this);
+    const VideoAudioTools tools = *m_collab.videoAudio; // the holder may go while this runs
+    std::optional<engine::AudioMetadata> metadata;
+    {
+        auto probing = tools.probeAudioMetadata(videoPath);
+        metadata = co_await std::move(probing);
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (!metadata) {
+        importError(kVideoHasNoAudio, kVideoHasNoAudioDetail);
+        co_return std::nullopt;
+    }
+
+    *temporaryWav = temporaryImportWavPath();
+    const QString wav = *temporaryWav;
+    const std::function<void()> dismiss = m_collab.loadingToast(QStringLiteral("Extracting audio from video…"));
+    QString failure;
+    bool failed = false;
+    try {
+        auto converting = tools.normalizeAudioToWorkingWav(videoPath, wav,
+                                                           QUuid::createUuid().toString(QUuid::WithoutBraces));
+        co_await std::move(converting);
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failed) {
+        if (dismiss)
+            dismiss();
+        AppLogger::error(QStringLiteral("Failed to strip audio from video"), failure);
+        if (self)
+            importError(kVideoHasNoAudio, kVideoHasNoAudioDetail, failure);
+        co_return std::nullopt;
+    }
+
+    std::optional<engine::ChannelActivityInfo> activity;
+    try {
+        auto measuring = tools.probeChannelActivity(wav, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        activity = co_await std::move(measuring);
+    } catch (...) {
+        if (dismiss)
+            dismiss();
+        throw;
+    }
+    if (dismiss)
+        dismiss();
+    if (!self)
+        co_return std::nullopt;
+    if (extractedAudioIsSilent(activity)) {
+        AppLogger::error(QStringLiteral("Video import carries no audible audio: ")
+                         + (activity ? QString::fromStdString(activity->summary)
+                                     : QStringLiteral("channel activity probe failed")));
+        importError(kVideoHasNoAudio, kVideoHasNoAudioDetail);
+        co_return std::nullopt;
+    }
+    co_return wav;
+}
+
 QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context, QString path,
                                                       std::function<void()> onFirstVisible)
+{
+    // Every road out of the import passes here, after the staging copy of
+    // the extracted audio (if any) has finished.
+    auto temporaryWav = std::make_shared<QString>();
+    {
+        auto importing = importFile(context, std::move(path), std::move(onFirstVisible), temporaryWav);
+        co_await std::move(importing);
+    }
+    deleteTemporaryImportWav(*temporaryWav);
+}
+
+QCoro::Task<void> RecordingCubit::importFile(QPointer<QWidget> context, QString path,
+                                             std::function<void()> onFirstVisible,
+                                             std::shared_ptr<QString> temporaryWav)
 {
     QPointer<RecordingCubit> self(this);
     const quint64 token = beginImportSelection(std::move(onFirstVisible));
@@ -689,11 +784,23 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
     try {
         emitChanges({.isLoading = true, .clearError = true});
         const int dot = path.lastIndexOf(QLatin1Char('.'));
-        const QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
-        const QString file = path;
-
+        QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+        QString file = path;
+        std::optional<QString> videoSource;
         bool empty = false;
-        {
+        if (isVideoImportExtension(extension)) {
+            videoSource = path;
+            auto extracting = extractVideoAudio(path, temporaryWav);
+            const std::optional<QString> wav = co_await std::move(extracting);
+            if (!self)
+                co_return;
+            if (!wav) {
+                endImportSelection(token);
+                co_return;
+            }
+            file = *wav;
+            extension = QStringLiteral("wav");
+        } else {
             auto pending = importedAudioIsEmpty(file, extension);
             empty = co_await std::move(pending);
         }
@@ -719,13 +826,15 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
             if (const auto percent = throttle->accept(sent, total, clock->steadyMs()))
                 writeProgress(db, **recordingId, *percent); // not awaited
         };
-        auto onRecordingId = [this, self, recordingId, token, &staging, file, extension](QString id) {
+        auto onRecordingId = [this, self, recordingId, token, &staging, file, extension, videoSource](QString id) {
             *recordingId = id;
             if (!self)
                 return;
             m_activeUploads.insert(id);
             emitChanges({.isLoading = false});
             targetImportSelection(token, id);
+            if (videoSource)
+                m_collab.saveVideoSource(id, *videoSource); // not awaited
             if (const auto queue = m_session.podcastQueue())
                 staging.emplace(stageLogged(queue, id, file, extension));
         };

@@ -12,6 +12,7 @@
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/state/cubit.h"
+#include "app/state/library/video_import_audio.h"
 #include "app/state/recording/editor_toast.h"
 #include "corvane/clock.h"
 
@@ -100,6 +101,13 @@ public:
         // error toast without a view.
         std::function<void(QPointer<QWidget> context, QString title, QString message)> uploadFailed;
         EditorToastSink toasts;
+        // The video road: the engine's probes and conversion, the loading
+        // toast (shown without a close button; returns its dismissal), and
+        // where the source video of a new podcast is remembered.
+        // Defaults: the engine, VeskLoadingToast, VideoSourceStore.
+        std::optional<VideoAudioTools> videoAudio;
+        std::function<std::function<void()>(QString message)> loadingToast;
+        std::function<void(QString recordingId, QString videoPath)> saveVideoSource;
         Clock *clock = nullptr;
         TimerFactory *timers = nullptr;
     };
@@ -129,8 +137,10 @@ public:
     QCoro::Task<void> resetRecording(Recording recording);
     QCoro::Task<void> toggleHost(QString contactId, QString recordingId);
 
-    // Imports one audio file as a new podcast; onFirstVisible runs once the
-    // podcast has arrived in the list and been selected. Never throws.
+    // Imports one audio or video file as a new podcast (a video's sound is
+    // extracted into a temporary WAV first, deleted again on every road out);
+    // onFirstVisible runs once the podcast has arrived in the list and been
+    // selected. Never throws.
     QCoro::Task<void> createFromAudioFile(QPointer<QWidget> context, QString path,
                                           std::function<void()> onFirstVisible = {});
     quint64 beginImportSelection(std::function<void()> onFirstVisible);
@@ -159,6 +169,12 @@ private:
     QCoro::Task<void> runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call, Warning warning);
 
     void importError(const QString &title, const QString &detail, const std::optional<QString> &error = {});
+    QCoro::Task<void> importFile(QPointer<QWidget> context, QString path, std::function<void()> onFirstVisible,
+                                 std::shared_ptr<QString> temporaryWav);
+    // The video's sound as a temporary WAV (its path also put in
+    // `temporaryWav`), or none when the video was refused (the import
+    // error is raised). Throws when the extracted audio cannot be measured.
+    QCoro::Task<std::optional<QString>> extractVideoAudio(QString videoPath, std::shared_ptr<QString> temporaryWav);
     void onWatchdog();
     bool takePendingImport(const QList<Recording> &list);
 
