@@ -99,22 +99,36 @@ public:
     QTemporaryDir dir = makeTempDir();
 };
 
+// A drop target on a plain widget that records what it hands on.
+struct BareTarget {
+    explicit BareTarget(std::optional<ImportDropRefusal> refusal = std::nullopt,
+                        ImportDropTarget::Access openAccess = nullptr)
+    {
+        host.resize(400, 300);
+        ImportDropTarget::Config c;
+        c.region = &region;
+        c.gate = [refusal] { return refusal; };
+        c.onDrop = [this](ImportDropOutcome outcome) -> QCoro::Task<void> {
+            outcomes.push_back(outcome);
+            co_return;
+        };
+        c.openAccess = std::move(openAccess);
+        target = new ImportDropTarget(&host, std::move(c));
+    }
+    QWidget host;
+    ImportDropRegionHolder region;
+    std::vector<ImportDropOutcome> outcomes;
+    ImportDropTarget *target = nullptr;
+};
+
 // Every outcome of the classification, through drop events on a bare target.
 TEST(ImportDropClassification, DropEventsGiveTheOutcomeOfTheirItems)
 {
     DropFiles files;
-    QWidget host;
-    host.resize(400, 300);
-    ImportDropRegionHolder region;
-    std::vector<ImportDropOutcome> outcomes;
-    ImportDropTarget::Config c;
-    c.region = &region;
-    c.gate = [] { return std::optional<ImportDropRefusal>(); };
-    c.onDrop = [&](ImportDropOutcome outcome) -> QCoro::Task<void> {
-        outcomes.push_back(outcome);
-        co_return;
-    };
-    new ImportDropTarget(&host, std::move(c));
+    BareTarget bare;
+    QWidget &host = bare.host;
+    ImportDropRegionHolder &region = bare.region;
+    std::vector<ImportDropOutcome> &outcomes = bare.outcomes;
 
     struct Case {
         const char *name;
@@ -154,28 +168,16 @@ TEST(ImportDropClassification, DropEventsGiveTheOutcomeOfTheirItems)
 TEST(ImportDropClassification, ARefusedDropIsHandedOnWithoutItsItems)
 {
     DropFiles files;
-    QWidget host;
-    host.resize(400, 300);
-    ImportDropRegionHolder region;
-    std::vector<ImportDropOutcome> outcomes;
     int opened = 0;
-    ImportDropTarget::Config c;
-    c.region = &region;
-    c.gate = [] { return std::optional<ImportDropRefusal>(ImportDropRefusal::importBusy); };
-    c.onDrop = [&](ImportDropOutcome outcome) -> QCoro::Task<void> {
-        outcomes.push_back(outcome);
-        co_return;
-    };
-    c.openAccess = [&](QByteArray) -> QCoro::Task<void> {
+    BareTarget bare(ImportDropRefusal::importBusy, [&](QByteArray) -> QCoro::Task<void> {
         ++opened;
         co_return;
-    };
-    auto *target = new ImportDropTarget(&host, std::move(c));
-    sendDragMove(&host, {20, 20}, {files.url("one.wav")}, true);
-    EXPECT_EQ(region.value(), ImportDropRegion::none);
-    runTask(target->done({{files.path("one.wav"), false, QByteArray("grant")}}));
-    ASSERT_EQ(outcomes.size(), 1u);
-    EXPECT_EQ(outcomes[0], ImportDropOutcome(ImportDropRefused{ImportDropRefusal::importBusy}));
+    });
+    sendDragMove(&bare.host, {20, 20}, {files.url("one.wav")}, true);
+    EXPECT_EQ(bare.region.value(), ImportDropRegion::none);
+    runTask(bare.target->done({{files.path("one.wav"), false, QByteArray("grant")}}));
+    ASSERT_EQ(bare.outcomes.size(), 1u);
+    EXPECT_EQ(bare.outcomes[0], ImportDropOutcome(ImportDropRefused{ImportDropRefusal::importBusy}));
     EXPECT_EQ(opened, 0);
 }
 
