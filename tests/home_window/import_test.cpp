@@ -15,6 +15,7 @@
 #include "app/views/home/import_drop_target.h"
 #include "app/views/home/import_drop_zone.h"
 #include "app/views/home/sidebar_import_row.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/views/hover_tooltip.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
@@ -383,8 +384,16 @@ TEST_F(HomeImportTest, EachDropOutcomeHasItsAnswer)
     EXPECT_TRUE(home.menuController().importCommand());
     EXPECT_TRUE(zone->canImport());
 
-    // A covered window ignores the drop silently.
+    // Under a dialog, or hidden, the window shows no highlight and ignores
+    // the drop silently.
+    ui::OverlayEntry *dialog =
+        ui::OverlayHost::install(window.get())->insert(new QWidget, ui::OverlayLayer::dialog, true);
     before = toastTexts().size();
+    sendDragMove(&home, detailPoint(), {files.url("notes.txt")}, true);
+    EXPECT_EQ(home.dropRegion().value(), ImportDropRegion::none);
+    sendDrop(&home, {files.url("notes.txt")}, detailPoint());
+    EXPECT_TRUE(since(before).empty());
+    dialog->remove();
     home.hide();
     sendDrop(&home, {files.url("notes.txt")}, detailPoint());
     EXPECT_TRUE(since(before).empty());
