@@ -1,8 +1,8 @@
 // The upload-status poller of the podcast library holder against
 // corvane-cloud's upload jobs, on fake time: the backoff while nothing
 // changes, the end after three polls that find no session, an upload the
-// server aborted, an orphan 12 hours old, and the stops on deselection,
-// sign-out and a switch of account.
+// server aborted, an orphan 12 hours old (and an upload of this process that
+// is none), and the stops on deselection, sign-out and a switch of account.
 #include "library_fixture.h"
 
 #include "app/attachments/vesk_api_service.h"
@@ -296,8 +296,22 @@ TEST_F(UploadStatusPollerTest, AnImportIsPolledFromTheMomentTheServerNamesIt)
     out.write(QByteArray(4096, 'x'));
     out.close();
     m_cloud->faults().setStreamPaused(true); // the row stays away, so only the import starts the poller
+    // While the bytes are still to be sent, a session that looks 13 hours
+    // old is this process's own upload, not an orphan.
+    bool polledWhileSending = false;
+    a().session.queue->onStage = [&](const QString &) {
+        const auto polled = poller().polledId();
+        ASSERT_TRUE(polled);
+        overrideJob(*polled, {{"createdAt", clock.now().addSecs(-13 * 3600).toString(Qt::ISODateWithMs)}});
+        EXPECT_EQ(nextPoll(), 2s);
+        EXPECT_TRUE(poller().isPolling(*polled));
+        ASSERT_TRUE(cubit->state().uploadSession);
+        EXPECT_EQ(cubit->state().uploadSession->status, UploadSessionStatus::inProgress);
+        polledWhileSending = true;
+    };
     runTask(cubit->createFromAudioFile(nullptr, file));
     ASSERT_FALSE(cubit->state().error);
+    EXPECT_TRUE(polledWhileSending);
     const auto id = poller().polledId();
     ASSERT_TRUE(id);
     ASSERT_EQ(a().session.queue->uploaded, QStringList{*id});
