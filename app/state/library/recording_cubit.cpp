@@ -1,4 +1,5 @@
 #include "app/state/library/recording_cubit.h"
+#include "app/state/library/upload_status_poller.h"
 
 #include "app/app_config.h"
 #include "app/attachments/vesk_api_service.h"
@@ -125,6 +126,8 @@ RecordingState RecordingState::copyWith(const Changes &c) const
         next.selectedPodcast = (*c.selectedPodcast)();
     if (c.additionalSelectedPodcastIds)
         next.additionalSelectedPodcastIds = *c.additionalSelectedPodcastIds;
+    if (c.uploadSession)
+        next.uploadSession = (*c.uploadSession)();
     if (c.hostContactIds)
         next.hostContactIds = *c.hostContactIds;
     if (c.error)
@@ -213,6 +216,19 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
         m_collab.timers = &TimerFactory::system();
     m_watchdog = m_collab.timers->createTimer();
     connect(m_watchdog.get(), &Timer::timeout, this, [this] { onWatchdog(); });
+    m_poller = std::make_unique<UploadStatusPoller>(
+        m_db, UploadStatusPoller::Hooks{
+                  .api = [this] { return m_collab.api(); },
+                  .lastSession = [this] { return state().uploadSession; },
+                  .publishSession =
+                      [this](const UploadSessionInfo &session) {
+                          emitChanges({.uploadSession = [session] { return std::optional(session); }});
+                      },
+                  .isActiveUpload = [this](const QString &id) { return m_activeUploads.contains(id); },
+                  .userId = [this] { return m_session.getUserId(); },
+                  .clock = m_collab.clock,
+                  .timers = m_collab.timers,
+              });
 
     m_sessionConnection = connect(&m_session, &SyncSessionHolder::changed, this, [this] { onSessionChanged(); });
     const auto snap = m_session.snapshot();
@@ -244,9 +260,11 @@ void RecordingCubit::onSessionChanged()
         return;
     const auto snap = m_session.snapshot();
     if (snap.hasDatabase && snap.isLoggedIn) {
+        m_poller->followAccount(m_session.getUserId());
         watchRecordings();
         return;
     }
+    m_poller->stop();
     ++m_listGeneration;
     m_listWatch.reset();
     stopWatches();
@@ -295,6 +313,7 @@ void RecordingCubit::watchRecording(const QString &id)
             const Recording shown = *record;
             emitChanges({.isLoading = false, .selectedPodcast = [shown] { return std::optional(shown); },
                          .clearError = true});
+            followUploadStatus(shown);
         },
         [this, id](const QString &error) { handleError(QStringLiteral("Failed to watch recording ") + id, error); });
 }
@@ -325,8 +344,11 @@ void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool by
 void RecordingCubit::resetSelectedPodcast()
 {
     stopWatches();
+    if (const auto polled = m_poller->polledId(); polled && !m_activeUploads.contains(*polled))
+        m_poller->stop();
     emitChanges({.selectedPodcast = [] { return std::optional<Recording>(); },
                  .additionalSelectedPodcastIds = QSet<QString>{},
+                 .uploadSession = [] { return std::optional<UploadSessionInfo>(); },
                  .hostContactIds = QStringList{}});
 }
 
@@ -833,6 +855,7 @@ QCoro::Task<void> RecordingCubit::importFile(QPointer<QWidget> context, QString 
             m_activeUploads.insert(id);
             emitChanges({.isLoading = false});
             targetImportSelection(token, id);
+            m_poller->start(id);
             if (videoSource)
                 m_collab.saveVideoSource(id, *videoSource); // not awaited
             if (const auto queue = m_session.podcastQueue())
@@ -909,7 +932,21 @@ void RecordingCubit::close()
     m_listWatch.reset();
     stopWatches();
     m_watchdog->stop();
+    m_poller->stop();
     Cubit::close();
+}
+
+// --- Upload status -----------------------------------------------------------
+
+// A podcast still uploading is followed on the server; one that has left
+// uploading is no longer, unless this process is sending it.
+void RecordingCubit::followUploadStatus(const Recording &shown)
+{
+    const bool uploading = shown.status == RecordingStatus::uploading;
+    if (uploading && !m_poller->isPolling(shown.id))
+        m_poller->start(shown.id);
+    else if (!uploading && m_poller->isPolling(shown.id) && !m_activeUploads.contains(shown.id))
+        m_poller->stop();
 }
 
 } // namespace corvane

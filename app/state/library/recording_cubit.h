@@ -7,6 +7,7 @@
 // edits, host links).
 
 #include "app/app_export.h"
+#include "app/attachments/vesk_api_service.h"
 #include "app/models/recording.h"
 #include "app/repositories/contact_repository.h"
 #include "app/repositories/recording_repository.h"
@@ -34,6 +35,7 @@ class QNetworkAccessManager;
 namespace corvane {
 
 class SyncSessionHolder;
+class UploadStatusPoller;
 class VeskApiService;
 
 // Upload progress is written only when its percent rises, and at most once
@@ -55,6 +57,8 @@ struct CORVANE_APP_EXPORT RecordingState {
     QList<Recording> watchedPodcasts;
     std::optional<Recording> selectedPodcast;
     QSet<QString> additionalSelectedPodcastIds;
+    // The last upload-session report of the polled import.
+    std::optional<UploadSessionInfo> uploadSession;
     QStringList hostContactIds;
     std::optional<QString> error;
 
@@ -64,6 +68,7 @@ struct CORVANE_APP_EXPORT RecordingState {
         std::optional<QList<Recording>> watchedPodcasts{};
         std::optional<std::function<std::optional<Recording>()>> selectedPodcast{};
         std::optional<QSet<QString>> additionalSelectedPodcastIds{};
+        std::optional<std::function<std::optional<UploadSessionInfo>()>> uploadSession{};
         std::optional<QStringList> hostContactIds{};
         std::optional<QString> error{};
         bool clearError = false;
@@ -147,6 +152,10 @@ public:
     void targetImportSelection(quint64 token, const QString &recordingId);
     void endImportSelection(std::optional<quint64> token = std::nullopt);
 
+    // Follows the upload session of the newest import, or of a selected
+    // podcast that is still uploading.
+    const UploadStatusPoller &uploadStatusPoller() const { return *m_poller; }
+
     static constexpr std::chrono::seconds kWatchdogFirst{10};
     static constexpr std::chrono::seconds kWatchdogRelease{20};
 
@@ -177,6 +186,7 @@ private:
     QCoro::Task<std::optional<QString>> extractVideoAudio(QString videoPath, std::shared_ptr<QString> temporaryWav);
     void onWatchdog();
     bool takePendingImport(const QList<Recording> &list);
+    void followUploadStatus(const Recording &shown);
 
     SyncSessionHolder &m_session;
     std::shared_ptr<sync::SyncDatabase> m_db;
@@ -201,6 +211,7 @@ private:
     std::unique_ptr<Timer> m_watchdog;
     bool m_watchdogRestarted = false;
     QSet<QString> m_activeUploads;
+    std::unique_ptr<UploadStatusPoller> m_poller;
 };
 
 } // namespace corvane
