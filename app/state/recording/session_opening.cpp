@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/attachments/download_tracker.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/models/podcast_asset.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
@@ -525,12 +526,15 @@ QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> SessionOpening::workingAudioPath(const std::optional<QString> &audioFileId, QString localPath)
+QCoro::Task<QString> SessionOpening::workingAudioPath(std::optional<QString> audioFileId, QString localPath)
 {
     const auto readiness = m_session.m_sync.attachmentSyncService;
     if (!audioFileId || !readiness)
         co_return localPath;
-    auto resolving = readiness->resolveWorkingAudioPath(*audioFileId, m_session.recordingId(), localPath);
+    // The readiness service keeps working copies under the media queue's file
+    // id, which is the key without its extension ("<id>.wav" names "<id>").
+    auto resolving =
+        readiness->resolveWorkingAudioPath(PodcastAsset::audioId(*audioFileId), m_session.recordingId(), localPath);
     co_return co_await std::move(resolving);
 }
 

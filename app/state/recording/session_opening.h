@@ -70,7 +70,7 @@ private:
     QCoro::Task<void> onReady();
     void armDeferredRetry();
     static DetectorResultCallback detectorCallback(QPointer<TranscriptEditCubit> alive);
-    QCoro::Task<QString> workingAudioPath(const std::optional<QString> &audioFileId, QString localPath);
+    QCoro::Task<QString> workingAudioPath(std::optional<QString> audioFileId, QString localPath);
 
     TranscriptEditCubit &m_session;
     std::shared_ptr<Completion> m_inFlight;
