@@ -41,6 +41,8 @@ public:
         saved << id;
         assets << asset;
         sizes << size;
+        if (afterSave)
+            afterSave(id);
     }
 
     QCoro::Task<void> registerExtraAsset(PodcastAsset asset) override
@@ -66,6 +68,7 @@ public:
     QList<qint64> sizes;
     std::function<bool(const QString &)> failWhen;
     std::function<void(const QString &)> beforeSave; // a test's kill point
+    std::function<void(const QString &)> afterSave;  // one once the file is queued and its row written
 
 private:
     QString m_dir;

@@ -117,8 +117,57 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const EditorSyncDependencies deps = s.m_sync;
+    if (!deps.recordingRepository || !deps.recordingQueue)
+        co_return false;
+    auto asking = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
+    const bool pending = co_await std::move(asking);
+    if (!pending || !alive || !stillCurrent(generation))
+        co_return false;
+    try {
+        auto remember = [alive](const QString &id) {
+            if (alive)
+                alive->rememberOwnVeskprojFileId(id);
+        };
+        auto processing = s.m_saving->persistence().processSavedFilesFromImport({}, remember, s.recordingId(),
+                                                                                deps.targets());
+        const std::optional<QString> projectFile = co_await std::move(processing);
+        if (alive)
+            s.rememberOwnVeskprojFileId(projectFile);
+    } catch (const SavedFileProcessingException &e) {
+        // What stays deferred is retried by the next save, as after any save.
+        noteDeferredSave(alive, QStringLiteral("Journaled saved-files processing deferred"), e);
+    }
+    co_return alive && stillCurrent(generation);
+}
+
 QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, int generation)
 {
+    // Files of a save that an earlier run journaled but did not finish
+    // recording (it was killed, or the queue refused them) are recorded
+    // first, so the opening reads the pointers of that last save: opening the
+    // save before it would let the next save supersede the journaled one.
+    auto catchingUp = takeUpJournal(generation);
+    if (co_await std::move(catchingUp)) {
+        TranscriptEditCubit &s = m_session;
+        const QPointer<TranscriptEditCubit> alive(&s);
+        auto reading = s.m_sync.recordingRepository->getById(recording.id);
+        const std::optional<Recording> latest = co_await std::move(reading);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+        if (latest)
+            recording = *latest;
+        if (latest && s.m_sync.veskRepository) {
+            auto listing = s.m_sync.veskRepository->getForRecording(recording.ownerId, recording.id);
+            vesks = co_await std::move(listing);
+            if (!alive || !stillCurrent(generation))
+                co_return;
+        }
+    }
     if (!recording.veskprojFileId || recording.veskprojFileId->isEmpty()) {
         auto importing = fromImport(std::move(vesks), std::move(recording), generation);
         co_await std::move(importing);

@@ -58,6 +58,9 @@ public:
 
 private:
     QCoro::Task<void> run(QList<Vesk> vesks, Recording recording, int generation);
+    // Records the files the writer still holds journaled for the recording;
+    // true when it did and the attempt is still current.
+    QCoro::Task<bool> takeUpJournal(int generation);
     QCoro::Task<void> fromImport(QList<Vesk> vesks, Recording recording, int generation);
     QCoro::Task<void> fromProject(QList<Vesk> vesks, Recording recording, int generation);
     // Steps after loading: the handle, the enhancement model and speech
