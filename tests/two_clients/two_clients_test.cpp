@@ -16,6 +16,7 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/storage/app_paths.h"
+#include "app/services/storage/recording_local_files.h"
 #include "app/services/sync/app_session_services.h"
 #include "app/state/power_sync_cubit.h"
 #include "app/state/recording/session_saving.h"
@@ -26,6 +27,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 namespace corvane::testing {
@@ -118,7 +121,6 @@ protected:
         m_cloud = startCloud(settings);
         ASSERT_TRUE(m_cloud);
         openClient(a, QStringLiteral("a"));
-        openClient(b, QStringLiteral("b"));
     }
 
     void TearDown() override
@@ -302,8 +304,8 @@ protected:
                                         QStringLiteral("application/json"), transcript));
         ASSERT_TRUE(objects.putFromFile(user, typeOf("units"), unitsId, QStringLiteral("bin"),
                                         QStringLiteral("application/octet-stream"), units));
-        // Made after both sessions started, so both installations keep it.
-        const QString created = QDateTime::currentDateTimeUtc().addSecs(1).toString(Qt::ISODate);
+        // Made after the running sessions started, so their installations keep it.
+        const QString created = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         ASSERT_EQ(m_cloud->store().put(user, QStringLiteral("vesks"), newUuid(),
                                        {{"recording_id", recordingId},
                                         {"owner_id", user},
@@ -335,6 +337,7 @@ protected:
 
 TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
 {
+    openClient(b, QStringLiteral("b"));
     const QString rec = newUuid();
     addProcessedRecording(rec);
 
@@ -414,6 +417,58 @@ TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
     const QString project = b.column(rec, "veskproj_file_id");
     EXPECT_TRUE(QFileInfo::exists(b.root + "/attachments/" + project + ".bin")) << "downloaded by B's own queue";
     EXPECT_TRUE(m_toasts.isEmpty());
+}
+
+// A source that no row names any more, but that the project still needs (its
+// audio is in the edit history), is not fetched by the other installation
+// until the failed opening asks its queue for it; then it opens.
+TEST_F(TwoClientsTest, AudioStillSyncingOnTheOtherInstallationIsFetchedAndTheRecordingOpens)
+{
+    const QString rec = newUuid();
+    addProcessedRecording(rec);
+    ASSERT_TRUE(waitFor([&] { return !a.column(rec, "transcript_file_id").isEmpty(); }));
+    m_sessionA = makeSession(a, rec);
+    drive(m_sessionA->startSync());
+    ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
+
+    // A places other audio in the edit; closing saves it as a second source.
+    drive(m_sessionA->editorHandle()->importAudioAsUnitFromPath(path("speech.wav").toStdString(), std::nullopt));
+    m_sessionA->scheduleDebouncedSave();
+    const auto edited = unitsOf(*m_sessionA);
+    drive(m_sessionA->closeAndWait());
+    const auto sources = drive(a.vesks->getForRecording(QString::fromLatin1(kUser), rec));
+    ASSERT_EQ(sources.size(), 2);
+    const QString extra = PodcastAsset::audioId(*sources[1].audioKey);
+    ASSERT_TRUE(waitFor([&] {
+        return a.uploadsDone()
+               && QFileInfo::exists(m_cloud->objects().pathFor(QString::fromLatin1(kUser), typeOf("audio"), extra,
+                                                             QStringLiteral("wav")));
+    }));
+    // The source's row goes; the project still uses its audio.
+    drive(a.sync->db().execute(QStringLiteral("DELETE FROM vesks WHERE id = ?"), {sources[1].id}));
+    ASSERT_TRUE(waitFor([&] { return a.uploadsDone(); }));
+    const QString project = a.column(rec, "veskproj_file_id");
+    ASSERT_TRUE(waitFor([&] { return projectOnServer(rec, project); }));
+
+    // B signs in later and keeps the recording on this device.
+    drive(VeskEditorService::disposeSharedHandle());
+    EditorSavedFilesWriter::resetForTesting();
+    openClient(b, QStringLiteral("b"));
+    ASSERT_TRUE(waitFor([&] { return b.column(rec, "veskproj_file_id") == project; }));
+    drive(b.queue()->restore(rec));
+    m_calls->clear();
+    m_debug.clear();
+    m_sessionB = makeSession(b, rec);
+    drive(m_sessionB->startSync());
+    ASSERT_TRUE(opened(*m_sessionB)) << report(*m_sessionB, b);
+    EXPECT_EQ(m_calls->count("loadProject"), 2) << "the load that missed the audio, and the one after it arrived";
+    EXPECT_FALSE(m_sessionB->state().projectInitError.has_value());
+    EXPECT_EQ(unitsOf(*m_sessionB), edited);
+    EXPECT_TRUE(QFileInfo::exists(b.root + "/attachments/" + extra + ".wav"));
+    QFile manifest(b.root + "/attachments/" + healedAudioManifestName(rec));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(manifest.readAll()).array(), QJsonArray{extra});
+    EXPECT_TRUE(drive(b.state().veskQueue->repository().getExtraAssets()).size() == 1);
 }
 
 } // namespace
