@@ -211,13 +211,16 @@ protected:
         return session;
     }
     // Open once the first state is read, the detectors are done and no
-    // save runs.
+    // save runs. The other installation may see a saved file's row before
+    // the file is uploaded; its queue then holds that download for 30 s.
     bool opened(TranscriptEditCubit &session)
     {
-        return waitFor([&] {
-            return bool(session.editorHandle()) && !session.state().isLoading && !session.state().isAnalyzingAudio
-                   && session.saving().gate().isIdle();
-        });
+        return waitFor(
+            [&] {
+                return bool(session.editorHandle()) && !session.state().isLoading && !session.state().isAnalyzingAudio
+                       && session.saving().gate().isIdle();
+            },
+            120s);
     }
     // What a failed wait shows: the session's state, the installation's
     // files and the logs.
