@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, SessionCrashTest,
                          ::testing::Values(KillPoint{"EditNotYetSaved", -1, false},
                                            KillPoint{"JournaledNothingQueued", 0, false},
                                            KillPoint{"ProjectFileQueued", 0, true},
-                                           KillPoint{"WorkingStateQueued", 1, true}),
+                                           KillPoint{"WorkingStateQueued", 1, true},
+                                           KillPoint{"AllQueuedJournalNotCleared", 2, true}),
                          [](const ::testing::TestParamInfo<KillPoint> &info) { return std::string(info.param.name); });
 
 } // namespace
