@@ -141,6 +141,18 @@ struct SavedFilesWorld {
                    {recordingId});
     }
     QString sidecar() const { return attachments + "/pending_saved_files_" + recordingId + ".json"; }
+    // The recording's media as the media queue keeps them: the audio as
+    // "<attachments>/<audioId>.wav", the transcript under "transcripts/", and
+    // the source's row.
+    void layOutMedia(const QString &audio, const QString &transcript, const QString &audioId)
+    {
+        QFile::copy(audio, attachments + "/" + audioId + ".wav");
+        QDir().mkpath(QFileInfo(attachments).path() + "/transcripts");
+        QFile::copy(transcript, QFileInfo(attachments).path() + "/transcripts/" + recordingId + ".json");
+        exec(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, created_at) "
+                            "VALUES (?, ?, 'owner-1', ?, 'wav', '2026-01-01T00:00:00Z')"),
+             {newUuid(), recordingId, audioId});
+    }
 
     QTemporaryDir dir = makeTempDir();
     FakeClock clock;

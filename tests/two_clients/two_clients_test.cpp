@@ -327,6 +327,16 @@ protected:
                   cloud::WriteStatus::Ok);
     }
 
+    // The processed recording arrives on A, whose editing session opens it.
+    void openProcessedOnA(const QString &recordingId)
+    {
+        ASSERT_NO_FATAL_FAILURE(addProcessedRecording(recordingId));
+        ASSERT_TRUE(waitFor([&] { return !a.column(recordingId, "transcript_file_id").isEmpty(); }));
+        m_sessionA = makeSession(a, recordingId);
+        drive(m_sessionA->startSync());
+        ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
+    }
+
     QTemporaryDir m_dir = makeTempDir();
     std::unique_ptr<cloud::CloudServer> m_cloud;
     QNetworkAccessManager m_browser;
@@ -342,14 +352,9 @@ TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
 {
     openClient(b, QStringLiteral("b"));
     const QString rec = newUuid();
-    addProcessedRecording(rec);
-
     // A: the recording's files arrive through the queue, readiness turns
     // ready and the session opens it by import, on the working copy.
-    ASSERT_TRUE(waitFor([&] { return !a.column(rec, "transcript_file_id").isEmpty(); }));
-    m_sessionA = makeSession(a, rec);
-    drive(m_sessionA->startSync());
-    ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
+    ASSERT_NO_FATAL_FAILURE(openProcessedOnA(rec));
     EXPECT_EQ(m_calls->count("importRecording"), 1);
     EXPECT_FALSE(m_calls->contains("loadProject"));
     ASSERT_EQ(m_importedAudio.size(), 1);
@@ -428,11 +433,7 @@ TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
 TEST_F(TwoClientsTest, AudioStillSyncingOnTheOtherInstallationIsFetchedAndTheRecordingOpens)
 {
     const QString rec = newUuid();
-    addProcessedRecording(rec);
-    ASSERT_TRUE(waitFor([&] { return !a.column(rec, "transcript_file_id").isEmpty(); }));
-    m_sessionA = makeSession(a, rec);
-    drive(m_sessionA->startSync());
-    ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
+    ASSERT_NO_FATAL_FAILURE(openProcessedOnA(rec));
 
     // A places other audio in the edit; closing saves it as a second source.
     drive(m_sessionA->editorHandle()->importAudioAsUnitFromPath(path("speech.wav").toStdString(), std::nullopt));
