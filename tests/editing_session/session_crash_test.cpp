@@ -71,10 +71,10 @@ class SessionCrashChild : public EngineSessionTest {};
 // Runs only as the child of the test below.
 TEST_F(SessionCrashChild, EditsAndSavesUntilItsKillPoint)
 {
-    const QByteArray spec = qgetenv(kChildEnv);
-    if (spec.isEmpty())
+    const QByteArray job = qgetenv(kChildEnv);
+    if (job.isEmpty())
         GTEST_SKIP() << "runs as a child process only";
-    const QJsonObject o = QJsonDocument::fromJson(spec).object();
+    const QJsonObject o = QJsonDocument::fromJson(job).object();
     AppPaths::setRootOverride(o.value("root").toString());
     auto transport = std::make_shared<FakeTransport>();
     sync::SyncDatabase db(o.value("db").toString(), schema(), m_clock, m_timers, transport);
@@ -178,7 +178,7 @@ TEST_P(SessionCrashTest, AKilledSaveLosesNoJournaledEditAndTheNextOpeningHasIt)
     closeDatabase();
 
     const QString expectedFile = world.dir.filePath(QStringLiteral("expected-units"));
-    const QJsonObject spec{{"root", QFileInfo(world.attachments).path()},
+    const QJsonObject job{{"root", QFileInfo(world.attachments).path()},
                            {"db", databasePath()},
                            {"recording", world.recordingId},
                            {"call", kill.call},
@@ -186,7 +186,7 @@ TEST_P(SessionCrashTest, AKilledSaveLosesNoJournaledEditAndTheNextOpeningHasIt)
                            {"expected", expectedFile}};
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildEnv, QString::fromUtf8(QJsonDocument(spec).toJson(QJsonDocument::Compact)));
+    env.insert(kChildEnv, QString::fromUtf8(QJsonDocument(job).toJson(QJsonDocument::Compact)));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=SessionCrashChild.EditsAndSavesUntilItsKillPoint")});
