@@ -1,0 +1,102 @@
+#pragma once
+
+// Small painted pieces the settings pages share: themed icons, rounded
+// boxes, lines and dots whose colours are read from the theme at paint time,
+// the kit-text shorthand and the transparent scrolling body.
+
+#include "app/app_export.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+
+namespace corvane {
+
+using ThemeColourFn = std::function<QColor(const ui::AppColorsExt &)>;
+
+// A kit icon of a fixed size, tinted with a theme colour.
+class CORVANE_APP_EXPORT SettingsIcon : public QWidget {
+    Q_OBJECT
+public:
+    SettingsIcon(QString asset, ui::VeskIconSize size, ThemeColourFn colour, QWidget *parent = nullptr);
+    const QString &asset() const { return m_asset; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_asset;
+    ThemeColourFn m_colour;
+};
+
+// A filled rounded box (a circle when the radius is half the side) with its
+// child centred in it; an optional 1 px edge.
+class CORVANE_APP_EXPORT SettingsBox : public QWidget {
+    Q_OBJECT
+public:
+    SettingsBox(QSize size, double radius, ThemeColourFn fill, QWidget *child = nullptr,
+                ThemeColourFn edge = nullptr, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double m_radius;
+    ThemeColourFn m_fill;
+    ThemeColourFn m_edge;
+};
+
+// A line of the given thickness across the widget's width (ends rounded when asked).
+class CORVANE_APP_EXPORT SettingsLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsLine(ThemeColourFn colour, int thickness = 1, bool rounded = false, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ThemeColourFn m_colour;
+    bool m_rounded;
+};
+
+// A filled circle of the given diameter.
+class CORVANE_APP_EXPORT SettingsDot : public QWidget {
+    Q_OBJECT
+public:
+    SettingsDot(int diameter, ThemeColourFn colour, QWidget *parent = nullptr);
+    QColor colour() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ThemeColourFn m_colour;
+};
+
+// A kit text with an object name.
+CORVANE_APP_EXPORT ui::KitText *settingsText(const QString &text, ui::KitText::StyleFn style, const QString &name = {},
+                                             ui::KitText::Mode mode = ui::KitText::Mode::wrapped,
+                                             Qt::Alignment align = Qt::AlignLeft);
+
+// Body S in the secondary text colour, wrapped, at most `maxWidth` wide (0: unlimited).
+CORVANE_APP_EXPORT ui::KitText *secondaryText(const QString &text, const QString &name = {}, int maxWidth = 0);
+
+// A page title in header L, primary text, inset `inset` px on the left.
+CORVANE_APP_EXPORT QWidget *settingsTitle(const QString &text, int inset);
+
+// A frameless vertical scroll area over `content` that lets the page's
+// background show through.
+CORVANE_APP_EXPORT QScrollArea *settingsScroll(QWidget *content);
+
+// Wraps `child` with the given margins.
+CORVANE_APP_EXPORT QWidget *inset(QWidget *child, int left, int top = 0, int right = 0, int bottom = 0);
+
+} // namespace corvane
