@@ -23,6 +23,7 @@ TEST_F(SettingsGalleryTest, WritesTheProfileSectionsPagesInBothBrightnesses)
         openHome(QSize(1300, 768), brightness);
         navigation().navigateToProfile();
         settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QString suffix = brightness == ui::Brightness::light ? QStringLiteral("_light.png")
                                                                    : QStringLiteral("_dark.png");
         for (const char *key : {"appearance", "privacy", "language"}) {

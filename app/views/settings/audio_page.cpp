@@ -25,13 +25,13 @@ enum class NoteTone { info, warning };
 // A bordered note with an icon: information or warning.
 QWidget *note(NoteTone tone, ui::KitText *text)
 {
-    auto *box = new QWidget;
-    box->setMaximumWidth(kTextWidth);
     auto *frame = new SettingsBox(QSize(1, 1), 8, [](const AppColorsExt &s) { return s.surface2; }, nullptr,
                                   [](const AppColorsExt &s) { return s.border; });
     frame->setMinimumSize(0, 0);
     frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    frame->setSizePolicy(policy);
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
@@ -41,10 +41,7 @@ QWidget *note(NoteTone tone, ui::KitText *text)
                                     [warning](const AppColorsExt &s) { return warning ? s.warningText() : s.infoText(); }),
                    0, Qt::AlignTop);
     row->addWidget(text, 1);
-    auto *outer = new QVBoxLayout(box);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-    return box;
+    return new CappedBlock(frame, kTextWidth);
 }
 
 KitText *primaryBodyS(const QString &text, const QString &name = {})
@@ -83,7 +80,6 @@ QWidget *settingRow(const QString &title, KitText *description, QWidget *control
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(settingsText(title, [](const AppColorsExt &s) { return AppTextStyles::bodySemiBoldM(s.textPrimary); }));
-    description->setMaximumWidth(kTextWidth);
     texts->addWidget(description);
     row->addLayout(texts, 1);
     auto *holder = new QVBoxLayout;
@@ -149,7 +145,7 @@ AudioPage::AudioPage(AudioSettingsCubit &settings, QWidget *parent, KitTime time
                               VeskSwitchSize::medium, AppColorsExt::dark().brandPrimary(), nullptr, time);
     m_follow->setObjectName(QStringLiteral("follow-system"));
     m_follow->setAccessibleLabel(QStringLiteral("Follow system output"));
-    m_outputDescription = secondaryText({}, QStringLiteral("output-description"));
+    m_outputDescription = secondaryText({}, QStringLiteral("output-description"), kTextWidth);
     m_output = new VeskDropdown<QString>({});
     m_output->setObjectName(QStringLiteral("output-device"));
     m_output->setFixedWidth(280);
@@ -166,13 +162,15 @@ AudioPage::AudioPage(AudioSettingsCubit &settings, QWidget *parent, KitTime time
         {settingRow(QStringLiteral("Follow system output"),
                     secondaryText(QStringLiteral("Play through whatever your computer is currently using. Change your "
                                                  "output in your system sound settings and playback moves with it "
-                                                 "straight away, with no need to restart the app.")),
+                                                 "straight away, with no need to restart the app."),
+                                  {}, kTextWidth),
                     m_follow),
          rowDivider(), settingRow(QStringLiteral("Output"), m_outputDescription, m_output), m_pinnedNote,
          m_unavailableNote});
 
     // Output level.
-    m_noDevice = secondaryText(QStringLiteral("Connect an output device to set its level."), QStringLiteral("no-device"));
+    m_noDevice = secondaryText(QStringLiteral("Connect an output device to set its level."), QStringLiteral("no-device"),
+                               kTextWidth);
     m_nowPlaying = new QWidget;
     m_nowPlaying->setObjectName(QStringLiteral("now-playing"));
     auto *playing = new QHBoxLayout(m_nowPlaying);

@@ -9,6 +9,8 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QGraphicsOpacityEffect>
+
+#include <cmath>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -48,7 +50,6 @@ ComingSoonPlaceholder::ComingSoonPlaceholder(QString title, QString message, QWi
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
     auto *block = new QWidget;
-    block->setMaximumWidth(320);
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -57,7 +58,7 @@ ComingSoonPlaceholder::ComingSoonPlaceholder(QString title, QString message, QWi
     column->addWidget(settingsText(m_message,
                                    [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
                                    QStringLiteral("placeholder-message"), KitText::Mode::wrapped, Qt::AlignHCenter));
-    outer->addWidget(block, 0, Qt::AlignHCenter);
+    outer->addWidget(new CappedBlock(block, 320), 0, Qt::AlignHCenter);
     outer->addStretch(1);
 }
 
@@ -151,13 +152,17 @@ DataPrivacyPage::DataPrivacyPage(DataPrivacyLinks links, QWidget *parent, KitTim
     policyColumn->setSpacing(0);
     policyColumn->addWidget(settingsText(QStringLiteral("Privacy policy"), transcriptHeading));
     policyColumn->addSpacing(16);
+    // Two paragraphs with an empty line between them.
     policyColumn->addWidget(secondaryText(
         QStringLiteral("We value your privacy and are committed to protecting your personal information. This section "
                        "explains how we collect, use, store, and safeguard your data when you use our services. It "
-                       "also outlines your rights and the terms that govern your use of our platform.\n\n"
-                       "Please review our Terms and Conditions and Privacy Policy to understand how your data is "
-                       "handled and what you can expect when interacting with us."),
+                       "also outlines your rights and the terms that govern your use of our platform."),
         QStringLiteral("privacy-text")));
+    policyColumn->addSpacing(int(std::ceil(AppTextStyles::bodyRegularS().lineHeightPx())));
+    policyColumn->addWidget(secondaryText(
+        QStringLiteral("Please review our Terms and Conditions and Privacy Policy to understand how your data is "
+                       "handled and what you can expect when interacting with us."),
+        QStringLiteral("privacy-text-2")));
     column->addWidget(policy);
 
     column->addSpacing(24);

@@ -1,6 +1,8 @@
 #include "app/views/settings/settings_parts.h"
 
 #include <QPainter>
+#include <QEvent>
+#include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -95,12 +97,55 @@ KitText *settingsText(const QString &text, KitText::StyleFn style, const QString
     return label;
 }
 
+CappedText::CappedText(const QString &text, StyleFn style, int cap, Qt::Alignment align)
+    : KitText(text, std::move(style), Mode::wrapped, align)
+{
+    setMaximumWidth(cap);
+}
+
+int CappedText::heightForWidth(int width) const { return KitText::heightForWidth(std::min(width, maximumWidth())); }
+
+CappedBlock::CappedBlock(QWidget *child, int cap, QWidget *parent) : QWidget(parent), m_child(child)
+{
+    // No layout of its own: a parent layout then asks this widget, not a
+    // layout, for the height at a width, and the cap applies.
+    child->setParent(this);
+    setMaximumWidth(cap);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int CappedBlock::heightForWidth(int width) const
+{
+    const int h = m_child->heightForWidth(std::min(width, maximumWidth()));
+    return h >= 0 ? h : m_child->sizeHint().height();
+}
+
+QSize CappedBlock::sizeHint() const
+{
+    const QSize hint = m_child->sizeHint();
+    const int w = std::min(hint.width(), maximumWidth());
+    return QSize(w, heightForWidth(w));
+}
+
+QSize CappedBlock::minimumSizeHint() const { return QSize(0, heightForWidth(maximumWidth())); }
+
+void CappedBlock::resizeEvent(QResizeEvent *) { m_child->setGeometry(rect()); }
+
+bool CappedBlock::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 KitText *secondaryText(const QString &text, const QString &name, int maxWidth)
 {
-    auto *label = settingsText(text, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
-                               name);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
+    auto *label = new CappedText(text, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
+                                 maxWidth > 0 ? maxWidth : QWIDGETSIZE_MAX);
+    if (!name.isEmpty())
+        label->setObjectName(name);
     return label;
 }
 
@@ -111,19 +156,55 @@ QWidget *settingsTitle(const QString &text, int insetLeft)
     return inset(title, insetLeft);
 }
 
-QScrollArea *settingsScroll(QWidget *content)
-{
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("settings-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
-}
+namespace {
+
+// A vertical scroll area whose content takes the viewport's width and the
+// height its layout needs for that width (at least the viewport's).
+class SettingsScrollArea final : public QScrollArea {
+public:
+    explicit SettingsScrollArea(QWidget *content)
+    {
+        setObjectName(QStringLiteral("settings-scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            fit();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        QWidget *content = widget();
+        if (!content)
+            return;
+        const int w = viewport()->width();
+        int h = content->sizeHint().height();
+        if (QLayout *layout = content->layout(); layout && layout->hasHeightForWidth())
+            h = layout->totalHeightForWidth(w);
+        content->resize(w, std::max(h, viewport()->height()));
+    }
+};
+
+} // namespace
+
+QScrollArea *settingsScroll(QWidget *content) { return new SettingsScrollArea(content); }
 
 QWidget *inset(QWidget *child, int left, int top, int right, int bottom)
 {

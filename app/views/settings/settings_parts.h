@@ -81,6 +81,33 @@ private:
     ThemeColourFn m_colour;
 };
 
+// A wrapped kit text at most `cap` px wide that measures its height at the
+// width it will really get.
+class CORVANE_APP_EXPORT CappedText : public ui::KitText {
+    Q_OBJECT
+public:
+    CappedText(const QString &text, StyleFn style, int cap, Qt::Alignment align = Qt::AlignLeft);
+    int heightForWidth(int width) const override;
+};
+
+// A block at most `cap` px wide whose height follows the width it will really get.
+class CORVANE_APP_EXPORT CappedBlock : public QWidget {
+    Q_OBJECT
+public:
+    CappedBlock(QWidget *child, int cap, QWidget *parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QWidget *m_child;
+};
+
 // A kit text with an object name.
 CORVANE_APP_EXPORT ui::KitText *settingsText(const QString &text, ui::KitText::StyleFn style, const QString &name = {},
                                              ui::KitText::Mode mode = ui::KitText::Mode::wrapped,

@@ -106,11 +106,10 @@ QWidget *emptyState()
                                    [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); },
                                    QStringLiteral("storage-empty-title"), KitText::Mode::wrapped, Qt::AlignHCenter));
     column->addSpacing(8);
-    auto *line = settingsText(QStringLiteral("Every podcast in your library is preview only right now. Open a podcast "
-                                             "and choose Restore local copy when you want to play, edit or export it."),
-                              secondaryS, QStringLiteral("storage-empty-line"), KitText::Mode::wrapped,
-                              Qt::AlignHCenter);
-    line->setMaximumWidth(420);
+    auto *line = new CappedText(QStringLiteral("Every podcast in your library is preview only right now. Open a podcast "
+                                               "and choose Restore local copy when you want to play, edit or export it."),
+                                secondaryS, 420, Qt::AlignHCenter);
+    line->setObjectName(QStringLiteral("storage-empty-line"));
     column->addWidget(line, 0, Qt::AlignHCenter);
     return w;
 }
@@ -184,6 +183,7 @@ void StoragePage::rebuild()
     if (!m_page) {
         m_body = nullptr;
         m_scroll->setWidget(new QWidget);
+        m_scroll->widget()->installEventFilter(m_scroll);
         return;
     }
     QPointer<StoragePage> self(this);
@@ -203,6 +203,7 @@ void StoragePage::rebuild()
     };
     m_body = buildStorageBody(m_page->state(), std::move(callbacks), m_time);
     m_scroll->setWidget(m_body);
+    m_body->installEventFilter(m_scroll);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
