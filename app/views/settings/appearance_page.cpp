@@ -75,21 +75,10 @@ int modeCardEdge(double availableWidth)
 
 ThemePreviewCard::ThemePreviewCard(QString label, AppearanceMode mode, QString imageAsset,
                                    std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_label(std::move(label)), m_mode(mode), m_image(std::move(imageAsset)),
-      m_onTap(std::move(onTap))
+    : SelectableTapWidget(std::move(label), std::move(onTap), parent), m_mode(mode), m_image(std::move(imageAsset))
 {
     setObjectName(QStringLiteral("mode-card-") + appearanceModeName(mode));
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
     setEdge(m_edge);
-}
-
-void ThemePreviewCard::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
 }
 
 void ThemePreviewCard::setEdge(int edge)
@@ -107,7 +96,7 @@ QSize ThemePreviewCard::sizeHint() const
 std::pair<QColor, double> ThemePreviewCard::frame() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    if (m_selected)
+    if (isSelected())
         return {set.brandPrimary(), 2.0};
     return {set.border, 1.0};
 }
@@ -115,7 +104,7 @@ std::pair<QColor, double> ThemePreviewCard::frame() const
 QColor ThemePreviewCard::labelColour() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    return m_selected ? set.textPrimary : set.textDisabled;
+    return isSelected() ? set.textPrimary : set.textDisabled;
 }
 
 void ThemePreviewCard::paintEvent(QPaintEvent *)
@@ -155,44 +144,14 @@ void ThemePreviewCard::paintEvent(QPaintEvent *)
     p.setFont(cardLabelStyle().font());
     p.setPen(labelColour());
     p.drawText(QRectF(0, m_edge + kLabelGap, m_edge, height() - m_edge - kLabelGap), Qt::AlignHCenter | Qt::AlignTop,
-               m_label);
-}
-
-void ThemePreviewCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        tap();
-}
-
-void ThemePreviewCard::keyPressEvent(QKeyEvent *event)
-{
-    if (!pressOnKey(event, [this] { tap(); }))
-        QWidget::keyPressEvent(event);
-}
-
-void ThemePreviewCard::tap()
-{
-    if (!m_onTap)
-        return;
-    const auto callback = m_onTap;
-    callback();
+               label());
 }
 
 ThemeColourSwatch::ThemeColourSwatch(QString label, ThemeColour colour, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_label(std::move(label)), m_colour(colour), m_onTap(std::move(onTap))
+    : SelectableTapWidget(std::move(label), std::move(onTap), parent), m_colour(colour)
 {
     setObjectName(QStringLiteral("swatch-") + themeColourName(colour));
     setFixedSize(side, side);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void ThemeColourSwatch::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
 }
 
 QColor ThemeColourSwatch::fill() const
@@ -203,7 +162,7 @@ QColor ThemeColourSwatch::fill() const
 
 QColor ThemeColourSwatch::ring() const
 {
-    return m_selected ? AppColorsContext::colors(this).brandPrimary() : QColor(Qt::transparent);
+    return isSelected() ? AppColorsContext::colors(this).brandPrimary() : QColor(Qt::transparent);
 }
 
 void ThemeColourSwatch::paintEvent(QPaintEvent *)
@@ -220,26 +179,6 @@ void ThemeColourSwatch::paintEvent(QPaintEvent *)
     p.setPen(QPen(set.border, 1));
     p.setBrush(fill());
     p.drawEllipse(QRectF(2.5, 2.5, side - 5, side - 5));
-}
-
-void ThemeColourSwatch::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        tap();
-}
-
-void ThemeColourSwatch::keyPressEvent(QKeyEvent *event)
-{
-    if (!pressOnKey(event, [this] { tap(); }))
-        QWidget::keyPressEvent(event);
-}
-
-void ThemeColourSwatch::tap()
-{
-    if (!m_onTap)
-        return;
-    const auto callback = m_onTap;
-    callback();
 }
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/app_export.h"
 #include "app/state/theme_cubit.h"
-#include "editor_ui/views/control_support.h"
+#include "app/views/settings/settings_parts.h"
 
 #include <QList>
 #include <QWidget>
@@ -22,17 +22,14 @@ CORVANE_APP_EXPORT const QList<std::pair<ThemeColour, QString>> &themeColourDisp
 CORVANE_APP_EXPORT int modeCardEdge(double availableWidth);
 
 // One appearance choice: a square preview of the mode with its label below.
-class CORVANE_APP_EXPORT ThemePreviewCard : public QWidget, public ui::AccessibleButtonNode {
+class CORVANE_APP_EXPORT ThemePreviewCard : public SelectableTapWidget {
     Q_OBJECT
 public:
     ThemePreviewCard(QString label, AppearanceMode mode, QString imageAsset, std::function<void()> onTap,
                      QWidget *parent = nullptr);
-    const QString &label() const { return m_label; }
     AppearanceMode mode() const { return m_mode; }
     // The preview's asset name; the preview is drawn from the light and dark token sets.
     const QString &imageAsset() const { return m_image; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
     int edge() const { return m_edge; }
     void setEdge(int edge);
     // The frame around the preview: its colour and width.
@@ -40,58 +37,33 @@ public:
     QColor labelColour() const;
     QSize sizeHint() const override;
 
-    QString accessibleButtonLabel() const override { return m_label; }
-    bool accessibleIsButton() const override { return true; }
-    void accessiblePress() override { tap(); }
-    std::optional<bool> accessibleChecked() const override { return m_selected; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void tap();
-    QString m_label;
     AppearanceMode m_mode;
     QString m_image;
-    std::function<void()> m_onTap;
-    bool m_selected = false;
     int m_edge = 140;
 };
 
 // One colour: a 40 px circle of the palette's swatch inside a 44 px ring,
 // the ring in the active brand colour when selected.
-class CORVANE_APP_EXPORT ThemeColourSwatch : public QWidget, public ui::AccessibleButtonNode {
+class CORVANE_APP_EXPORT ThemeColourSwatch : public SelectableTapWidget {
     Q_OBJECT
 public:
     static constexpr int side = 44;
     ThemeColourSwatch(QString label, ThemeColour colour, std::function<void()> onTap, QWidget *parent = nullptr);
-    const QString &label() const { return m_label; }
     ThemeColour colour() const { return m_colour; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
     QColor fill() const;
     // The ring's colour now; transparent when not selected.
     QColor ring() const;
     QSize sizeHint() const override { return QSize(side, side); }
 
-    QString accessibleButtonLabel() const override { return m_label; }
-    bool accessibleIsButton() const override { return true; }
-    void accessiblePress() override { tap(); }
-    std::optional<bool> accessibleChecked() const override { return m_selected; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void tap();
-    QString m_label;
     ThemeColour m_colour;
-    std::function<void()> m_onTap;
-    bool m_selected = false;
 };
 
 class CORVANE_APP_EXPORT AppearancePage : public QWidget {

@@ -79,13 +79,11 @@ void ComingSoonBadge::paintEvent(QPaintEvent *)
 
 ProfileMenuItem::ProfileMenuItem(ProfileMenuEntry entry, bool selected, std::function<void()> onTap,
                                  QWidget *parent)
-    : QWidget(parent), m_entry(std::move(entry)), m_selected(selected), m_onTap(std::move(onTap))
+    : SelectableTapWidget(entry.label, std::move(onTap), parent), m_entry(std::move(entry))
 {
+    setSelected(selected);
     setObjectName(QStringLiteral("profile-item-") + m_entry.key);
     setFixedHeight(rowHeight);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(0);
@@ -104,19 +102,11 @@ ProfileMenuItem::ProfileMenuItem(ProfileMenuEntry entry, bool selected, std::fun
 QColor ProfileMenuItem::background() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    if (m_selected)
+    if (isSelected())
         return set.brandTint;
     if (m_hovered)
         return set.hoverElevation(set.surface1);
     return Qt::transparent;
-}
-
-void ProfileMenuItem::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
 }
 
 void ProfileMenuItem::paintEvent(QPaintEvent *)
@@ -141,26 +131,6 @@ void ProfileMenuItem::leaveEvent(QEvent *)
 {
     m_hovered = false;
     update();
-}
-
-void ProfileMenuItem::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        tap();
-}
-
-void ProfileMenuItem::keyPressEvent(QKeyEvent *event)
-{
-    if (!pressOnKey(event, [this] { tap(); }))
-        QWidget::keyPressEvent(event);
-}
-
-void ProfileMenuItem::tap()
-{
-    if (!m_onTap)
-        return;
-    const auto callback = m_onTap; // the pane rebuilds its rows on the change
-    callback();
 }
 
 ProfileMiddlePane::ProfileMiddlePane(NavigationCubit &navigation, QWidget *parent)

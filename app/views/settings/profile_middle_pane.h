@@ -6,7 +6,7 @@
 
 #include "app/app_export.h"
 #include "app/state/navigation_cubit.h"
-#include "editor_ui/views/control_support.h"
+#include "app/views/settings/settings_parts.h"
 
 #include <QList>
 #include <QPointer>
@@ -50,38 +50,26 @@ private:
 // One row of the settings list: icon, label and, for coming-soon entries,
 // the badge. Highlighted with the brand tint when selected, with the hover
 // step of the first raised surface while hovered otherwise.
-class CORVANE_APP_EXPORT ProfileMenuItem : public QWidget, public ui::AccessibleButtonNode {
+class CORVANE_APP_EXPORT ProfileMenuItem : public SelectableTapWidget {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 44;
 
     ProfileMenuItem(ProfileMenuEntry entry, bool selected, std::function<void()> onTap, QWidget *parent = nullptr);
     const ProfileMenuEntry &entry() const { return m_entry; }
-    bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
     bool isHovered() const { return m_hovered; }
     ComingSoonBadge *badge() const { return m_badge; }
     // The fill drawn now; transparent when none.
     QColor background() const;
 
-    QString accessibleButtonLabel() const override { return m_entry.label; }
-    bool accessibleIsButton() const override { return true; }
-    void accessiblePress() override { tap(); }
-    std::optional<bool> accessibleChecked() const override { return m_selected; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void tap();
     ProfileMenuEntry m_entry;
-    bool m_selected;
     bool m_hovered = false;
-    std::function<void()> m_onTap;
     ComingSoonBadge *m_badge = nullptr;
 };
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -9,6 +11,41 @@
 namespace corvane {
 
 using namespace ui;
+
+SelectableTapWidget::SelectableTapWidget(QString label, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), m_label(std::move(label)), m_onTap(std::move(onTap))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SelectableTapWidget::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void SelectableTapWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        tap();
+}
+
+void SelectableTapWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressOnKey(event, [this] { tap(); }))
+        QWidget::keyPressEvent(event);
+}
+
+void SelectableTapWidget::tap()
+{
+    if (!m_onTap)
+        return;
+    const auto callback = m_onTap; // the owner may rebuild this widget
+    callback();
+}
 
 SettingsIcon::SettingsIcon(QString asset, VeskIconSize size, ThemeColourFn colour, QWidget *parent)
     : QWidget(parent), m_asset(std::move(asset)), m_colour(std::move(colour))

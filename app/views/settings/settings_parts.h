@@ -7,6 +7,7 @@
 #include "app/app_export.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/control_support.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_icon.h"
 
@@ -20,6 +21,32 @@ class QScrollArea;
 namespace corvane {
 
 using ThemeColourFn = std::function<QColor(const ui::AppColorsExt &)>;
+
+// A painted choice that a click, Space or Return picks: a label for screen
+// readers, a selected flag shown as its checked state, and the tap action.
+class CORVANE_APP_EXPORT SelectableTapWidget : public QWidget, public ui::AccessibleButtonNode {
+    Q_OBJECT
+public:
+    SelectableTapWidget(QString label, std::function<void()> onTap, QWidget *parent = nullptr);
+    const QString &label() const { return m_label; }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+
+    QString accessibleButtonLabel() const override { return m_label; }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { tap(); }
+    std::optional<bool> accessibleChecked() const override { return m_selected; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void tap();
+
+private:
+    QString m_label;
+    std::function<void()> m_onTap;
+    bool m_selected = false;
+};
 
 // A kit icon of a fixed size, tinted with a theme colour.
 class CORVANE_APP_EXPORT SettingsIcon : public QWidget {
