@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace corvane {

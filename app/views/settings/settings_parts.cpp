@@ -5,7 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLayout>
-#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -193,55 +194,97 @@ QWidget *settingsTitle(const QString &text, int insetLeft)
     return inset(title, insetLeft);
 }
 
-namespace {
+SettingsScrollArea::SettingsScrollArea(QWidget *content, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settings-scroll"));
+    m_bar = new QScrollBar(Qt::Vertical, this);
+    m_bar->hide();
+    connect(m_bar, &QScrollBar::valueChanged, this, [this] { place(); });
+    setWidget(content);
+}
 
-// A vertical scroll area whose content takes the viewport's width and the
-// height its layout needs for that width (at least the viewport's).
-class SettingsScrollArea final : public QScrollArea {
-public:
-    explicit SettingsScrollArea(QWidget *content)
-    {
-        setObjectName(QStringLiteral("settings-scroll"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(false);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        content->setAutoFillBackground(false);
-        setWidget(content);
-        content->installEventFilter(this);
+void SettingsScrollArea::setWidget(QWidget *content)
+{
+    if (m_content)
+        m_content->removeEventFilter(this);
+    m_content = content;
+    if (!content)
+        return;
+    content->setParent(this);
+    content->setAutoFillBackground(false);
+    content->installEventFilter(this);
+    m_bar->raise();
+    content->show();
+    fit();
+}
+
+QWidget *SettingsScrollArea::takeWidget()
+{
+    QWidget *content = m_content;
+    if (content) {
+        content->removeEventFilter(this);
+        content->setParent(nullptr);
     }
+    m_content = nullptr;
+    return content;
+}
 
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QScrollArea::resizeEvent(event);
+void SettingsScrollArea::resizeEvent(QResizeEvent *) { fit(); }
+
+void SettingsScrollArea::wheelEvent(QWheelEvent *event)
+{
+    if (!m_bar->isVisible())
+        return QWidget::wheelEvent(event);
+    const QPoint pixels = event->pixelDelta();
+    const int step = pixels.isNull() ? event->angleDelta().y() / 120 * 3 * 16 : pixels.y();
+    m_bar->setValue(m_bar->value() - step);
+    event->accept();
+}
+
+bool SettingsScrollArea::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
         fit();
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
-            fit();
-        return QScrollArea::eventFilter(watched, event);
-    }
+    return QWidget::eventFilter(watched, event);
+}
 
-private:
-    void fit()
-    {
-        QWidget *content = widget();
-        if (!content)
-            return;
-        const int w = viewport()->width();
-        int h = content->sizeHint().height();
-        if (QLayout *layout = content->layout(); layout && layout->hasHeightForWidth())
-            h = layout->totalHeightForWidth(w);
-        content->resize(w, std::max(h, viewport()->height()));
+int SettingsScrollArea::contentHeight(int width) const
+{
+    if (QLayout *layout = m_content->layout(); layout && layout->hasHeightForWidth())
+        return layout->totalHeightForWidth(width);
+    return m_content->sizeHint().height();
+}
+
+void SettingsScrollArea::fit()
+{
+    if (!m_content || m_fitting)
+        return;
+    m_fitting = true;
+    const int barWidth = m_bar->sizeHint().width();
+    int w = width();
+    int h = contentHeight(w);
+    const bool scrolls = h > height();
+    if (scrolls) {
+        w = std::max(0, width() - barWidth);
+        h = contentHeight(w);
     }
-};
+    m_bar->setVisible(scrolls);
+    m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
+    m_bar->setRange(0, std::max(0, h - height()));
+    m_bar->setPageStep(std::max(1, height()));
+    m_bar->setSingleStep(16);
+    m_content->resize(w, std::max(h, height()));
+    place();
+    m_fitting = false;
+}
 
-} // namespace
+void SettingsScrollArea::place()
+{
+    if (m_content)
+        m_content->move(0, -m_bar->value());
+}
 
-QScrollArea *settingsScroll(QWidget *content) { return new SettingsScrollArea(content); }
+SettingsScrollArea *settingsScroll(QWidget *content) { return new SettingsScrollArea(content); }
 
 QWidget *inset(QWidget *child, int left, int top, int right, int bottom)
 {

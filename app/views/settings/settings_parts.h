@@ -11,12 +11,13 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QScrollArea;
+class QScrollBar;
 
 namespace corvane {
 
@@ -146,9 +147,34 @@ CORVANE_APP_EXPORT ui::KitText *secondaryText(const QString &text, const QString
 // A page title in header L, primary text, inset `inset` px on the left.
 CORVANE_APP_EXPORT QWidget *settingsTitle(const QString &text, int inset);
 
-// A frameless vertical scroll area over `content` that lets the page's
-// background show through.
-CORVANE_APP_EXPORT QScrollArea *settingsScroll(QWidget *content);
+// A vertical scroller over `content` that lets the page's background show
+// through: the content takes the full width (less the bar while it scrolls)
+// and the height its layout needs for it, at least the scroller's.
+class CORVANE_APP_EXPORT SettingsScrollArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsScrollArea(QWidget *content, QWidget *parent = nullptr);
+    QWidget *widget() const { return m_content; }
+    void setWidget(QWidget *content);
+    // Hands the content back to the caller, unparented.
+    QWidget *takeWidget();
+    QScrollBar *verticalScrollBar() const { return m_bar; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int contentHeight(int width) const;
+    void fit();
+    void place();
+    QPointer<QWidget> m_content;
+    QScrollBar *m_bar = nullptr;
+    bool m_fitting = false;
+};
+
+CORVANE_APP_EXPORT SettingsScrollArea *settingsScroll(QWidget *content);
 
 // Wraps `child` with the given margins.
 CORVANE_APP_EXPORT QWidget *inset(QWidget *child, int left, int top = 0, int right = 0, int bottom = 0);

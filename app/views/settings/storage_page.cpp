@@ -14,7 +14,6 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -183,7 +182,6 @@ void StoragePage::rebuild()
     if (!m_page) {
         m_body = nullptr;
         m_scroll->setWidget(new QWidget);
-        m_scroll->widget()->installEventFilter(m_scroll);
         return;
     }
     QPointer<StoragePage> self(this);
@@ -203,7 +201,6 @@ void StoragePage::rebuild()
     };
     m_body = buildStorageBody(m_page->state(), std::move(callbacks), m_time);
     m_scroll->setWidget(m_body);
-    m_body->installEventFilter(m_scroll);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 

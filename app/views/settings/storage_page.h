@@ -18,11 +18,11 @@
 #include <memory>
 #include <optional>
 
-class QScrollArea;
 
 namespace corvane {
 
 class PodcastStorageStateCubit;
+class SettingsScrollArea;
 struct PodcastStorageState;
 class StoragePageCubit;
 class SyncSessionHolder;
@@ -83,7 +83,7 @@ private:
     ui::KitTime m_time;
     std::shared_ptr<StoragePageCubit> m_page;
     QMetaObject::Connection m_listening;
-    QScrollArea *m_scroll = nullptr;
+    SettingsScrollArea *m_scroll = nullptr;
     QPointer<QWidget> m_body;
 };
 
