@@ -1,6 +1,6 @@
 #pragma once
 
-// Small painted pieces the settings pages share: themed icons, rounded
+// Small painted parts the settings pages share: themed icons, rounded
 // boxes, lines and dots whose colours are read from the theme at paint time,
 // the kit-text shorthand and the transparent scrolling body.
 
