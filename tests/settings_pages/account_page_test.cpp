@@ -9,6 +9,7 @@
 #include "app/repositories/contact_repository.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/library/account_cubit.h"
+#include "app/state/library/contact_cubit.h"
 #include "app/views/loading_screen.h"
 #include "app/views/settings/account_page.h"
 #include "editor_ui/views/kit_text.h"
@@ -238,4 +239,29 @@ TEST_F(AccountPageTest, WritesItsPicturesInBothBrightnesses)
         EXPECT_EQ(window->find<ui::KitText>("account-job-title")->text(), "Producer");
         window->shoot(QStringLiteral("account"), brightness);
     }
+}
+
+TEST_F(AccountPageTest, AFailedSaveOfThePersonIsToldOncePerNewMessage)
+{
+    PowerSyncCubit &session = connected();
+    ownContact(session);
+    ContactCubit::Collaborators failing;
+    failing.processAvatar = [](QString) -> QCoro::Task<QString> {
+        throw std::runtime_error("not a picture");
+        co_return QString();
+    };
+    ContactCubit contacts(session, session.database(), failing);
+    window = std::make_unique<PageWindow>(m_clock, m_timers);
+    window->show(new AccountDetailPage(*holder, &contacts, {}, nullptr, ui::KitTime{m_clock, m_timers}));
+    const Contact own = *holder->state().contact;
+    const auto failSave = [&] {
+        EXPECT_THROW(runTask(contacts.updateContact(own, QStringLiteral("/pictures/broken.png"))), std::exception);
+        QCoreApplication::processEvents();
+    };
+    failSave();
+    EXPECT_EQ(window->toasts(), std::vector<QString>{"Failed to update contact"});
+    // The same message again: no second toast.
+    failSave();
+    EXPECT_EQ(window->toasts().size(), 1u);
+    contacts.close();
 }
