@@ -19,6 +19,7 @@
 #include "app/views/home/home_sidebar.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/middle_pane.h"
+#include "app/views/settings/settings_page_factory.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -425,7 +426,7 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         return zone;
     }
     case DetailPaneKind::settingsPage:
-        return emptyPane(QStringLiteral("SettingsPage-") + choice.settingsKey);
+        return buildSettingsPage(choice.settingsKey, SettingsPageHolders::of(m_tree, m_deps.time));
     case DetailPaneKind::overrideEmpty:
     case DetailPaneKind::empty:
         break;

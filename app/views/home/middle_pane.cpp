@@ -5,6 +5,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/podcast_list.h"
+#include "app/views/settings/profile_middle_pane.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -105,7 +106,12 @@ void MiddlePane::follow()
     const NavigationState nav = m_h.navigation.state();
     if (m_shown == nav)
         return;
+    // The profile pane follows the chosen settings entry itself.
+    const bool stayInProfile = m_shown && m_shown->section == NavigationSection::profile
+                               && nav.section == NavigationSection::profile && m_current;
     m_shown = nav;
+    if (stayInProfile)
+        return;
     QWidget *next = nullptr;
     switch (nav.section) {
     case NavigationSection::podcasts:
@@ -125,7 +131,7 @@ void MiddlePane::follow()
                            QStringLiteral("Settings"), QStringLiteral("Coming soon"));
         break;
     case NavigationSection::profile:
-        next = centredNote(QStringLiteral("ProfileMiddlePane"), {}, QStringLiteral("Profile"), {});
+        next = new ProfileMiddlePane(m_h.navigation);
         break;
     }
     if (m_current)

@@ -1,0 +1,380 @@
+#include "app/views/settings/storage_page.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/state/podcast_storage_cubit.h"
+#include "app/state/sync_session.h"
+#include "app/utils/format.h"
+#include "app/views/home/detail_pane_layout.h"
+#include "app/views/settings/settings_parts.h"
+#include "editor_ui/utils/time_format_utils.h"
+#include "editor_ui/views/cards.h"
+#include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/progress_spinner.h"
+#include "editor_ui/views/status_views.h"
+#include "editor_ui/views/vesk_button.h"
+
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace corvane {
+
+using namespace ui;
+
+namespace {
+
+const QString kDevice = QStringLiteral("Mac");
+
+std::shared_ptr<StoragePageCubit> storageHolderOf(const SyncSessionHolder &session)
+{
+    return std::dynamic_pointer_cast<StoragePageCubit>(session.storage());
+}
+
+QCoro::Task<void> confirmRemoveCopy(SyncSessionHolder *sessionPtr, QPointer<QWidget> context, Recording podcast)
+{
+    auto holder = storageHolderOf(*sessionPtr);
+    if (!holder || !context || holder->state().busy || !holder->state().snapshot.copies.contains(podcast.id))
+        co_return;
+    const qint64 bytes = holder->state().snapshot.copies.value(podcast.id).bytes;
+    const QString description =
+        AppLocalizations::of(context).storageRemoveCopyDescription(formatBytes(bytes), kDevice, podcast.title);
+    auto asking = UIHelpers::showConfirmBottomSheet(context, QStringLiteral("Remove local copy?"), description,
+                                                    QStringLiteral("Remove copy"));
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (answer != true || holder->isClosed())
+        co_return;
+    auto removing = holder->remove(podcast.id);
+    co_await std::move(removing);
+}
+
+QCoro::Task<void> confirmRemoveAll(SyncSessionHolder *sessionPtr, QPointer<QWidget> context)
+{
+    auto holder = storageHolderOf(*sessionPtr);
+    if (!holder || !context || holder->state().busy)
+        co_return;
+    const PodcastStorageSnapshot &snapshot = holder->state().snapshot;
+    const int count = int(snapshot.localRecordings().size());
+    if (count == 0)
+        co_return;
+    const QString description =
+        AppLocalizations::of(context).storageRemoveAllDescription(formatBytes(snapshot.localBytes()), kDevice, count);
+    auto asking = UIHelpers::showConfirmBottomSheet(context, QStringLiteral("Remove all local copies?"), description,
+                                                    QStringLiteral("Remove All"));
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (answer != true || holder->isClosed())
+        co_return;
+    auto removing = holder->removeAll();
+    co_await std::move(removing);
+}
+
+TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
+TextStyle secondaryXS(const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); }
+
+// One legend entry: an 8 px dot, 6 px and the text.
+QWidget *legendEntry(const QString &name, ThemeColourFn colour, const QString &text)
+{
+    auto *w = new QWidget;
+    w->setObjectName(name);
+    auto *row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SettingsDot(8, std::move(colour)));
+    row->addWidget(settingsText(text, secondaryXS, name + QStringLiteral("-text"), KitText::Mode::singleLine));
+    return w;
+}
+
+QWidget *emptyState()
+{
+    auto *w = new QWidget;
+    w->setObjectName(QStringLiteral("storage-empty"));
+    auto *column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 48, 0, 48);
+    column->setSpacing(0);
+    column->addWidget(new SettingsBox(QSize(56, 56), 8, [](const AppColorsExt &s) { return s.surface2; },
+                                      new SettingsIcon(iconAsset(QStringLiteral("icon_cloud_download")),
+                                                       VeskIconSize::regular,
+                                                       [](const AppColorsExt &s) { return s.iconSecondary; })),
+                      0, Qt::AlignHCenter);
+    // The icon is 28 px inside its box.
+    if (auto *icon = w->findChild<SettingsIcon *>())
+        icon->setFixedSize(28, 28);
+    column->addSpacing(16);
+    column->addWidget(settingsText(QStringLiteral("Nothing stored on this Mac"),
+                                   [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); },
+                                   QStringLiteral("storage-empty-title"), KitText::Mode::wrapped, Qt::AlignHCenter));
+    column->addSpacing(8);
+    auto *line = new CappedText(QStringLiteral("Every podcast in your library is preview only right now. Open a podcast "
+                                               "and choose Restore local copy when you want to play, edit or export it."),
+                                secondaryS, 420, Qt::AlignHCenter);
+    line->setObjectName(QStringLiteral("storage-empty-line"));
+    column->addWidget(line, 0, Qt::AlignHCenter);
+    return w;
+}
+
+} // namespace
+
+StorageFigures storageFigures(const PodcastStorageSnapshot &snapshot)
+{
+    StorageFigures out;
+    out.capacity = snapshot.volumeTotalBytes;
+    out.free = snapshot.volumeFreeBytes;
+    out.appBytes = snapshot.appBytes;
+    out.barFree = std::max<qint64>(0, snapshot.volumeFreeBytes.value_or(0));
+    if (out.capacity) {
+        const qint64 capacity = std::max<qint64>(0, *out.capacity);
+        out.otherBytes = std::clamp<qint64>(capacity - out.barFree - out.appBytes, 0, capacity);
+    }
+    return out;
+}
+
+StoragePageActions StoragePageActions::confirming(SyncSessionHolder &session)
+{
+    SyncSessionHolder *s = &session;
+    return {[s](QWidget *context, const Recording &podcast) { confirmRemoveCopy(s, context, podcast); },
+            [s](QWidget *context) { confirmRemoveAll(s, context); }};
+}
+
+StoragePage::StoragePage(SyncSessionHolder &session, std::optional<StoragePageActions> actions, QWidget *parent,
+                         KitTime time)
+    : QWidget(parent), m_session(session), m_actions(actions ? *actions : StoragePageActions::confirming(session)),
+      m_time(time)
+{
+    setObjectName(QStringLiteral("StoragePage"));
+    m_scroll = settingsScroll(new QWidget);
+    DetailPaneLayoutConfig c;
+    c.child = m_scroll;
+    c.title = settingsTitle(QStringLiteral("Data & Storage"), 12);
+    c.headerGap = 40;
+    c.narrow = true;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new DetailPaneLayout(std::move(c)));
+    connect(&session, &SyncSessionHolder::changed, this, &StoragePage::followSession);
+    followSession();
+}
+
+StoragePage::~StoragePage() { disconnect(m_listening); }
+
+void StoragePage::followSession()
+{
+    const std::shared_ptr<StoragePageCubit> holder = storageHolderOf(m_session);
+    if (holder == m_page)
+        return;
+    disconnect(m_listening);
+    m_page = holder;
+    if (m_page) {
+        m_listening = connect(&m_page->holder(), &CubitBase::changed, this, &StoragePage::rebuild);
+        m_page->refresh(); // not awaited: the holder emits what it reads
+    }
+    rebuild();
+}
+
+void StoragePage::rebuild()
+{
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    if (QWidget *old = m_scroll->takeWidget()) {
+        // A button of the old body may be the sender of this change.
+        old->hide();
+        old->deleteLater();
+    }
+    if (!m_page) {
+        m_body = nullptr;
+        m_scroll->setWidget(new QWidget);
+        return;
+    }
+    QPointer<StoragePage> self(this);
+    std::weak_ptr<StoragePageCubit> weakHolder = m_page;
+    StorageBodyCallbacks callbacks;
+    callbacks.refresh = [weakHolder] {
+        if (auto holder = weakHolder.lock())
+            holder->refresh(); // not awaited
+    };
+    callbacks.removeCopy = [self](const Recording &podcast) {
+        if (self && self->m_actions.removeCopy)
+            self->m_actions.removeCopy(self, podcast);
+    };
+    callbacks.removeAll = [self] {
+        if (self && self->m_actions.removeAll)
+            self->m_actions.removeAll(self);
+    };
+    m_body = buildStorageBody(m_page->state(), std::move(callbacks), m_time);
+    m_scroll->setWidget(m_body);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks callbacks, KitTime time)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("storage-body"));
+    content->setAutoFillBackground(false);
+    const PodcastStorageSnapshot &snapshot = state.snapshot;
+    const StorageFigures figures = storageFigures(snapshot);
+    const AppLocalizations &l10n = AppLocalizations::of();
+    const QList<Recording> local = snapshot.localRecordings();
+    const bool removing = !state.removingIds.isEmpty();
+    const auto shared = std::make_shared<StorageBodyCallbacks>(std::move(callbacks));
+
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 24);
+    column->setSpacing(0);
+    auto *top = new QWidget;
+    auto *topColumn = new QVBoxLayout(top);
+    topColumn->setContentsMargins(12, 0, 12, 0);
+    topColumn->setSpacing(0);
+
+    // 1. The device row.
+    auto *device = new QHBoxLayout;
+    device->setSpacing(16);
+    device->addWidget(new SettingsBox(QSize(44, 44), 8, [](const AppColorsExt &s) { return s.surface2; },
+                                      new SettingsIcon(iconAsset(QStringLiteral("icon_local_drive")),
+                                                       VeskIconSize::small,
+                                                       [](const AppColorsExt &s) { return s.iconSecondary; })));
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(4);
+    lines->addWidget(settingsText(figures.free ? l10n.storageFreeBytes(formatBytes(*figures.free))
+                                               : QStringLiteral("Storage on this device"),
+                                  [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                                  QStringLiteral("storage-free-line"), KitText::Mode::singleLine));
+    lines->addWidget(settingsText(figures.capacity ? l10n.storageTotalOnDevice(formatBytes(*figures.capacity), kDevice)
+                                                   : QStringLiteral("Capacity unavailable"),
+                                  secondaryS, QStringLiteral("storage-capacity-line"), KitText::Mode::singleLine));
+    device->addLayout(lines, 1);
+    VeskIconButtonConfig refresh;
+    refresh.icon = iconAsset(QStringLiteral("icon_refresh"));
+    refresh.tooltip = QStringLiteral("Refresh");
+    refresh.size = VeskIconButtonSize::inlineSize;
+    refresh.isLoading = state.refreshing;
+    if (!state.busy)
+        refresh.onPressed = [shared] {
+            if (shared->refresh)
+                shared->refresh();
+        };
+    auto *refreshButton = new VeskIconButton(std::move(refresh), nullptr, time);
+    refreshButton->setObjectName(QStringLiteral("storage-refresh"));
+    device->addWidget(refreshButton, 0, Qt::AlignVCenter);
+    topColumn->addLayout(device);
+
+    // 2. The bar, only with a known capacity.
+    if (figures.capacity) {
+        topColumn->addSpacing(16);
+        auto *bar = new VeskStorageBar(*figures.capacity, figures.barFree, figures.appBytes,
+                                       QStringLiteral("Device storage usage"));
+        bar->setObjectName(QStringLiteral("storage-bar"));
+        topColumn->addWidget(bar);
+    }
+
+    // 3. The legend.
+    topColumn->addSpacing(12);
+    auto *legend = new QHBoxLayout;
+    legend->setSpacing(20);
+    legend->addWidget(legendEntry(QStringLiteral("legend-app"),
+                                  [](const AppColorsExt &s) {
+                                      return s.brightness == Brightness::dark ? AppColors::brandPrimary()
+                                                                             : AppColors::brandPrimaryLight();
+                                  },
+                                  l10n.storageAppUsage(formatBytes(figures.appBytes))));
+    legend->addWidget(legendEntry(QStringLiteral("legend-other"), [](const AppColorsExt &s) { return s.surface4; },
+                                  figures.otherBytes ? QStringLiteral("Other files ") + formatBytes(*figures.otherBytes)
+                                                     : QStringLiteral("Other files")));
+    legend->addWidget(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
+                                  figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
+                                               : QStringLiteral("Free space")));
+    legend->addStretch(1);
+    topColumn->addLayout(legend);
+
+    // 4. The section header.
+    topColumn->addSpacing(40);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(settingsText(QStringLiteral("Podcasts Stored on This Device"),
+                                   [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                                   QStringLiteral("storage-section-title"), KitText::Mode::singleLine));
+    header->addStretch(1);
+    header->addWidget(settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
+                                       + formatBytes(snapshot.localBytes()),
+                                   secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine),
+                      0, Qt::AlignVCenter);
+    VeskButtonConfig all;
+    all.label = QStringLiteral("Remove All");
+    all.size = ButtonSize::small;
+    all.variant = ButtonVariant::secondary;
+    all.isLoading = removing;
+    all.enabled = !state.busy && !removing && !local.isEmpty();
+    all.onPressed = [shared] {
+        if (shared->removeAll)
+            shared->removeAll();
+    };
+    auto *allButton = new VeskButton(std::move(all), nullptr, time);
+    allButton->setObjectName(QStringLiteral("storage-remove-all"));
+    header->addWidget(allButton, 0, Qt::AlignVCenter);
+    topColumn->addLayout(header);
+
+    // 5. While copies are removed.
+    if (removing) {
+        topColumn->addSpacing(12);
+        auto *note = settingsText(QStringLiteral("Removing local copies…"), secondaryS,
+                                  QStringLiteral("storage-removing"));
+        note->setAccessibleName(note->text());
+        topColumn->addWidget(note);
+    }
+    column->addWidget(top);
+
+    // 6. The empty state or the rows.
+    column->addSpacing(16);
+    if (local.isEmpty() && !removing)
+        column->addWidget(emptyState());
+    bool first = true;
+    for (const Recording &podcast : local) {
+        if (!first)
+            column->addWidget(inset(new SettingsLine([](const AppColorsExt &s) {
+                                        return s.brightness == Brightness::light ? s.surface4 : s.borderSubtle;
+                                    }),
+                                    12, 0, 12));
+        first = false;
+        const bool beingRemoved = state.removingIds.contains(podcast.id);
+        const qint64 bytes = snapshot.copies.value(podcast.id).bytes;
+        BaseCardConfig card;
+        card.title = podcast.title;
+        const QString created = TimeFormatUtils::formatShortDate(podcast.createdAt);
+        card.subtitle = [created] { return settingsText(created, secondaryXS, {}, KitText::Mode::singleLine); };
+        const bool busy = state.busy;
+        const Recording target = podcast;
+        card.trailing = [shared, bytes, beingRemoved, busy, target, time]() -> QWidget * {
+            auto *w = new QWidget;
+            auto *row = new QHBoxLayout(w);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            row->addWidget(settingsText(formatBytes(bytes), secondaryS, QStringLiteral("copy-bytes"),
+                                        KitText::Mode::singleLine),
+                           0, Qt::AlignVCenter);
+            if (beingRemoved) {
+                row->addSpacing(16);
+                row->addWidget(new ProgressSpinner(ProgressSpinnerSize::xSmall, std::nullopt, nullptr, time));
+                return w;
+            }
+            row->addSpacing(12);
+            VeskButtonConfig remove;
+            remove.label = QStringLiteral("Remove copy");
+            remove.size = ButtonSize::small;
+            remove.variant = ButtonVariant::ghost;
+            remove.enabled = !busy;
+            remove.onPressed = [shared, target] {
+                if (shared->removeCopy)
+                    shared->removeCopy(target);
+            };
+            auto *button = new VeskButton(std::move(remove), nullptr, time);
+            button->setObjectName(QStringLiteral("copy-remove"));
+            row->addWidget(button, 0, Qt::AlignVCenter);
+            return w;
+        };
+        auto *row = new BaseCard(std::move(card), nullptr, time);
+        row->setObjectName(QStringLiteral("copy-") + podcast.id);
+        column->addWidget(row);
+    }
+    column->addStretch(1);
+    return content;
+}
+
+} // namespace corvane
