@@ -25,6 +25,7 @@ class HomeSelection;
 class HomeSidebar;
 class HomeStorageFeed;
 class MiddlePane;
+class PodcastActions;
 class PodcastSyncNotifications;
 
 struct HomePageDependencies {
@@ -60,6 +61,8 @@ public:
     const DetailPaneChoice &detailChoice() const { return m_choice; }
     HomeSelection &selection() const { return *m_selection; }
     HomeMenuController &menuController() const { return *m_menu; }
+    // The podcast menus and confirmations of this window.
+    const PodcastActions &podcastActions() const { return *m_actions; }
 
     // Asks before emptying Recently Deleted; completes when done.
     QCoro::Task<void> confirmEmptyTrash();
@@ -82,6 +85,7 @@ private:
     AppStateTree &m_tree;
     HomePageDependencies m_deps;
     std::unique_ptr<HomeSelection> m_selection;
+    std::unique_ptr<PodcastActions> m_actions;
     HomeMenuController *m_menu = nullptr;
     PodcastSyncNotifications *m_notices = nullptr;
     HomeSidebar *m_sidebar = nullptr;

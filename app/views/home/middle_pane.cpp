@@ -3,6 +3,7 @@
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/home/folder_middle_pane.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/podcast_list.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -86,6 +87,7 @@ void PodcastsMiddlePane::follow()
         c.tracker = m_h.storage->downloadTracker();
     }
     c.onClick = m_h.onPodcastClick;
+    c.menuActions = m_h.podcastMenu;
     m_list->setConfig(std::move(c));
 }
 
@@ -112,7 +114,10 @@ void MiddlePane::follow()
         next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::folder:
-        next = new PodcastsMiddlePane(m_h, nav.folderId, nullptr, m_time);
+        if (nav.folderId)
+            next = new FolderMiddlePane(m_h, *nav.folderId, nullptr, m_time);
+        else
+            next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::contacts:
         next = centredNote(QStringLiteral("ContactsMiddlePane"), {}, QStringLiteral("People"), {});
