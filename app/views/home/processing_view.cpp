@@ -118,8 +118,10 @@ RecordingProcessingView::RecordingProcessingView(Recording recording, RecordingP
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
 
-    // The holder follows the row into its selected podcast.
-    m_recordings.watchRecording(m_recording.id);
+    // The holder follows the row into its selected podcast; asked after this
+    // turn, since the window may be building this view from a state it is handling.
+    QMetaObject::invokeMethod(
+        this, [this] { m_recordings.watchRecording(m_recording.id); }, Qt::QueuedConnection);
     m_recordings.listen(this, [this](const RecordingState &) { follow(); });
     follow();
 }
