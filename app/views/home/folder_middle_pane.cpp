@@ -95,22 +95,7 @@ void FolderMiddlePane::follow()
     description.text = folder->description.value_or(QString());
     m_description->setConfig(std::move(description));
 
-    const RecordingState &s = m_h.recordings.state();
-    PodcastListConfig c;
-    for (const Recording &r : s.watchedPodcasts)
-        if (r.folderId == m_folderId)
-            c.podcasts.append(r);
-    if (s.selectedPodcast)
-        c.selectedId = s.selectedPodcast->id;
-    c.additionalSelectedIds = s.additionalSelectedPodcastIds;
-    c.folders = m_h.folders.state().folders;
-    if (m_h.storage) {
-        c.copies = m_h.storage->state().copies;
-        c.tracker = m_h.storage->downloadTracker();
-    }
-    c.onClick = m_h.onPodcastClick;
-    c.menuActions = m_h.podcastMenu;
-    m_list->setConfig(std::move(c));
+    m_list->setConfig(podcastListConfigFor(m_h, m_folderId));
 }
 
 void FolderMiddlePane::submitTitle(const QString &text)

@@ -67,13 +67,13 @@ PodcastsMiddlePane::PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<
     follow();
 }
 
-void PodcastsMiddlePane::follow()
+PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders, const std::optional<QString> &folderId)
 {
-    const RecordingState &s = m_h.recordings.state();
+    const RecordingState &s = holders.recordings.state();
     PodcastListConfig c;
-    if (m_folderId) {
+    if (folderId) {
         for (const Recording &r : s.watchedPodcasts)
-            if (r.folderId == m_folderId)
+            if (r.folderId == folderId)
                 c.podcasts.append(r);
     } else {
         c.podcasts = s.watchedPodcasts;
@@ -81,14 +81,19 @@ void PodcastsMiddlePane::follow()
     if (s.selectedPodcast)
         c.selectedId = s.selectedPodcast->id;
     c.additionalSelectedIds = s.additionalSelectedPodcastIds;
-    c.folders = m_h.folders.state().folders;
-    if (m_h.storage) {
-        c.copies = m_h.storage->state().copies;
-        c.tracker = m_h.storage->downloadTracker();
+    c.folders = holders.folders.state().folders;
+    if (holders.storage) {
+        c.copies = holders.storage->state().copies;
+        c.tracker = holders.storage->downloadTracker();
     }
-    c.onClick = m_h.onPodcastClick;
-    c.menuActions = m_h.podcastMenu;
-    m_list->setConfig(std::move(c));
+    c.onClick = holders.onPodcastClick;
+    c.menuActions = holders.podcastMenu;
+    return c;
+}
+
+void PodcastsMiddlePane::follow()
+{
+    m_list->setConfig(podcastListConfigFor(m_h, m_folderId));
 }
 
 MiddlePane::MiddlePane(MiddlePaneHolders holders, QWidget *parent, KitTime time)

@@ -28,6 +28,11 @@ struct MiddlePaneHolders {
     PodcastMenuBuilder podcastMenu;
 };
 
+// The podcast list's configuration over the holders, with the podcasts of
+// one folder (none: all of them).
+CORVANE_APP_EXPORT PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders,
+                                                          const std::optional<QString> &folderId);
+
 // The podcast list of the Podcasts section (or of one folder), following the
 // recordings, the folders and the device's storage.
 class CORVANE_APP_EXPORT PodcastsMiddlePane : public QWidget {

@@ -43,26 +43,11 @@ const std::array<ProcessingStepContent, 4> &stepContent()
 // The step that is under way at a status; none once ready or failed at the end.
 std::optional<RecordingStatus> activeStep(RecordingStatus status)
 {
-    switch (status) {
-    case RecordingStatus::pending:
-    case RecordingStatus::uploading:
-    case RecordingStatus::uploadFailed:
-        return RecordingStatus::uploading;
-    case RecordingStatus::transcoding:
-    case RecordingStatus::transcodingFailed:
-        return RecordingStatus::transcoding;
-    case RecordingStatus::transcodingComplete:
-    case RecordingStatus::transcribing:
-    case RecordingStatus::transcribingFailed:
-        return RecordingStatus::transcribing;
-    case RecordingStatus::transcribingComplete:
-    case RecordingStatus::packaging:
-        return RecordingStatus::packaging;
-    case RecordingStatus::ready:
-    case RecordingStatus::error:
-        break;
-    }
-    return std::nullopt;
+    if (status == RecordingStatus::ready || status == RecordingStatus::error)
+        return std::nullopt;
+    static constexpr RecordingStatus steps[] = {RecordingStatus::uploading, RecordingStatus::transcoding,
+                                                RecordingStatus::transcribing, RecordingStatus::packaging};
+    return steps[processingStepIndex(status)];
 }
 
 bool isErrorForStep(RecordingStatus current, RecordingStatus step)
