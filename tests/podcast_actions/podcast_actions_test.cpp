@@ -346,11 +346,13 @@ TEST_F(PodcastActionsTest, MoveToFolderSheet)
     EXPECT_TRUE(toastTexts().contains("2 sessions moved to Home"));
     ASSERT_TRUE(waitUntil([&] { return folderOf("a") == home.id && folderOf("b") == home.id; }));
 
-    // A typed name with no match offers the create row; it creates and files.
-    QTest::keyClicks(sheet->picker()->body()->searchField()->input(), "  Travel ");
+    // A typed name with no match offers the create row; Enter on it creates and files.
+    QWidget *input = sheet->picker()->body()->searchField()->input();
+    QTest::keyClicks(input, "  Travel ");
     EXPECT_TRUE(sheet->picker()->onlyCreate());
-    runTask(sheet->createAndMoveToFolder("Travel"));
-    EXPECT_TRUE(toastTexts().contains("Created \"Travel\" and moved 2 sessions"));
+    QTest::keyClick(input, Qt::Key_Down);
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains("Created \"Travel\" and moved 2 sessions"); }));
     std::optional<Folder> travel;
     ASSERT_TRUE(waitUntil([&] {
         for (const Folder &f : tree->folders().state().folders)
@@ -496,4 +498,34 @@ TEST_F(PodcastActionsTest, ProcessingViewFollowsThePodcastAndItsWaysOut)
     answer(true);
     ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 2; }));
     ASSERT_TRUE(watchedCount(0));
+}
+
+// "Move to..." from a card's own menu: the picker stays usable while the card
+// under it is rebuilt by the move.
+TEST_F(PodcastActionsTest, MoveFromTheCardMenuWhileTheCardIsRebuilt)
+{
+    fourPodcasts();
+    ui::BaseCard *card = podcastList()->cardFor("a");
+    ASSERT_TRUE(card);
+    card->openContextMenu(card->mapToGlobal(QPoint(20, 10)));
+    QCoreApplication::processEvents();
+    ui::ActionRow *move = nullptr;
+    for (auto *row : window->findChildren<ui::ActionRow *>())
+        if (row->item().label == "Move to...")
+            move = row;
+    ASSERT_TRUE(move);
+    QTest::mouseClick(move, Qt::LeftButton, {}, QPoint(10, move->height() / 2));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    auto *sheet = window->findChild<MoveToFolderSheet *>();
+    ASSERT_TRUE(sheet);
+    QWidget *input = sheet->picker()->body()->searchField()->input();
+    QTest::keyClicks(input, "Interviews");
+    QTest::keyClick(input, Qt::Key_Down);
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains("Created \"Interviews\" and moved session"); }));
+    ASSERT_TRUE(waitUntil([&] { return folderOf("a").has_value(); }));
+    settle();
+    QTest::keyClick(input, Qt::Key_Escape);
+    settle();
 }

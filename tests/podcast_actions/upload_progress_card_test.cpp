@@ -2,6 +2,7 @@
 #include "app/views/home/processing_view.h"
 #include "app/views/home/upload_progress_card.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/views/pipeline_progress.h"
 #include "editor_ui/views/vesk_button.h"
@@ -258,4 +259,32 @@ TEST_F(CardTest, CardFollowsTheRecordingAndCallsItsActions)
     card.setConfig({other, {}, {}});
     ASSERT_TRUE(card.progressCard());
     EXPECT_EQ(card.progressCard()->displayedProgress(), 0.75);
+}
+
+// A new text fades in over 360 ms while the old one fades out.
+TEST_F(CardTest, StatusTextCrossFades)
+{
+    ui::ThemeManager theme(ui::Brightness::light, ui::BrandThemePalette::active());
+    AnimatedStatusText text("", [](const ui::AppColorsExt &s) { return ui::AppTextStyles::headerL(s.textPrimary); },
+                            nullptr, time);
+    theme.attach(&text);
+    text.resize(400, 60);
+    const auto darkest = [&] {
+        QImage image(text.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        text.render(&image);
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    text.setText("Converting Audio");
+    EXPECT_TRUE(text.isFading());
+    timers.advance(16ms);
+    EXPECT_GT(darkest(), 120) << "the new text starts translucent";
+    timers.advance(400ms);
+    EXPECT_FALSE(text.isFading());
+    EXPECT_LT(darkest(), 60);
+    EXPECT_EQ(text.text(), "Converting Audio");
 }

@@ -184,13 +184,10 @@ AnimatedStatusText::AnimatedStatusText(QString text, KitText::StyleFn style, QWi
     : QWidget(parent)
     , m_current(new KitText(text, style, KitText::Mode::wrapped, Qt::AlignLeft, this))
     , m_previous(new KitText({}, style, KitText::Mode::wrapped, Qt::AlignLeft, this))
-    , m_currentOpacity(new QGraphicsOpacityEffect(m_current))
-    , m_previousOpacity(new QGraphicsOpacityEffect(m_previous))
     , m_fade(time.clock, time.timers, kFade)
 {
     m_current->setObjectName(QStringLiteral("status-text"));
-    m_current->setGraphicsEffect(m_currentOpacity);
-    m_previous->setGraphicsEffect(m_previousOpacity);
+    m_current->hide();
     m_previous->hide();
     m_fade.setValue(1);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -238,14 +235,28 @@ void AnimatedStatusText::resizeEvent(QResizeEvent *)
 
 void AnimatedStatusText::follow()
 {
-    const double v = m_fade.value();
-    m_currentOpacity->setOpacity(transformCurve(Curve::easeOutCubic, v));
-    m_previousOpacity->setOpacity(1 - transformCurve(Curve::easeInCubic, v));
-    m_previous->setVisible(v < 1);
     // Anchored at the top start; both texts take the whole width.
-    m_current->setGeometry(0, 0, width(), m_current->heightForWidth(width()));
-    m_previous->setGeometry(0, 0, width(), m_previous->heightForWidth(width()));
+    m_current->resize(width(), m_current->heightForWidth(width()));
+    m_previous->resize(width(), m_previous->heightForWidth(width()));
     updateGeometry();
+    update();
+}
+
+void AnimatedStatusText::paintEvent(QPaintEvent *)
+{
+    const double v = m_fade.value();
+    QPainter p(this);
+    const auto draw = [&p](KitText *text, double opacity) {
+        if (opacity <= 0 || text->text().isEmpty())
+            return;
+        p.save();
+        p.setOpacity(opacity);
+        text->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+        p.restore();
+    };
+    if (v < 1)
+        draw(m_previous, 1 - transformCurve(Curve::easeInCubic, v));
+    draw(m_current, transformCurve(Curve::easeOutCubic, v));
 }
 
 // --- DelayedProcessingStatusCard ---------------------------------------------------------------

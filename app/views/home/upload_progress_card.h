@@ -13,7 +13,6 @@
 #include "editor_ui/views/pipeline_progress.h"
 
 #include <QPointer>
-#include <QGraphicsOpacityEffect>
 #include <QWidget>
 
 #include <functional>
@@ -89,13 +88,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void follow();
+    // Hidden children that lay the texts out; this view paints them with its
+    // own opacities (no graphics effects, which misplace content nested in
+    // the detail pane's faded content).
     ui::KitText *m_current;
     ui::KitText *m_previous;
-    QGraphicsOpacityEffect *m_currentOpacity;
-    QGraphicsOpacityEffect *m_previousOpacity;
     ui::AnimationController m_fade;
 };
 
