@@ -224,10 +224,10 @@ TEST(PipelineIcons, PeriodsGlyphBoxesAndStrokes)
                         {PipelineIconKind::transcribing, 1800, 56, 2},
                         {PipelineIconKind::packaging, 2000, 24, 1}};
     for (const Row &r : rows) {
-        const PipelineIconSpec &spec = pipelineIconSpec(r.kind);
-        EXPECT_EQ(spec.period.count(), r.periodMs) << nameOf(r.kind);
-        EXPECT_EQ(spec.glyphBox, r.box);
-        EXPECT_EQ(spec.strokeWidth, r.stroke);
+        const PipelineIconLook &look = pipelineIconLook(r.kind);
+        EXPECT_EQ(look.period.count(), r.periodMs) << nameOf(r.kind);
+        EXPECT_EQ(look.glyphBox, r.box);
+        EXPECT_EQ(look.strokeWidth, r.stroke);
     }
 }
 

@@ -60,10 +60,10 @@ QPainterPath uploadCloud()
 
 void paintUpload(QPainter &p, double t, const QColor &color)
 {
-    const PipelineIconSpec &spec = pipelineIconSpec(PipelineIconKind::uploading);
-    drawPath(p, uploadCloud(), strokePen(color, spec.strokeWidth));
+    const PipelineIconLook &look = pipelineIconLook(PipelineIconKind::uploading);
+    drawPath(p, uploadCloud(), strokePen(color, look.strokeWidth));
     const UploadArrowPose arrow = uploadArrowPose(t);
-    const QPen pen = strokePen(color, spec.strokeWidth, arrow.opacity);
+    const QPen pen = strokePen(color, look.strokeWidth, arrow.opacity);
     p.save();
     p.translate(0, arrow.dy);
     QPainterPath chevron(QPointF(9.832, 12.667));
@@ -76,7 +76,7 @@ void paintUpload(QPainter &p, double t, const QColor &color)
 
 void paintEqualizer(QPainter &p, double t, const QColor &color)
 {
-    const QPen pen = strokePen(color, pipelineIconSpec(PipelineIconKind::converting).strokeWidth);
+    const QPen pen = strokePen(color, pipelineIconLook(PipelineIconKind::converting).strokeWidth);
     QPainterPath bottom(QPointF(49.009, 39.6729));
     bottom.cubicTo(49.009, 44.8293, 44.8282, 49.0101, 39.6717, 49.0101);
     bottom.lineTo(16.3287, 49.0101);
@@ -95,7 +95,7 @@ void paintEqualizer(QPainter &p, double t, const QColor &color)
 
 void paintPlaylist(QPainter &p, double t, const QColor &color)
 {
-    const QPen pen = strokePen(color, pipelineIconSpec(PipelineIconKind::transcribing).strokeWidth);
+    const QPen pen = strokePen(color, pipelineIconLook(PipelineIconKind::transcribing).strokeWidth);
     p.setPen(pen);
     p.drawLine(QPointF(9.3335, 10.4997), QPointF(46.6668, 10.4997));
     p.drawLine(QPointF(9.3335, 45.4997), QPointF(46.6668, 45.4997));
@@ -133,7 +133,7 @@ void drawAbout(QPainter &p, QPointF centre, const QPainterPath &path, const QPen
 
 void paintSparkle(QPainter &p, double t, const QColor &color)
 {
-    const QPen pen = strokePen(color, pipelineIconSpec(PipelineIconKind::packaging).strokeWidth);
+    const QPen pen = strokePen(color, pipelineIconLook(PipelineIconKind::packaging).strokeWidth);
     QPainterPath frame(QPointF(21.0036, 10.9994));
     frame.lineTo(21.0036, 17.0019);
     frame.cubicTo(21.0036, 19.212, 19.212, 21.0036, 17.0019, 21.0036);
@@ -165,13 +165,13 @@ void paintSparkle(QPainter &p, double t, const QColor &color)
 
 } // namespace
 
-const PipelineIconSpec &pipelineIconSpec(PipelineIconKind kind)
+const PipelineIconLook &pipelineIconLook(PipelineIconKind kind)
 {
     using std::chrono::milliseconds;
-    static const PipelineIconSpec upload{milliseconds(1600), 24, 1.2};
-    static const PipelineIconSpec eq{milliseconds(1300), 56, 2};
-    static const PipelineIconSpec playlist{milliseconds(1800), 56, 2};
-    static const PipelineIconSpec sparkle{milliseconds(2000), 24, 1};
+    static const PipelineIconLook upload{milliseconds(1600), 24, 1.2};
+    static const PipelineIconLook eq{milliseconds(1300), 56, 2};
+    static const PipelineIconLook playlist{milliseconds(1800), 56, 2};
+    static const PipelineIconLook sparkle{milliseconds(2000), 24, 1};
     switch (kind) {
     case PipelineIconKind::uploading:
         return upload;
@@ -231,7 +231,7 @@ QColor pipelineStrokeColor(const QColor &color, double opacity)
 
 void paintPipelineIcon(QPainter &painter, PipelineIconKind kind, double edge, double t, const QColor &color)
 {
-    const double box = pipelineIconSpec(kind).glyphBox;
+    const double box = pipelineIconLook(kind).glyphBox;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(edge / box, edge / box);
@@ -257,7 +257,7 @@ LoopingIcon::LoopingIcon(PipelineIconKind kind, double size, QColor color, QWidg
     , m_kind(kind)
     , m_size(size)
     , m_color(color)
-    , m_controller(time.clock, time.timers, pipelineIconSpec(kind).period)
+    , m_controller(time.clock, time.timers, pipelineIconLook(kind).period)
 {
     setObjectName(QStringLiteral("pipeline-step-icon"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -21,12 +21,12 @@ namespace corvane {
 
 enum class PipelineIconKind { uploading, converting, transcribing, packaging };
 
-struct PipelineIconSpec {
+struct PipelineIconLook {
     std::chrono::milliseconds period;
     double glyphBox;    // the glyph's square in glyph units
     double strokeWidth; // in glyph units
 };
-CORVANE_APP_EXPORT const PipelineIconSpec &pipelineIconSpec(PipelineIconKind kind);
+CORVANE_APP_EXPORT const PipelineIconLook &pipelineIconLook(PipelineIconKind kind);
 
 // Where the parts of each glyph are at loop phase t (0 <= t < 1).
 struct UploadArrowPose {
