@@ -180,15 +180,29 @@ ProcessingErrorCard processingErrorCard(const Recording &recording)
 
 // --- AnimatedStatusText ------------------------------------------------------------------------
 
+namespace {
+
+KitText::StyleFn fadedStyle(const KitText::StyleFn &style, double opacity)
+{
+    return [style, opacity](const AppColorsExt &set) {
+        TextStyle s = style(set);
+        QColor colour = s.color.value_or(set.textPrimary);
+        colour.setAlphaF(float(colour.alphaF() * std::clamp(opacity, 0.0, 1.0)));
+        s.color = colour;
+        return s;
+    };
+}
+
+} // namespace
+
 AnimatedStatusText::AnimatedStatusText(QString text, KitText::StyleFn style, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_current(new KitText(text, style, KitText::Mode::wrapped, Qt::AlignLeft, this))
-    , m_previous(new KitText({}, style, KitText::Mode::wrapped, Qt::AlignLeft, this))
+    , m_style(std::move(style))
+    , m_current(new KitText(text, m_style, KitText::Mode::wrapped, Qt::AlignLeft, this))
+    , m_previous(new KitText({}, m_style, KitText::Mode::wrapped, Qt::AlignLeft, this))
     , m_fade(time.clock, time.timers, kFade)
 {
     m_current->setObjectName(QStringLiteral("status-text"));
-    m_current->hide();
-    m_previous->hide();
     m_fade.setValue(1);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -235,28 +249,14 @@ void AnimatedStatusText::resizeEvent(QResizeEvent *)
 
 void AnimatedStatusText::follow()
 {
-    // Anchored at the top start; both texts take the whole width.
-    m_current->resize(width(), m_current->heightForWidth(width()));
-    m_previous->resize(width(), m_previous->heightForWidth(width()));
-    updateGeometry();
-    update();
-}
-
-void AnimatedStatusText::paintEvent(QPaintEvent *)
-{
     const double v = m_fade.value();
-    QPainter p(this);
-    const auto draw = [&p](KitText *text, double opacity) {
-        if (opacity <= 0 || text->text().isEmpty())
-            return;
-        p.save();
-        p.setOpacity(opacity);
-        text->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
-        p.restore();
-    };
-    if (v < 1)
-        draw(m_previous, 1 - transformCurve(Curve::easeInCubic, v));
-    draw(m_current, transformCurve(Curve::easeOutCubic, v));
+    m_current->setStyle(fadedStyle(m_style, transformCurve(Curve::easeOutCubic, v)));
+    m_previous->setStyle(fadedStyle(m_style, 1 - transformCurve(Curve::easeInCubic, v)));
+    m_previous->setVisible(v < 1);
+    // Anchored at the top start; both texts take the whole width.
+    m_current->setGeometry(0, 0, width(), m_current->heightForWidth(width()));
+    m_previous->setGeometry(0, 0, width(), m_previous->heightForWidth(width()));
+    updateGeometry();
 }
 
 // --- DelayedProcessingStatusCard ---------------------------------------------------------------

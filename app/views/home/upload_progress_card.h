@@ -88,13 +88,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void follow();
-    // Hidden children that lay the texts out; this view paints them with its
-    // own opacities (no graphics effects, which misplace content nested in
-    // the detail pane's faded content).
+    // Both texts fade through their colour's alpha (graphics effects would
+    // misplace content nested in the detail pane's faded content).
+    ui::KitText::StyleFn m_style;
     ui::KitText *m_current;
     ui::KitText *m_previous;
     ui::AnimationController m_fade;
