@@ -78,44 +78,23 @@ private:
     ui::AnimationController m_controller;
 };
 
+// One step's icon: a looping icon of that kind.
+template<PipelineIconKind Kind>
+class StepIcon final : public LoopingIcon {
+public:
+    StepIcon(double size, QColor color, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system())
+        : LoopingIcon(Kind, size, color, parent, time)
+    {
+    }
+};
+
 // A cloud with an arrow that rises and fades.
-class CORVANE_APP_EXPORT UploadingIcon final : public LoopingIcon {
-    Q_OBJECT
-public:
-    UploadingIcon(double size, QColor color, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system())
-        : LoopingIcon(PipelineIconKind::uploading, size, color, parent, time)
-    {
-    }
-};
-
+using UploadingIcon = StepIcon<PipelineIconKind::uploading>;
 // Seven equaliser bars inside a rounded square.
-class CORVANE_APP_EXPORT ConvertingIcon final : public LoopingIcon {
-    Q_OBJECT
-public:
-    ConvertingIcon(double size, QColor color, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system())
-        : LoopingIcon(PipelineIconKind::converting, size, color, parent, time)
-    {
-    }
-};
-
+using ConvertingIcon = StepIcon<PipelineIconKind::converting>;
 // A playlist whose middle rows swing beside a pulsing play sign.
-class CORVANE_APP_EXPORT TranscribingIcon final : public LoopingIcon {
-    Q_OBJECT
-public:
-    TranscribingIcon(double size, QColor color, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system())
-        : LoopingIcon(PipelineIconKind::transcribing, size, color, parent, time)
-    {
-    }
-};
-
+using TranscribingIcon = StepIcon<PipelineIconKind::transcribing>;
 // A frame with a big and a small sparkle that twinkle in turn.
-class CORVANE_APP_EXPORT PackagingIcon final : public LoopingIcon {
-    Q_OBJECT
-public:
-    PackagingIcon(double size, QColor color, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system())
-        : LoopingIcon(PipelineIconKind::packaging, size, color, parent, time)
-    {
-    }
-};
+using PackagingIcon = StepIcon<PipelineIconKind::packaging>;
 
 } // namespace corvane
