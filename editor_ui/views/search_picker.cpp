@@ -83,10 +83,11 @@ void SearchPickerBody::rebuild()
 {
     QWidget *results = m_config.resultsBuilder ? m_config.resultsBuilder(controller()) : nullptr;
     if (results != m_results) {
+        // The builder's owner keeps or deletes the views it built (a list it
+        // shows again after a loading state must survive being replaced).
         if (m_results) {
             layout()->removeWidget(m_results);
             m_results->hide();
-            m_results->deleteLater();
         }
         m_results = results;
         if (results)
@@ -286,6 +287,8 @@ QWidget *SearchPickerListBase::buildResults(const SearchPickerController &contro
                             KitText::Mode::wrapped, Qt::AlignHCenter),
                 0);
         }
+        if (m_stateView)
+            m_stateView->deleteLater(); // the state it showed is over
         m_stateView = view;
         return view;
     }

@@ -29,6 +29,8 @@ struct SearchPickerController {
 struct SearchPickerBodyConfig {
     QString hintText{};
     std::function<void(const QString &)> onQueryChanged{};
+    // The view below the search field; the builder's owner keeps or deletes
+    // the views it returns.
     std::function<QWidget *(const SearchPickerController &)> resultsBuilder{};
     int itemCount = 0;
     std::function<void(int index)> onActivate{};

@@ -157,3 +157,23 @@ TEST_F(PickerTest, CreateRowsAndStates)
 }
 
 } // namespace
+
+// The rows' list outlives a loading state in between: the owner's rows come
+// back after a reload and still answer the keys.
+TEST_F(PickerTest, RowsComeBackAfterALoadingState)
+{
+    auto config = numbered(3);
+    auto *picker = show(config);
+    VirtualList *list = picker->list();
+    for (bool loading : {true, false, true, false}) {
+        config.isLoading = loading;
+        picker->setConfig(config);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(picker->state(), SearchPickerState::rows);
+    EXPECT_EQ(picker->list(), list);
+    EXPECT_EQ(picker->list()->config().count, 3);
+    key(picker, Qt::Key_Down);
+    key(picker, Qt::Key_Return);
+    EXPECT_EQ(selected, QStringList{"Item 0"});
+}

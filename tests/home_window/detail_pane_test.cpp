@@ -179,14 +179,16 @@ TEST_F(HomeDetailPaneTest, SelectionChangeWaitsThenFadesAndTheSamePodcastDoesNot
     timers.advance(110ms);
     EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
 
-    // p1 finishes processing on the server: same key, the summary updates in place.
+    // p1 finishes processing on the server: same key, its details replace the
+    // processing view without a fade.
     click("p1");
     settle();
-    QWidget *content = fade->content();
     EXPECT_EQ(home.detailChoice().kind, DetailPaneKind::podcastProcessing);
+    EXPECT_EQ(fade->content()->objectName(), "RecordingProcessingView");
     serverPodcast("p1", "First", "2026-03-01T10:00:00Z", 600);
     ASSERT_TRUE(waitUntil([&] { return home.detailChoice().kind == DetailPaneKind::podcastDetails; }));
-    EXPECT_EQ(fade->content(), content);
+    QWidget *content = fade->content();
+    EXPECT_EQ(content->objectName(), "PodcastSummaryPane");
     EXPECT_FALSE(fade->isWaiting());
     EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
     auto *status = content->findChild<ui::KitText *>("summary-status");

@@ -456,6 +456,38 @@ QCoro::Task<void> RecordingCubit::bulkUpdateRecordingFolder(QStringList recordin
         });
 }
 
+QCoro::Task<std::optional<QString>> RecordingCubit::moveRecordingsToFolder(QStringList recordingIds,
+                                                                           std::optional<QString> folderId)
+{
+    QPointer<RecordingCubit> self(this);
+    recordingIds.removeDuplicates();
+    if (recordingIds.isEmpty())
+        co_return std::nullopt;
+    startLoading();
+    std::optional<QString> failure;
+    for (const QString &id : recordingIds) {
+        try {
+            auto pending = m_recordings.updateFolder(id, folderId);
+            co_await std::move(pending);
+        } catch (const std::exception &e) {
+            const QString text = QString::fromUtf8(e.what());
+            AppLogger::warning(QStringLiteral("Failed to move recording ") + id + QStringLiteral(" to folder ")
+                               + folderId.value_or(QStringLiteral("null")) + QStringLiteral(": ") + text);
+            if (!failure)
+                failure = text;
+        }
+        if (!self)
+            co_return failure;
+    }
+    if (failure)
+        handleError(recordingIds.size() == 1 ? QStringLiteral("Failed to update recording folder")
+                                             : QStringLiteral("Failed to update recording folders"),
+                    *failure);
+    else
+        stopLoading();
+    co_return failure;
+}
+
 QCoro::Task<void> RecordingCubit::deleteRecording(Recording recording)
 {
     return runSingle(QStringLiteral("Error deleting recording"),

@@ -133,6 +133,11 @@ public:
     QCoro::Task<void> update(Recording recording);
     QCoro::Task<void> updateRecordingFolder(QString recordingId, std::optional<QString> folderId);
     QCoro::Task<void> bulkUpdateRecordingFolder(QStringList recordingIds, std::optional<QString> folderId);
+    // Files the podcasts into a folder (none: out of any folder) as the two
+    // above do, and tells the caller what went wrong: the first failure's
+    // text, none when every write was made.
+    QCoro::Task<std::optional<QString>> moveRecordingsToFolder(QStringList recordingIds,
+                                                               std::optional<QString> folderId);
     QCoro::Task<void> deleteRecording(Recording recording);
     QCoro::Task<void> bulkDeleteRecordings(QSet<QString> recordingIds);
     QCoro::Task<void> restoreRecording(Recording recording);

@@ -20,6 +20,9 @@
 #include "app/views/home/home_storage.h"
 #include "app/views/home/middle_pane.h"
 #include "app/views/settings/settings_page_factory.h"
+#include "app/views/home/podcast_actions.h"
+#include "app/views/home/processing_view.h"
+#include "app/state/podcast_storage_cubit.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -176,6 +179,11 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     m_selection = std::make_unique<HomeSelection>(HomeSelection::Holders{
         navigation, recordings, trash, detailPane, m_deps.contacts, [self] { return bool(self); }});
 
+    SyncSessionHolder *session = &tree.syncSession();
+    m_actions = std::make_unique<PodcastActions>(PodcastActionHolders{
+        recordings, folders, detailPane, navigation, m_deps.contacts,
+        [session] { return std::dynamic_pointer_cast<StoragePageCubit>(session->storage()); }, m_deps.time});
+
     // 1. The palette's shortcut, whichever page is on top.
     qApp->installEventFilter(this);
 
@@ -222,6 +230,10 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
                                       modifiers |= Qt::ShiftModifier;
                                   m_selection->clickPodcast(r, ordered, modifiers);
                               }};
+    holders.podcastMenu = [this](QWidget *context, const Recording &r, const QList<Recording> &ordered,
+                                 const std::shared_ptr<QPointer<QWidget>> &anchor) {
+        return m_actions->menuActions(context, r, {.orderedVisible = ordered, .selectionAware = true, .targetKey = anchor});
+    };
     m_middle = new MiddlePane(std::move(holders), nullptr, m_deps.time);
     middleRow->addWidget(m_middle);
     nav->addWidget(middleColumn);
@@ -370,10 +382,10 @@ void HomePage::rebuildDetailPane()
                              && key == m_fade->key();
     m_choice = choice;
     m_hasChoice = true;
-    // A podcast moving from processing to ready keeps its summary.
+    // The same podcast's summary stays while it is still shown for the new choice.
     if (sameContent && qobject_cast<QWidget *>(m_fade->content())
         && m_fade->content()->objectName() == QStringLiteral("PodcastSummaryPane")
-        && (choice.kind == DetailPaneKind::podcastDetails || choice.kind == DetailPaneKind::podcastProcessing)) {
+        && choice.kind == DetailPaneKind::podcastDetails) {
         m_fade->showContent(key, m_fade->content());
         return;
     }
@@ -395,10 +407,11 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         return unknown;
     };
     switch (choice.kind) {
-    case DetailPaneKind::podcastDetails:
     case DetailPaneKind::podcastProcessing:
-    case DetailPaneKind::overrideDetails:
     case DetailPaneKind::overrideProcessing:
+        return new RecordingProcessingView(recordingById(choice.id), {*m_actions}, nullptr, m_deps.time);
+    case DetailPaneKind::podcastDetails:
+    case DetailPaneKind::overrideDetails:
         return new PodcastSummaryPane(recordings, recordingById(choice.id));
     case DetailPaneKind::contact:
     case DetailPaneKind::overrideContact: {

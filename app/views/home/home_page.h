@@ -32,6 +32,7 @@ class HomeSelection;
 class HomeSidebar;
 class HomeStorageFeed;
 class MiddlePane;
+class PodcastActions;
 class PodcastSyncNotifications;
 
 struct HomePageDependencies {
@@ -82,6 +83,8 @@ public:
     SidebarImportRow *importRow() const { return m_importRow; }
     // Notified by the New Folder command; the folders section listens.
     FolderCreateRequest &folderCreateRequest() const { return *m_folderCreate; }
+    // The podcast menus and confirmations of this window.
+    const PodcastActions &podcastActions() const { return *m_actions; }
 
     // Asks before emptying Recently Deleted; completes when done.
     QCoro::Task<void> confirmEmptyTrash();
@@ -105,6 +108,7 @@ private:
     AppStateTree &m_tree;
     HomePageDependencies m_deps;
     std::unique_ptr<HomeSelection> m_selection;
+    std::unique_ptr<PodcastActions> m_actions;
     HomeMenuController *m_menu = nullptr;
     PodcastSyncNotifications *m_notices = nullptr;
     HomeSidebar *m_sidebar = nullptr;

@@ -3,6 +3,7 @@
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/home/folder_middle_pane.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/podcast_list.h"
 #include "app/views/settings/profile_middle_pane.h"
@@ -67,13 +68,13 @@ PodcastsMiddlePane::PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<
     follow();
 }
 
-void PodcastsMiddlePane::follow()
+PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders, const std::optional<QString> &folderId)
 {
-    const RecordingState &s = m_h.recordings.state();
+    const RecordingState &s = holders.recordings.state();
     PodcastListConfig c;
-    if (m_folderId) {
+    if (folderId) {
         for (const Recording &r : s.watchedPodcasts)
-            if (r.folderId == m_folderId)
+            if (r.folderId == folderId)
                 c.podcasts.append(r);
     } else {
         c.podcasts = s.watchedPodcasts;
@@ -81,13 +82,19 @@ void PodcastsMiddlePane::follow()
     if (s.selectedPodcast)
         c.selectedId = s.selectedPodcast->id;
     c.additionalSelectedIds = s.additionalSelectedPodcastIds;
-    c.folders = m_h.folders.state().folders;
-    if (m_h.storage) {
-        c.copies = m_h.storage->state().copies;
-        c.tracker = m_h.storage->downloadTracker();
+    c.folders = holders.folders.state().folders;
+    if (holders.storage) {
+        c.copies = holders.storage->state().copies;
+        c.tracker = holders.storage->downloadTracker();
     }
-    c.onClick = m_h.onPodcastClick;
-    m_list->setConfig(std::move(c));
+    c.onClick = holders.onPodcastClick;
+    c.menuActions = holders.podcastMenu;
+    return c;
+}
+
+void PodcastsMiddlePane::follow()
+{
+    m_list->setConfig(podcastListConfigFor(m_h, m_folderId));
 }
 
 MiddlePane::MiddlePane(MiddlePaneHolders holders, QWidget *parent, KitTime time)
@@ -118,7 +125,10 @@ void MiddlePane::follow()
         next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::folder:
-        next = new PodcastsMiddlePane(m_h, nav.folderId, nullptr, m_time);
+        if (nav.folderId)
+            next = new FolderMiddlePane(m_h, *nav.folderId, nullptr, m_time);
+        else
+            next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::contacts:
         next = centredNote(QStringLiteral("ContactsMiddlePane"), {}, QStringLiteral("People"), {});

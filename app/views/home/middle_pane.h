@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/state/navigation_cubit.h"
+#include "app/views/home/podcast_list.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPointer>
@@ -14,9 +15,7 @@ namespace corvane {
 
 class FolderCubit;
 class HomeStorageFeed;
-class PodcastList;
 class RecordingCubit;
-class Recording;
 
 struct MiddlePaneHolders {
     NavigationCubit &navigation;
@@ -25,7 +24,14 @@ struct MiddlePaneHolders {
     HomeStorageFeed *storage = nullptr;
     // A card click, with the list in screen order.
     std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
+    // A podcast card's menu; none: the cards offer no menu.
+    PodcastMenuBuilder podcastMenu;
 };
+
+// The podcast list's configuration over the holders, with the podcasts of
+// one folder (none: all of them).
+CORVANE_APP_EXPORT PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders,
+                                                          const std::optional<QString> &folderId);
 
 // The podcast list of the Podcasts section (or of one folder), following the
 // recordings, the folders and the device's storage.

@@ -350,7 +350,14 @@ QWidget *PodcastList::buildCard(int index)
             onClick(recording, ordered);
     };
 
+    auto anchor = std::make_shared<QPointer<QWidget>>();
+    if (m_config.menuActions) {
+        card.actions = m_config.menuActions(this, recording, ordered, anchor);
+        card.showMenuButton = true;
+    }
+
     auto *widget = new BaseCard(std::move(card), nullptr, m_time);
+    *anchor = widget;
     widget->setObjectName(QStringLiteral("podcast-card-") + recording.id);
     // The title reads dimmer for podcasts not kept on this device.
     if (auto *title = widget->findChild<KitText *>(QStringLiteral("card-title")))

@@ -4,6 +4,7 @@
 #include "app/models/folder.h"
 #include "app/models/podcast_asset.h"
 #include "app/models/recording.h"
+#include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -42,6 +43,11 @@ CORVANE_APP_EXPORT std::optional<QString> folderTitleFor(const Recording &record
 // The restore progress shown: the byte fraction, else the mean per-file fraction.
 CORVANE_APP_EXPORT std::optional<double> restoreProgressValue(const struct DownloadGroupProgress &progress);
 
+// A podcast card's menu entries.
+using PodcastMenuBuilder = std::function<ui::ActionGroups(QWidget *context, const Recording &recording,
+                                                          const QList<Recording> &ordered,
+                                                          const std::shared_ptr<QPointer<QWidget>> &anchor)>;
+
 struct PodcastListConfig {
     QList<Recording> podcasts;
     std::optional<QString> selectedId;
@@ -53,6 +59,9 @@ struct PodcastListConfig {
     std::shared_ptr<DownloadTracker> tracker;
     // A card was clicked; `ordered` is the list in screen order.
     std::function<void(const Recording &recording, const QList<Recording> &ordered)> onClick;
+    // The card's menu (dots button and right click); none: no menu. `context`
+    // is the list, `anchor` the card once built.
+    PodcastMenuBuilder menuActions;
 };
 
 // The podcast cards of the Podcasts and folder panes. Only the cards in view
