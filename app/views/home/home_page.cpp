@@ -15,6 +15,11 @@
 #include "app/views/home/home_sidebar.h"
 #include "app/views/home/home_storage.h"
 #include "app/views/home/middle_pane.h"
+#include "app/services/preferences/picker_directory_store.h"
+#include "app/state/library/contact_cubit.h"
+#include "app/views/home/folders_section.h"
+#include "app/views/people/contact_detail_page.h"
+#include "app/views/people/people_holders.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -251,6 +256,15 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     DetailPaneCubit &detailPane = tree.detailPane();
 
     QPointer<HomePage> self(this);
+    m_people = std::make_unique<PeopleHolders>();
+    m_people->contacts = &tree.contacts();
+    m_people->recordings = &recordings;
+    m_people->detailPane = &detailPane;
+    m_people->account = m_deps.account;
+    m_people->folders = &folders;
+    m_people->pickerDirectories = std::make_shared<PickerDirectoryStore>();
+    if (m_deps.configurePeople)
+        m_deps.configurePeople(*m_people);
     m_selection = std::make_unique<HomeSelection>(HomeSelection::Holders{
         navigation, recordings, trash, detailPane, m_deps.contacts, [self] { return bool(self); }});
 
@@ -283,6 +297,14 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     actions.onSearch = [this] { openCommandPalette(); };
     m_sidebar = new HomeSidebar(std::move(actions), nullptr, m_deps.time);
     nav->addWidget(m_sidebar);
+    if (auto *slot = m_sidebar->findChild<QWidget *>(QStringLiteral("sidebar-folders"))) {
+        m_folders = new FoldersSectionWidget({folders, navigation, recordings}, nullptr, m_deps.time);
+        flatColumn(slot)->addWidget(m_folders);
+        m_menu->setNewFolderCommand([self] {
+            if (self && self->m_folders)
+                self->m_folders->startCreatingFolder();
+        });
+    }
     nav->addWidget(new DividerLine);
     auto *middleColumn = new QWidget;
     middleColumn->setObjectName(QStringLiteral("home-middle-column"));
@@ -298,6 +320,8 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
                                       modifiers |= Qt::ShiftModifier;
                                   m_selection->clickPodcast(r, ordered, modifiers);
                               }};
+    holders.people = m_people.get();
+    holders.trash = &trash;
     m_middle = new MiddlePane(std::move(holders), nullptr, m_deps.time);
     middleRow->addWidget(m_middle);
     nav->addWidget(middleColumn);
@@ -461,6 +485,14 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         for (const Contact &c : m_tree.trash().state().contacts)
             if (!contact && c.id == choice.id)
                 contact = c;
+        if (contact) {
+            std::function<void()> onBack;
+            if (choice.kind == DetailPaneKind::overrideContact) {
+                DetailPaneCubit *pane = &m_tree.detailPane();
+                onBack = [pane] { pane->pop(); };
+            }
+            return new ContactDetailPage(*m_people, *contact, std::move(onBack), nullptr, m_deps.time);
+        }
         return contactSummary(contact);
     }
     case DetailPaneKind::importDropZone:

@@ -19,6 +19,8 @@ namespace corvane {
 class AppStateTree;
 class AccountCubit;
 class DetailPaneFade;
+class FoldersSectionWidget;
+struct PeopleHolders;
 class HomeContacts;
 class HomeMenuController;
 class HomeSelection;
@@ -37,6 +39,8 @@ struct HomePageDependencies {
     AccountCubit *account = nullptr;
     // Opens the command palette (the sidebar's Search and Ctrl+P).
     std::function<void(QWidget *context)> openCommandPalette;
+    // Adjusts what the people screens use (a test's picture picker or mail opener).
+    std::function<void(PeopleHolders &)> configurePeople;
 };
 
 // The signed-in home window: the navigation column (sidebar, divider, middle
@@ -60,6 +64,8 @@ public:
     const DetailPaneChoice &detailChoice() const { return m_choice; }
     HomeSelection &selection() const { return *m_selection; }
     HomeMenuController &menuController() const { return *m_menu; }
+    FoldersSectionWidget *foldersSection() const { return m_folders; }
+    const PeopleHolders &people() const { return *m_people; }
 
     // Asks before emptying Recently Deleted; completes when done.
     QCoro::Task<void> confirmEmptyTrash();
@@ -93,6 +99,8 @@ private:
     QList<Recording> m_previousWatched;
     TrashState m_previousTrash;
     QList<Contact> m_previousContacts;
+    std::unique_ptr<PeopleHolders> m_people;
+    FoldersSectionWidget *m_folders = nullptr;
 };
 
 } // namespace corvane

@@ -14,6 +14,8 @@ namespace corvane {
 
 class FolderCubit;
 class HomeStorageFeed;
+class TrashCubit;
+struct PeopleHolders;
 class PodcastList;
 class RecordingCubit;
 class Recording;
@@ -25,6 +27,9 @@ struct MiddlePaneHolders {
     HomeStorageFeed *storage = nullptr;
     // A card click, with the list in screen order.
     std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
+    // The People and Recently Deleted panes; placeholders without them.
+    const PeopleHolders *people = nullptr;
+    TrashCubit *trash = nullptr;
 };
 
 // The podcast list of the Podcasts section (or of one folder), following the
