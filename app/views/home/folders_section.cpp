@@ -423,7 +423,13 @@ bool FoldersSectionWidget::showsEmptyText() const { return !m_emptyText->isHidde
 
 FolderMenuItemWithHover *FoldersSectionWidget::row(const QString &folderId) const
 {
-    return m_rows ? m_rows->findChild<FolderMenuItemWithHover *>(QStringLiteral("folder-row-") + folderId) : nullptr;
+    if (!m_rows)
+        return nullptr;
+    // Rows of an earlier build wait hidden for their deletion.
+    for (auto *row : m_rows->findChildren<FolderMenuItemWithHover *>(QStringLiteral("folder-row-") + folderId))
+        if (!row->isHidden())
+            return row;
+    return nullptr;
 }
 
 void FoldersSectionWidget::rebuild()

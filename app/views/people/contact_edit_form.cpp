@@ -564,12 +564,19 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
 
 ContactFormDialog *ContactFormDialog::openIn(const QWidget *window)
 {
-    return window ? window->findChild<ContactFormDialog *>() : nullptr;
+    if (!window)
+        return nullptr;
+    // A closed dialog may still wait for its deletion.
+    for (auto *dialog : window->findChildren<ContactFormDialog *>())
+        if (dialog->m_onClose)
+            return dialog;
+    return nullptr;
 }
 
 void ContactFormDialog::close()
 {
     if (m_onClose) {
+        hide();
         const auto onClose = std::exchange(m_onClose, nullptr);
         onClose();
     }
