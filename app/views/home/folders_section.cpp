@@ -5,6 +5,7 @@
 #include "app/state/navigation_cubit.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/home/home_sidebar.h"
+#include "app/views/people/plain_scroll.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -356,12 +357,7 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     m_emptyText->setGraphicsEffect(fade);
     column->addWidget(m_emptyText);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("folders-list"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = plainScrollArea(QStringLiteral("folders-list"));
     auto *rows = new QWidget;
     rows->setAutoFillBackground(false);
     auto *rowColumn = flatColumn(rows);

@@ -8,6 +8,7 @@
 #include "app/utils/multi_selection.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
+#include "app/views/people/plain_scroll.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -15,8 +16,6 @@
 
 #include <QLocale>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedLayout>
 
 namespace corvane {
@@ -70,12 +69,7 @@ TrashMiddlePane::TrashMiddlePane(TrashCubit &trash, PeopleHolders holders, QWidg
         Qt::AlignHCenter));
     column->addStretch(1);
     m_stack->addWidget(m_empty);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("trash-list"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = plainScrollArea(QStringLiteral("trash-list"));
     m_stack->addWidget(m_scroll);
 
     m_trash.listen(this, [this](const TrashState &) { rebuild(); });
@@ -153,7 +147,6 @@ void TrashMiddlePane::rebuild()
         return;
     }
     const QDateTime now = m_time.clock.now();
-    const int scroll = m_scroll->verticalScrollBar()->value();
     auto *rows = new QWidget;
     auto *column = new QVBoxLayout(rows);
     column->setContentsMargins(0, kLook.listPadding, kLook.rightInset, kLook.listPadding);
@@ -232,12 +225,8 @@ void TrashMiddlePane::rebuild()
         }
     }
     column->addStretch(1);
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(rows);
+    replaceScrollContent(m_scroll, rows);
     m_rows = rows;
-    if (old)
-        old->deleteLater();
-    m_scroll->verticalScrollBar()->setValue(scroll);
     m_stack->setCurrentWidget(m_scroll);
 }
 

@@ -8,6 +8,7 @@
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
+#include "app/views/people/plain_scroll.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/time_format_utils.h"
@@ -421,11 +422,7 @@ AppearsInGrid::AppearsInGrid(PeopleHolders holders, QList<ContactAppearance> app
     , m_time(time)
 {
     setObjectName(QStringLiteral("AppearsInGrid"));
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = plainScrollArea();
     flatColumn(this)->addWidget(m_scroll);
     build(columnsFor(width()));
     if (m_h.folders)
@@ -462,7 +459,6 @@ void AppearsInGrid::build(int columns)
 {
     m_columns = columns;
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *column = flatColumn(content);
     column->setSpacing(kPage.gridGap);
     const QList<Folder> folders = m_h.folders ? m_h.folders->state().folders : QList<Folder>{};
@@ -510,11 +506,8 @@ void AppearsInGrid::build(int columns)
         column->addWidget(row);
     }
     column->addStretch(1);
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(content);
+    replaceScrollContent(m_scroll, content);
     m_content = content;
-    if (old)
-        old->deleteLater();
 }
 
 void AppearsInGrid::followFolders()

@@ -6,6 +6,7 @@
 #include "app/state/library/account_cubit.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/people/plain_scroll.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -547,12 +548,7 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
             contacts->selectContact(person);
     };
     m_form = new ContactEditForm(std::move(holders), std::move(form));
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("contact-dialog-scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto *scroll = plainScrollArea(QStringLiteral("contact-dialog-scroll"));
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     auto *centre = flatColumn(content);

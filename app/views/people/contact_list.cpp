@@ -6,6 +6,7 @@
 #include "app/utils/multi_selection.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
+#include "app/views/people/plain_scroll.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -14,8 +15,6 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedLayout>
 
 namespace corvane {
@@ -65,12 +64,7 @@ ContactList::ContactList(PeopleHolders holders, ContactListConfig config, QWidge
     column->addStretch(1);
     m_stack->addWidget(m_empty);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("contact-list"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = plainScrollArea(QStringLiteral("contact-list"));
     m_stack->addWidget(m_scroll);
     rebuild();
 }
@@ -112,9 +106,7 @@ void ContactList::rebuild()
         m_stack->setCurrentWidget(m_empty);
         return;
     }
-    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     auto *rows = new QWidget;
-    rows->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(rows);
     column->setContentsMargins(0, kLook.listPadding, kLook.rightInset, kLook.listPadding);
     column->setSpacing(kLook.rowGap);
@@ -142,12 +134,8 @@ void ContactList::rebuild()
         column->addWidget(widget);
     }
     column->addStretch(1);
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(rows);
+    replaceScrollContent(m_scroll, rows);
     m_rows = rows;
-    if (old)
-        old->deleteLater();
-    m_scroll->verticalScrollBar()->setValue(scroll);
     m_stack->setCurrentWidget(m_scroll);
 }
 
