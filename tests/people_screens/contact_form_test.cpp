@@ -117,6 +117,9 @@ TEST(ContactFormRules, EmailValidationChecksOnlyWhatTheUserTyped)
     EXPECT_EQ(ContactEditForm::validateEmail("nope"), QStringLiteral("Invalid email format"));
     EXPECT_EQ(ContactEditForm::validateFirstName("  "), QStringLiteral("First name is required"));
     EXPECT_FALSE(ContactEditForm::validateFirstName(" Ada "));
+    // A person synced without a first name stays editable; clearing a name is refused.
+    EXPECT_FALSE(ContactEditForm::validateFirstName("", QString()));
+    EXPECT_EQ(ContactEditForm::validateFirstName(" ", QStringLiteral("Ada")), QStringLiteral("First name is required"));
     for (const QString ok : {"a.jpg", "B.JPG", "c.jpeg", "/x.y/d.PNG"})
         EXPECT_TRUE(ContactEditForm::isAllowedPicture(ok)) << ok.toStdString();
     for (const QString bad : {"a.gif", "gif", "a.png.txt", "/pics.png/face"})

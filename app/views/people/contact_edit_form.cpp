@@ -61,8 +61,10 @@ QString failureText(const std::exception &e) { return QString::fromUtf8(e.what()
 
 // ---- ContactEditForm -------------------------------------------------------
 
-std::optional<QString> ContactEditForm::validateFirstName(const QString &text)
+std::optional<QString> ContactEditForm::validateFirstName(const QString &text, const std::optional<QString> &stored)
 {
+    if (stored && text.trimmed() == stored->trimmed())
+        return std::nullopt;
     if (text.trimmed().isEmpty())
         return QStringLiteral("First name is required");
     return std::nullopt;
@@ -164,7 +166,10 @@ ContactEditForm::ContactEditForm(PeopleHolders holders, ContactEditFormConfig co
         };
         return new VeskTextField(std::move(c));
     };
-    m_first = field(QStringLiteral("First Name*"), QStringLiteral("First Name"), true, &validateFirstName);
+    const std::optional<QString> storedFirst = m_config.contact ? std::optional<QString>(m_config.contact->firstName)
+                                                                : std::nullopt;
+    m_first = field(QStringLiteral("First Name*"), QStringLiteral("First Name"), true,
+                    [storedFirst](const QString &text) { return validateFirstName(text, storedFirst); });
     m_first->setObjectName(QStringLiteral("contact-form-first-name"));
     m_last = field(QStringLiteral("Last Name"), QStringLiteral("Last Name"), true, {});
     m_last->setObjectName(QStringLiteral("contact-form-last-name"));

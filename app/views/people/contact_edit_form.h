@@ -48,8 +48,9 @@ public:
                     const Clock &clock = Clock::system());
     ~ContactEditForm() override;
 
-    // "First name is required" for a blank name.
-    static std::optional<QString> validateFirstName(const QString &text);
+    // "First name is required" for a blank name, unless the person already
+    // has that (blank) name: only what the user typed is checked.
+    static std::optional<QString> validateFirstName(const QString &text, const std::optional<QString> &stored = {});
     // "Invalid email format" for a non-blank text that is no address. An
     // address equal to `stored` (the one the person already has) is not
     // checked: only what the user typed is.
