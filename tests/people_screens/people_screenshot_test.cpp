@@ -4,6 +4,7 @@
 
 #include "app/views/home/detail_pane_fade.h"
 #include "app/views/people/contact_detail_page.h"
+#include "app/views/people/contact_edit_form.h"
 #include "editor_ui/views/cards.h"
 
 #include <QDir>
@@ -97,6 +98,15 @@ TEST_F(PeopleScreenshotTest, WritesPeopleAndRecentlyDeleted)
     settle();
     restPointer();
     shoot("list");
+
+    // The person form over the window, editing the shown person.
+    auto editing = ContactActions::showEditModal(page, page->people(), dana);
+    settle();
+    ASSERT_TRUE(ContactFormDialog::openIn(window.get()));
+    restPointer();
+    shoot("form");
+    ContactFormDialog::openIn(window.get())->closeButton()->config().onPressed();
+    runTask(std::move(editing));
 
     navigation().navigateToRecentlyDeleted();
     settle();

@@ -359,10 +359,9 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
 
     m_scroll = plainScrollArea(QStringLiteral("folders-list"));
     auto *rows = new QWidget;
-    rows->setAutoFillBackground(false);
     auto *rowColumn = flatColumn(rows);
     rowColumn->setSpacing(kLook.rowGap);
-    m_scroll->setWidget(rows);
+    replaceScrollContent(m_scroll, rows);
     m_rows = rows;
     column->addWidget(m_scroll, 1);
     column->addStretch(0);

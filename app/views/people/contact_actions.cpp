@@ -7,7 +7,6 @@
 #include "app/utils/multi_selection.h"
 #include "app/views/people/contact_edit_form.h"
 #include "editor_ui/runtime/overlay_host.h"
-#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/picker_popover.h"
@@ -478,13 +477,15 @@ QCoro::Task<void> ContactActions::showFormModal(QWidget *context, PeopleHolders 
     if (!overlay)
         co_return;
     auto entryRef = std::make_shared<QPointer<OverlayEntry>>();
-    auto *dialog = new ContactFormDialog(std::move(holders), std::move(person), [entryRef] {
-        if (*entryRef)
-            (*entryRef)->close();
-    });
-    // The overlay lies outside the context's tree: give the dialog its theme.
-    if (auto *theme = ThemeManager::of(context))
-        theme->attach(dialog);
+    // Built inside the window, so its fields take the window's colours from the start.
+    auto *dialog = new ContactFormDialog(
+        std::move(holders), std::move(person),
+        [entryRef] {
+            if (*entryRef)
+                (*entryRef)->close();
+        },
+        window);
+    dialog->hide();
     OverlayEntry *entry = overlay->insert(dialog, OverlayLayer::dialog, true);
     *entryRef = entry;
     dialog->show();

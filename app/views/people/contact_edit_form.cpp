@@ -555,11 +555,10 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
     m_form = new ContactEditForm(std::move(holders), std::move(form));
     auto *scroll = plainScrollArea(QStringLiteral("contact-dialog-scroll"));
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     auto *centre = flatColumn(content);
     centre->addWidget(m_form, 0, Qt::AlignHCenter);
     centre->addStretch(1);
-    scroll->setWidget(content);
+    replaceScrollContent(scroll, content);
     column->addWidget(scroll, 1);
 }
 

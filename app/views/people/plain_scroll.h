@@ -25,9 +25,10 @@ inline QScrollArea *plainScrollArea(const QString &objectName = {})
 inline void replaceScrollContent(QScrollArea *scroll, QWidget *content)
 {
     const int position = scroll->verticalScrollBar()->value();
-    content->setAutoFillBackground(false);
     QWidget *old = scroll->takeWidget();
     scroll->setWidget(content);
+    // setWidget turns the fill on; the surface below shows through instead.
+    content->setAutoFillBackground(false);
     if (old) {
         old->hide();
         old->deleteLater();
