@@ -680,7 +680,7 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
     reply(200, {{QStringLiteral("jobId"), j.id},
                 {QStringLiteral("status"), jobStatus},
                 {QStringLiteral("executionArn"), j.executionArn.isEmpty() ? QJsonValue() : QJsonValue(j.executionArn)},
-                {QStringLiteral("upload"), upload},
+                {QStringLiteral("upload"), m_jobsWithoutSession.contains(j.id) ? QJsonValue() : QJsonValue(upload)},
                 {QStringLiteral("createdAt"), j.createdAt}});
 }
 
@@ -698,6 +698,12 @@ bool UploadService::setJobOverride(const QString &recordingId, const QJsonObject
             q.bind(1, utf8(s));
         q.bind(2, utf8(recordingId));
         q.exec();
+    }
+    if (o.contains(QLatin1String("upload"))) {
+        if (o.value(QLatin1String("upload")).toBool(true))
+            m_jobsWithoutSession.remove(recordingId);
+        else
+            m_jobsWithoutSession.insert(recordingId);
     }
     if (o.contains(QLatin1String("stuck"))) {
         SQLite::Statement q(db, "UPDATE upload_jobs SET stuck = ? WHERE recording_id = ?");

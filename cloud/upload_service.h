@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 class QNetworkAccessManager;
 
@@ -67,7 +68,8 @@ public:
 
     TransferFaults &transferFaults() { return m_transferFaults; }
     // Test switches of one job: `status` overrides its upload status (e.g.
-    // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it.
+    // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
+    // `upload` false reports it without an upload session.
     bool setJobOverride(const QString &recordingId, const QJsonObject &override);
 
 private:
@@ -121,6 +123,7 @@ private:
     TokenCheck m_auth;
     SigV4 m_signer;
     TransferFaults m_transferFaults;
+    QSet<QString> m_jobsWithoutSession; // recording ids
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
 };

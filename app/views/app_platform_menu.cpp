@@ -3,10 +3,12 @@
 #include "app/state/app_state_tree.h"
 #include "app/state/transcript_font_size_cubit.h"
 #include "app/state/version_check_cubit.h"
+#include "app/views/home/home_menu_controller.h"
 #include "universal_toolbar/universal_toolbar.h"
 
 #include <QMenuBar>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 namespace corvane {
 
@@ -20,7 +22,40 @@ AppPlatformMenu::AppPlatformMenu(QString title, AppStateTree &tree, QMenuBar *ba
     m_tree.transcriptFontSize();
     if (bar)
         m_toolbar = std::make_unique<UniversalToolbar>(bar);
+    connect(&HomeMenuRegistry::instance(), &HomeMenuRegistry::controllerChanged, this,
+            [this] { adoptHomeController(); });
+    adoptHomeController();
+}
+
+void AppPlatformMenu::adoptHomeController()
+{
+    if (m_homeController)
+        disconnect(m_homeController, nullptr, this, nullptr);
+    m_homeController = HomeMenuRegistry::instance().controller();
+    if (auto *home = qobject_cast<HomeMenuController *>(m_homeController.data()))
+        connect(home, &HomeMenuController::changed, this, [this] { rebuild(); });
     rebuild();
+}
+
+QString AppPlatformMenu::recentItemLabel(const QString &title)
+{
+    QString label = title.trimmed();
+    if (label.isEmpty())
+        label = QStringLiteral("Untitled");
+    // Count what a reader sees as characters, not code units.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, label);
+    int count = 0;
+    qsizetype cut = -1;
+    while (graphemes.toNextBoundary() >= 0) {
+        ++count;
+        if (count == 48)
+            cut = graphemes.position();
+        if (count > 48)
+            break;
+    }
+    if (count > 48)
+        label = label.left(cut) + QChar(0x2026);
+    return label.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 AppPlatformMenu::~AppPlatformMenu() = default;
@@ -60,7 +95,35 @@ ToolbarMenus AppPlatformMenu::menus() const
             Group{{ToolbarSystemAction{PlatformProvidedMenuItemType::toggleFullScreen}}},
             Group{{ToolbarSystemAction{PlatformProvidedMenuItemType::arrangeWindowsInFront}}},
         }};
-    return {application, window};
+    ToolbarMenus menus{application};
+    if (auto *home = qobject_cast<HomeMenuController *>(m_homeController.data())) {
+        QList<Group> file{
+            Group{{ToolbarAction{QStringLiteral("&Import Podcast\u2026"), ToolbarAccelerator{Qt::Key_O, true},
+                                 home->importCommand(), true},
+                   ToolbarAction{QStringLiteral("&New Folder"), ToolbarAccelerator{Qt::Key_N, true, true},
+                                 home->newFolderCommand(), true}}}};
+        if (!home->recentlyOpened().isEmpty()) {
+            QPointer<HomeMenuController> controller(home);
+            Group items;
+            for (const Recording &recording : home->recentlyOpened())
+                items.entries.append(ToolbarAction{recentItemLabel(recording.title), std::nullopt,
+                                                   [controller, recording] {
+                                                       if (controller)
+                                                           controller->openRecentlyOpened(recording);
+                                                   },
+                                                   false});
+            const Group clear{{ToolbarAction{QStringLiteral("&Clear Menu"), std::nullopt,
+                                             [controller] {
+                                                 if (controller)
+                                                     controller->clearRecentlyOpened();
+                                             },
+                                             false}}};
+            file.append(Group{{ToolbarSubmenu{QStringLiteral("Open &Recent"), {items, clear}}}});
+        }
+        menus.append(ToolbarMenu{QStringLiteral("&File"), file});
+    }
+    menus.append(window);
+    return menus;
 }
 
 void AppPlatformMenu::rebuild()

@@ -13,7 +13,8 @@ TEST(CloudExecutableTest, StartsOnFreePortsAndServesWithAConfiguredKey)
     env.insert(QStringLiteral("CORVANE_CLOUD_SIGNING_KEY"), QStringLiteral("a-key-from-the-environment"));
     cloud.setProcessEnvironment(env);
     cloud.start(QStringLiteral(CORVANE_CLOUD_BIN),
-                {"--identity-port", "0", "--api-port", "0", "--sync-port", "0", "--crash-port", "0"});
+                {"--identity-port", "0", "--api-port", "0", "--sync-port", "0", "--crash-port", "0", "--upload-port",
+                 "0", "--assistant-port", "0", "--speech-port", "0"});
     ASSERT_TRUE(cloud.waitForStarted());
     QByteArray banner;
     const QRegularExpression ports(QStringLiteral("api (\\d+), sync (\\d+)"));

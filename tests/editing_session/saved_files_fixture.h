@@ -41,6 +41,8 @@ public:
         saved << id;
         assets << asset;
         sizes << size;
+        if (afterSave)
+            afterSave(id);
     }
 
     QCoro::Task<void> registerExtraAsset(PodcastAsset asset) override
@@ -66,6 +68,7 @@ public:
     QList<qint64> sizes;
     std::function<bool(const QString &)> failWhen;
     std::function<void(const QString &)> beforeSave; // a test's kill point
+    std::function<void(const QString &)> afterSave;  // one once the file is queued and its row written
 
 private:
     QString m_dir;
@@ -138,6 +141,18 @@ struct SavedFilesWorld {
                    {recordingId});
     }
     QString sidecar() const { return attachments + "/pending_saved_files_" + recordingId + ".json"; }
+    // The recording's media as the media queue keeps them: the audio as
+    // "<attachments>/<audioId>.wav", the transcript under "transcripts/", and
+    // the source's row.
+    void layOutMedia(const QString &audio, const QString &transcript, const QString &audioId)
+    {
+        QFile::copy(audio, attachments + "/" + audioId + ".wav");
+        QDir().mkpath(QFileInfo(attachments).path() + "/transcripts");
+        QFile::copy(transcript, QFileInfo(attachments).path() + "/transcripts/" + recordingId + ".json");
+        exec(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, created_at) "
+                            "VALUES (?, ?, 'owner-1', ?, 'wav', '2026-01-01T00:00:00Z')"),
+             {newUuid(), recordingId, audioId});
+    }
 
     QTemporaryDir dir = makeTempDir();
     FakeClock clock;

@@ -106,13 +106,7 @@ protected:
     {
         EngineSessionTest::SetUp();
         world.setUp();
-        QFile::copy(path("speech.wav"), world.attachments + "/" + kAudioId + ".wav");
-        QDir().mkpath(QFileInfo(world.attachments).path() + "/transcripts");
-        QFile::copy(path("speech.json"),
-                    QFileInfo(world.attachments).path() + "/transcripts/" + world.recordingId + ".json");
-        world.exec(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, created_at) "
-                                  "VALUES (?, ?, 'owner-1', ?, 'wav', '2026-01-01T00:00:00Z')"),
-                   {newUuid(), world.recordingId, QString::fromLatin1(kAudioId)});
+        world.layOutMedia(path("speech.wav"), path("speech.json"), QString::fromLatin1(kAudioId));
         // Model files where an installation keeps them, so the detectors run.
         const QString assets = m_assets.path() + "/share/corvane-studio/app_assets/assets/";
         for (const QString &relative : {QStringLiteral("music_detect/crnn_conformer_noisehn.onnx.enc"),

@@ -214,13 +214,8 @@ protected:
     void SetUp() override
     {
         SessionSavingTest::SetUp();
-        const QString audioId = QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab");
-        QFile::copy(path("speech.wav"), world.attachments + "/" + audioId + ".wav");
-        QDir().mkpath(QFileInfo(world.attachments).path() + "/transcripts");
-        QFile::copy(path("speech.json"), QFileInfo(world.attachments).path() + "/transcripts/" + world.recordingId + ".json");
-        world.exec(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, created_at) "
-                                  "VALUES (?, ?, 'owner-1', ?, 'wav', '2026-01-01T00:00:00Z')"),
-                   {newUuid(), world.recordingId, audioId});
+        world.layOutMedia(path("speech.wav"), path("speech.json"),
+                          QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"));
     }
     void openIn(TranscriptEditCubit &session)
     {

@@ -132,6 +132,9 @@ protected:
         deps.storage = &storage;
         deps.contacts = &contacts;
         deps.openCommandPalette = [this](QWidget *) { ++paletteOpens; };
+        deps.pickImportFile = pickImportFile;
+        deps.pickerDirectories = pickerDirectories;
+        deps.importFile = importFile;
         page = new HomePage(*tree, std::move(deps));
         auto *scope = new ui::ToastPresenterScope(page, {}, nullptr, ui::KitTime{clock, timers});
         QWidget *frame = scope;
@@ -216,6 +219,10 @@ protected:
     std::unique_ptr<QWidget> window;
     HomePage *page = nullptr;
     int paletteOpens = 0;
+    // The Import command's picker, remembered folder and import, when a test sets them.
+    ImportFilePickFn pickImportFile;
+    PickerDirectoryStore *pickerDirectories = nullptr;
+    ImportFileFn importFile;
 };
 
 } // namespace corvane::testing

@@ -1,6 +1,7 @@
 // The sidebar's folders: counts, inline create and rename, delete, drops.
 #include "people_fixture.h"
 
+#include "app/views/home/folder_create_request.h"
 #include "app/views/home/folders_section.h"
 #include "app/views/window/window_controls.h"
 #include "editor_ui/views/cards.h"
@@ -88,9 +89,8 @@ TEST_F(FoldersSectionTest, InlineCreateCommitsOnEnterAndFocusLossAndCancelsOnEsc
     ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Interviews"}; }));
     EXPECT_EQ(folders().state().folders.first().color, "#8B5CF6");
 
-    // Escape with a name creates nothing.
-    page->menuController();
-    section()->startCreatingFolder();
+    // Escape with a name creates nothing (opened by the New Folder command).
+    page->folderCreateRequest().request();
     frame();
     QTest::keyClicks(section()->createField(), "Drafts");
     QTest::keyClick(section()->createField(), Qt::Key_Escape);

@@ -1,12 +1,15 @@
 #include "app/state/library/recording_cubit.h"
+#include "app/state/library/upload_status_poller.h"
 
 #include "app/app_config.h"
 #include "app/attachments/vesk_api_service.h"
 #include "app/services/performance_service.h"
+#include "app/services/preferences/video_source_store.h"
 #include "app/state/power_sync_cubit.h"
 #include "app/state/recording/editor_toast_presenter.h"
 #include "app/state/recording/session_imported_audio.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/vesk_toast.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/editor_handle_invalidator.h"
@@ -23,6 +26,7 @@
 #include <QPointer>
 #include <QCoroNetworkReply>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <stdexcept>
 
@@ -55,6 +59,9 @@ namespace {
 const QString kUploadFailed = QStringLiteral("Upload failed");
 const QString kUploadFailedMessage =
     QStringLiteral("That recording could not be uploaded. Check your connection and try again.");
+const QString kVideoHasNoAudio = QStringLiteral("That video has no audio");
+const QString kVideoHasNoAudioDetail =
+    QStringLiteral("Choose a video with an audible audio track, or import the audio file directly.");
 
 // Staging never fails the import: its failure is a warning.
 QCoro::Task<void> stageLogged(std::shared_ptr<PodcastAttachmentQueue> queue, QString recordingId, QString file,
@@ -119,6 +126,8 @@ RecordingState RecordingState::copyWith(const Changes &c) const
         next.selectedPodcast = (*c.selectedPodcast)();
     if (c.additionalSelectedPodcastIds)
         next.additionalSelectedPodcastIds = *c.additionalSelectedPodcastIds;
+    if (c.uploadSession)
+        next.uploadSession = (*c.uploadSession)();
     if (c.hostContactIds)
         next.hostContactIds = *c.hostContactIds;
     if (c.error)
@@ -188,12 +197,38 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
             }
             toasts({.text = message, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
         };
+    if (!m_collab.videoAudio)
+        m_collab.videoAudio = VideoAudioTools::engine();
+    if (!m_collab.loadingToast)
+        m_collab.loadingToast = [](QString message) -> std::function<void()> {
+            ui::VeskLoadingToastOptions options;
+            options.showCloseButton = false;
+            const ui::ToastItem item = ui::VeskLoadingToast::show(message, std::move(options));
+            return [item] { ui::VeskToast::dismiss(item); };
+        };
+    if (!m_collab.saveVideoSource)
+        m_collab.saveVideoSource = [](QString recordingId, QString videoPath) {
+            VideoSourceStore().save(recordingId, videoPath);
+        };
     if (!m_collab.clock)
         m_collab.clock = &Clock::system();
     if (!m_collab.timers)
         m_collab.timers = &TimerFactory::system();
     m_watchdog = m_collab.timers->createTimer();
     connect(m_watchdog.get(), &Timer::timeout, this, [this] { onWatchdog(); });
+    m_poller = std::make_unique<UploadStatusPoller>(
+        m_db, UploadStatusPoller::Hooks{
+                  .api = [this] { return m_collab.api(); },
+                  .lastSession = [this] { return state().uploadSession; },
+                  .publishSession =
+                      [this](const UploadSessionInfo &session) {
+                          emitChanges({.uploadSession = [session] { return std::optional(session); }});
+                      },
+                  .isActiveUpload = [this](const QString &id) { return m_activeUploads.contains(id); },
+                  .userId = [this] { return m_session.getUserId(); },
+                  .clock = m_collab.clock,
+                  .timers = m_collab.timers,
+              });
 
     m_sessionConnection = connect(&m_session, &SyncSessionHolder::changed, this, [this] { onSessionChanged(); });
     const auto snap = m_session.snapshot();
@@ -225,9 +260,11 @@ void RecordingCubit::onSessionChanged()
         return;
     const auto snap = m_session.snapshot();
     if (snap.hasDatabase && snap.isLoggedIn) {
+        m_poller->followAccount(m_session.getUserId());
         watchRecordings();
         return;
     }
+    m_poller->stop();
     ++m_listGeneration;
     m_listWatch.reset();
     stopWatches();
@@ -276,6 +313,7 @@ void RecordingCubit::watchRecording(const QString &id)
             const Recording shown = *record;
             emitChanges({.isLoading = false, .selectedPodcast = [shown] { return std::optional(shown); },
                          .clearError = true});
+            followUploadStatus(shown);
         },
         [this, id](const QString &error) { handleError(QStringLiteral("Failed to watch recording ") + id, error); });
 }
@@ -306,8 +344,11 @@ void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool by
 void RecordingCubit::resetSelectedPodcast()
 {
     stopWatches();
+    if (const auto polled = m_poller->polledId(); polled && !m_activeUploads.contains(*polled))
+        m_poller->stop();
     emitChanges({.selectedPodcast = [] { return std::optional<Recording>(); },
                  .additionalSelectedPodcastIds = QSet<QString>{},
+                 .uploadSession = [] { return std::optional<UploadSessionInfo>(); },
                  .hostContactIds = QStringList{}});
 }
 
@@ -671,8 +712,84 @@ void RecordingCubit::importError(const QString &title, const QString &detail, co
     m_collab.toasts({.text = detail, .kind = EditorToastKind::error, .dedupeKey = std::nullopt, .title = title});
 }
 
+QCoro::Task<std::optional<QString>> RecordingCubit::extractVideoAudio(QString videoPath,
+                                                                      std::shared_ptr<QString> temporaryWav)
+{
+    QPointer<RecordingCubit> self(this);
+    const VideoAudioTools tools = *m_collab.videoAudio; // the holder may go while this runs
+    std::optional<engine::AudioMetadata> metadata;
+    {
+        auto probing = tools.probeAudioMetadata(videoPath);
+        metadata = co_await std::move(probing);
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (!metadata) {
+        importError(kVideoHasNoAudio, kVideoHasNoAudioDetail);
+        co_return std::nullopt;
+    }
+
+    *temporaryWav = temporaryImportWavPath();
+    const QString wav = *temporaryWav;
+    const std::function<void()> dismiss = m_collab.loadingToast(QStringLiteral("Extracting audio from video…"));
+    QString failure;
+    bool failed = false;
+    try {
+        auto converting = tools.normalizeAudioToWorkingWav(videoPath, wav,
+                                                           QUuid::createUuid().toString(QUuid::WithoutBraces));
+        co_await std::move(converting);
+    } catch (const std::exception &e) {
+        failed = true;
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failed) {
+        if (dismiss)
+            dismiss();
+        AppLogger::error(QStringLiteral("Failed to strip audio from video"), failure);
+        if (self)
+            importError(kVideoHasNoAudio, kVideoHasNoAudioDetail, failure);
+        co_return std::nullopt;
+    }
+
+    std::optional<engine::ChannelActivityInfo> activity;
+    try {
+        auto measuring = tools.probeChannelActivity(wav, QUuid::createUuid().toString(QUuid::WithoutBraces));
+        activity = co_await std::move(measuring);
+    } catch (...) {
+        if (dismiss)
+            dismiss();
+        throw;
+    }
+    if (dismiss)
+        dismiss();
+    if (!self)
+        co_return std::nullopt;
+    if (extractedAudioIsSilent(activity)) {
+        AppLogger::error(QStringLiteral("Video import carries no audible audio: ")
+                         + (activity ? QString::fromStdString(activity->summary)
+                                     : QStringLiteral("channel activity probe failed")));
+        importError(kVideoHasNoAudio, kVideoHasNoAudioDetail);
+        co_return std::nullopt;
+    }
+    co_return wav;
+}
+
 QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context, QString path,
                                                       std::function<void()> onFirstVisible)
+{
+    // Every road out of the import passes here, after the staging copy of
+    // the extracted audio (if any) has finished.
+    auto temporaryWav = std::make_shared<QString>();
+    {
+        auto importing = importFile(context, std::move(path), std::move(onFirstVisible), temporaryWav);
+        co_await std::move(importing);
+    }
+    deleteTemporaryImportWav(*temporaryWav);
+}
+
+QCoro::Task<void> RecordingCubit::importFile(QPointer<QWidget> context, QString path,
+                                             std::function<void()> onFirstVisible,
+                                             std::shared_ptr<QString> temporaryWav)
 {
     QPointer<RecordingCubit> self(this);
     const quint64 token = beginImportSelection(std::move(onFirstVisible));
@@ -689,11 +806,23 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
     try {
         emitChanges({.isLoading = true, .clearError = true});
         const int dot = path.lastIndexOf(QLatin1Char('.'));
-        const QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
-        const QString file = path;
-
+        QString extension = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+        QString file = path;
+        std::optional<QString> videoSource;
         bool empty = false;
-        {
+        if (isVideoImportExtension(extension)) {
+            videoSource = path;
+            auto extracting = extractVideoAudio(path, temporaryWav);
+            const std::optional<QString> wav = co_await std::move(extracting);
+            if (!self)
+                co_return;
+            if (!wav) {
+                endImportSelection(token);
+                co_return;
+            }
+            file = *wav;
+            extension = QStringLiteral("wav");
+        } else {
             auto pending = importedAudioIsEmpty(file, extension);
             empty = co_await std::move(pending);
         }
@@ -719,13 +848,16 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
             if (const auto percent = throttle->accept(sent, total, clock->steadyMs()))
                 writeProgress(db, **recordingId, *percent); // not awaited
         };
-        auto onRecordingId = [this, self, recordingId, token, &staging, file, extension](QString id) {
+        auto onRecordingId = [this, self, recordingId, token, &staging, file, extension, videoSource](QString id) {
             *recordingId = id;
             if (!self)
                 return;
             m_activeUploads.insert(id);
             emitChanges({.isLoading = false});
             targetImportSelection(token, id);
+            m_poller->start(id);
+            if (videoSource)
+                m_collab.saveVideoSource(id, *videoSource); // not awaited
             if (const auto queue = m_session.podcastQueue())
                 staging.emplace(stageLogged(queue, id, file, extension));
         };
@@ -800,7 +932,21 @@ void RecordingCubit::close()
     m_listWatch.reset();
     stopWatches();
     m_watchdog->stop();
+    m_poller->stop();
     Cubit::close();
+}
+
+// --- Upload status -----------------------------------------------------------
+
+// A podcast still uploading is followed on the server; one that has left
+// uploading is no longer, unless this process is sending it.
+void RecordingCubit::followUploadStatus(const Recording &shown)
+{
+    const bool uploading = shown.status == RecordingStatus::uploading;
+    if (uploading && !m_poller->isPolling(shown.id))
+        m_poller->start(shown.id);
+    else if (!uploading && m_poller->isPolling(shown.id) && !m_activeUploads.contains(shown.id))
+        m_poller->stop();
 }
 
 } // namespace corvane

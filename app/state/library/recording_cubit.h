@@ -7,11 +7,13 @@
 // edits, host links).
 
 #include "app/app_export.h"
+#include "app/attachments/vesk_api_service.h"
 #include "app/models/recording.h"
 #include "app/repositories/contact_repository.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/state/cubit.h"
+#include "app/state/library/video_import_audio.h"
 #include "app/state/recording/editor_toast.h"
 #include "corvane/clock.h"
 
@@ -33,6 +35,7 @@ class QNetworkAccessManager;
 namespace corvane {
 
 class SyncSessionHolder;
+class UploadStatusPoller;
 class VeskApiService;
 
 // Upload progress is written only when its percent rises, and at most once
@@ -54,6 +57,8 @@ struct CORVANE_APP_EXPORT RecordingState {
     QList<Recording> watchedPodcasts;
     std::optional<Recording> selectedPodcast;
     QSet<QString> additionalSelectedPodcastIds;
+    // The last upload-session report of the polled import.
+    std::optional<UploadSessionInfo> uploadSession;
     QStringList hostContactIds;
     std::optional<QString> error;
 
@@ -63,6 +68,7 @@ struct CORVANE_APP_EXPORT RecordingState {
         std::optional<QList<Recording>> watchedPodcasts{};
         std::optional<std::function<std::optional<Recording>()>> selectedPodcast{};
         std::optional<QSet<QString>> additionalSelectedPodcastIds{};
+        std::optional<std::function<std::optional<UploadSessionInfo>()>> uploadSession{};
         std::optional<QStringList> hostContactIds{};
         std::optional<QString> error{};
         bool clearError = false;
@@ -100,6 +106,13 @@ public:
         // error toast without a view.
         std::function<void(QPointer<QWidget> context, QString title, QString message)> uploadFailed;
         EditorToastSink toasts;
+        // The video road: the engine's probes and conversion, the loading
+        // toast (shown without a close button; returns its dismissal), and
+        // where the source video of a new podcast is remembered.
+        // Defaults: the engine, VeskLoadingToast, VideoSourceStore.
+        std::optional<VideoAudioTools> videoAudio;
+        std::function<std::function<void()>(QString message)> loadingToast;
+        std::function<void(QString recordingId, QString videoPath)> saveVideoSource;
         Clock *clock = nullptr;
         TimerFactory *timers = nullptr;
     };
@@ -129,13 +142,19 @@ public:
     QCoro::Task<void> resetRecording(Recording recording);
     QCoro::Task<void> toggleHost(QString contactId, QString recordingId);
 
-    // Imports one audio file as a new podcast; onFirstVisible runs once the
-    // podcast has arrived in the list and been selected. Never throws.
+    // Imports one audio or video file as a new podcast (a video's sound is
+    // extracted into a temporary WAV first, deleted again on every road out);
+    // onFirstVisible runs once the podcast has arrived in the list and been
+    // selected. Never throws.
     QCoro::Task<void> createFromAudioFile(QPointer<QWidget> context, QString path,
                                           std::function<void()> onFirstVisible = {});
     quint64 beginImportSelection(std::function<void()> onFirstVisible);
     void targetImportSelection(quint64 token, const QString &recordingId);
     void endImportSelection(std::optional<quint64> token = std::nullopt);
+
+    // Follows the upload session of the newest import, or of a selected
+    // podcast that is still uploading.
+    const UploadStatusPoller &uploadStatusPoller() const { return *m_poller; }
 
     static constexpr std::chrono::seconds kWatchdogFirst{10};
     static constexpr std::chrono::seconds kWatchdogRelease{20};
@@ -159,8 +178,15 @@ private:
     QCoro::Task<void> runBulk(QStringList ids, QString errorText, bool clearsSelection, PerId call, Warning warning);
 
     void importError(const QString &title, const QString &detail, const std::optional<QString> &error = {});
+    QCoro::Task<void> importFile(QPointer<QWidget> context, QString path, std::function<void()> onFirstVisible,
+                                 std::shared_ptr<QString> temporaryWav);
+    // The video's sound as a temporary WAV (its path also put in
+    // `temporaryWav`), or none when the video was refused (the import
+    // error is raised). Throws when the extracted audio cannot be measured.
+    QCoro::Task<std::optional<QString>> extractVideoAudio(QString videoPath, std::shared_ptr<QString> temporaryWav);
     void onWatchdog();
     bool takePendingImport(const QList<Recording> &list);
+    void followUploadStatus(const Recording &shown);
 
     SyncSessionHolder &m_session;
     std::shared_ptr<sync::SyncDatabase> m_db;
@@ -185,6 +211,7 @@ private:
     std::unique_ptr<Timer> m_watchdog;
     bool m_watchdogRestarted = false;
     QSet<QString> m_activeUploads;
+    std::unique_ptr<UploadStatusPoller> m_poller;
 };
 
 } // namespace corvane

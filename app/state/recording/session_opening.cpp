@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/attachments/download_tracker.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/models/podcast_asset.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
@@ -116,8 +117,57 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
         std::rethrow_exception(failure);
 }
 
+QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
+{
+    TranscriptEditCubit &s = m_session;
+    const QPointer<TranscriptEditCubit> alive(&s);
+    const EditorSyncDependencies deps = s.m_sync;
+    if (!deps.recordingRepository || !deps.recordingQueue)
+        co_return false;
+    auto asking = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
+    const bool pending = co_await std::move(asking);
+    if (!pending || !alive || !stillCurrent(generation))
+        co_return false;
+    try {
+        auto remember = [alive](const QString &id) {
+            if (alive)
+                alive->rememberOwnVeskprojFileId(id);
+        };
+        auto processing = s.m_saving->persistence().processSavedFilesFromImport({}, remember, s.recordingId(),
+                                                                                deps.targets());
+        const std::optional<QString> projectFile = co_await std::move(processing);
+        if (alive)
+            s.rememberOwnVeskprojFileId(projectFile);
+    } catch (const SavedFileProcessingException &e) {
+        // What stays deferred is retried by the next save, as after any save.
+        noteDeferredSave(alive, QStringLiteral("Journaled saved-files processing deferred"), e);
+    }
+    co_return alive && stillCurrent(generation);
+}
+
 QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, int generation)
 {
+    // Files of a save that an earlier run journaled but did not finish
+    // recording (it was killed, or the queue refused them) are recorded
+    // first, so the opening reads the pointers of that last save: opening the
+    // save before it would let the next save supersede the journaled one.
+    auto catchingUp = takeUpJournal(generation);
+    if (co_await std::move(catchingUp)) {
+        TranscriptEditCubit &s = m_session;
+        const QPointer<TranscriptEditCubit> alive(&s);
+        auto reading = s.m_sync.recordingRepository->getById(recording.id);
+        const std::optional<Recording> latest = co_await std::move(reading);
+        if (!alive || !stillCurrent(generation))
+            co_return;
+        if (latest)
+            recording = *latest;
+        if (latest && s.m_sync.veskRepository) {
+            auto listing = s.m_sync.veskRepository->getForRecording(recording.ownerId, recording.id);
+            vesks = co_await std::move(listing);
+            if (!alive || !stillCurrent(generation))
+                co_return;
+        }
+    }
     if (!recording.veskprojFileId || recording.veskprojFileId->isEmpty()) {
         auto importing = fromImport(std::move(vesks), std::move(recording), generation);
         co_await std::move(importing);
@@ -525,12 +575,15 @@ QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
     co_return std::nullopt;
 }
 
-QCoro::Task<QString> SessionOpening::workingAudioPath(const std::optional<QString> &audioFileId, QString localPath)
+QCoro::Task<QString> SessionOpening::workingAudioPath(std::optional<QString> audioFileId, QString localPath)
 {
     const auto readiness = m_session.m_sync.attachmentSyncService;
     if (!audioFileId || !readiness)
         co_return localPath;
-    auto resolving = readiness->resolveWorkingAudioPath(*audioFileId, m_session.recordingId(), localPath);
+    // The readiness service keeps working copies under the media queue's file
+    // id, which is the key without its extension ("<id>.wav" names "<id>").
+    auto resolving =
+        readiness->resolveWorkingAudioPath(PodcastAsset::audioId(*audioFileId), m_session.recordingId(), localPath);
     co_return co_await std::move(resolving);
 }
 

@@ -58,6 +58,9 @@ public:
 
 private:
     QCoro::Task<void> run(QList<Vesk> vesks, Recording recording, int generation);
+    // Records the files the writer still holds journaled for the recording;
+    // true when it did and the attempt is still current.
+    QCoro::Task<bool> takeUpJournal(int generation);
     QCoro::Task<void> fromImport(QList<Vesk> vesks, Recording recording, int generation);
     QCoro::Task<void> fromProject(QList<Vesk> vesks, Recording recording, int generation);
     // Steps after loading: the handle, the enhancement model and speech
@@ -70,7 +73,7 @@ private:
     QCoro::Task<void> onReady();
     void armDeferredRetry();
     static DetectorResultCallback detectorCallback(QPointer<TranscriptEditCubit> alive);
-    QCoro::Task<QString> workingAudioPath(const std::optional<QString> &audioFileId, QString localPath);
+    QCoro::Task<QString> workingAudioPath(std::optional<QString> audioFileId, QString localPath);
 
     TranscriptEditCubit &m_session;
     std::shared_ptr<Completion> m_inFlight;

@@ -4,6 +4,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/home/folder_create_request.h"
 #include "app/views/home/home_sidebar.h"
 #include "app/views/people/plain_scroll.h"
 #include "editor_ui/runtime/frame_scheduler.h"
@@ -366,6 +367,7 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     column->addWidget(m_scroll, 1);
     column->addStretch(0);
 
+    setRequest(m_h.request);
     m_h.folders.listen(this, [this](const FolderState &) { rebuild(); });
     m_h.navigation.listen(this, [this](const NavigationState &) { rebuild(); });
     m_h.recordings.listen(this, [this](const RecordingState &) { rebuild(); });
@@ -374,6 +376,7 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
 
 FoldersSectionWidget::~FoldersSectionWidget()
 {
+    disconnect(m_requestConnection);
     // The fields must not report focus changes while the section goes away.
     m_createField->onFocusLost = nullptr;
     for (FolderNameField *f : std::as_const(m_renameFields))
@@ -485,6 +488,18 @@ void FoldersSectionWidget::rebuild()
         column->addWidget(new FolderMenuItemWithHover(std::move(c), detector, nullptr, m_time));
     }
     column->addStretch(1);
+}
+
+void FoldersSectionWidget::setRequest(FolderCreateRequest *request)
+{
+    if (m_request == request && m_requestConnection)
+        return;
+    disconnect(m_requestConnection);
+    m_request = request;
+    m_h.request = request;
+    if (request)
+        m_requestConnection = connect(request, &FolderCreateRequest::requested, this,
+                                      &FoldersSectionWidget::startCreatingFolder);
 }
 
 void FoldersSectionWidget::startCreatingFolder()

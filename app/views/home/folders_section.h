@@ -26,6 +26,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class FolderCubit;
+class FolderCreateRequest;
 class NavigationCubit;
 class RecordingCubit;
 struct Recording;
@@ -116,6 +117,8 @@ struct FoldersSectionHolders {
     FolderCubit &folders;
     NavigationCubit &navigation;
     RecordingCubit &recordings;
+    // Each notification opens the inline "new folder" field (the New Folder command).
+    FolderCreateRequest *request = nullptr;
 };
 
 class CORVANE_APP_EXPORT FoldersSectionWidget : public QWidget {
@@ -128,6 +131,8 @@ public:
     // Opens the inline "new folder" field (the header's button and the
     // "New Folder" command); nothing while one is open.
     void startCreatingFolder();
+    // Listens to another request object instead.
+    void setRequest(FolderCreateRequest *request);
     void startEditing(const QString &folderId);
 
     bool isCreating() const { return m_creating; }
@@ -153,6 +158,8 @@ private:
 
     FoldersSectionHolders m_h;
     ui::KitTime m_time;
+    QPointer<FolderCreateRequest> m_request;
+    QMetaObject::Connection m_requestConnection;
     bool m_headerHovered = false;
     bool m_creating = false;
     std::optional<QString> m_editingId;

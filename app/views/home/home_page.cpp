@@ -10,6 +10,10 @@
 #include "app/views/home/detail_pane_fade.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/home/folder_create_request.h"
+#include "app/views/home/import_drop_target.h"
+#include "app/views/home/import_drop_zone.h"
+#include "app/views/home/sidebar_import_row.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/home/home_selection.h"
 #include "app/views/home/home_sidebar.h"
@@ -30,13 +34,10 @@
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
-#include <QMimeData>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -70,14 +71,6 @@ protected:
         p.fillRect(QRect(width() - 1, 0, 1, height()), ShellDivider::shellDividerColor(this));
     }
 };
-
-QString importDropZonePrompt()
-{
-    QStringList first;
-    for (const QString &ext : supportedImportExtensions().mid(0, 3))
-        first << ext.toUpper();
-    return first.join(QStringLiteral(", ")) + QStringLiteral(" or a video file. We transcribe it, then you edit by text.");
-}
 
 // What the detail pane shows of a podcast until its details page exists: the
 // title, the status and the duration, following the recordings state.
@@ -169,78 +162,6 @@ QWidget *emptyPane(const QString &name)
     return w;
 }
 
-// The first local file among dropped items.
-QString droppedLocalFile(const QMimeData *mime)
-{
-    if (mime)
-        for (const QUrl &url : mime->urls())
-            if (url.isLocalFile())
-                return url.toLocalFile();
-    return {};
-}
-
-// The persistent drop zone of an empty Podcasts pane: a dropped or chosen
-// file is imported as a new podcast.
-class ImportDropZonePane final : public QWidget {
-public:
-    explicit ImportDropZonePane(RecordingCubit &recordings)
-        : m_recordings(recordings)
-    {
-        setObjectName(QStringLiteral("ImportDropZone"));
-        setAcceptDrops(true);
-        VeskDropZoneConfig c;
-        c.icon = iconAsset(QStringLiteral("icon_equalizer"));
-        c.iconStrokeScale = 0.8;
-        c.title = QStringLiteral("Drop your recording here");
-        c.subtitle = importDropZonePrompt();
-        c.semanticsLabel = QStringLiteral("Drop an audio or video file here, or activate to choose one.");
-        c.onTap = [this] {
-            QStringList patterns;
-            for (const QString &ext : supportedImportExtensions())
-                patterns << QStringLiteral("*.") + ext;
-            const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import"), QString(),
-                                                              QStringLiteral("Audio and video (%1)").arg(patterns.join(u' ')));
-            if (!path.isEmpty())
-                m_recordings.createFromAudioFile(this, path); // not awaited
-        };
-        m_zone = new VeskDropZone(std::move(c), this);
-    }
-
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override
-    {
-        if (droppedLocalFile(event->mimeData()).isEmpty())
-            return;
-        m_zone->setDragActive(true);
-        event->acceptProposedAction();
-    }
-    void dragLeaveEvent(QDragLeaveEvent *) override { m_zone->setDragActive(false); }
-    void dropEvent(QDropEvent *event) override
-    {
-        m_zone->setDragActive(false);
-        const QString path = droppedLocalFile(event->mimeData());
-        if (path.isEmpty())
-            return;
-        event->acceptProposedAction();
-        m_recordings.createFromAudioFile(this, path); // not awaited
-    }
-
-    void resizeEvent(QResizeEvent *) override
-    {
-        const double w = width();
-        const int gutter = int(DetailPaneLayout::horizontalGutterFor(w));
-        const int maxWidth = int(DetailPaneLayout::contentMaxWidthFor(false, w));
-        const int maxHeight = std::max(0, height() - 32);
-        const int zoneWidth = std::min(maxWidth, std::max(0, width() - 2 * gutter));
-        const int zoneHeight = std::min(maxHeight, std::max(std::min(280, maxHeight), m_zone->sizeHint().height()));
-        m_zone->setGeometry((width() - zoneWidth) / 2, (height() - zoneHeight) / 2, zoneWidth, zoneHeight);
-    }
-
-private:
-    RecordingCubit &m_recordings;
-    VeskDropZone *m_zone;
-};
-
 } // namespace
 
 HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidget *parent)
@@ -274,7 +195,9 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     // 2.-5. The menu bar's view of the window.
     m_menu = new HomeMenuController([this](const Recording &r) { m_selection->openRecentlyOpenedPodcast(r); },
                                     [] { RecentlyOpenedStore::instance().clear(); }, this);
-    m_menu->setNewFolderCommand([] {});
+    m_folderCreate = new FolderCreateRequest(this);
+    m_menu->setNewFolderCommand([this] { m_folderCreate->request(); });
+    m_dropRegion = new ImportDropRegionHolder(this);
     connect(&RecentlyOpenedStore::instance(), &RecentlyOpenedStore::idsChanged, this,
             [this] { publishRecentlyOpened(); });
     RecentlyOpenedStore::instance().load();
@@ -298,12 +221,8 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     m_sidebar = new HomeSidebar(std::move(actions), nullptr, m_deps.time);
     nav->addWidget(m_sidebar);
     if (auto *slot = m_sidebar->findChild<QWidget *>(QStringLiteral("sidebar-folders"))) {
-        m_folders = new FoldersSectionWidget({folders, navigation, recordings}, nullptr, m_deps.time);
+        m_folders = new FoldersSectionWidget({folders, navigation, recordings, m_folderCreate}, nullptr, m_deps.time);
         flatColumn(slot)->addWidget(m_folders);
-        m_menu->setNewFolderCommand([self] {
-            if (self && self->m_folders)
-                self->m_folders->startCreatingFolder();
-        });
     }
     nav->addWidget(new DividerLine);
     auto *middleColumn = new QWidget;
@@ -328,6 +247,31 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     row->addWidget(m_navColumn);
     m_fade = new DetailPaneFade(m_deps.time);
     row->addWidget(m_fade, 1);
+
+    // Import: the command, the sidebar row, the whole window as a drop
+    // target and the two drag layers.
+    m_import = new HomeImport(*this, tree, *m_selection, *m_menu, {m_deps.pickImportFile, m_deps.pickerDirectories, m_deps.importFile},
+                              this);
+    m_importRow = new SidebarImportRow(
+        [self] {
+            if (self)
+                self->m_import->importAudioFile(self.data()); // not awaited
+        },
+        nullptr, m_deps.time);
+    m_importRow->setImportStarting(recordings.state().isImportStarting);
+    m_sidebar->setImportRow(m_importRow);
+    ImportDropTarget::Config drop;
+    drop.region = m_dropRegion;
+    drop.navColumn = m_navColumn;
+    drop.gate = [this] { return m_import->dropGate(); };
+    drop.onDrop = [this](ImportDropOutcome outcome) { return m_import->handleDrop(std::move(outcome)); };
+    drop.onFailure = [](const QString &error) { HomeImport::showImportError(error); };
+    m_dropTarget = new ImportDropTarget(this, std::move(drop));
+    m_navDropLayer = new ImportDropLayer(this, middleColumn, new ImportDropOutline, m_deps.time);
+    m_navDropLayer->setObjectName(QStringLiteral("home-nav-drop-layer"));
+    m_detailDropLayer = new ImportDropLayer(this, m_fade, makeDetailDropLayerContent(), m_deps.time);
+    m_detailDropLayer->setObjectName(QStringLiteral("home-detail-drop-layer"));
+    connect(m_dropRegion, &ImportDropRegionHolder::changed, this, [this] { syncDropLayers(); });
 
     // The four listeners of the selection rules, and the pane's own.
     m_previousWatched = recordings.state().watchedPodcasts;
@@ -359,6 +303,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
 
 HomePage::~HomePage()
 {
+    m_dropRegion->blockSignals(true); // the layers go before the drop target
     qApp->removeEventFilter(this);
     HomeMenuRegistry::instance().clearIfCurrent(m_menu);
 }
@@ -375,6 +320,8 @@ void HomePage::onRecordings()
     const RecordingState &state = m_tree.recordings().state();
     const QList<Recording> previous = std::exchange(m_previousWatched, state.watchedPodcasts);
     m_selection->onRecordings(previous, state);
+    m_import->syncImportCommand();
+    m_importRow->setImportStarting(state.isImportStarting);
     publishRecentlyOpened();
     rebuildDetailPane();
 }
@@ -415,6 +362,7 @@ void HomePage::onContacts()
 
 void HomePage::rebuildDetailPane()
 {
+    const auto syncLayers = qScopeGuard([this] { syncDropLayers(); });
     const NavigationState navigation = m_tree.navigation().state();
     const RecordingState &recordings = m_tree.recordings().state();
     const auto top = m_tree.detailPane().state().top();
@@ -495,8 +443,15 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         }
         return contactSummary(contact);
     }
-    case DetailPaneKind::importDropZone:
-        return new ImportDropZonePane(m_tree.recordings());
+    case DetailPaneKind::importDropZone: {
+        // The persistent zone follows the drag and the import command.
+        auto *zone = new ImportDropZone(
+            {m_dropRegion->value() == ImportDropRegion::mainContent, m_menu->importCommand(), true});
+        connect(m_dropRegion, &ImportDropRegionHolder::changed, zone,
+                [zone](ImportDropRegion region) { zone->setHighlighted(region == ImportDropRegion::mainContent); });
+        connect(m_menu, &HomeMenuController::changed, zone, [this, zone] { zone->setOnImport(m_menu->importCommand()); });
+        return zone;
+    }
     case DetailPaneKind::settingsPage:
         return emptyPane(QStringLiteral("SettingsPage-") + choice.settingsKey);
     case DetailPaneKind::overrideEmpty:
@@ -504,6 +459,17 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         break;
     }
     return emptyPane(QStringLiteral("EmptyDetailPane"));
+}
+
+void HomePage::syncDropLayers()
+{
+    if (!m_navDropLayer || !m_detailDropLayer)
+        return;
+    const ImportDropRegion region = m_dropRegion->value();
+    m_navDropLayer->setOn(region == ImportDropRegion::navColumn);
+    // The persistent drop zone highlights itself instead.
+    const bool persistentZone = m_hasChoice && m_choice.kind == DetailPaneKind::importDropZone;
+    m_detailDropLayer->setOn(region == ImportDropRegion::mainContent && !persistentZone);
 }
 
 void HomePage::publishRecentlyOpened()

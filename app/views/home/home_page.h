@@ -4,6 +4,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/trash_cubit.h"
 #include "app/views/home/home_detail_pane_key.h"
+#include "app/views/home/home_import.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -21,6 +22,12 @@ class AccountCubit;
 class DetailPaneFade;
 class FoldersSectionWidget;
 struct PeopleHolders;
+class FolderCreateRequest;
+class ImportDropLayer;
+class ImportDropRegionHolder;
+class ImportDropTarget;
+class PickerDirectoryStore;
+class SidebarImportRow;
 class HomeContacts;
 class HomeMenuController;
 class HomeSelection;
@@ -41,6 +48,13 @@ struct HomePageDependencies {
     std::function<void(QWidget *context)> openCommandPalette;
     // Adjusts what the people screens use (a test's picture picker or mail opener).
     std::function<void(PeopleHolders &)> configurePeople;
+    // The Import command's file picker; the platform's file panel without one.
+    ImportFilePickFn pickImportFile;
+    // Where the Import command's folder is remembered; the application's
+    // preferences without one.
+    PickerDirectoryStore *pickerDirectories = nullptr;
+    // Starts an import; the recordings holder's own without one.
+    ImportFileFn importFile;
 };
 
 // The signed-in home window: the navigation column (sidebar, divider, middle
@@ -66,6 +80,14 @@ public:
     HomeMenuController &menuController() const { return *m_menu; }
     FoldersSectionWidget *foldersSection() const { return m_folders; }
     const PeopleHolders &people() const { return *m_people; }
+    HomeImport &homeImport() const { return *m_import; }
+    ImportDropRegionHolder &dropRegion() const { return *m_dropRegion; }
+    ImportDropTarget *dropTarget() const { return m_dropTarget; }
+    ImportDropLayer *navigationDropLayer() const { return m_navDropLayer; }
+    ImportDropLayer *detailDropLayer() const { return m_detailDropLayer; }
+    SidebarImportRow *importRow() const { return m_importRow; }
+    // Notified by the New Folder command; the folders section listens.
+    FolderCreateRequest &folderCreateRequest() const { return *m_folderCreate; }
 
     // Asks before emptying Recently Deleted; completes when done.
     QCoro::Task<void> confirmEmptyTrash();
@@ -84,6 +106,7 @@ private:
     QWidget *buildDetailContent(const DetailPaneChoice &choice);
     void publishRecentlyOpened();
     void openCommandPalette();
+    void syncDropLayers();
 
     AppStateTree &m_tree;
     HomePageDependencies m_deps;
@@ -101,6 +124,13 @@ private:
     QList<Contact> m_previousContacts;
     std::unique_ptr<PeopleHolders> m_people;
     FoldersSectionWidget *m_folders = nullptr;
+    FolderCreateRequest *m_folderCreate = nullptr;
+    ImportDropRegionHolder *m_dropRegion = nullptr;
+    HomeImport *m_import = nullptr;
+    ImportDropTarget *m_dropTarget = nullptr;
+    ImportDropLayer *m_navDropLayer = nullptr;
+    ImportDropLayer *m_detailDropLayer = nullptr;
+    SidebarImportRow *m_importRow = nullptr;
 };
 
 } // namespace corvane

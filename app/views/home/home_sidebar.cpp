@@ -184,8 +184,18 @@ bool HomeSidebar::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void HomeSidebar::setImportRow(QWidget *row)
+{
+    m_importRow = row;
+    rebuildRows();
+}
+
 void HomeSidebar::rebuildRows()
 {
+    if (m_importRow) {
+        m_importRow->hide();
+        m_importRow->setParent(this); // kept out of the rebuild
+    }
     qDeleteAll(m_rows->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
     delete m_rows->layout();
     auto *column = new QVBoxLayout(m_rows);
@@ -230,6 +240,10 @@ void HomeSidebar::rebuildRows()
                return new Avatar(a);
            },
            state.userName, section == NavigationSection::profile, m_actions.onProfile);
+    if (m_importRow) {
+        column->addWidget(m_importRow);
+        m_importRow->show();
+    }
     addRow(QStringLiteral("podcasts"), iconBox(QStringLiteral("icon_podcast"), section == NavigationSection::podcasts),
            QStringLiteral("Podcasts"), section == NavigationSection::podcasts, m_actions.onPodcasts)
         ->setProperty("onboardingTarget", QStringLiteral("home.podcasts"));

@@ -90,6 +90,8 @@ public:
     const HomeSidebarState &state() const { return m_state; }
     ui::BaseListItem *row(const QString &name) const; // "user", "podcasts", "people", "trash"
     SidebarChromeStrip *strip() const { return m_strip; }
+    // The Import row, kept across rebuilds, shown after the user row.
+    void setImportRow(QWidget *row);
 
 protected:
     bool event(QEvent *event) override;
@@ -102,6 +104,7 @@ private:
     HomeSidebarState m_state;
     SidebarChromeStrip *m_strip = nullptr;
     QWidget *m_rows = nullptr;
+    QPointer<QWidget> m_importRow;
 };
 
 } // namespace corvane
