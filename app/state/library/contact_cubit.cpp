@@ -263,18 +263,18 @@ QCoro::Task<Contact> ContactCubit::createContact(QString firstName, QString last
     co_return contact;
 }
 
-QCoro::Task<void> ContactCubit::updateContact(Contact contact, std::optional<QString> avatarFile)
+QCoro::Task<Contact> ContactCubit::updateContact(Contact contact, std::optional<QString> avatarFile)
 {
     QPointer<ContactCubit> self(this);
     emitKeepingSelection({.status = ContactStatus::loading});
     try {
         if (avatarFile) {
             auto pending = replaceAvatar(contact, *avatarFile);
-            co_await std::move(pending);
-        } else {
-            auto pending = saveContact(contact);
-            co_await std::move(pending);
+            const Contact written = co_await std::move(pending);
+            co_return written;
         }
+        auto pending = saveContact(contact);
+        co_await std::move(pending);
         // The status returns to success with the live list's next result.
     } catch (const std::exception &) {
         if (self)
@@ -282,12 +282,13 @@ QCoro::Task<void> ContactCubit::updateContact(Contact contact, std::optional<QSt
                                   .status = ContactStatus::failure});
         throw;
     }
+    co_return contact;
 }
 
 // The new picture is queued and the contact saved before the old picture is
 // queued for deletion, so a failure on the way never leaves the contact
 // pointing at a picture that is being deleted.
-QCoro::Task<void> ContactCubit::replaceAvatar(Contact contact, QString picture)
+QCoro::Task<Contact> ContactCubit::replaceAvatar(Contact contact, QString picture)
 {
     auto queue = avatarQueue();
     const std::optional<QString> old = contact.hasAvatar() ? contact.avatarFileId : std::nullopt;
@@ -306,6 +307,7 @@ QCoro::Task<void> ContactCubit::replaceAvatar(Contact contact, QString picture)
         auto pending = attachments.deleteAvatarFile(*old);
         co_await std::move(pending);
     }
+    co_return updated;
 }
 
 QCoro::Task<void> ContactCubit::saveContact(Contact contact) { return m_contacts.create(std::move(contact)); }

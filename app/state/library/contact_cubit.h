@@ -99,7 +99,8 @@ public:
     QCoro::Task<Contact> createContact(QString firstName, QString lastName);
     // Saves an edited contact; a new avatar file replaces the old avatar.
     // Failures leave the state at "Failed to update contact" and are rethrown.
-    QCoro::Task<void> updateContact(Contact contact, std::optional<QString> avatarFile = std::nullopt);
+    // Yields the contact as written (with the new avatar id, if any).
+    QCoro::Task<Contact> updateContact(Contact contact, std::optional<QString> avatarFile = std::nullopt);
     QCoro::Task<void> saveContact(Contact contact);
     QCoro::Task<void> deleteAvatar(QString contactId);
     QCoro::Task<void> changeContactColor(QString contactId, QString colour);
@@ -126,7 +127,7 @@ private:
     // throws AvatarQueueUnavailable without one.
     std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const;
     QCoro::Task<QString> uploadAvatar(std::shared_ptr<ContactAvatarAttachmentQueue> queue, QString picture);
-    QCoro::Task<void> replaceAvatar(Contact contact, QString picture);
+    QCoro::Task<Contact> replaceAvatar(Contact contact, QString picture);
     using PerId = std::function<QCoro::Task<void>(QString id)>;
     QCoro::Task<void> runBulk(QStringList ids, QString warningHead, QString warningTail, bool resetsSelection,
                               PerId call);

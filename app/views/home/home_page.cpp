@@ -23,6 +23,11 @@
 #include "app/views/home/podcast_actions.h"
 #include "app/views/home/processing_view.h"
 #include "app/state/podcast_storage_cubit.h"
+#include "app/services/preferences/picker_directory_store.h"
+#include "app/state/library/contact_cubit.h"
+#include "app/views/home/folders_section.h"
+#include "app/views/people/contact_detail_page.h"
+#include "app/views/people/people_holders.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -176,6 +181,15 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     DetailPaneCubit &detailPane = tree.detailPane();
 
     QPointer<HomePage> self(this);
+    m_people = std::make_unique<PeopleHolders>();
+    m_people->contacts = &tree.contacts();
+    m_people->recordings = &recordings;
+    m_people->detailPane = &detailPane;
+    m_people->account = m_deps.account;
+    m_people->folders = &folders;
+    m_people->pickerDirectories = std::make_shared<PickerDirectoryStore>();
+    if (m_deps.configurePeople)
+        m_deps.configurePeople(*m_people);
     m_selection = std::make_unique<HomeSelection>(HomeSelection::Holders{
         navigation, recordings, trash, detailPane, m_deps.contacts, [self] { return bool(self); }});
 
@@ -215,6 +229,10 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     actions.onSearch = [this] { openCommandPalette(); };
     m_sidebar = new HomeSidebar(std::move(actions), nullptr, m_deps.time);
     nav->addWidget(m_sidebar);
+    if (auto *slot = m_sidebar->findChild<QWidget *>(QStringLiteral("sidebar-folders"))) {
+        m_folders = new FoldersSectionWidget({folders, navigation, recordings, m_folderCreate}, nullptr, m_deps.time);
+        flatColumn(slot)->addWidget(m_folders);
+    }
     nav->addWidget(new DividerLine);
     auto *middleColumn = new QWidget;
     middleColumn->setObjectName(QStringLiteral("home-middle-column"));
@@ -234,6 +252,8 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
                                  const std::shared_ptr<QPointer<QWidget>> &anchor) {
         return m_actions->menuActions(context, r, {.orderedVisible = ordered, .selectionAware = true, .targetKey = anchor});
     };
+    holders.people = m_people.get();
+    holders.trash = &trash;
     m_middle = new MiddlePane(std::move(holders), nullptr, m_deps.time);
     middleRow->addWidget(m_middle);
     nav->addWidget(middleColumn);
@@ -427,6 +447,14 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         for (const Contact &c : m_tree.trash().state().contacts)
             if (!contact && c.id == choice.id)
                 contact = c;
+        if (contact) {
+            std::function<void()> onBack;
+            if (choice.kind == DetailPaneKind::overrideContact) {
+                DetailPaneCubit *pane = &m_tree.detailPane();
+                onBack = [pane] { pane->pop(); };
+            }
+            return new ContactDetailPage(*m_people, *contact, std::move(onBack), nullptr, m_deps.time);
+        }
         return contactSummary(contact);
     }
     case DetailPaneKind::importDropZone: {

@@ -20,6 +20,8 @@ namespace corvane {
 class AppStateTree;
 class AccountCubit;
 class DetailPaneFade;
+class FoldersSectionWidget;
+struct PeopleHolders;
 class FolderCreateRequest;
 class ImportDropLayer;
 class ImportDropRegionHolder;
@@ -45,6 +47,8 @@ struct HomePageDependencies {
     AccountCubit *account = nullptr;
     // Opens the command palette (the sidebar's Search and Ctrl+P).
     std::function<void(QWidget *context)> openCommandPalette;
+    // Adjusts what the people screens use (a test's picture picker or mail opener).
+    std::function<void(PeopleHolders &)> configurePeople;
     // The Import command's file picker; the platform's file panel without one.
     ImportFilePickFn pickImportFile;
     // Where the Import command's folder is remembered; the application's
@@ -75,6 +79,8 @@ public:
     const DetailPaneChoice &detailChoice() const { return m_choice; }
     HomeSelection &selection() const { return *m_selection; }
     HomeMenuController &menuController() const { return *m_menu; }
+    FoldersSectionWidget *foldersSection() const { return m_folders; }
+    const PeopleHolders &people() const { return *m_people; }
     HomeImport &homeImport() const { return *m_import; }
     ImportDropRegionHolder &dropRegion() const { return *m_dropRegion; }
     ImportDropTarget *dropTarget() const { return m_dropTarget; }
@@ -120,6 +126,8 @@ private:
     QList<Recording> m_previousWatched;
     TrashState m_previousTrash;
     QList<Contact> m_previousContacts;
+    std::unique_ptr<PeopleHolders> m_people;
+    FoldersSectionWidget *m_folders = nullptr;
     FolderCreateRequest *m_folderCreate = nullptr;
     ImportDropRegionHolder *m_dropRegion = nullptr;
     HomeImport *m_import = nullptr;

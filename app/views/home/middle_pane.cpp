@@ -7,6 +7,8 @@
 #include "app/views/home/home_storage.h"
 #include "app/views/home/podcast_list.h"
 #include "app/views/settings/profile_middle_pane.h"
+#include "app/views/home/trash_middle_pane.h"
+#include "app/views/people/contact_list.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -131,9 +133,17 @@ void MiddlePane::follow()
             next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::contacts:
+        if (m_h.people) {
+            next = new ContactsMiddlePane(*m_h.people, nullptr, m_time);
+            break;
+        }
         next = centredNote(QStringLiteral("ContactsMiddlePane"), {}, QStringLiteral("People"), {});
         break;
     case NavigationSection::recentlyDeleted:
+        if (m_h.people && m_h.trash) {
+            next = new TrashMiddlePane(*m_h.trash, *m_h.people, nullptr, m_time);
+            break;
+        }
         next = centredNote(QStringLiteral("TrashMiddlePane"), {}, QStringLiteral("Recently Deleted"), {});
         break;
     case NavigationSection::settings:

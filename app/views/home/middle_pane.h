@@ -15,6 +15,9 @@ namespace corvane {
 
 class FolderCubit;
 class HomeStorageFeed;
+class TrashCubit;
+struct PeopleHolders;
+class PodcastList;
 class RecordingCubit;
 
 struct MiddlePaneHolders {
@@ -26,6 +29,9 @@ struct MiddlePaneHolders {
     std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
     // A podcast card's menu; none: the cards offer no menu.
     PodcastMenuBuilder podcastMenu;
+    // The People and Recently Deleted panes; placeholders without them.
+    const PeopleHolders *people = nullptr;
+    TrashCubit *trash = nullptr;
 };
 
 // The podcast list's configuration over the holders, with the podcasts of

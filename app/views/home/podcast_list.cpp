@@ -1,4 +1,5 @@
 #include "app/views/home/podcast_list.h"
+#include "app/views/home/podcast_drag.h"
 
 #include "app/attachments/download_tracker.h"
 #include "app/views/home/flat_layouts.h"
@@ -359,6 +360,7 @@ QWidget *PodcastList::buildCard(int index)
     auto *widget = new BaseCard(std::move(card), nullptr, m_time);
     *anchor = widget;
     widget->setObjectName(QStringLiteral("podcast-card-") + recording.id);
+    PodcastDragSource::attach(widget, recording);
     // The title reads dimmer for podcasts not kept on this device.
     if (auto *title = widget->findChild<KitText *>(QStringLiteral("card-title")))
         title->setStyle([primary](const AppColorsExt &s) {

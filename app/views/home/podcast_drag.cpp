@@ -1,0 +1,60 @@
+#include "app/views/home/podcast_drag.h"
+
+#include "app/views/home/folders_section.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+
+namespace corvane {
+
+PodcastDragSource *PodcastDragSource::attach(QWidget *card, Recording podcast)
+{
+    return new PodcastDragSource(card, std::move(podcast));
+}
+
+PodcastDragSource::PodcastDragSource(QWidget *card, Recording podcast)
+    : QObject(card)
+    , m_card(card)
+    , m_podcast(std::move(podcast))
+{
+    card->installEventFilter(this);
+}
+
+bool PodcastDragSource::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_card)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() == Qt::LeftButton)
+            m_pressedAt = press->position().toPoint();
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        m_pressedAt.reset();
+        break;
+    case QEvent::MouseMove: {
+        auto *move = static_cast<QMouseEvent *>(event);
+        if (!m_pressedAt || !(move->buttons() & Qt::LeftButton)
+            || (move->position().toPoint() - *m_pressedAt).manhattanLength() < QApplication::startDragDistance())
+            break;
+        m_pressedAt.reset();
+        QPointer<QWidget> card(m_card);
+        auto *drag = new QDrag(m_card);
+        drag->setMimeData(podcastDragMimeData(m_podcast));
+        drag->setPixmap(m_card->grab().scaledToWidth(std::max(1, m_card->width() / 2)));
+        drag->exec(Qt::MoveAction);
+        // The card may have been rebuilt while the drag ran.
+        return !card;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace corvane
