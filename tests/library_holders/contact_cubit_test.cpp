@@ -247,11 +247,22 @@ TEST_F(ContactCubitTest, AvatarsGoThroughTheQueueOfTheSessionAtCallTime)
     auto saved = runTask(ContactRepository(a().db()).getById(ada.id, "alice"));
     EXPECT_EQ(saved->avatarFileId, newId);
 
-    // A failed upload leaves the contact as it was, with the failure in the state.
+    // A failed upload leaves the contact as it was, with the failure in the
+    // state as the call fails (the live list, still answering the earlier
+    // writes and their return from the server, may bring success back later).
     second->failSave = true;
-    EXPECT_THROW(runTask(cubit.updateContact(*saved, picture())), std::runtime_error);
-    EXPECT_EQ(cubit.state().status, ContactStatus::failure);
-    EXPECT_EQ(cubit.state().errorMessage, "Failed to update contact");
+    const auto stateAsItFails = [&](QCoro::Task<void> call) -> QCoro::Task<std::optional<ContactState>> {
+        try {
+            co_await std::move(call);
+        } catch (const std::runtime_error &) {
+            co_return cubit.state();
+        }
+        co_return std::nullopt;
+    };
+    const auto failed = runTask(stateAsItFails(cubit.updateContact(*saved, picture())));
+    ASSERT_TRUE(failed) << "expected a failure";
+    EXPECT_EQ(failed->status, ContactStatus::failure);
+    EXPECT_EQ(failed->errorMessage, "Failed to update contact");
     EXPECT_EQ(runTask(ContactRepository(a().db()).getById(ada.id, "alice"))->avatarFileId, newId);
     EXPECT_EQ(QDir(m_dir.filePath("attachments")).entryList(QDir::Files).size(), 2);
 

@@ -35,6 +35,8 @@ TEST_F(FolderCubitTest, FolderEditsReachTheServerAndTheOtherDevice)
         return !onB.state().folders.isEmpty() && onB.state().folders[0].title == "Talks"
                && onB.state().folders[0].description == "Long talks";
     }));
+    // A's own list brings its status back; B seeing the edit says nothing of when.
+    ASSERT_TRUE(waitUntil([&] { return !onA.state().folders.isEmpty() && onA.state().folders[0].title == "Talks"; }));
     EXPECT_EQ(onA.state().status, FolderStatus::success);
 
     runTask(onA.deleteFolder(made.id));

@@ -8,6 +8,8 @@
 #include "../support/run_task.h"
 #include "../support/temp_dir.h"
 
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -45,6 +47,14 @@ protected:
     }
     // Lets the worker finish whatever it started.
     void settle() { waitUntil([] { return false; }, 200ms); }
+    // Waits until the run a change started has made its value (the mapping
+    // is the last step on a worker) and handed it back to this thread.
+    void waitForValueMade(int runs)
+    {
+        ASSERT_TRUE(waitUntil([&] { return mapped == runs; }));
+        QThreadPool::globalInstance()->waitForDone(); // the mapping's end is now posted here
+        QCoreApplication::processEvents();
+    }
 
     QTemporaryDir dir = makeTempDir();
     FakeClock clock;
@@ -59,8 +69,9 @@ TEST_F(PrefetchedQueryTest, RunsWhenTheWindowOpensAndEmitsWhenItCloses)
 {
     mapped = 0;
     addFolder("A");
+    waitForValueMade(1); // already made while the window is open
     settle();
-    EXPECT_EQ(mapped, 1); // already made while the window is open
+    EXPECT_EQ(mapped, 1);
     EXPECT_EQ(emitted.size(), 1);
     timers.advance(249ms);
     EXPECT_EQ(emitted.size(), 1);
