@@ -152,6 +152,11 @@ TEST_F(ContactPageTest, PageShowsThePersonAndWhereTheySpeak)
     EXPECT_EQ(panel->config().dateLabel, "Jan 3, 2026");
     EXPECT_EQ(panel->config().folderName, QStringLiteral("Interviews"));
     EXPECT_EQ(AppearsInCard::participantsLabel(panel->config().participants), "Bob Byte, Cy Code");
+    // Its menu is the home window's podcast menu.
+    EXPECT_TRUE(panel->dotsSlot());
+    const QStringList menu = labels(panel->config().actions);
+    EXPECT_TRUE(menu.contains("Move to...")) << menu.join(", ").toStdString();
+    EXPECT_EQ(menu.last(), "Delete");
 
     // Renaming the folder updates the card without computing the appearances again.
     const int computations = body->appearanceComputations();

@@ -223,3 +223,27 @@ TEST_F(FoldersSectionTest, CountsDropsAndDelete)
     EXPECT_EQ(titles(), QStringList{"News"});
     EXPECT_EQ(navigation().state().folderId, news);
 }
+
+// A drop whose write fails says so, as the folder picker does.
+TEST_F(FoldersSectionTest, AFailedDropShowsItsFailure)
+{
+    makeTree();
+    openPeopleHome();
+    const QString news = makeFolder("News");
+    serverPodcast("p1", "One", "2026-05-01T08:00:00Z");
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    runTask(a().db().execute(
+        QStringLiteral("CREATE TRIGGER refuse_news BEFORE UPDATE ON ps_data__recordings "
+                       "WHEN json_extract(NEW.data, '$.folder_id') = '%1' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
+            .arg(news),
+        {}));
+    bool accepted = false;
+    drop(section()->row(news), "p1", &accepted);
+    EXPECT_TRUE(accepted);
+    ASSERT_TRUE(waitUntil([&] { return !toasts().empty(); }));
+    EXPECT_EQ(toasts().front().type, ui::VeskToastType::error);
+    EXPECT_TRUE(toasts().front().message.startsWith("Failed to move: ")) << toasts().front().message.toStdString();
+    EXPECT_TRUE(toasts().front().message.contains("disk is full"));
+    EXPECT_EQ(section()->row(news)->count(), 0);
+}

@@ -65,6 +65,9 @@ TEST_F(TrashPaneTest, SectionsSelectionAndMenus)
     ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 3; }));
     settle();
     EXPECT_EQ(pane()->headers(), (QStringList{"Podcasts", "People"}));
+    // Each deleted podcast has the home window's menu of a deleted podcast.
+    for (const Recording &r : tree->trash().state().recordings)
+        EXPECT_EQ(labels(pane()->podcastCard(r.id)->config().actions), (QStringList{"Recover", "Delete Permanently"}));
 
     // Command-click then Shift-click selects a range among the deleted podcasts.
     const QList<Recording> order = tree->trash().state().recordings;

@@ -11,8 +11,13 @@
 #include "app/state/library/account_cubit.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/views/loading_screen.h"
+#include "app/views/people/contact_detail_page.h"
+#include "app/views/people/contact_edit_form.h"
 #include "app/views/settings/account_page.h"
+#include "app/views/settings/settings_page_factory.h"
 #include "editor_ui/views/kit_text.h"
+
+#include <QTest>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -84,10 +89,11 @@ protected:
             {id, id + QStringLiteral(".bin"), QStringLiteral("attachments/") + id + QStringLiteral(".bin")}));
     }
 
-    AccountDetailPage *openPage()
+    AccountDetailPage *openPage(AccountPageHooks hooks = {})
     {
         window = std::make_unique<PageWindow>(m_clock, m_timers);
-        return window->show(new AccountDetailPage(*holder, nullptr, {}, nullptr, ui::KitTime{m_clock, m_timers}));
+        return window->show(
+            new AccountDetailPage(*holder, nullptr, std::move(hooks), nullptr, ui::KitTime{m_clock, m_timers}));
     }
 
     CorvaneStudioLoadingScreen *loadingScreen() const
@@ -172,7 +178,8 @@ TEST_F(AccountPageTest, DeletionNeedsTheTypedWordAndASafeWipeBeforeTheServerIsAs
     openPage();
     EXPECT_EQ(window->find<ui::KitText>("account-name")->text(), "Alice Liddell");
     EXPECT_EQ(window->find<ui::KitText>("account-job-title"), nullptr);
-    EXPECT_EQ(window->find<ui::KitText>("account-email")->text(), "alice@example.com");
+    ASSERT_NE(window->find<AdditionalInfoSection>("AdditionalInfoSection"), nullptr);
+    EXPECT_NE(window->find<QWidget>("additional-info-email"), nullptr);
 
     const auto startDeletion = [&] {
         press("account-delete-button");
@@ -264,4 +271,30 @@ TEST_F(AccountPageTest, AFailedSaveOfThePersonIsToldOncePerNewMessage)
     failSave();
     EXPECT_EQ(window->toasts().size(), 1u);
     contacts.close();
+}
+
+// With the people holders, "Edit" opens the people dialog on the user's own
+// person and the e-mail row opens the mail client.
+TEST_F(AccountPageTest, EditOpensThePersonDialogAndTheEmailRowTheMailClient)
+{
+    PowerSyncCubit &session = connected();
+    ownContact(session);
+    PeopleHolders people;
+    QList<QUrl> opened;
+    people.openUrl = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    openPage(accountPageHooks(people));
+    ASSERT_EQ(window->window->findChild<ContactFormDialog *>(), nullptr);
+    press("account-edit");
+    QCoreApplication::processEvents();
+    auto *dialog = window->window->findChild<ContactFormDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+
+    auto *email = window->find<QWidget>("additional-info-email");
+    ASSERT_NE(email, nullptr);
+    QTest::mouseClick(email, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(opened, QList<QUrl>{mailtoUrl("alice@example.com")});
 }

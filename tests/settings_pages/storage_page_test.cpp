@@ -10,8 +10,13 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/engine/completion.h"
 #include "app/services/sync/session_stand_ins.h"
+#include "app/state/library/folder_cubit.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/navigation_cubit.h"
 #include "app/state/podcast_storage_cubit.h"
 #include "app/state/sync_session.h"
+#include "app/views/home/podcast_actions.h"
+#include "app/views/settings/settings_page_factory.h"
 #include "app/utils/format.h"
 #include "app/views/settings/storage_page.h"
 #include "editor_ui/views/cards.h"
@@ -102,6 +107,13 @@ protected:
     void TearDown() override
     {
         window.reset();
+        actions.reset();
+        if (recordings)
+            recordings->close();
+        if (folders)
+            folders->close();
+        recordings.reset();
+        folders.reset();
         if (holder)
             runTask(holder->close());
         ReadinessFixture::TearDown();
@@ -118,7 +130,17 @@ protected:
         holder = next;
         session.holder = next;
         window = std::make_unique<PageWindow>(clock, timers);
-        auto *page = window->show(new StoragePage(session, std::nullopt, nullptr, ui::KitTime{clock, timers}));
+        // The removals go through the home window's podcast confirmations, as in the application.
+        if (!actions) {
+            const std::shared_ptr<sync::SyncDatabase> shared(db.get(), [](sync::SyncDatabase *) {});
+            recordings = std::make_unique<RecordingCubit>(session, shared);
+            folders = std::make_unique<FolderCubit>(session, shared);
+            actions = std::make_unique<PodcastActions>(PodcastActionHolders{
+                *recordings, *folders, detailPane, navigation, nullptr, [this] { return holder; },
+                ui::KitTime{clock, timers}});
+        }
+        auto *page = window->show(
+            new StoragePage(session, storagePageActions(*actions), nullptr, ui::KitTime{clock, timers}));
         EXPECT_TRUE(loaded());
         return page;
     }
@@ -139,6 +161,11 @@ protected:
     FakeClock clock;
     FakeTimerFactory timers{clock};
     StorageSession session;
+    NavigationCubit navigation;
+    DetailPaneCubit detailPane;
+    std::unique_ptr<RecordingCubit> recordings;
+    std::unique_ptr<FolderCubit> folders;
+    std::unique_ptr<PodcastActions> actions;
     std::shared_ptr<GatedQueue> queue;
     std::shared_ptr<StoragePageCubit> holder;
     std::unique_ptr<PageWindow> window;

@@ -6,6 +6,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/home/folder_create_request.h"
 #include "app/views/home/home_sidebar.h"
+#include "app/views/home/move_to_folder_sheet.h"
 #include "app/views/people/plain_scroll.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -15,6 +16,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/views/vesk_toast.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -61,6 +63,16 @@ void afterNextFrame(QWidget *guard, std::function<void()> work)
     FrameScheduler::instance().addPostFrameCallback(std::move(work), guard);
     if (QWidget *window = guard->window())
         window->update();
+}
+
+// A podcast dropped on a folder: the move of the move-to-folder sheet, with
+// its error toast when the write fails.
+QCoro::Task<void> dropIntoFolder(RecordingCubit *recordings, QString podcastId, QString folderId)
+{
+    auto moving = recordings->moveRecordingsToFolder({podcastId}, folderId);
+    const std::optional<QString> failure = co_await std::move(moving);
+    if (failure)
+        VeskToast::show(moveFailureToast(false, *failure), {.type = VeskToastType::error});
 }
 
 } // namespace
@@ -479,7 +491,7 @@ void FoldersSectionWidget::rebuild()
         };
         c.onDrop = [recordings, id](const Recording &podcast) {
             if (podcast.folderId != id)
-                recordings->updateRecordingFolder(podcast.id, id);
+                dropIntoFolder(recordings, podcast.id, id); // not awaited
         };
         c.actions = FolderActions::listItemActions(this, m_h.folders, m_h.navigation, folder, c.onRename);
         auto &detector = m_detectors[folder.id];

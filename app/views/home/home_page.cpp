@@ -142,23 +142,6 @@ private:
     KitText *m_created;
 };
 
-// A person until the person page exists: the name in the detail frame.
-QWidget *contactSummary(const std::optional<Contact> &contact)
-{
-    QString name;
-    if (contact)
-        name = (contact->firstName + QLatin1Char(' ') + contact->lastName.value_or(QString())).trimmed();
-    auto *title = new KitText(name, [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
-                              KitText::Mode::wrapped);
-    title->setObjectName(QStringLiteral("summary-title"));
-    DetailPaneLayoutConfig layout;
-    layout.child = new QWidget;
-    layout.title = title;
-    auto *frame = new DetailPaneLayout(std::move(layout));
-    frame->setObjectName(QStringLiteral("ContactSummaryPane"));
-    return frame;
-}
-
 QWidget *emptyPane(const QString &name)
 {
     auto *w = new QWidget;
@@ -197,6 +180,16 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     m_actions = std::make_unique<PodcastActions>(PodcastActionHolders{
         recordings, folders, detailPane, navigation, m_deps.contacts,
         [session] { return std::dynamic_pointer_cast<StoragePageCubit>(session->storage()); }, m_deps.time});
+    // The podcast menus of the people screens ("Appears In", Recently Deleted).
+    if (!m_people->podcastMenu)
+        m_people->podcastMenu = [actions = *m_actions](QWidget *context, const Recording &podcast) {
+            return actions.menuActions(context, podcast);
+        };
+    if (!m_people->deletedPodcastMenu)
+        m_people->deletedPodcastMenu = [actions = *m_actions](QWidget *context, const Recording &podcast,
+                                                             const QList<Recording> &pool) {
+            return actions.deletedMenuActions(context, podcast, pool);
+        };
 
     // 1. The palette's shortcut, whichever page is on top.
     qApp->installEventFilter(this);
@@ -239,7 +232,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     middleColumn->setFixedWidth(middleWidth);
     auto *middleRow = flatRow(middleColumn);
     middleRow->setContentsMargins(middleInset, 0, 0, 0);
-    MiddlePaneHolders holders{navigation, recordings, folders, m_deps.storage,
+    MiddlePaneHolders holders{navigation, recordings, folders, *m_people, trash, m_deps.storage,
                               [this](const Recording &r, const QList<Recording> &ordered) {
                                   Qt::KeyboardModifiers modifiers;
                                   if (isAdditiveSelectionModifierPressed())
@@ -252,8 +245,6 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
                                  const std::shared_ptr<QPointer<QWidget>> &anchor) {
         return m_actions->menuActions(context, r, {.orderedVisible = ordered, .selectionAware = true, .targetKey = anchor});
     };
-    holders.people = m_people.get();
-    holders.trash = &trash;
     m_middle = new MiddlePane(std::move(holders), nullptr, m_deps.time);
     middleRow->addWidget(m_middle);
     nav->addWidget(middleColumn);
@@ -455,7 +446,7 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
             }
             return new ContactDetailPage(*m_people, *contact, std::move(onBack), nullptr, m_deps.time);
         }
-        return contactSummary(contact);
+        break; // a person no longer known: the empty pane
     }
     case DetailPaneKind::importDropZone: {
         // The persistent zone follows the drag and the import command.
@@ -467,7 +458,8 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
         return zone;
     }
     case DetailPaneKind::settingsPage:
-        return buildSettingsPage(choice.settingsKey, SettingsPageHolders::of(m_tree, m_deps.time));
+        return buildSettingsPage(choice.settingsKey,
+                                 SettingsPageHolders::of(m_tree, m_deps.time, m_people.get(), m_actions.get()));
     case DetailPaneKind::overrideEmpty:
     case DetailPaneKind::empty:
         break;

@@ -23,8 +23,7 @@ using namespace ui;
 
 namespace {
 
-// A centred icon, title and line: the settings section's middle column, and
-// the sections whose panes come later.
+// A centred icon, title and line: the settings section's middle column.
 QWidget *centredNote(const QString &objectName, const QString &icon, const QString &title, const QString &line)
 {
     auto *w = new QWidget;
@@ -133,18 +132,10 @@ void MiddlePane::follow()
             next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::contacts:
-        if (m_h.people) {
-            next = new ContactsMiddlePane(*m_h.people, nullptr, m_time);
-            break;
-        }
-        next = centredNote(QStringLiteral("ContactsMiddlePane"), {}, QStringLiteral("People"), {});
+        next = new ContactsMiddlePane(m_h.people, nullptr, m_time);
         break;
     case NavigationSection::recentlyDeleted:
-        if (m_h.people && m_h.trash) {
-            next = new TrashMiddlePane(*m_h.trash, *m_h.people, nullptr, m_time);
-            break;
-        }
-        next = centredNote(QStringLiteral("TrashMiddlePane"), {}, QStringLiteral("Recently Deleted"), {});
+        next = new TrashMiddlePane(m_h.trash, m_h.people, nullptr, m_time);
         break;
     case NavigationSection::settings:
         next = centredNote(QStringLiteral("SettingsMiddlePane"), QStringLiteral("icon_filter_settings_sort"),

@@ -24,14 +24,14 @@ struct MiddlePaneHolders {
     NavigationCubit &navigation;
     RecordingCubit &recordings;
     FolderCubit &folders;
+    // The People and Recently Deleted panes.
+    const PeopleHolders &people;
+    TrashCubit &trash;
     HomeStorageFeed *storage = nullptr;
     // A card click, with the list in screen order.
     std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
     // A podcast card's menu; none: the cards offer no menu.
     PodcastMenuBuilder podcastMenu;
-    // The People and Recently Deleted panes; placeholders without them.
-    const PeopleHolders *people = nullptr;
-    TrashCubit *trash = nullptr;
 };
 
 // The podcast list's configuration over the holders, with the podcasts of

@@ -29,6 +29,11 @@ QWidget *trailingLabel(const QString &text)
 
 } // namespace
 
+QString moveFailureToast(bool removal, const QString &failure)
+{
+    return (removal ? QStringLiteral("Failed to remove from folder: ") : QStringLiteral("Failed to move: ")) + failure;
+}
+
 QString moveToFolderToast(bool removal, const QList<Recording> &podcasts, const QString &folderTitle)
 {
     const QString verb = removal ? QStringLiteral(" removed from ") : QStringLiteral(" moved to ");
@@ -202,9 +207,7 @@ QCoro::Task<void> MoveToFolderSheet::selectFolder(Folder folder)
         co_return;
     if (failure) {
         // A failed write keeps the check marks on the live data.
-        VeskToast::show((removal ? QStringLiteral("Failed to remove from folder: ") : QStringLiteral("Failed to move: "))
-                            + *failure,
-                        {.type = VeskToastType::error});
+        VeskToast::show(moveFailureToast(removal, *failure), {.type = VeskToastType::error});
     } else {
         succeeded(target, moveToFolderToast(removal, m_config.podcasts, folder.title));
     }

@@ -7,6 +7,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/loading_screen.h"
+#include "app/views/people/contact_detail_page.h"
 #include "app/views/settings/settings_parts.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/views/avatar.h"
@@ -83,35 +84,6 @@ std::function<void()> coverWindow(const AccountPageHooks &hooks, QWidget *contex
     if (hooks.showLoadingScreen)
         return hooks.showLoadingScreen(context, title, subtitle);
     return showLoadingScreen(context, title, subtitle, time);
-}
-
-// The "Additional Information" block with the e-mail row.
-QWidget *emailSection(const std::optional<QString> &email)
-{
-    auto *w = new QWidget;
-    w->setObjectName(QStringLiteral("account-email-section"));
-    auto *column = new QVBoxLayout(w);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (!email || email->isEmpty())
-        return w;
-    column->addWidget(settingsText(QStringLiteral("Additional Information"),
-                                   [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); }));
-    column->addSpacing(16);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(new SettingsBox(QSize(40, 40), 8, [](const AppColorsExt &s) { return s.surface2; },
-                                   new SettingsIcon(iconAsset(QStringLiteral("icon_email")), VeskIconSize::regular,
-                                                    nullptr)));
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    texts->addWidget(settingsText(QStringLiteral("Email"),
-                                  [](const AppColorsExt &s) { return AppTextStyles::bodySemiBoldS(s.textPrimary); }));
-    texts->addWidget(settingsText(*email, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textPrimary); },
-                                  QStringLiteral("account-email")));
-    row->addLayout(texts, 1);
-    column->addLayout(row);
-    return w;
 }
 
 QWidget *actionRow(const QString &name, const QString &title, const QString &description, const QString &label,
@@ -357,7 +329,8 @@ QWidget *AccountDetailPage::buildView(const Contact &contact, const std::optiona
                                        QStringLiteral("account-job-title"), KitText::Mode::wrapped, Qt::AlignHCenter));
     }
     column->addSpacing(40);
-    column->addWidget(m_hooks.additionalInfo ? m_hooks.additionalInfo(contact.email) : emailSection(contact.email));
+    column->addWidget(m_hooks.additionalInfo ? m_hooks.additionalInfo(contact.email)
+                                            : new AdditionalInfoSection(PeopleHolders{}, contact.email));
     column->addSpacing(24);
     column->addWidget(line());
     column->addSpacing(24);

@@ -31,7 +31,8 @@ struct CORVANE_APP_EXPORT AccountPageHooks {
     std::function<std::function<void()>(QWidget *context, QString title, QString subtitle)> showLoadingScreen;
     // Opens the person dialog for the user's own contact; "Edit" is disabled without it.
     std::function<void(QWidget *context, const Contact &contact)> editContact;
-    // The block under the header that shows the e-mail; a plain e-mail row without it.
+    // The block under the header that shows the e-mail; without it the
+    // people screens' section with the system's mail opener.
     std::function<QWidget *(const std::optional<QString> &email)> additionalInfo;
 };
 

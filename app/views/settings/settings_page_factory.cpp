@@ -1,13 +1,40 @@
 #include "app/views/settings/settings_page_factory.h"
 
 #include "app/state/app_state_tree.h"
+#include "app/views/home/podcast_actions.h"
+#include "app/views/people/contact_actions.h"
+#include "app/views/people/contact_detail_page.h"
 #include "app/views/settings/appearance_page.h"
 #include "app/views/settings/audio_page.h"
 #include "app/views/settings/settings_pages.h"
 
 namespace corvane {
 
-SettingsPageHolders SettingsPageHolders::of(AppStateTree &tree, ui::KitTime time)
+AccountPageHooks accountPageHooks(const PeopleHolders &people)
+{
+    AccountPageHooks hooks;
+    hooks.editContact = [holders = people](QWidget *context, const Contact &contact) {
+        ContactActions::showEditModal(context, holders, contact); // not awaited
+    };
+    hooks.additionalInfo = [holders = people](const std::optional<QString> &email) -> QWidget * {
+        return new AdditionalInfoSection(holders, email);
+    };
+    return hooks;
+}
+
+StoragePageActions storagePageActions(const PodcastActions &podcastActions)
+{
+    // Each call works on its own copy: the confirmation outlives the page's tap.
+    return {[actions = podcastActions](QWidget *context, const Recording &podcast) {
+                actions.confirmRemoveCopy(context, podcast); // not awaited
+            },
+            [actions = podcastActions](QWidget *context) {
+                actions.confirmRemoveAllCopies(context); // not awaited
+            }};
+}
+
+SettingsPageHolders SettingsPageHolders::of(AppStateTree &tree, ui::KitTime time, const PeopleHolders *people,
+                                            const PodcastActions *podcastActions)
 {
     SettingsPageHolders h{nullptr, nullptr, nullptr, nullptr, nullptr, time};
     h.account = &tree.account();
@@ -19,6 +46,10 @@ SettingsPageHolders SettingsPageHolders::of(AppStateTree &tree, ui::KitTime time
     h.session = &tree.syncSession();
     h.audio = &tree.audioSettings();
     h.theme = &tree.theme();
+    if (people)
+        h.accountHooks = accountPageHooks(*people);
+    if (podcastActions)
+        h.storageActions = storagePageActions(*podcastActions);
     return h;
 }
 

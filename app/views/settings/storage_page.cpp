@@ -8,7 +8,6 @@
 #include "app/views/settings/settings_parts.h"
 #include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/cards.h"
-#include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/progress_spinner.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
@@ -30,43 +29,6 @@ const QString kDevice = QStringLiteral("Mac");
 std::shared_ptr<StoragePageCubit> storageHolderOf(const SyncSessionHolder &session)
 {
     return std::dynamic_pointer_cast<StoragePageCubit>(session.storage());
-}
-
-QCoro::Task<void> confirmRemoveCopy(SyncSessionHolder *sessionPtr, QPointer<QWidget> context, Recording podcast)
-{
-    auto holder = storageHolderOf(*sessionPtr);
-    if (!holder || !context || holder->state().busy || !holder->state().snapshot.copies.contains(podcast.id))
-        co_return;
-    const qint64 bytes = holder->state().snapshot.copies.value(podcast.id).bytes;
-    const QString description =
-        AppLocalizations::of(context).storageRemoveCopyDescription(formatBytes(bytes), kDevice, podcast.title);
-    auto asking = UIHelpers::showConfirmBottomSheet(context, QStringLiteral("Remove local copy?"), description,
-                                                    QStringLiteral("Remove copy"));
-    const std::optional<bool> answer = co_await std::move(asking);
-    if (answer != true || holder->isClosed())
-        co_return;
-    auto removing = holder->remove(podcast.id);
-    co_await std::move(removing);
-}
-
-QCoro::Task<void> confirmRemoveAll(SyncSessionHolder *sessionPtr, QPointer<QWidget> context)
-{
-    auto holder = storageHolderOf(*sessionPtr);
-    if (!holder || !context || holder->state().busy)
-        co_return;
-    const PodcastStorageSnapshot &snapshot = holder->state().snapshot;
-    const int count = int(snapshot.localRecordings().size());
-    if (count == 0)
-        co_return;
-    const QString description =
-        AppLocalizations::of(context).storageRemoveAllDescription(formatBytes(snapshot.localBytes()), kDevice, count);
-    auto asking = UIHelpers::showConfirmBottomSheet(context, QStringLiteral("Remove all local copies?"), description,
-                                                    QStringLiteral("Remove All"));
-    const std::optional<bool> answer = co_await std::move(asking);
-    if (answer != true || holder->isClosed())
-        co_return;
-    auto removing = holder->removeAll();
-    co_await std::move(removing);
 }
 
 TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
@@ -129,16 +91,9 @@ StorageFigures storageFigures(const PodcastStorageSnapshot &snapshot)
     return out;
 }
 
-StoragePageActions StoragePageActions::confirming(SyncSessionHolder &session)
-{
-    SyncSessionHolder *s = &session;
-    return {[s](QWidget *context, const Recording &podcast) { confirmRemoveCopy(s, context, podcast); },
-            [s](QWidget *context) { confirmRemoveAll(s, context); }};
-}
-
 StoragePage::StoragePage(SyncSessionHolder &session, std::optional<StoragePageActions> actions, QWidget *parent,
                          KitTime time)
-    : QWidget(parent), m_session(session), m_actions(actions ? *actions : StoragePageActions::confirming(session)),
+    : QWidget(parent), m_session(session), m_actions(actions.value_or(StoragePageActions{})),
       m_time(time)
 {
     setObjectName(QStringLiteral("StoragePage"));

@@ -41,13 +41,12 @@ struct CORVANE_APP_EXPORT StorageFigures {
 };
 CORVANE_APP_EXPORT StorageFigures storageFigures(const PodcastStorageSnapshot &snapshot);
 
-// What the page's removal buttons do: ask, then call the storage holder.
+// What the page's removal buttons do: ask, then call the storage holder
+// (the home window's podcast confirmations, see storagePageActions()).
+// Without them the buttons do nothing.
 struct CORVANE_APP_EXPORT StoragePageActions {
     std::function<void(QWidget *context, const Recording &podcast)> removeCopy;
     std::function<void(QWidget *context)> removeAll;
-    // The confirmations "Remove local copy?" and "Remove all local copies?"
-    // over the session's storage holder.
-    static StoragePageActions confirming(SyncSessionHolder &session);
 };
 
 // What the body's buttons call.
