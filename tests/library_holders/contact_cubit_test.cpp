@@ -251,7 +251,7 @@ TEST_F(ContactCubitTest, AvatarsGoThroughTheQueueOfTheSessionAtCallTime)
     // state as the call fails (the live list, still answering the earlier
     // writes and their return from the server, may bring success back later).
     second->failSave = true;
-    const auto stateAsItFails = [&](QCoro::Task<void> call) -> QCoro::Task<std::optional<ContactState>> {
+    const auto stateAsItFails = [&](QCoro::Task<Contact> call) -> QCoro::Task<std::optional<ContactState>> {
         try {
             co_await std::move(call);
         } catch (const std::runtime_error &) {
