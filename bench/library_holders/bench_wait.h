@@ -12,10 +12,12 @@
 
 namespace corvane::bench {
 
+// Sleeps between events: the timed form of processEvents drops the wait and
+// would spin, taking a core from the threads being measured.
 inline void runUntil(const std::function<bool()> &done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 inline void waitVoid(QCoro::Task<void> task)

@@ -193,6 +193,34 @@ QCoro::Task<std::pair<QSet<QString>, Rows>> SyncDatabase::runWatchQuery(QString 
     co_return result;
 }
 
+QCoro::Task<RowTable> SyncDatabase::getTable(QString sql, QVariantList params)
+{
+    co_await initialize();
+    const std::function<RowTable(DatabaseCore &)> job = [sql, params](DatabaseCore &core) {
+        RowTable table;
+        core.read([&](SqlContext &) { table = core.executeTable(sql, params); });
+        return table;
+    };
+    RowTable table = co_await onWorker<RowTable>(job);
+    co_return table;
+}
+
+QCoro::Task<std::pair<QSet<QString>, RowTable>> SyncDatabase::runWatchTable(QString sql, QVariantList params,
+                                                                            bool withTables)
+{
+    co_await initialize();
+    using Result = std::pair<QSet<QString>, RowTable>;
+    const std::function<Result(DatabaseCore &)> job = [sql, params, withTables](DatabaseCore &core) {
+        Result out;
+        if (withTables)
+            out.first = core.tablesRead(sql);
+        core.read([&](SqlContext &) { out.second = core.executeTable(sql, params); });
+        return out;
+    };
+    Result result = co_await onWorker<Result>(job);
+    co_return result;
+}
+
 std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVariantList &params,
                                                 std::chrono::milliseconds throttle)
 {

@@ -99,8 +99,12 @@ public:
 
     TimerFactory &timers() const { return m_timers; }
 
+    // The rows of one statement read by position (no transaction).
+    QCoro::Task<RowTable> getTable(QString sql, QVariantList params = {});
+
     // Worker-side helpers for the watch machinery.
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
+    QCoro::Task<std::pair<QSet<QString>, RowTable>> runWatchTable(QString sql, QVariantList params, bool withTables);
 
 signals:
     void statusChanged(const corvane::sync::SyncStatus &status);
