@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace corvane {
@@ -218,13 +219,11 @@ QCoro::Task<QList<RecordingSearchResult>> SearchRepository::searchRecordingsWith
             out << titleResult(row);
         co_return out;
     }
-    // Snippets are text work over whole transcripts: off the event loop.
+    // Snippets are text work over whole transcripts: off the event loop, one
+    // row per pool thread.
     auto making = QtConcurrent::run([rows, phrases = trigramPhrases(query)] {
-        QList<RecordingSearchResult> results;
-        results.reserve(rows.size());
-        for (const auto &row : rows)
-            results << snippetResult(row, phrases);
-        return results;
+        return QtConcurrent::blockingMapped<QList<RecordingSearchResult>>(
+            rows, [&phrases](const sync::Row &row) { return snippetResult(row, phrases); });
     });
     out = co_await std::move(making);
     co_return out;

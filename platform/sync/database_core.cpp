@@ -225,6 +225,9 @@ void DatabaseCore::open(const QString &path, const Schema &schema)
         // A REPLACE that removes a row must run its delete triggers, or the
         // full-text tables keep rows that no longer exist.
         exec("PRAGMA recursive_triggers = ON");
+        // Reads (full-text lists, transcripts) come straight from the mapped
+        // file instead of being copied through the page cache one page at a time.
+        exec("PRAGMA mmap_size = 1073741824");
         applySchema();
     } catch (...) {
         close();
