@@ -12,12 +12,10 @@
 
 namespace corvane::bench {
 
-// Sleeps between events: the timed form of processEvents drops the wait and
-// would spin, taking a core from the threads being measured.
 inline void runUntil(const std::function<bool()> &done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
 }
 
 inline void waitVoid(QCoro::Task<void> task)

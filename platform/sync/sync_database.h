@@ -99,11 +99,9 @@ public:
 
     TimerFactory &timers() const { return m_timers; }
 
-    // The rows of one statement read by position (no transaction).
-    QCoro::Task<RowTable> getTable(QString sql, QVariantList params = {});
-
     // Worker-side helpers for the watch machinery.
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
+    // The same with the rows read by position.
     QCoro::Task<std::pair<QSet<QString>, RowTable>> runWatchTable(QString sql, QVariantList params, bool withTables);
 
 signals:
@@ -114,6 +112,8 @@ signals:
 private:
     template<typename T>
     QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    template<typename R>
+    QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables);
     static QCoro::Task<void> removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);
