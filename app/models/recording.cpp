@@ -5,6 +5,7 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -219,15 +220,19 @@ QString requiredTextOf(const QVariant &v, const char *column)
     return v.toString();
 }
 
-// What fromRow makes, reading the row by position.
-Recording fromLaidOutRow(const sync::Row &row, const Layout &layout)
+const QVariant &valueAt(sync::Row::const_iterator it) { return it.value(); }
+const QVariant &valueAt(const QVariant *it) { return *it; }
+
+// What fromRow makes, reading the values of one row by position: `it` walks
+// them in the order of `fields`.
+template<typename It>
+Recording fromLaidOutRow(It it, const QList<Field> &fields)
 {
     Recording r;
     r.title = columns().untitled;
-    qsizetype i = 0;
-    for (auto it = row.cbegin(); it != row.cend(); ++it, ++i) {
-        const QVariant &v = it.value();
-        switch (layout.fields[i]) {
+    for (qsizetype i = 0; i < fields.size(); ++i, ++it) {
+        const QVariant &v = valueAt(it);
+        switch (fields[i]) {
         case Field::other: break;
         case Field::id: r.id = requiredTextOf(v, "id"); break;
         case Field::title: r.title = optionalTextOf(v).value_or(columns().untitled); break;
@@ -284,7 +289,32 @@ QList<Recording> Recording::fromRows(const sync::Rows &rows)
         return out;
     const Layout layout(rows.first());
     for (const sync::Row &row : rows)
-        out << (layout.fits(row) ? fromLaidOutRow(row, layout) : fromRow(row));
+        out << (layout.fits(row) ? fromLaidOutRow(row.cbegin(), layout.fields) : fromRow(row));
+    return out;
+}
+
+QList<Recording> Recording::fromRows(const sync::RowTable &rows, qsizetype from, qsizetype count)
+{
+    const qsizetype end = count < 0 ? rows.size() : std::min(rows.size(), from + count);
+    QList<Recording> out;
+    out.reserve(std::max<qsizetype>(0, end - from));
+    QList<Field> fields;
+    bool id = false, owner = false;
+    for (const QString &name : rows.columns) {
+        fields << fieldOf(name);
+        id = id || fields.last() == Field::id;
+        owner = owner || fields.last() == Field::ownerId;
+    }
+    for (qsizetype i = from; i < end; ++i) {
+        if (id && owner) {
+            out << fromLaidOutRow(rows.row(i), fields);
+            continue;
+        }
+        sync::Row row; // fromRow names what is missing
+        for (qsizetype c = 0; c < rows.columns.size(); ++c)
+            row.insert(rows.columns[c], rows.value(i, c));
+        out << fromRow(row);
+    }
     return out;
 }
 

@@ -65,6 +65,9 @@ struct CORVANE_APP_EXPORT Recording {
     // The same for every row of one result set, with the columns worked out
     // once from its first row instead of looked up by name in every row.
     static QList<Recording> fromRows(const sync::Rows &rows);
+    // The rows [from, from + count) of a result read by position (count -1:
+    // to the end).
+    static QList<Recording> fromRows(const sync::RowTable &rows, qsizetype from = 0, qsizetype count = -1);
 
     // A copy with the given fields replaced. A none status or title keeps the
     // old value; for the summary, an omitted argument keeps it and an explicit

@@ -17,6 +17,11 @@ Column integer(const char *name)
 {
     return {QString::fromLatin1(name), ColumnType::Integer};
 }
+// Text that can run to megabytes: kept only in the row's document.
+Column largeText(const char *name)
+{
+    return {QString::fromLatin1(name), ColumnType::Text, true};
+}
 Column real(const char *name)
 {
     return {QString::fromLatin1(name), ColumnType::Real};
@@ -48,7 +53,7 @@ sync::Schema build()
     s.tables = {
         syncedTable("recordings",
                     {text("title"), text("owner_id"), text("folder_id"), text("created_at"), integer("upload_progress"),
-                     text("last_modified"), text("status"), text("processing_error"), text("transcript_text"),
+                     text("last_modified"), text("status"), text("processing_error"), largeText("transcript_text"),
                      text("summary"), text("transcript_file_id"), text("veskproj_file_id"),
                      text("working_state_file_id"), text("named_states_file_id"), text("arrangement_state_file_id"),
                      text("detector_state_file_id"), text("ai_metadata"), real("duration"), text("deleted_at")},

@@ -20,15 +20,18 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace corvane {
 
-template<typename T>
+// Result is the form the rows are read in: sync::Rows, or sync::RowTable
+// (by position) for long lists.
+template<typename T, typename Result = sync::Rows>
 class PrefetchedQuery final : public QObject {
 public:
     // Turns the rows into the value; runs on a worker thread.
-    using Map = std::function<T(const sync::Rows &)>;
+    using Map = std::function<T(const Result &)>;
 
     static std::unique_ptr<LiveQuery<T>> create(sync::SyncDatabase &db, QString sql, QVariantList params,
                                                 std::chrono::milliseconds window, Map map)
@@ -110,6 +113,15 @@ private:
 
     void startRun() { run(QPointer<PrefetchedQuery>(this)); }
 
+    static QCoro::Task<std::pair<QSet<QString>, Result>> query(sync::SyncDatabase &db, const QString &sql,
+                                                               const QVariantList &params, bool withTables)
+    {
+        if constexpr (std::is_same_v<Result, sync::RowTable>)
+            return db.runWatchTable(sql, params, withTables);
+        else
+            return db.runWatchQuery(sql, params, withTables);
+    }
+
     static QCoro::Task<void> run(QPointer<PrefetchedQuery> self)
     {
         self->m_running = true;
@@ -121,7 +133,7 @@ private:
         try {
             if (!self->m_db)
                 throw std::runtime_error("Database closed");
-            auto task = self->m_db->runWatchQuery(self->m_sql, self->m_params, withTables);
+            auto task = query(*self->m_db, self->m_sql, self->m_params, withTables);
             auto result = co_await std::move(task);
             if (!self)
                 co_return;

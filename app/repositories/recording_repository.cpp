@@ -23,19 +23,17 @@ const QString kListColumns = QStringLiteral(
     "transcript_file_id, veskproj_file_id, working_state_file_id, named_states_file_id, arrangement_state_file_id, "
     "detector_state_file_id, duration, deleted_at");
 
-QList<Recording> toRecordings(const sync::Rows &rows) { return Recording::fromRows(rows); }
-
 // A long list is turned into records in slices on the thread pool.
-QList<Recording> toRecordingsInSlices(const sync::Rows &rows)
+QList<Recording> toRecordingsInSlices(const sync::RowTable &rows)
 {
     constexpr qsizetype slice = 1000;
     if (rows.size() <= slice)
-        return toRecordings(rows);
+        return Recording::fromRows(rows);
     QList<qsizetype> starts;
     for (qsizetype at = 0; at < rows.size(); at += slice)
         starts << at;
     const QList<QList<Recording>> parts = QtConcurrent::blockingMapped(
-        starts, [&rows](qsizetype at) { return toRecordings(rows.mid(at, slice)); });
+        starts, [&rows](qsizetype at) { return Recording::fromRows(rows, at, slice); });
     QList<Recording> out;
     out.reserve(rows.size());
     for (const QList<Recording> &part : parts)
@@ -67,7 +65,7 @@ std::unique_ptr<LiveQuery<QList<Recording>>> RecordingRepository::watchList(cons
 {
     // Lists run to thousands of rows: the query and the records are made
     // while the throttle window is open.
-    return PrefetchedQuery<QList<Recording>>::create(
+    return PrefetchedQuery<QList<Recording>, sync::RowTable>::create(
         m_db, QStringLiteral("SELECT ") + kListColumns + QStringLiteral(" FROM recordings WHERE owner_id = ? AND ") + condition,
         {ownerId}, listThrottle, toRecordingsInSlices);
 }

@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace corvane {
@@ -115,8 +116,22 @@ Statement recordingStatement(const QString &userId, const QString &query)
                                "created_at DESC LIMIT ?"),
                 params(userId, containing(p), prefixed(p), SearchRepository::resultLimit)};
     }
-    // The snippets are made from the recording's own columns (see snippetResult).
-    return {QStringLiteral("SELECT r.* FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+    // Every column of the recording. The transcript is read from the index's
+    // own copy of it (as the view would give it), the rest from the columns
+    // the view keeps apart from the row document: no whole document is parsed
+    // for a result. The snippets are made from these (see snippetResult).
+    return {QStringLiteral("SELECT r.id AS id, r.title AS title, r.owner_id AS owner_id, r.folder_id AS folder_id, "
+                           "r.created_at AS created_at, r.upload_progress AS upload_progress, "
+                           "r.last_modified AS last_modified, r.status AS status, "
+                           "r.processing_error AS processing_error, "
+                           "CAST(fts.transcript_text AS TEXT) AS transcript_text, r.summary AS summary, "
+                           "r.transcript_file_id AS transcript_file_id, r.veskproj_file_id AS veskproj_file_id, "
+                           "r.working_state_file_id AS working_state_file_id, "
+                           "r.named_states_file_id AS named_states_file_id, "
+                           "r.arrangement_state_file_id AS arrangement_state_file_id, "
+                           "r.detector_state_file_id AS detector_state_file_id, r.ai_metadata AS ai_metadata, "
+                           "r.duration AS duration, r.deleted_at AS deleted_at "
+                           "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
                            "WHERE fts_recordings MATCH ? AND r.owner_id = ? AND r.deleted_at IS NULL "
                            "ORDER BY rank LIMIT ?"),
             params(SearchRepository::escapeTrigram(query), userId, SearchRepository::resultLimit)};
@@ -204,13 +219,11 @@ QCoro::Task<QList<RecordingSearchResult>> SearchRepository::searchRecordingsWith
             out << titleResult(row);
         co_return out;
     }
-    // Snippets are text work over whole transcripts: off the event loop.
+    // Snippets are text work over whole transcripts: off the event loop, one
+    // row per pool thread.
     auto making = QtConcurrent::run([rows, phrases = trigramPhrases(query)] {
-        QList<RecordingSearchResult> results;
-        results.reserve(rows.size());
-        for (const auto &row : rows)
-            results << snippetResult(row, phrases);
-        return results;
+        return QtConcurrent::blockingMapped<QList<RecordingSearchResult>>(
+            rows, [&phrases](const sync::Row &row) { return snippetResult(row, phrases); });
     });
     out = co_await std::move(making);
     co_return out;

@@ -10,28 +10,52 @@ namespace {
 
 // The text as the trigram tokenizer sees it: case-folded code points (ending
 // at a NUL, as the tokenizer does) and where each begins in the QString.
+// Text without surrogate pairs (nearly all) keeps no offsets: a code point's
+// position is its index.
 struct Folded {
     std::vector<char32_t> points;
-    std::vector<qsizetype> offsets; // one more than points: the end of the last
+    std::vector<qsizetype> offsets; // empty, or one more than points: the end of the last
+
+    qsizetype offset(size_t k) const { return offsets.empty() ? qsizetype(k) : offsets[k]; }
 };
+
+char32_t folded(char32_t cp)
+{
+    if (cp < 0x80)
+        return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+    return QChar::toCaseFolded(cp);
+}
 
 Folded fold(const QString &text)
 {
     Folded out;
-    out.points.reserve(size_t(text.size()));
-    out.offsets.reserve(size_t(text.size()) + 1);
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    bool plain = true;
+    for (qsizetype i = 0; i < size && plain; ++i)
+        plain = !QChar::isSurrogate(data[i]);
+    if (plain) {
+        out.points.resize(size_t(size));
+        qsizetype i = 0;
+        for (; i < size && data[i] != 0; ++i)
+            out.points[size_t(i)] = folded(data[i]);
+        out.points.resize(size_t(i));
+        return out;
+    }
+    out.points.reserve(size_t(size));
+    out.offsets.reserve(size_t(size) + 1);
     qsizetype i = 0;
-    while (i < text.size()) {
-        char32_t cp = text.at(i).unicode();
+    while (i < size) {
+        char32_t cp = data[i];
         qsizetype width = 1;
-        if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            cp = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        if (QChar::isHighSurrogate(cp) && i + 1 < size && QChar::isLowSurrogate(data[i + 1])) {
+            cp = QChar::surrogateToUcs4(data[i], data[i + 1]);
             width = 2;
         }
         if (cp == 0)
             break;
         out.offsets.push_back(i);
-        out.points.push_back(QChar::toCaseFolded(cp));
+        out.points.push_back(folded(cp));
         i += width;
     }
     out.offsets.push_back(i);
@@ -208,8 +232,8 @@ std::optional<QString> trigramSnippet(const std::optional<QString> &text, const 
     // from where the copy stands instead of repeating that text.
     qsizetype copied = 0;
     for (int k = bestStart; k <= rangeEnd && k < docSize; ++k) {
-        const qsizetype startOff = doc.offsets[size_t(k)];
-        const qsizetype endOff = doc.offsets[size_t(k) + 3];
+        const qsizetype startOff = doc.offset(size_t(k));
+        const qsizetype endOff = doc.offset(size_t(k) + 3);
         if (bestStart > 0 && k == bestStart)
             copied = startOff;
         if (k == run.start) {

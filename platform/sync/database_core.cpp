@@ -15,6 +15,7 @@ namespace {
 
 const QString kSynced = QStringLiteral("ps_data__");
 const QString kLocal = QStringLiteral("ps_data_local__");
+const QString kCache = QStringLiteral("ps_cache__");
 
 QString quoted(const QString &identifier)
 {
@@ -192,6 +193,8 @@ QString DatabaseCore::publicTableName(const QString &internal)
         return internal.mid(kSynced.size());
     if (internal.startsWith(kLocal))
         return internal.mid(kLocal.size());
+    if (internal.startsWith(kCache))
+        return internal.mid(kCache.size());
     return internal;
 }
 
@@ -222,6 +225,9 @@ void DatabaseCore::open(const QString &path, const Schema &schema)
         // A REPLACE that removes a row must run its delete triggers, or the
         // full-text tables keep rows that no longer exist.
         exec("PRAGMA recursive_triggers = ON");
+        // Reads (full-text lists, transcripts) come straight from the mapped
+        // file instead of being copied through the page cache one page at a time.
+        exec("PRAGMA mmap_size = 1073741824");
         applySchema();
     } catch (...) {
         close();
@@ -261,12 +267,29 @@ void DatabaseCore::applySchema()
             const QString view = quoted(t.name);
             QStringList script;
             script << QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id TEXT PRIMARY KEY NOT NULL, data TEXT)").arg(internal);
-            QStringList viewColumns{QStringLiteral("id")};
-            for (const auto &c : t.columns)
-                viewColumns << extractExpr(c, QStringLiteral("data")) + QStringLiteral(" AS ") + quoted(c.name);
             script << QStringLiteral("DROP VIEW IF EXISTS %1").arg(view);
-            script << QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM %3")
-                          .arg(view, viewColumns.join(QStringLiteral(", ")), internal);
+            for (const QString &statement : script)
+                exec(statement.toUtf8().constData());
+            script.clear();
+            if (t.hasColumnCache()) {
+                setUpColumnCache(t);
+                // Driven by the cache, so a statement that reads no large
+                // column never touches the documents (the join is left out).
+                QStringList viewColumns{QStringLiteral("c.id AS id")};
+                for (const auto &c : t.columns)
+                    viewColumns << (c.large ? extractExpr(c, QStringLiteral("d.data"))
+                                            : QStringLiteral("c.") + quoted(c.name))
+                                       + QStringLiteral(" AS ") + quoted(c.name);
+                script << QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM %3 c LEFT JOIN %4 d ON d.id = c.id")
+                              .arg(view, viewColumns.join(QStringLiteral(", ")), quoted(t.columnCacheName()),
+                                   internal);
+            } else {
+                QStringList viewColumns{QStringLiteral("id")};
+                for (const auto &c : t.columns)
+                    viewColumns << extractExpr(c, QStringLiteral("data")) + QStringLiteral(" AS ") + quoted(c.name);
+                script << QStringLiteral("CREATE VIEW %1 AS SELECT %2 FROM %3")
+                              .arg(view, viewColumns.join(QStringLiteral(", ")), internal);
+            }
 
             const QString newJson = rowJson(t, QStringLiteral("NEW"));
             const QString type = literal(t.name);
@@ -311,25 +334,117 @@ void DatabaseCore::applySchema()
             script << insert + QStringLiteral("END") << update + QStringLiteral("END")
                    << remove + QStringLiteral("END");
 
-            for (const Index &index : t.indexes) {
-                QStringList exprs;
-                for (const QString &name : index.columns) {
-                    Column column{name, ColumnType::Text};
-                    for (const auto &c : t.columns)
-                        if (c.name == name)
-                            column = c;
-                    exprs << extractExpr(column, QStringLiteral("data"));
-                }
-                script << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                              .arg(quoted(t.internalName() + QStringLiteral("__") + index.name), internal,
-                                   exprs.join(QStringLiteral(", ")));
-            }
             for (const QString &statement : script)
                 exec(statement.toUtf8().constData());
+            for (const Index &index : t.indexes)
+                createIndex(t, index);
         }
     });
     const auto row = getOptional(QStringLiteral("SELECT IFNULL(MAX(tx_id), 0) AS m FROM ps_crud"));
     m_txCounter = row ? row->value(QStringLiteral("m")).toLongLong() : 0;
+}
+
+void DatabaseCore::createIndex(const Table &t, const Index &index)
+{
+    // On the column cache when it holds every column of the index, else an
+    // index of expressions over the documents, as the view reads them.
+    bool onCache = t.hasColumnCache();
+    QStringList exprs;
+    for (const QString &name : index.columns) {
+        Column column{name, ColumnType::Text};
+        for (const auto &c : t.columns)
+            if (c.name == name)
+                column = c;
+        onCache = onCache && !column.large;
+        exprs << extractExpr(column, QStringLiteral("data"));
+    }
+    if (onCache) {
+        exprs.clear();
+        for (const QString &name : index.columns)
+            exprs << quoted(name);
+    }
+    const QString name = t.internalName() + QStringLiteral("__") + index.name;
+    const QString sql = QStringLiteral("CREATE INDEX %1 ON %2(%3)")
+                            .arg(quoted(name), quoted(onCache ? t.columnCacheName() : t.internalName()),
+                                 exprs.join(QStringLiteral(", ")));
+    // An index of the same name made for another layout is made again.
+    const auto existing = getOptional(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                                      {name});
+    if (existing && existing->value(QStringLiteral("sql")).toString() == sql)
+        return;
+    if (existing)
+        exec(QStringLiteral("DROP INDEX %1").arg(quoted(name)).toUtf8().constData());
+    exec(sql.toUtf8().constData());
+}
+
+void DatabaseCore::setUpColumnCache(const Table &t)
+{
+    const QString internal = quoted(t.internalName());
+    const QString cache = quoted(t.columnCacheName());
+    QStringList names{QStringLiteral("id")};
+    QStringList columns;
+    QStringList newValues;
+    QStringList dataValues;
+    for (const auto &c : t.columns) {
+        if (c.large)
+            continue;
+        names << c.name;
+        columns << quoted(c.name);
+        newValues << extractExpr(c, QStringLiteral("NEW.data"));
+        dataValues << extractExpr(c, QStringLiteral("data"));
+    }
+    const QString columnList = columns.join(QStringLiteral(", "));
+
+    // A cache laid out for other columns is made again.
+    QStringList present;
+    for (const Row &row : execute(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {t.columnCacheName()}))
+        present << row.value(QStringLiteral("name")).toString();
+    if (!present.isEmpty() && present != names) {
+        exec(QStringLiteral("DROP TABLE %1").arg(cache).toUtf8().constData());
+        present.clear();
+    }
+    if (present.isEmpty())
+        exec(QStringLiteral("CREATE TABLE %1(id TEXT PRIMARY KEY NOT NULL, %2)").arg(cache, columnList)
+                 .toUtf8()
+                 .constData());
+
+    // The cache row keeps the document row's rowid, so both are read in the
+    // same order. Whatever stands in its way goes first: a conflict clause
+    // here would be overridden by the writing statement's own.
+    const QString upsert = QStringLiteral("DELETE FROM %1 WHERE rowid = NEW.rowid OR id = NEW.id; "
+                                          "INSERT INTO %1(rowid, id, %2) VALUES (NEW.rowid, NEW.id, %3);")
+                               .arg(cache, columnList, newValues.join(QStringLiteral(", ")));
+    const QString prefix = QStringLiteral("ps_cache_");
+    const QStringList triggers{
+        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("insert_") + t.name)),
+        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("update_") + t.name)),
+        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("delete_") + t.name)),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END")
+            .arg(quoted(prefix + QStringLiteral("insert_") + t.name), internal, upsert),
+        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 BEGIN "
+                       "DELETE FROM %3 WHERE id = OLD.id AND OLD.id IS NOT NEW.id; %4 END")
+            .arg(quoted(prefix + QStringLiteral("update_") + t.name), internal, cache, upsert),
+        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN DELETE FROM %3 WHERE id = OLD.id; END")
+            .arg(quoted(prefix + QStringLiteral("delete_") + t.name), internal, cache),
+    };
+    for (const QString &statement : triggers)
+        exec(statement.toUtf8().constData());
+
+    // A new cache, or one that fell out of step (a database written without
+    // the triggers), is filled from the documents.
+    const qint64 documents = get(QStringLiteral("SELECT count(*) AS n FROM %1").arg(internal)).value(QStringLiteral("n")).toLongLong();
+    const qint64 cached = get(QStringLiteral("SELECT count(*) AS n FROM %1 c JOIN %2 d ON d.rowid = c.rowid AND d.id = c.id")
+                                  .arg(cache, internal))
+                              .value(QStringLiteral("n"))
+                              .toLongLong();
+    const qint64 all = get(QStringLiteral("SELECT count(*) AS n FROM %1").arg(cache)).value(QStringLiteral("n")).toLongLong();
+    if (documents == cached && cached == all)
+        return;
+    exec(QStringLiteral("DELETE FROM %1").arg(cache).toUtf8().constData());
+    exec(QStringLiteral("INSERT INTO %1(rowid, id, %2) SELECT rowid, id, %3 FROM %4")
+             .arg(cache, columnList, dataValues.join(QStringLiteral(", ")), internal)
+             .toUtf8()
+             .constData());
 }
 
 sqlite3_stmt *DatabaseCore::prepare(const QString &sql)
@@ -345,30 +460,54 @@ sqlite3_stmt *DatabaseCore::prepare(const QString &sql)
     return stmt;
 }
 
-Rows DatabaseCore::run(sqlite3_stmt *stmt, const QVariantList &params)
+QStringList DatabaseCore::bind(sqlite3_stmt *stmt, const QVariantList &params)
 {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != params.size())
         throw SyncError(QStringLiteral("Statement expects %1 parameters, got %2").arg(expected).arg(params.size()).toStdString());
     for (int i = 0; i < params.size(); ++i)
         bindValue(m_db, stmt, i + 1, params.at(i));
-    Rows rows;
-    const int columns = sqlite3_column_count(stmt);
     QStringList names;
+    const int columns = sqlite3_column_count(stmt);
     for (int i = 0; i < columns; ++i)
         names << QString::fromUtf8(sqlite3_column_name(stmt, i));
-    for (;;) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            fail(m_db, QStringLiteral("Statement failed"));
+    return names;
+}
+
+bool DatabaseCore::step(sqlite3_stmt *stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        fail(m_db, QStringLiteral("Statement failed"));
+    return true;
+}
+
+Rows DatabaseCore::run(sqlite3_stmt *stmt, const QVariantList &params)
+{
+    const QStringList names = bind(stmt, params);
+    const int columns = int(names.size());
+    Rows rows;
+    while (step(stmt)) {
         Row row;
         for (int i = 0; i < columns; ++i)
             row.insert(names.at(i), columnValue(stmt, i));
         rows.append(std::move(row));
     }
     return rows;
+}
+
+RowTable DatabaseCore::executeTable(const QString &sql, const QVariantList &params)
+{
+    StatementGuard guard(prepare(sql));
+    RowTable table;
+    table.columns = bind(guard.stmt, params);
+    const int columns = int(table.columns.size());
+    while (step(guard.stmt))
+        for (int i = 0; i < columns; ++i)
+            table.values.append(columnValue(guard.stmt, i));
+    return table;
 }
 
 Rows DatabaseCore::execute(const QString &sql, const QVariantList &params)

@@ -41,6 +41,8 @@ public:
     bool isOpen() const { return m_db != nullptr; }
 
     Rows execute(const QString &sql, const QVariantList &params = {}) override;
+    // One statement, its rows read by position.
+    RowTable executeTable(const QString &sql, const QVariantList &params = {});
 
     // Runs fn inside BEGIN IMMEDIATE ... COMMIT (rolled back when it throws).
     void writeTransaction(const std::function<void(SqlContext &)> &fn);
@@ -74,14 +76,21 @@ public:
     // Id of the transaction now running (read by the view triggers).
     qint64 currentTransactionId() const { return m_currentTx; }
 
-    // Maps "ps_data__T" / "ps_data_local__T" to "T".
+    // Maps "ps_data__T" / "ps_data_local__T" (and a column cache
+    // "ps_cache__T") to "T".
     static QString publicTableName(const QString &internal);
 
 private:
     void exec(const char *sql);
     void applySchema();
+    void setUpColumnCache(const Table &table);
+    void createIndex(const Table &table, const Index &index);
     sqlite3_stmt *prepare(const QString &sql);
     Rows run(sqlite3_stmt *stmt, const QVariantList &params);
+    // Binds the parameters; the names of the result's columns.
+    QStringList bind(sqlite3_stmt *stmt, const QVariantList &params);
+    // The next row; false when there is none.
+    bool step(sqlite3_stmt *stmt);
     void setKv(const QString &key, const QVariant &value);
     QVariant kv(const QString &key);
 

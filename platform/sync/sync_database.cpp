@@ -177,20 +177,37 @@ QCoro::Task<std::optional<Row>> SyncDatabase::getOptional(QString sql, QVariantL
     co_return rows.first();
 }
 
-QCoro::Task<std::pair<QSet<QString>, Rows>> SyncDatabase::runWatchQuery(QString sql, QVariantList params,
-                                                                         bool withTables)
+template<typename R>
+QCoro::Task<std::pair<QSet<QString>, R>> SyncDatabase::readWatched(QString sql, QVariantList params, bool withTables)
 {
     co_await initialize();
-    using Result = std::pair<QSet<QString>, Rows>;
+    using Result = std::pair<QSet<QString>, R>;
     const std::function<Result(DatabaseCore &)> job = [sql, params, withTables](DatabaseCore &core) {
         Result out;
         if (withTables)
             out.first = core.tablesRead(sql);
-        core.read([&](SqlContext &ctx) { out.second = ctx.execute(sql, params); });
+        core.read([&](SqlContext &ctx) {
+            if constexpr (std::is_same_v<R, RowTable>)
+                out.second = core.executeTable(sql, params);
+            else
+                out.second = ctx.execute(sql, params);
+        });
         return out;
     };
     Result result = co_await onWorker<Result>(job);
     co_return result;
+}
+
+QCoro::Task<std::pair<QSet<QString>, Rows>> SyncDatabase::runWatchQuery(QString sql, QVariantList params,
+                                                                         bool withTables)
+{
+    return readWatched<Rows>(std::move(sql), std::move(params), withTables);
+}
+
+QCoro::Task<std::pair<QSet<QString>, RowTable>> SyncDatabase::runWatchTable(QString sql, QVariantList params,
+                                                                            bool withTables)
+{
+    return readWatched<RowTable>(std::move(sql), std::move(params), withTables);
 }
 
 std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVariantList &params,

@@ -101,6 +101,8 @@ public:
 
     // Worker-side helpers for the watch machinery.
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
+    // The same with the rows read by position.
+    QCoro::Task<std::pair<QSet<QString>, RowTable>> runWatchTable(QString sql, QVariantList params, bool withTables);
 
 signals:
     void statusChanged(const corvane::sync::SyncStatus &status);
@@ -110,6 +112,8 @@ signals:
 private:
     template<typename T>
     QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    template<typename R>
+    QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables);
     static QCoro::Task<void> removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -18,6 +19,20 @@ namespace corvane::sync {
 // a null QVariant).
 using Row = QVariantMap;
 using Rows = QList<Row>;
+
+// A result read by position: the column names once, then the values of every
+// row, one row after another, in the order of the names. Cheaper to make than
+// Rows for long results, where a map per row costs more than the query.
+struct RowTable {
+    QStringList columns;
+    QVariantList values;
+
+    qsizetype size() const { return columns.isEmpty() ? 0 : values.size() / columns.size(); }
+    bool isEmpty() const { return values.isEmpty(); }
+    // The first value of a row; its columns follow in order.
+    const QVariant *row(qsizetype index) const { return values.constData() + index * columns.size(); }
+    const QVariant &value(qsizetype row, qsizetype column) const { return values[row * columns.size() + column]; }
+};
 
 class SyncError : public std::runtime_error {
 public:

@@ -126,5 +126,7 @@ TEST_F(MigrationsTest, DeclaredIndexesServeQueriesThroughTheViews)
     QString detail;
     for (const auto &row : plan)
         detail += row.value("detail").toString() + "\n";
-    EXPECT_TRUE(detail.contains("ps_data__recordings__owner_id")) << detail.toStdString();
+    // One of the declared indexes that begin with the owner, with no scan of the documents.
+    EXPECT_TRUE(detail.contains("USING INDEX ps_data__recordings__owner_")) << detail.toStdString();
+    EXPECT_FALSE(detail.contains("SCAN")) << detail.toStdString();
 }

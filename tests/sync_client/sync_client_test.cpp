@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <functional>
+
 using namespace corvane::sync;
 using corvane::testing::FakeClock;
 using corvane::testing::FakeTimerFactory;
@@ -29,6 +31,25 @@ Schema testSchema()
                              {{QStringLiteral("by_title"), {QStringLiteral("title")}}},
                              false});
     s.tables.push_back(Table{QStringLiteral("notes"), {{QStringLiteral("body"), ColumnType::Text}}, {}, true});
+    // A table with a large column, which keeps its other columns in a cache.
+    s.tables.push_back(Table{QStringLiteral("episodes"),
+                             {{QStringLiteral("title"), ColumnType::Text},
+                              {QStringLiteral("body"), ColumnType::Text, true},
+                              {QStringLiteral("plays"), ColumnType::Integer},
+                              {QStringLiteral("length"), ColumnType::Real}},
+                             {{QStringLiteral("by_title"), {QStringLiteral("title")}},
+                              {QStringLiteral("by_body"), {QStringLiteral("body")}}},
+                             false});
+    return s;
+}
+
+// The same schema as a build before column caches laid it out.
+Schema schemaWithoutCaches()
+{
+    Schema s = testSchema();
+    for (Table &t : s.tables)
+        for (Column &c : t.columns)
+            c.large = false;
     return s;
 }
 
@@ -113,6 +134,20 @@ protected:
         transport->current->open();
     }
     Rows all(const QString &sql, const QVariantList &params = {}) { return runTask(db->getAll(sql, params)); }
+    void exec(const QString &sql, const QVariantList &params = {}) { runTask(db->execute(sql, params)); }
+
+    // What the episodes view shows, beside what the documents hold, row by row.
+    void expectEpisodesMirrorDocuments()
+    {
+        const Rows view = all(QStringLiteral("SELECT * FROM episodes"));
+        const Rows documents = all(QStringLiteral(
+            "SELECT id, CAST(json_extract(data, '$.title') AS TEXT) AS title, "
+            "CAST(json_extract(data, '$.body') AS TEXT) AS body, CAST(json_extract(data, '$.plays') AS INTEGER) AS plays, "
+            "CAST(json_extract(data, '$.length') AS REAL) AS length FROM ps_data__episodes ORDER BY rowid"));
+        EXPECT_EQ(view, documents);
+        EXPECT_EQ(all(QStringLiteral("SELECT count(*) AS n FROM ps_cache__episodes")),
+                  all(QStringLiteral("SELECT count(*) AS n FROM ps_data__episodes")));
+    }
 
     QTemporaryDir dir = corvane::testing::makeTempDir();
     FakeClock clock;
@@ -437,4 +472,119 @@ TEST_F(SyncClientTest, ClosingOrDestroyingTheDatabaseWhileCredentialsAreFetched)
     dropped->open();
     runTask(std::move(orphan));
     EXPECT_EQ(transport->afters.size(), 1u);
+}
+
+TEST_F(SyncClientTest, ColumnCacheMirrorsTheDocumentsUnderEveryKindOfWrite)
+{
+    connect();
+    const struct {
+        const char *name;
+        std::function<void()> act;
+        int rows;
+    } steps[] = {
+        {"server rows",
+         [&] {
+             transport->current->send(put("episodes", "a", {{"title", "A"}, {"body", "long a"}, {"plays", 3}}));
+             transport->current->send(put("episodes", "b", {{"title", "B"}, {"plays", "7"}, {"length", 1.5}}));
+             transport->current->send(checkpoint(1));
+         },
+         2},
+        {"server update in place",
+         [&] {
+             transport->current->send(put("episodes", "a", {{"title", "A2"}, {"body", "longer a"}}));
+             transport->current->send(checkpoint(2));
+         },
+         2},
+        {"server delete",
+         [&] {
+             transport->current->send(del("episodes", "b"));
+             transport->current->send(checkpoint(3));
+         },
+         1},
+        {"local insert", [&] { exec(QStringLiteral("INSERT INTO episodes(id, title, body) VALUES ('c', 'C', 'cc')")); }, 2},
+        {"local update of a cached and a large column",
+         [&] { exec(QStringLiteral("UPDATE episodes SET title = 'C2', body = 'c2' WHERE id = 'c'")); }, 2},
+        {"insert or replace",
+         [&] { exec(QStringLiteral("INSERT OR REPLACE INTO episodes(id, title, plays) VALUES ('a', 'A3', 9)")); }, 2},
+        {"insert or ignore of a present row",
+         [&] { exec(QStringLiteral("INSERT OR IGNORE INTO episodes(id, title) VALUES ('a', 'ignored')")); }, 2},
+        {"a write straight to a document",
+         [&] { exec(QStringLiteral("UPDATE ps_data__episodes SET data = json_set(data, '$.title', 'D') WHERE id = 'c'")); }, 2},
+        {"local delete", [&] { exec(QStringLiteral("DELETE FROM episodes WHERE id = 'c'")); }, 1},
+        {"reset snapshot",
+         [&] {
+             transport->current->send(QJsonObject{{"type", "reset"}});
+             transport->current->send(put("episodes", "e", {{"title", "E"}}));
+             transport->current->send(checkpoint(9));
+         },
+         1},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT id FROM ps_data__episodes")).size() == step.rows
+                                           && all(QStringLiteral("SELECT id FROM ps_crud")).isEmpty(); }));
+        expectEpisodesMirrorDocuments();
+    }
+    EXPECT_EQ(all(QStringLiteral("SELECT id, title FROM episodes")),
+              (Rows{Row{{"id", "e"}, {"title", "E"}}}));
+    runTask(db->disconnectAndClear());
+    EXPECT_TRUE(all(QStringLiteral("SELECT * FROM ps_cache__episodes")).isEmpty());
+}
+
+TEST_F(SyncClientTest, ColumnCacheQueuesTheSameChangesAndSpareTheDocuments)
+{
+    connect();
+    connector->failUploads = true;
+    exec(QStringLiteral("INSERT INTO episodes(id, title, body, plays) VALUES ('a', 'A', 'words', 1)"));
+    exec(QStringLiteral("UPDATE episodes SET plays = 2 WHERE id = 'a'"));
+    exec(QStringLiteral("UPDATE episodes SET body = 'more words' WHERE id = 'a'"));
+    const Rows queued = all(QStringLiteral("SELECT data FROM ps_crud ORDER BY id"));
+    ASSERT_EQ(queued.size(), 3);
+    const auto op = [&](int i) { return QJsonDocument::fromJson(queued[i]["data"].toString().toUtf8()).object(); };
+    EXPECT_EQ(op(0)["op"], "PUT");
+    EXPECT_EQ(op(0)["data"].toObject(),
+              (QJsonObject{{"title", "A"}, {"body", "words"}, {"plays", 1}, {"length", QJsonValue::Null}}));
+    EXPECT_EQ(op(1)["data"].toObject(), (QJsonObject{{"plays", 2}}));
+    EXPECT_EQ(op(2)["data"].toObject(), (QJsonObject{{"body", "more words"}}));
+
+    // The cached columns are read without the documents; an index over a
+    // large column stays on the documents.
+    QString plan;
+    for (const auto &row : all(QStringLiteral("EXPLAIN QUERY PLAN SELECT id, title, plays FROM episodes WHERE title = ?"),
+                               {QStringLiteral("A")}))
+        plan += row["detail"].toString() + QLatin1Char('\n');
+    EXPECT_TRUE(plan.contains(QStringLiteral("ps_data__episodes__by_title"))) << plan.toStdString();
+    EXPECT_FALSE(plan.contains(QStringLiteral("ps_data__episodes "))) << plan.toStdString();
+    EXPECT_EQ(all(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE name = 'ps_data__episodes__by_body'")),
+              (Rows{Row{{"tbl_name", "ps_data__episodes"}}}));
+}
+
+TEST_F(SyncClientTest, AnOlderDatabaseGetsItsColumnCacheWhenOpened)
+{
+    db.reset();
+    {
+        SyncDatabase old(dir.filePath(QStringLiteral("test.db")), schemaWithoutCaches(), clock, timers, transport);
+        runTask(old.initialize());
+        runTask(old.execute(QStringLiteral("INSERT INTO episodes(id, title, body, length) VALUES ('a', 'A', 'x', 2.5)")));
+        runTask(old.execute(QStringLiteral("INSERT INTO episodes(id, title, plays) VALUES ('b', 'B', 4)")));
+        runTask(old.close());
+    }
+    reopen();
+    expectEpisodesMirrorDocuments();
+    EXPECT_EQ(all(QStringLiteral("SELECT id FROM episodes WHERE title = 'B'")), (Rows{Row{{"id", "b"}}}));
+    EXPECT_EQ(all(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE name = 'ps_data__episodes__by_title'")),
+              (Rows{Row{{"tbl_name", "ps_cache__episodes"}}}));
+
+    // A cache that fell out of step (written around its triggers) is filled again.
+    exec(QStringLiteral("DELETE FROM ps_cache__episodes WHERE id = 'a'"));
+    reopen();
+    expectEpisodesMirrorDocuments();
+    EXPECT_EQ(all(QStringLiteral("SELECT count(*) AS n FROM episodes")), (Rows{Row{{"n", 2}}}));
+
+    // And the older build still reads the same rows from the documents.
+    db.reset();
+    SyncDatabase old(dir.filePath(QStringLiteral("test.db")), schemaWithoutCaches(), clock, timers, transport);
+    runTask(old.initialize());
+    EXPECT_EQ(runTask(old.getAll(QStringLiteral("SELECT id, title, plays FROM episodes ORDER BY id"))).size(), 2);
 }
