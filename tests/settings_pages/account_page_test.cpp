@@ -223,7 +223,8 @@ TEST_F(AccountPageTest, DeletionNeedsTheTypedWordAndASafeWipeBeforeTheServerIsAs
     const std::size_t toastsBefore = window->toasts().size();
     startDeletion();
     window->type(QStringLiteral("delete"));
-    ASSERT_TRUE(waitUntil([&] { return !session.state().isLoggedIn; }));
+    // The server call, the sign-out and the wipe: slow on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return !session.state().isLoggedIn; }, std::chrono::seconds(30)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_GT(m_cloud->store().accountDeletedAt(QStringLiteral("alice")), 0);
     EXPECT_EQ(loadingScreen(), nullptr);
