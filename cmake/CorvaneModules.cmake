@@ -33,3 +33,16 @@ function(corvane_add_test_suite name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
     TIMEOUT 900)
 endfunction()
+
+# corvane_compile_alone(<dir> <files>...): these sources of the target defined
+# in <dir> (both relative to the checkout) stay out of the target's batches
+# (CORVANE_UNITY_BUILD) because they define a file-local helper under the same
+# name as another source of that target.
+function(corvane_compile_alone dir)
+  set(_files)
+  foreach(_f ${ARGN})
+    list(APPEND _files ${PROJECT_SOURCE_DIR}/${_f})
+  endforeach()
+  set_source_files_properties(${_files} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
