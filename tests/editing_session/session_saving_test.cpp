@@ -112,7 +112,8 @@ TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
     EXPECT_EQ(engineSaves(), 1);
     advance(30s);
     settle();
-    ASSERT_TRUE(waitUntil([&] { return !m_session->unsavedChanges(); }));
+    // The flag clears as the save starts; the engine's save may still be on its way.
+    ASSERT_TRUE(waitUntil([&] { return !m_session->unsavedChanges() && engineSaves() >= 2; }));
     EXPECT_EQ(engineSaves(), 2);
 }
 

@@ -446,8 +446,15 @@ TEST_F(ImportRoadTest, AVideoWhoseSoundCannotBeExtractedOrMeasuredIsNotUploaded)
         loading.clear();
         dismissed = 0;
         m_log.clear();
+        // A list delivery clears the holder's error, so note it as it is set.
+        std::optional<QString> error;
+        QObject scope;
+        recordings->listen(&scope, [&](const RecordingState &state) {
+            if (state.error)
+                error = state.error;
+        });
         import(g_media->path(QStringLiteral("speech.mp4")));
-        EXPECT_EQ(recordings->state().error, c.error);
+        EXPECT_EQ(error, c.error);
         EXPECT_FALSE(recordings->state().isImportStarting);
         EXPECT_EQ(failures.size(), c.uploadFailedDialog ? 1 : 0);
         EXPECT_EQ(loading.size(), 1);
