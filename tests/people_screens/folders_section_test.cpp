@@ -178,6 +178,7 @@ TEST_F(FoldersSectionTest, CountsDropsAndDelete)
     serverPodcast("p3", "Three", "2026-05-03T08:00:00Z");
     ASSERT_TRUE(watchedCount(3));
     settle();
+    ASSERT_TRUE(waitUntil([&] { return section() && section()->row(talks) && section()->row(news); }));
     EXPECT_EQ(section()->row(talks)->count(), 2);
     EXPECT_EQ(section()->row(news)->count(), 0);
 
@@ -238,6 +239,8 @@ TEST_F(FoldersSectionTest, AFailedDropShowsItsFailure)
                        "WHEN json_extract(NEW.data, '$.folder_id') = '%1' BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
             .arg(news),
         {}));
+    // The section builds the new folder's row on its next delivery.
+    ASSERT_TRUE(waitUntil([&] { return section() && section()->row(news); }));
     bool accepted = false;
     drop(section()->row(news), "p1", &accepted);
     EXPECT_TRUE(accepted);
@@ -245,5 +248,6 @@ TEST_F(FoldersSectionTest, AFailedDropShowsItsFailure)
     EXPECT_EQ(toasts().front().type, ui::VeskToastType::error);
     EXPECT_TRUE(toasts().front().message.startsWith("Failed to move: ")) << toasts().front().message.toStdString();
     EXPECT_TRUE(toasts().front().message.contains("disk is full"));
+    ASSERT_TRUE(waitUntil([&] { return section() && section()->row(news); }));
     EXPECT_EQ(section()->row(news)->count(), 0);
 }
