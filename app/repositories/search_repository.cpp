@@ -84,19 +84,27 @@ std::optional<QString> textOf(const sync::Row &row, const QString &column)
 
 // Title, summary and transcript snippets are made only as far as they are
 // needed: a title match shows no snippet, a summary match no transcript one.
-RecordingSearchResult snippetResult(const sync::Row &row, const QStringList &phrases)
+// Each is made from the index's copy of its column and the places the index
+// found the phrases in it, so no text is searched again.
+RecordingSearchResult snippetResult(const sync::Row &row, int phraseCount)
 {
     const SnippetMarks marks{QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("...")};
     const QString open = marks.open;
+    const auto snippet = [&](const QString &text, const QString &at, int tokens) {
+        return trigramSnippet(textOf(row, text), decodeMatchInstances(row.value(at).toByteArray()), phraseCount, marks,
+                              tokens);
+    };
     RecordingSearchResult result{Recording::fromRow(row), std::nullopt, false};
-    const auto title = trigramSnippet(textOf(row, QStringLiteral("title")), phrases, marks, 64);
+    const auto title = snippet(QStringLiteral("fts_title"), QStringLiteral("title_at"), 64);
     result.titleMatch = title.value_or(QString()).contains(open);
     if (!result.titleMatch) {
-        const auto summary = trigramSnippet(result.recording.summary, phrases, marks, 128);
+        const auto summary = snippet(QStringLiteral("fts_summary"), QStringLiteral("summary_at"), 128);
         if (summary.value_or(QString()).contains(open))
             result.snippet = summary;
         else
-            result.snippet = trigramSnippet(result.recording.transcriptText, phrases, marks, 128);
+            result.snippet = trigramSnippet(result.recording.transcriptText,
+                                            decodeMatchInstances(row.value(QStringLiteral("transcript_at")).toByteArray()),
+                                            phraseCount, marks, 128);
     }
     return result;
 }
@@ -119,8 +127,12 @@ Statement recordingStatement(const QString &userId, const QString &query)
     // Every column of the recording. The transcript is read from the index's
     // own copy of it (as the view would give it), the rest from the columns
     // the view keeps apart from the row document: no whole document is parsed
-    // for a result. The snippets are made from these (see snippetResult).
-    return {QStringLiteral("SELECT r.id AS id, r.title AS title, r.owner_id AS owner_id, r.folder_id AS folder_id, "
+    // for a result. The snippets are made from the index's copies of the
+    // three columns and where its match found the phrases (see snippetResult).
+    return {QStringLiteral("SELECT fts.title AS fts_title, fts.summary AS fts_summary, "
+                           "match_instances(fts_recordings, 1) AS title_at, "
+                           "match_instances(fts_recordings, 2) AS summary_at, "
+                           "match_instances(fts_recordings, 3) AS transcript_at, r.id AS id, r.title AS title, r.owner_id AS owner_id, r.folder_id AS folder_id, "
                            "r.created_at AS created_at, r.upload_progress AS upload_progress, "
                            "r.last_modified AS last_modified, r.status AS status, "
                            "r.processing_error AS processing_error, "
@@ -219,11 +231,13 @@ QCoro::Task<QList<RecordingSearchResult>> SearchRepository::searchRecordingsWith
             out << titleResult(row);
         co_return out;
     }
-    // Snippets are text work over whole transcripts: off the event loop, one
-    // row per pool thread.
-    auto making = QtConcurrent::run([rows, phrases = trigramPhrases(query)] {
-        return QtConcurrent::blockingMapped<QList<RecordingSearchResult>>(
-            rows, [&phrases](const sync::Row &row) { return snippetResult(row, phrases); });
+    // Snippets are text work over whole transcripts: off the event loop.
+    auto making = QtConcurrent::run([rows, phraseCount = int(trigramPhrases(query).size())] {
+        QList<RecordingSearchResult> results;
+        results.reserve(rows.size());
+        for (const auto &row : rows)
+            results << snippetResult(row, phraseCount);
+        return results;
     });
     out = co_await std::move(making);
     co_return out;

@@ -12,10 +12,12 @@
 
 namespace corvane::bench {
 
+// Sleeps in the event loop between events, as the application does: a
+// loop that polls would take a core from the threads being measured.
 inline void runUntil(const std::function<bool()> &done)
 {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 inline void waitVoid(QCoro::Task<void> task)

@@ -19,6 +19,8 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstdio>
 
 using namespace corvane;
@@ -26,23 +28,35 @@ using namespace corvane::bench;
 
 namespace {
 
+// Milliseconds spent in each step of the last full searches.
+std::vector<double> g_stepStatement, g_stepSpeakers, g_stepNames;
+
+double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
 QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
 {
     const SearchRepository repository(db);
+    QElapsedTimer step;
+    step.start();
     auto searching = repository.searchRecordingsWithSnippet(QStringLiteral("alice"), query);
     QList<RecordingSearchResult> results = co_await std::move(searching);
+    g_stepStatement.push_back(msSince(step));
+    step.restart();
     QList<SearchRepository::SnippetInput> inputs;
     for (const auto &r : results)
         if (r.snippet && r.recording.transcriptText)
             inputs << SearchRepository::SnippetInput{*r.snippet, *r.recording.transcriptText};
     auto finding = QtConcurrent::run([inputs] { return SearchRepository::findSnippetSpeakerIds(inputs); });
     const auto speakers = co_await std::move(finding);
+    g_stepSpeakers.push_back(msSince(step));
+    step.restart();
     QStringList ids;
     for (const auto &s : speakers)
         if (s && !ids.contains(*s))
             ids << *s;
     auto resolving = repository.resolveSpeakerNames(ids, QStringLiteral("alice"));
     const auto names = co_await std::move(resolving);
+    g_stepNames.push_back(msSince(step));
     co_return int(results.size() + names.size() * 0);
 }
 
@@ -52,6 +66,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     // "--db <file>" keeps the generated library in that file and reuses it.
+    // "--profile" runs only full searches, for a profiler.
     QTemporaryDir dir;
     const QStringList args = app.arguments();
     const qsizetype dbArg = args.indexOf(QStringLiteral("--db"));
@@ -67,79 +82,122 @@ int main(int argc, char **argv)
     std::printf("filled %d podcasts, %.1f MB of transcript text, in %.1f s\n", corpus.recordings,
                 double(raw) / 1e6, double(fillTimer.elapsed()) / 1000.0);
 
-    // Queries: the rare word, common made-up words of the transcripts, and
-    // two-word queries.
+    // Queries as people search a library: the rare word, then words from the
+    // most said to the least, spread evenly over the logarithm of their rank
+    // (as many among the 30 most said as between rank 5,000 and 30,000), and
+    // two-word queries over the same spread. Apart: the short words said in
+    // every podcast, the hardest case for a trigram index.
     QStringList queries{corpus.needle};
-    for (quint32 n = 0; n < 40; ++n)
-        queries << testing::SearchCorpus::word(n * 37 + 11);
-    for (quint32 n = 0; n < 10; ++n)
-        queries << testing::SearchCorpus::word(n * 53 + 7) + QLatin1Char(' ') + testing::SearchCorpus::word(n * 19 + 3);
+    const auto rankAt = [](int k, int steps) {
+        return quint32(std::exp(std::log(5.0) + (std::log(double(testing::SearchCorpus::vocabularySize) - 1) - std::log(5.0)) *
+                                                     double(k) / double(steps - 1)));
+    };
+    for (int k = 0; k < 40; ++k)
+        queries << testing::SearchCorpus::word(rankAt(k, 40));
+    for (int k = 0; k < 10; ++k)
+        queries << testing::SearchCorpus::word(rankAt(k * 4 + 1, 40)) + QLatin1Char(' ') +
+                       testing::SearchCorpus::word(rankAt(39 - k * 4, 40));
+    const QStringList everywhere{QStringLiteral("the"),    QStringLiteral("and"),     QStringLiteral("you"),
+                                 QStringLiteral("know"),   QStringLiteral("really"),  QStringLiteral("because"),
+                                 QStringLiteral("people"), QStringLiteral("actually")};
 
-    std::vector<double> searchMs, likeMs;
+    // How many podcasts each query finds.
+    std::vector<double> found;
     for (const QString &q : queries) {
+        const auto rows = wait(db.getAll(QStringLiteral("SELECT count(*) AS n FROM fts_recordings WHERE fts_recordings MATCH ?"),
+                                         {SearchRepository::escapeTrigram(q)}));
+        found.push_back(rows[0].value(QStringLiteral("n")).toDouble());
+    }
+    // One pass unmeasured: the measured ones find the index in the page cache,
+    // as the searches after the first do while someone types.
+    for (const QString &q : queries)
+        wait(fullSearch(db, q));
+    g_stepStatement.clear();
+    g_stepSpeakers.clear();
+    g_stepNames.clear();
+
+    // "--profile": only full searches, over and over, for a profiler.
+    if (args.contains(QStringLiteral("--profile"))) {
+        for (int round = 0; round < 5; ++round)
+            for (const QString &q : queries)
+                wait(fullSearch(db, q));
+        waitVoid(db.close());
+        return 0;
+    }
+
+    // Each query runs every variant in turn, three rounds over the queries,
+    // so the page cache and the machine's load treat the variants alike.
+    const auto timed = [](const std::function<void()> &run) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> searchMs, likeMs, rankMs, engineMs, oursMs;
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &q : queries) {
+            searchMs.push_back(timed([&] { wait(fullSearch(db, q)); }));
+            // Our statement and snippets alone, without the speakers.
+            oursMs.push_back(timed([&] {
+                const SearchRepository repository(db);
+                wait(repository.searchRecordingsWithSnippet(QStringLiteral("alice"), q));
+            }));
+            // The same match and order without snippets or records: what the
+            // full-text match and its rank cost by themselves.
+            rankMs.push_back(timed([&] {
+                wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                                              "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' "
+                                              "AND r.deleted_at IS NULL ORDER BY rank LIMIT 50"),
+                               {SearchRepository::escapeTrigram(q)}));
+            }));
+            if (round > 0)
+                continue;
+            // Baseline: the first word found by a LIKE scan of every transcript.
+            likeMs.push_back(timed([&] {
+                wait(db.getAll(QStringLiteral("SELECT id FROM recordings WHERE owner_id = 'alice' AND deleted_at IS NULL "
+                                              "AND transcript_text LIKE ? LIMIT 50"),
+                               {QLatin1Char('%') + q.split(QLatin1Char(' ')).first() + QLatin1Char('%')}));
+            }));
+            // The same search with the full-text engine's own snippet() for the
+            // three columns, as the statement did before: the side-by-side figure.
+            engineMs.push_back(timed([&] {
+                const auto rows = wait(db.getAll(
+                    QStringLiteral("SELECT snippet(fts_recordings, 1, '【', '】', '...', 64) AS title_snippet, "
+                                   "snippet(fts_recordings, 2, '【', '】', '...', 128) AS summary_snippet, "
+                                   "snippet(fts_recordings, 3, '【', '】', '...', 128) AS transcript_snippet, r.* "
+                                   "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                                   "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
+                                   "ORDER BY rank LIMIT 50"),
+                    {SearchRepository::escapeTrigram(q)}));
+                QList<Recording> records;
+                for (const auto &row : rows)
+                    records << Recording::fromRow(row);
+            }));
+        }
+    }
+    const auto st = percentiles(g_stepStatement), sp = percentiles(g_stepSpeakers), nm = percentiles(g_stepNames);
+    std::vector<double> everywhereMs;
+    for (const QString &q : everywhere) {
         QElapsedTimer t;
         t.start();
         wait(fullSearch(db, q));
-        searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        everywhereMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    // Baseline: the first word found by a LIKE scan of every transcript.
-    for (const QString &q : queries) {
-        const QString word = q.split(QLatin1Char(' ')).first();
-        QElapsedTimer t;
-        t.start();
-        wait(db.getAll(QStringLiteral("SELECT id FROM recordings WHERE owner_id = 'alice' AND deleted_at IS NULL "
-                                      "AND transcript_text LIKE ? LIMIT 50"),
-                       {QLatin1Char('%') + word + QLatin1Char('%')}));
-        likeMs.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    // The same match and order without snippets or records: what the full-text
-    // match and its rank cost by themselves.
-    std::vector<double> rankMs;
-    for (const QString &q : queries) {
-        QElapsedTimer t;
-        t.start();
-        wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
-                                      "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
-                                      "ORDER BY rank LIMIT 50"),
-                       {SearchRepository::escapeTrigram(q)}));
-        rankMs.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    // The same search with the full-text engine's own snippet() for the
-    // three columns, as the statement did before: the side-by-side figure.
-    std::vector<double> engineMs;
-    for (const QString &q : queries) {
-        QElapsedTimer t;
-        t.start();
-        const auto rows = wait(db.getAll(
-            QStringLiteral("SELECT snippet(fts_recordings, 1, '【', '】', '...', 64) AS title_snippet, "
-                           "snippet(fts_recordings, 2, '【', '】', '...', 128) AS summary_snippet, "
-                           "snippet(fts_recordings, 3, '【', '】', '...', 128) AS transcript_snippet, r.* "
-                           "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
-                           "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
-                           "ORDER BY rank LIMIT 50"),
-            {SearchRepository::escapeTrigram(q)}));
-        QList<Recording> records;
-        for (const auto &row : rows)
-            records << Recording::fromRow(row);
-        engineMs.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    // Our statement and snippets alone, without the speakers.
-    std::vector<double> oursMs;
-    for (const QString &q : queries) {
-        QElapsedTimer t;
-        t.start();
-        const SearchRepository repository(db);
-        wait(repository.searchRecordingsWithSnippet(QStringLiteral("alice"), q));
-        oursMs.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
+    const auto f = percentiles(found);
+    std::printf("queries find: p50 %.0f, p95 %.0f, max %.0f podcasts\n", f.p50, f.p95, f.max);
     std::printf("rare word (%d podcasts): search %.2f ms, LIKE scan %.2f ms\n",
                 corpus.recordings / corpus.needleEvery + 1, searchMs[0], likeMs[0]);
+    std::printf("(three rounds over %d queries)\n", int(queries.size()));
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
-    std::printf("full search  (%d queries): p50 %.2f ms, p95 %.2f ms\n", int(queries.size()), s.p50, s.p95);
-    std::printf("LIKE scan baseline        : p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+    std::printf("  steps p50 (p95): statement and snippets %.2f (%.2f), speakers %.2f (%.2f), names %.2f (%.2f) ms\n",
+                st.p50, st.p95, sp.p50, sp.p95, nm.p50, nm.p95);
+    std::printf("full search               : p50 %.2f ms, p95 %.2f ms\n", s.p50, s.p95);
+    std::printf("LIKE scan baseline, 1 round: p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
+    const auto w = percentiles(everywhereMs);
+    std::printf("words said in every podcast (%d): p50 %.2f ms, max %.2f ms\n", int(everywhere.size()), w.p50, w.max);
     const auto e = percentiles(engineMs);
-    std::printf("engine snippet() statement: p50 %.2f ms, p95 %.2f ms (the statement alone, before)\n", e.p50, e.p95);
+    std::printf("engine snippet() statement: p50 %.2f ms, p95 %.2f ms (one round; the statement alone, before)\n", e.p50, e.p95);
     const auto o = percentiles(oursMs);
     std::printf("our statement and snippets: p50 %.2f ms, p95 %.2f ms (the same, now)\n", o.p50, o.p95);
     const auto r = percentiles(rankMs);

@@ -8,6 +8,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane::sync {
 
@@ -130,6 +131,45 @@ void psTxId(sqlite3_context *ctx, int, sqlite3_value **)
     sqlite3_result_int64(ctx, self->currentTransactionId());
 }
 
+// match_instances(table, column): where the phrases of the row's match occur
+// in one column, as (phrase, first token, tokens) triples of 32-bit integers,
+// read from the index's own position lists.
+void matchInstances(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc != 1) {
+        sqlite3_result_error(ctx, "match_instances() takes the table and one column number", -1);
+        return;
+    }
+    const int column = sqlite3_value_int(argv[0]);
+    int count = 0;
+    int rc = api->xInstCount(fts, &count);
+    std::vector<qint32> out;
+    out.reserve(size_t(std::max(count, 0)) * 3);
+    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+        int phrase = 0, col = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &col, &offset);
+        if (rc == SQLITE_OK && col == column)
+            out.insert(out.end(), {qint32(phrase), qint32(offset), qint32(api->xPhraseSize(fts, phrase))});
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    sqlite3_result_blob64(ctx, out.data(), sqlite3_uint64(out.size() * sizeof(qint32)), SQLITE_TRANSIENT);
+}
+
+fts5_api *fts5Api(sqlite3 *db)
+{
+    fts5_api *api = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return api;
+}
+
 int collectReads(void *user, int action, const char *a1, const char *, const char *, const char *)
 {
     if (action == SQLITE_READ && a1)
@@ -216,6 +256,8 @@ void DatabaseCore::open(const QString &path, const Schema &schema)
     sqlite3_busy_timeout(m_db, 5000);
     sqlite3_create_function_v2(m_db, "ps_tx_id", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, this, &psTxId, nullptr, nullptr,
                                nullptr);
+    if (fts5_api *fts = fts5Api(m_db); fts && fts->iVersion >= 2)
+        fts->xCreateFunction(fts, "match_instances", nullptr, &matchInstances, nullptr);
     sqlite3_update_hook(m_db, &DatabaseCore::onUpdate, this);
     sqlite3_commit_hook(m_db, &DatabaseCore::onCommit, this);
     sqlite3_rollback_hook(m_db, &DatabaseCore::onRollback, this);

@@ -25,6 +25,9 @@ class QueryWatch;
 // a queue of local changes awaiting upload (ps_crud) and a download stream
 // from the sync service. All SQL runs on one worker thread over one
 // connection; results come back on the thread that owns this object.
+// Besides SQLite's own, the connection offers the full-text function
+// match_instances(table, column): where the phrases of a row's match occur in
+// that column (see decodeMatchInstances in the search snippets).
 class SyncDatabase final : public QObject {
     Q_OBJECT
 public:

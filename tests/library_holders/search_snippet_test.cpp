@@ -30,11 +30,44 @@ TEST(SearchSnippet, MatchesTheFullTextEnginesSnippets)
     runTask(db.execute("CREATE VIRTUAL TABLE probe USING fts5(key, body, tokenize='trigram')"));
 
     const QString marker = "[5f0c2a9e-1b7d-4c3e-9a21-000000000001] ";
-    const struct {
+    struct Case {
         QString query;
         std::optional<QString> body;
         int tokens;
-    } cases[] = {
+    };
+    // Both ways of ours, by searching the text and from where the index found
+    // the phrases, against the engine's snippet().
+    const auto check = [&db](const Case &c) {
+        const QString match = SearchRepository::escapeTrigram(c.query);
+        runTask(db.execute("DELETE FROM probe"));
+        runTask(db.execute("INSERT INTO probe(key, body) VALUES (?, ?)",
+                           {c.query, c.body ? QVariant(*c.body) : QVariant()}));
+        const auto rows = runTask(
+            db.getAll(QStringLiteral("SELECT snippet(probe, 1, '【', '】', '...', %1) AS s, "
+                                     "match_instances(probe, 1) AS at FROM probe WHERE probe MATCH ?")
+                          .arg(c.tokens),
+                      {match}));
+        if (rows.size() != 1) {
+            ADD_FAILURE() << "no row for " << c.query.toStdString() << " in " << c.body.value_or("").toStdString();
+            return;
+        }
+        const QVariant engine = rows[0].value("s");
+        const std::optional<QString> expected = engine.isNull() ? std::nullopt : std::optional(engine.toString());
+
+        QStringList phrases;
+        for (const QString &w : c.query.split(' ', Qt::SkipEmptyParts))
+            if (w.size() >= 3)
+                phrases << w;
+        if (phrases.isEmpty())
+            phrases << c.query.trimmed();
+        const auto searched = trigramSnippet(c.body, phrases, {"【", "】", "..."}, c.tokens);
+        const auto placed = trigramSnippet(c.body, decodeMatchInstances(rows[0].value("at").toByteArray()),
+                                           int(phrases.size()), {"【", "】", "..."}, c.tokens);
+        for (const auto &ours : {searched, placed})
+            EXPECT_EQ(ours, expected) << c.query.toStdString() << "\n ours: " << ours.value_or("<none>").toStdString()
+                                      << "\n fts5: " << expected.value_or("<none>").toStdString();
+    };
+    const Case cases[] = {
         {"zephyr", words(0, 200) + " the zephyr came " + words(200, 200), 128},
         {"zephyr", "zephyr at the start " + words(0, 300), 128},
         {"zephyr", words(0, 300) + " at the end zephyr", 128},
@@ -57,29 +90,37 @@ TEST(SearchSnippet, MatchesTheFullTextEnginesSnippets)
         {"zephyr", "ab", 64},
         {"zephyr", std::nullopt, 128},
     };
-    for (const auto &c : cases) {
-        const QString match = SearchRepository::escapeTrigram(c.query);
-        runTask(db.execute("DELETE FROM probe"));
-        runTask(db.execute("INSERT INTO probe(key, body) VALUES (?, ?)",
-                           {c.query, c.body ? QVariant(*c.body) : QVariant()}));
-        const auto rows = runTask(db.getAll(
-            QStringLiteral("SELECT snippet(probe, 1, '【', '】', '...', %1) AS s FROM probe WHERE probe MATCH ?")
-                .arg(c.tokens),
-            {match}));
-        ASSERT_EQ(rows.size(), 1) << c.query.toStdString();
-        const QVariant engine = rows[0].value("s");
-        const std::optional<QString> expected = engine.isNull() ? std::nullopt : std::optional(engine.toString());
-
-        QStringList phrases;
-        for (const QString &w : c.query.split(' ', Qt::SkipEmptyParts))
-            if (w.size() >= 3)
-                phrases << w;
-        if (phrases.isEmpty())
-            phrases << c.query.trimmed();
-        const auto ours = trigramSnippet(c.body, phrases, {"【", "】", "..."}, c.tokens);
-        EXPECT_EQ(ours, expected) << c.query.toStdString() << "\n ours: " << ours.value_or("<none>").toStdString()
-                                  << "\n fts5: " << expected.value_or("<none>").toStdString();
+    // Generated texts: sentences of short and long words in mixed case, full
+    // stops, colons and ellipses followed by runs of blanks and line breaks,
+    // accented letters and now and then a character outside the basic plane.
+    std::vector<Case> generated;
+    const QStringList vocabulary{"the", "And", "zephyr", "ZEPHYR", "quartz", "über", "Köln", "naïve", "lalala",
+                                 "fox", "a", "it's", "rock’n’roll", "stop.", "end:", "wait...", "😀", "mid.dle",
+                                 "ab", "marker"};
+    const QStringList gaps{" ", " ", " ", "  ", "\n", " \n  ", "\t"};
+    quint32 state = 12345;
+    const auto next = [&state](quint32 range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (int n = 0; n < 60; ++n) {
+        QString query = vocabulary[int(next(8))];
+        if (next(3) == 0)
+            query += " " + vocabulary[int(next(12))];
+        QString body;
+        const int words = 20 + int(next(400));
+        const int said = int(next(quint32(words))); // where the query itself is said once at least
+        for (int w = 0; w < words; ++w) {
+            body += (w == said ? query : vocabulary[int(next(quint32(vocabulary.size())))]);
+            body += gaps[int(next(quint32(gaps.size())))];
+        }
+        generated.push_back({query, body, std::array{16, 64, 128}[next(3)]});
     }
+
+    for (const auto &c : cases)
+        check(c);
+    for (const auto &c : generated)
+        check(c);
     runTask(db.close());
 }
 

@@ -154,10 +154,10 @@ TEST_F(SearchTest, TypingWithinTheDebounceRunsOneSearchAndStaleResultsAreNeverSh
     runTask(cubit.search(corpus().needle));
     timers.advance(SearchCubit::debounce);
     EXPECT_EQ(cubit.state().status, SearchStatus::loading);
-    runTask(cubit.search("nothing here at all"));
+    runTask(cubit.search("xylophone quiz"));
     timers.advance(SearchCubit::debounce);
     ASSERT_TRUE(waitUntil([&] {
-        return cubit.state().status == SearchStatus::success && cubit.state().query == "nothing here at all";
+        return cubit.state().status == SearchStatus::success && cubit.state().query == "xylophone quiz";
     }));
     waitUntil([] { return false; }, std::chrono::milliseconds(300)); // let the stale search end
     EXPECT_EQ(cubit.searchesRun(), 3);
