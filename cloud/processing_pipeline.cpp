@@ -290,6 +290,23 @@ QJsonValue summaryOf(const model::TranscriptFile &t)
     return text + (t.words.size() > kWords ? QStringLiteral("...") : QStringLiteral("."));
 }
 
+// A plain title for a recording: its first words, without a trailing
+// comma or stop; "Untitled" without words.
+QString titleOf(const model::TranscriptFile &t)
+{
+    constexpr size_t kWords = 8;
+    QStringList words;
+    for (size_t i = 0; i < t.words.size() && i < kWords; ++i)
+        words << QString::fromStdString(t.words[i].text);
+    QString text = words.join(QLatin1Char(' ')).simplified();
+    while (!text.isEmpty() && QStringLiteral(",;:.").contains(text.back()))
+        text.chop(1);
+    if (text.isEmpty())
+        return QStringLiteral("Untitled");
+    text[0] = text[0].toUpper();
+    return text;
+}
+
 bool isSafeName(const QString &s)
 {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
@@ -552,13 +569,19 @@ void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
     if (written != WriteStatus::Ok)
         return fail(job, Error, QStringLiteral("Packaging failed: the audio source could not be recorded"));
 
-    if (setStatus(job, Ready,
-                  {{QStringLiteral("transcript_file_id"), transcriptFileId},
-                   {QStringLiteral("transcript_text"), transcriptText(job->transcript)},
-                   {QStringLiteral("summary"), summaryOf(job->transcript)},
-                   {QStringLiteral("duration"), job->audio.duration},
-                   {QStringLiteral("ai_metadata"), aiMetadata(job->transcript)},
-                   {QStringLiteral("processing_error"), QJsonValue::Null}}))
+    QJsonObject results{{QStringLiteral("transcript_file_id"), transcriptFileId},
+                        {QStringLiteral("transcript_text"), transcriptText(job->transcript)},
+                        {QStringLiteral("summary"), summaryOf(job->transcript)},
+                        {QStringLiteral("duration"), job->audio.duration},
+                        {QStringLiteral("ai_metadata"), aiMetadata(job->transcript)},
+                        {QStringLiteral("processing_error"), QJsonValue::Null}};
+    // The recording is named after what was said, unless its owner has named
+    // it in the meantime.
+    const auto recording = m_store.row(QStringLiteral("recordings"), job->recordingId);
+    const QString title = recording ? recording->data.value(QLatin1String("title")).toString() : QString();
+    if (title.isEmpty() || title == QLatin1String(kPlaceholderTitle))
+        results.insert(QStringLiteral("title"), titleOf(job->transcript));
+    if (setStatus(job, Ready, std::move(results)))
         end(job, Ready);
 }
 
