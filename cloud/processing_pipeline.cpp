@@ -276,17 +276,26 @@ QString aiMetadata(const model::TranscriptFile &t)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+// The first `count` words of the transcript on one line, the first letter
+// upper-cased; empty without words.
+QString openingWords(const model::TranscriptFile &t, size_t count)
+{
+    QStringList words;
+    for (size_t i = 0; i < t.words.size() && i < count; ++i)
+        words << QString::fromStdString(t.words[i].text);
+    QString text = words.join(QLatin1Char(' ')).simplified();
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
 // The opening words of the transcript; none without words.
 QJsonValue summaryOf(const model::TranscriptFile &t)
 {
     constexpr size_t kWords = 30;
-    QStringList words;
-    for (size_t i = 0; i < t.words.size() && i < kWords; ++i)
-        words << QString::fromStdString(t.words[i].text);
-    QString text = words.join(QLatin1Char(' ')).simplified();
+    const QString text = openingWords(t, kWords);
     if (text.isEmpty())
         return QJsonValue::Null;
-    text[0] = text[0].toUpper();
     return text + (t.words.size() > kWords ? QStringLiteral("...") : QStringLiteral("."));
 }
 
@@ -294,17 +303,10 @@ QJsonValue summaryOf(const model::TranscriptFile &t)
 // comma or stop; "Untitled" without words.
 QString titleOf(const model::TranscriptFile &t)
 {
-    constexpr size_t kWords = 8;
-    QStringList words;
-    for (size_t i = 0; i < t.words.size() && i < kWords; ++i)
-        words << QString::fromStdString(t.words[i].text);
-    QString text = words.join(QLatin1Char(' ')).simplified();
+    QString text = openingWords(t, 8);
     while (!text.isEmpty() && QStringLiteral(",;:.").contains(text.back()))
         text.chop(1);
-    if (text.isEmpty())
-        return QStringLiteral("Untitled");
-    text[0] = text[0].toUpper();
-    return text;
+    return text.isEmpty() ? QStringLiteral("Untitled") : text;
 }
 
 bool isSafeName(const QString &s)
