@@ -100,6 +100,7 @@ App::App(Environment environment, QWidget *parent)
     theme.listen(this, [this](const ThemeState &) { applyTheme(); });
 
     m_menu = std::make_unique<AppPlatformMenu>(QStringLiteral("Corvane Studio"), *m_tree, environment.menuBar);
+    m_menu->followTheme(*m_themeManager);
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;

@@ -276,18 +276,37 @@ QString aiMetadata(const model::TranscriptFile &t)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+// The first `count` words of the transcript on one line, the first letter
+// upper-cased; empty without words.
+QString openingWords(const model::TranscriptFile &t, size_t count)
+{
+    QStringList words;
+    for (size_t i = 0; i < t.words.size() && i < count; ++i)
+        words << QString::fromStdString(t.words[i].text);
+    QString text = words.join(QLatin1Char(' ')).simplified();
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
 // The opening words of the transcript; none without words.
 QJsonValue summaryOf(const model::TranscriptFile &t)
 {
     constexpr size_t kWords = 30;
-    QStringList words;
-    for (size_t i = 0; i < t.words.size() && i < kWords; ++i)
-        words << QString::fromStdString(t.words[i].text);
-    QString text = words.join(QLatin1Char(' ')).simplified();
+    const QString text = openingWords(t, kWords);
     if (text.isEmpty())
         return QJsonValue::Null;
-    text[0] = text[0].toUpper();
     return text + (t.words.size() > kWords ? QStringLiteral("...") : QStringLiteral("."));
+}
+
+// A plain title for a recording: its first words, without a trailing
+// comma or stop; "Untitled" without words.
+QString titleOf(const model::TranscriptFile &t)
+{
+    QString text = openingWords(t, 8);
+    while (!text.isEmpty() && QStringLiteral(",;:.").contains(text.back()))
+        text.chop(1);
+    return text.isEmpty() ? QStringLiteral("Untitled") : text;
 }
 
 bool isSafeName(const QString &s)
@@ -552,13 +571,19 @@ void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
     if (written != WriteStatus::Ok)
         return fail(job, Error, QStringLiteral("Packaging failed: the audio source could not be recorded"));
 
-    if (setStatus(job, Ready,
-                  {{QStringLiteral("transcript_file_id"), transcriptFileId},
-                   {QStringLiteral("transcript_text"), transcriptText(job->transcript)},
-                   {QStringLiteral("summary"), summaryOf(job->transcript)},
-                   {QStringLiteral("duration"), job->audio.duration},
-                   {QStringLiteral("ai_metadata"), aiMetadata(job->transcript)},
-                   {QStringLiteral("processing_error"), QJsonValue::Null}}))
+    QJsonObject results{{QStringLiteral("transcript_file_id"), transcriptFileId},
+                        {QStringLiteral("transcript_text"), transcriptText(job->transcript)},
+                        {QStringLiteral("summary"), summaryOf(job->transcript)},
+                        {QStringLiteral("duration"), job->audio.duration},
+                        {QStringLiteral("ai_metadata"), aiMetadata(job->transcript)},
+                        {QStringLiteral("processing_error"), QJsonValue::Null}};
+    // The recording is named after what was said, unless its owner has named
+    // it in the meantime.
+    const auto recording = m_store.row(QStringLiteral("recordings"), job->recordingId);
+    const QString title = recording ? recording->data.value(QLatin1String("title")).toString() : QString();
+    if (title.isEmpty() || title == QLatin1String(kPlaceholderTitle))
+        results.insert(QStringLiteral("title"), titleOf(job->transcript));
+    if (setStatus(job, Ready, std::move(results)))
         end(job, Ready);
 }
 

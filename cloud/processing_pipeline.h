@@ -26,8 +26,9 @@ class HttpService;
 
 // What the double does with a recording once its upload is complete:
 // converts it to working audio, recognises its words, writes the transcript
-// and units files (docs/engine-files.md), fills the recording's row and its
-// first `vesks` row, and moves `recordings.status` through the processing
+// and units files (docs/engine-files.md), fills the recording's row (a
+// title from its first words while it still carries the placeholder title)
+// and its first `vesks` row, and moves `recordings.status` through the processing
 // codes, each write through the store the sync service serves. The heavy
 // work runs on the pipeline's own worker threads; every store write happens
 // on the thread that owns the pipeline (the store's thread).
@@ -54,6 +55,9 @@ public:
         Ready = 600,
         Error = 900,
     };
+
+    // The title of a recording from its upload until its processing names it.
+    static constexpr const char *kPlaceholderTitle = "Processing...";
 
     static constexpr int kTrashDays = 30;
     static constexpr int kPurgeIntervalMs = 60 * 60 * 1000;

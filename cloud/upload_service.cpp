@@ -4,6 +4,7 @@
 #include "cloud/fault_injector.h"
 #include "cloud/http_service.h"
 #include "cloud/object_store.h"
+#include "cloud/processing_pipeline.h"
 #include "cloud/sql_values.h"
 #include "cloud/transfer_http.h"
 
@@ -370,7 +371,8 @@ QString UploadService::createRecording(const QString &owner, const QString &titl
     // The row reaches the owner's devices through the sync stream.
     m_store.put(owner, QStringLiteral("recordings"), id,
                 QJsonObject{{QStringLiteral("owner_id"), owner},
-                            {QStringLiteral("title"), title.isEmpty() ? QStringLiteral("Processing...") : title},
+                            {QStringLiteral("title"),
+                             title.isEmpty() ? QString::fromLatin1(ProcessingPipeline::kPlaceholderTitle) : title},
                             {QStringLiteral("status"), QStringLiteral("200")},
                             {QStringLiteral("upload_progress"), 0},
                             {QStringLiteral("created_at"), sqliteNow(now)},

@@ -4,8 +4,11 @@
 #include "app/state/transcript_font_size_cubit.h"
 #include "app/state/version_check_cubit.h"
 #include "app/views/home/home_menu_controller.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "universal_toolbar/universal_toolbar.h"
 
+#include <QActionEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -59,6 +62,35 @@ QString AppPlatformMenu::recentItemLabel(const QString &title)
 }
 
 AppPlatformMenu::~AppPlatformMenu() = default;
+
+void AppPlatformMenu::followTheme(ui::ThemeManager &theme)
+{
+    QMenuBar *bar = m_toolbar ? m_toolbar->menuBar() : nullptr;
+    if (!bar)
+        return;
+    m_theme = &theme;
+    theme.attach(bar);
+    // Menus open as windows of their own, which take no colours from the bar.
+    for (QAction *action : bar->actions())
+        themeMenu(action->menu());
+    bar->installEventFilter(this);
+}
+
+bool AppPlatformMenu::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ActionAdded)
+        themeMenu(static_cast<QActionEvent *>(event)->action()->menu());
+    return QObject::eventFilter(watched, event);
+}
+
+void AppPlatformMenu::themeMenu(QMenu *menu)
+{
+    if (!menu || !m_theme)
+        return;
+    m_theme->attach(menu);
+    for (QMenu *nested : menu->findChildren<QMenu *>())
+        m_theme->attach(nested);
+}
 
 ToolbarMenus AppPlatformMenu::menus() const
 {

@@ -8,9 +8,14 @@
 
 #include <memory>
 
+class QMenu;
 class QMenuBar;
 
 namespace corvane {
+
+namespace ui {
+class ThemeManager;
+} // namespace ui
 
 class AppStateTree;
 class UniversalToolbar;
@@ -32,13 +37,22 @@ public:
     // The label of a recently opened podcast in "Open Recent".
     static QString recentItemLabel(const QString &title);
 
+    // Draws the menu bar and every menu it shows (also those of later
+    // rebuilds) in `theme`'s colours, following its changes.
+    void followTheme(ui::ThemeManager &theme);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void adoptHomeController();
+    void themeMenu(QMenu *menu);
 
     QString m_title;
     AppStateTree &m_tree;
     std::unique_ptr<UniversalToolbar> m_toolbar;
     QPointer<QObject> m_homeController;
+    QPointer<ui::ThemeManager> m_theme;
 };
 
 } // namespace corvane

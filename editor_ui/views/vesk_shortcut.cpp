@@ -8,11 +8,13 @@ QString VeskShortcut::keyLabel() const { return key.size() == 1 ? key.toUpper() 
 
 QString VeskShortcut::display() const
 {
+    // Written the way the menu bar writes its shortcuts (Ctrl+Shift+N), the
+    // command modifier being Ctrl here.
     QString out;
-    if (shift)
-        out += QChar(0x21E7);
     if (command)
-        out += QChar(0x2318);
+        out += QStringLiteral("Ctrl+");
+    if (shift)
+        out += QStringLiteral("Shift+");
     return out + keyLabel();
 }
 

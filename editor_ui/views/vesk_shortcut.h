@@ -18,7 +18,8 @@ struct VeskShortcut {
 
     bool operator==(const VeskShortcut &) const = default;
 
-    // "⇧" when shift, "⌘" when command, then the key label: ⇧⌘Z, ⌘→, Space.
+    // "Ctrl+" when command, "Shift+" when shift, then the key label, as the
+    // menu bar shows shortcuts: Ctrl+Shift+Z, Ctrl+→, Space.
     QString display() const;
 
 private:

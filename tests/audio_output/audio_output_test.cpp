@@ -9,6 +9,7 @@
 #include "app/services/preferences/preference_keys.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/audio_settings_cubit.h"
+#include "engine_audio_devices.h"
 #include "fake_clock.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
@@ -16,8 +17,6 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +29,7 @@ using namespace corvane;
 using corvane::testing::FakeClock;
 using corvane::testing::FakeTimerFactory;
 using corvane::testing::runTask;
+using corvane::testing::setEngineDevices;
 using corvane::testing::waitUntil;
 using namespace std::chrono_literals;
 
@@ -37,28 +37,6 @@ namespace {
 
 const QString kSpeakers = QStringLiteral("Built-in Speakers");
 const QString kHeadphones = QStringLiteral("USB Headphones");
-
-// The engine's simulated device list; `systemDefault` indexes `names`.
-void setEngineDevices(const QStringList &names, int systemDefault, bool resetChoice = false)
-{
-    using Hook = void (*)(const char *const *, int32_t, int32_t, int32_t);
-    static const Hook hook = [] {
-        const auto path = engine::findEngineLibrary();
-        if (!path)
-            throw std::runtime_error("libveskeditor.so not found beside the test binary");
-        void *library = dlopen(path->c_str(), RTLD_NOW);
-        return reinterpret_cast<Hook>(library ? dlsym(library, "engine_test_set_audio_devices") : nullptr);
-    }();
-    if (!hook)
-        throw std::runtime_error("engine_test_set_audio_devices not found");
-    std::vector<QByteArray> bytes;
-    std::vector<const char *> raw;
-    for (const QString &name : names)
-        bytes.push_back(name.toUtf8());
-    for (const QByteArray &b : bytes)
-        raw.push_back(b.constData());
-    hook(raw.data(), int32_t(raw.size()), systemDefault, resetChoice ? 1 : 0);
-}
 
 // The real service, with every call recorded and the calls still running
 // counted, so tests can wait until the engine has answered everything.

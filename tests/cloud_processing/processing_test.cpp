@@ -190,6 +190,7 @@ TEST_F(ProcessingTest, SpokenSentenceBecomesATranscriptAndReachesTheClientDataba
     EXPECT_TRUE(text.startsWith('[' + speaker + "]: "));
     EXPECT_TRUE(text.contains(QStringLiteral("test")));
     EXPECT_FALSE(row.value("summary").toString().isEmpty());
+    EXPECT_NE(row.value("title").toString(), "Processing...") << "the recording is named after what was said";
     const QJsonObject meta = parse(row.value("ai_metadata").toString().toUtf8());
     EXPECT_TRUE(meta.value("filler_words").isArray());
     EXPECT_TRUE(meta.value("swear_words").isArray());
@@ -214,12 +215,14 @@ TEST_F(ProcessingTest, SpokenSentenceBecomesATranscriptAndReachesTheClientDataba
     std::optional<sync::Row> synced;
     ASSERT_TRUE(waitUntil([&] {
         synced = runTask(client.getOptional(
-            QStringLiteral("SELECT r.status, r.transcript_text, r.transcript_file_id, v.audio_key, v.units_file_id "
+            QStringLiteral("SELECT r.status, r.title, r.transcript_text, r.transcript_file_id, v.audio_key, "
+                           "v.units_file_id "
                            "FROM recordings r JOIN vesks v ON v.recording_id = r.id WHERE r.id = ?"),
             QVariantList{id}));
         return synced && synced->value("status").toString() == "600";
     }));
     EXPECT_EQ(synced->value("transcript_text").toString(), text);
+    EXPECT_EQ(synced->value("title").toString(), row.value("title").toString());
     EXPECT_EQ(synced->value("transcript_file_id").toString(), row.value("transcript_file_id").toString());
     EXPECT_EQ(synced->value("audio_key").toString(), id + ".wav");
     EXPECT_EQ(synced->value("units_file_id").toString(), vesk.value("units_file_id").toString());
@@ -286,6 +289,7 @@ TEST_F(ProcessingTest, FixtureTranscriptReplacesRecognition)
     EXPECT_EQ(transcript.value("speakers").toArray().first().toObject().value("name").toString(), "Ada");
     EXPECT_EQ(row.value("transcript_text").toString(), '[' + host + "]: Um hello\n[" + guest + "]: damn, right");
     EXPECT_EQ(row.value("summary").toString(), "Um hello damn, right.");
+    EXPECT_EQ(row.value("title").toString(), "Um hello damn, right");
     const QJsonObject meta = parse(row.value("ai_metadata").toString().toUtf8());
     EXPECT_EQ(meta.value("filler_words").toArray(), QJsonArray{"um"});
     EXPECT_EQ(meta.value("swear_words").toArray(), QJsonArray{"damn"});
@@ -298,6 +302,42 @@ TEST_F(ProcessingTest, FixtureTranscriptReplacesRecognition)
 
     ASSERT_EQ(call(nam, "POST", control, R"({"transcript": null})").status, 200);
     EXPECT_TRUE(m_cloud->settings().fixtureTranscript.isEmpty());
+}
+
+TEST_F(ProcessingTest, TheRecordingIsNamedAfterItsFirstWordsUnlessItsOwnerNamedIt)
+{
+    const QString upload = file(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(runTool(QStringLiteral("sox"), {"-n", "-r", "16000", "-c", "1", upload, "synth", "1", "sine", "300"}));
+    const auto fixtureOf = [](const QString &text) {
+        QJsonArray words;
+        double at = 0;
+        for (const QString &w : text.split(' ', Qt::SkipEmptyParts)) {
+            words.append(QJsonObject{{"text", w}, {"start", at}, {"end", at + 0.05}});
+            at += 0.1;
+        }
+        return QJsonDocument(QJsonObject{{"version", 1}, {"words", words}}).toJson();
+    };
+    struct Case {
+        QString words;
+        QString titleBefore;
+        QString titleAfter;
+    };
+    const Case cases[] = {
+        {"well, this is the show where we talk about things", "Processing...", "Well, this is the show where we talk"},
+        {"hello there.", "Processing...", "Hello there"},
+        {"hello there", "", "Hello there"},
+        {"", "Processing...", "Untitled"},
+        // Named by its owner while it was processed.
+        {"hello there", "Monday interview", "Monday interview"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.titleBefore.toStdString() + " / " + c.words.toStdString());
+        m_cloud->settings().fixtureTranscript = fixtureOf(c.words);
+        addRecording();
+        ASSERT_EQ(store().patch("alice", "recordings", m_recording, {{"title", c.titleBefore}}), WriteStatus::Ok);
+        ASSERT_EQ(process(upload), 600);
+        EXPECT_EQ(recording().value("title").toString(), c.titleAfter);
+    }
 }
 
 TEST_F(ProcessingTest, FailuresSetTheFailureStatusAndTheError)

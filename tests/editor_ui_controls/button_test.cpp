@@ -7,6 +7,7 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QEnterEvent>
+#include <QKeySequence>
 #include <QTest>
 
 using namespace corvane::ui;
@@ -320,7 +321,7 @@ TEST_F(ButtonColoursTest, TooltipWaitsAndCarriesTheShortcut)
     EXPECT_FALSE(button->tooltip()->isShowing());
     timers.advance(1ms);
     ASSERT_TRUE(button->tooltip()->isShowing());
-    EXPECT_EQ(button->tooltip()->bubble()->content().shortcut->display(), QStringLiteral("⌘Z"));
+    EXPECT_EQ(button->tooltip()->bubble()->content().shortcut->display(), QStringLiteral("Ctrl+Z"));
     EXPECT_FALSE(button->tooltip()->bubble()->content().maxWidth.has_value());
     // Below the button by preference.
     EXPECT_GT(button->tooltip()->bubble()->geometry().center().y(), button->geometry().bottom());
@@ -336,12 +337,17 @@ TEST(VeskShortcutTest, DisplayTexts)
         const char *text;
     };
     const Case cases[] = {
-        {{"Z", true, false}, "⌘Z"},      {{"Z", true, true}, "⇧⌘Z"},  {{"N", true, true}, "⇧⌘N"},
-        {{"Space", false, false}, "Space"}, {{"←", false, true}, "⇧←"}, {{"→", true, false}, "⌘→"},
-        {{"s", true, false}, "⌘S"},      {{"Space", false, true}, "⇧Space"},
+        {{"Z", true, false}, "Ctrl+Z"},     {{"Z", true, true}, "Ctrl+Shift+Z"}, {{"N", true, true}, "Ctrl+Shift+N"},
+        {{"Space", false, false}, "Space"}, {{"←", false, true}, "Shift+←"},     {{"→", true, false}, "Ctrl+→"},
+        {{"s", true, false}, "Ctrl+S"},     {{"Space", false, true}, "Shift+Space"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.s.display(), QString::fromUtf8(c.text));
+    // A tooltip names a shortcut exactly as the menu bar does.
+    EXPECT_EQ((VeskShortcut{"O", true, false}.display()),
+              QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText));
+    EXPECT_EQ((VeskShortcut{"n", true, true}.display()),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText));
 }
 
 TEST_F(ButtonColoursTest, IconButtons)

@@ -5,6 +5,8 @@
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QDir>
+
 using namespace corvane;
 using namespace corvane::testing;
 using namespace std::chrono_literals;
@@ -122,6 +124,55 @@ TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
     EXPECT_FALSE(card("restoring")->findChild<QWidget *>("card-restoring"));
     EXPECT_FALSE(hasCloudIcon("restoring"));
     tracker->dispose();
+}
+
+// A card whose copy starts or stops restoring is measured again: the
+// "Restoring" row is taller than the date line, and neither is clipped.
+TEST_F(PodcastListTest, CardsAreMeasuredAgainWhenTheirSubtitleRowChanges)
+{
+    storage.current.copies = {{"a", copy("a", true, 2, 2)}, {"b", copy("b", true, 2, 2)}};
+    serverPodcast("a", "Morning show: the first ninety days of a new studio", "2026-02-04T10:00:00Z");
+    serverPodcast("b", "Interview with Dana Reyes", "2026-02-03T10:00:00Z");
+    openHome();
+    ASSERT_TRUE(watchedCount(2));
+    settle();
+
+    const auto checkCard = [&](const char *id, const char *rowName) {
+        SCOPED_TRACE(std::string(id) + " with " + rowName);
+        ui::BaseCard *card = podcastList()->cardFor(id);
+        ASSERT_TRUE(card);
+        QWidget *row = card->findChild<QWidget *>(rowName);
+        ASSERT_TRUE(row);
+        const int wanted = card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height();
+        EXPECT_EQ(card->height(), wanted);
+        // The title and the row keep their own heights, and the card's 12 px padding below them.
+        auto *title = card->findChild<ui::KitText *>("card-title");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->height(), title->heightForWidth(title->width()));
+        EXPECT_LE(title->mapTo(card, QPoint(0, title->height())).y(), row->mapTo(card, QPoint()).y());
+        EXPECT_EQ(row->height(), row->sizeHint().height());
+        EXPECT_LE(row->mapTo(card, QPoint(0, row->height())).y() + 12, card->height());
+    };
+    const auto setCopy = [&](const char *id, const PodcastLocalCopy &record) {
+        HomeStorageState next = storage.current;
+        next.copies[id] = record;
+        storage.set(next);
+        QCoreApplication::processEvents();
+        settle();
+    };
+    checkCard("a", "card-date");
+    setCopy("a", copy("a", true, 2, 0));
+    checkCard("a", "card-restoring");
+    // Where a person can look at it: build/gallery/podcast_list_restoring.png.
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    podcastList()->grab().save(QStringLiteral(CORVANE_GALLERY_DIR "/podcast_list_restoring.png"));
+    checkCard("b", "card-date");
+    EXPECT_GE(podcastList()->cardFor("b")->y(),
+              podcastList()->cardFor("a")->geometry().bottom() + 8) << "the next card moves down";
+    setCopy("a", copy("a", true, 2, 2));
+    checkCard("a", "card-date");
+    setCopy("a", copy("a", true, 2, 0, true));
+    checkCard("a", "card-restore-failed");
 }
 
 // A filed podcast names its folder after the date; only listed folders count.

@@ -7,7 +7,6 @@
 #include "settings_fixture.h"
 
 #include "app/app.h"
-#include "app/bridge/veskeditor_bridge/engine_library.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/services/preferences/preference_keys.h"
 #include "app/services/preferences/preferences_store.h"
@@ -20,10 +19,9 @@
 #include "editor_ui/views/control_slider.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/small_controls.h"
+#include "engine_audio_devices.h"
 
 #include <QMainWindow>
-
-#include <dlfcn.h>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -32,25 +30,6 @@ namespace {
 
 const QString kSpeakers = QStringLiteral("Built-in Speakers");
 const QString kHeadphones = QStringLiteral("USB Headphones");
-
-// The engine's simulated device list; `systemDefault` indexes `names` (-1: none).
-void setEngineDevices(const QStringList &names, int systemDefault, bool resetChoice = false)
-{
-    using Hook = void (*)(const char *const *, int32_t, int32_t, int32_t);
-    static const Hook hook = [] {
-        const auto path = engine::findEngineLibrary();
-        void *library = path ? dlopen(path->c_str(), RTLD_NOW) : nullptr;
-        return reinterpret_cast<Hook>(library ? dlsym(library, "engine_test_set_audio_devices") : nullptr);
-    }();
-    ASSERT_NE(hook, nullptr) << "libveskeditor.so with its test hook beside the test binary";
-    std::vector<QByteArray> bytes;
-    std::vector<const char *> raw;
-    for (const QString &name : names)
-        bytes.push_back(name.toUtf8());
-    for (const QByteArray &b : bytes)
-        raw.push_back(b.constData());
-    hook(raw.data(), int32_t(raw.size()), systemDefault, resetChoice ? 1 : 0);
-}
 
 class AudioPageTest : public ::testing::Test {
 protected:

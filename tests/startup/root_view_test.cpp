@@ -9,6 +9,7 @@
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
 #include "app/views/common/beta_feedback_fab.h"
+#include "app/views/home/home_menu_controller.h"
 #include "app/views/pages/login_page.h"
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
@@ -288,6 +289,42 @@ TEST_F(RootViewTest, ThemeFollowsModeAndColour)
     theme.setMode(corvane::AppearanceMode::light);
     EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::light);
     theme.setColour(corvane::ThemeColour::blue);
+}
+
+TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
+{
+    QMainWindow window;
+    auto env = appEnvironment();
+    env.menuBar = window.menuBar();
+    auto *app = new App(std::move(env));
+    window.setCentralWidget(app);
+    window.resize(1300, 768);
+    window.show();
+    QCoreApplication::processEvents();
+    QMenuBar *bar = window.menuBar();
+    // The File menu arrives with the home window's controller, after the bar was themed.
+    corvane::HomeMenuController home([](const corvane::Recording &) {}, [] {});
+    corvane::HomeMenuRegistry::instance().setController(&home);
+    ASSERT_EQ(bar->actions().size(), 3);
+
+    auto &theme = app->tree().theme();
+    for (const auto mode : {corvane::AppearanceMode::dark, corvane::AppearanceMode::light,
+                            corvane::AppearanceMode::dark}) {
+        theme.setMode(mode);
+        timers.advance(200ms); // the theme's blend
+        const corvane::ui::AppColorsExt &colors = app->themeManager().theme().colors;
+        SCOPED_TRACE(colors.surface0.name().toStdString());
+        EXPECT_EQ(bar->palette().color(QPalette::Window), colors.surface0);
+        EXPECT_EQ(bar->palette().color(QPalette::ButtonText), colors.textPrimary);
+        EXPECT_EQ(bar->palette().color(QPalette::Window), app->palette().color(QPalette::Window));
+        for (QAction *item : bar->actions()) {
+            ASSERT_TRUE(item->menu());
+            EXPECT_EQ(item->menu()->palette().color(QPalette::Window), colors.surface0) << item->text().toStdString();
+            EXPECT_EQ(item->menu()->palette().color(QPalette::Text), colors.textPrimary) << item->text().toStdString();
+        }
+    }
+    window.grab().save(screenshotPath("menu_bar_dark"));
+    corvane::HomeMenuRegistry::instance().clearIfCurrent(&home);
 }
 
 TEST_F(RootViewTest, ToastsShowAboveEveryScreenThroughTheAppsPresenter)

@@ -143,6 +143,17 @@ private:
     std::unique_ptr<DownloadWatch> m_watch;
 };
 
+// The storage holder's record of a podcast; none without one.
+std::optional<PodcastLocalCopy> localCopyOf(const PodcastListConfig &config, const QString &recordingId)
+{
+    if (!config.copies)
+        return std::nullopt;
+    const auto found = config.copies->constFind(recordingId);
+    if (found == config.copies->constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 } // namespace
 
 PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record)
@@ -226,10 +237,15 @@ void PodcastList::setConfig(PodcastListConfig config)
             ids << r.id;
         return ids;
     };
-    // The same podcasts in the same order with the same titles keep their measured heights.
+    // The same podcasts in the same order with the same titles and the same
+    // look (subtitle row and trailing icon) keep their measured heights.
     bool sameRows = config.podcasts.size() == m_config.podcasts.size() && idsOf(config.podcasts) == idsOf(m_config.podcasts);
-    for (qsizetype i = 0; sameRows && i < config.podcasts.size(); ++i)
-        sameRows = config.podcasts[i].title == m_config.podcasts[i].title;
+    for (qsizetype i = 0; sameRows && i < config.podcasts.size(); ++i) {
+        const QString &id = config.podcasts[i].id;
+        sameRows = config.podcasts[i].title == m_config.podcasts[i].title
+                   && resolvePodcastCardLook(localCopyOf(config, id))
+                          == resolvePodcastCardLook(localCopyOf(m_config, id));
+    }
     m_config = std::move(config);
     sync(sameRows);
 }
@@ -297,13 +313,7 @@ BaseCard *PodcastList::cardFor(const QString &recordingId) const
 QWidget *PodcastList::buildCard(int index)
 {
     const Recording recording = m_config.podcasts.value(index);
-    std::optional<PodcastLocalCopy> record;
-    if (m_config.copies) {
-        const auto found = m_config.copies->constFind(recording.id);
-        if (found != m_config.copies->constEnd())
-            record = *found;
-    }
-    const PodcastCardLook look = resolvePodcastCardLook(record);
+    const PodcastCardLook look = resolvePodcastCardLook(localCopyOf(m_config, recording.id));
     const std::optional<QString> folderTitle = folderTitleFor(recording, m_config.folders);
 
     BaseCardConfig card;
