@@ -13,10 +13,25 @@ namespace corvane {
 
 namespace {
 
-const QRegularExpression &fullMarker()
+bool isMarkerIdCharacter(QChar c)
 {
-    static const QRegularExpression re(QStringLiteral("\\[([0-9a-fA-F\\-]{20,})\\]"));
-    return re;
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F') || u == '-';
+}
+
+// What the full-marker expression matches when anchored at `bracket` (a "["),
+// read directly: in a whole transcript this is far cheaper than running the
+// expression over it at every bracket. The id characters cannot include "]",
+// so the longest run of them is the only one that can close the marker.
+// Gives where the match ends, just after the closing bracket.
+std::optional<qsizetype> fullMarkerEnd(const QString &text, qsizetype bracket)
+{
+    qsizetype k = bracket + 1;
+    while (k < text.size() && isMarkerIdCharacter(text.at(k)))
+        ++k;
+    if (k - bracket - 1 < 20 || k >= text.size() || text.at(k) != QLatin1Char(']'))
+        return std::nullopt;
+    return k + 1;
 }
 
 const QRegularExpression &anyMarker()
@@ -129,6 +144,8 @@ Statement recordingStatement(const QString &userId, const QString &query)
     // the view keeps apart from the row document: no whole document is parsed
     // for a result. The snippets are made from the index's copies of the
     // three columns and where its match found the phrases (see snippetResult).
+    // The rank orders as bm25() does, without its second pass over the
+    // position lists when the query has one phrase.
     return {QStringLiteral("SELECT fts.title AS fts_title, fts.summary AS fts_summary, "
                            "match_instances(fts_recordings, 1) AS title_at, "
                            "match_instances(fts_recordings, 2) AS summary_at, "
@@ -144,8 +161,8 @@ Statement recordingStatement(const QString &userId, const QString &query)
                            "r.detector_state_file_id AS detector_state_file_id, r.ai_metadata AS ai_metadata, "
                            "r.duration AS duration, r.deleted_at AS deleted_at "
                            "FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
-                           "WHERE fts_recordings MATCH ? AND r.owner_id = ? AND r.deleted_at IS NULL "
-                           "ORDER BY rank LIMIT ?"),
+                           "WHERE fts_recordings MATCH ? AND fts.rank MATCH 'bm25_order()' "
+                           "AND r.owner_id = ? AND r.deleted_at IS NULL ORDER BY rank LIMIT ?"),
             params(SearchRepository::escapeTrigram(query), userId, SearchRepository::resultLimit)};
 }
 
@@ -344,10 +361,8 @@ std::optional<QString> SearchRepository::findSpeakerForSnippet(const QString &sn
         const qsizetype bracket = transcriptText.lastIndexOf(QLatin1Char('['), from);
         if (bracket < 0)
             break;
-        const auto match = fullMarker().match(transcriptText, bracket, QRegularExpression::NormalMatch,
-                                              QRegularExpression::AnchorAtOffsetMatchOption);
-        if (match.hasMatch() && match.capturedEnd(0) <= at)
-            return match.captured(1);
+        if (const auto end = fullMarkerEnd(transcriptText, bracket); end && *end <= at)
+            return transcriptText.mid(bracket + 1, *end - bracket - 2);
         from = bracket - 1;
     }
     return std::nullopt;

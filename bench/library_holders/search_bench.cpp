@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         run();
         return double(t.nsecsElapsed()) / 1e6;
     };
-    std::vector<double> searchMs, likeMs, rankMs, engineMs, oursMs;
+    std::vector<double> searchMs, likeMs, rankMs, bm25Ms, engineMs, oursMs;
     for (int round = 0; round < 3; ++round) {
         for (const QString &q : queries) {
             searchMs.push_back(timed([&] { wait(fullSearch(db, q)); }));
@@ -145,6 +145,14 @@ int main(int argc, char **argv)
             // The same match and order without snippets or records: what the
             // full-text match and its rank cost by themselves.
             rankMs.push_back(timed([&] {
+                wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
+                                              "WHERE fts_recordings MATCH ? AND fts.rank MATCH 'bm25_order()' "
+                                              "AND r.owner_id = 'alice' AND r.deleted_at IS NULL "
+                                              "ORDER BY rank LIMIT 50"),
+                               {SearchRepository::escapeTrigram(q)}));
+            }));
+            // The same with the full-text engine's own bm25() as the rank.
+            bm25Ms.push_back(timed([&] {
                 wait(db.getAll(QStringLiteral("SELECT fts.id FROM fts_recordings fts JOIN recordings r ON fts.id = r.id "
                                               "WHERE fts_recordings MATCH ? AND r.owner_id = 'alice' "
                                               "AND r.deleted_at IS NULL ORDER BY rank LIMIT 50"),
@@ -202,6 +210,8 @@ int main(int argc, char **argv)
     std::printf("our statement and snippets: p50 %.2f ms, p95 %.2f ms (the same, now)\n", o.p50, o.p95);
     const auto r = percentiles(rankMs);
     std::printf("match and rank only       : p50 %.2f ms, p95 %.2f ms\n", r.p50, r.p95);
+    const auto b = percentiles(bm25Ms);
+    std::printf("the same ranked by bm25() : p50 %.2f ms, p95 %.2f ms\n", b.p50, b.p95);
 
     qint64 indexBytes = -1;
     try {

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -158,6 +160,85 @@ void matchInstances(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_conte
     sqlite3_result_blob64(ctx, out.data(), sqlite3_uint64(out.size() * sizeof(qint32)), SQLITE_TRANSIENT);
 }
 
+// bm25_order(table): a rank that orders rows as FTS5's bm25() does (k1 1.2,
+// b 0.75, every column weighing 1). With several phrases it is bm25() itself.
+// With one phrase the inverse document frequency is the same for every row
+// and cannot change the order, so it is left out, and with it a second pass
+// over the phrase's whole position lists for each query.
+struct Bm25Data {
+    double averageLength = 0;
+    std::vector<double> idf;
+    std::vector<double> frequency;
+};
+
+int countRow(const Fts5ExtensionApi *, Fts5Context *, void *user)
+{
+    ++*static_cast<sqlite3_int64 *>(user);
+    return SQLITE_OK;
+}
+
+int bm25Data(const Fts5ExtensionApi *api, Fts5Context *fts, Bm25Data **out)
+{
+    if (auto *cached = static_cast<Bm25Data *>(api->xGetAuxdata(fts, 0))) {
+        *out = cached;
+        return SQLITE_OK;
+    }
+    auto data = std::make_unique<Bm25Data>();
+    const int phrases = api->xPhraseCount(fts);
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK)
+        rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK)
+        return rc;
+    data->averageLength = double(tokens) / double(rows);
+    data->idf.assign(size_t(phrases), 1.0);
+    data->frequency.assign(size_t(phrases), 0.0);
+    for (int i = 0; phrases > 1 && i < phrases; ++i) {
+        sqlite3_int64 hits = 0;
+        rc = api->xQueryPhrase(fts, i, &hits, &countRow);
+        if (rc != SQLITE_OK)
+            return rc;
+        const double idf = std::log((double(rows) - double(hits) + 0.5) / (double(hits) + 0.5));
+        data->idf[size_t(i)] = idf <= 0.0 ? 1e-6 : idf;
+    }
+    *out = data.get();
+    return api->xSetAuxdata(fts, data.release(), [](void *p) { delete static_cast<Bm25Data *>(p); });
+}
+
+void bm25Order(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *ctx, int, sqlite3_value **)
+{
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    Bm25Data *data = nullptr;
+    int rc = bm25Data(api, fts, &data);
+    int instances = 0;
+    if (rc == SQLITE_OK) {
+        std::fill(data->frequency.begin(), data->frequency.end(), 0.0);
+        rc = api->xInstCount(fts, &instances);
+    }
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase >= 0 && size_t(phrase) < data->frequency.size())
+            data->frequency[size_t(phrase)] += 1.0;
+    }
+    int rowTokens = 0;
+    if (rc == SQLITE_OK)
+        rc = api->xColumnSize(fts, -1, &rowTokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    double score = 0.0;
+    for (size_t i = 0; i < data->frequency.size(); ++i) {
+        const double f = data->frequency[i];
+        score += data->idf[i] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * double(rowTokens) / data->averageLength)));
+    }
+    sqlite3_result_double(ctx, -1.0 * score);
+}
+
 fts5_api *fts5Api(sqlite3 *db)
 {
     fts5_api *api = nullptr;
@@ -256,8 +337,10 @@ void DatabaseCore::open(const QString &path, const Schema &schema)
     sqlite3_busy_timeout(m_db, 5000);
     sqlite3_create_function_v2(m_db, "ps_tx_id", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, this, &psTxId, nullptr, nullptr,
                                nullptr);
-    if (fts5_api *fts = fts5Api(m_db); fts && fts->iVersion >= 2)
+    if (fts5_api *fts = fts5Api(m_db); fts && fts->iVersion >= 2) {
         fts->xCreateFunction(fts, "match_instances", nullptr, &matchInstances, nullptr);
+        fts->xCreateFunction(fts, "bm25_order", nullptr, &bm25Order, nullptr);
+    }
     sqlite3_update_hook(m_db, &DatabaseCore::onUpdate, this);
     sqlite3_commit_hook(m_db, &DatabaseCore::onCommit, this);
     sqlite3_rollback_hook(m_db, &DatabaseCore::onRollback, this);

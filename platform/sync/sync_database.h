@@ -25,9 +25,11 @@ class QueryWatch;
 // a queue of local changes awaiting upload (ps_crud) and a download stream
 // from the sync service. All SQL runs on one worker thread over one
 // connection; results come back on the thread that owns this object.
-// Besides SQLite's own, the connection offers the full-text function
-// match_instances(table, column): where the phrases of a row's match occur in
-// that column (see decodeMatchInstances in the search snippets).
+// Besides SQLite's own, the connection offers two full-text functions:
+// match_instances(table, column), where the phrases of a row's match occur in
+// that column (see decodeMatchInstances in the search snippets), and the rank
+// bm25_order(table), which orders rows as bm25() does at less cost
+// ("... AND rank MATCH 'bm25_order()' ORDER BY rank").
 class SyncDatabase final : public QObject {
     Q_OBJECT
 public:

@@ -139,4 +139,51 @@ TEST(SearchSnippet, OverlappingMatchesKeepTheTextOnce)
     EXPECT_TRUE(text.contains(plain)) << plain.toStdString();
 }
 
+// The cheaper rank orders rows as bm25() does: for one phrase by the same
+// score without the document frequency (the same for every row), for several
+// by bm25() itself.
+TEST(SearchRank, OrdersAsBm25)
+{
+    const QTemporaryDir dir = makeTempDir();
+    sync::SyncDatabase db(dir.filePath("rank.db"), sync::Schema{});
+    runTask(db.initialize());
+    runTask(db.execute("CREATE VIRTUAL TABLE probe USING fts5(title, body, tokenize='trigram')"));
+    const QStringList words{"zephyr", "quartz", "fox", "lantern", "river", "stone", "marble", "echo"};
+    quint32 state = 99;
+    const auto next = [&state](quint32 range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (int row = 0; row < 120; ++row) {
+        QString body;
+        const int length = 5 + int(next(300));
+        for (int w = 0; w < length; ++w)
+            body += words[int(next(quint32(words.size())))].left(next(4) == 0 ? 4 : 10) + " ";
+        runTask(db.execute("INSERT INTO probe(title, body) VALUES (?, ?)",
+                           {QStringLiteral("Episode %1 %2").arg(row).arg(words[int(next(8))]), body}));
+    }
+    for (const QString query : {"zephyr", "fox", "lantern", "zephyr fox", "river stone marble", "quartz episode"}) {
+        const QString match = SearchRepository::escapeTrigram(query);
+        const auto ids = [&](const QString &rank) {
+            QList<qint64> out;
+            for (const auto &row : runTask(db.getAll("SELECT rowid AS id FROM probe WHERE probe MATCH ? " + rank +
+                                                         " ORDER BY rank, rowid",
+                                                     {match})))
+                out << row.value("id").toLongLong();
+            return out;
+        };
+        const QList<qint64> bm25 = ids(QString());
+        ASSERT_FALSE(bm25.isEmpty()) << query.toStdString();
+        EXPECT_EQ(ids("AND rank MATCH 'bm25_order()'"), bm25) << query.toStdString();
+    }
+    // Several phrases: the very same values.
+    const auto rows = runTask(db.getAll("SELECT bm25(probe) AS a, rank AS b FROM probe WHERE probe MATCH ? "
+                                        "AND rank MATCH 'bm25_order()'",
+                                        {SearchRepository::escapeTrigram("zephyr fox")}));
+    ASSERT_FALSE(rows.isEmpty());
+    for (const auto &row : rows)
+        EXPECT_EQ(row.value("a").toDouble(), row.value("b").toDouble());
+    runTask(db.close());
+}
+
 } // namespace
