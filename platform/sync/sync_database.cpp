@@ -59,6 +59,16 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
     };
     DatabaseCore *core = m_core.get();
     QPointer<SyncDatabase> self(this);
+    // Counted from here until this frame ends, however it ends.
+    struct Counted {
+        QPointer<SyncDatabase> db;
+        explicit Counted(SyncDatabase *d) : db(d) { ++d->m_workerJobs; }
+        ~Counted()
+        {
+            if (db)
+                --db->m_workerJobs;
+        }
+    } counted(this);
     QFuture<Outcome> future = QtConcurrent::run(&m_pool, [core, fn]() {
         Outcome outcome;
         try {

@@ -103,6 +103,9 @@ public:
     QCoro::Task<void> disconnectAndClear();
 
     TimerFactory &timers() const { return m_timers; }
+    // Whether SQL handed to the worker has not come back yet: queued, running,
+    // or done with its result still on its way to this thread.
+    bool workerBusy() const { return m_workerJobs > 0; }
 
     // Worker-side helpers for the watch machinery.
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
@@ -139,6 +142,7 @@ private:
     TimerFactory &m_timers;
     std::shared_ptr<SyncTransport> m_transport;
     QThreadPool m_pool;
+    int m_workerJobs = 0; // read and written on the owner's thread only
     std::unique_ptr<DatabaseCore> m_core;
     bool m_initialized = false;
     SyncStatus m_status;

@@ -16,8 +16,10 @@ namespace {
 
 QJsonObject json(const char *text) { return QJsonDocument::fromJson(text).object(); }
 
+// A copy of the record: the parsed message is a temporary of the caller's
+// expression, gone before a reference into it could be read.
 template<typename T>
-const T &as(const std::shared_ptr<const EditorMessage> &m)
+T as(const std::shared_ptr<const EditorMessage> &m)
 {
     const T *t = dynamic_cast<const T *>(m.get());
     if (!t)

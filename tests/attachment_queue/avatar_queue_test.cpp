@@ -42,6 +42,8 @@ public:
         return ContactAvatarAttachmentQueueImpl::create(api, std::move(repository), o);
     }
 
+    bool databaseBusy() const override { return QueueFixture::databaseBusy() || (otherDb && otherDb->workerBusy()); }
+
     std::shared_ptr<ContactAvatarAttachmentQueueImpl> avatars, otherAvatars;
     std::unique_ptr<sync::SyncDatabase> otherDb;
     std::shared_ptr<PodcastFilesRepository> otherFiles;

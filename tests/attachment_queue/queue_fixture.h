@@ -62,6 +62,9 @@ public:
         AppLogger::setOutput({});
     }
 
+    // Whether a database of the test still has SQL on its worker.
+    virtual bool databaseBusy() const { return db && db->workerBusy(); }
+
     QString root() const { return dir.filePath(QStringLiteral("root")); }
     QString path(const QString &relative) const { return root() + QLatin1Char('/') + relative; }
 
@@ -75,7 +78,8 @@ public:
     }
 
     // One turn of the loop; when nothing happened, time moves on 50 ms (at
-    // most `fakeBudget` ms over a wait).
+    // most `fakeBudget` ms over a wait). SQL still on a database's worker is
+    // work in progress: the loop is not idle until it has come back.
     bool step()
     {
         if (!m_loop)
@@ -83,6 +87,10 @@ public:
         if (m_loop->processEvents(QEventLoop::AllEvents))
             return true;
         QThread::msleep(1);
+        if (databaseBusy()) {
+            m_idle = 0;
+            return false;
+        }
         if (++m_idle >= 3 && m_advanced < m_budget) {
             timers.advance(std::chrono::milliseconds(m_step));
             m_advanced += m_step;

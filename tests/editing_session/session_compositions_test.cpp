@@ -180,6 +180,23 @@ TEST_F(SessionCompositionsTest, AnUndoWhoseEngineCallFailsAnswersFailed)
     EXPECT_EQ(outcome->message, QStringLiteral("Undo failed in the editor."));
 }
 
+// The assistant's tool call that asked for the refresh is not the session's:
+// the session may close and go while the refresh still waits on the engine.
+TEST_F(SessionCompositionsTest, AnAssistantRefreshWhoseSessionClosesAndGoesReadsNoMore)
+{
+    open();
+    auto refreshing = m_session->refreshAfterAssistantTool(); // waits on its first engine call
+    ASSERT_FALSE(refreshing.isReady());
+    const QStringList before = *m_calls;
+    runTask(m_session->closeAndWait());
+    m_session.reset();
+    ASSERT_TRUE(waitUntil([&] { return refreshing.isReady(); }));
+    QStringList after = *m_calls;
+    after.erase(after.begin(), after.begin() + before.size());
+    EXPECT_FALSE(after.contains(QStringLiteral("getActiveCommitId"))) << after.join(", ").toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("getTotalDuration"))) << after.join(", ").toStdString();
+}
+
 TEST(CompositionNamer, NamesAndTheSwitchToastRule)
 {
     EXPECT_EQ(CompositionNamer::fallbackForIndex(0), QStringLiteral("Original"));

@@ -6,6 +6,8 @@
 #include "app/views/people/contact_detail_page.h"
 #include "editor_ui/views/avatar.h"
 
+#include <QSemaphore>
+
 using namespace corvane;
 using namespace corvane::testing;
 
@@ -269,4 +271,34 @@ TEST_F(ContactPageTest, OverrideDeletedAndFailedSaves)
     settle();
     EXPECT_FALSE(people().state().selectedContact);
     EXPECT_FALSE(detailPage());
+}
+
+// The home window and its holders go while the person's appearances are still
+// being read: the read comes back to nothing, not to the deleted holders.
+TEST_F(ContactPageTest, AppearancesStillReadingWhenTheHoldersGoAreDropped)
+{
+    makeTree();
+    const Contact ada = serverPerson("ada", "Ada", "Lovelace");
+    const Contact bob = serverPerson("bob", "Bob", "Byte");
+    link(ada, 1);
+    link(bob, 2);
+    spokenPodcast("panel", "The panel", "2026-01-03T08:00:00Z", {1, 2});
+    openPeopleHome();
+    ASSERT_TRUE(watchedCount(1));
+    navigation().navigateToContacts();
+    settle();
+    // The database is held busy, so the appearances wait behind it.
+    QSemaphore hold;
+    auto holding = a().db().writeTransaction([&](sync::SqlContext &) { hold.acquire(); });
+    people().selectContact(ada);
+    settle();
+    ASSERT_TRUE(detailPage());
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_homeContacts.reset();
+    tree->closeAll();
+    tree.reset();
+    hold.release();
+    runTask(std::move(holding));
+    ASSERT_TRUE(waitUntil([&] { return !a().db().workerBusy(); }));
 }

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 
 #include <functional>
 
@@ -235,6 +236,36 @@ TEST_F(SyncClientTest, FailedTransactionRollsBackRowsAndQueue)
                  SyncError);
     EXPECT_TRUE(all(QStringLiteral("SELECT * FROM items")).isEmpty());
     EXPECT_FALSE(runTask(db->getNextCrudTransaction()).has_value());
+}
+
+TEST_F(SyncClientTest, TheWorkerIsBusyFromHandOverUntilTheResultIsBackOnThisThread)
+{
+    EXPECT_FALSE(db->workerBusy());
+    QSemaphore running, release, secondRan;
+    auto first = db->writeTransaction([&](SqlContext &) {
+        running.release();
+        release.acquire();
+    });
+    auto second = db->writeTransaction([&](SqlContext &) { secondRan.release(); });
+    running.acquire();
+    EXPECT_TRUE(db->workerBusy()) << "one job running, one queued";
+    release.release();
+    secondRan.acquire();
+    EXPECT_TRUE(db->workerBusy()) << "both ran; their results are not back yet";
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_FALSE(db->workerBusy());
+
+    // A failed job counts until it is back, too. (It waits behind a held one:
+    // a job the worker finishes before its caller waits comes back at once.)
+    QSemaphore hold;
+    auto holding = db->writeTransaction([&](SqlContext &) { hold.acquire(); });
+    auto failing = db->execute(QStringLiteral("INSERT INTO missing_table(id) VALUES ('x')"));
+    EXPECT_TRUE(db->workerBusy());
+    hold.release();
+    runTask(std::move(holding));
+    EXPECT_THROW(runTask(std::move(failing)), SyncError);
+    EXPECT_FALSE(db->workerBusy());
 }
 
 TEST_F(SyncClientTest, WatchEmitsForTablesItReadsAndThrottlesBursts)

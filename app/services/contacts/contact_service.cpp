@@ -69,12 +69,17 @@ ContactService::ContactService(sync::SyncDatabase &db) : m_contacts(db), m_recor
 QCoro::Task<QList<ContactAppearance>> ContactService::getAppearancesForContact(Contact contact,
                                                                                QList<Recording> recordings)
 {
+    // The service may be gone when a query comes back (its holder closed while
+    // the database worked on): what follows uses copies, never `this`.
+    ContactRepository contactRepo = m_contacts;
+    RecordingRepository recordingRepo = m_recordings;
+    RecordingContactRepository hostRepo = m_hosts;
     QList<ContactAppearance> out;
     QList<ContactVoiceEmbedding> links;
     QList<Recording> kept;
     try {
         {
-            auto pending = m_contacts.getAllVoiceEmbeddings(contact.ownerId);
+            auto pending = contactRepo.getAllVoiceEmbeddings(contact.ownerId);
             links = co_await std::move(pending);
         }
         QStringList speakerIds;
@@ -85,7 +90,7 @@ QCoro::Task<QList<ContactAppearance>> ContactService::getAppearancesForContact(C
             co_return out;
         QSet<QString> withMarkers;
         {
-            auto pending = m_recordings.getIdsWithSpeakerMarkers(contact.ownerId, speakerIds);
+            auto pending = recordingRepo.getIdsWithSpeakerMarkers(contact.ownerId, speakerIds);
             withMarkers = co_await std::move(pending);
         }
         for (const Recording &r : recordings)
@@ -103,7 +108,7 @@ QCoro::Task<QList<ContactAppearance>> ContactService::getAppearancesForContact(C
 
     QSet<QString> hostIds;
     try {
-        auto pending = m_hosts.getHostRecordingIds(contact.id, keptIds);
+        auto pending = hostRepo.getHostRecordingIds(contact.id, keptIds);
         hostIds = co_await std::move(pending);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to resolve host roles for contact"), errorText(e));
@@ -116,13 +121,13 @@ QCoro::Task<QList<ContactAppearance>> ContactService::getAppearancesForContact(C
         if (!speakerToContact.isEmpty()) {
             QHash<QString, QSet<QString>> markers;
             {
-                auto pending = m_recordings.getSpeakerMarkersByRecording(keptIds, speakerToContact.keys());
+                auto pending = recordingRepo.getSpeakerMarkersByRecording(keptIds, speakerToContact.keys());
                 markers = co_await std::move(pending);
             }
             if (!markers.isEmpty()) {
                 QList<Contact> contacts;
                 {
-                    auto pending = m_contacts.getAll(contact.ownerId);
+                    auto pending = contactRepo.getAll(contact.ownerId);
                     contacts = co_await std::move(pending);
                 }
                 others = coSpeakersByRecording(markers, speakerToContact, contacts);

@@ -732,6 +732,10 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
     const bool hadPending = m_session.state().hasPendingEdits;
     auto capturing = captureAndStop(handle, QStringLiteral("refreshAfterAssistantTool: playback query failed"));
     const CapturedPlayback captured = co_await std::move(capturing);
+    // The tool call that asked for this refresh may outlive the session: a
+    // closing session is not refreshed, a deleted one not touched.
+    if (!self || m_session.isClosing())
+        co_return;
     const bool playing = captured.playing, paused = captured.paused;
     const double position = captured.position;
     std::optional<qint64> active;
@@ -742,6 +746,8 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
         AppLogger::warning(QStringLiteral("refreshAfterAssistantTool: getActiveCommitId failed"),
                            std::current_exception());
     }
+    if (!self || m_session.isClosing())
+        co_return;
     RefreshOptions options;
     options.currentCommitId = active;
     auto refreshing = m_session.emitRefreshedState(options);
