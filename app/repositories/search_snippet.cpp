@@ -19,12 +19,10 @@ template<typename Char>
 struct Folded {
     std::vector<Char> points;
     std::vector<qsizetype> offsets; // empty, or one more than points: the end of the last
-
-    qsizetype offset(size_t k) const { return offsets.empty() ? qsizetype(k) : offsets[k]; }
 };
 
 // Characters of a text by code point, and where each begins in the QString
-// (no table: a code point's position is its index).
+// (without a table, a code point's position is its index).
 template<typename Char>
 struct DocView {
     const Char *points = nullptr;
