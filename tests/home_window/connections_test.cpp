@@ -10,21 +10,10 @@
 #include "app/views/settings/account_page.h"
 #include "app/views/settings/settings_page_factory.h"
 
+#include "action_groups.h"
+
 using namespace corvane;
 using namespace corvane::testing;
-
-namespace {
-
-QStringList labelsOf(const ui::ActionGroups &groups)
-{
-    QStringList out;
-    for (const auto &group : groups)
-        for (const auto &item : group)
-            out << item.label;
-    return out;
-}
-
-} // namespace
 
 class HomeConnectionsTest : public HomeFixture {};
 

@@ -14,6 +14,8 @@
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include "action_groups.h"
+
 #include <QImage>
 
 namespace corvane::testing {
@@ -146,21 +148,10 @@ protected:
 
     static const ui::ActionItem *itemNamed(const ui::ActionGroups &groups, const QString &label)
     {
-        for (const auto &group : groups)
-            for (const auto &item : group)
-                if (item.label == label)
-                    return &item;
-        return nullptr;
+        return itemOf(groups, label);
     }
 
-    static QStringList labels(const ui::ActionGroups &groups)
-    {
-        QStringList out;
-        for (const auto &group : groups)
-            for (const auto &item : group)
-                out << item.label;
-        return out;
-    }
+    static QStringList labels(const ui::ActionGroups &groups) { return labelsOf(groups); }
 
     QString picture(const QString &name)
     {

@@ -15,29 +15,13 @@
 #include <QFile>
 #include <QKeyEvent>
 
+#include "action_groups.h"
+
 using namespace corvane;
 using namespace corvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-QStringList labelsOf(const ui::ActionGroups &groups)
-{
-    QStringList out;
-    for (const auto &group : groups)
-        for (const auto &item : group)
-            out << item.label;
-    return out;
-}
-
-const ui::ActionItem *itemOf(const ui::ActionGroups &groups, const QString &label)
-{
-    for (const auto &group : groups)
-        for (const auto &item : group)
-            if (item.label == label)
-                return &item;
-    return nullptr;
-}
 
 // A short WAV of silence.
 void writeWav(const QString &path)
