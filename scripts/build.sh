@@ -10,5 +10,14 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with these relaxed checks.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+# CORVANE_WERROR=1 (set by CI) turns warnings into errors.
+werror=OFF
+[ "${CORVANE_WERROR:-0}" = 1 ] && werror=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCORVANE_WERROR="$werror" "$@" >/dev/null
+# CORVANE_TARGETS: build only these targets (space-separated); default everything.
+if [ -n "${CORVANE_TARGETS:-}" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$build" -j "$jobs" --target $CORVANE_TARGETS
+else
+  cmake --build "$build" -j "$jobs"
+fi

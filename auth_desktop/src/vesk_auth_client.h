@@ -19,8 +19,8 @@ namespace corvane::auth {
 
 struct VeskAuthUserProfile {
     QString subject; // the stable user id
-    std::optional<QString> email;
-    std::optional<QString> name;
+    std::optional<QString> email{};
+    std::optional<QString> name{};
 };
 
 struct VeskAuthCredentials {

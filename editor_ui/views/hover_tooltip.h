@@ -17,8 +17,8 @@ namespace corvane::ui {
 // or the text with a shortcut after it (never wrapped).
 struct TooltipContent {
     QString text;
-    std::optional<VeskShortcut> shortcut;
-    std::optional<double> maxWidth;
+    std::optional<VeskShortcut> shortcut{};
+    std::optional<double> maxWidth{};
     bool operator==(const TooltipContent &) const = default;
     bool isEmpty() const { return text.isEmpty(); }
 };

@@ -33,23 +33,23 @@ struct ButtonMetrics {
 ButtonMetrics buttonMetrics(ButtonSize size);
 
 struct VeskButtonConfig {
-    std::optional<QString> icon; // asset path
-    std::optional<QString> label;
+    std::optional<QString> icon{}; // asset path
+    std::optional<QString> label{};
     ButtonSize size = ButtonSize::medium;
     ButtonVariant variant = ButtonVariant::primary;
     bool fullWidth = false;
-    std::optional<QColor> foregroundColor;
-    std::optional<QColor> backgroundColor;
-    std::function<void()> onPressed; // absent: disabled
+    std::optional<QColor> foregroundColor{};
+    std::optional<QColor> backgroundColor{};
+    std::function<void()> onPressed{}; // absent: disabled
     bool enabled = true;
     bool isDestructive = false;
     bool isConstructive = false;
     bool isAi = false;
     bool aiSecondaryStyle = false;
-    std::optional<QString> tooltip;
-    std::optional<VeskShortcut> shortcut;
+    std::optional<QString> tooltip{};
+    std::optional<VeskShortcut> shortcut{};
     VeskTooltipPosition tooltipPosition = VeskTooltipPosition::bottom;
-    std::optional<double> tooltipMaxWidth;
+    std::optional<double> tooltipMaxWidth{};
     bool compact = false;
     bool keepIconOnlyHeight = false;
     bool isLoading = false;

@@ -26,7 +26,7 @@ public:
     explicit FakeReachability(ChannelRegistry &registry) : m_registry(registry)
     {
         registry.registerChannel("FakeReachability", channels::reachability,
-                                 [this](const QString &method, const QVariant &) -> QCoro::Task<QVariant> {
+                                 [this](const QString &, const QVariant &) -> QCoro::Task<QVariant> {
                                      ++checks;
                                      co_await qCoro(&m_gate, &QObject::objectNameChanged);
                                      if (failCheck)

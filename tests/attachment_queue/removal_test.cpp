@@ -231,8 +231,8 @@ TEST_F(RemovalTest, PermanentDeletionLeavesNoRowOrFileAndClearsTheEditorsPending
     EXPECT_EQ(rowsOf("rec-1"), QStringList());
     EXPECT_EQ(cleared, QStringList{"rec-1"});
     EXPECT_EQ(parked, QStringList{"rec-1"});
-    for (const QString &file : {"attachments/rec-1-a.wav", "transcripts/rec-1-t.json", "attachments/extra-1.wav",
-                                "audio_working_copies/rec-1_x_1_2.wav"})
+    for (const QString file : {"attachments/rec-1-a.wav", "transcripts/rec-1-t.json", "attachments/extra-1.wav",
+                               "audio_working_copies/rec-1_x_1_2.wav"})
         EXPECT_FALSE(QFileInfo::exists(path(file))) << file.toStdString();
     // The deletion is queued for the server.
     const auto changes = queued();

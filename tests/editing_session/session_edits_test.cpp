@@ -6,11 +6,6 @@ namespace {
 
 using SessionEditsTest = EditingSessionTest;
 
-qint64 spokenWords(const std::vector<engine::ApiWordEntry> &words)
-{
-    return std::count_if(words.begin(), words.end(), [](const auto &w) { return !w.isSilence; });
-}
-
 TEST_F(SessionEditsTest, DeleteRoadRefusesDuringAnalysisForksTheOriginalAndCommitsOnTheNewComposition)
 {
     open();

@@ -246,8 +246,9 @@ TEST_F(SessionActionsTest, LevelsAndEffectsThroughTheRegistry)
         SCOPED_TRACE(std::string(c.name) + " " + c.args + " -> " + describe(o));
         EXPECT_EQ(o.kind, c.kind);
         EXPECT_EQ(text(o), c.text);
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(o.result, jsonObject(c.result));
+        }
     }
     EXPECT_EQ(report().value("audio").toObject().value("master_gain_db").toDouble(), 1.25);
     EXPECT_EQ(runTask(m_session->getSpeakerGain("S1")), 2.0);
@@ -322,8 +323,9 @@ TEST_F(SessionActionsTest, SpeakerGainByName)
         SCOPED_TRACE(describe(o));
         EXPECT_EQ(o.kind, c.kind);
         EXPECT_EQ(text(o), c.text);
-        if (c.errorKind)
+        if (c.errorKind) {
             EXPECT_EQ(o.result.value("error").toObject().value("kind").toString(), c.errorKind);
+        }
     }
     EXPECT_EQ(runTask(m_session->getSpeakerGain("S2")), -6.5) << "only the unique name reached the session";
     EXPECT_EQ(runTask(m_session->getSpeakerGain("S1")), 0.0);

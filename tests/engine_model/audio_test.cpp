@@ -187,8 +187,9 @@ TEST_F(AudioTest, AJobCancelledBeforeItBeganStartsCancelledAndHeldJobsWaitForThe
             ASSERT_TRUE(corvane::testing::waitUntil([&] { return audio_jobs::audioJobProgress(job).has_value(); }));
             const uint64_t first = audio_jobs::audioJobProgress(job)->done;
             const uint64_t second = audio_jobs::audioJobProgress(job)->done;
-            if (c.hold == audio_jobs::JobHold::stalls)
+            if (c.hold == audio_jobs::JobHold::stalls) {
                 EXPECT_EQ(first, 7u);
+            }
             EXPECT_EQ(second - first, c.hold == audio_jobs::JobHold::crawls ? 1u : 0u);
         }
         EXPECT_FALSE(failed.load());

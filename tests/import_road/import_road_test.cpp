@@ -263,8 +263,9 @@ TEST_P(ImportRoadByFormat, AnImportedFileComesBackTranscribedAndReadyToOpen)
     const QString remote = m_cloud->objects().pathFor(QStringLiteral("alice"), QStringLiteral("vesk_audio"), id, ext);
     ASSERT_TRUE(QFileInfo::exists(staged)) << staged.toStdString();
     EXPECT_EQ(readAll(staged), readAll(remote));
-    if (!c.video)
+    if (!c.video) {
         EXPECT_EQ(readAll(staged), readAll(source));
+    }
     const auto inventory = row(QStringLiteral("SELECT remote_safe FROM local_podcast_files WHERE id = ? AND kind = 'audio'"), {id});
     ASSERT_TRUE(inventory);
     EXPECT_EQ(inventory->value(QStringLiteral("remote_safe")).toInt(), 1);

@@ -194,8 +194,9 @@ TEST_F(RemoteStorageTest, FailedDownloadsLeaveTheOldFileAndNoPartialOne)
         }
         ASSERT_TRUE(error);
         EXPECT_EQ(PodcastRemoteStorage::isMissingRemote(error), c.missingRemote) << describeError(error).toStdString();
-        if (c.cancelled)
+        if (c.cancelled) {
             EXPECT_THROW(std::rethrow_exception(error), PodcastDownloadCancelled);
+        }
         QFile f(m_storage->file(a.filename));
         f.open(QIODevice::ReadOnly);
         EXPECT_EQ(f.readAll(), "old content");

@@ -69,8 +69,9 @@ public:
         EXPECT_TRUE(waitUntil([&] { return lastData("job.start", "phase").toString() == "transcoding"; }, 20s));
         const QString job = lastData("job.start", "job").toString();
         LocalAudioNormalizer normalizer;
-        if (registered)
+        if (registered) {
             EXPECT_TRUE(waitUntil([&] { return normalizer.jobProgress(job).has_value(); }));
+        }
         return job;
     }
 

@@ -74,8 +74,9 @@ TEST_F(ProfilePaneTest, SevenEntriesWithTheirKeysAndTheHighlightFollowsTheNaviga
     for (ProfileMenuItem *row : pane->items()) {
         EXPECT_EQ(row->height(), 44);
         EXPECT_EQ(bool(row->badge()), row->entry().comingSoon);
-        if (row->badge())
+        if (row->badge()) {
             EXPECT_EQ(row->badge()->label(), "Soon");
+        }
     }
 
     // A tap outside the profile section changes nothing; inside it, the key is chosen.

@@ -23,7 +23,9 @@ std::string captureStackTrace()
     char **symbols = backtrace_symbols(frames, count);
     std::string text;
     for (int i = 1; i < count; ++i) {
-        text += "#" + std::to_string(i - 1) + " ";
+        text += '#';
+        text += std::to_string(i - 1);
+        text += ' ';
         text += symbols ? symbols[i] : "?";
         text += '\n';
     }

@@ -38,7 +38,7 @@ struct UploadConnectorEnvironment {
     ApiReporting *reporting = nullptr; // default: the console
     // The object that owns the timers and reporting above. An upload still
     // running after it is gone reports nothing and waits for nothing.
-    QPointer<QObject> owner;
+    QPointer<QObject> owner{};
     bool hasOwner = false;
 };
 

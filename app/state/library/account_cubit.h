@@ -49,7 +49,7 @@ public:
         QUrl apiBaseUrl;
         ApiReporting *reporting = nullptr;
         // The downloaded picture of an avatar. Default: AvatarService::getLocalAvatarPath.
-        std::function<std::optional<QString>(const std::optional<QString> &avatarId)> avatarPath;
+        std::function<std::optional<QString>(const std::optional<QString> &avatarId)> avatarPath{};
     };
 
     AccountCubit(SyncSessionHolder &session, Dependencies dependencies, QObject *parent = nullptr);

@@ -16,9 +16,9 @@ struct EditorToast {
     EditorToastKind kind = EditorToastKind::info;
     std::chrono::milliseconds duration{3000};
     // A toast with the same key replaces a live one; none: its text is the key.
-    std::optional<QString> dedupeKey;
+    std::optional<QString> dedupeKey{};
     // A toast with a title shows `text` as its detail line.
-    std::optional<QString> title;
+    std::optional<QString> title{};
     bool operator==(const EditorToast &) const = default;
 };
 

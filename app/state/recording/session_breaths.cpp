@@ -422,7 +422,7 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
     co_await std::move(committing);
 }
 
-QCoro::Task<void> SessionBreaths::commitBreathChange(VeskEditorHandlePtr handle, qint64 commitId,
+QCoro::Task<void> SessionBreaths::commitBreathChange([[maybe_unused]] VeskEditorHandlePtr handle, qint64 commitId,
                                                      std::function<bool()> stillCurrent,
                                                      std::function<bool()> generationCurrent,
                                                      std::function<QCoro::Task<engine::CommitEditResult>()> call,

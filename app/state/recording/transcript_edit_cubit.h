@@ -47,9 +47,9 @@ struct EditorSessionEnvironment {
     const Clock *clock = nullptr;
     TimerFactory *timers = nullptr;
     QuitSaveFlusher *quitFlusher = nullptr;
-    EditorToastSink toasts;
+    EditorToastSink toasts{};
     // Picks a file to import; unset: the system's open panel.
-    ImportFilePicker pickImportFile;
+    ImportFilePicker pickImportFile{};
 };
 
 // The editing session of one recording: it holds the recording's engine

@@ -46,16 +46,16 @@ struct HomePageDependencies {
     // The signed-in user's name and picture for the sidebar; "User" without it.
     AccountCubit *account = nullptr;
     // Opens the command palette (the sidebar's Search and Ctrl+P).
-    std::function<void(QWidget *context)> openCommandPalette;
+    std::function<void(QWidget *context)> openCommandPalette{};
     // Adjusts what the people screens use (a test's picture picker or mail opener).
-    std::function<void(PeopleHolders &)> configurePeople;
+    std::function<void(PeopleHolders &)> configurePeople{};
     // The Import command's file picker; the platform's file panel without one.
-    ImportFilePickFn pickImportFile;
+    ImportFilePickFn pickImportFile{};
     // Where the Import command's folder is remembered; the application's
     // preferences without one.
     PickerDirectoryStore *pickerDirectories = nullptr;
     // Starts an import; the recordings holder's own without one.
-    ImportFileFn importFile;
+    ImportFileFn importFile{};
 };
 
 // The signed-in home window: the navigation column (sidebar, divider, middle

@@ -29,9 +29,9 @@ struct MiddlePaneHolders {
     TrashCubit &trash;
     HomeStorageFeed *storage = nullptr;
     // A card click, with the list in screen order.
-    std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick;
+    std::function<void(const Recording &, const QList<Recording> &)> onPodcastClick{};
     // A podcast card's menu; none: the cards offer no menu.
-    PodcastMenuBuilder podcastMenu;
+    PodcastMenuBuilder podcastMenu{};
 };
 
 // The podcast list's configuration over the holders, with the podcasts of

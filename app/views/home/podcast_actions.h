@@ -45,11 +45,11 @@ struct PodcastActionHolders {
 };
 
 struct PodcastMenuOptions {
-    std::function<void()> onMoved;
-    std::optional<QList<Recording>> orderedVisible;
+    std::function<void()> onMoved{};
+    std::optional<QList<Recording>> orderedVisible{};
     // Delete and Move act on the multi-selection when the podcast is in it.
     bool selectionAware = false;
-    TargetKey targetKey;
+    TargetKey targetKey{};
 };
 
 struct DeleteConfirmTexts {

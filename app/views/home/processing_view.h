@@ -29,7 +29,7 @@ struct RecordingProcessingViewDependencies {
     PodcastActions actions;
     // Asks for one audio file, starting in the folder given (empty: anywhere);
     // an empty path when cancelled. Default: the platform's file dialog.
-    std::function<QCoro::Task<QString>(QWidget *context, QString startDirectory)> chooseFile;
+    std::function<QCoro::Task<QString>(QWidget *context, QString startDirectory)> chooseFile{};
     // Where the import dialog remembers its folder; the default store when none.
     PickerDirectoryStore *directories = nullptr;
 };
