@@ -171,6 +171,7 @@ bool CloudServer::start(QString *error)
                  {m_assistant.get(), &CloudPorts::assistant}};
     m_bound = CloudPorts{0, 0, 0, 0, 0, 0, 0};
     for (const auto &b : binds) {
+        b.service->setTimeouts(m_settings.idleTimeoutMs, m_settings.headerTimeoutMs);
         const int wanted = m_settings.ports.*b.port;
         const quint16 got = b.service->listenLoopback(static_cast<quint16>(wanted));
         if (got == 0)

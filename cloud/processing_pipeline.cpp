@@ -618,8 +618,24 @@ bool ProcessingPipeline::setStatus(const std::shared_ptr<Job> &job, Status statu
     return false;
 }
 
-void ProcessingPipeline::fail(const std::shared_ptr<Job> &job, Status status, const QString &error)
+QString ProcessingPipeline::withoutPaths(const Job &job, QString text)
 {
+    // The error syncs to every device of the owner: it names no file of
+    // this server. The log keeps the full text.
+    if (!job.objectPath.isEmpty())
+        text.replace(job.objectPath, QStringLiteral("the uploaded file"));
+    if (job.work)
+        text.replace(job.work->path(), QStringLiteral("the working folder"));
+    static const QRegularExpression path(QStringLiteral(R"((?<![\w.~-])/(?:[^\s"'/:]+/)+[^\s"':,;)]*)"));
+    text.replace(path, QStringLiteral("a file"));
+    return text;
+}
+
+void ProcessingPipeline::fail(const std::shared_ptr<Job> &job, Status status, const QString &fullError)
+{
+    const QString error = withoutPaths(*job, fullError);
+    if (error != fullError)
+        qWarning("corvane-cloud: processing %s failed: %s", qPrintable(job->recordingId), qPrintable(fullError));
     if (setStatus(job, status, {{QStringLiteral("processing_error"), error}}))
         end(job, status);
 }

@@ -108,6 +108,7 @@ private:
     void after(const std::shared_ptr<Job> &job, std::function<void()> step);
     bool setStatus(const std::shared_ptr<Job> &job, Status status, QJsonObject fields = {});
     void fail(const std::shared_ptr<Job> &job, Status status, const QString &error);
+    static QString withoutPaths(const Job &job, QString text);
     void end(const std::shared_ptr<Job> &job, Status status);
     // The failure a test switch asks for at `step`, whose failure status is `failed`.
     std::optional<QString> simulatedFailure(const char *step, Status failed) const;

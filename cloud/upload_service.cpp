@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QUuid>
 #include <QXmlStreamReader>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -71,6 +73,11 @@ public:
     QList<QPair<QString, QString>> fields;
 
     bool done() const { return m_state == State::Done; }
+    // Everything before the file (the policy fields) is kept until the file
+    // starts, so it is limited in count and size, as S3 limits it.
+    static constexpr int kMaxFields = 64;
+    static constexpr qint64 kMaxPreData = 64 * 1024;
+    bool preDataTooLarge() const { return m_preDataTooLarge; }
 
     // False when the body is malformed or a callback refused it.
     bool feed(const char *data, qint64 size)
@@ -113,6 +120,10 @@ public:
                 const qsizetype at = m_buffer.indexOf(m_delimiter);
                 const qsizetype usable = at >= 0 ? at : std::max<qsizetype>(0, m_buffer.size() - m_delimiter.size());
                 if (m_state == State::Field) {
+                    if (m_consumed + usable > kMaxPreData) {
+                        m_preDataTooLarge = true;
+                        return false;
+                    }
                     m_value += m_buffer.left(usable);
                     if (m_value.size() > 64 * 1024)
                         return false;
@@ -123,7 +134,12 @@ public:
                 if (at < 0)
                     return true;
                 if (m_state == State::Field) {
+                    if (fields.size() >= kMaxFields) {
+                        m_preDataTooLarge = true;
+                        return false;
+                    }
                     fields.append({m_name, QString::fromUtf8(m_value)});
+                    m_value.clear();
                 } else {
                     if (onFileEnd && !onFileEnd())
                         return false;
@@ -174,6 +190,7 @@ private:
     QString m_name;
     QByteArray m_value;
     qint64 m_consumed = -2; // the "\r\n" put in front of the body
+    bool m_preDataTooLarge = false;
 };
 
 struct Job {
@@ -254,6 +271,7 @@ UploadService::~UploadService() = default;
 
 quint16 UploadService::listenLoopback(quint16 port)
 {
+    m_server->setTimeouts(m_settings.idleTimeoutMs, m_settings.headerTimeoutMs);
     return m_server->listenLoopback(port);
 }
 
@@ -354,7 +372,7 @@ void UploadService::presign(TransferExchange &ex, const QString &owner, const QJ
     else if (operation == QLatin1String("multipartPart"))
         answer = multipartUrls(owner, body, false, &status);
     else if (operation == QLatin1String("multipartComplete"))
-        answer = multipartComplete(owner, body, &status);
+        return multipartComplete(ex, owner, body);
     else if (operation == QLatin1String("multipartAbort"))
         answer = multipartAbort(owner, body, &status);
     else
@@ -393,6 +411,14 @@ QString UploadService::createRecording(const QString &owner, const QString &titl
     q.bind(8, utf8(now.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
     q.exec();
     return id;
+}
+
+void UploadService::dropRecording(const QString &owner, const QString &recordingId)
+{
+    m_store.remove(owner, QStringLiteral("recordings"), recordingId);
+    SQLite::Statement q(m_store.database(), "DELETE FROM upload_jobs WHERE recording_id = ?");
+    q.bind(1, utf8(recordingId));
+    q.exec();
 }
 
 QJsonObject UploadService::presignUpload(const QString &owner, const QJsonObject &body, int *status)
@@ -587,29 +613,67 @@ QJsonObject completeAnswer(const QString &key, const QByteArray &quotedEtag, con
 
 } // namespace
 
-QJsonObject UploadService::multipartComplete(const QString &owner, const QJsonObject &body, int *status)
+void UploadService::completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
+                                    std::function<void(ObjectStore::CompleteResult, const QByteArray &)> done)
 {
+    auto plan = std::make_shared<ObjectStore::JoinPlan>();
+    const auto planned = m_objects.planComplete(uploadId, listed, plan.get());
+    if (planned != ObjectStore::CompleteResult::Ok)
+        return done(planned, {});
+    // Joining gigabytes takes seconds: every port goes on being served meanwhile.
+    ex.holdOpen();
+    QPointer<TransferExchange> guard(&ex);
+    auto *watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, plan, guard, done = std::move(done)] {
+        watcher->deleteLater();
+        const qint64 size = watcher->result();
+        const auto result = m_objects.finishComplete(*plan, size >= 0, std::max<qint64>(size, 0));
+        if (result == ObjectStore::CompleteResult::Ok)
+            setJobStatus(m_store.database(), "upload_id", plan->uploadId, kAwaitingComplete, kInProgress);
+        if (guard)
+            done(result, plan->etag);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_joinPool, [plan] {
+        qint64 size = 0;
+        return ObjectStore::joinParts(*plan, &size) ? size : qint64(-1);
+    }));
+}
+
+void UploadService::multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body)
+{
+    auto answer = [&ex](int status, const QJsonObject &o) {
+        ex.reply(status, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
     const auto upload = ownUpload(m_objects, owner, body);
     if (!upload)
-        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
-    const std::vector<UploadedPart> listed = listedParts(body);
-    QByteArray etag;
-    switch (m_objects.completeMultipart(upload->uploadId, listed, &etag)) {
-    case ObjectStore::CompleteResult::Ok:
-        break;
-    case ObjectStore::CompleteResult::NoSuchUpload:
-        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
-    case ObjectStore::CompleteResult::InvalidPart:
-        return errorObject(status, 400, QStringLiteral("InvalidPart: a listed part is missing or its ETag differs"));
-    case ObjectStore::CompleteResult::InvalidPartOrder:
-        return errorObject(status, 400, QStringLiteral("InvalidPartOrder: parts must be in ascending order"));
-    case ObjectStore::CompleteResult::EntityTooSmall:
-        return errorObject(status, 400, QStringLiteral("EntityTooSmall: parts but the last must be at least 5 MiB"));
-    case ObjectStore::CompleteResult::Failed:
-        return errorObject(status, 500, QStringLiteral("could not assemble the object"));
-    }
-    setJobStatus(m_store.database(), "upload_id", upload->uploadId, kAwaitingComplete, kInProgress);
-    return completeAnswer(upload->key, '"' + etag + '"', objectUrl(upload->key));
+        return answer(404, {{QStringLiteral("error"), QStringLiteral("NoSuchUpload")}});
+    const QString key = upload->key;
+    completeOffLoop(ex, upload->uploadId, listedParts(body),
+                    [this, &ex, answer, key](ObjectStore::CompleteResult result, const QByteArray &etag) {
+                        int status = 200;
+                        QString error;
+                        switch (result) {
+                        case ObjectStore::CompleteResult::Ok:
+                            return answer(200, completeAnswer(key, '"' + etag + '"', objectUrl(key)));
+                        case ObjectStore::CompleteResult::NoSuchUpload:
+                            status = 404, error = QStringLiteral("NoSuchUpload");
+                            break;
+                        case ObjectStore::CompleteResult::InvalidPart:
+                            status = 400, error = QStringLiteral("InvalidPart: a listed part is missing or its ETag differs");
+                            break;
+                        case ObjectStore::CompleteResult::InvalidPartOrder:
+                            status = 400, error = QStringLiteral("InvalidPartOrder: parts must be in ascending order");
+                            break;
+                        case ObjectStore::CompleteResult::EntityTooSmall:
+                            status = 400,
+                            error = QStringLiteral("EntityTooSmall: parts but the last must be at least 5 MiB");
+                            break;
+                        case ObjectStore::CompleteResult::Failed:
+                            status = 500, error = QStringLiteral("could not assemble the object");
+                            break;
+                        }
+                        answer(status, {{QStringLiteral("error"), error}});
+                    });
 }
 
 QJsonObject UploadService::multipartAbort(const QString &owner, const QJsonObject &body, int *status)
@@ -849,7 +913,12 @@ void UploadService::formUpload(TransferExchange &ex)
     ex.streamBody(
         [&ex, owned](const char *data, qint64 size) {
             if (!owned->parser.feed(data, size)) {
-                if (!ex.replied())
+                if (ex.replied())
+                    return false;
+                if (owned->parser.preDataTooLarge())
+                    s3Error(ex, 400, "MaxPostPreDataLengthExceeded",
+                            "Your POST request fields preceeding the upload file were too large.");
+                else
                     s3Error(ex, 400, "MalformedPOSTRequest", "The body of your POST request is not well-formed.");
                 return false;
             }
@@ -1025,8 +1094,12 @@ void UploadService::remoteMultipart(TransferExchange &ex, const QString &owner, 
         return callStore("POST", key, {{QStringLiteral("uploads"), QString()}}, {},
                          [this, answer, refused, owner, id, key, init](int status, const QByteArray &xml) {
                              const QString uploadId = xmlValue(xml, QStringLiteral("UploadId"));
-                             if (status != 200 || uploadId.isEmpty())
+                             if (status != 200 || uploadId.isEmpty()) {
+                                 // No upload will ever come for it: the new recording
+                                 // goes again (its owner's devices see it removed).
+                                 dropRecording(owner, id);
                                  return refused(status, xml);
+                             }
                              // Kept here too: who may use the upload id.
                              m_objects.createMultipart(key, owner, init.contentType, uploadId);
                              SQLite::Statement q(m_store.database(),
@@ -1122,8 +1195,8 @@ void UploadService::storeMultipartCall(TransferExchange &ex, const QString &key)
         }
         if (r.hasError())
             return s3Error(ex, 400, "MalformedXML", "The XML you provided was not well-formed.");
-        QByteArray etag;
-        switch (m_objects.completeMultipart(uploadId, listed, &etag)) {
+        completeOffLoop(ex, uploadId, listed, [this, &ex, key, bucket](ObjectStore::CompleteResult result, const QByteArray &etag) {
+        switch (result) {
         case ObjectStore::CompleteResult::Ok:
             break;
         case ObjectStore::CompleteResult::NoSuchUpload:
@@ -1137,12 +1210,12 @@ void UploadService::storeMultipartCall(TransferExchange &ex, const QString &key)
         case ObjectStore::CompleteResult::Failed:
             return s3Error(ex, 500, "InternalError", "Cannot assemble the object.");
         }
-        setJobStatus(m_store.database(), "upload_id", uploadId, kAwaitingComplete, kInProgress);
         ex.reply(200,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult><Bucket>" + bucket +
                      "</Bucket><Key>" + key.toUtf8() + "</Key><ETag>&quot;" + etag + "&quot;</ETag>"
                      "</CompleteMultipartUploadResult>",
                  "application/xml");
+        });
     });
 }
 

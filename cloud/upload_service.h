@@ -1,11 +1,13 @@
 #pragma once
 
 #include "cloud/cloud_settings.h"
+#include "cloud/object_store.h"
 #include "cloud/sigv4.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 
 class QNetworkAccessManager;
 
@@ -96,13 +98,20 @@ private:
                                   qint64 partSize);
     QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
-    QJsonObject multipartComplete(const QString &owner, const QJsonObject &body, int *status);
+    void multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body);
+    // Completes a multipart upload of the built-in store, joining the parts
+    // on a worker thread; `done` runs on the event loop (not at all when the
+    // client has gone).
+    void completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
+                         std::function<void(ObjectStore::CompleteResult, const QByteArray &)> done);
     QJsonObject multipartAbort(const QString &owner, const QJsonObject &body, int *status);
 
     // Mints a recording id, creates its row (which reaches the owner through
     // sync) and its upload job. Returns the id.
     QString createRecording(const QString &owner, const QString &title, const QString &ext, const QString &uploadId,
                             int totalParts);
+    // Removes a recording whose upload could not start, with its job.
+    void dropRecording(const QString &owner, const QString &recordingId);
     QUrl objectUrl(const QString &key) const;
     bool remote() const { return !m_settings.storageUrl.isEmpty(); }
     // With an S3-compatible store elsewhere: its multipart calls, header-signed.
@@ -126,6 +135,7 @@ private:
     QSet<QString> m_jobsWithoutSession; // recording ids
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
+    QThreadPool m_joinPool;
 };
 
 } // namespace corvane::cloud
