@@ -233,6 +233,17 @@ bool ObjectStore::commitObject(Writer &w, const QString &key, const QString &own
     return record(key, owner, writer->size(), writer->md5Hex(), contentType);
 }
 
+bool ObjectStore::removeObject(const QString &key)
+{
+    const QString path = pathFor(key);
+    if (path.isEmpty())
+        return false;
+    SQLite::Statement q(m_db, "DELETE FROM objects WHERE key = ?");
+    q.bind(1, utf8(key));
+    const bool had = q.exec() > 0;
+    return QFile::remove(path) || had;
+}
+
 bool ObjectStore::putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
                               const QString &contentType, const QString &sourcePath, QString *error)
 {

@@ -85,6 +85,8 @@ public:
     // Commits a finished writer as the object `key`. False on a disk failure.
     bool commitObject(Writer &writer, const QString &key, const QString &owner,
                       const QString &contentType);
+    // Removes an object and its file; false when there was none.
+    bool removeObject(const QString &key);
     // Copies a file into the store as one object, atomically (how processed
     // files are put next to the uploads).
     bool putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,

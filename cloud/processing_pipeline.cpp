@@ -542,7 +542,29 @@ void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
         !m_put(job->owner, QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath) ||
         !m_put(job->owner, QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath))
         return fail(job, Error, QStringLiteral("Packaging failed: the processed files could not be stored"));
+    if (!m_publish)
+        return recordResults(job, transcriptFileId, unitsFileId);
+    const std::weak_ptr<Job> weak = job;
+    m_publish(job->owner,
+              {{QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath},
+               {QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath}},
+              [this, weak, transcriptFileId, unitsFileId](bool ok) {
+                  const auto job = weak.lock();
+                  if (!job)
+                      return;
+                  if (!ok)
+                      return fail(job, Error, QStringLiteral("Packaging failed: the processed files could not be stored"));
+                  try {
+                      recordResults(job, transcriptFileId, unitsFileId);
+                  } catch (const std::exception &e) {
+                      fail(job, Error, QStringLiteral("Packaging failed: ") + QString::fromUtf8(e.what()));
+                  }
+              });
+}
 
+void ProcessingPipeline::recordResults(const std::shared_ptr<Job> &job, const QString &transcriptFileId,
+                                       const QString &unitsFileId)
+{
     // The recording's first audio source is the uploaded file.
     const QString now = timestamp();
     const QJsonObject vesk{{QStringLiteral("recording_id"), job->recordingId},

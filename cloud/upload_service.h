@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_settings.h"
 #include "cloud/object_store.h"
+#include "cloud/processing_pipeline.h"
 #include "cloud/sigv4.h"
 
 #include <QJsonObject>
@@ -69,6 +70,11 @@ public:
     RecordingUploaded onRecordingUploaded;
 
     TransferFaults &transferFaults() { return m_transferFaults; }
+    // With another S3-compatible store: puts processed files there (SigV4
+    // PUT), one after another; `done(ok)` at the end.
+    void publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
+                        std::function<void(bool)> done);
+    bool usesOtherStore() const { return !m_settings.storageUrl.isEmpty(); }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
@@ -82,6 +88,10 @@ private:
     void formUpload(TransferExchange &ex);
     void partUpload(TransferExchange &ex, const QString &key);
     void getObject(TransferExchange &ex, const QString &key);
+    void putObject(TransferExchange &ex, const QString &key);
+    void deleteObject(TransferExchange &ex, const QString &key);
+    // A presigned URL, or a request with SigV4 header signatures. Answers
+    // the refusal itself.
     bool checkPresigned(TransferExchange &ex);
 
     QJsonObject presignUpload(const QString &owner, const QJsonObject &body, int *status);
@@ -117,6 +127,11 @@ private:
     // With an S3-compatible store elsewhere: its multipart calls, header-signed.
     void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
                    std::function<void(int, const QByteArray &)> done);
+    void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
+                   const QByteArray &contentType, std::function<void(int, const QByteArray &)> done);
+    // Streams the object `key` of the other store into `path` (SigV4 GET).
+    void fetchFromStore(const QString &key, const QString &path, std::function<void(bool)> done);
+    void completeFromStore(TransferExchange &ex, const QString &recordingId);
     void remoteMultipart(TransferExchange &ex, const QString &owner, const QString &operation,
                          const QJsonObject &body);
     // The built-in store's CreateMultipartUpload, CompleteMultipartUpload and
