@@ -75,6 +75,8 @@ public:
     void publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
                         std::function<void(bool)> done);
     bool usesOtherStore() const { return !m_settings.storageUrl.isEmpty(); }
+    // Where multipart uploads are joined (a test can hold it busy).
+    QThreadPool &joinPool() { return m_joinPool; }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
