@@ -1114,7 +1114,7 @@ void UploadService::putObject(TransferExchange &ex, const QString &key)
     const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
     if (parts.size() != 3 || dot <= 0 || ObjectStore::keyFor(parts[0], parts[1], file.left(dot), file.mid(dot + 1)) != key ||
         ObjectStore::ownerSegment(parts[0]) != parts[0])
-        return s3Error(ex, 400, "InvalidArgument", "Keys are <owner>/<type>/<fileId>.<ext>.");
+        return s3Error(ex, 400, "InvalidArgument", "An object key is owner/type/fileId.ext, with the owner of the object first.");
     const QByteArray sha = ex.head().header("x-amz-content-sha256").toLower();
     if (sha.startsWith("streaming-") || ex.head().header("content-encoding").toLower().contains("aws-chunked"))
         return s3Error(ex, 501, "NotImplemented", "Chunked signing is not supported; send the payload's SHA-256.");

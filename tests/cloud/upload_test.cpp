@@ -404,7 +404,7 @@ TEST_F(UploadTest, PathCharactersInIdsAndExtensionsNeverLeaveTheStorageFolder)
         EXPECT_FALSE(m_cloud->objects().putFromFile("alice", "transcript", fileId, ext, "text/plain",
                                                     m_dir.filePath("corvane-cloud.sqlite")));
     }
-    for (const QString &key : {"alice/../../../corvane-cloud", "../x/y", "alice/vesk_audio/../../../x.wav", "a/b",
+    for (const QString key : {"alice/../../../corvane-cloud", "../x/y", "alice/vesk_audio/../../../x.wav", "a/b",
                                "alice/vesk_audio/.hidden"})
         EXPECT_TRUE(m_cloud->objects().pathFor(key).isEmpty()) << key.toStdString();
     // An owner id with path characters becomes a plain name.
