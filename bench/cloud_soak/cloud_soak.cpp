@@ -4,7 +4,7 @@
 // and how fast a cheap request (GET /app-version on a fresh connection,
 // from a thread of its own every 50 ms) is answered throughout.
 //
-//   bench_cloud_soak [uploads=1000] [idle=1000] [upload KiB=256]
+//   bench_cloud_soak [uploads=1000] [idle=1000] [upload KiB=256] [corvane-cloud binary]
 //
 // Raises its own descriptor limit (the double inherits it). Files go to the
 // build tree (bench-data/).
@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -129,7 +130,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir dir(QStringLiteral(CORVANE_BENCH_DATA "/soak-XXXXXX"));
     QProcess cloud;
-    cloud.setProgram(QStringLiteral(CORVANE_CLOUD_BIN));
+    cloud.setProgram(args.value(4, QStringLiteral(CORVANE_CLOUD_BIN)));
     cloud.setArguments({"--data", dir.path(), "--signing-key", QString::fromLatin1(kKey), "--issuer", "corvane-cloud",
                         "--identity-port", "0", "--api-port", "0", "--sync-port", "0", "--upload-port", "0",
                         "--crash-port", "0", "--assistant-port", QString::number(assistant), "--speech-port", "0"});
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
     std::mutex lock;
     std::vector<double> latencies;
     int failures = 0;
+    double maxOversleep = 0;
     std::thread probe([&] {
         while (!stop) {
             const double ms = probeOnce(api);
@@ -175,8 +177,17 @@ int main(int argc, char **argv)
                     ++failures;
                 else
                     latencies.push_back(ms);
+                if (ms > 100 || ms < 0)
+                    std::printf("  slow probe: %.1f ms\n", ms);
             }
+            QElapsedTimer nap;
+            nap.start();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const double over = double(nap.nsecsElapsed()) / 1e6 - 50;
+            std::lock_guard<std::mutex> g(lock);
+            maxOversleep = std::max(maxOversleep, over);
+            if (over > 100)
+                std::printf("  this process itself was held up %.0f ms (machine load)\n", over);
         }
     });
 
@@ -190,25 +201,68 @@ int main(int argc, char **argv)
         idlers.push_back(std::move(s));
     }
 
-    // The assistant client that never reads: it asks for a large history again and again.
-    QTcpSocket deaf;
-    deaf.setReadBufferSize(1024);
-    deaf.connectToHost(QHostAddress::LocalHost, assistant);
-    deaf.waitForConnected(5000);
-    deaf.write("GET /ws/editor?recording_id=soak HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
-               token + "\r\n\r\n");
-    const QByteArray big = QJsonDocument(QJsonObject{{"type", "user_message"}, {"content", QString(900 * 1024, 'w')}})
-                               .toJson(QJsonDocument::Compact);
-    for (int i = 0; i < 3; ++i)
-        deaf.write(wsFrame(big));
-    QTimer nag;
-    int nags = 0;
-    QObject::connect(&nag, &QTimer::timeout, [&] {
-        if (deaf.state() == QAbstractSocket::ConnectedState && nags++ < 400)
-            deaf.write(wsFrame(R"({"type":"set_commit","commit_id":0})") + wsFrame(R"({"type":"ping"})"));
+    // The assistant client that never reads, on a thread of its own with a
+    // plain socket: it makes a large history and asks for it again and again.
+    std::atomic<int> nags{0};
+    std::atomic<bool> drainNow{false};
+    std::atomic<qint64> drained{-1};
+    std::atomic<bool> closedByDouble{false};
+    std::thread deaf([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(assistant);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return;
+        auto sendAll = [fd](const QByteArray &b) {
+            for (qsizetype at = 0; at < b.size();) {
+                const ssize_t n = ::send(fd, b.constData() + at, size_t(b.size() - at), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return false;
+                at += n;
+            }
+            return true;
+        };
+        const QByteArray big = QJsonDocument(QJsonObject{{"type", "user_message"}, {"content", QString(900 * 1024, 'w')}})
+                                   .toJson(QJsonDocument::Compact);
+        bool ok = sendAll("GET /ws/editor?recording_id=soak HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        // Frames go after the switch is answered, as a WebSocket client sends them.
+        std::string head;
+        char c;
+        while (ok && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+            head += c;
+        ok = ok && head.rfind("HTTP/1.1 101", 0) == 0 && sendAll(wsFrame(R"({"type":"set_commit","commit_id":0})"));
+        for (int i = 0; ok && i < 3; ++i)
+            ok = sendAll(wsFrame(big));
+        for (; ok && nags < 400; ++nags) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ok = sendAll(wsFrame(R"({"type":"set_commit","commit_id":0})") + wsFrame(R"({"type":"ping"})"));
+        }
+        nags = 400;
+        while (!drainNow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // It reads now: what still comes before the end of the connection is
+        // all the double queued for it (kernel buffers included).
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        qint64 total = 0;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+                closedByDouble = true;
+                break;
+            }
+            if (n < 0)
+                break; // still open after 10 s of silence, or more
+            total += n;
+        }
+        drained = total;
+        ::close(fd);
     });
-    nag.start(20);
 
     // The uploads: presign, then the form POST of the file.
     QNetworkAccessManager nam;
@@ -246,9 +300,7 @@ int main(int argc, char **argv)
                 ++finished;
                 if (post->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 204)
                     ++ok;
-                if (finished == uploads)
-                    app.quit();
-                else
+                if (finished < uploads)
                     next();
             });
         });
@@ -264,18 +316,23 @@ int main(int argc, char **argv)
         for (const auto &s : idlers)
             open += s->state() == QAbstractSocket::ConnectedState;
         std::printf("%5.1f s: %d/%d uploads, %d idle connections open, assistant client %s, resident %lld KiB\n",
-                    wall.elapsed() / 1000.0, finished, uploads, open,
-                    deaf.state() == QAbstractSocket::ConnectedState ? "connected" : "dropped", statusKiB(pid, "VmRSS"));
+                    wall.elapsed() / 1000.0, finished, uploads, open, nags < 400 ? "asking" : "done asking",
+                    statusKiB(pid, "VmRSS"));
         std::fflush(stdout);
+        // Done once every upload is in and the double has closed the idle
+        // connections (its idle time-out) and dropped the client that does not read.
+        if (finished == uploads && open == 0 && nags >= 400)
+            app.quit();
     });
     report.start(2000);
-    QTimer::singleShot(600000, &app, &QCoreApplication::quit); // an upper bound
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit); // an upper bound
     app.exec();
     report.stop();
-    nag.stop();
 
     stop = true;
     probe.join();
+    drainNow = true;
+    deaf.join();
     int open = 0;
     for (const auto &s : idlers)
         open += s->state() == QAbstractSocket::ConnectedState;
@@ -285,14 +342,16 @@ int main(int argc, char **argv)
     };
     const qint64 peak = statusKiB(pid, "VmHWM");
     const long slow = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 100; });
-    std::printf("\nuploads: %d of %d stored (%lld KiB each) in %.1f s\n", ok, uploads, uploadBytes / 1024,
+    std::printf("\nuploads: %d of %d stored (%lld KiB each); whole soak %.1f s\n", ok, uploads, uploadBytes / 1024,
                 wall.elapsed() / 1000.0);
     std::printf("idle connections still open at the end: %d of %d\n", open, idle);
-    std::printf("assistant client that never reads: %s\n",
-                deaf.state() == QAbstractSocket::ConnectedState ? "still connected" : "dropped by the double");
+    std::printf("assistant client that never reads (asked 400 times for a ~1.8 MB history): %s; it could still "
+                "read %.1f MiB\n",
+                closedByDouble ? "dropped by the double" : "still connected", double(drained) / 1048576.0);
     std::printf("cheap request (GET /app-version, new connection every 50 ms): %zu answered, %d failed; "
                 "median %.2f ms, p99 %.2f ms, max %.2f ms, %ld over 100 ms\n",
                 latencies.size(), failures, pct(0.5), pct(0.99), latencies.empty() ? -1.0 : latencies.back(), slow);
+    std::printf("control: the longest this process overslept a 50 ms pause: %.1f ms\n", maxOversleep);
     std::printf("peak resident memory of the double: %.1f MiB (goal: under 200 MiB)\n", peak / 1024.0);
     cloud.kill();
     cloud.waitForFinished();
