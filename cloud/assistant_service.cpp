@@ -56,8 +56,13 @@ void AssistantService::install(HttpService &http)
     // The handshake is answered by a WebSocket server of our own, fed the
     // connections that ask to switch protocols.
     QObject::connect(m_server.get(), &QWebSocketServer::newConnection, this, [this] {
-        while (m_server->hasPendingConnections())
-            accept(std::unique_ptr<QWebSocket>(m_server->nextPendingConnection()));
+        while (m_server->hasPendingConnections()) {
+            std::unique_ptr<QWebSocket> ws(m_server->nextPendingConnection());
+            // A larger message closes the connection with 1009.
+            ws->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
+            ws->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+            accept(std::move(ws));
+        }
     });
     http.setUpgradeHandler([this](QTcpSocket *socket) {
         m_server->handleConnection(socket);
@@ -83,12 +88,17 @@ void AssistantService::install(HttpService &http)
             return HttpReply::error(404, QStringLiteral("no such session"));
         const QString key = conversationKey(user, decoded[0]);
         if (whole) {
-            for (auto it = m_threads.begin(); it != m_threads.end();)
-                it = it->first.startsWith(key + QLatin1Char('\n')) ? m_threads.erase(it) : std::next(it);
+            for (auto it = m_threads.begin(); it != m_threads.end();) {
+                auto next = std::next(it);
+                if (it->first.startsWith(key + QLatin1Char('\n')))
+                    forgetThread(it);
+                it = next;
+            }
             m_clearedSessions << decoded[0];
             return HttpReply::json(200, QJsonObject{{QStringLiteral("cleared"), decoded[0]}});
         }
-        m_threads.erase(key + QLatin1Char('\n') + decoded[2]);
+        if (const auto it = m_threads.find(key + QLatin1Char('\n') + decoded[2]); it != m_threads.end())
+            forgetThread(it);
         m_clearedThreads << decoded[0] + QLatin1Char('/') + decoded[2];
         return HttpReply::json(200, QJsonObject{{QStringLiteral("cleared"), decoded[0]},
                                                 {QStringLiteral("thread"), decoded[2]}});
@@ -130,6 +140,47 @@ QJsonArray AssistantService::thread(const QString &user, const QString &recordin
 QString AssistantService::threadId(const Connection &c) const
 {
     return conversationKey(c.user, c.recording) + QLatin1Char('\n') + c.threadKey;
+}
+
+void AssistantService::forgetThread(std::map<QString, QJsonArray>::iterator it)
+{
+    if (const auto use = m_threadUse.find(it->first); use != m_threadUse.end()) {
+        m_keptBytes -= use->second.bytes;
+        m_threadUse.erase(use);
+    }
+    m_threads.erase(it);
+}
+
+void AssistantService::keep(const QString &id, const QJsonObject &entry)
+{
+    QJsonArray &thread = m_threads[id];
+    ThreadUse &use = m_threadUse[id];
+    auto size = [](const QJsonValue &v) { return qint64(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).size()); };
+    thread.append(entry);
+    const qint64 added = size(entry);
+    use.bytes += added;
+    m_keptBytes += added;
+    use.touched = ++m_touch;
+    while (!thread.isEmpty() && (thread.size() > kMaxThreadEntries || use.bytes > kMaxThreadBytes)) {
+        const qint64 dropped = size(thread.first());
+        thread.removeFirst();
+        use.bytes -= dropped;
+        m_keptBytes -= dropped;
+    }
+    while (m_keptBytes > kMaxKeptBytes && m_threads.size() > 1) {
+        auto oldest = m_threads.end();
+        quint64 at = ~quint64(0);
+        for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+            const quint64 t = m_threadUse[it->first].touched;
+            if (it->first != id && t < at) {
+                at = t;
+                oldest = it;
+            }
+        }
+        if (oldest == m_threads.end())
+            break;
+        forgetThread(oldest);
+    }
 }
 
 void AssistantService::accept(std::unique_ptr<QWebSocket> socket)
@@ -204,7 +255,17 @@ void AssistantService::broadcast(const QJsonObject &message)
             send(*c, message);
 }
 
-void AssistantService::send(Connection &c, const QJsonObject &message) { c.ws->sendTextMessage(compact(message)); }
+void AssistantService::send(Connection &c, const QJsonObject &message)
+{
+    if (c.closing)
+        return;
+    c.ws->sendTextMessage(compact(message));
+    // A client that does not read is not waited for without end.
+    if (c.ws->bytesToWrite() > kMaxQueuedBytes) {
+        c.closing = true; // nothing more is queued; the connection goes once the caller is done with it
+        QMetaObject::invokeMethod(c.ws.get(), &QWebSocket::abort, Qt::QueuedConnection);
+    }
+}
 
 void AssistantService::onText(Connection &c, const QString &text)
 {
@@ -213,11 +274,15 @@ void AssistantService::onText(Connection &c, const QString &text)
         return;
     const QJsonObject message = doc.object();
     m_received << message;
+    if (m_received.size() > kMaxReceived)
+        m_received.remove(0, m_received.size() - kMaxReceived);
     emit messageReceived(message);
     if (str(message, "type") == QLatin1String("ping") && m_answerPings)
         send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")}});
     if (!m_script.isEmpty()) {
         m_unconsumed << message;
+        if (m_unconsumed.size() > kMaxReceived)
+            m_unconsumed.remove(0, m_unconsumed.size() - kMaxReceived);
         playScript();
         return;
     }
@@ -226,7 +291,8 @@ void AssistantService::onText(Connection &c, const QString &text)
 
 void AssistantService::greet(Connection &c)
 {
-    const QJsonArray history = m_threads[threadId(c)];
+    const auto found = m_threads.find(threadId(c));
+    const QJsonArray history = found == m_threads.end() ? QJsonArray() : found->second;
     send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("session_info")},
                         {QStringLiteral("session_id"), c.recording + QLatin1Char(':') + c.threadKey},
                         {QStringLiteral("is_new_session"), history.isEmpty()},
@@ -273,10 +339,16 @@ void AssistantService::handleRuleBased(Connection &c, const QJsonObject &message
             const QString source = str(message, "source");
             const QString target = str(message, "target_message_id");
             const QString panel = message.value(QLatin1String("panel_context")).toObject().value(QLatin1String("feedback_key")).toString();
+            // A bounded number of votes per conversation: one more goes in place of another.
+            auto vote = [](QJsonObject &all, const QString &key, const QString &value) {
+                if (!all.contains(key) && all.size() >= kMaxReceived)
+                    all.erase(all.begin());
+                all.insert(key, value);
+            };
             if (source == QLatin1String("chat_thumbs") && !target.isEmpty())
-                m_chatVotes[votes].insert(target, signal);
+                vote(m_chatVotes[votes], target, signal);
             else if (source == QLatin1String("panel_thumbs") && !panel.isEmpty())
-                m_panelVotes[votes].insert(panel, signal);
+                vote(m_panelVotes[votes], panel, signal);
         }
         send(c, ack);
     } else if (type == QLatin1String("set_commit")) {
@@ -290,8 +362,7 @@ void AssistantService::handleRuleBased(Connection &c, const QJsonObject &message
 
 void AssistantService::runRequest(Connection &c, const QString &text)
 {
-    m_threads[threadId(c)].append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
-                                              {QStringLiteral("content"), text}});
+    keep(threadId(c), QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}});
     static const QRegularExpression deleteWord(
         QStringLiteral(R"(^\s*(?:please\s+)?(?:delete|remove|cut)\s+(?:the\s+)?(?:word|phrase)\s+["'“]?(.+?)["'”]?\s*[.!]?\s*$)"),
         QRegularExpression::CaseInsensitiveOption);
@@ -321,9 +392,9 @@ void AssistantService::runRequest(Connection &c, const QString &text)
         const QString reply = QStringLiteral(
             "I can delete a word (\"delete the word um\"), remove filler words, rename a speaker "
             "(\"rename Speaker 1 to Alice\"), accept the pending edits or undo the last edit.");
-        m_threads[threadId(c)].append(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                  {QStringLiteral("content"), reply},
-                                                  {QStringLiteral("id"), id}});
+        keep(threadId(c), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                      {QStringLiteral("content"), reply},
+                                      {QStringLiteral("id"), id}});
         streamReply(c, reply, id);
         send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("suggestions")},
                             {QStringLiteral("items"), QJsonArray::fromStringList(kCatalog)}});
@@ -353,19 +424,19 @@ void AssistantService::callTool(Connection &c, const QString &name, const QStrin
         else
             reply = QStringLiteral("Done (%1).").arg(result.value(QLatin1String("status")).toString(QStringLiteral("ok")));
         const QString id = QStringLiteral("msg_%1").arg(m_nextId++);
-        QJsonArray &thread = m_threads[threadId(*raw)];
-        thread.append(QJsonObject{
+        const QString thread = threadId(*raw);
+        keep(thread, QJsonObject{
             {QStringLiteral("role"), QStringLiteral("assistant")},
             {QStringLiteral("content"), QString()},
             {QStringLiteral("tool_calls"), QJsonArray{QJsonObject{{QStringLiteral("id"), callId},
                                                                   {QStringLiteral("name"), name},
                                                                   {QStringLiteral("display_name"), label},
                                                                   {QStringLiteral("args"), args}}}}});
-        thread.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("tool")},
+        keep(thread, QJsonObject{{QStringLiteral("role"), QStringLiteral("tool")},
                                   {QStringLiteral("content"), compact(result)},
                                   {QStringLiteral("tool_call_id"), callId},
                                   {QStringLiteral("tool_name"), name}});
-        thread.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+        keep(thread, QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
                                   {QStringLiteral("content"), reply},
                                   {QStringLiteral("id"), id}});
         streamReply(*raw, reply, id);

@@ -28,6 +28,19 @@ public:
     // The claims of a valid access token, none otherwise.
     using Authenticate = std::function<std::optional<QJsonObject>(const QByteArray &token)>;
 
+    // Limits that keep the double's memory bounded whatever clients do.
+    // A larger message closes its connection with 1009 (too big).
+    static constexpr qint64 kMaxMessageBytes = 1024 * 1024;
+    // Each thread keeps its newest entries within these; all threads
+    // together keep at most kMaxKeptBytes (the least recently used go).
+    static constexpr int kMaxThreadEntries = 200;
+    static constexpr qint64 kMaxThreadBytes = 2 * 1024 * 1024;
+    static constexpr qint64 kMaxKeptBytes = 64 * 1024 * 1024;
+    // What waits for a client that does not read; past it the connection is dropped.
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+    // The newest client messages kept for received().
+    static constexpr int kMaxReceived = 1000;
+
     explicit AssistantService(Authenticate authenticate, QObject *parent = nullptr);
     ~AssistantService() override;
 
@@ -48,7 +61,8 @@ public:
     // Sends one message to every open connection.
     void broadcast(const QJsonObject &message);
 
-    // What the clients sent, in arrival order, over every connection.
+    // What the clients sent, in arrival order, over every connection (the
+    // newest kMaxReceived).
     const QList<QJsonObject> &received() const { return m_received; }
     int connectionCount() const { return m_connectionCount; }
     int openConnections() const { return int(m_connections.size()); }
@@ -79,6 +93,10 @@ private:
     void streamReply(Connection &c, const QString &text, const QString &id);
     void playScript();
     QString threadId(const Connection &c) const;
+    // Appends an entry to a thread, dropping its oldest ones (and the least
+    // recently used threads) past the limits above.
+    void keep(const QString &threadId, const QJsonObject &entry);
+    void forgetThread(std::map<QString, QJsonArray>::iterator it);
 
     Authenticate m_authenticate;
     std::unique_ptr<QWebSocketServer> m_server;
@@ -93,6 +111,13 @@ private:
 
     // Threads: "<user>\n<recording>\n<key>" -> stored entries; votes likewise.
     std::map<QString, QJsonArray> m_threads;
+    struct ThreadUse {
+        qint64 bytes = 0;
+        quint64 touched = 0;
+    };
+    std::map<QString, ThreadUse> m_threadUse;
+    qint64 m_keptBytes = 0;
+    quint64 m_touch = 0;
     std::map<QString, QJsonObject> m_chatVotes;
     std::map<QString, QJsonObject> m_panelVotes;
 

@@ -142,6 +142,19 @@ bool CloudServer::start(QString *error)
         m_processing->start(owner, recordingId, path, ext);
     };
     m_processing = std::make_unique<ProcessingPipeline>(*m_store, m_settings, m_clock, m_timers);
+    if (m_upload->usesOtherStore()) {
+        // Processed files go where the client downloads from; the copy of the
+        // upload fetched for processing goes once it is processed.
+        m_processing->setPublishObjects([this](const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
+                                               std::function<void(bool)> done) {
+            m_upload->publishToStore(owner, files, std::move(done));
+        });
+        connect(m_processing.get(), &ProcessingPipeline::finished, this, [this](const QString &recordingId, int) {
+            for (const QString &f : QDir(m_objects->root() + QStringLiteral("/tmp"))
+                                        .entryList({QStringLiteral("fetched-") + recordingId + QStringLiteral(".*")}))
+                QFile::remove(m_objects->root() + QStringLiteral("/tmp/") + f);
+        });
+    }
     m_speech = std::make_unique<SpeechService>([this](const QHttpServerRequest &r) { return authenticate(r); });
     // Processed files go into the object store beside the uploads.
     m_processing->setPutObject([this](const QString &owner, const QString &type, const QString &fileId,
@@ -171,6 +184,7 @@ bool CloudServer::start(QString *error)
                  {m_assistant.get(), &CloudPorts::assistant}};
     m_bound = CloudPorts{0, 0, 0, 0, 0, 0, 0};
     for (const auto &b : binds) {
+        b.service->setTimeouts(m_settings.idleTimeoutMs, m_settings.headerTimeoutMs);
         const int wanted = m_settings.ports.*b.port;
         const quint16 got = b.service->listenLoopback(static_cast<quint16>(wanted));
         if (got == 0)

@@ -84,6 +84,12 @@ bool apply(CloudSettings &s, const QString &name, const QString &value, QString 
         if (value.size() < 16)
             return fail(QStringLiteral("the storage key must have at least 16 characters"));
         s.storageSecretKey = value;
+    } else if (name == QLatin1String("idle-timeout") || name == QLatin1String("header-timeout")) {
+        bool ok = false;
+        const int sec = value.toInt(&ok);
+        if (!ok || sec < 0 || sec > 24 * 3600)
+            return fail(QStringLiteral("not a number of seconds (0: none)"));
+        (name == QLatin1String("idle-timeout") ? s.idleTimeoutMs : s.headerTimeoutMs) = sec * 1000;
     } else if (name == QLatin1String("latest-app-version"))
         s.latestAppVersion = value;
     else if (name == QLatin1String("assistant-script"))
@@ -211,6 +217,8 @@ QString CloudSettings::usage()
         "  --storage-secret-key KEY  its bucket and credentials (the key defaults to the signing key)\n"
         "  --latest-app-version V, --min-app-version V, --api-version N\n"
         "  --assistant-script FILE  play this conversation on the assistant socket (default: rule-based)\n"
+        "  --idle-timeout SECONDS   close connections idle that long (default 60; 0: never)\n"
+        "  --header-timeout SECONDS close connections whose request head takes longer (default 20)\n"
         "  --enable-control         enable the test-only control route on the API port\n"
         "  --config FILE            JSON object with the same settings in camelCase\n"
         "Every setting can also come from CORVANE_CLOUD_<NAME> (e.g. CORVANE_CLOUD_SIGNING_KEY).\n");

@@ -61,6 +61,12 @@ struct CloudSettings {
     int storeBusyTimeoutMs = 5000;
     // Bytes of lines a sync stream may have waiting before it is dropped.
     qint64 syncMaxBehindBytes = 16 * 1024 * 1024;
+    // A connection on which nothing moves for this long is closed (a stream
+    // being answered or an open WebSocket excepted), and so is one whose
+    // request head has not arrived whole this long after its first byte.
+    // 0 turns either off.
+    int idleTimeoutMs = 60000;
+    int headerTimeoutMs = 20000;
 
     // Processing of uploaded recordings: the pause between the steps that a
     // client sees in `recordings.status`, and the acoustic model folder of

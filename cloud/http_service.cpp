@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace corvane::cloud {
@@ -16,14 +17,20 @@ namespace {
 
 // Sees the bytes of one connection before the HTTP server reads them (it
 // keeps a whole request body in memory) and answers 413 for a body over its
-// route's limit, discarding the body instead of handing it on.
+// route's limit, discarding the body instead of handing it on. It also
+// closes connections that stay idle, or whose request head takes too long.
 class BodyGuard : public QObject {
 public:
-    BodyGuard(QTcpSocket *socket, std::function<qint64(const QString &)> limitFor,
-              const std::function<void(QTcpSocket *)> *upgrade)
-        : QObject(socket), m_socket(socket), m_limitFor(std::move(limitFor)), m_upgrade(upgrade)
+    BodyGuard(QTcpSocket *socket, const HttpService *service)
+        : QObject(socket), m_socket(socket), m_service(service)
     {
         connect(socket, &QTcpSocket::readyRead, this, &BodyGuard::inspect);
+        connect(socket, &QTcpSocket::bytesWritten, this, &BodyGuard::active);
+        m_idle.setSingleShot(true);
+        m_head.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this, &BodyGuard::idleTimeout);
+        connect(&m_head, &QTimer::timeout, this, &BodyGuard::headTimeout);
+        active();
     }
 
 private:
@@ -31,10 +38,29 @@ private:
     // client sees the answer instead of a reset connection.
     static constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
 
+    void active()
+    {
+        if (m_upgraded)
+            return;
+        if (m_service->idleTimeoutMs() > 0)
+            m_idle.start(m_service->idleTimeoutMs());
+    }
+
+    void idleTimeout()
+    {
+        // A streaming answer or one still being made is not idle.
+        if (HttpService::isHeld(m_socket))
+            return active();
+        m_socket->abort();
+    }
+
+    void headTimeout() { m_socket->abort(); }
+
     void inspect()
     {
         if (m_upgraded)
             return;
+        active();
         if (m_refused) {
             m_drainLeft -= m_socket->read(m_socket->bytesAvailable()).size();
             if (m_drainLeft <= 0)
@@ -44,22 +70,37 @@ private:
         const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
         qsizetype pos = 0;
         for (;;) {
+            const bool wasInHead = m_framing.inHead();
             const auto event = m_framing.feed(data, &pos);
             if (event == RequestFraming::Event::Error)
                 return refuse(400, "malformed request", 0);
-            if (event == RequestFraming::Event::None)
+            if (event == RequestFraming::Event::HeadTooLarge)
+                return refuse(431, "request head too large", 0);
+            if (event == RequestFraming::Event::None) {
+                // The head must arrive whole within its time from its first byte.
+                if (m_framing.inHead() && !wasInHead && !m_head.isActive() && m_service->headerTimeoutMs() > 0)
+                    m_head.start(m_service->headerTimeoutMs());
                 break;
-            if (!m_framing.head().header("upgrade").isEmpty()) {
+            }
+            m_head.stop();
+            const RequestHead &head = m_framing.head();
+            const QString path = QUrl::fromPercentEncoding(head.path());
+            if (!head.header("upgrade").isEmpty()) {
+                // Only a WebSocket handshake (a GET without a body) on a port
+                // that serves one switches protocols; any other upgrade is
+                // refused, so no body escapes the limits below.
+                const bool webSocket = head.method == "GET" && head.header("upgrade").toLower().contains("websocket") &&
+                                       m_framing.declaredLength() <= 0 && !head.chunked();
+                if (!webSocket || !m_service->upgradeHandler())
+                    return refuse(400, "protocol upgrade not supported", m_framing.declaredLength() - (data.size() - pos));
                 m_upgraded = true; // what follows is another protocol (a WebSocket), not HTTP requests
-                if (m_upgrade && *m_upgrade) {
-                    // The switch is served here, not by the HTTP server: no slot after us runs.
-                    m_socket->disconnect();
-                    (*m_upgrade)(m_socket);
-                }
+                m_idle.stop();
+                // The switch is served here, not by the HTTP server: no slot after us runs.
+                m_socket->disconnect();
+                m_service->upgradeHandler()(m_socket);
                 return;
             }
-            const QString path = QUrl::fromPercentEncoding(m_framing.head().path());
-            m_limit = m_limitFor(path);
+            m_limit = m_service->maxBodyFor(path);
             const qint64 declared = m_framing.declaredLength();
             if (declared > m_limit)
                 return refuse(413, "request body too large", declared - (data.size() - pos));
@@ -71,6 +112,7 @@ private:
     void refuse(int status, const char *why, qint64 drain)
     {
         m_refused = true;
+        m_head.stop();
         m_socket->read(m_socket->bytesAvailable());
         const QByteArray body = QByteArray(R"({"error":")") + why + "\"}";
         m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
@@ -82,9 +124,10 @@ private:
     }
 
     QTcpSocket *m_socket;
-    std::function<qint64(const QString &)> m_limitFor;
-    const std::function<void(QTcpSocket *)> *m_upgrade;
+    const HttpService *m_service;
     RequestFraming m_framing;
+    QTimer m_idle;
+    QTimer m_head;
     qint64 m_limit = HttpService::kDefaultMaxBody;
     bool m_refused = false;
     bool m_upgraded = false;
@@ -93,11 +136,7 @@ private:
 
 class GuardedTcpServer : public QTcpServer {
 public:
-    GuardedTcpServer(std::function<qint64(const QString &)> limitFor, const std::function<void(QTcpSocket *)> *upgrade,
-                     QObject *parent)
-        : QTcpServer(parent), m_limitFor(std::move(limitFor)), m_upgrade(upgrade)
-    {
-    }
+    GuardedTcpServer(const HttpService *service, QObject *parent) : QTcpServer(parent), m_service(service) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -107,13 +146,12 @@ protected:
             delete socket;
             return;
         }
-        new BodyGuard(socket, m_limitFor, m_upgrade); // connects before the HTTP server does
+        new BodyGuard(socket, m_service); // connects before the HTTP server does
         addPendingConnection(socket);
     }
 
 private:
-    std::function<qint64(const QString &)> m_limitFor;
-    const std::function<void(QTcpSocket *)> *m_upgrade;
+    const HttpService *m_service;
 };
 
 } // namespace
@@ -185,8 +223,9 @@ qint64 HttpService::maxBodyFor(const QString &path) const
 
 quint16 HttpService::listenLoopback(quint16 port)
 {
-    auto *server =
-        new GuardedTcpServer([this](const QString &path) { return maxBodyFor(path); }, &m_upgradeHandler, this);
+    auto *server = new GuardedTcpServer(this, this);
+    // Many clients connecting at once are queued, not reset.
+    server->setListenBacklogSize(kListenBacklog);
     if (!server->listen(QHostAddress::LocalHost, port)) {
         delete server;
         return 0;
@@ -211,6 +250,7 @@ const HttpService::Route *HttpService::findRoute(const QString &path, Method met
 
 void HttpService::writeReply(const QHttpServerRequest &request, QTcpSocket *socket, const HttpReply &reply)
 {
+    setHeld(socket, false); // the answer is whole
     auto responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader("Content-Type", reply.contentType);
@@ -220,12 +260,27 @@ void HttpService::writeReply(const QHttpServerRequest &request, QTcpSocket *sock
     responder.writeBody(reply.body);
 }
 
+void HttpService::setHeld(QTcpSocket *socket, bool held)
+{
+    socket->setProperty("corvaneHeld", held);
+}
+
+bool HttpService::isHeld(const QTcpSocket *socket)
+{
+    return socket->property("corvaneHeld").toBool();
+}
+
 bool HttpService::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     if (!request.remoteAddress().isLoopback()) {
         socket->abort();
         return true;
     }
+    // A request sent behind one whose answer is still being made is not
+    // answered out of turn: that answer closes the connection, and the
+    // client sends this one again on a new connection (RFC 9112 9.3.2).
+    if (isHeld(socket))
+        return true;
     const QString path = request.url().path();
     const bool control = path.startsWith(QLatin1String("/_control/"));
     if (const auto injected = control ? std::nullopt : m_faults.take(m_name, path)) {
@@ -256,8 +311,10 @@ bool HttpService::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     // A failing handler (a database error, a full disk) answers 500 and the
     // service goes on serving.
     try {
-        if (match->stream)
+        if (match->stream) {
+            setHeld(socket, true); // the handler owns the connection from here on
             match->stream(request, socket);
+        }
         else
             writeReply(request, socket, match->handler(request));
     } catch (const std::exception &e) {

@@ -49,8 +49,27 @@ public:
     // Serves every path below `prefix` not matched by an exact route.
     void prefixRoute(Method method, const QString &prefix, Handler handler, qint64 maxBody = kDefaultMaxBody);
     // Takes over each connection that asks to switch protocols (a WebSocket
-    // handshake) before the HTTP server reads it.
+    // handshake) before the HTTP server reads it. Without one, every upgrade
+    // is refused (400).
     void setUpgradeHandler(std::function<void(QTcpSocket *)> handler) { m_upgradeHandler = std::move(handler); }
+    const std::function<void(QTcpSocket *)> &upgradeHandler() const { return m_upgradeHandler; }
+
+    // A connection on which nothing moves for `idleMs` is closed, and so is
+    // one whose request head has not arrived whole `headerMs` after its first
+    // byte; 0 turns either off. A streaming answer is never idle.
+    void setTimeouts(int idleMs, int headerMs)
+    {
+        m_idleTimeoutMs = idleMs;
+        m_headerTimeoutMs = headerMs;
+    }
+    int idleTimeoutMs() const { return m_idleTimeoutMs; }
+    int headerTimeoutMs() const { return m_headerTimeoutMs; }
+    static constexpr int kListenBacklog = 1024;
+
+    // A held connection has an answer in the making (a stream, or one written
+    // later): no other request on it is answered before it, and it is not idle.
+    static void setHeld(QTcpSocket *socket, bool held);
+    static bool isHeld(const QTcpSocket *socket);
     // The body limit of a request to `path` (the largest of its routes).
     qint64 maxBodyFor(const QString &path) const;
 
@@ -78,6 +97,8 @@ private:
     FaultInjector &m_faults;
     std::vector<Route> m_routes;
     std::function<void(QTcpSocket *)> m_upgradeHandler;
+    int m_idleTimeoutMs = 0;
+    int m_headerTimeoutMs = 0;
     quint16 m_port = 0;
 };
 

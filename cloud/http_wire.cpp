@@ -87,9 +87,12 @@ RequestFraming::Event RequestFraming::feed(const QByteArray &data, qsizetype *po
             if (end < 0) {
                 *pos += take;
                 if (m_line.size() > RequestHead::kMaxSize)
-                    return Event::Error;
+                    return Event::HeadTooLarge;
                 continue;
             }
+            // However the head arrived, in pieces or in one read.
+            if (end > RequestHead::kMaxSize)
+                return Event::HeadTooLarge;
             *pos += end + 4 - before;
             const auto head = parseRequestHead(m_line.left(end));
             m_line.clear();

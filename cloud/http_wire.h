@@ -33,11 +33,12 @@ QByteArray reasonPhrase(int status);
 // keeping the bodies: fixed-length and chunked bodies, keep-alive.
 class RequestFraming {
 public:
-    enum class Event { None, HeadComplete, Error };
+    enum class Event { None, HeadComplete, HeadTooLarge, Error };
 
     // Consumes bytes from `data` starting at `*pos`. Stops after a head is
     // complete (HeadComplete, with head() set; call again to go on with its
-    // body), at the end of the data (None) or on malformed framing (Error).
+    // body), at the end of the data (None), on a head longer than
+    // RequestHead::kMaxSize (HeadTooLarge) or on malformed framing (Error).
     Event feed(const QByteArray &data, qsizetype *pos);
 
     const RequestHead &head() const { return m_head; }
@@ -45,6 +46,8 @@ public:
     qint64 bodySeen() const { return m_bodySeen; }
     // The declared body length of the current request (-1: chunked or none).
     qint64 declaredLength() const { return m_declared; }
+    // True between the first byte of a request head and its end.
+    bool inHead() const { return m_state == State::Head && !m_line.isEmpty(); }
 
 private:
     enum class State { Head, Fixed, ChunkSize, ChunkData, ChunkDataEnd, Trailer };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -106,6 +107,37 @@ ObjectStore::ObjectStore(SQLite::Database &db, QString root) : m_db(db), m_root(
               " owner TEXT NOT NULL, content_type TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS multipart_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
               " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number))");
+    removeOrphanParts();
+}
+
+bool ObjectStore::isValidUploadId(const QString &uploadId)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}$"));
+    return re.match(uploadId).hasMatch();
+}
+
+QString ObjectStore::newUploadId()
+{
+    QByteArray raw(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()), 4);
+    return QString::fromLatin1(raw.toHex());
+}
+
+void ObjectStore::removeOrphanParts()
+{
+    // Part folders of uploads that no longer exist (completed or aborted
+    // while a removal failed, or from an earlier version) are not kept.
+    QDir uploads(m_root + QStringLiteral("/uploads"));
+    for (const QString &name : uploads.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (isValidUploadId(name) && multipart(name))
+            continue;
+        QDir(uploads.filePath(name)).removeRecursively();
+    }
+}
+
+QString ObjectStore::partsFolder(const QString &uploadId) const
+{
+    return isValidUploadId(uploadId) ? m_root + QStringLiteral("/uploads/") + uploadId : QString();
 }
 
 QString ObjectStore::pathFor(const QString &key) const
@@ -201,6 +233,17 @@ bool ObjectStore::commitObject(Writer &w, const QString &key, const QString &own
     return record(key, owner, writer->size(), writer->md5Hex(), contentType);
 }
 
+bool ObjectStore::removeObject(const QString &key)
+{
+    const QString path = pathFor(key);
+    if (path.isEmpty())
+        return false;
+    SQLite::Statement q(m_db, "DELETE FROM objects WHERE key = ?");
+    q.bind(1, utf8(key));
+    const bool had = q.exec() > 0;
+    return QFile::remove(path) || had;
+}
+
 bool ObjectStore::putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
                               const QString &contentType, const QString &sourcePath, QString *error)
 {
@@ -234,7 +277,7 @@ bool ObjectStore::putFromFile(const QString &owner, const QString &type, const Q
 QString ObjectStore::createMultipart(const QString &key, const QString &owner, const QString &contentType,
                                      const QString &uploadId)
 {
-    const QString id = uploadId.isEmpty() ? QString::fromLatin1(randomToken(16).toHex()) : uploadId;
+    const QString id = uploadId.isEmpty() ? newUploadId() : uploadId;
     SQLite::Statement q(m_db, "INSERT INTO multipart_uploads(upload_id, key, owner, content_type) VALUES (?, ?, ?, ?)");
     q.bind(1, utf8(id));
     q.bind(2, utf8(key));
@@ -242,7 +285,7 @@ QString ObjectStore::createMultipart(const QString &key, const QString &owner, c
     q.bind(4, utf8(contentType));
     q.exec();
     if (uploadId.isEmpty())
-        QDir().mkpath(m_root + QStringLiteral("/uploads/") + id);
+        QDir().mkpath(partsFolder(id));
     return id;
 }
 
@@ -260,8 +303,11 @@ bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber,
     Writer *writer = &w;
     if (writer->m_committed || !multipart(uploadId) || partNumber < 1 || partNumber > 10000)
         return false;
+    const QString folder = partsFolder(uploadId);
+    if (folder.isEmpty())
+        return false; // an upload another store opened keeps no parts here
     writer->m_file.close();
-    const QString path = m_root + QStringLiteral("/uploads/%1/%2.part").arg(uploadId).arg(partNumber);
+    const QString path = folder + QStringLiteral("/%1.part").arg(partNumber);
     if (::rename(QFile::encodeName(writer->m_file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return false;
     writer->m_committed = true;
@@ -296,8 +342,8 @@ std::vector<UploadedPart> ObjectStore::parts(const QString &uploadId) const
     return out;
 }
 
-ObjectStore::CompleteResult ObjectStore::completeMultipart(const QString &uploadId,
-                                                           const std::vector<UploadedPart> &listed, QByteArray *etag)
+ObjectStore::CompleteResult ObjectStore::planComplete(const QString &uploadId, const std::vector<UploadedPart> &listed,
+                                                      JoinPlan *plan) const
 {
     const auto upload = multipart(uploadId);
     if (!upload)
@@ -323,32 +369,64 @@ ObjectStore::CompleteResult ObjectStore::completeMultipart(const QString &upload
         md5s.addData(QByteArray::fromHex(it->etag));
     }
     const QString path = pathFor(upload->key);
-    if (path.isEmpty())
+    const QString folder = partsFolder(uploadId);
+    if (path.isEmpty() || folder.isEmpty())
         return CompleteResult::Failed;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString temp = tempPath();
-    const int out = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    *plan = JoinPlan{uploadId, upload->key, upload->owner, upload->contentType, path, tempPath(), {}, {}};
+    for (const auto &l : listed)
+        plan->parts << folder + QStringLiteral("/%1.part").arg(l.partNumber);
+    plan->etag = md5s.result().toHex() + '-' + QByteArray::number(listed.size());
+    return CompleteResult::Ok;
+}
+
+bool ObjectStore::joinParts(const JoinPlan &plan, qint64 *size)
+{
+    QDir().mkpath(QFileInfo(plan.path).absolutePath());
+    const int out = ::open(QFile::encodeName(plan.temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
-        return CompleteResult::Failed;
-    qint64 size = 0;
+        return false;
+    *size = 0;
     bool ok = true;
-    for (const auto &l : listed) {
-        const QString part = m_root + QStringLiteral("/uploads/%1/%2.part").arg(uploadId).arg(l.partNumber);
-        size += QFileInfo(part).size();
+    for (const QString &part : plan.parts) {
+        *size += QFileInfo(part).size();
         if (!(ok = appendFile(part, out)))
             break;
     }
     ::close(out);
-    if (!ok || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(temp);
-        return CompleteResult::Failed;
-    }
-    const QByteArray tag = md5s.result().toHex() + '-' + QByteArray::number(listed.size());
-    record(upload->key, upload->owner, size, tag, upload->contentType);
-    abortMultipart(uploadId); // the parts are no longer needed
-    if (etag)
-        *etag = tag;
+    if (!ok)
+        QFile::remove(plan.temp);
+    return ok;
+}
+
+ObjectStore::CompleteResult ObjectStore::finishComplete(const JoinPlan &plan, bool joined, qint64 size)
+{
+    auto drop = [&](CompleteResult r) {
+        QFile::remove(plan.temp);
+        return r;
+    };
+    // Aborted (or completed by another call) while its parts were joined.
+    if (!multipart(plan.uploadId))
+        return drop(CompleteResult::NoSuchUpload);
+    if (!joined || ::rename(QFile::encodeName(plan.temp).constData(), QFile::encodeName(plan.path).constData()) != 0)
+        return drop(CompleteResult::Failed);
+    record(plan.key, plan.owner, size, plan.etag, plan.contentType);
+    abortMultipart(plan.uploadId); // the parts are no longer needed
     return CompleteResult::Ok;
+}
+
+ObjectStore::CompleteResult ObjectStore::completeMultipart(const QString &uploadId,
+                                                           const std::vector<UploadedPart> &listed, QByteArray *etag)
+{
+    JoinPlan plan;
+    const CompleteResult planned = planComplete(uploadId, listed, &plan);
+    if (planned != CompleteResult::Ok)
+        return planned;
+    qint64 size = 0;
+    const bool joined = joinParts(plan, &size);
+    const CompleteResult done = finishComplete(plan, joined, size);
+    if (done == CompleteResult::Ok && etag)
+        *etag = plan.etag;
+    return done;
 }
 
 bool ObjectStore::abortMultipart(const QString &uploadId)
@@ -360,9 +438,8 @@ bool ObjectStore::abortMultipart(const QString &uploadId)
         q.bind(1, utf8(uploadId));
         q.exec();
     }
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
-    if (hex.match(uploadId).hasMatch())
-        QDir(m_root + QStringLiteral("/uploads/") + uploadId).removeRecursively();
+    if (const QString folder = partsFolder(uploadId); !folder.isEmpty())
+        QDir(folder).removeRecursively();
     return true;
 }
 

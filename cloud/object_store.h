@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -84,10 +85,17 @@ public:
     // Commits a finished writer as the object `key`. False on a disk failure.
     bool commitObject(Writer &writer, const QString &key, const QString &owner,
                       const QString &contentType);
+    // Removes an object and its file; false when there was none.
+    bool removeObject(const QString &key);
     // Copies a file into the store as one object, atomically (how processed
     // files are put next to the uploads).
     bool putFromFile(const QString &owner, const QString &type, const QString &fileId, const QString &ext,
                      const QString &contentType, const QString &sourcePath, QString *error = nullptr);
+
+    // Upload ids made here: 32 lower-case hex digits (128 random bits). Only
+    // such ids name a folder of parts.
+    static bool isValidUploadId(const QString &uploadId);
+    static QString newUploadId();
 
     // Opens a multipart upload and returns its id; `uploadId` given: records
     // an upload that another store opened under that id.
@@ -100,13 +108,34 @@ public:
 
     enum class CompleteResult { Ok, NoSuchUpload, InvalidPart, InvalidPartOrder, EntityTooSmall, Failed };
     static constexpr qint64 kMinPartSize = 5 * 1024 * 1024; // all parts but the last
-    // Joins the listed parts (ascending numbers, matching ETags) into the object.
+    // Completing an upload in three steps, so the joining of the parts can
+    // run off the event loop: planComplete checks the listed parts (ascending
+    // numbers, matching ETags), joinParts joins their files (touching no
+    // database, on any thread), finishComplete puts the object in place and
+    // removes the parts.
+    struct JoinPlan {
+        QString uploadId;
+        QString key;
+        QString owner;
+        QString contentType;
+        QString path;        // the object's file
+        QString temp;        // where the parts are joined first
+        QStringList parts;   // part files, in order
+        QByteArray etag;     // without quotes
+    };
+    CompleteResult planComplete(const QString &uploadId, const std::vector<UploadedPart> &listed,
+                                JoinPlan *plan) const;
+    static bool joinParts(const JoinPlan &plan, qint64 *size);
+    CompleteResult finishComplete(const JoinPlan &plan, bool joined, qint64 size);
+    // All three at once.
     CompleteResult completeMultipart(const QString &uploadId, const std::vector<UploadedPart> &listed,
                                      QByteArray *etag = nullptr);
     bool abortMultipart(const QString &uploadId);
 
 private:
     QString tempPath() const;
+    QString partsFolder(const QString &uploadId) const; // empty for an id not made here
+    void removeOrphanParts();
     bool record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
                 const QString &contentType);
 

@@ -542,7 +542,29 @@ void ProcessingPipeline::writeResults(const std::shared_ptr<Job> &job)
         !m_put(job->owner, QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath) ||
         !m_put(job->owner, QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath))
         return fail(job, Error, QStringLiteral("Packaging failed: the processed files could not be stored"));
+    if (!m_publish)
+        return recordResults(job, transcriptFileId, unitsFileId);
+    const std::weak_ptr<Job> weak = job;
+    m_publish(job->owner,
+              {{QStringLiteral("transcript"), transcriptFileId, QStringLiteral("json"), transcriptPath},
+               {QStringLiteral("vesk_units"), unitsFileId, QStringLiteral("bin"), unitsPath}},
+              [this, weak, transcriptFileId, unitsFileId](bool ok) {
+                  const auto job = weak.lock();
+                  if (!job)
+                      return;
+                  if (!ok)
+                      return fail(job, Error, QStringLiteral("Packaging failed: the processed files could not be stored"));
+                  try {
+                      recordResults(job, transcriptFileId, unitsFileId);
+                  } catch (const std::exception &e) {
+                      fail(job, Error, QStringLiteral("Packaging failed: ") + QString::fromUtf8(e.what()));
+                  }
+              });
+}
 
+void ProcessingPipeline::recordResults(const std::shared_ptr<Job> &job, const QString &transcriptFileId,
+                                       const QString &unitsFileId)
+{
     // The recording's first audio source is the uploaded file.
     const QString now = timestamp();
     const QJsonObject vesk{{QStringLiteral("recording_id"), job->recordingId},
@@ -618,8 +640,24 @@ bool ProcessingPipeline::setStatus(const std::shared_ptr<Job> &job, Status statu
     return false;
 }
 
-void ProcessingPipeline::fail(const std::shared_ptr<Job> &job, Status status, const QString &error)
+QString ProcessingPipeline::withoutPaths(const Job &job, QString text)
 {
+    // The error syncs to every device of the owner: it names no file of
+    // this server. The log keeps the full text.
+    if (!job.objectPath.isEmpty())
+        text.replace(job.objectPath, QStringLiteral("the uploaded file"));
+    if (job.work)
+        text.replace(job.work->path(), QStringLiteral("the working folder"));
+    static const QRegularExpression path(QStringLiteral(R"((?<![\w.~-])/(?:[^\s"'/:]+/)+[^\s"':,;)]*)"));
+    text.replace(path, QStringLiteral("a file"));
+    return text;
+}
+
+void ProcessingPipeline::fail(const std::shared_ptr<Job> &job, Status status, const QString &fullError)
+{
+    const QString error = withoutPaths(*job, fullError);
+    if (error != fullError)
+        qWarning("corvane-cloud: processing %s failed: %s", qPrintable(job->recordingId), qPrintable(fullError));
     if (setStatus(job, status, {{QStringLiteral("processing_error"), error}}))
         end(job, status);
 }

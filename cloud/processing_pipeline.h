@@ -74,6 +74,18 @@ public:
     // <dataDir>/processed/<type>/<fileId>.<ext> (a temporary folder without
     // a data folder).
     void setPutObject(PutObject put) { m_put = std::move(put); }
+    // Where processed files go when storing them takes a while (another
+    // store, over the network): called after the PutObject of each file,
+    // and `done(ok)` goes on with the processing.
+    struct ProcessedFile {
+        QString type;
+        QString fileId;
+        QString ext;
+        QString path;
+    };
+    using PublishObjects = std::function<void(const QString &owner, const QList<ProcessedFile> &files,
+                                              std::function<void(bool)> done)>;
+    void setPublishObjects(PublishObjects publish) { m_publish = std::move(publish); }
     // The default store's folder.
     QString processedDir() const;
 
@@ -108,6 +120,8 @@ private:
     void after(const std::shared_ptr<Job> &job, std::function<void()> step);
     bool setStatus(const std::shared_ptr<Job> &job, Status status, QJsonObject fields = {});
     void fail(const std::shared_ptr<Job> &job, Status status, const QString &error);
+    void recordResults(const std::shared_ptr<Job> &job, const QString &transcriptFileId, const QString &unitsFileId);
+    static QString withoutPaths(const Job &job, QString text);
     void end(const std::shared_ptr<Job> &job, Status status);
     // The failure a test switch asks for at `step`, whose failure status is `failed`.
     std::optional<QString> simulatedFailure(const char *step, Status failed) const;
@@ -119,6 +133,7 @@ private:
     Clock &m_clock;
     TimerFactory &m_timers;
     PutObject m_put;
+    PublishObjects m_publish;
     QThreadPool m_pool;
     mutable std::unique_ptr<QTemporaryDir> m_scratch; // processed files without a data folder
     std::map<QString, std::shared_ptr<Job>> m_jobs;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -208,6 +209,20 @@ SigV4::Verdict SigV4::verifyHeaders(const QByteArray &method, const QByteArray &
                                     const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &payload,
                                     const QDateTime &now) const
 {
+    return checkHeaders(method, rawPath, query, headers, &payload, now);
+}
+
+SigV4::Verdict SigV4::verifyHeadersBeforeBody(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                                              const QList<QPair<QByteArray, QByteArray>> &headers,
+                                              const QDateTime &now) const
+{
+    return checkHeaders(method, rawPath, query, headers, nullptr, now);
+}
+
+SigV4::Verdict SigV4::checkHeaders(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                                   const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray *payload,
+                                   const QDateTime &now) const
+{
     auto header = [&](const QByteArray &name) {
         for (const auto &[k, v] : headers)
             if (k == name)
@@ -233,7 +248,8 @@ SigV4::Verdict SigV4::verifyHeaders(const QByteArray &method, const QByteArray &
     const QList<QByteArray> names = signedHeaders.split(';');
     if (given.isEmpty() || !signedAt.isValid() || !names.contains("host") || !names.contains("x-amz-date") ||
         credential != (m_credentials.accessKey + QLatin1Char('/') + scope(date.left(8))).toUtf8() ||
-        (payloadHash != "UNSIGNED-PAYLOAD" && payloadHash != sha256Hex(payload)))
+        (payload && payloadHash != "UNSIGNED-PAYLOAD" && payloadHash != sha256Hex(*payload)) ||
+        (!payload && payloadHash != "UNSIGNED-PAYLOAD" && !QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(payloadHash)).hasMatch()))
         return Verdict::Malformed;
     QByteArray canonicalHeaders;
     for (const QByteArray &name : names)

@@ -56,10 +56,20 @@ public:
                           const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &payload,
                           const QDateTime &now) const;
 
+    // The same check for a request whose body has not been read yet: the
+    // signature is checked with the body hash the request declares
+    // (`x-amz-content-sha256`), which the caller compares with the body as
+    // it arrives (unless it is UNSIGNED-PAYLOAD).
+    Verdict verifyHeadersBeforeBody(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                                    const QList<QPair<QByteArray, QByteArray>> &headers, const QDateTime &now) const;
+
     // RFC 3986 encoding of everything but the unreserved characters.
     static QByteArray uriEncode(const QByteArray &text, bool keepSlash = false);
 
 private:
+    Verdict checkHeaders(const QByteArray &method, const QByteArray &rawPath, const Params &query,
+                         const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray *payload,
+                         const QDateTime &now) const;
     QByteArray signingKey(const QString &date) const;
     QString scope(const QString &date) const;
     QByteArray signature(const QString &amzDate, const QByteArray &canonicalRequest) const;

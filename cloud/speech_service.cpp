@@ -59,14 +59,18 @@ QByteArray wavFile(const std::vector<float> &samples, int sampleRate)
 }
 
 // The answer written once synthesis is done (the request itself is gone by then).
+// Writes an answer made after its request's handler returned. Requests
+// pipelined behind it were not answered (they would have gone out first), so
+// the connection closes after it and the client sends them again.
 void writeLater(QTcpSocket *socket, const HttpReply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) +
                       (reply.status == 200 ? " OK" : " Internal Server Error") + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     socket->write(head);
     socket->write(reply.body);
+    socket->disconnectFromHost();
 }
 
 struct Synthesis {

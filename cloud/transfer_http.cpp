@@ -13,13 +13,30 @@ constexpr qint64 kDrainLimit = 64 * 1024 * 1024;
 
 } // namespace
 
-TransferExchange::TransferExchange(QTcpSocket *socket, QObject *parent) : QObject(parent), m_socket(socket)
+TransferExchange::TransferExchange(QTcpSocket *socket, int idleMs, int headerMs, QObject *parent)
+    : QObject(parent), m_socket(socket), m_idleMs(idleMs), m_headerMs(headerMs)
 {
     socket->setParent(this);
     socket->setReadBufferSize(1024 * 1024);
     connect(socket, &QTcpSocket::readyRead, this, &TransferExchange::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &TransferExchange::pumpFile);
+    connect(socket, &QTcpSocket::bytesWritten, this, &TransferExchange::active);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    m_idle.setSingleShot(true);
+    m_headTimer.setSingleShot(true);
+    auto close = [this] {
+        if (m_socket)
+            m_socket->abort();
+    };
+    connect(&m_idle, &QTimer::timeout, this, close);
+    connect(&m_headTimer, &QTimer::timeout, this, close);
+    active();
+}
+
+void TransferExchange::active()
+{
+    if (m_idleMs > 0 && !m_busy)
+        m_idle.start(m_idleMs);
 }
 
 QString TransferExchange::path() const
@@ -54,6 +71,7 @@ void TransferExchange::onReadyRead()
 {
     if (!m_socket)
         return;
+    active();
     if (m_replied) { // the answer is out; what still comes is dropped
         m_drainLeft -= m_socket->read(m_socket->bytesAvailable()).size();
         if (m_drainLeft <= 0 && m_waitForDrain) {
@@ -65,11 +83,19 @@ void TransferExchange::onReadyRead()
     m_buffer += m_socket->read(m_socket->bytesAvailable());
     if (!m_haveHead) {
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_buffer.size() > RequestHead::kMaxSize)
-                reply(431, R"({"error":"request head too large"})");
+        // However the head arrived, in pieces or in one read.
+        if ((end < 0 && m_buffer.size() > RequestHead::kMaxSize) || end > RequestHead::kMaxSize) {
+            m_buffer.clear();
+            reply(431, R"({"error":"request head too large"})");
             return;
         }
+        if (end < 0) {
+            // The head must arrive whole within its time from its first byte.
+            if (!m_buffer.isEmpty() && !m_headTimer.isActive() && m_headerMs > 0)
+                m_headTimer.start(m_headerMs);
+            return;
+        }
+        m_headTimer.stop();
         const auto head = parseRequestHead(m_buffer.left(end));
         m_buffer.remove(0, end + 4);
         if (!head) {
@@ -167,6 +193,8 @@ void TransferExchange::reply(int status, const QByteArray &body, const QByteArra
     if (m_replied || !m_socket)
         return;
     m_replied = true;
+    m_busy = false;
+    active();
     HeaderList all = headers;
     if (!contentType.isEmpty())
         all.prepend({"Content-Type", contentType});
@@ -261,6 +289,8 @@ TransferServer::TransferServer(Handler handler, QObject *parent) : QObject(paren
 
 quint16 TransferServer::listenLoopback(quint16 port)
 {
+    // Many uploads starting at once are queued, not reset.
+    m_server.setListenBacklogSize(1024);
     if (!m_server.listen(QHostAddress::LocalHost, port))
         return 0;
     return m_server.serverPort();
@@ -274,7 +304,7 @@ void TransferServer::accept()
             socket->deleteLater();
             continue;
         }
-        auto *exchange = new TransferExchange(socket, this);
+        auto *exchange = new TransferExchange(socket, m_idleMs, m_headerMs, this);
         connect(exchange, &TransferExchange::headReady, this, [this, exchange] {
             try {
                 m_handler(*exchange);

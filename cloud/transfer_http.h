@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <functional>
@@ -25,7 +26,10 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 class TransferExchange : public QObject {
     Q_OBJECT
 public:
-    TransferExchange(QTcpSocket *socket, QObject *parent);
+    // `idleMs`: the connection closes once nothing moves for that long;
+    // `headerMs`: ... or when the request head has not arrived whole that
+    // long after its first byte. 0 turns either off.
+    TransferExchange(QTcpSocket *socket, int idleMs, int headerMs, QObject *parent);
 
     const RequestHead &head() const { return m_head; }
     QString path() const;          // decoded
@@ -53,6 +57,13 @@ public:
     void replyFile(int status, const HeaderList &headers, const FileAnswer &file);
     // Breaks the connection without an answer.
     void reset();
+    // The answer is being made elsewhere (off the event loop, or by another
+    // server): the connection is not idle until it is given.
+    void holdOpen()
+    {
+        m_busy = true;
+        m_idle.stop();
+    }
     bool replied() const { return m_replied; }
 
 signals:
@@ -63,6 +74,7 @@ private:
     void pumpBody();
     void pumpFile();
     void finishWrite();
+    void active();
     QByteArray statusHead(int status, const HeaderList &headers) const;
 
     QPointer<QTcpSocket> m_socket;
@@ -81,6 +93,11 @@ private:
     bool m_continued = false;   // "100 Continue" sent
     bool m_waitForDrain = false; // answered; reading the rest of the body before closing
     qint64 m_drainLeft = 0;
+    QTimer m_idle;
+    QTimer m_headTimer;
+    int m_idleMs = 0;
+    int m_headerMs = 0;
+    bool m_busy = false;
 };
 
 // A loopback HTTP/1.1 listener for large transfers. `handler` gets each
@@ -94,12 +111,19 @@ public:
     // Port 0: any free one. Returns the port, 0 on failure.
     quint16 listenLoopback(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
+    void setTimeouts(int idleMs, int headerMs)
+    {
+        m_idleMs = idleMs;
+        m_headerMs = headerMs;
+    }
 
 private:
     void accept();
 
     QTcpServer m_server;
     Handler m_handler;
+    int m_idleMs = 0;
+    int m_headerMs = 0;
 };
 
 } // namespace corvane::cloud

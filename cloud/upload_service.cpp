@@ -10,6 +10,7 @@
 
 #include "corvane/clock.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QUuid>
 #include <QXmlStreamReader>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -71,6 +74,11 @@ public:
     QList<QPair<QString, QString>> fields;
 
     bool done() const { return m_state == State::Done; }
+    // Everything before the file (the policy fields) is kept until the file
+    // starts, so it is limited in count and size, as S3 limits it.
+    static constexpr int kMaxFields = 64;
+    static constexpr qint64 kMaxPreData = 64 * 1024;
+    bool preDataTooLarge() const { return m_preDataTooLarge; }
 
     // False when the body is malformed or a callback refused it.
     bool feed(const char *data, qint64 size)
@@ -113,6 +121,10 @@ public:
                 const qsizetype at = m_buffer.indexOf(m_delimiter);
                 const qsizetype usable = at >= 0 ? at : std::max<qsizetype>(0, m_buffer.size() - m_delimiter.size());
                 if (m_state == State::Field) {
+                    if (m_consumed + usable > kMaxPreData) {
+                        m_preDataTooLarge = true;
+                        return false;
+                    }
                     m_value += m_buffer.left(usable);
                     if (m_value.size() > 64 * 1024)
                         return false;
@@ -123,7 +135,12 @@ public:
                 if (at < 0)
                     return true;
                 if (m_state == State::Field) {
+                    if (fields.size() >= kMaxFields) {
+                        m_preDataTooLarge = true;
+                        return false;
+                    }
                     fields.append({m_name, QString::fromUtf8(m_value)});
+                    m_value.clear();
                 } else {
                     if (onFileEnd && !onFileEnd())
                         return false;
@@ -174,6 +191,7 @@ private:
     QString m_name;
     QByteArray m_value;
     qint64 m_consumed = -2; // the "\r\n" put in front of the body
+    bool m_preDataTooLarge = false;
 };
 
 struct Job {
@@ -254,6 +272,7 @@ UploadService::~UploadService() = default;
 
 quint16 UploadService::listenLoopback(quint16 port)
 {
+    m_server->setTimeouts(m_settings.idleTimeoutMs, m_settings.headerTimeoutMs);
     return m_server->listenLoopback(port);
 }
 
@@ -323,10 +342,14 @@ void UploadService::handle(TransferExchange &ex)
                                   query.hasQueryItem(QStringLiteral("uploadId")))) ||
             (method == "DELETE" && query.hasQueryItem(QStringLiteral("uploadId"))))
             return storeMultipartCall(ex, key);
-        if (method == "PUT")
+        if (method == "PUT" && query.hasQueryItem(QStringLiteral("uploadId")))
             return partUpload(ex, key);
+        if (method == "PUT")
+            return putObject(ex, key);
         if (method == "GET" || method == "HEAD")
             return getObject(ex, key);
+        if (method == "DELETE")
+            return deleteObject(ex, key);
         return s3Error(ex, 405, "MethodNotAllowed", "The specified method is not allowed against this resource.");
     }
     ex.reply(404, jsonError(QStringLiteral("not found")));
@@ -354,7 +377,7 @@ void UploadService::presign(TransferExchange &ex, const QString &owner, const QJ
     else if (operation == QLatin1String("multipartPart"))
         answer = multipartUrls(owner, body, false, &status);
     else if (operation == QLatin1String("multipartComplete"))
-        answer = multipartComplete(owner, body, &status);
+        return multipartComplete(ex, owner, body);
     else if (operation == QLatin1String("multipartAbort"))
         answer = multipartAbort(owner, body, &status);
     else
@@ -393,6 +416,14 @@ QString UploadService::createRecording(const QString &owner, const QString &titl
     q.bind(8, utf8(now.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))));
     q.exec();
     return id;
+}
+
+void UploadService::dropRecording(const QString &owner, const QString &recordingId)
+{
+    m_store.remove(owner, QStringLiteral("recordings"), recordingId);
+    SQLite::Statement q(m_store.database(), "DELETE FROM upload_jobs WHERE recording_id = ?");
+    q.bind(1, utf8(recordingId));
+    q.exec();
 }
 
 QJsonObject UploadService::presignUpload(const QString &owner, const QJsonObject &body, int *status)
@@ -587,29 +618,67 @@ QJsonObject completeAnswer(const QString &key, const QByteArray &quotedEtag, con
 
 } // namespace
 
-QJsonObject UploadService::multipartComplete(const QString &owner, const QJsonObject &body, int *status)
+void UploadService::completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
+                                    std::function<void(ObjectStore::CompleteResult, const QByteArray &)> done)
 {
+    auto plan = std::make_shared<ObjectStore::JoinPlan>();
+    const auto planned = m_objects.planComplete(uploadId, listed, plan.get());
+    if (planned != ObjectStore::CompleteResult::Ok)
+        return done(planned, {});
+    // Joining gigabytes takes seconds: every port goes on being served meanwhile.
+    ex.holdOpen();
+    QPointer<TransferExchange> guard(&ex);
+    auto *watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, plan, guard, done = std::move(done)] {
+        watcher->deleteLater();
+        const qint64 size = watcher->result();
+        const auto result = m_objects.finishComplete(*plan, size >= 0, std::max<qint64>(size, 0));
+        if (result == ObjectStore::CompleteResult::Ok)
+            setJobStatus(m_store.database(), "upload_id", plan->uploadId, kAwaitingComplete, kInProgress);
+        if (guard)
+            done(result, plan->etag);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_joinPool, [plan] {
+        qint64 size = 0;
+        return ObjectStore::joinParts(*plan, &size) ? size : qint64(-1);
+    }));
+}
+
+void UploadService::multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body)
+{
+    auto answer = [&ex](int status, const QJsonObject &o) {
+        ex.reply(status, QJsonDocument(o).toJson(QJsonDocument::Compact));
+    };
     const auto upload = ownUpload(m_objects, owner, body);
     if (!upload)
-        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
-    const std::vector<UploadedPart> listed = listedParts(body);
-    QByteArray etag;
-    switch (m_objects.completeMultipart(upload->uploadId, listed, &etag)) {
-    case ObjectStore::CompleteResult::Ok:
-        break;
-    case ObjectStore::CompleteResult::NoSuchUpload:
-        return errorObject(status, 404, QStringLiteral("NoSuchUpload"));
-    case ObjectStore::CompleteResult::InvalidPart:
-        return errorObject(status, 400, QStringLiteral("InvalidPart: a listed part is missing or its ETag differs"));
-    case ObjectStore::CompleteResult::InvalidPartOrder:
-        return errorObject(status, 400, QStringLiteral("InvalidPartOrder: parts must be in ascending order"));
-    case ObjectStore::CompleteResult::EntityTooSmall:
-        return errorObject(status, 400, QStringLiteral("EntityTooSmall: parts but the last must be at least 5 MiB"));
-    case ObjectStore::CompleteResult::Failed:
-        return errorObject(status, 500, QStringLiteral("could not assemble the object"));
-    }
-    setJobStatus(m_store.database(), "upload_id", upload->uploadId, kAwaitingComplete, kInProgress);
-    return completeAnswer(upload->key, '"' + etag + '"', objectUrl(upload->key));
+        return answer(404, {{QStringLiteral("error"), QStringLiteral("NoSuchUpload")}});
+    const QString key = upload->key;
+    completeOffLoop(ex, upload->uploadId, listedParts(body),
+                    [this, &ex, answer, key](ObjectStore::CompleteResult result, const QByteArray &etag) {
+                        int status = 200;
+                        QString error;
+                        switch (result) {
+                        case ObjectStore::CompleteResult::Ok:
+                            return answer(200, completeAnswer(key, '"' + etag + '"', objectUrl(key)));
+                        case ObjectStore::CompleteResult::NoSuchUpload:
+                            status = 404, error = QStringLiteral("NoSuchUpload");
+                            break;
+                        case ObjectStore::CompleteResult::InvalidPart:
+                            status = 400, error = QStringLiteral("InvalidPart: a listed part is missing or its ETag differs");
+                            break;
+                        case ObjectStore::CompleteResult::InvalidPartOrder:
+                            status = 400, error = QStringLiteral("InvalidPartOrder: parts must be in ascending order");
+                            break;
+                        case ObjectStore::CompleteResult::EntityTooSmall:
+                            status = 400,
+                            error = QStringLiteral("EntityTooSmall: parts but the last must be at least 5 MiB");
+                            break;
+                        case ObjectStore::CompleteResult::Failed:
+                            status = 500, error = QStringLiteral("could not assemble the object");
+                            break;
+                        }
+                        answer(status, {{QStringLiteral("error"), error}});
+                    });
 }
 
 QJsonObject UploadService::multipartAbort(const QString &owner, const QJsonObject &body, int *status)
@@ -640,11 +709,13 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
             return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), j.executionArn}});
         if (j.status == kAborted)
             return reply(409, {{QStringLiteral("error"), QStringLiteral("the upload was aborted")}});
-        const auto object = m_objects.object(j.key);
-        if (!object && m_settings.storageUrl.isEmpty())
-            return reply(409, {{QStringLiteral("error"), QStringLiteral("the upload has not finished")}});
         if (j.stuck)
             return reply(202, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), QJsonValue()}});
+        if (remote())
+            return completeFromStore(ex, j.id);
+        const auto object = m_objects.object(j.key);
+        if (!object)
+            return reply(409, {{QStringLiteral("error"), QStringLiteral("the upload has not finished")}});
         const QString arn = QStringLiteral("arn:corvane:states:local:execution:recording-processing:") + j.id;
         SQLite::Statement q(db, "UPDATE upload_jobs SET status = ?, parts_completed = total_parts, execution_arn = ?"
                                 " WHERE recording_id = ?");
@@ -653,7 +724,7 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
         q.bind(3, utf8(j.id));
         q.exec();
         if (onRecordingUploaded)
-            onRecordingUploaded(owner, j.id, object ? object->path : QString(), j.ext);
+            onRecordingUploaded(owner, j.id, object->path, j.ext);
         return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
     }
     if (action == QLatin1String("abort")) {
@@ -665,7 +736,20 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
             setJobStatus(db, "recording_id", j.id, kAborted);
         return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("status"), kAborted}});
     }
-    // The upload-session report.
+    // The upload-session report. A form upload to another store is seen
+    // there, by its object.
+    if (remote() && j.status == kInProgress && j.uploadId.isEmpty() && !ex.property("storeAsked").toBool()) {
+        ex.setProperty("storeAsked", true);
+        ex.holdOpen();
+        QPointer<TransferExchange> guard(&ex);
+        return callStore("HEAD", j.key, {}, {}, [this, guard, owner, id, j](int status, const QByteArray &) {
+            if (!guard)
+                return;
+            if (status == 200)
+                setJobStatus(m_store.database(), "recording_id", j.id, kAwaitingComplete, kInProgress);
+            job(*guard, owner, id, QString(), {});
+        });
+    }
     QString uploadStatus = j.statusOverride.isEmpty() ? j.status : j.statusOverride;
     int done = j.partsCompleted;
     if (j.status == kInProgress && !j.uploadId.isEmpty())
@@ -684,6 +768,58 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
                 {QStringLiteral("executionArn"), j.executionArn.isEmpty() ? QJsonValue() : QJsonValue(j.executionArn)},
                 {QStringLiteral("upload"), m_jobsWithoutSession.contains(j.id) ? QJsonValue() : QJsonValue(upload)},
                 {QStringLiteral("createdAt"), j.createdAt}});
+}
+
+void UploadService::completeFromStore(TransferExchange &ex, const QString &recordingId)
+{
+    const auto found = loadJob(m_store.database(), "recording_id", recordingId);
+    if (!found)
+        return ex.reply(404, jsonError(QStringLiteral("job not found")));
+    const Job j = *found;
+    // The object is in the other store: it must be there before the job
+    // completes, and processing reads it from there.
+    ex.holdOpen();
+    QPointer<TransferExchange> guard(&ex);
+    callStore("HEAD", j.key, {}, {}, [this, guard, j](int status, const QByteArray &) {
+        auto reply = [guard](int code, const QJsonObject &o) {
+            if (guard)
+                guard->reply(code, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        };
+        if (status == 404 || status == 403)
+            return reply(409, {{QStringLiteral("error"), QStringLiteral("the upload has not finished")}});
+        if (status != 200)
+            return reply(502, {{QStringLiteral("error"), QStringLiteral("the object store answered %1").arg(status)}});
+        const auto now = loadJob(m_store.database(), "recording_id", j.id);
+        if (!now)
+            return reply(404, {{QStringLiteral("error"), QStringLiteral("job not found")}});
+        const QString arn = QStringLiteral("arn:corvane:states:local:execution:recording-processing:") + j.id;
+        if (now->status == kCompleted) // completed meanwhile by another call
+            return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), now->executionArn}});
+        if (now->status == kAborted)
+            return reply(409, {{QStringLiteral("error"), QStringLiteral("the upload was aborted")}});
+        SQLite::Statement q(m_store.database(), "UPDATE upload_jobs SET status = ?, parts_completed = total_parts,"
+                                                " execution_arn = ? WHERE recording_id = ?");
+        q.bind(1, utf8(kCompleted));
+        q.bind(2, utf8(arn));
+        q.bind(3, utf8(j.id));
+        q.exec();
+        reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
+        // Processing works on a copy fetched from the store (SigV4 GET).
+        const QString copy = m_objects.root() + QStringLiteral("/tmp/fetched-") + j.id + QLatin1Char('.') + j.ext;
+        fetchFromStore(j.key, copy, [this, j, copy](bool ok) {
+            if (!ok) {
+                qWarning("corvane-cloud: cannot read %s from the object store", qPrintable(j.key));
+                m_store.patch(j.owner, QStringLiteral("recordings"), j.id,
+                              QJsonObject{{QStringLiteral("status"), QStringLiteral("302")},
+                                          {QStringLiteral("processing_error"),
+                                           QStringLiteral("Audio processing failed: the upload could not be read "
+                                                          "from the object store")}});
+                return;
+            }
+            if (onRecordingUploaded)
+                onRecordingUploaded(j.owner, j.id, copy, j.ext);
+        });
+    });
 }
 
 bool UploadService::setJobOverride(const QString &recordingId, const QJsonObject &o)
@@ -728,6 +864,25 @@ bool UploadService::setJobOverride(const QString &recordingId, const QJsonObject
 
 bool UploadService::checkPresigned(TransferExchange &ex)
 {
+    // A standard S3 client signs its headers instead of the URL.
+    if (!ex.head().header("authorization").isEmpty() && !ex.query().hasQueryItem(QStringLiteral("X-Amz-Signature"))) {
+        switch (m_signer.verifyHeadersBeforeBody(ex.head().method, ex.rawPath(), ex.queryItems(), ex.head().headers,
+                                                 m_clock.now())) {
+        case SigV4::Verdict::Valid:
+            return true;
+        case SigV4::Verdict::BadSignature:
+            s3Error(ex, 403, "SignatureDoesNotMatch",
+                    "The request signature we calculated does not match the signature you provided.");
+            return false;
+        case SigV4::Verdict::Expired:
+            s3Error(ex, 403, "RequestTimeTooSkewed",
+                    "The difference between the request time and the current time is too large.");
+            return false;
+        case SigV4::Verdict::Malformed:
+            s3Error(ex, 403, "AccessDenied", "Access Denied");
+            return false;
+        }
+    }
     switch (m_signer.verify(ex.head().method, ex.rawPath(), ex.queryItems(), ex.head().header("host"), m_clock.now())) {
     case SigV4::Verdict::Valid:
         return true;
@@ -849,7 +1004,12 @@ void UploadService::formUpload(TransferExchange &ex)
     ex.streamBody(
         [&ex, owned](const char *data, qint64 size) {
             if (!owned->parser.feed(data, size)) {
-                if (!ex.replied())
+                if (ex.replied())
+                    return false;
+                if (owned->parser.preDataTooLarge())
+                    s3Error(ex, 400, "MaxPostPreDataLengthExceeded",
+                            "Your POST request fields preceeding the upload file were too large.");
+                else
                     s3Error(ex, 400, "MalformedPOSTRequest", "The body of your POST request is not well-formed.");
                 return false;
             }
@@ -860,6 +1020,33 @@ void UploadService::formUpload(TransferExchange &ex)
                 s3Error(ex, 400, "InvalidArgument", "POST requires exactly one file upload per request.");
         });
 }
+
+namespace {
+
+// The body checks a header-signed request declares: its SHA-256
+// (x-amz-content-sha256) and, when sent, its MD5 (Content-MD5).
+struct BodyDigests {
+    explicit BodyDigests(const RequestHead &head)
+        : sha256Expected(head.header("x-amz-content-sha256").toLower()),
+          md5Expected(QByteArray::fromBase64(head.header("content-md5")))
+    {
+        if (sha256Expected == "unsigned-payload" || head.header("authorization").isEmpty())
+            sha256Expected.clear();
+    }
+    void add(const char *data, qint64 size)
+    {
+        if (!sha256Expected.isEmpty())
+            sha256.addData(QByteArrayView(data, size));
+    }
+    bool sha256Matches() { return sha256Expected.isEmpty() || sha256.result().toHex() == sha256Expected; }
+    bool md5Matches(const QByteArray &md5Hex) const { return md5Expected.isEmpty() || md5Expected.toHex() == md5Hex; }
+
+    QByteArray sha256Expected;
+    QByteArray md5Expected;
+    QCryptographicHash sha256{QCryptographicHash::Sha256};
+};
+
+} // namespace
 
 void UploadService::partUpload(TransferExchange &ex, const QString &key)
 {
@@ -893,19 +1080,82 @@ void UploadService::partUpload(TransferExchange &ex, const QString &key)
     std::shared_ptr<ObjectStore::Writer> writer = m_objects.beginWrite();
     if (!writer)
         return s3Error(ex, 500, "InternalError", "Cannot store the part.");
+    auto digests = std::make_shared<BodyDigests>(ex.head());
     ex.streamBody(
-        [&ex, writer](const char *data, qint64 size) {
+        [&ex, writer, digests](const char *data, qint64 size) {
+            digests->add(data, size);
             if (writer->write(data, size))
                 return true;
             s3Error(ex, 500, "InternalError", "Cannot store the part.");
             return false;
         },
-        [this, &ex, writer, uploadId, partNumber] {
+        [this, &ex, writer, digests, uploadId, partNumber] {
+            if (!digests->sha256Matches())
+                return s3Error(ex, 400, "XAmzContentSHA256Mismatch",
+                               "The provided 'x-amz-content-sha256' header does not match what was computed.");
+            if (!digests->md5Matches(writer->md5Hex()))
+                return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
             QByteArray etag;
             if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
                 return s3Error(ex, 500, "InternalError", "Cannot store the part.");
             ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
         });
+}
+
+
+void UploadService::putObject(TransferExchange &ex, const QString &key)
+{
+    if (!checkPresigned(ex))
+        return;
+    // The owner rule: an object is named <owner>/<type>/<fileId>.<ext>, and
+    // that owner is whose it is.
+    const QStringList parts = key.split(QLatin1Char('/'));
+    const QString file = parts.value(2);
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    if (parts.size() != 3 || dot <= 0 || ObjectStore::keyFor(parts[0], parts[1], file.left(dot), file.mid(dot + 1)) != key ||
+        ObjectStore::ownerSegment(parts[0]) != parts[0])
+        return s3Error(ex, 400, "InvalidArgument", "An object key is owner/type/fileId.ext, with the owner of the object first.");
+    const QByteArray sha = ex.head().header("x-amz-content-sha256").toLower();
+    if (sha.startsWith("streaming-") || ex.head().header("content-encoding").toLower().contains("aws-chunked"))
+        return s3Error(ex, 501, "NotImplemented", "Chunked signing is not supported; send the payload's SHA-256.");
+    if (ex.bodyLength() < 0)
+        return s3Error(ex, 411, "MissingContentLength", "You must provide the Content-Length HTTP header.");
+    if (ex.bodyLength() > kMaxPartBytes)
+        return s3Error(ex, 400, "EntityTooLarge", "Your proposed upload exceeds the maximum allowed size");
+    std::shared_ptr<ObjectStore::Writer> writer = m_objects.beginWrite();
+    if (!writer)
+        return s3Error(ex, 500, "InternalError", "Cannot store the object.");
+    auto digests = std::make_shared<BodyDigests>(ex.head());
+    const QString contentType = QString::fromUtf8(ex.head().header("content-type"));
+    ex.streamBody(
+        [&ex, writer, digests](const char *data, qint64 size) {
+            digests->add(data, size);
+            if (writer->write(data, size))
+                return true;
+            s3Error(ex, 500, "InternalError", "Cannot store the object.");
+            return false;
+        },
+        [this, &ex, writer, digests, key, owner = parts[0], contentType] {
+            if (!digests->sha256Matches())
+                return s3Error(ex, 400, "XAmzContentSHA256Mismatch",
+                               "The provided 'x-amz-content-sha256' header does not match what was computed.");
+            if (!digests->md5Matches(writer->md5Hex()))
+                return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
+            if (!m_objects.commitObject(*writer, key, owner, contentType))
+                return s3Error(ex, 500, "InternalError", "Cannot store the object.");
+            setJobStatus(m_store.database(), "key", key, kAwaitingComplete, kInProgress);
+            ex.reply(200, {}, {}, {{"ETag", '"' + writer->md5Hex() + '"'}});
+        });
+}
+
+void UploadService::deleteObject(TransferExchange &ex, const QString &key)
+{
+    if (!checkPresigned(ex))
+        return;
+    if (m_objects.pathFor(key).isEmpty())
+        return s3Error(ex, 400, "InvalidArgument", "Invalid key.");
+    m_objects.removeObject(key);
+    ex.reply(204, {}, {}); // as S3: also when there was no such object
 }
 
 void UploadService::getObject(TransferExchange &ex, const QString &key)
@@ -966,6 +1216,13 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
 void UploadService::callStore(const QByteArray &method, const QString &key, const SigV4::Params &query,
                               const QByteArray &payload, std::function<void(int, const QByteArray &)> done)
 {
+    callStore(method, key, query, payload, "application/xml", std::move(done));
+}
+
+void UploadService::callStore(const QByteArray &method, const QString &key, const SigV4::Params &query,
+                              const QByteArray &payload, const QByteArray &contentType,
+                              std::function<void(int, const QByteArray &)> done)
+{
     if (!m_nam)
         m_nam = new QNetworkAccessManager(this);
     QUrl url = objectUrl(key);
@@ -977,12 +1234,64 @@ void UploadService::callStore(const QByteArray &method, const QString &key, cons
     for (const auto &[k, v] : m_signer.signHeaders(method, url, payload, m_clock.now()))
         req.setRawHeader(k, v);
     if (!payload.isEmpty())
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
+        req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QNetworkReply *reply = m_nam->sendCustomRequest(req, method, payload);
     connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
         reply->deleteLater();
         done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
     });
+}
+
+void UploadService::fetchFromStore(const QString &key, const QString &path, std::function<void(bool)> done)
+{
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
+    const QUrl url = objectUrl(key);
+    QNetworkRequest req(url);
+    for (const auto &[k, v] : m_signer.signHeaders("GET", url, {}, m_clock.now()))
+        req.setRawHeader(k, v);
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly))
+        return done(false);
+    QNetworkReply *reply = m_nam->get(req);
+    // Written as it arrives: a recording can be gigabytes.
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file] {
+        const QByteArray chunk = reply->readAll();
+        if (file->write(chunk) != chunk.size())
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, file, done = std::move(done)] {
+        reply->deleteLater();
+        const QByteArray rest = reply->readAll();
+        const bool ok = reply->error() == QNetworkReply::NoError &&
+                        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
+                        file->write(rest) == rest.size() && file->flush();
+        file->close();
+        if (!ok)
+            file->remove();
+        done(ok);
+    });
+}
+
+void UploadService::publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
+                                   std::function<void(bool)> done)
+{
+    if (files.isEmpty())
+        return done(true);
+    const auto &f = files.first();
+    QFile in(f.path);
+    const QString key = ObjectStore::keyFor(owner, f.type, f.fileId, f.ext);
+    if (key.isEmpty() || !in.open(QIODevice::ReadOnly))
+        return done(false);
+    // Processed files are small (a transcript, a units list): sent whole.
+    const QByteArray body = in.readAll();
+    const QByteArray type = f.ext == QLatin1String("json") ? "application/json" : "application/octet-stream";
+    callStore("PUT", key, {}, body, type,
+              [this, owner, rest = files.mid(1), done = std::move(done)](int status, const QByteArray &) mutable {
+                  if (status != 200)
+                      return done(false);
+                  publishToStore(owner, rest, std::move(done));
+              });
 }
 
 namespace {
@@ -1025,8 +1334,12 @@ void UploadService::remoteMultipart(TransferExchange &ex, const QString &owner, 
         return callStore("POST", key, {{QStringLiteral("uploads"), QString()}}, {},
                          [this, answer, refused, owner, id, key, init](int status, const QByteArray &xml) {
                              const QString uploadId = xmlValue(xml, QStringLiteral("UploadId"));
-                             if (status != 200 || uploadId.isEmpty())
+                             if (status != 200 || uploadId.isEmpty()) {
+                                 // No upload will ever come for it: the new recording
+                                 // goes again (its owner's devices see it removed).
+                                 dropRecording(owner, id);
                                  return refused(status, xml);
+                             }
                              // Kept here too: who may use the upload id.
                              m_objects.createMultipart(key, owner, init.contentType, uploadId);
                              SQLite::Statement q(m_store.database(),
@@ -1122,8 +1435,8 @@ void UploadService::storeMultipartCall(TransferExchange &ex, const QString &key)
         }
         if (r.hasError())
             return s3Error(ex, 400, "MalformedXML", "The XML you provided was not well-formed.");
-        QByteArray etag;
-        switch (m_objects.completeMultipart(uploadId, listed, &etag)) {
+        completeOffLoop(ex, uploadId, listed, [this, &ex, key, bucket](ObjectStore::CompleteResult result, const QByteArray &etag) {
+        switch (result) {
         case ObjectStore::CompleteResult::Ok:
             break;
         case ObjectStore::CompleteResult::NoSuchUpload:
@@ -1137,12 +1450,12 @@ void UploadService::storeMultipartCall(TransferExchange &ex, const QString &key)
         case ObjectStore::CompleteResult::Failed:
             return s3Error(ex, 500, "InternalError", "Cannot assemble the object.");
         }
-        setJobStatus(m_store.database(), "upload_id", uploadId, kAwaitingComplete, kInProgress);
         ex.reply(200,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CompleteMultipartUploadResult><Bucket>" + bucket +
                      "</Bucket><Key>" + key.toUtf8() + "</Key><ETag>&quot;" + etag + "&quot;</ETag>"
                      "</CompleteMultipartUploadResult>",
                  "application/xml");
+        });
     });
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "cloud/cloud_settings.h"
+#include "cloud/object_store.h"
+#include "cloud/processing_pipeline.h"
 #include "cloud/sigv4.h"
 
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 
 class QNetworkAccessManager;
 
@@ -67,6 +70,13 @@ public:
     RecordingUploaded onRecordingUploaded;
 
     TransferFaults &transferFaults() { return m_transferFaults; }
+    // With another S3-compatible store: puts processed files there (SigV4
+    // PUT), one after another; `done(ok)` at the end.
+    void publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
+                        std::function<void(bool)> done);
+    bool usesOtherStore() const { return !m_settings.storageUrl.isEmpty(); }
+    // Where multipart uploads are joined (a test can hold it busy).
+    QThreadPool &joinPool() { return m_joinPool; }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
@@ -80,6 +90,10 @@ private:
     void formUpload(TransferExchange &ex);
     void partUpload(TransferExchange &ex, const QString &key);
     void getObject(TransferExchange &ex, const QString &key);
+    void putObject(TransferExchange &ex, const QString &key);
+    void deleteObject(TransferExchange &ex, const QString &key);
+    // A presigned URL, or a request with SigV4 header signatures. Answers
+    // the refusal itself.
     bool checkPresigned(TransferExchange &ex);
 
     QJsonObject presignUpload(const QString &owner, const QJsonObject &body, int *status);
@@ -96,18 +110,30 @@ private:
                                   qint64 partSize);
     QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
-    QJsonObject multipartComplete(const QString &owner, const QJsonObject &body, int *status);
+    void multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body);
+    // Completes a multipart upload of the built-in store, joining the parts
+    // on a worker thread; `done` runs on the event loop (not at all when the
+    // client has gone).
+    void completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
+                         std::function<void(ObjectStore::CompleteResult, const QByteArray &)> done);
     QJsonObject multipartAbort(const QString &owner, const QJsonObject &body, int *status);
 
     // Mints a recording id, creates its row (which reaches the owner through
     // sync) and its upload job. Returns the id.
     QString createRecording(const QString &owner, const QString &title, const QString &ext, const QString &uploadId,
                             int totalParts);
+    // Removes a recording whose upload could not start, with its job.
+    void dropRecording(const QString &owner, const QString &recordingId);
     QUrl objectUrl(const QString &key) const;
     bool remote() const { return !m_settings.storageUrl.isEmpty(); }
     // With an S3-compatible store elsewhere: its multipart calls, header-signed.
     void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
                    std::function<void(int, const QByteArray &)> done);
+    void callStore(const QByteArray &method, const QString &key, const SigV4::Params &query, const QByteArray &payload,
+                   const QByteArray &contentType, std::function<void(int, const QByteArray &)> done);
+    // Streams the object `key` of the other store into `path` (SigV4 GET).
+    void fetchFromStore(const QString &key, const QString &path, std::function<void(bool)> done);
+    void completeFromStore(TransferExchange &ex, const QString &recordingId);
     void remoteMultipart(TransferExchange &ex, const QString &owner, const QString &operation,
                          const QJsonObject &body);
     // The built-in store's CreateMultipartUpload, CompleteMultipartUpload and
@@ -126,6 +152,7 @@ private:
     QSet<QString> m_jobsWithoutSession; // recording ids
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
+    QThreadPool m_joinPool;
 };
 
 } // namespace corvane::cloud

@@ -15,6 +15,7 @@ PACKAGES=(
   libsamplerate0-dev libebur128-dev libmp3lame-dev
   espeak-ng libespeak-ng-dev pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev
   sox fonts-inter xvfb xauth libgl-dev libxkbcommon-dev
+  python3-boto3
 )
 
 missing=()
@@ -28,4 +29,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# An S3-compatible store of another make (s3rver, from the npm registry) for
+# the tests of the doubles pointed at another store; node and npm from
+# Debian when the machine has none.
+if ! command -v s3rver >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if ! command -v npm >/dev/null 2>&1; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  $SUDO npm install -g --no-audit --no-fund s3rver@3.7.1
 fi

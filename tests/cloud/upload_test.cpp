@@ -14,6 +14,10 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThreadPool>
+
+#include <atomic>
+#include <thread>
 
 using namespace corvane::cloud;
 using namespace corvane::cloud::testing;
@@ -578,4 +582,239 @@ TEST_F(UploadTest, AnotherS3CompatibleStoreServesTheObjects)
                                        {"partSizeBytes", 5 * kMiB}, {"totalBytes", total}})
                  .toJson()));
     EXPECT_EQ(refused.status, 403);
+    // The recording made for it goes again instead of waiting for an upload for ever.
+    EXPECT_TRUE(other.store().rowsOf("carol").empty());
+}
+
+namespace {
+
+QStringList filesUnder(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next().mid(dir.size());
+    return out;
+}
+
+} // namespace
+
+TEST_F(UploadTest, MultipartPartsAreRemovedAtCompletionAndAbortAndLeftoversAtStart)
+{
+    const QString uploads = m_dir.filePath("storage/uploads");
+    auto putParts = [&](Multipart &m, int count) {
+        QJsonArray parts;
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray bytes = m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB);
+            const Reply r = put(m.urls[n - 1].toObject().value("url").toString(), bytes);
+            EXPECT_EQ(r.status, 200) << r.body.constData();
+            parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+        }
+        return parts;
+    };
+
+    // Completed: the parts are joined into the object and go.
+    Multipart done = startMultipart();
+    EXPECT_TRUE(ObjectStore::isValidUploadId(done.init.value("uploadId").toString()));
+    const QJsonArray parts = putParts(done, 3);
+    EXPECT_EQ(filesUnder(uploads).size(), 4); // the upload's folder and its parts
+    ASSERT_EQ(presign({{"type", "recording"}, {"operation", "multipartComplete"}, {"uploadId", done.init.value("uploadId")},
+                       {"key", done.init.value("key")}, {"parts", parts}},
+                      m_alice)
+                  .status,
+              200);
+    EXPECT_EQ(filesUnder(uploads), QStringList());
+
+    // Aborted, through the presign service and through the job.
+    Multipart aborted = startMultipart();
+    putParts(aborted, 1);
+    ASSERT_EQ(presign({{"type", "recording"}, {"operation", "multipartAbort"}, {"uploadId", aborted.init.value("uploadId")},
+                       {"key", aborted.init.value("key")}},
+                      m_alice)
+                  .status,
+              200);
+    EXPECT_EQ(filesUnder(uploads), QStringList());
+    Multipart jobAborted = startMultipart();
+    putParts(jobAborted, 2);
+    const QString id = jobAborted.init.value("recordingId").toString();
+    ASSERT_EQ(service("POST", "/jobs/" + id + "/abort",
+                      {{"uploadId", jobAborted.init.value("uploadId")}, {"key", jobAborted.init.value("key")}}, m_alice)
+                  .status,
+              200);
+    EXPECT_EQ(filesUnder(uploads), QStringList());
+
+    // Parts left by a stop, or under an id of another shape, go at the next start;
+    // an open upload keeps its parts.
+    Multipart open = startMultipart();
+    putParts(open, 1);
+    for (const QString &stray : {QStringLiteral("5a6b4c5a6f5a4c4e6b4c4a4d4e4f50515253545556"), QStringLiteral("0123456789abcdef0123456789abcdef")}) {
+        QDir().mkpath(uploads + '/' + stray);
+        QFile part(uploads + '/' + stray + "/1.part");
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write("left over");
+    }
+    m_cloud.reset();
+    CloudSettings s;
+    s.ports = CloudPorts{0, 0, 0, 0, 0, 0, 0};
+    s.dataDir = m_dir.path();
+    m_cloud = std::make_unique<CloudServer>(s, &m_clock);
+    ASSERT_TRUE(m_cloud->start());
+    QStringList left = filesUnder(uploads);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{'/' + open.init.value("uploadId").toString(),
+                                 '/' + open.init.value("uploadId").toString() + "/1.part"}));
+}
+
+TEST_F(UploadTest, FormFieldsBeforeTheFileAreLimitedInNumberAndSize)
+{
+    const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"}}, m_alice);
+    ASSERT_EQ(p.status, 200);
+    const QUrl url(p.json().value("upload").toObject().value("url").toString());
+    auto post = [&](int fields, int fieldSize) {
+        QByteArray body;
+        const QByteArray value(fieldSize, 'v');
+        for (int i = 0; i < fields; ++i)
+            body += "--XyZ\r\nContent-Disposition: form-data; name=\"f" + QByteArray::number(i) + "\"\r\n\r\n" + value + "\r\n";
+        body += "--XyZ--\r\n";
+        QNetworkRequest req(url);
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=XyZ");
+        return finish(m_nam.post(req, body));
+    };
+    const struct {
+        int fields;
+        int size;
+        const char *code;
+    } cases[] = {
+        {2000, 10, "MaxPostPreDataLengthExceeded"},  // many small fields
+        {4, 60 * 1024, "MaxPostPreDataLengthExceeded"}, // few large ones
+        {3, 10, "POST requires exactly one file"},    // within the limits, but no file
+    };
+    for (const auto &c : cases) {
+        const Reply r = post(c.fields, c.size);
+        EXPECT_EQ(r.status, 400) << c.fields;
+        EXPECT_TRUE(r.body.contains(c.code)) << r.body.constData();
+    }
+    // The service goes on; the real upload still works.
+    EXPECT_EQ(formUpload(p.json(), "RIFF....").status, 204);
+}
+
+TEST_F(UploadTest, CompletingAMultipartUploadLeavesTheEventLoopFree)
+{
+    Multipart m = startMultipart();
+    QJsonArray parts;
+    for (int n = 1; n <= 3; ++n) {
+        const Reply r = put(m.urls[n - 1].toObject().value("url").toString(), m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB));
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+    }
+    // The joining waits for a busy worker; meanwhile every port answers.
+    QThreadPool &pool = m_cloud->uploads().joinPool();
+    pool.setMaxThreadCount(1);
+    std::atomic<bool> release{false};
+    pool.start([&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    QNetworkRequest req(m_cloud->uploadUrl().resolved(QUrl("/presign")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    req.setRawHeader("Authorization", "Bearer " + m_alice);
+    std::unique_ptr<QNetworkReply> completing(m_nam.post(
+        req, QJsonDocument(QJsonObject{{"type", "recording"}, {"operation", "multipartComplete"},
+                                       {"uploadId", m.init.value("uploadId")}, {"key", m.init.value("key")},
+                                       {"parts", parts}})
+                 .toJson()));
+    const QString id = m.init.value("recordingId").toString();
+    EXPECT_EQ(service("GET", "/jobs/" + id, {}, m_alice).status, 200);
+    EXPECT_EQ(call(m_nam, "GET", m_cloud->apiUrl().resolved(QUrl("/app-version"))).status, 200);
+    EXPECT_FALSE(completing->isFinished());
+    release = true;
+    const Reply done = finish(completing.release());
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    EXPECT_TRUE(done.json().value("eTag").toString().endsWith("-3\""));
+    EXPECT_EQ(service("GET", "/jobs/" + id, {}, m_alice).json().value("upload").toObject().value("status").toString(),
+              QStringLiteral("AWAITING_COMPLETE"));
+    const Reply whole = get(downloadOf("vesk_audio", id, "wav", m_alice).value("download").toString());
+    EXPECT_TRUE(whole.body == m.content);
+}
+
+TEST_F(UploadTest, AFailedRecordingKeepsServerPathsOutOfItsError)
+{
+    const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"}}, m_alice);
+    ASSERT_EQ(p.status, 200);
+    const QString id = p.json().value("recordingId").toString();
+    ASSERT_EQ(formUpload(p.json(), QByteArray(4096, 'x')).status, 204); // not audio
+    ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+    auto row = [&] { return m_cloud->store().row("recordings", id)->data; };
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return row().value("status").toString() == "302"; },
+                                            std::chrono::seconds(30)));
+    const QString error = row().value("processing_error").toString();
+    EXPECT_TRUE(error.startsWith("Audio processing failed: ")) << error.toStdString();
+    EXPECT_FALSE(error.contains(m_dir.path())) << error.toStdString();
+    EXPECT_FALSE(error.contains("/storage/")) << error.toStdString();
+}
+
+// A standard S3 client (boto3) pointed at the built-in store with its keys:
+// header-signed PutObject, HeadObject, GetObject, DeleteObject and its
+// upload_file / download_file, with the owner rule on keys.
+TEST_F(UploadTest, AStandardS3ClientUsesTheBuiltInStoreWithHeaderSignatures)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    ASSERT_EQ(QProcess::execute(python, {"-c", "import boto3"}), 0) << "python3-boto3 is missing: run scripts/setup.sh";
+    const QString big = m_dir.filePath("big.bin");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pattern(9 * kMiB + 17, 5)); // over boto3's 8 MiB threshold: a multipart upload, ranged downloads
+    }
+    const QString script = QStringLiteral(R"PY(
+import sys, hashlib, boto3, botocore
+from botocore.config import Config
+endpoint, access, secret, big, out = sys.argv[1:6]
+def client(key):
+    return boto3.client("s3", endpoint_url=endpoint, aws_access_key_id=access, aws_secret_access_key=key,
+                        region_name="us-east-1", config=Config(s3={"addressing_style": "path"}, retries={"max_attempts": 1}))
+s3 = client(secret)
+b = "corvane-media"
+def code(call):
+    try:
+        call()
+        return "ok"
+    except botocore.exceptions.ClientError as e:
+        return e.response["Error"]["Code"] or str(e.response["ResponseMetadata"]["HTTPStatusCode"])
+r = s3.put_object(Bucket=b, Key="alice/transcript/t1.json", Body=b'{"words": []}', ContentType="application/json")
+print("put", r["ETag"])
+h = s3.head_object(Bucket=b, Key="alice/transcript/t1.json")
+print("head", h["ContentLength"], h["ContentType"])
+print("get", s3.get_object(Bucket=b, Key="alice/transcript/t1.json")["Body"].read().decode())
+s3.upload_file(big, b, "alice/vesk_audio/a1.wav")
+s3.download_file(b, "alice/vesk_audio/a1.wav", out)
+print("same", open(big, "rb").read() == open(out, "rb").read())
+print("delete", s3.delete_object(Bucket=b, Key="alice/transcript/t1.json")["ResponseMetadata"]["HTTPStatusCode"])
+print("gone", code(lambda: s3.head_object(Bucket=b, Key="alice/transcript/t1.json")))
+print("badkey", code(lambda: s3.put_object(Bucket=b, Key="alice/../bob/x.json", Body=b"x")))
+print("notype", code(lambda: s3.put_object(Bucket=b, Key="alice/secrets/x.json", Body=b"x")))
+print("forged", code(lambda: client("not-the-key-0123456789").put_object(Bucket=b, Key="alice/transcript/t2.json", Body=b"x")))
+print("forgedget", code(lambda: client("not-the-key-0123456789").get_object(Bucket=b, Key="alice/vesk_audio/a1.wav")))
+)PY");
+    QProcess p;
+    p.start(python, {"-c", script, m_cloud->uploadUrl().toString(), m_cloud->settings().storageAccessKey,
+                     m_cloud->settings().signingKey, big, m_dir.filePath("back.bin")});
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_EQ(p.exitCode(), 0) << out.toStdString() << p.readAllStandardError().toStdString();
+    const QStringList lines = out.trimmed().split('\n');
+    EXPECT_EQ(lines, (QStringList{
+                         "put \"" + QString::fromLatin1(md5Hex(R"({"words": []})")) + '"',
+                         "head 13 application/json",
+                         R"(get {"words": []})",
+                         "same True",
+                         "delete 204",
+                         "gone 404",
+                         "badkey InvalidArgument",
+                         "notype InvalidArgument",
+                         "forged SignatureDoesNotMatch",
+                         "forgedget SignatureDoesNotMatch",
+                     }));
+    // The object is its owner's: the presign service finds it by alice's triple.
+    const Reply mine = get(downloadOf("vesk_audio", "a1", "wav", m_alice).value("download").toString());
+    EXPECT_EQ(mine.body.size(), 9 * kMiB + 17);
 }

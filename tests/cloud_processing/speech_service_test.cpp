@@ -2,6 +2,9 @@
 #include "cloud/speech_service.h"
 #include "cloud_test_support.h"
 
+#include "run_task.h"
+
+#include <QTcpSocket>
 #include <QtEndian>
 
 using namespace corvane::cloud;
@@ -141,4 +144,28 @@ TEST_F(SpeechServiceTest, RefusesBadBodies)
         EXPECT_EQ(a.status, 400);
         EXPECT_TRUE(a.json().contains("error"));
     }
+}
+
+TEST_F(SpeechServiceTest, PipelinedRequestsAreNeverAnsweredOutOfOrder)
+{
+    // A slow answer (synthesis) with a fast one (a refusal) pipelined behind it
+    // on one connection: the first answer comes first and closes the
+    // connection; the second request is left for the client to send again.
+    const QByteArray token = tokenFor(QStringLiteral("alice"));
+    auto request = [&](const QByteArray &body) {
+        return "POST /api/speech/synthesize HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+               body;
+    };
+    QTcpSocket s;
+    QByteArray answer;
+    QObject::connect(&s, &QTcpSocket::readyRead, [&] { answer += s.readAll(); });
+    s.connectToHost(QHostAddress::LocalHost, quint16(m_cloud->boundPorts().api));
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }));
+    s.write(request(json({{"text", "The first answer comes first."}})) + request(json({{"text", ""}})));
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return s.state() == QAbstractSocket::UnconnectedState; },
+                                            std::chrono::seconds(60)));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(60).constData();
+    EXPECT_TRUE(answer.contains("Connection: close"));
+    EXPECT_EQ(answer.count("HTTP/1.1 "), 1);
 }
