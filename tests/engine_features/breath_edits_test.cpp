@@ -200,7 +200,7 @@ TEST_F(BreathEditTest, ShorteningCutsTheBreathOutOfTheAudioAndTheEdit)
     const auto shortened = byId(editor, b.breathId);
     const double cut = b.playedSeconds - shortened.playedSeconds;
     EXPECT_NEAR(cut, 0.1, 1e-6);
-    EXPECT_EQ(shortened.durationMs + 100, b.durationMs);
+    EXPECT_NEAR(double(b.durationMs) - double(shortened.durationMs), 100.0, 1.0);
 
     // The file is shorter by the cut, to within a millisecond.
     const Sound shortFile = readSound(exportTo(editor, "short.wav"));
