@@ -57,6 +57,19 @@ std::vector<float> renderWhole(const model::RenderPlan &plan)
     return out;
 }
 
+// Empty when the two files hold the same bytes, else where they first differ.
+std::string firstDifference(const std::string &a, const std::string &b)
+{
+    const std::string x = bytesOf(a), y = bytesOf(b);
+    if (x == y)
+        return {};
+    size_t i = 0;
+    while (i < x.size() && i < y.size() && x[i] == y[i])
+        ++i;
+    return "sizes " + std::to_string(x.size()) + " and " + std::to_string(y.size()) + ", first difference at byte " +
+           std::to_string(i);
+}
+
 double rms(const std::vector<float> &s, double from, double to)
 {
     const auto a = size_t(std::max(0.0, from) * model::kRenderRate), b = std::min(s.size() / 2, size_t(to * model::kRenderRate));
@@ -80,19 +93,19 @@ protected:
         r.audioFileId = std::string(kAudioId);
         remember(editor.importRecording(r));
     }
-    void remember(const std::vector<SavedFile> &files)
+    void remember(const std::vector<model::SavedFile> &files)
     {
         for (const auto &f : files)
-            latest[f.fileType == SavedFileType::namedStates ? SavedFileType::compositionStates : f.fileType] = f.path;
+            latest[f.fileType == model::SavedFileType::namedStates ? model::SavedFileType::compositionStates : f.fileType] = f.path;
     }
     // A new model loaded from the files of the last save.
     std::unique_ptr<model::EditorModel> reopen()
     {
         remember(editor.saveProject());
         model::LoadRequest l;
-        l.projectPath = latest.at(SavedFileType::veskProject);
-        l.workingStatePath = latest.at(SavedFileType::workingState);
-        l.namedStatesPath = latest.at(SavedFileType::compositionStates);
+        l.projectPath = latest.at(model::SavedFileType::veskProject);
+        l.workingStatePath = latest.at(model::SavedFileType::workingState);
+        l.namedStatesPath = latest.at(model::SavedFileType::compositionStates);
         l.audioPath = path("speech.wav");
         l.projectDir = projectDir();
         auto next = std::make_unique<model::EditorModel>();
@@ -109,7 +122,7 @@ protected:
         model::ExportRequest req;
         req.outputPath = projectDir() + "/" + name;
         req.format = ".wav";
-        req.bitDepth = 32;
+        req.bitDepth = 24; // float files carry a PEAK chunk with the time of writing
         std::atomic<bool> cancelled{false};
         return m.exportNormalized(commitId, std::nullopt, req, cancelled).path;
     }
@@ -123,7 +136,7 @@ protected:
     }
 
     model::EditorModel editor;
-    std::map<SavedFileType, std::string> latest;
+    std::map<model::SavedFileType, std::string> latest;
 };
 
 TEST_F(BreathEditTest, TreatmentsAndTheLevelComeBackWithTheProject)
@@ -147,7 +160,7 @@ TEST_F(BreathEditTest, TreatmentsAndTheLevelComeBackWithTheProject)
     EXPECT_EQ(reopened->breathMarks().level, "light");
     EXPECT_EQ(reopened->getTotalDuration(), editor.getTotalDuration());
     const std::string after = exportTo(*reopened, "after.wav");
-    EXPECT_EQ(bytesOf(before), bytesOf(after)) << "the export after reopening is bit-identical";
+    EXPECT_EQ(firstDifference(before, after), "") << "the export after reopening is bit-identical";
 
     // The original composition stays untreated, in memory and on disk.
     EXPECT_TRUE(reopened->breathMarks(0).empty());
@@ -265,7 +278,7 @@ TEST_F(BreathEditTest, ExportOfAnotherCompositionMatchesItsExportWhileActive)
     const std::string whileOriginal = exportTo(editor, "b-from-original.wav", compB);
     editor.restoreCommit(compB, 0);
     const std::string whileActive = exportTo(editor, "b-active.wav", compB);
-    EXPECT_EQ(bytesOf(whileOriginal), bytesOf(whileActive));
+    EXPECT_EQ(firstDifference(whileOriginal, whileActive), "");
 }
 
 TEST_F(BreathEditTest, TheBackgroundNoiseLevelReachesTheExport)
