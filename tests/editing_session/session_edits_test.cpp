@@ -166,7 +166,7 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
 
     // An empty copy buffer pastes nothing and asks the engine nothing.
     const qsizetype callsBefore = m_calls->size();
-    const int at = state().currentStateIndex;
+    const auto at = state().currentStateIndex;
     runTask(m_session->edits().pasteCopiedUnitsAfter(6));
     runTask(m_session->edits().pasteCopiedUnitsAfter());
     EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({5, 4})));
@@ -182,7 +182,7 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
     EXPECT_EQ(now[5].text, all[2].text);
     EXPECT_EQ(now[6].text, all[3].text);
     EXPECT_EQ(now[7].text, all[8].text);
-    EXPECT_EQ(state().currentStateIndex, 6);
+    EXPECT_EQ(state().currentStateIndex, std::optional<int>(6));
     EXPECT_EQ(count("replaceWithUnitsAndCommit"), 1);
     EXPECT_FALSE(state().isBusy);
     EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({100000})));
@@ -202,9 +202,10 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
     const int links = state().speakerLinksVersion;
     runTask(m_session->edits().assignSpeakerAtIndices({10, 9}, QStringLiteral("S9")));
     for (const auto &g : runTask(m_handle->getSpeakerGroups()))
-        for (const auto &w : g.words)
+        for (const auto &w : g.words) {
             if (w.stateIndex == 9 || w.stateIndex == 10)
                 EXPECT_EQ(g.speakerId, std::optional<std::string>("S9")) << w.stateIndex;
+        }
     EXPECT_EQ(state().speakerLinksVersion, links + 1);
     const int assigns = count("assignSpeakerAndCommit");
     runTask(m_session->edits().assignSpeakerAtIndices({}, QStringLiteral("S1")));

@@ -220,7 +220,7 @@ TEST_F(SoundBindingTest, AnExportKeepsACancelSentWhileItWaitsForAWorker)
                                                                              held.back()));
     }
     unsetenv("VESKEDITOR_FAULTS");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(corvane::testing::waitUntil([&] {
         return std::all_of(held.begin(), held.end(),
                            [](const std::string &id) { return wire::VeskEditorHandle::audioJobProgress(id).has_value(); });
     }));
