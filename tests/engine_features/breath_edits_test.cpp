@@ -160,6 +160,8 @@ TEST_F(BreathEditTest, TreatmentsAndTheLevelComeBackWithTheProject)
     EXPECT_EQ(reopened->breathMarks().level, "light");
     EXPECT_EQ(reopened->getTotalDuration(), editor.getTotalDuration());
     const std::string after = exportTo(*reopened, "after.wav");
+    RecordProperty("breaths", int(treated.size()));
+    RecordProperty("treated", int(reopened->breathMarks().byBreath.size()));
     EXPECT_EQ(firstDifference(before, after), "") << "the export after reopening is bit-identical";
 
     // The original composition stays untreated, in memory and on disk.
@@ -218,12 +220,18 @@ TEST_F(BreathEditTest, ShorteningCutsTheBreathOutOfTheAudioAndTheEdit)
     // The file is shorter by the cut, to within a millisecond.
     const Sound shortFile = readSound(exportTo(editor, "short.wav"));
     EXPECT_NEAR(double(plainFile.frames - shortFile.frames), cut * 48000, 48.0);
+    RecordProperty("framesDropped", std::to_string(plainFile.frames - shortFile.frames));
+    RecordProperty("cutFrames", std::to_string(cut * 48000));
     EXPECT_NEAR(editor.getTotalDuration(), plainPlan.duration - cut, 1e-6);
 
     // What is left of the breath is reduced over all of it; right after it
     // plays what followed the breath, at its own level.
     const std::vector<float> treated = renderWhole(editor.exportPlan(std::nullopt));
     const double ts = b.timelineStart, left = shortened.playedSeconds, gain = std::pow(10.0, -6.0 / 20.0);
+    double worst = -1000;
+    for (double t = ts; t + 0.01 <= ts + left; t += 0.01)
+        worst = std::max(worst, 20 * std::log10(rms(treated, t, t + 0.01) / rms(plain, t, t + 0.01)));
+    RecordProperty("loudestLeftOfTheBreathDb", std::to_string(worst));
     for (double t = ts; t + 0.01 <= ts + left; t += 0.01)
         EXPECT_NEAR(rms(treated, t, t + 0.01), rms(plain, t, t + 0.01) * gain, 1e-4 + 0.02 * rms(plain, t, t + 0.01))
             << "at " << t;
