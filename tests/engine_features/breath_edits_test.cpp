@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace corvane::engine::features {
@@ -68,6 +69,19 @@ std::string firstDifference(const std::string &a, const std::string &b)
         ++i;
     return "sizes " + std::to_string(x.size()) + " and " + std::to_string(y.size()) + ", first difference at byte " +
            std::to_string(i);
+}
+
+// The end of the last cue of an SRT file, in seconds.
+double lastCueEnd(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find("-->") != std::string::npos)
+            last = line.substr(line.find("-->") + 4);
+    int h = 0, m = 0, sec = 0, ms = 0;
+    std::sscanf(last.c_str(), "%d:%d:%d,%d", &h, &m, &sec, &ms);
+    return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
 }
 
 double rms(const std::vector<float> &s, double from, double to)
@@ -208,6 +222,9 @@ TEST_F(BreathEditTest, ShorteningCutsTheBreathOutOfTheAudioAndTheEdit)
     const std::vector<float> plain = renderWhole(plainPlan);
     const Sound plainFile = readSound(exportTo(editor, "plain.wav"));
     const auto wordsBefore = editor.getSpeakerGroups();
+    const auto cutListBefore =
+        editor.exportCutList(std::nullopt, 25, path("speech.wav"), "speech.wav", projectDir() + "/before.otio");
+    editor.exportSubtitles(std::nullopt, "srt", projectDir() + "/before.srt", 8, {});
 
     auto [d0, created] = editor.breaths().treat(editor, 0, 0, "reduce_volume", b.breathId, 0);
     ASSERT_TRUE(created);
@@ -223,6 +240,14 @@ TEST_F(BreathEditTest, ShorteningCutsTheBreathOutOfTheAudioAndTheEdit)
     RecordProperty("framesDropped", std::to_string(plainFile.frames - shortFile.frames));
     RecordProperty("cutFrames", std::to_string(cut * 48000));
     EXPECT_NEAR(editor.getTotalDuration(), plainPlan.duration - cut, 1e-6);
+
+    // The cut list and the subtitles follow the shorter edit.
+    const auto cutListAfter =
+        editor.exportCutList(std::nullopt, 25, path("speech.wav"), "speech.wav", projectDir() + "/after.otio");
+    EXPECT_NEAR(cutListBefore.durationSeconds - cutListAfter.durationSeconds, cut, 1.0 / 25);
+    EXPECT_EQ(cutListAfter.clipCount, cutListBefore.clipCount + 1) << "the cut splits the recording's clip";
+    editor.exportSubtitles(std::nullopt, "srt", projectDir() + "/after.srt", 8, {});
+    EXPECT_NEAR(lastCueEnd(projectDir() + "/before.srt") - lastCueEnd(projectDir() + "/after.srt"), cut, 0.002);
 
     // What is left of the breath is reduced over all of it; right after it
     // plays what followed the breath, at its own level.
