@@ -87,6 +87,22 @@ std::vector<uint8_t> failureReply(ReplyAction action, const std::string &text)
 
 } // namespace
 
+void acceptOperation(int32_t id, const uint8_t *data, size_t size)
+{
+    if (id != ops::exportNormalized::id)
+        return;
+    try {
+        WireReader reader(data, size);
+        ops::exportNormalized::Args args{};
+        wireRead(reader, args);
+        // The call's reference keeps the session alive until its job ends.
+        if (Session *session = Session::lookup(args.handle.pointer))
+            handlers::acceptExport(*session);
+    } catch (...) {
+        // The job itself reports the bad arguments.
+    }
+}
+
 bool isKnownOperation(int32_t id)
 {
     return id >= 0 && id <= kMaxOperationId && table()[size_t(id)].run;

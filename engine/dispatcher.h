@@ -22,6 +22,12 @@ struct Reply {
 // encodes the answer. Never throws: failures become error or crash replies.
 Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::optional<Fault> &fault);
 
+// What an asynchronous operation does the moment it is accepted, on the
+// caller's thread, before it waits for a worker: an export clears its
+// session's cancel flag and progress here, so a cancel sent while the job
+// waits is kept. Never throws.
+void acceptOperation(int32_t id, const uint8_t *data, size_t size);
+
 // True when `id` names an operation of the table.
 bool isKnownOperation(int32_t id);
 

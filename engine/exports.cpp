@@ -80,6 +80,7 @@ VESK_EXPORT void engine_dispatch_async(int32_t operation, int64_t port, uint8_t 
     // Faults are read here, on the caller's thread, so tests that change
     // the environment never race a worker.
     auto fault = faultFor(operation);
+    acceptOperation(operation, buffer, size);
     Runtime::instance().submit([operation, port, buffer, size, fault = std::move(fault)] {
         const Reply reply = runOperation(operation, buffer, size, fault);
         std::free(buffer);

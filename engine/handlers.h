@@ -16,6 +16,9 @@ namespace corvane::engine::handlers {
 CORVANE_ENGINE_OPERATIONS(CORVANE_HANDLER_DECL)
 #undef CORVANE_HANDLER_DECL
 
+// An export accepted for `session` (before a worker runs it).
+void acceptExport(Session &session);
+
 } // namespace corvane::engine::handlers
 
 #define CORVANE_ENGINE_NOT_IMPLEMENTED(name_)                                                                     \

@@ -101,7 +101,8 @@ ops::getBreaths::Result getBreaths(Call &call, const ops::getBreaths::Args &)
 
 ops::getBreathReduction::Result getBreathReduction(Call &call, const ops::getBreathReduction::Args &)
 {
-    return call.session().editor().breaths().reduction();
+    auto &editor = call.session().editor();
+    return model_wire::run([&] { return editor.breaths().reduction(editor); });
 }
 
 ops::treatBreath::Result treatBreath(Call &call, const ops::treatBreath::Args &args)

@@ -26,7 +26,7 @@ void afterOpen(Session &session, const std::optional<std::string> &musicDetectMo
                const std::optional<std::string> &detectorStatePath)
 {
     auto &editor = session.editor();
-    editor.breaths().reset();
+    // The breaths came with the project (or were dropped by the import).
     editor.clips().reset();
     editor.speech().reset();
     editor.stems().reset();

@@ -90,10 +90,17 @@ ops::getImportProgress::Result getImportProgress(Call &call, const ops::getImpor
     return call.session().editor().getImportProgress();
 }
 
+void acceptExport(Session &session)
+{
+    session.exportCancelRequested.store(false);
+    session.editor().resetExportProgress();
+}
+
+// The cancel flag and progress were cleared when the job was accepted
+// (acceptExport), so a cancel sent while it waited for a worker holds.
 ops::exportNormalized::Result exportNormalized(Call &call, const ops::exportNormalized::Args &args)
 {
     Session &session = call.session();
-    session.exportCancelRequested.store(false);
     model::ExportRequest request;
     request.outputPath = args.outputPath;
     request.format = args.format;

@@ -796,7 +796,7 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::retryAfter(QString recordingId,
 
 namespace attachment_queue_utils {
 
-QSet<QString> stillSyncingAudioIds(const QString &message)
+QStringList stillSyncingAudioIdsInOrder(const QString &message)
 {
     const int at = message.toLower().indexOf(QStringLiteral("still syncing"));
     if (at < 0)
@@ -807,13 +807,19 @@ QSet<QString> stillSyncingAudioIds(const QString &message)
     static const QRegularExpression edges(QStringLiteral("^[^0-9a-fA-F]+|[^0-9a-fA-F]+$"));
     static const QRegularExpression uuid(QStringLiteral(
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
-    QSet<QString> ids;
+    QStringList ids;
     for (QString piece : message.mid(colon + 1).split(QLatin1Char(','))) {
         piece.remove(edges);
-        if (uuid.match(piece).hasMatch())
-            ids.insert(piece);
+        if (uuid.match(piece).hasMatch() && !ids.contains(piece))
+            ids.append(piece);
     }
     return ids;
+}
+
+QSet<QString> stillSyncingAudioIds(const QString &message)
+{
+    const QStringList ids = stillSyncingAudioIdsInOrder(message);
+    return QSet<QString>(ids.begin(), ids.end());
 }
 
 } // namespace attachment_queue_utils

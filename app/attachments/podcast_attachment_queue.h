@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 
 #include <chrono>
 #include <exception>
@@ -203,6 +204,8 @@ namespace attachment_queue_utils {
 // syncing: <id>, <id>"): pieces that are UUIDs once stripped of surrounding
 // characters that are not hexadecimal digits.
 CORVANE_APP_EXPORT QSet<QString> stillSyncingAudioIds(const QString &message);
+// The same ids in the order the error names them, each once.
+CORVANE_APP_EXPORT QStringList stillSyncingAudioIdsInOrder(const QString &message);
 } // namespace attachment_queue_utils
 
 } // namespace corvane

@@ -239,16 +239,20 @@ std::vector<BreathOccurrence> BreathStore::scan(EditorModel &model, const std::s
     return list(model);
 }
 
-std::vector<BreathOccurrence> BreathStore::list(const EditorModel &model) const { return listLocked(model); }
-
-std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model) const
+std::vector<BreathOccurrence> BreathStore::list(const EditorModel &model, std::optional<uint64_t> commitId) const
 {
-    const auto pieces = model.timelinePieces();
+    return listLocked(model, commitId);
+}
+
+std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model, std::optional<uint64_t> commitId) const
+{
+    const auto pieces = model.timelinePieces(commitId);
+    const BreathMarks marks = model.breathMarks(commitId);
     std::lock_guard lock(m_mutex);
     std::vector<BreathOccurrence> out;
-    const float levelGain = kLevelGain.count(m_level) ? kLevelGain.at(m_level) : 0.f;
+    const float levelGain = kLevelGain.count(marks.level) ? kLevelGain.at(marks.level) : 0.f;
     for (const Found &f : m_found) {
-        // The pause of the current state that plays this stretch of the source.
+        // The pause of the state that plays this stretch of the source.
         for (size_t i = 0; i < pieces.size(); ++i) {
             const auto &p = pieces[i];
             if (p.pendingDelete || p.audioFileId != f.sourceKey || f.breath.start < p.sourceStart - 1e-6 ||
@@ -271,13 +275,15 @@ std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model) 
             o.stateIndex = pieces[owner].stateIndex;
             o.unitId = pieces[owner].unitId;
             o.pauseUnitId = p.unitId;
+            o.pauseStateIndex = p.stateIndex;
             o.start = f.breath.start;
-            o.end = f.breath.end;
+            // What plays of the breath: up to its end, or where its pause was cut.
+            o.end = std::min(f.breath.end, p.sourceStart + p.duration);
+            o.playedSeconds = std::max(0.0, o.end - o.start);
             o.timelineStart = p.timelineStart + (f.breath.start - p.sourceStart);
-            const auto t = m_treatments.find(f.id);
-            const Treatment tr = t != m_treatments.end() ? t->second : Treatment{};
-            const double lenMs = std::max(0.0, (f.breath.end - f.breath.start) * 1000.0 - tr.shortenedMs);
-            o.durationMs = uint64_t(std::llround(lenMs));
+            const auto t = marks.byBreath.find(f.id);
+            const BreathMark tr = t != marks.byBreath.end() ? t->second : BreathMark{};
+            o.durationMs = uint64_t(std::llround(o.playedSeconds * 1000.0));
             o.confidence = f.breath.confidence;
             o.sourceKey = f.sourceKey;
             o.code = f.breath.beforeWord ? 2 : 1;
@@ -304,14 +310,16 @@ std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model) 
     return out;
 }
 
-std::vector<std::tuple<double, double, float>> BreathStore::gainSpans(const EditorModel &model) const
+std::vector<std::tuple<double, double, float>> BreathStore::gainSpans(const EditorModel &model,
+                                                                     std::optional<uint64_t> commitId) const
 {
     std::vector<std::tuple<double, double, float>> out;
-    for (const auto &b : list(model)) {
+    for (const auto &b : list(model, commitId)) {
         const float recorded = -float(b.detectedLevelMilliDb) / 1000.f;
         const float change = b.gainDb - recorded;
+        // Over all that plays of the breath, to the sample.
         if (change < -0.01f)
-            out.emplace_back(b.timelineStart, b.timelineStart + double(b.durationMs) / 1000.0, change);
+            out.emplace_back(b.timelineStart, b.timelineStart + b.playedSeconds, change);
     }
     return out;
 }
@@ -322,6 +330,19 @@ bool BreathStore::scanned() const
     return m_scanned;
 }
 
+namespace {
+
+// Gives a shortened breath its cut back.
+void giveBackLength(EditorModel::BreathEdit &edit, BreathMark &mark)
+{
+    if (!mark.pieceUnitIds.empty())
+        edit.restore(mark.pieceUnitIds, mark.pauseUnitId);
+    mark.pieceUnitIds.clear();
+    mark.pauseUnitId = 0;
+}
+
+} // namespace
+
 CommitEditResult BreathStore::treat(EditorModel &model, uint64_t stateIndex, uint64_t unitId,
                                     const std::string &treatment, const std::optional<std::string> &breathId,
                                     uint64_t commitId)
@@ -329,7 +350,7 @@ CommitEditResult BreathStore::treat(EditorModel &model, uint64_t stateIndex, uin
     static const std::set<std::string> kTreatments = {"keep", "reduce_volume", "reduce_length", "reset"};
     if (!kTreatments.count(treatment))
         throw ModelError("Unknown breath treatment '" + treatment + "'");
-    const auto breaths = listLocked(model);
+    const auto breaths = listLocked(model, std::nullopt);
     const BreathOccurrence *target = nullptr;
     for (const auto &b : breaths)
         if (breathId ? b.breathId == *breathId : (b.stateIndex == stateIndex && b.unitId == unitId)) {
@@ -343,42 +364,61 @@ CommitEditResult BreathStore::treat(EditorModel &model, uint64_t stateIndex, uin
         throw ModelError(target->lowerUnavailableReason.value_or("This breath cannot be lowered."));
     if (treatment == "reduce_length" && !target->canShorten)
         throw ModelError(target->shortenUnavailableReason.value_or("This breath cannot be shortened further."));
-    const auto result = model.commitSideChange(commitId, "treatBreath");
-    std::lock_guard lock(m_mutex);
-    Treatment &t = m_treatments[target->breathId];
-    if (treatment == "keep") {
-        t = Treatment{"keep", 0.f, 0.0};
-    } else if (treatment == "reduce_volume") {
-        t.name = "reduce";
-        t.gainOffsetDb -= 6.f;
-    } else if (treatment == "reduce_length") {
-        t.name = t.gainOffsetDb < 0 ? "reduce" : "shorten";
-        t.shortenedMs += std::min(100.0, double(target->durationMs) - 80.0);
-    } else {
-        t = Treatment{"original", 0.f, 0.0};
-    }
-    return result;
+    const BreathOccurrence b = *target;
+    return model.commitBreathEdit(commitId, "treatBreath", [&](EditorModel::BreathEdit &edit) {
+        BreathMark &t = edit.marks.byBreath[b.breathId];
+        if (treatment == "keep") {
+            giveBackLength(edit, t);
+            t = BreathMark{"keep", 0.f, 0, {}};
+        } else if (treatment == "reduce_volume") {
+            t.name = "reduce";
+            t.gainOffsetDb -= 6.f;
+        } else if (treatment == "reduce_length") {
+            // The last part of what plays of the breath is cut out of its pause.
+            const double cut = std::min(0.1, b.playedSeconds - 0.08);
+            const uint64_t cutUnit = b.pauseUnitId.value_or(0);
+            const auto pieces = edit.cut(b.pauseStateIndex, b.end - cut, b.end);
+            const auto at = std::find(t.pieceUnitIds.begin(), t.pieceUnitIds.end(), cutUnit);
+            if (at != t.pieceUnitIds.end()) {
+                const auto pos = t.pieceUnitIds.erase(at);
+                t.pieceUnitIds.insert(pos, pieces.begin(), pieces.end());
+            } else {
+                t.pauseUnitId = cutUnit;
+                t.pieceUnitIds = pieces;
+            }
+            t.name = t.gainOffsetDb < 0 ? "reduce" : "shorten";
+        } else {
+            giveBackLength(edit, t);
+            t = BreathMark{"original", 0.f, 0, {}};
+        }
+    });
 }
 
 CommitEditResult BreathStore::setReduction(EditorModel &model, const std::string &level, uint64_t commitId)
 {
     if (!kLevelGain.count(level))
         throw ModelError("Unknown breath reduction level '" + level + "' (expected off, light, medium or strong)");
-    const auto result = model.commitSideChange(commitId, "setBreathReduction");
-    std::lock_guard lock(m_mutex);
-    m_level = level;
-    // The general level replaces single treatments, except the breaths kept on purpose.
-    std::erase_if(m_treatments, [](const auto &kv) { return kv.second.name != "keep"; });
-    return result;
+    return model.commitBreathEdit(commitId, "setBreathReduction", [&](EditorModel::BreathEdit &edit) {
+        edit.marks.level = level;
+        // The general level replaces single treatments, except the breaths kept on purpose.
+        for (auto it = edit.marks.byBreath.begin(); it != edit.marks.byBreath.end();) {
+            if (it->second.name == "keep") {
+                ++it;
+                continue;
+            }
+            giveBackLength(edit, it->second);
+            it = edit.marks.byBreath.erase(it);
+        }
+    });
 }
 
-std::string BreathStore::reduction() const
+std::string BreathStore::reduction(const EditorModel &model) const
 {
-    std::lock_guard lock(m_mutex);
-    for (const auto &[id, t] : m_treatments)
+    const BreathMarks marks = model.breathMarks();
+    for (const auto &[id, t] : marks.byBreath)
         if (t.name != "keep" && t.name != "original" && t.name != "untreated")
             return "mixed";
-    return m_level;
+    return marks.level;
 }
 
 void BreathStore::reset()
@@ -386,8 +426,113 @@ void BreathStore::reset()
     std::lock_guard lock(m_mutex);
     m_scanned = false;
     m_found.clear();
-    m_treatments.clear();
-    m_level = "off";
+}
+
+std::string BreathStore::save(const std::map<uint64_t, Composition> &compositions) const
+{
+    Json list = Json::array();
+    bool any = false;
+    for (const auto &[id, c] : compositions) {
+        if (c.breaths.empty())
+            continue;
+        any = true;
+        Json e = Json::object();
+        e.set("composition", id);
+        e.set("level", c.breaths.level);
+        Json treatments = Json::array();
+        for (const auto &[breath, mark] : c.breaths.byBreath) {
+            Json t = Json::object();
+            t.set("breath", breath);
+            t.set("treatment", mark.name);
+            t.set("gain_offset_db", double(mark.gainOffsetDb));
+            if (!mark.pieceUnitIds.empty()) {
+                t.set("pause_unit", mark.pauseUnitId);
+                Json pieces = Json::array();
+                for (const uint64_t u : mark.pieceUnitIds)
+                    pieces.push(u);
+                t.set("pieces", std::move(pieces));
+            }
+            treatments.push(std::move(t));
+        }
+        e.set("treatments", std::move(treatments));
+        list.push(std::move(e));
+    }
+    std::lock_guard lock(m_mutex);
+    if (!any && !m_scanned && m_found.empty())
+        return {};
+    Json doc = Json::object();
+    doc.set("version", 1);
+    doc.set("scanned", m_scanned);
+    Json found = Json::array();
+    for (const Found &f : m_found) {
+        Json e = Json::object();
+        e.set("source", f.sourceKey);
+        e.set("id", f.id);
+        e.set("start", f.breath.start);
+        e.set("end", f.breath.end);
+        e.set("peak_db", double(f.breath.peakDb));
+        e.set("confidence", double(f.breath.confidence));
+        e.set("before_word", f.breath.beforeWord);
+        found.push(std::move(e));
+    }
+    doc.set("found", std::move(found));
+    doc.set("compositions", std::move(list));
+    return doc.dump();
+}
+
+std::map<uint64_t, BreathMarks> BreathStore::restore(const std::string &section)
+{
+    Json doc;
+    try {
+        doc = Json::parse(section);
+    } catch (const std::exception &e) {
+        throw ModelError(std::string("breath section: ") + e.what());
+    }
+    if (!doc.isObject() || doc["version"].asNumber() != 1)
+        throw ModelError("breath section: unknown version");
+    auto text = [](const Json &j, const char *what) {
+        if (!j.isString())
+            throw ModelError(std::string("breath section: ") + what + " is not a text");
+        return j.asString();
+    };
+    auto count = [](const Json &j, const char *what) {
+        const double v = j.asNumber(-1);
+        if (!(v >= 0) || v != std::floor(v) || v > 9.007199254740992e15)
+            throw ModelError(std::string("breath section: ") + what + " is not a count");
+        return uint64_t(v);
+    };
+    std::vector<Found> found;
+    for (const Json &e : doc["found"].items()) {
+        Found f;
+        f.sourceKey = text(e["source"], "a source");
+        f.id = text(e["id"], "a breath id");
+        f.breath = DetectedBreath{e["start"].asNumber(), e["end"].asNumber(), float(e["peak_db"].asNumber()),
+                                  float(e["confidence"].asNumber()), e["before_word"].asBool()};
+        found.push_back(std::move(f));
+    }
+    std::map<uint64_t, BreathMarks> marks;
+    for (const Json &e : doc["compositions"].items()) {
+        BreathMarks m;
+        m.level = text(e["level"], "a level");
+        if (!kLevelGain.count(m.level))
+            throw ModelError("breath section: unknown level '" + m.level + "'");
+        for (const Json &t : e["treatments"].items()) {
+            BreathMark mark;
+            mark.name = text(t["treatment"], "a treatment");
+            mark.gainOffsetDb = float(t["gain_offset_db"].asNumber());
+            if (t.contains("pause_unit")) {
+                mark.pauseUnitId = count(t["pause_unit"], "a unit id");
+                for (const Json &u : t["pieces"].items())
+                    mark.pieceUnitIds.push_back(count(u, "a unit id"));
+            }
+            m.byBreath[text(t["breath"], "a breath id")] = std::move(mark);
+        }
+        marks[count(e["composition"], "a composition id")] = std::move(m);
+    }
+    std::lock_guard lock(m_mutex);
+    m_found = std::move(found);
+    m_scanned = doc["scanned"].asBool();
+    return marks;
 }
 
 } // namespace corvane::engine::model

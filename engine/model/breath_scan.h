@@ -8,6 +8,7 @@
 // Own lock; calls into the editing model are made without it held.
 
 #include "engine/model/records.h"
+#include "engine/model/store.h"
 
 #include <atomic>
 #include <cstdint>
@@ -48,6 +49,10 @@ struct BreathOccurrence {
     uint64_t detectedLevelMilliDb = 0; // recorded peak level, -dB × 1000
     bool canShorten = true;
     std::optional<std::string> shortenUnavailableReason;
+    // Not reported: the exact length that plays (seconds) and the state
+    // index of the pause that plays it.
+    double playedSeconds = 0;
+    uint64_t pauseStateIndex = 0;
     bool operator==(const BreathOccurrence &) const = default;
 };
 
@@ -76,19 +81,32 @@ public:
     // (which must exist). Throws ModelError "Breath scan cancelled" when
     // cancelled; the breaths found before are kept then.
     std::vector<BreathOccurrence> scan(EditorModel &model, const std::string &modelPath, const BreathScanControl &control);
-    // The breaths of the last scan as of the current state.
-    std::vector<BreathOccurrence> list(const EditorModel &model) const;
+    // The breaths of the last scan as a composition plays them (the active
+    // one when absent), with that composition's treatments.
+    std::vector<BreathOccurrence> list(const EditorModel &model, std::optional<uint64_t> commitId = std::nullopt) const;
     bool scanned() const;
     // For the mix and the export: the timeline spans of the treated breaths
     // with the gain (dB, below their recorded level) to apply.
-    std::vector<std::tuple<double, double, float>> gainSpans(const EditorModel &model) const;
+    std::vector<std::tuple<double, double, float>> gainSpans(const EditorModel &model,
+                                                             std::optional<uint64_t> commitId = std::nullopt) const;
     // "keep", "reduce_volume", "reduce_length" or "reset" on one breath.
+    // Shortening cuts the end of the breath out of its pause; keeping and
+    // resetting give the cut back.
     CommitEditResult treat(EditorModel &model, uint64_t stateIndex, uint64_t unitId, const std::string &treatment,
                            const std::optional<std::string> &breathId, uint64_t commitId);
     CommitEditResult setReduction(EditorModel &model, const std::string &level, uint64_t commitId);
-    // "off", "light", "medium", "strong", or "mixed" when single breaths carry their own treatment.
-    std::string reduction() const;
+    // "off", "light", "medium", "strong", or "mixed" when single breaths of
+    // the active composition carry their own treatment.
+    std::string reduction(const EditorModel &model) const;
     void reset();
+
+    // The project's breath section: what the last scan found, and every
+    // composition's treatments and level. Empty when there is nothing to keep.
+    std::string save(const std::map<uint64_t, Composition> &compositions) const;
+    // Reads a section written by save(): takes over the breaths found and
+    // answers the treatments by composition. Throws ModelError on a damaged
+    // section, leaving the store as it was.
+    std::map<uint64_t, BreathMarks> restore(const std::string &section);
 
     // The cache file of one source under a project folder.
     static std::string cachePath(const std::string &projectDir, const std::string &sourceId);
@@ -97,23 +115,16 @@ public:
     static void resetCache(const std::string &projectDir, const std::vector<std::string> &sourceIds);
 
 private:
-    struct Treatment {
-        std::string name = "untreated";
-        float gainOffsetDb = 0;
-        double shortenedMs = 0;
-    };
     struct Found {
         std::string sourceKey;
         DetectedBreath breath;
         std::string id;
     };
-    std::vector<BreathOccurrence> listLocked(const EditorModel &model) const;
+    std::vector<BreathOccurrence> listLocked(const EditorModel &model, std::optional<uint64_t> commitId) const;
 
     mutable std::mutex m_mutex;
     bool m_scanned = false;
     std::vector<Found> m_found;
-    std::map<std::string, Treatment> m_treatments; // by breath id
-    std::string m_level = "off";
 };
 
 } // namespace corvane::engine::model

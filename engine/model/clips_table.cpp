@@ -127,9 +127,9 @@ uint32_t ClipTable::authorNoise(const EditorModel &model, const DetectorResults 
     return 1;
 }
 
-std::vector<SeparatedClip> ClipTable::musicClips(const EditorModel &model) const
+std::vector<SeparatedClip> ClipTable::musicClips(const EditorModel &model, std::optional<uint64_t> commitId) const
 {
-    const auto pieces = model.timelinePieces();
+    const auto pieces = model.timelinePieces(commitId);
     const std::string primary = model.primaryAudioId();
     std::lock_guard lock(m_mutex);
     std::vector<SeparatedClip> out;
@@ -179,12 +179,35 @@ std::vector<ClipLayer> ClipTable::backgroundLayers() const
     return out;
 }
 
-std::vector<std::tuple<double, double, float>> ClipTable::musicGainSpans(const EditorModel &model) const
+std::vector<std::tuple<double, double, float>> ClipTable::musicGainSpans(const EditorModel &model,
+                                                                       std::optional<uint64_t> commitId) const
 {
     std::vector<std::tuple<double, double, float>> out;
-    for (const auto &c : musicClips(model))
+    for (const auto &c : musicClips(model, commitId))
         if (c.end > c.start && c.gainDb != 0.f)
             out.emplace_back(c.start, c.end, c.gainDb);
+    return out;
+}
+
+std::vector<std::tuple<double, double, float>> ClipTable::noiseGainSpans(const EditorModel &model,
+                                                                       std::optional<uint64_t> commitId) const
+{
+    const auto pieces = model.timelinePieces(commitId);
+    const std::string primary = model.primaryAudioId();
+    std::lock_guard lock(m_mutex);
+    std::vector<std::tuple<double, double, float>> out;
+    for (const auto &c : m_noise) {
+        const float gain = c.gain.heard() + m_noiseGlobal.heard();
+        if (gain == 0.f)
+            continue;
+        for (const auto &p : pieces) {
+            if (!p.isSilence || p.pendingDelete || p.audioFileId != primary)
+                continue;
+            const double lo = std::max(c.sourceStart, p.sourceStart), hi = std::min(c.sourceEnd, p.sourceStart + p.duration);
+            if (hi > lo)
+                out.emplace_back(p.timelineStart + (lo - p.sourceStart), p.timelineStart + (hi - p.sourceStart), gain);
+        }
+    }
     return out;
 }
 

@@ -60,13 +60,21 @@ public:
     // One background-noise clip over the range when the verdict heard noise.
     uint32_t authorNoise(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last);
 
-    std::vector<SeparatedClip> musicClips(const EditorModel &model) const;
+    // As the active composition plays them, or the composition named.
+    std::vector<SeparatedClip> musicClips(const EditorModel &model,
+                                          std::optional<uint64_t> commitId = std::nullopt) const;
     std::vector<NoiseClip> noiseClips(const EditorModel &model) const;
     std::vector<BackgroundClip> backgroundClips() const;
     // For the mix and the export: the background-music clips as layers, and
     // the timeline spans of the separated music clips with the gain they set.
     std::vector<ClipLayer> backgroundLayers() const;
-    std::vector<std::tuple<double, double, float>> musicGainSpans(const EditorModel &model) const;
+    std::vector<std::tuple<double, double, float>> musicGainSpans(const EditorModel &model,
+                                                                  std::optional<uint64_t> commitId = std::nullopt) const;
+    // The background noise is what is heard between the words: the pauses of
+    // the recording that a noise clip covers, with the clip's gain plus the
+    // global noise level.
+    std::vector<std::tuple<double, double, float>> noiseGainSpans(const EditorModel &model,
+                                                                  std::optional<uint64_t> commitId = std::nullopt) const;
 
     double clipGainDb(const std::string &clipId) const;          // separated music or noise clip
     void setClipGainDb(const std::string &clipId, double gainDb, bool live);

@@ -177,6 +177,12 @@ struct EditorModel::Impl {
                 throw ModelError("State indices " + idx(s) + " to " + idx(e) +
                                  " overlap a pending edit; accept or reject it first");
     }
+    // The breath treatments of the active composition.
+    BreathMarks activeBreaths() const
+    {
+        const auto it = data.doc.active ? data.doc.commits.find(*data.doc.active) : data.doc.commits.end();
+        return it != data.doc.commits.end() ? it->second.breaths : BreathMarks{};
+    }
     void requireActive(uint64_t commitId) const
     {
         if (!data.doc.commits.count(commitId))
@@ -425,7 +431,7 @@ struct EditorModel::Impl {
         auto view = committedView(working());
         if (c.isRaw) {
             const uint64_t id = data.nextCommitId++;
-            data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view};
+            data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view, c.breaths};
             data.doc.active = id;
             return id;
         }
@@ -697,7 +703,7 @@ std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request
     entries->reserve(p.units.size());
     for (const Unit &u : p.units)
         entries->push_back(next->entryFor(u));
-    p.doc.commits[0] = Composition{0, std::nullopt, true, next->wallNow(), entries};
+    p.doc.commits[0] = Composition{0, std::nullopt, true, next->wallNow(), entries, {}};
     p.doc.working = entries;
     p.doc.active = 0;
     p.nextCommitId = 1;
@@ -709,6 +715,7 @@ std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request
     d = std::move(next);
     m_mix->reset();
     m_effects->reset();
+    m_breaths->reset();
     return files;
 }
 
@@ -723,6 +730,8 @@ void EditorModel::loadProject(const LoadRequest &request)
     const auto &sections = next->data.compositionSections;
     const auto mix = sections.find("mix");
     const auto effects = sections.find("effects");
+    const auto breaths = sections.find("breaths");
+    std::map<uint64_t, BreathMarks> breathMarks;
     {
         // Checked on spare boards first, so a bad section leaves the model as it was.
         MixBoard m;
@@ -731,14 +740,40 @@ void EditorModel::loadProject(const LoadRequest &request)
             m.restore(mix->second);
         if (effects != sections.end())
             e.restore(effects->second);
+        if (breaths != sections.end()) {
+            BreathStore b;
+            const std::string where = request.namedStatesPath.value_or(request.projectPath);
+            try {
+                breathMarks = b.restore(breaths->second);
+            } catch (const ModelError &e) {
+                throw ModelError("Composition states file " + where + " could not be deserialized: " + e.what());
+            }
+            const uint64_t units = next->data.units.size();
+            for (const auto &[id, marks] : breathMarks)
+                for (const auto &[breath, mark] : marks.byBreath) {
+                    bool known = mark.pauseUnitId <= units;
+                    for (const uint64_t u : mark.pieceUnitIds)
+                        known = known && u >= 1 && u <= units;
+                    if (!known)
+                        throw ModelError("Composition states file " + where +
+                                         " could not be deserialized: breath section names an unknown unit");
+                }
+        }
     }
+    // Treatments of a composition the project no longer has are dropped.
+    for (auto &[id, marks] : breathMarks)
+        if (const auto c = next->data.doc.commits.find(id); c != next->data.doc.commits.end())
+            c->second.breaths = std::move(marks);
     Lock lock(m_mutex);
     m_mix->reset();
     m_effects->reset();
+    m_breaths->reset();
     if (mix != sections.end())
         m_mix->restore(mix->second);
     if (effects != sections.end())
         m_effects->restore(effects->second);
+    if (breaths != sections.end())
+        m_breaths->restore(breaths->second);
     d = std::move(next);
 }
 
@@ -748,7 +783,9 @@ std::vector<SavedFile> EditorModel::saveProject()
     if (d->data.projectDir.empty())
         throw ModelError("No project is open");
     auto &sections = d->data.compositionSections;
-    const std::pair<const char *, std::string> parts[] = {{"mix", m_mix->save()}, {"effects", m_effects->save()}};
+    const std::pair<const char *, std::string> parts[] = {{"mix", m_mix->save()},
+                                                          {"effects", m_effects->save()},
+                                                          {"breaths", m_breaths->save(d->data.doc.commits)}};
     for (const auto &[name, bytes] : parts)
         if (bytes.empty())
             sections.erase(name);
@@ -1279,7 +1316,8 @@ uint64_t EditorModel::commit(const std::optional<std::string> &name)
     Lock lock(m_mutex);
     d->beginStep(HistoryEntryKind::createComposition, "commit", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+                                         d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
     return id;
@@ -1326,7 +1364,8 @@ DuplicateResult EditorModel::duplicateAndRestore(uint64_t commitId, uint64_t res
         throw ModelError("Accept or reject the pending edits before duplicating this composition");
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateAndRestore", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+                                         d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
     return {id, d->total()};
@@ -1338,7 +1377,8 @@ DuplicateResult EditorModel::duplicateCommitInPlace(uint64_t commitId, const std
     d->requireActive(commitId);
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateCommitInPlace", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working())};
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+                                         d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
     return {id, d->total()};
@@ -1972,19 +2012,26 @@ RenderPlan EditorModel::renderPlan(std::optional<uint64_t> commitId) const
     return d->planOf(d->entriesOf(commitId), m_mix->committed(c));
 }
 
+RenderPlan EditorModel::exportPlan(std::optional<uint64_t> commitId) const
+{
+    RenderPlan plan = renderPlan(commitId);
+    // What breaths and clips add to the composition's timeline as it plays
+    // (mapped through its own units, whether it is active or not).
+    plan.gainSpans = m_breaths->gainSpans(*this, commitId);
+    for (const auto &span : m_clips->musicGainSpans(*this, commitId))
+        plan.gainSpans.push_back(span);
+    for (const auto &span : m_clips->noiseGainSpans(*this, commitId))
+        plan.gainSpans.push_back(span);
+    for (const ClipLayer &l : m_clips->backgroundLayers())
+        plan.layers.push_back(RenderLayer{l.path, l.sourceStart, l.sourceEnd, l.timelineStart, l.gainDb});
+    return plan;
+}
+
 ExportOutcome EditorModel::exportNormalized(std::optional<uint64_t> commitId,
                                             std::optional<std::pair<uint64_t, uint64_t>> clipRangeMs,
                                             const ExportRequest &request, std::atomic<bool> &cancelled)
 {
-    RenderPlan plan = renderPlan(commitId); // the snapshot: editing may go on
-    if (!commitId || *commitId == activeComposition()) {
-        // What breaths and clips add to the timeline as it plays now.
-        plan.gainSpans = m_breaths->gainSpans(*this);
-        for (const auto &span : m_clips->musicGainSpans(*this))
-            plan.gainSpans.push_back(span);
-        for (const ClipLayer &l : m_clips->backgroundLayers())
-            plan.layers.push_back(RenderLayer{l.path, l.sourceStart, l.sourceEnd, l.timelineStart, l.gainDb});
-    }
+    RenderPlan plan = exportPlan(commitId); // the snapshot: editing may go on
     if (clipRangeMs) {
         if (clipRangeMs->second <= clipRangeMs->first)
             throw ModelError("The export range must end after it starts");
@@ -1995,6 +2042,8 @@ ExportOutcome EditorModel::exportNormalized(std::optional<uint64_t> commitId,
 }
 
 double EditorModel::exportProgress() const { return m_export.progress.load(); }
+
+void EditorModel::resetExportProgress() { m_export.progress.store(0); }
 
 CutListOutcome EditorModel::exportCutList(std::optional<uint64_t> commitId, double fps, const std::string &videoPath,
                                           const std::string &audioFileName, const std::string &otioPath) const
@@ -2134,11 +2183,16 @@ void EditorModel::makeCollaborators()
     m_speech = std::make_unique<SpeechPreviews>();
 }
 
-std::vector<EditorModel::TimelinePiece> EditorModel::timelinePieces() const
+std::vector<EditorModel::TimelinePiece> EditorModel::timelinePieces() const { return timelinePieces(std::nullopt); }
+
+std::vector<EditorModel::TimelinePiece> EditorModel::timelinePieces(std::optional<uint64_t> commitId) const
 {
     Lock lock(m_mutex);
-    const auto &c = d->cumNow();
-    const Entries &w = d->working();
+    const Entries &w = d->entriesOf(commitId);
+    std::vector<double> other;
+    if (&w != &d->working())
+        other = d->cumulative(w);
+    const auto &c = &w == &d->working() ? d->cumNow() : other;
     std::vector<TimelinePiece> out;
     out.reserve(w.size());
     for (size_t i = 0; i < w.size(); ++i) {
@@ -2307,6 +2361,89 @@ void EditorModel::markChanged()
 {
     Lock lock(m_mutex);
     d->dirty = true;
+}
+
+BreathMarks EditorModel::breathMarks(std::optional<uint64_t> commitId) const
+{
+    Lock lock(m_mutex);
+    if (!commitId)
+        return d->activeBreaths();
+    const auto it = d->data.doc.commits.find(*commitId);
+    if (it == d->data.doc.commits.end())
+        throw ModelError("Unknown composition id " + idx(*commitId));
+    return it->second.breaths;
+}
+
+EditorModel::BreathEdit::BreathEdit(Impl &impl, Entries entries, BreathMarks m)
+    : marks(std::move(m)), m_impl(impl), m_entries(std::move(entries))
+{
+}
+
+std::vector<uint64_t> EditorModel::BreathEdit::cut(uint64_t stateIndex, double from, double to)
+{
+    if (stateIndex >= m_entries.size())
+        throw ModelError("State index " + idx(stateIndex) + " is out of range");
+    const Entry at = m_entries[stateIndex];
+    if (at.pending != kPendingNone)
+        throw ModelError("This breath is in an edit waiting for review; accept or reject it first");
+    const Unit u = m_impl.unitRef(at.unitId);
+    if (!u.isSilence || u.audioFileId.empty())
+        throw ModelError("Only a pause of recorded audio can be shortened");
+    from = std::max(from, u.start);
+    to = std::min(to, u.end);
+    if (!(to > from))
+        throw ModelError("Nothing of this pause is left to cut");
+    Entries pieces;
+    std::vector<uint64_t> ids;
+    for (const auto &[a, b] : {std::pair{u.start, from}, std::pair{to, u.end}}) {
+        if (b - a <= 1e-9)
+            continue;
+        Unit piece = u;
+        piece.start = a;
+        piece.end = b;
+        Entry e = at;
+        e.unitId = m_impl.addUnit(std::move(piece));
+        e.paragraphStart = at.paragraphStart && pieces.empty();
+        ids.push_back(e.unitId);
+        pieces.push_back(e);
+    }
+    m_entries.erase(m_entries.begin() + std::ptrdiff_t(stateIndex));
+    m_entries.insert(m_entries.begin() + std::ptrdiff_t(stateIndex), pieces.begin(), pieces.end());
+    return ids;
+}
+
+bool EditorModel::BreathEdit::restore(const std::vector<uint64_t> &pieces, uint64_t original)
+{
+    if (pieces.empty() || original == 0 || original > m_impl.data.units.size())
+        return false;
+    for (size_t i = 0; i + pieces.size() <= m_entries.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < pieces.size() && match; ++k)
+            match = m_entries[i + k].unitId == pieces[k] && m_entries[i + k].pending == kPendingNone;
+        if (!match)
+            continue;
+        Entry e = m_entries[i];
+        e.unitId = original;
+        m_entries.erase(m_entries.begin() + std::ptrdiff_t(i), m_entries.begin() + std::ptrdiff_t(i + pieces.size()));
+        m_entries.insert(m_entries.begin() + std::ptrdiff_t(i), e);
+        return true;
+    }
+    return false;
+}
+
+CommitEditResult EditorModel::commitBreathEdit(uint64_t commitId, const char *label,
+                                               const std::function<void(BreathEdit &)> &edit)
+{
+    Lock lock(m_mutex);
+    d->requireActive(commitId);
+    BreathEdit e(*d, d->working(), d->data.doc.commits.at(commitId).breaths);
+    edit(e);
+    d->beginStep(HistoryEntryKind::other, label, 1);
+    d->data.doc.working = std::make_shared<const Entries>(std::move(e.m_entries));
+    d->touch();
+    const auto id = d->commitInto(commitId);
+    d->data.doc.commits.at(id.value_or(commitId)).breaths = std::move(e.marks);
+    return {d->total(), id};
 }
 
 } // namespace corvane::engine::model

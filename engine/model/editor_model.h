@@ -15,6 +15,7 @@
 #include "engine/model/mix_levels.h"
 #include "engine/model/files.h"
 #include "engine/model/records.h"
+#include "engine/model/store.h"
 
 #include <functional>
 #include <map>
@@ -65,6 +66,8 @@ struct ModelOptions {
 };
 
 class EditorModel {
+    struct Impl;
+
 public:
     explicit EditorModel(ModelOptions options = {});
     ~EditorModel();
@@ -197,10 +200,16 @@ public:
 
     // What plays for a composition (the active one when absent).
     RenderPlan renderPlan(std::optional<uint64_t> commitId) const;
+    // What an export of the composition renders: its plan with the gain
+    // spans of its treated breaths, the separated music and background
+    // noise, and the background-music layers.
+    RenderPlan exportPlan(std::optional<uint64_t> commitId) const;
     ExportOutcome exportNormalized(std::optional<uint64_t> commitId,
                                    std::optional<std::pair<uint64_t, uint64_t>> clipRangeMs,
                                    const ExportRequest &request, std::atomic<bool> &cancelled);
     double exportProgress() const;
+    // A new export was accepted: its progress reads 0 until it runs.
+    void resetExportProgress();
     CutListOutcome exportCutList(std::optional<uint64_t> commitId, double fps, const std::string &videoPath,
                                  const std::string &audioFileName, const std::string &otioPath) const;
     uint32_t exportSubtitles(std::optional<uint64_t> commitId, const std::string &format,
@@ -243,6 +252,9 @@ public:
     };
     // One piece per unit of the current state, in state order.
     std::vector<TimelinePiece> timelinePieces() const;
+    // The same for a composition as it plays (the current state for the
+    // active one, its committed units otherwise).
+    std::vector<TimelinePiece> timelinePieces(std::optional<uint64_t> commitId) const;
     std::string primaryAudioId() const;
     std::string primaryAudioPath() const;
     // Registers a working-format file as session audio (saved with the
@@ -270,9 +282,36 @@ public:
     std::vector<uint64_t> groupInsertedUnits(uint64_t groupId) const;
     // Points a unit at other audio (a generated take).
     void setUnitAudio(uint64_t unitId, const std::string &audioFileId, double start, double end);
-    // Records a change held outside the edit state (breath treatments) as an
-    // edit of the composition `commitId`, with the result of every committing edit.
+    // Records a change held outside the edit state as an edit of the
+    // composition `commitId`, with the result of every committing edit.
     CommitEditResult commitSideChange(uint64_t commitId, const char *label);
+
+    // The breath treatments of a composition (the active one when absent).
+    BreathMarks breathMarks(std::optional<uint64_t> commitId = std::nullopt) const;
+    // A change of breath treatments, made on copies of the current state and
+    // of the active composition's treatments and committed as one edit.
+    class BreathEdit {
+    public:
+        BreathMarks marks;
+        // Replaces the unit at `stateIndex` (a pause of recorded audio, not
+        // in a pending edit) by copies that play it without the source
+        // stretch [from, to); answers the copies' ids in order.
+        std::vector<uint64_t> cut(uint64_t stateIndex, double from, double to);
+        // Puts the unit `original` back in place of the run of units
+        // `pieces`; false when they no longer stand together.
+        bool restore(const std::vector<uint64_t> &pieces, uint64_t original);
+
+    private:
+        friend class EditorModel;
+        BreathEdit(Impl &impl, Entries entries, BreathMarks m);
+        Impl &m_impl;
+        Entries m_entries;
+    };
+    // Runs `edit` on a BreathEdit under the model's lock and commits what it
+    // left to the composition `commitId` (which must be active) as one undo
+    // step; the treatments go to the composition that holds the change.
+    CommitEditResult commitBreathEdit(uint64_t commitId, const char *label,
+                                      const std::function<void(BreathEdit &)> &edit);
     // Marks the project changed without an undo step (clip table, detector results).
     void markChanged();
     // Runs `fn` as one undo step.
@@ -299,7 +338,6 @@ private:
     void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
                              std::atomic<double> &progress, const char *what);
     void makeCollaborators();
-    struct Impl;
     std::unique_ptr<Impl> d;
     std::unique_ptr<BreathStore> m_breaths;
     std::unique_ptr<Detectors> m_detectors;

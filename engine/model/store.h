@@ -37,12 +37,32 @@ struct GroupRecord {
     std::string toolName;
 };
 
+// The treatment of one breath in a composition.
+struct BreathMark {
+    std::string name = "untreated"; // "keep", "reduce", "shorten" or "original"
+    float gainOffsetDb = 0;         // below its recorded level
+    // A shortened breath: its pause unit as recorded and the units that play
+    // what is left of that pause, in order (empty while not shortened).
+    uint64_t pauseUnitId = 0;
+    std::vector<uint64_t> pieceUnitIds;
+    bool operator==(const BreathMark &) const = default;
+};
+
+// The breath treatments of one composition.
+struct BreathMarks {
+    std::string level = "off"; // the general reduction level
+    std::map<std::string, BreathMark> byBreath;
+    bool empty() const { return level == "off" && byBreath.empty(); }
+    bool operator==(const BreathMarks &) const = default;
+};
+
 struct Composition {
     uint64_t id = 0;
     std::optional<std::string> name;
     bool isRaw = false;
     uint64_t createdAt = 0;
     EntriesPtr entries;
+    BreathMarks breaths;
 };
 
 // Everything an undo step restores.

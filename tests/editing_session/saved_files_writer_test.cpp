@@ -1,3 +1,4 @@
+#include "app/services/app_logger.h"
 #include "saved_files_fixture.h"
 
 #include <QJsonArray>
@@ -52,6 +53,20 @@ TEST_F(SavedFilesWriterTest, ABatchQueuesAudioCreatesItsRowPairsTheUnitsAndThenP
     EXPECT_FALSE(QFile::exists(sidecar()));
     EXPECT_EQ(queue->assets[0]->kind, PodcastAssetKind::audio);
     EXPECT_EQ(queue->assets[2]->kind, PodcastAssetKind::project);
+}
+
+TEST_F(SavedFilesWriterTest, SessionAudioOutsideTheWorkingFormatIsReportedAndStillRecorded)
+{
+    QStringList log;
+    AppLogger::setOutput([&log](const QString &line) { log << line; });
+    const auto audio = written(T::sessionAudio); // not even audio
+    process({audio});
+    AppLogger::setOutput({});
+    const QString path = QString::fromStdString(audio.path);
+    EXPECT_EQ(log.filter(QStringLiteral("Session audio failed canonical-format probe, continuing: ") + path).size(), 1)
+        << log.join("\n").toStdString();
+    EXPECT_EQ(queue->saved, QStringList{QString::fromStdString(audio.uuid)});
+    EXPECT_EQ(vesksRows().size(), 1);
 }
 
 TEST_F(SavedFilesWriterTest, UnpairableUnitsHoldBackPointersUntilTheThirdStrikeDropsThem)

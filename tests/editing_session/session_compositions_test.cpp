@@ -1,4 +1,6 @@
+#include "app/services/engine/completion.h"
 #include "app/state/recording/actions/editor_action_registry.h"
+#include "app/state/recording/session_saving.h"
 #include "editing_fixture.h"
 
 #include <cstdlib>
@@ -92,6 +94,40 @@ TEST_F(SessionCompositionsTest, ThreeQuickSwitchesRunTwoEngineSwitchesAndTheLast
     EXPECT_EQ(runTask(m_handle->getActiveCommitId()), std::optional<uint64_t>(uint64_t(original)));
     EXPECT_FALSE(state().isLoading);
     EXPECT_FALSE(m_session->compositions().restoreInFlight());
+}
+
+TEST_F(SessionCompositionsTest, ASwitchDropsThePendingSaveAndWaitsForARunningOne)
+{
+    open();
+    const qint64 original = *state().currentCommitId;
+    ASSERT_EQ(runTask(m_session->compositions().createCommit(QStringLiteral("X"))), EditResult::applied);
+    const qint64 x = *state().currentCommitId;
+    m_session->scheduleDebouncedSave();
+    const int withSave = m_timers.activeTimerCount();
+    ASSERT_GE(withSave, 1);
+
+    // A slow save: it runs in the gate until released, then reads where it saves.
+    const auto release = Completion::create();
+    std::optional<uint64_t> savedIn;
+    const engine::VeskEditorHandlePtr handle = m_handle;
+    auto saving = m_session->saving().gate().run([release, handle, &savedIn]() -> QCoro::Task<void> {
+        co_await release->wait();
+        auto reading = handle->getActiveCommitId();
+        savedIn = co_await std::move(reading);
+    });
+    auto switching = m_session->compositions().restoreCommit(original);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(switching.isReady()) << "the switch waits for the running save";
+    EXPECT_EQ(count("restoreCommit"), 0);
+    EXPECT_EQ(m_timers.activeTimerCount(), withSave - 1) << "the pending save was dropped";
+
+    release->complete();
+    EXPECT_TRUE(runTask(std::move(saving)));
+    EXPECT_EQ(runTask(std::move(switching)), EditResult::applied);
+    EXPECT_EQ(savedIn, std::optional<uint64_t>(uint64_t(x))) << "the save landed in the composition it was made in";
+    EXPECT_EQ(state().currentCommitId, original);
+    EXPECT_EQ(m_timers.activeTimerCount(), withSave) << "the unsaved changes are saved later";
 }
 
 TEST_F(SessionCompositionsTest, TheOriginalCannotBeDeletedOthersCan)

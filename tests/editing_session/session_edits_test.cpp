@@ -1,3 +1,4 @@
+#include "app/services/app_logger.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "editing_fixture.h"
 
@@ -149,6 +150,65 @@ TEST_F(SessionEditsTest, CopyPasteRestoreAndReset)
     EXPECT_EQ(m_toasts.last().text,
               QStringLiteral("Could not reset selection. Apply or discard pending edits and try again."));
     EXPECT_FALSE(state().isBusy);
+}
+
+TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
+{
+    open();
+    const auto all = words();
+    QStringList log;
+    AppLogger::setOutput([&log](const QString &line) { log << line; });
+
+    // An empty copy buffer pastes nothing and asks the engine nothing.
+    const qsizetype callsBefore = m_calls->size();
+    const auto at = state().currentStateIndex;
+    runTask(m_session->edits().pasteCopiedUnitsAfter(6));
+    runTask(m_session->edits().pasteCopiedUnitsAfter());
+    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({5, 4})));
+    EXPECT_EQ(m_calls->size(), callsBefore) << m_calls->mid(callsBefore).join(", ").toStdString();
+    EXPECT_EQ(state().currentStateIndex, at);
+
+    // The copied words replace first..last of the indices; the playhead parks on the last pasted one.
+    runTask(m_session->edits().copyUnitsForStateRange(2, 3, QStringLiteral("copy"), QStringLiteral("two words")));
+    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({})));
+    EXPECT_TRUE(runTask(m_session->edits().pasteCopiedUnitsReplacing({7, 5})));
+    auto now = words();
+    ASSERT_EQ(now.size(), all.size() - 1);
+    EXPECT_EQ(now[5].text, all[2].text);
+    EXPECT_EQ(now[6].text, all[3].text);
+    EXPECT_EQ(now[7].text, all[8].text);
+    EXPECT_EQ(state().currentStateIndex, std::optional<int>(6));
+    EXPECT_EQ(count("replaceWithUnitsAndCommit"), 1);
+    EXPECT_FALSE(state().isBusy);
+    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({100000})));
+    EXPECT_TRUE(log.filter("pasteCopiedUnitsReplacing failed").size() == 1) << log.join("\n").toStdString();
+
+    // Paragraph breaks by their own names.
+    runTask(m_session->edits().addParagraphBreak(8));
+    EXPECT_TRUE(words()[8].paragraphStart);
+    runTask(m_session->edits().clearParagraphBreak(8));
+    EXPECT_FALSE(words()[8].paragraphStart);
+    runTask(m_session->edits().addParagraphBreak(100000));
+    runTask(m_session->edits().clearParagraphBreak(100000));
+    EXPECT_EQ(log.filter("addParagraphBreak failed").size(), 1);
+    EXPECT_EQ(log.filter("clearParagraphBreak failed").size(), 1);
+
+    // A speaker over first..last of the indices; empty lists and ids do nothing.
+    const int links = state().speakerLinksVersion;
+    runTask(m_session->edits().assignSpeakerAtIndices({10, 9}, QStringLiteral("S9")));
+    for (const auto &g : runTask(m_handle->getSpeakerGroups()))
+        for (const auto &w : g.words) {
+            if (w.stateIndex == 9 || w.stateIndex == 10)
+                EXPECT_EQ(g.speakerId, std::optional<std::string>("S9")) << w.stateIndex;
+        }
+    EXPECT_EQ(state().speakerLinksVersion, links + 1);
+    const int assigns = count("assignSpeakerAndCommit");
+    runTask(m_session->edits().assignSpeakerAtIndices({}, QStringLiteral("S1")));
+    runTask(m_session->edits().assignSpeakerAtIndices({3}, QString()));
+    EXPECT_EQ(count("assignSpeakerAndCommit"), assigns);
+    runTask(m_session->edits().assignSpeakerAtIndices({100000}, QStringLiteral("S1")));
+    EXPECT_EQ(log.filter("assignSpeakerAtIndices failed").size(), 1);
+    AppLogger::setOutput({});
 }
 
 TEST_F(SessionEditsTest, RetargetingAPendingDeletionNeverLosesIt)

@@ -1,4 +1,7 @@
+#include "app/attachments/upload_backoff.h"
+#include "app/services/engine/platform_assets.h"
 #include "app/services/quit/quit_save_flusher.h"
+#include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "engine_session_fixture.h"
@@ -312,6 +315,52 @@ TEST_F(SessionOpeningTest, AProjectWhoseFileIsMissingIsClassifiedForTheUser)
     ASSERT_TRUE(m_session->state().projectInitError.has_value());
     EXPECT_EQ(m_session->state().projectInitError->kind, ProjectInitErrorKind::filesMissing);
     EXPECT_FALSE(m_session->state().isLoading);
+}
+
+TEST_F(SessionOpeningTest, HealingAsksForTheMissingAudioInTheOrderTheErrorNamesIt)
+{
+    const QString later = QStringLiteral("ffffffff-0000-4000-8000-000000000001");
+    const QString earlier = QStringLiteral("00000000-0000-4000-8000-000000000002");
+    runTask(m_session->detectors().healMissingEngineAudio(
+        QStringLiteral("Session audio still syncing: ") + later + "," + earlier + "," + later,
+        m_session->initGeneration()));
+    ASSERT_EQ(world.queue->extraAssets.size(), 2);
+    EXPECT_EQ(world.queue->extraAssets[0].id, later);
+    EXPECT_EQ(world.queue->extraAssets[1].id, earlier);
+}
+
+TEST_F(SessionOpeningTest, AnExplicitSaveOfARecordingTheEngineNoLongerHoldsIsAStateError)
+{
+    openIn(*m_session);
+    ASSERT_TRUE(m_session->editorHandle());
+    const QString other = QStringLiteral("rec-elsewhere");
+    EditorPersistenceService persistence(other);
+    try {
+        runTask(persistence.saveVeskProj(m_session->editorHandle(), other, std::nullopt, std::nullopt, {}, {}));
+        ADD_FAILURE() << "the save answered";
+    } catch (const StateError &e) {
+        EXPECT_STREQ(e.what(), "Project for rec-elsewhere is no longer loaded (switched away?)");
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "not a state error: " << e.what();
+    }
+}
+
+TEST_F(SessionOpeningTest, StemStatusIsFollowedOnlyWithAnEnhancementModel)
+{
+    // An installation without the enhancement model.
+    const QTemporaryDir assets(makeTempDir());
+    QDir().mkpath(assets.path() + "/bin");
+    PlatformAssets bare;
+    bare.executableDir = assets.path() + "/bin";
+    setPlatformAssetsForTesting(bare);
+    ASSERT_FALSE(VeskEditorService::resolveEnhancementModelPath());
+    openIn(*m_session);
+    ASSERT_TRUE(m_session->editorHandle());
+    m_timers.advance(std::chrono::seconds(2));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_calls->contains("setEnhancementModelPath"));
+    EXPECT_EQ(m_calls->count("getStemCacheStatus"), 0);
+    setPlatformAssetsForTesting(std::nullopt);
 }
 
 } // namespace

@@ -119,6 +119,37 @@ TEST_F(BreathTest, TreatmentsAndLevelsCommitLikeEdits)
         EXPECT_NE(engineError(r.call).find(r.text), std::string::npos) << r.text;
 }
 
+TEST_F(BreathTest, TreatmentsAndTheLevelComeBackWhenTheProjectIsLoadedAgain)
+{
+    auto handle = open(false);
+    const auto breaths = runTask(handle->scanBreaths(path("model.onnx"), handle->getBreathScanGeneration()));
+    ASSERT_GE(breaths.size(), 3u);
+    const auto [d0, created] = runTask(handle->setBreathReduction("medium", 0));
+    ASSERT_TRUE(created);
+    runTask(handle->treatBreath(0, 0, "keep", breaths[0].breathId, *created));
+    runTask(handle->treatBreath(0, 0, "reduce_length", breaths[2].breathId, *created));
+    const auto treated = runTask(handle->getBreaths());
+
+    auto saved = runTask(handle->saveProject());
+    saved.insert(saved.begin(), m_imported.begin(), m_imported.end());
+    std::optional<std::string> project, working, named;
+    for (const auto &f : saved) {
+        if (f.fileType == SavedFileType::veskProject)
+            project = f.path;
+        if (f.fileType == SavedFileType::workingState)
+            working = f.path;
+        if (f.fileType == SavedFileType::namedStates || f.fileType == SavedFileType::compositionStates)
+            named = f.path;
+    }
+    ASSERT_TRUE(project && working && named);
+    auto reopened = runTask(VeskEditorHandle::loadProject(*project, path("speech.wav"), projectDir(), {}, {}, working,
+                                                          named, std::nullopt, std::nullopt, std::string(kAudioId),
+                                                          std::string("rec-1")));
+    EXPECT_EQ(runTask(reopened->getBreaths()), treated);
+    EXPECT_EQ(runTask(reopened->getBreathReduction()), "mixed");
+    EXPECT_EQ(runTask(reopened->getTotalDuration()), runTask(handle->getTotalDuration()));
+}
+
 TEST_F(BreathTest, ResetBreathDataDeletesTheCacheOfTheSource)
 {
     auto handle = open(false);

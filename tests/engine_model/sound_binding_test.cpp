@@ -11,11 +11,13 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace corvane::engine::model::testing {
 
@@ -189,6 +191,50 @@ TEST_F(SoundBindingTest, CancelledExportFailsWithTheCancelText)
     fs::remove(out, ec);
     for (const auto &entry : fs::directory_iterator(projectDir()))
         EXPECT_EQ(entry.path().filename().string().find("long-export"), std::string::npos) << entry.path();
+}
+
+TEST_F(SoundBindingTest, AnExportKeepsACancelSentWhileItWaitsForAWorker)
+{
+    auto handle = open();
+    const auto commit = runTask(handle->getActiveCommitId());
+    ASSERT_TRUE(commit);
+    // A finished export leaves its progress at 1; the next one reads 0 from
+    // the moment it is accepted, even when it fails before rendering.
+    runTask(handle->exportNormalized(*commit, std::nullopt, -16.0, projectDir() + "/first.wav", ".wav", 48000u, 24u, 0u));
+    ASSERT_NEAR(runTask(handle->getExportProgress()), 1.0, 1e-9);
+    EXPECT_NE(engineError([&] {
+                  runTask(handle->exportNormalized(*commit, std::nullopt, -16.0, projectDir() + "/x.ogg", ".ogg", 48000u,
+                                                   0u, 0u));
+              }),
+              "no EngineError");
+    EXPECT_EQ(runTask(handle->getExportProgress()), 0.0);
+
+    // Every worker of the engine's pool busy with a stalled job.
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    std::vector<std::string> held;
+    std::vector<QCoro::Task<void>> holding;
+    setenv("VESKEDITOR_FAULTS", "134=job:stalls:5", 1);
+    for (unsigned i = 0; i < workers; ++i) {
+        held.push_back("held-" + std::to_string(i));
+        holding.push_back(wire::VeskEditorHandle::normalizeAudioToWorkingWav(path("speech.wav"), projectDir() + "/h.wav",
+                                                                             held.back()));
+    }
+    unsetenv("VESKEDITOR_FAULTS");
+    ASSERT_TRUE(corvane::testing::waitUntil([&] {
+        return std::all_of(held.begin(), held.end(),
+                           [](const std::string &id) { return wire::VeskEditorHandle::audioJobProgress(id).has_value(); });
+    }));
+
+    // The export waits for a worker; the cancel arrives meanwhile.
+    const std::string out = projectDir() + "/waiting.wav";
+    auto exporting = handle->exportNormalized(*commit, std::nullopt, -16.0, out, ".wav", 48000u, 24u, 0u);
+    handle->cancelExportRender();
+    for (const auto &id : held)
+        wire::VeskEditorHandle::cancelAudioJob(id);
+    for (auto &h : holding)
+        EXPECT_NE(engineError([&] { runTask(std::move(h)); }), "no EngineError");
+    EXPECT_EQ(engineError([&] { runTask(std::move(exporting)); }), "Export render cancelled");
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SoundBindingTest, CutListIsAnOpenTimelineIoTimelineOfTheEdit)

@@ -227,5 +227,77 @@ TEST_F(Processing, OpeningReadsTheChainAndRestoresDereverbWithoutABusyState)
     EXPECT_TRUE(waitUntil([&] { return m_session->processing().clampelHostReady(); }));
 }
 
+TEST_F(Processing, AStageFailingBeforeACrashClientIsRegisteredIsReportedOnceOneIs)
+{
+    openScripted();
+    platform::CrashReporter::setShared(nullptr);
+    m_session->processing().reportEffectsUnavailable("effects-setup", "no client yet");
+    platform::CrashReporter::setShared(&m_crash);
+    m_session->processing().reportEffectsUnavailable("effects-setup", "now with a client");
+    m_session->processing().reportEffectsUnavailable("effects-setup", "and again");
+    const auto events = crashEvents();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].message.contains("now with a client")) << events[0].message.toStdString();
+}
+
+TEST_F(Processing, ASwitchTakesOverEveryAmountOfTheNewCompositionAndWritesNoOldOnes)
+{
+    auto handle = openWithChain();
+    struct Amounts {
+        double deepFloor, exciter, clampel;
+    };
+    const auto setAmounts = [&](Amounts a) {
+        EXPECT_EQ(runTask(m_session->setDeepFloorAmount(a.deepFloor)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->setExciterAmount(a.exciter)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->setClampelAmount(a.clampel)), EditResult::applied);
+        m_timers.advance(60ms);
+    };
+    const auto engineHas = [&](Amounts a) {
+        const auto fx = runTask(handle->getEffectsState());
+        return std::fabs(fx.deepFloorRaw - a.deepFloor) < 1e-5 && std::fabs(fx.exciterRaw - a.exciter) < 1e-5 &&
+               std::fabs(fx.clampelRaw - a.clampel) < 1e-5;
+    };
+    const auto stateHas = [&](Amounts a) {
+        return std::fabs(state().deepFloorAmount - a.deepFloor) < 1e-5 &&
+               std::fabs(state().exciterAmount - a.exciter) < 1e-5 && std::fabs(state().clampelAmount - a.clampel) < 1e-5;
+    };
+    const Amounts first{0.2, 0.3, 0.4}, second{0.7, 0.6, 0.5};
+
+    ASSERT_EQ(runTask(m_session->compositions().createCommit(QStringLiteral("A"))), EditResult::applied);
+    const qint64 a = *state().currentCommitId;
+    setAmounts(first);
+    ASSERT_TRUE(waitUntil([&] { return engineHas(first); }));
+    ASSERT_EQ(runTask(m_session->compositions().createCommit(QStringLiteral("B"))), EditResult::applied);
+    const qint64 b = *state().currentCommitId;
+    setAmounts(second);
+    ASSERT_TRUE(waitUntil([&] { return engineHas(second); }));
+
+    for (const auto &[target, amounts] : {std::pair{a, first}, std::pair{b, second}, std::pair{a, first}}) {
+        ASSERT_EQ(runAdvancing(m_session->compositions().restoreCommit(target)), EditResult::applied);
+        EXPECT_TRUE(stateHas(amounts)) << "composition " << target << ": " << state().deepFloorAmount << " "
+                                       << state().exciterAmount << " " << state().clampelAmount;
+        EXPECT_TRUE(engineHas(amounts)) << "composition " << target;
+    }
+    // Turning the chain on writes the amounts of the composition now active.
+    runTask(m_session->setVantelEnabled(true));
+    runTask(m_session->setClampelEnabled(true));
+    m_timers.advance(60ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(engineHas(first));
+}
+
+TEST_F(Processing, ASwitchWhoseProcessingStateCannotBeReadFails)
+{
+    openScripted();
+    const qint64 original = *state().currentCommitId;
+    ASSERT_EQ(runTask(m_session->compositions().createCommit(QStringLiteral("X"))), EditResult::applied);
+    setenv("VESKEDITOR_FAULTS", "72=throw:effects state unavailable", 1);
+    const EditResult result = runAdvancing(m_session->compositions().restoreCommit(original));
+    unsetenv("VESKEDITOR_FAULTS");
+    EXPECT_EQ(result, EditResult::failed);
+    EXPECT_FALSE(state().isLoading);
+    EXPECT_FALSE(m_session->compositions().restoreInFlight());
+}
+
 } // namespace
 } // namespace corvane::testing

@@ -1,5 +1,6 @@
 #include "app/state/recording/editor_persistence_service.h"
 
+#include "app/attachments/upload_backoff.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/vesk_editor_service.h"
@@ -45,7 +46,7 @@ QCoro::Task<SaveResult> EditorPersistenceService::saveVeskProj(engine::VeskEdito
     auto saving = VeskEditorService::saveProjectForRecording(recordingId);
     const auto files = co_await std::move(saving);
     if (!files)
-        throw std::logic_error(("Project for " + recordingId + " is no longer loaded (switched away?)").toStdString());
+        throw StateError("Project for " + recordingId + " is no longer loaded (switched away?)");
     const std::optional<QString> projectFileUuid = EditorSavedFilesWriter::veskprojUuidOf(*files);
     try {
         auto processing = m_writer.processSavedFiles(*files, m_generation, onProjectFileId, recordingId, targets);

@@ -6,6 +6,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/debug_log.h"
 #include "app/services/storage/app_paths.h"
+#include "app/services/storage/local_audio_normalizer.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/recording/durable_file.h"
 
@@ -336,6 +337,16 @@ QCoro::Task<Outcome> processFile(PendingSavedFile f, QString recordingId, SavedF
     const QList<Vesk> rows = co_await std::move(reading);
     VeskRepository *repo = t.veskRepository;
     if (audio) {
+        // Only reported: the file is recorded whatever its format.
+        try {
+            LocalAudioNormalizer normalizer;
+            auto probing = normalizer.needsNormalization(f.path);
+            if (co_await std::move(probing))
+                AppLogger::warning(QStringLiteral("Session audio failed canonical-format probe, continuing: ") + f.path);
+        } catch (...) {
+            AppLogger::warning(QStringLiteral("Session audio format probe unavailable, continuing: ")
+                               + LogText(std::current_exception()).text());
+        }
         std::optional<Vesk> found;
         for (const auto &v : rows)
             if (v.audioKey == f.uuid)

@@ -2,7 +2,9 @@
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
+#include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/vantel_macro_map.h"
 
 #include <QPointer>
 
@@ -485,6 +487,11 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
     EditResult result = EditResult::nothingToDo;
     std::exception_ptr failure;
     try {
+        // No save runs during a switch: the pending one is dropped (and
+        // scheduled again below), a running one is waited for.
+        m_session.saving().cancelTimer();
+        auto idle = m_session.saving().gate().waitUntilIdle();
+        co_await std::move(idle);
         while (m_pendingRestoreTarget && self && !m_session.isSessionClosed()) {
             const qint64 target = *m_pendingRestoreTarget;
             m_pendingRestoreTarget.reset();
@@ -545,16 +552,9 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
         if (switched.failure)
             std::rethrow_exception(switched.failure);
 
-        // The processing chain of the new composition; an engine without the
-        // reads keeps the fields as they are.
-        std::optional<engine::EffectsStateDto> effects;
-        try {
-            auto effectsCall = handle->getEffectsState();
-            effects = co_await std::move(effectsCall);
-        } catch (...) {
-            AppLogger::warning(QStringLiteral("restoreCommit: processing state unavailable"),
-                               std::current_exception());
-        }
+        // The processing chain of the new composition; a failed read fails the switch.
+        auto effectsCall = handle->getEffectsState();
+        const engine::EffectsStateDto effects = co_await std::move(effectsCall);
         auto durationCall = handle->getTotalDuration();
         const double duration = co_await std::move(durationCall);
         const double clamped = std::clamp(position, 0.0, std::max(0.0, duration));
@@ -581,13 +581,14 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
         } catch (...) {
         }
         TranscriptEditChanges c;
-        if (effects) {
-            c.vantelEnabled = effects->vantelEnabled;
-            c.clampelEnabled = effects->clampelEnabled;
-            c.dereverbLevel = dereverbFromEngine(effects->dereverbLevel);
-            c.appliedDereverbLevel = dereverbFromEngine(effects->dereverbLevel);
-            c.plosiveRepairEnabled = effects->plosiveRepairEnabled;
-        }
+        c.vantelEnabled = effects.vantelEnabled;
+        c.clampelEnabled = effects.clampelEnabled;
+        c.deepFloorAmount = deepFloorAmountFrom(effects.deepFloorRaw, effects.deepFloorRaw);
+        c.exciterAmount = _c(effects.exciterRaw);
+        c.clampelAmount = _c(effects.clampelRaw);
+        c.dereverbLevel = dereverbFromEngine(effects.dereverbLevel);
+        c.appliedDereverbLevel = dereverbFromEngine(effects.dereverbLevel);
+        c.plosiveRepairEnabled = effects.plosiveRepairEnabled;
         if (spatial)
             c.spatialEnabled = *spatial;
         c.wordVolumeCorrectionEnabled = false;

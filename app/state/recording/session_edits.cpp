@@ -182,7 +182,7 @@ QCoro::Task<std::optional<qint64>> SessionEdits::resolvePlayheadStateIndex(engin
 QCoro::Task<void> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
 {
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
+    if (!handle || m_session.state().copiedUnitIds.isEmpty())
         co_return;
     std::optional<qint64> index = stateIndex;
     if (!index) {
@@ -207,6 +207,28 @@ QCoro::Task<void> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stat
         auto moving = m_session.goToStateIndex(int(at + qint64(ids.size())));
         co_await std::move(moving);
     }
+}
+
+QCoro::Task<bool> SessionEdits::pasteCopiedUnitsReplacing(QList<qint64> stateIndices)
+{
+    const std::vector<uint64_t> ids = toEngineIds(m_session.state().copiedUnitIds);
+    if (ids.empty() || stateIndices.isEmpty())
+        co_return false;
+    std::sort(stateIndices.begin(), stateIndices.end());
+    const qint64 first = stateIndices.front(), last = stateIndices.back();
+    if (first < 0)
+        co_return false;
+    auto running = runCommittedEdit({"pasteCopiedUnitsReplacing", BusyReason::pasting, first, last,
+                                     "pasteCopiedUnitsReplacing failed", std::nullopt},
+                                    [ids, first, last](engine::VeskEditorHandlePtr h, qint64 commit) {
+                                        return h->replaceWithUnitsAndCommit(uint64_t(first), uint64_t(last), ids,
+                                                                            uint64_t(commit));
+                                    });
+    if (!co_await std::move(running))
+        co_return false;
+    auto moving = m_session.goToStateIndex(int(first + qint64(ids.size()) - 1));
+    co_await std::move(moving);
+    co_return true;
 }
 
 QCoro::Task<void> SessionEdits::restoreUnits(QList<quint64> unitIds, qint64 restoreAt,
@@ -260,29 +282,61 @@ QCoro::Task<void> SessionEdits::copyUnitsForStateRange(qint64 first, qint64 last
     }
 }
 
-QCoro::Task<void> SessionEdits::setParagraphStart(qint64 stateIndex, bool isParagraphStart)
+QCoro::Task<void> SessionEdits::paragraphEdit(const char *guardName, const char *failureLog, qint64 stateIndex,
+                                              bool start)
 {
     const EditorEditService &service = m_editService;
-    auto running = runCommittedEdit({"setParagraphStart", std::nullopt, stateIndex, stateIndex,
-                                     "setParagraphStart failed", std::nullopt},
-                                    [&service, stateIndex, isParagraphStart](engine::VeskEditorHandlePtr h,
-                                                                            qint64 commit) {
-                                        return service.setParagraphStartAndCommit(h, stateIndex, isParagraphStart,
-                                                                                  commit);
+    auto running = runCommittedEdit({guardName, std::nullopt, stateIndex, stateIndex, failureLog, std::nullopt},
+                                    [&service, stateIndex, start](engine::VeskEditorHandlePtr h, qint64 commit) {
+                                        return service.setParagraphStartAndCommit(h, stateIndex, start, commit);
                                     });
     co_await std::move(running);
 }
 
-QCoro::Task<void> SessionEdits::assignSpeaker(qint64 first, qint64 last, QString speakerId)
+QCoro::Task<void> SessionEdits::setParagraphStart(qint64 stateIndex, bool isParagraphStart)
+{
+    auto editing = paragraphEdit("setParagraphStart", "setParagraphStart failed", stateIndex, isParagraphStart);
+    co_await std::move(editing);
+}
+
+QCoro::Task<void> SessionEdits::addParagraphBreak(qint64 stateIndex)
+{
+    auto editing = paragraphEdit("addParagraphBreak", "addParagraphBreak failed", stateIndex, true);
+    co_await std::move(editing);
+}
+
+QCoro::Task<void> SessionEdits::clearParagraphBreak(qint64 stateIndex)
+{
+    auto editing = paragraphEdit("clearParagraphBreak", "clearParagraphBreak failed", stateIndex, false);
+    co_await std::move(editing);
+}
+
+QCoro::Task<void> SessionEdits::speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
+                                            QString speakerId)
 {
     const EditorEditService &service = m_editService;
-    auto running = runCommittedEdit(
-        {"assignSpeaker", std::nullopt, first, last, "assignSpeaker failed", std::nullopt},
-        [&service, first, last, speakerId](engine::VeskEditorHandlePtr h, qint64 commit) {
-            return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
-        });
+    auto running = runCommittedEdit({guardName, std::nullopt, first, last, failureLog, std::nullopt},
+                                    [&service, first, last, speakerId](engine::VeskEditorHandlePtr h, qint64 commit) {
+                                        return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
+                                    });
     if (co_await std::move(running))
         m_session.notifySpeakerLinksChanged();
+}
+
+QCoro::Task<void> SessionEdits::assignSpeaker(qint64 first, qint64 last, QString speakerId)
+{
+    auto editing = speakerEdit("assignSpeaker", "assignSpeaker failed", first, last, speakerId);
+    co_await std::move(editing);
+}
+
+QCoro::Task<void> SessionEdits::assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId)
+{
+    if (stateIndices.isEmpty() || speakerId.isEmpty())
+        co_return;
+    std::sort(stateIndices.begin(), stateIndices.end());
+    auto editing = speakerEdit("assignSpeakerAtIndices", "assignSpeakerAtIndices failed", stateIndices.front(),
+                               stateIndices.back(), speakerId);
+    co_await std::move(editing);
 }
 
 QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 groupId, qint64 startStateIndex,

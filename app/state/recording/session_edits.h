@@ -38,8 +38,17 @@ public:
                                    std::optional<qint64> replaceFromStateIndex = std::nullopt,
                                    std::optional<qint64> replaceToStateIndex = std::nullopt);
     QCoro::Task<void> copyUnitsForStateRange(qint64 first, qint64 last, QString copyId, QString textPreview = {});
+    // The copied units in place of the words at the indices (first..last of
+    // them); true when they were pasted. Nothing happens for an empty copy
+    // buffer or index list.
+    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64> stateIndices);
     QCoro::Task<void> setParagraphStart(qint64 stateIndex, bool isParagraphStart);
+    QCoro::Task<void> addParagraphBreak(qint64 stateIndex);
+    QCoro::Task<void> clearParagraphBreak(qint64 stateIndex);
     QCoro::Task<void> assignSpeaker(qint64 first, qint64 last, QString speakerId);
+    // The speaker over first..last of the indices; nothing for an empty list
+    // or an empty speaker id.
+    QCoro::Task<void> assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId);
     QCoro::Task<std::optional<quint64>> retargetPendingDelete(quint64 groupId, qint64 startStateIndex,
                                                               qint64 endStateIndex);
     // The unit under the playhead, else the last unit; none without units.
@@ -58,6 +67,9 @@ private:
         std::optional<QString> failureToast;
     };
     QCoro::Task<bool> runCommittedEdit(CommittedEdit edit, CommitCall call);
+    QCoro::Task<void> paragraphEdit(const char *guardName, const char *failureLog, qint64 stateIndex, bool start);
+    QCoro::Task<void> speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
+                                  QString speakerId);
 
     TranscriptEditCubit &m_session;
     EditorEditService m_editService;

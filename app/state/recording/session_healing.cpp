@@ -75,8 +75,8 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
     const bool wanted = co_await std::move(asking);
     if (!alive || !wanted)
         co_return;
-    QStringList ids = attachment_queue_utils::stillSyncingAudioIds(errorText).values();
-    ids.sort();
+    // In the order the error names them.
+    const QStringList ids = attachment_queue_utils::stillSyncingAudioIdsInOrder(errorText);
     const QString folder = queue->getStorageDirectory();
     int recovered = 0;
     for (const QString &id : ids) {

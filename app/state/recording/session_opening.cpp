@@ -495,8 +495,9 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
                 AppLogger::warning(QStringLiteral("preloadEnhancer failed: ") + QString::fromUtf8(e.what()));
             }
         }(handle);
+        // The stems are made with the enhancement model: no model, nothing to follow.
+        s.corrections().startStemStatusPolling();
     }
-    s.corrections().startStemStatusPolling();
     // The engine asks for a fresh token whenever its speech requests need one.
     const QString apiBase = s.m_sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
     engine::EngineCallback tokenSource = [alive]() -> QCoro::Task<std::optional<std::string>> {

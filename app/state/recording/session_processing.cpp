@@ -541,10 +541,12 @@ void SessionProcessing::captureEffectsUnavailable(const QString &stage, const QS
     QSet<QString> &reported = reportedEffectsStages();
     if (reported.contains(stage))
         return;
-    reported.insert(stage);
+    // Without a crash client nothing is sent, so the stage is not reported
+    // yet: it goes out once a client is registered.
     auto *client = platform::CrashReporter::shared();
     if (!client)
         return;
+    reported.insert(stage);
     platform::CrashEvent event;
     event.level = platform::CrashLevel::Error;
     event.message = QStringLiteral("VANTEL/Clampel unavailable (") + stage + QStringLiteral("): ")
