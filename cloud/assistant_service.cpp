@@ -213,6 +213,7 @@ void AssistantService::onText(Connection &c, const QString &text)
         return;
     const QJsonObject message = doc.object();
     m_received << message;
+    m_receivedText << text;
     emit messageReceived(message);
     if (str(message, "type") == QLatin1String("ping") && m_answerPings)
         send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")}});
