@@ -274,8 +274,11 @@ void AssistantService::onText(Connection &c, const QString &text)
         return;
     const QJsonObject message = doc.object();
     m_received << message;
-    if (m_received.size() > kMaxReceived)
+    m_receivedText << text;
+    if (m_received.size() > kMaxReceived) {
         m_received.remove(0, m_received.size() - kMaxReceived);
+        m_receivedText.remove(0, m_receivedText.size() - kMaxReceived);
+    }
     emit messageReceived(message);
     if (str(message, "type") == QLatin1String("ping") && m_answerPings)
         send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("pong")}});

@@ -64,6 +64,8 @@ public:
     // What the clients sent, in arrival order, over every connection (the
     // newest kMaxReceived).
     const QList<QJsonObject> &received() const { return m_received; }
+    // The same messages as the text frames that carried them.
+    const QStringList &receivedText() const { return m_receivedText; }
     int connectionCount() const { return m_connectionCount; }
     int openConnections() const { return int(m_connections.size()); }
     // The query and headers of the latest accepted connection.
@@ -102,6 +104,7 @@ private:
     std::unique_ptr<QWebSocketServer> m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;
     QList<QJsonObject> m_received;
+    QStringList m_receivedText;
     int m_connectionCount = 0;
     QUrl m_lastUrl;
     QStringList m_clearedSessions;

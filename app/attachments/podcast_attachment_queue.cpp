@@ -438,6 +438,7 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
     auto keep = shared_from_this();
     if (m_closed)
         throw std::logic_error("The podcast queue is closed");
+    m_syncStopped = false;
     auto migrating = runMigrationOnce();
     co_await std::move(migrating);
     m_arrivals.reset();
@@ -500,6 +501,7 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
 
 void PodcastAttachmentQueueImpl::disposeWatchers()
 {
+    m_syncStopped = true;
     m_arrivals.reset();
     m_remote->cancelAll();
     m_queue->stopSyncing();
@@ -787,6 +789,8 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::retryAfter(QString recordingId,
     auto op = [this, recordingId, clear]() -> QCoro::Task<void> {
         auto clearing = (m_files.get()->*clear)(recordingId);
         co_await std::move(clearing);
+        if (m_closed || m_syncStopped)
+            co_return; // stopped meanwhile: the next init starts the pass
         auto starting = m_queue->startSync(); // a pass follows at once
         co_await std::move(starting);
     };

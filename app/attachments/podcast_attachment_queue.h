@@ -197,6 +197,10 @@ private:
     bool m_diskFull = false;
     bool m_diskFullClosed = false;
     bool m_closed = false;
+    // Set when the watchers are disposed (sign-out stops syncing before its
+    // wipe), cleared by the next init: work that finishes on the chain
+    // meanwhile does not start syncing again.
+    bool m_syncStopped = false;
 };
 
 namespace attachment_queue_utils {

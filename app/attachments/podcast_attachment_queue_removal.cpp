@@ -238,7 +238,9 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::removeRecordings(QStringList recor
 
 QCoro::Task<void> PodcastAttachmentQueueImpl::restartSyncAfter(QString work)
 {
-    if (m_closed)
+    // Syncing stopped while the work waited (sign-out before its wipe): it
+    // stays stopped until the next init.
+    if (m_closed || m_syncStopped)
         co_return;
     try {
         auto starting = m_queue->startSync();

@@ -49,6 +49,102 @@ private:
     QList<std::pair<QString, QJsonValue>> m_fields;
 };
 
+// Walks JSON text just far enough to list an object's keys in text order.
+class KeyOrderScanner {
+public:
+    explicit KeyOrderScanner(const QByteArray &text) : m_text(text) {}
+
+    std::optional<QStringList> keysAt(const QStringList &path)
+    {
+        skipSpace();
+        if (!at('{'))
+            return std::nullopt;
+        ++m_at;
+        QStringList keys;
+        skipSpace();
+        if (at('}'))
+            return path.isEmpty() ? std::optional<QStringList>(keys) : std::nullopt;
+        while (true) {
+            skipSpace();
+            const std::optional<QString> key = string();
+            if (!key)
+                return std::nullopt;
+            skipSpace();
+            if (!at(':'))
+                return std::nullopt;
+            ++m_at;
+            skipSpace();
+            if (!path.isEmpty() && *key == path.first() && at('{'))
+                return keysAt(path.mid(1));
+            if (!keys.contains(*key))
+                keys << *key;
+            if (!skipValue())
+                return std::nullopt;
+            skipSpace();
+            if (at(','))
+                ++m_at;
+            else if (at('}'))
+                return path.isEmpty() ? std::optional<QStringList>(keys) : std::nullopt;
+            else
+                return std::nullopt;
+        }
+    }
+
+private:
+    bool at(char c) const { return m_at < m_text.size() && m_text[m_at] == c; }
+    void skipSpace()
+    {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r'
+                                        || m_text[m_at] == '\t'))
+            ++m_at;
+    }
+    // A string token, decoded.
+    std::optional<QString> string()
+    {
+        if (!at('"'))
+            return std::nullopt;
+        const qsizetype start = m_at++;
+        while (m_at < m_text.size() && m_text[m_at] != '"')
+            m_at += m_text[m_at] == '\\' ? 2 : 1;
+        if (m_at >= m_text.size())
+            return std::nullopt;
+        ++m_at;
+        const QJsonDocument one = QJsonDocument::fromJson("[" + m_text.mid(start, m_at - start) + "]");
+        if (!one.isArray() || !one.array().at(0).isString())
+            return std::nullopt;
+        return one.array().at(0).toString();
+    }
+    bool skipValue()
+    {
+        skipSpace();
+        if (at('"'))
+            return string().has_value();
+        if (at('{') || at('[')) {
+            int depth = 0;
+            while (m_at < m_text.size()) {
+                if (at('"')) {
+                    if (!string())
+                        return false;
+                    continue;
+                }
+                const char c = m_text[m_at++];
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if ((c == '}' || c == ']') && --depth == 0)
+                    return true;
+            }
+            return false;
+        }
+        const qsizetype start = m_at;
+        while (m_at < m_text.size() && !at(',') && !at('}') && !at(']'))
+            ++m_at;
+        return m_at > start;
+    }
+
+    const QByteArray &m_text;
+    qsizetype m_at = 0;
+};
+
 [[noreturn]] void typeError(const QString &key, const char *expected)
 {
     throw JsonTypeError(QStringLiteral("Response field '%1' is not %2").arg(key, QLatin1String(expected)));
@@ -179,6 +275,29 @@ PresignUploadResponse PresignUploadResponse::fromJson(const QJsonObject &json)
     requiredNumber(json, QStringLiteral("expiresIn"));
     r.maxBytes = static_cast<qint64>(std::trunc(requiredNumber(json, QStringLiteral("maxBytes"))));
     return r;
+}
+
+PresignUploadResponse PresignUploadResponse::fromJsonText(const QByteArray &body)
+{
+    PresignUploadResponse r = fromJson(decodeObject(body));
+    // The form must carry the fields as the server listed them: a decoded
+    // object has lost that order.
+    const QStringList order = jsonKeyOrder(body, {QStringLiteral("upload"), QStringLiteral("fields")});
+    std::stable_sort(r.fields.begin(), r.fields.end(), [&order](const auto &a, const auto &b) {
+        const auto rank = [&order](const QString &key) {
+            const qsizetype at = order.indexOf(key);
+            return at < 0 ? order.size() : at;
+        };
+        return rank(a.first) < rank(b.first);
+    });
+    return r;
+}
+
+QStringList jsonKeyOrder(const QByteArray &json, const QStringList &path)
+{
+    if (QJsonDocument::fromJson(json).isNull())
+        return {};
+    return KeyOrderScanner(json).keysAt(path).value_or(QStringList{});
 }
 
 PresignDownloadResponse PresignDownloadResponse::fromJson(const QJsonObject &json)
@@ -353,7 +472,7 @@ QCoro::Task<PresignUploadResponse> VeskApiService::getPresignUpload(QString cont
     requireStatus(answer, 200, 299);
     if (answer.status != 200)
         failWith(QStringLiteral("Presign upload failed: "), answer);
-    co_return PresignUploadResponse::fromJson(decodeObject(answer.body));
+    co_return PresignUploadResponse::fromJsonText(answer.body);
 }
 
 QCoro::Task<PresignDownloadResponse> VeskApiService::getPresignDownload(QString extension, QString fileId,

@@ -36,8 +36,16 @@ struct CORVANE_APP_EXPORT PresignUploadResponse {
     QString fileId;
     std::optional<QString> recordingId;
     qint64 maxBytes = 0;
+    // From a decoded object: the fields come in the object's (sorted) order.
     static PresignUploadResponse fromJson(const QJsonObject &json);
+    // From the answer's text: the fields come in the order the server sent them.
+    static PresignUploadResponse fromJsonText(const QByteArray &body);
 };
+
+// The keys of the object reached from the top-level object of `json` through
+// the keys of `path`, in the order they appear in the text; empty when the
+// text is not valid JSON or the path leads to no object.
+CORVANE_APP_EXPORT QStringList jsonKeyOrder(const QByteArray &json, const QStringList &path);
 
 struct CORVANE_APP_EXPORT PresignDownloadResponse {
     QString download;

@@ -9,12 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
 
 QJsonObject json(const char *text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject json(const QByteArray &text) { return QJsonDocument::fromJson(text).object(); }
 
 // A copy of the record: the parsed message is a temporary of the caller's
 // expression, gone before a reference into it could be read.
@@ -121,6 +124,98 @@ TEST(AssistantQuestions, QuestionsReadTheirRulesAndFailWholeOnABrokenOne)
     }
     const AskUserAnswer answer{"q", {"1"}, {}, std::nullopt};
     EXPECT_EQ(answer.toJson().keys(), (QStringList{"question_id", "selected_option_ids", "values"}));
+}
+
+// Numbers from the server that become integers or time limits: an absurd
+// value is held at the nearest sensible bound (or dropped, for an id) instead
+// of overflowing the conversion.
+TEST(AssistantProtocol, AbsurdNumbersFromTheServerAreHeldWithinBounds)
+{
+    constexpr int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    struct Case {
+        const char *number;
+        double timeout;
+        int protocolVersion;
+        int selections;
+        QList<qint64> ids; // an id list holding the number and 7
+    };
+    const Case cases[] = {
+        {"1e300", ClientToolCall::maxTimeoutSeconds, most, most, {7}},
+        {"-1e300", 0.0, least, 0, {7}},
+        {"1e19", ClientToolCall::maxTimeoutSeconds, most, most, {7}},
+        {"-9.9e18", 0.0, least, 0, {7}},
+        {"3000000000", ClientToolCall::maxTimeoutSeconds, most, most, {3000000000LL, 7}},
+        {"-5", 0.0, -5, 0, {7}},
+        {"2.5", 2.5, 2, 2, {2, 7}},
+        {"9007199254740993", ClientToolCall::maxTimeoutSeconds, most, most, {9007199254740992LL, 7}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        const QByteArray n(c.number);
+        const auto call = as<ClientToolCall>(parseEditorMessage(
+            json(R"({"type":"client_tool_call","tool_call_id":"c","tool_name":"t","timeout":)" + n + "}")));
+        EXPECT_EQ(call.timeout, c.timeout);
+        const auto info = as<SessionInfoMessage>(
+            parseEditorMessage(json(R"({"type":"session_info","session_id":"s","protocol_version":)" + n + "}")));
+        EXPECT_EQ(info.protocolVersion, c.protocolVersion);
+
+        ClientToolCall ask;
+        ask.arguments = json(R"({"questions":[{"id":"q","min_selections":)" + n + R"(,"max_selections":)" + n + "}]}");
+        const AskUserQuestion q = AskUserRequest::fromToolCall(ask).questions.at(0);
+        EXPECT_EQ(q.minSelections, c.selections);
+        EXPECT_EQ(q.maxSelections, c.selections);
+
+        const MusicBlockedNotice notice = MusicBlockedNotice::fromToolResult(
+            {}, json(R"({"affected_unit_ids":[)" + n + R"(,7],"affected_state_indices":[)" + n + R"(,7],
+                        "affected_time_ranges":[{"unit_id":)" + n + "}]}"),
+            "c", "t");
+        EXPECT_EQ(notice.affected_unit_ids, c.ids);
+        EXPECT_EQ(notice.affected_state_indices, c.ids);
+        ASSERT_EQ(notice.affected_time_ranges.size(), 1);
+        EXPECT_LE(std::abs(notice.affected_time_ranges[0].unit_id), qint64(1) << 53);
+    }
+}
+
+// Messages go out with "type" first and then their fields in order (a
+// QJsonObject would sort them), and a tool call's timeout as a real.
+TEST(AssistantProtocol, MessagesAreWrittenInFieldOrderWithTheTimeoutAsAReal)
+{
+    ClientToolCall call;
+    call.toolCallId = "c";
+    call.toolName = "undo";
+    call.timeout = 5;
+    EXPECT_EQ(call.toWire(), R"({"type":"client_tool_call","tool_call_id":"c","tool_name":"undo","arguments":{},"timeout":5.0})");
+    call.displayName = "Undo";
+    call.timeout = 0.25;
+    EXPECT_EQ(call.toWire(),
+              R"({"type":"client_tool_call","tool_call_id":"c","tool_name":"undo","display_name":"Undo","arguments":{},"timeout":0.25})");
+
+    EXPECT_EQ(ToolResult("c", json(R"({"z":1,"a":2})"), std::nullopt).toWire(),
+              R"({"type":"tool_result","tool_call_id":"c","result":{"a":2,"z":1},"error":null})");
+    ToolStatusResponse status;
+    status.toolCallId = "c";
+    status.known = true;
+    status.error = "failed";
+    EXPECT_EQ(status.toWire(),
+              R"({"type":"tool_status_response","tool_call_id":"c","known":true,"completed":false,"result":{},"error":"failed"})");
+    UserSignalMessage signal;
+    signal.source = "chat_thumbs";
+    signal.signal = "up";
+    signal.clientSignalId = "s1";
+    signal.comment = "nice";
+    signal.tags = {"b", "a"};
+    EXPECT_EQ(signal.toWire(),
+              R"({"type":"user_signal","source":"chat_thumbs","signal":"up","client_signal_id":"s1","comment":"nice","tags":["b","a"]})");
+    UserMessage user;
+    user.content = "hi";
+    EXPECT_EQ(user.toWire(), R"({"type":"user_message","content":"hi"})");
+
+    // Nested entries keep their order; keys a message does not know come last.
+    EXPECT_EQ(encodeEditorMessage(json(
+                  R"({"type":"session_history","messages":[{"id":"1","content":"x","role":"user"}],"extra":true})")),
+              R"({"type":"session_history","messages":[{"role":"user","content":"x","id":"1"}],"extra":true})");
+    EXPECT_EQ(encodeEditorMessage(json(R"({"type":"set_commit","keep_source_marker":true,"inherit_marker_from":3,"commit_id":4})")),
+              R"({"type":"set_commit","commit_id":4,"inherit_marker_from":3,"keep_source_marker":true})");
 }
 
 TEST(AssistantState, CopiesKeepWhatIsNotGivenAndClearFlagsWin)

@@ -203,6 +203,51 @@ TEST_F(SocketTest, ToolCallsRunOneAtATimeAndAMismatchedIdIsSentUnderTheCallsId)
     EXPECT_EQ(logged("TOOL_CALL_ID MISMATCH DETECTED!"), 2);
 }
 
+// What the socket sends keeps the field order on the wire: "type" first,
+// then the fields as the message lists them (not sorted).
+TEST_F(SocketTest, FramesCarryTheirKeysInFieldOrder)
+{
+    auto service = makeService();
+    connectScripted(*service);
+    sendCall("a", "undo");
+    ASSERT_TRUE(until([&] { return received("tool_result").size() == 1; }));
+    service->sendMessage("hi");
+    assistant().broadcast(QJsonObject{{"type", "tool_status_query"}, {"tool_call_id", "zz"}});
+    ASSERT_TRUE(until([&] { return received("tool_status_response").size() == 1 && received("user_message").size() == 1; }));
+    QStringList frames;
+    for (const QString &text : assistant().receivedText())
+        if (!text.contains("\"ping\""))
+            frames << text;
+    EXPECT_TRUE(frames.contains(R"({"type":"tool_result","tool_call_id":"a","result":{"ok":true},"error":null})"))
+        << frames.join('\n').toStdString();
+    EXPECT_TRUE(frames.contains(R"({"type":"user_message","content":"hi"})")) << frames.join('\n').toStdString();
+    EXPECT_TRUE(frames.contains(R"({"type":"tool_status_response","tool_call_id":"zz","known":false,"completed":false,"result":{}})"))
+        << frames.join('\n').toStdString();
+}
+
+// A time limit of 1e300 s is held at the longest limit, not turned into an
+// instant time-out.
+TEST_F(SocketTest, AnAbsurdTimeLimitIsNoInstantTimeOut)
+{
+    std::shared_ptr<Completion> gate;
+    auto service = makeService({}, [&](ClientToolCall call) -> QCoro::Task<ToolResult> {
+        gate = Completion::create();
+        const auto mine = gate;
+        co_await mine->wait();
+        co_return ToolResult(call.toolCallId, QJsonObject{{"done", true}});
+    });
+    connectScripted(*service);
+    assistant().broadcast(QJsonObject{{"type", "client_tool_call"}, {"tool_call_id", "huge"}, {"tool_name", "undo"},
+                                      {"timeout", 1e300}});
+    ASSERT_TRUE(until([&] { return gate != nullptr; }));
+    m_timers.advance(std::chrono::minutes(10));
+    EXPECT_TRUE(received("tool_result").isEmpty());
+    EXPECT_TRUE(m_events.timeouts.isEmpty());
+    gate->complete();
+    ASSERT_TRUE(until([&] { return received("tool_result").size() == 1; }));
+    EXPECT_EQ(received("tool_result")[0].value("result").toObject().value("done"), true);
+}
+
 TEST_F(SocketTest, SlowToolTimesOutAfterItsLimitWhileQuestionsWaitForTheUser)
 {
     std::map<QString, std::shared_ptr<Completion>> gates;

@@ -4,6 +4,7 @@
 #include "queue_fixture.h"
 
 #include "app/models/schema.h"
+#include "app/services/engine/completion.h"
 
 #include <QProcess>
 
@@ -105,6 +106,37 @@ TEST_F(RemovalTest, RemoveRefusesAPodcastWithUnsentWork)
         EXPECT_TRUE(QFileInfo::exists(path("attachments/rec-1-a.wav")));
         EXPECT_TRUE(queue->fileQueue().isSyncing());
     }
+}
+
+TEST_F(RemovalTest, WorkFinishingAfterSyncWasStoppedDoesNotStartItAgainUntilTheNextInit)
+{
+    provenPodcast("rec-1");
+    makeQueue();
+    drive(queue->init());
+    ASSERT_TRUE(queue->fileQueue().isSyncing());
+
+    // A removal holds the chain on its check; a retry waits behind it.
+    const auto gate = Completion::create();
+    bool checking = false;
+    EditorHandleInvalidator::setPendingWorkHook([gate, &checking](QString) -> QCoro::Task<bool> {
+        checking = true;
+        co_await gate->wait();
+        co_return false;
+    });
+    auto removing = queue->remove("rec-1");
+    auto retrying = queue->retryUploads("rec-1");
+    ASSERT_TRUE(waitFor([&] { return checking; }));
+
+    // Sign-out stops syncing before its wipe; then the chain runs on.
+    queue->disposeWatchers();
+    gate->complete();
+    drive(std::move(removing));
+    drive(std::move(retrying));
+    EXPECT_FALSE(enabled("rec-1"));
+    EXPECT_FALSE(queue->fileQueue().isSyncing());
+
+    drive(queue->init());
+    EXPECT_TRUE(queue->fileQueue().isSyncing());
 }
 
 TEST_F(RemovalTest, RemoveDeletesEveryFileOfAProvenPodcast)

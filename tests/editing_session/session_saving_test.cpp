@@ -8,6 +8,7 @@
 #include "saved_files_fixture.h"
 
 #include <QJsonArray>
+#include <QPointer>
 
 namespace corvane::testing {
 namespace {
@@ -97,6 +98,41 @@ TEST_F(SessionSavingTest, EditsAtZeroAndTwentySecondsGiveOneSaveAtFifty)
     EXPECT_TRUE(world.queue->saved.contains(project));
     EXPECT_FALSE(m_session->isForeignVeskprojFileId(project));
     EXPECT_TRUE(m_session->isForeignVeskprojFileId(newUuid()));
+}
+
+// An owner that closes a session and drops it at once: the session lives on
+// until its teardown (the terminal save included) has ended.
+TEST_F(SessionSavingTest, ASessionHandedToCloseAndReleaseSavesAndThenDeletesItself)
+{
+    const auto handle = open();
+    edit(handle);
+    const QPointer<TranscriptEditCubit> alive(m_session.get());
+    TranscriptEditCubit::closeAndRelease(std::move(m_session));
+    EXPECT_TRUE(alive);
+    EXPECT_TRUE(alive->isClosing());
+    ASSERT_TRUE(waitUntil([&] { return !alive; }));
+    EXPECT_EQ(engineSaves(), 1);
+    const QString project = world.column("veskproj_file_id");
+    EXPECT_FALSE(project.isEmpty());
+    EXPECT_TRUE(world.queue->saved.contains(project));
+    EXPECT_EQ(m_flusher.size(), 0);
+}
+
+// A session destroyed while its save waits on the engine: the save resumes,
+// records the files the engine wrote and touches nothing of the session.
+TEST_F(SessionSavingTest, ASessionDestroyedWhileItsSaveWaitsStillRecordsTheFiles)
+{
+    const auto handle = open();
+    edit(handle);
+    auto saving = m_session->saveProjectIfNeeded(true);
+    ASSERT_FALSE(saving.isReady());
+    m_session.reset();
+    ASSERT_TRUE(waitUntil([&] { return saving.isReady(); }));
+    runTask(std::move(saving));
+    EXPECT_EQ(engineSaves(), 1);
+    const QString project = world.column("veskproj_file_id");
+    EXPECT_FALSE(project.isEmpty());
+    EXPECT_TRUE(world.queue->saved.contains(project));
 }
 
 TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
@@ -263,6 +299,22 @@ TEST_F(SessionOpeningTest, AFirstOpeningImportsAndTheNextOneLoadsTheSavedProject
     EXPECT_EQ(runTask(m_session->editorHandle()->getCurrentState()).size(), units);
     EXPECT_FALSE(m_session->isForeignVeskprojFileId(saved));
     EXPECT_FALSE(m_session->state().projectInitError.has_value());
+}
+
+// A session destroyed while it opens: the opening and a second call waiting
+// for it resume and end without touching it.
+TEST_F(SessionOpeningTest, ASessionDestroyedWhileItOpensTouchesNothing)
+{
+    const auto recording = runTask(world.recordings->getById(world.recordingId));
+    const auto vesks = runTask(world.vesks->getForRecording("owner-1", world.recordingId));
+    auto opening = m_session->initializeForRecording(vesks, *recording);
+    auto waiting = m_session->initializeForRecording(vesks, *recording); // waits for the first
+    ASSERT_FALSE(opening.isReady());
+    ASSERT_FALSE(waiting.isReady());
+    m_session.reset();
+    ASSERT_TRUE(waitUntil([&] { return opening.isReady() && waiting.isReady(); }));
+    runTask(std::move(opening));
+    runTask(std::move(waiting));
 }
 
 TEST_F(SessionOpeningTest, HealingFetchesAudioThatWasStillSyncingAndOpensAgainWhenItArrives)

@@ -220,6 +220,75 @@ TEST_F(ReplaceActionsTest, AWalkThatFailsPartWayReportsWhatItStaged)
     EXPECT_EQ(QString::number(pending.front().groupId), o.result.value("group_ids").toArray().at(0).toString());
 }
 
+// The engine's resolve_replace answer with one more match in front, holding
+// the given start_index: the walk, going from the last match to the first,
+// stages the real ones before it reaches this one.
+class MalformedFirstMatch final : public engine::ObservedHandle {
+public:
+    MalformedFirstMatch(engine::VeskEditorHandlePtr inner, std::shared_ptr<QStringList> calls, QJsonValue start)
+        : ObservedHandle(std::move(inner), std::move(calls)), m_start(std::move(start))
+    {
+    }
+    QCoro::Task<std::string> executeAssistantTool(const std::string &requestJson) override
+    {
+        // The request is the caller's temporary: read before the wait.
+        const bool resolving = QByteArray::fromStdString(requestJson).contains("\"resolve_replace\"");
+        auto calling = ObservedHandle::executeAssistantTool(requestJson);
+        const std::string reply = co_await std::move(calling);
+        if (!resolving)
+            co_return reply;
+        QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object();
+        QJsonObject result = answer.value("result").toObject();
+        QJsonArray matches = result.value("matches").toArray();
+        matches.prepend(QJsonObject{{"start_index", m_start}, {"end_index", 3}});
+        result.insert("matches", matches);
+        answer.insert("result", result);
+        co_return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
+    }
+
+private:
+    QJsonValue m_start;
+};
+
+TEST_F(ReplaceActionsTest, AMalformedMatchStopsTheWalkAndTheGroupsAlreadyStagedAreReported)
+{
+    const auto observed = std::static_pointer_cast<engine::ObservedHandle>(open());
+    const QJsonValue malformed[] = {QJsonValue("3"), QJsonValue(1e300), QJsonValue(-1), QJsonValue(2.5),
+                                    QJsonValue(QJsonValue::Null)};
+    for (const QJsonValue &start : malformed) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{start}).toJson(QJsonDocument::Compact).toStdString());
+        auto crafted = std::make_shared<MalformedFirstMatch>(observed->inner(), m_calls, start);
+        m_session->setEngineHandle(crafted);
+        m_handle = crafted;
+        const ActionOutcome o = call("replace_text", replacing("alpha", "omega"));
+        SCOPED_TRACE(describe(o));
+        EXPECT_EQ(o.kind, ActionOutcomeKind::failed);
+        EXPECT_EQ(o.result.value("group_ids").toArray().size(), 3);
+        EXPECT_TRUE(o.message->startsWith("Replacing stopped after 3 of 4 occurrence(s): "));
+        EXPECT_EQ(runTask(m_handle->getPendingGroups()).size(), 3u);
+        for (const auto &g : runTask(m_handle->getPendingGroups()))
+            runTask(m_handle->rejectGroup(g.groupId));
+        runTask(m_session->refreshEditorState());
+    }
+}
+
+// The walk may run for minutes: the session it works on can be destroyed
+// meanwhile; the walk resumes, stages nothing more and touches nothing.
+TEST_F(ReplaceActionsTest, AWalkWhoseSessionIsDestroyedStopsAtItsNextResume)
+{
+    open();
+    const ToolArguments parsed = parseCall("replace_text", replacing("alpha", "omega"));
+    ASSERT_FALSE(parsed.error);
+    auto running = m_session->runRegisteredAction("replace_text", parsed.args);
+    ASSERT_FALSE(running.isReady());
+    m_session.reset();
+    ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+    const std::optional<ActionOutcome> outcome = runTask(std::move(running));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, ActionOutcomeKind::failed);
+    EXPECT_TRUE(runTask(m_handle->getPendingGroups()).empty());
+}
+
 TEST_F(ReplaceActionsTest, WordRemovalUsesTheRecordingsLists)
 {
     open();

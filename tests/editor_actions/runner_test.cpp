@@ -146,6 +146,44 @@ TEST_F(EditorActionRunnerTest, DebouncedBusyMarkingBelongsToItsRun)
     EXPECT_TRUE(host.busy.isEmpty());
 }
 
+// The runner dies with its session, possibly while an action waits: the run
+// resumes, touches neither the runner nor its host, and still closes the
+// compound scope the engine opened.
+TEST_F(EditorActionRunnerTest, ARunWhoseRunnerAndHostAreDestroyedMeanwhileTouchesNeither)
+{
+    for (const bool compound : {false, true}) {
+        SCOPED_TRACE(compound ? "compound" : "plain");
+        auto ownHost = std::make_unique<FakeHost>();
+        auto ownToasts = std::make_unique<RecordingSink>();
+        if (compound)
+            ownHost->handle = importRecording();
+        const engine::VeskEditorHandlePtr handle = ownHost->handle;
+        auto ownRunner = std::make_unique<EditorActionRunner>(*ownHost, *ownToasts, timers);
+        EditorActionSpec spec = debounced();
+        spec.busyBlocking = BusyBlocking::immediate;
+        spec.tracksRun = true;
+        spec.commitPolicy = CommitPolicy::commit;
+        if (compound)
+            spec.undoScope = UndoScope::compound;
+        auto running = ownRunner->run(action(spec, 100, []() -> ActionOutcome { throw std::runtime_error("late"); }), {});
+        ASSERT_FALSE(running.isReady());
+        ownRunner.reset();
+        ownToasts.reset();
+        ownHost.reset();
+        timers.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+        const ActionOutcome outcome = runTask(std::move(running));
+        EXPECT_EQ(outcome.kind, ActionOutcomeKind::failed);
+        if (!compound) {
+            EXPECT_EQ(outcome.message, QStringLiteral("late"));
+        }
+        if (compound) { // the scope was closed: a new one opens
+            EXPECT_NO_THROW(runTask(handle->beginCompound()));
+            runTask(handle->endCompound());
+        }
+    }
+}
+
 TEST_F(EditorActionRunnerTest, AnErrorBecomesAFailedOutcomeWithOneToastAndOneLogLine)
 {
     EditorActionSpec tracked;

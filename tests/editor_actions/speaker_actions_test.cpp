@@ -199,6 +199,65 @@ TEST_F(SpeakerActionsTest, ResolutionByName)
     EXPECT_EQ(runTask(m_assistant->unlinkSpeakers({speakerId(2)})), 0);
 }
 
+// The assistant (whose speaker members the tools use) or the session may be
+// destroyed while a speaker tool waits: the tool resumes and touches neither.
+TEST_F(SpeakerActionsTest, DestroyingTheAssistantOrTheSessionWhileASpeakerToolRunsIsSafe)
+{
+    open();
+    linkCast();
+    struct Case {
+        const char *tool;
+        QJsonObject args;
+    };
+    const Case cases[] = {
+        {"rename_speaker", {{"old_speaker_name", "Alice"}, {"new_speaker", "Alicia"}}},
+        {"set_speaker_gain", {{"speaker_name", "Samantha"}, {"gain_db", 3}}},
+        {"get_editor_state", {}},
+    };
+    for (const Case &c : cases) {
+        for (const bool assistantGoes : {true, false}) {
+            SCOPED_TRACE(std::string(c.tool) + (assistantGoes ? ", the assistant goes" : ", the session goes"));
+            if (!m_session) {
+                EditorSessionEnvironment env;
+                env.clock = &m_clock;
+                env.timers = &m_timers;
+                env.quitFlusher = &m_flusher;
+                m_session = std::make_unique<TranscriptEditCubit>(QStringLiteral("rec-1"), std::move(env));
+                m_session->setEngineHandle(m_handle);
+                runTask(m_session->refreshEditorState());
+            }
+            if (!m_assistant) {
+                EditorAssistantEnvironment env;
+                env.clock = &m_clock;
+                env.timers = &m_timers;
+                env.accessToken = []() -> QCoro::Task<QString> { co_return QString(); };
+                env.appVersion = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+                m_assistant = std::make_unique<EditorAssistantCubit>(true, std::nullopt, "rec-1", env);
+                m_assistant->setSpeakerDependencies(m_contacts.get(), &m_cloud.device().session);
+            }
+            m_assistant->setTranscriptEditCubit(m_session.get());
+            const ToolArguments parsed = parseCall(c.tool, c.args, m_assistant.get());
+            ASSERT_FALSE(parsed.error) << parsed.error->toStdString();
+            auto running = m_session->runRegisteredAction(c.tool, parsed.args);
+            ASSERT_FALSE(running.isReady()) << "the tool did not wait";
+            if (assistantGoes)
+                m_assistant.reset();
+            else
+                m_session.reset();
+            ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+            const std::optional<ActionOutcome> outcome = runTask(std::move(running));
+            ASSERT_TRUE(outcome);
+            if (!assistantGoes) {
+                EXPECT_EQ(outcome->message, QStringLiteral("The editor was closed before the action finished."));
+            }
+            // Nothing was renamed once the assistant was gone.
+            if (assistantGoes && QLatin1String(c.tool) == QLatin1String("rename_speaker")) {
+                EXPECT_EQ(linkedNames(2), QStringList{"Alice"});
+            }
+        }
+    }
+}
+
 TEST_F(SpeakerActionsTest, RenameSpeakerThroughTheRegistry)
 {
     open();

@@ -9,7 +9,11 @@
 #include "app/repositories/vesk_repository.h"
 #include "app/state/library/recording_cubit.h"
 
+#include "app/services/engine/completion.h"
+
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -265,6 +269,92 @@ TEST_F(RecordingCubitTest, ResetReachesTheEngineTheReadinessServiceAndTheAssista
     runTask(cubit->resetRecording(after));
     EXPECT_EQ(cubit->state().error, "Failed to reset recording");
     EXPECT_TRUE(steps.isEmpty());
+}
+
+// A reset whose holder is destroyed or closed (sign-out) while a step waits
+// stops at that step: nothing after it runs, and the holder is not touched.
+TEST_F(RecordingCubitTest, AResetWhoseHolderGoesMidwayStopsAtThatStep)
+{
+    serverRecording("r1", "One", "2026-01-01 00:00:00");
+    runTask(a().db().execute("UPDATE recordings SET veskproj_file_id = 'p1' WHERE id = 'r1'"));
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "closed");
+        const auto gate = Completion::create();
+        auto steps = std::make_shared<QStringList>();
+        RecordingCubit::Collaborators c;
+        c.clearPendingSavedFiles = [steps](QString id) -> QCoro::Task<void> {
+            *steps << "clear " + id;
+            co_return;
+        };
+        c.invalidateEditorHandle = [steps, gate](QString id) -> QCoro::Task<void> {
+            *steps << "invalidate " + id;
+            co_await gate->wait();
+        };
+        c.resetBreathData = [steps](QString, QStringList) -> QCoro::Task<void> {
+            *steps << "breaths";
+            co_return;
+        };
+        auto cubit = holder(a(), c);
+        ASSERT_TRUE(shows(*cubit, {"r1"}));
+        const Recording recording = *runTask(cubit->getFullRecording("r1"));
+        auto resetting = cubit->resetRecording(recording);
+        ASSERT_FALSE(resetting.isReady());
+        if (destroyed)
+            cubit.reset();
+        else
+            cubit->close();
+        gate->complete();
+        ASSERT_TRUE(waitUntil([&] { return resetting.isReady(); }));
+        runTask(std::move(resetting));
+        EXPECT_EQ(*steps, (QStringList{"clear r1", "invalidate r1"}));
+        const auto rows = runTask(a().db().getAll("SELECT veskproj_file_id FROM recordings WHERE id = 'r1'"));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].value("veskproj_file_id").toString(), "p1");
+    }
+}
+
+TEST_F(RecordingCubitTest, AHostToggleWhoseHolderIsDestroyedWhileItReadsChangesNothing)
+{
+    serverRecording("r1", "One", "2026-01-01 00:00:00");
+    auto cubit = holder(a());
+    ASSERT_TRUE(shows(*cubit, {"r1"}));
+    auto toggling = cubit->toggleHost("c1", "r1");
+    ASSERT_FALSE(toggling.isReady());
+    cubit.reset();
+    ASSERT_TRUE(waitUntil([&] { return toggling.isReady(); }));
+    runTask(std::move(toggling));
+    EXPECT_FALSE(runTask(RecordingContactRepository(a().db()).isHost("c1", "r1")));
+}
+
+// The conversation-clearing DELETE of a reset runs to its end when the holder
+// is destroyed while the server has not answered yet; the reply is freed once.
+TEST_F(RecordingCubitTest, TheAssistantResetOutlivesItsHolder)
+{
+    serverRecording("r1", "One", "2026-01-01 00:00:00");
+    QTcpServer assistant;
+    ASSERT_TRUE(assistant.listen(QHostAddress::LocalHost));
+    QPointer<QTcpSocket> connection;
+    QByteArray request;
+    QObject::connect(&assistant, &QTcpServer::newConnection, [&] {
+        connection = assistant.nextPendingConnection();
+        QObject::connect(connection, &QTcpSocket::readyRead, [&] { request += connection->readAll(); });
+    });
+    RecordingCubit::Collaborators c;
+    c.clearPendingSavedFiles = [](QString) -> QCoro::Task<void> { co_return; };
+    c.invalidateEditorHandle = [](QString) -> QCoro::Task<void> { co_return; };
+    c.resetBreathData = [](QString, QStringList) -> QCoro::Task<void> { co_return; };
+    c.assistantUrl = QStringLiteral("http://127.0.0.1:%1").arg(assistant.serverPort());
+    auto cubit = std::make_unique<RecordingCubit>(a().session, a().session.db, c);
+    ASSERT_TRUE(shows(*cubit, {"r1"}));
+    runTask(cubit->resetRecording(*runTask(cubit->getFullRecording("r1"))));
+    ASSERT_TRUE(waitUntil([&] { return request.contains("\r\n\r\n"); }));
+    EXPECT_TRUE(request.startsWith("DELETE /sessions/r1 ")) << request.toStdString();
+
+    cubit.reset();
+    ASSERT_TRUE(connection);
+    connection->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    // The answer is read, and the client lets the connection go afterwards.
+    ASSERT_TRUE(waitUntil([&] { return !connection || connection->state() == QAbstractSocket::UnconnectedState; }));
 }
 
 TEST_F(RecordingCubitTest, ResetWithoutAnAudioKeySkipsTheEngineAndStillClearsTheSources)

@@ -55,6 +55,38 @@ TEST(MediaRecords, PresignUploadAnswerNeedsItsFieldsAndFallsBackToTheRecordingId
         EXPECT_THROW(PresignUploadResponse::fromJson(json(bad)), JsonTypeError) << bad;
 }
 
+// The form fields go out in the order the server listed them, which a
+// decoded object loses (it sorts its keys).
+TEST(MediaRecords, PresignFieldsKeepTheServersOrder)
+{
+    const QByteArray body = R"({"upload":{"url":"http://x/b","fields":{"policy":"p","key":"k",
+        "x-amz-signature":"s","Content-Type":"audio/wav","acl":"private"}},"key":"k","fileId":"f",
+        "expiresIn":1,"maxBytes":5})";
+    const auto r = PresignUploadResponse::fromJsonText(body);
+    QStringList names;
+    for (const auto &[name, value] : r.fields)
+        names << name;
+    EXPECT_EQ(names, (QStringList{"policy", "key", "x-amz-signature", "Content-Type", "acl"}));
+    EXPECT_EQ(r.fields[0].second, "p");
+    EXPECT_THROW(PresignUploadResponse::fromJsonText(R"({"upload":{"url":"u","fields":{"a":1}}})"), JsonTypeError);
+
+    struct Case {
+        const char *json;
+        QStringList path, keys;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"a":{"y":[1,{"z":2}],"x":"}\"{"}})", {"a"}, {"y", "x"}},
+        {R"({"b":1,"a":{"y":[1,{"z":2}],"x":"}\"{"}})", {}, {"b", "a"}},
+        {R"( { "q\"uote" : null , "n" : -1.5e3 , "t" : true } )", {}, {"q\"uote", "n", "t"}},
+        {R"({"a":{"b":{"c":1,"a":2}}})", {"a", "b"}, {"c", "a"}},
+        {R"({"a":[]})", {"a"}, {}},
+        {R"({"a":1)", {}, {}},
+        {R"([1,2])", {}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jsonKeyOrder(c.json, c.path), c.keys) << c.json;
+}
+
 TEST(MediaRecords, UploadSessionInfoAndJobTimes)
 {
     const auto info = UploadSessionInfo::fromJson(json(R"({"uploadId":"u","status":"in_progress","progress":0.5})"));

@@ -2,7 +2,14 @@
 
 #include "app/services/assistant/json_rules.h"
 
+#include <QHash>
+#include <QJsonDocument>
+
+#include <functional>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane {
 
@@ -58,7 +65,131 @@ void putOptional(QJsonObject &o, const char *key, const std::optional<QString> &
 
 QJsonObject typed(const char *type) { return QJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}}; }
 
+// ---- the wire order ----
+
+// The field order of each message, after "type".
+const QHash<QString, QStringList> &messageRows()
+{
+    static const QHash<QString, QStringList> rows{
+        {QStringLiteral("client_tool_call"),
+         {QStringLiteral("tool_call_id"), QStringLiteral("tool_name"), QStringLiteral("display_name"),
+          QStringLiteral("arguments"), QStringLiteral("timeout")}},
+        {QStringLiteral("tool_result"), {QStringLiteral("tool_call_id"), QStringLiteral("result"), QStringLiteral("error")}},
+        {QStringLiteral("tool_status_query"), {QStringLiteral("tool_call_id")}},
+        {QStringLiteral("tool_status_response"),
+         {QStringLiteral("tool_call_id"), QStringLiteral("known"), QStringLiteral("completed"), QStringLiteral("result"),
+          QStringLiteral("error")}},
+        {QStringLiteral("tool_call_notification"),
+         {QStringLiteral("tool_call_id"), QStringLiteral("tool_name"), QStringLiteral("status"), QStringLiteral("message")}},
+        {QStringLiteral("agent_message"), {QStringLiteral("content"), QStringLiteral("streaming"), QStringLiteral("id")}},
+        {QStringLiteral("user_message"), {QStringLiteral("content"), QStringLiteral("signal_context")}},
+        {QStringLiteral("user_signal"),
+         {QStringLiteral("source"), QStringLiteral("signal"), QStringLiteral("client_signal_id"),
+          QStringLiteral("target_message_id"), QStringLiteral("comment"), QStringLiteral("panel_context"),
+          QStringLiteral("tags")}},
+        {QStringLiteral("assistant_signal_ack"),
+         {QStringLiteral("client_signal_id"), QStringLiteral("ok"), QStringLiteral("error")}},
+        {QStringLiteral("session_info"),
+         {QStringLiteral("session_id"), QStringLiteral("is_new_session"), QStringLiteral("persistence_enabled"),
+          QStringLiteral("protocol_version"), QStringLiteral("capabilities")}},
+        {QStringLiteral("session_history"), {QStringLiteral("messages")}},
+        {QStringLiteral("suggestions"), {QStringLiteral("items")}},
+        {QStringLiteral("action_catalog"), {QStringLiteral("items")}},
+        {QStringLiteral("message"),
+         {QStringLiteral("role"), QStringLiteral("content"), QStringLiteral("support_article"), QStringLiteral("streaming"),
+          QStringLiteral("name"), QStringLiteral("display_name"), QStringLiteral("status"), QStringLiteral("id")}},
+        {QStringLiteral("feedback_state"), {QStringLiteral("chat"), QStringLiteral("panels")}},
+        {QStringLiteral("set_commit"),
+         {QStringLiteral("commit_id"), QStringLiteral("inherit_marker_from"), QStringLiteral("keep_source_marker")}},
+    };
+    return rows;
+}
+
+const QStringList &historyEntryRows()
+{
+    static const QStringList rows{QStringLiteral("role"),         QStringLiteral("content"),      QStringLiteral("name"),
+                                  QStringLiteral("display_name"), QStringLiteral("status"),       QStringLiteral("tool_calls"),
+                                  QStringLiteral("tool_call_id"), QStringLiteral("tool_name"),    QStringLiteral("id")};
+    return rows;
+}
+
+const QStringList &articleRows()
+{
+    static const QStringList rows{QStringLiteral("title"), QStringLiteral("summary"), QStringLiteral("url")};
+    return rows;
+}
+
+// One value in compact JSON.
+QByteArray valueJson(const QJsonValue &value)
+{
+    const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return list.mid(1, list.size() - 2);
+}
+
+// A number that always shows it is a real: 5 becomes 5.0.
+QByteArray realJson(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    QByteArray text = valueJson(value);
+    if (!text.contains('.') && !text.contains('e') && !text.contains('E'))
+        text += ".0";
+    return text;
+}
+
+// The keys of `object` in the order of `rows`, then the others sorted.
+QStringList orderedKeys(const QJsonObject &object, const QStringList &rows, const QStringList &first = {})
+{
+    QStringList keys;
+    for (const QString &key : first + rows)
+        if (object.contains(key) && !keys.contains(key))
+            keys << key;
+    for (const QString &key : object.keys())
+        if (!keys.contains(key))
+            keys << key;
+    return keys;
+}
+
+QByteArray orderedObject(const QJsonObject &object, const QStringList &keys,
+                         const std::function<QByteArray(const QString &, const QJsonValue &)> &valueOf)
+{
+    QByteArray out = "{";
+    for (const QString &key : keys) {
+        if (out.size() > 1)
+            out += ',';
+        out += valueJson(key) + ':' + valueOf(key, object.value(key));
+    }
+    return out + '}';
+}
+
+QByteArray plainValue(const QString &, const QJsonValue &value) { return valueJson(value); }
+
 } // namespace
+
+QByteArray encodeEditorMessage(const QJsonObject &message)
+{
+    const QString type = message.value(QLatin1String("type")).toString();
+    const QStringList rows = messageRows().value(type);
+    const auto valueOf = [&type](const QString &key, const QJsonValue &value) -> QByteArray {
+        if (key == QLatin1String("timeout") && value.isDouble())
+            return realJson(value.toDouble());
+        if (type == QLatin1String("session_history") && key == QLatin1String("messages") && value.isArray()) {
+            QByteArray out = "[";
+            for (const QJsonValue &entry : value.toArray()) {
+                if (out.size() > 1)
+                    out += ',';
+                out += entry.isObject() ? orderedObject(entry.toObject(), orderedKeys(entry.toObject(), historyEntryRows()),
+                                                        plainValue)
+                                        : valueJson(entry);
+            }
+            return out + ']';
+        }
+        if (type == QLatin1String("message") && key == QLatin1String("support_article") && value.isObject())
+            return orderedObject(value.toObject(), orderedKeys(value.toObject(), articleRows()), plainValue);
+        return valueJson(value);
+    };
+    return orderedObject(message, orderedKeys(message, rows, {QStringLiteral("type")}), valueOf);
+}
 
 std::optional<SupportArticle> SupportArticle::fromJson(const QJsonValue &value)
 {
@@ -118,7 +249,8 @@ ClientToolCall ClientToolCall::fromJson(const QJsonObject &o)
     c.toolName = requiredText(o, "tool_name");
     c.displayName = optionalText(o, "display_name");
     c.arguments = objectOrEmpty(o, "arguments");
-    c.timeout = number(o, "timeout", 5.0);
+    const double timeout = number(o, "timeout", 5.0);
+    c.timeout = std::isnan(timeout) ? maxTimeoutSeconds : std::clamp(timeout, 0.0, maxTimeoutSeconds);
     return c;
 }
 
@@ -304,7 +436,8 @@ SessionInfoMessage SessionInfoMessage::fromJson(const QJsonObject &o)
     m.sessionId = requiredText(o, "session_id");
     m.isNewSession = flag(o, "is_new_session", true);
     m.persistenceEnabled = flag(o, "persistence_enabled", false);
-    m.protocolVersion = static_cast<int>(std::trunc(number(o, "protocol_version", 0)));
+    m.protocolVersion = wholeNumber<int>(number(o, "protocol_version", 0), std::numeric_limits<int>::min(),
+                                         std::numeric_limits<int>::max());
     for (const QJsonValue &c : optionalList(o, "capabilities").value_or(QJsonArray{}))
         m.capabilities << valueText(c);
     return m;

@@ -24,11 +24,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A message as one compact text frame: "type" first, then the keys in the
+// order of the message's fields (a QJsonObject would sort them), with
+// "timeout" always written as a real ("5.0", not "5"). The nested history
+// entries and support articles keep their field order too; keys the
+// message does not know follow in sorted order.
+CORVANE_APP_EXPORT QByteArray encodeEditorMessage(const QJsonObject &message);
+
 class CORVANE_APP_EXPORT EditorMessage {
 public:
     virtual ~EditorMessage() = default;
     virtual QString type() const = 0;
     virtual QJsonObject toJson() const = 0;
+    // The frame the socket sends: encodeEditorMessage(toJson()).
+    QByteArray toWire() const { return encodeEditorMessage(toJson()); }
 };
 
 struct CORVANE_APP_EXPORT SupportArticle {
@@ -60,6 +69,9 @@ struct CORVANE_APP_EXPORT ChatMessageData {
 
 struct CORVANE_APP_EXPORT ClientToolCall final : EditorMessage {
     static constexpr const char *kType = "client_tool_call";
+    // The longest time limit a call may ask for; a longer one (or one that is
+    // not a number) is held at this, a negative one at zero.
+    static constexpr double maxTimeoutSeconds = 24 * 60 * 60;
     QString toolCallId;
     QString toolName;
     std::optional<QString> displayName;

@@ -378,7 +378,9 @@ QCoro::Task<void> EditorWebSocketService::executeToolCall(ClientToolCall call)
         if (unlimited) {
             result = co_await std::move(running);
         } else {
-            const auto limit = std::chrono::milliseconds(static_cast<qint64>(std::trunc(call.timeout * 1000.0)));
+            // The decoded timeout is held within 0 .. ClientToolCall::maxTimeoutSeconds.
+            const double seconds = std::clamp(call.timeout, 0.0, ClientToolCall::maxTimeoutSeconds);
+            const auto limit = std::chrono::milliseconds(static_cast<qint64>(std::trunc(seconds * 1000.0)));
             auto limited = withTimeLimit<ToolResult>(
                 timers, std::move(running), std::max(limit, std::chrono::milliseconds(0)),
                 QStringLiteral("Tool call timed out after %1 ms").arg(std::max<qint64>(limit.count(), 0)));
@@ -601,7 +603,8 @@ void EditorWebSocketService::send(const QJsonObject &message)
 {
     if (!m_channel)
         return;
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    // Keys in the message's field order, timeout as a real (encodeEditorMessage).
+    const QString text = QString::fromUtf8(encodeEditorMessage(message));
     const qint64 sent = m_channel->sendTextMessage(text);
     if (sent < 0 || (sent == 0 && !text.isEmpty() && m_channel->state() != QAbstractSocket::ConnectedState)) {
         const std::runtime_error failure("The socket did not take the message");

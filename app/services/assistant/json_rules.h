@@ -83,6 +83,26 @@ inline QList<QJsonObject> objectList(const QJsonArray &list, const char *key)
     return out;
 }
 
+// A number the server sent, as a whole number: truncated toward zero and
+// held within [lowest, highest], so an absurd value (1e300, -1e300, an
+// infinity) reads as the nearest bound instead of overflowing the cast.
+// For 64-bit results keep the bounds within +-2^53, where doubles are exact.
+template<typename Int>
+Int wholeNumber(double value, Int lowest, Int highest)
+{
+    if (std::isnan(value))
+        return lowest;
+    const double whole = std::trunc(value);
+    if (whole <= static_cast<double>(lowest))
+        return lowest;
+    if (whole >= static_cast<double>(highest))
+        return highest;
+    return static_cast<Int>(whole);
+}
+
+// The largest whole number every JSON number below it represents exactly.
+inline constexpr qint64 largestExactWhole = qint64(1) << 53;
+
 // The ordinary text form of a value: whole numbers without a fraction.
 inline QString valueText(const QJsonValue &v)
 {

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <limits>
 
 namespace corvane {
 
@@ -17,7 +18,8 @@ bool flag(const QJsonObject &o, const char *key) { return optionalFlag(o, key).v
 std::optional<int> optionalCount(const QJsonObject &o, const char *key)
 {
     const auto n = optionalNumber(o, key);
-    return n ? std::optional<int>(static_cast<int>(std::trunc(*n))) : std::nullopt;
+    // A count: never below zero, never past what an int holds.
+    return n ? std::optional<int>(wholeNumber<int>(*n, 0, std::numeric_limits<int>::max())) : std::nullopt;
 }
 
 void put(QJsonObject &o, const char *key, const std::optional<QString> &v)

@@ -8,6 +8,7 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/live_guard.h"
 
 #include <QJsonArray>
 
@@ -54,7 +55,7 @@ QCoro::Task<ToolResult> EditorAssistantCubit::handleToolCall(ClientToolCall call
 
 QCoro::Task<ToolResult> EditorAssistantCubit::dispatchToolCall(ClientToolCall call)
 {
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard self(this);
     const QString &name = call.toolName;
     const EditorActionRegistration *row = EditorActionRegistry::registrationFor(name);
     if (!row || !row->parser)

@@ -29,7 +29,7 @@ double numberOr(const QJsonObject &o, const char *key, double fallback)
     return json_rules::optionalNumber(o, key).value_or(fallback);
 }
 
-// Numbers truncated, texts parsed (unparsable: -1), negatives dropped.
+// Numbers truncated, texts parsed (unparsable: -1); negatives and numbers past 2^53 dropped.
 QList<qint64> indexList(const QJsonValue &value)
 {
     QList<qint64> out;
@@ -38,7 +38,9 @@ QList<qint64> indexList(const QJsonValue &value)
     for (const QJsonValue &e : value.toArray()) {
         qint64 n = -1;
         if (e.isDouble()) {
-            n = static_cast<qint64>(std::trunc(e.toDouble()));
+            // An id past 2^53 (or not finite) is no id the engine gave: dropped.
+            const double d = std::trunc(e.toDouble());
+            n = std::isfinite(d) && d >= 0 && d <= double(json_rules::largestExactWhole) ? qint64(d) : -1;
         } else {
             const QString text = e.isString() ? e.toString() : QString();
             bool ok = false;
@@ -94,7 +96,8 @@ EditorChatMessage EditorChatMessage::copyWith(const Changes &changes) const
 MusicBlockedRange MusicBlockedRange::fromJson(const QJsonObject &o)
 {
     MusicBlockedRange r;
-    r.unit_id = static_cast<qint64>(std::trunc(numberOr(o, "unit_id", 0)));
+    r.unit_id = json_rules::wholeNumber<qint64>(numberOr(o, "unit_id", 0), -json_rules::largestExactWhole,
+                                                json_rules::largestExactWhole);
     r.start_time = numberOr(o, "start_time", 0);
     r.end_time = numberOr(o, "end_time", 0);
     r.audio_file_id = json_rules::optionalText(o, "audio_file_id");

@@ -24,6 +24,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+
+#include "corvane/live_guard.h"
 #include <QCoroNetworkReply>
 #include <QFileInfo>
 #include <QUuid>
@@ -151,7 +153,7 @@ RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync:
     , m_vesks(*m_db)
     , m_hosts(*m_db)
     , m_collab(std::move(collaborators))
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(std::make_shared<QNetworkAccessManager>())
 {
     if (!m_collab.resetBreathData)
         m_collab.resetBreathData = [](QString projectDir, QStringList sourceIds) -> QCoro::Task<void> {
@@ -379,7 +381,7 @@ QCoro::Task<std::optional<Recording>> RecordingCubit::getFullRecording(QString i
 QCoro::Task<void> RecordingCubit::runSingle(QString errorText, std::function<QCoro::Task<void>()> call)
 {
     auto callable = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(call)); // before any suspension
-    QPointer<RecordingCubit> self(this);
+    const LiveGuard self(this);
     startLoading();
     QString failure;
     bool failed = false;
@@ -405,7 +407,7 @@ QCoro::Task<void> RecordingCubit::runBulk(QStringList ids, QString errorText, bo
 {
     auto callable = std::make_shared<PerId>(std::move(call)); // before any suspension
     auto warn = std::make_shared<Warning>(std::move(warning));
-    QPointer<RecordingCubit> self(this);
+    const LiveGuard self(this);
     ids.removeDuplicates();
     if (ids.isEmpty())
         co_return;
@@ -459,7 +461,7 @@ QCoro::Task<void> RecordingCubit::bulkUpdateRecordingFolder(QStringList recordin
 QCoro::Task<std::optional<QString>> RecordingCubit::moveRecordingsToFolder(QStringList recordingIds,
                                                                            std::optional<QString> folderId)
 {
-    QPointer<RecordingCubit> self(this);
+    const LiveGuard self(this);
     recordingIds.removeDuplicates();
     if (recordingIds.isEmpty())
         co_return std::nullopt;
@@ -548,7 +550,15 @@ QCoro::Task<void> RecordingCubit::bulkPermanentlyDeleteRecordings(QStringList re
 
 QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
 {
-    QPointer<RecordingCubit> self(this);
+    // Every step checks the holder after its wait: a holder destroyed or
+    // closed meanwhile (sign-out) stops the reset where it is. The steps can
+    // all be repeated, so a later reset finishes the job. What a step waits
+    // in (a repository, a collaborator's function) is a copy in this frame.
+    const LiveGuard alive(this);
+    const std::shared_ptr<sync::SyncDatabase> db = m_db;
+    VeskRepository vesks(*db);
+    RecordingRepository recordings(*db);
+    const Collaborators collab = m_collab;
     const QString id = recording.id;
     startLoading();
     QString failure;
@@ -558,24 +568,32 @@ QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
         if (!userId)
             failWith(QString::fromUtf8("User not authenticated"));
         {
-            auto pending = m_collab.clearPendingSavedFiles(id);
+            auto pending = collab.clearPendingSavedFiles(id);
             co_await std::move(pending);
         }
+        if (!alive)
+            co_return;
         {
-            auto pending = m_collab.invalidateEditorHandle(id);
+            auto pending = collab.invalidateEditorHandle(id);
             co_await std::move(pending);
         }
-        auto pending9 = m_vesks.getFirstForRecording(*userId, id);
+        if (!alive)
+            co_return;
+        auto pending9 = vesks.getFirstForRecording(*userId, id);
         const std::optional<Vesk> first = co_await std::move(pending9);
+        if (!alive)
+            co_return;
         if (first && first->audioKey && !first->audioKey->isEmpty()) {
             const auto queue = m_session.podcastQueue();
-            const QString projectDir = queue ? queue->storageRootDirectory() : m_collab.attachmentsDirectory();
+            const QString projectDir = queue ? queue->storageRootDirectory() : collab.attachmentsDirectory();
             QStringList sources;
             sources << *first->audioKey;
             {
-                auto pending = m_collab.resetBreathData(projectDir, sources);
+                auto pending = collab.resetBreathData(projectDir, sources);
                 co_await std::move(pending);
             }
+            if (!alive)
+                co_return;
         }
         if (const auto readiness = m_session.readinessService()) {
             try {
@@ -587,26 +605,33 @@ QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
                 AppLogger::warning(QString::fromUtf8("Failed to clear working copies on reset: ")
                                    + QString::fromUtf8(e.what()));
             }
+            if (!alive)
+                co_return;
         }
         {
-            auto pending = m_collab.clearPendingSavedFiles(id);
+            auto pending = collab.clearPendingSavedFiles(id);
             co_await std::move(pending);
         }
+        if (!alive)
+            co_return;
         {
-            auto pending = m_vesks.deleteSessionVesks(*userId, id);
+            auto pending = vesks.deleteSessionVesks(*userId, id);
             co_await std::move(pending);
         }
+        if (!alive)
+            co_return;
         {
-            auto pending = m_recordings.resetProjectFiles(id);
+            auto pending = recordings.resetProjectFiles(id);
             co_await std::move(pending);
         }
-        if (self)
-            resetAssistantSession(id); // not awaited
+        if (!alive)
+            co_return;
+        resetAssistantSession(id); // not awaited
     } catch (const std::exception &e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (failed)
         handleError(QString::fromUtf8("Failed to reset recording"), failure);
@@ -616,22 +641,30 @@ QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
 
 QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
 {
-    QPointer<RecordingCubit> self(this);
+    // The DELETE runs to its end even when the holder goes meanwhile: the
+    // frame keeps the network manager, and the reply is deleted by its owner
+    // only (the manager is its Qt parent), never by this frame.
+    const std::shared_ptr<QNetworkAccessManager> network = m_network;
+    const QString assistantUrl = m_collab.assistantUrl;
+    const LiveGuard alive(this);
     try {
         auto pending15 = m_session.accessToken();
         const QString token = co_await std::move(pending15);
-        if (!self)
+        if (!alive)
             co_return;
-        QUrl url(m_collab.assistantUrl);
+        QUrl url(assistantUrl);
         url.setPath(url.path() + QStringLiteral("/sessions/") + QString::fromUtf8(QUrl::toPercentEncoding(recordingId)));
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        std::unique_ptr<QNetworkReply> reply(m_network->deleteResource(request));
+        const QPointer<QNetworkReply> reply(network->deleteResource(request));
         {
-            auto pending = qCoro(reply.get()).waitForFinished();
+            auto pending = qCoro(reply.data()).waitForFinished();
             co_await std::move(pending);
         }
+        if (!reply)
+            co_return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
         if (status != 200)
             AppLogger::warning(QStringLiteral("Assistant session reset returned ") + QString::number(status));
     } catch (const std::exception &e) {
@@ -641,14 +674,19 @@ QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
 
 QCoro::Task<void> RecordingCubit::toggleHost(QString contactId, QString recordingId)
 {
+    const LiveGuard alive(this);
+    const std::shared_ptr<sync::SyncDatabase> db = m_db; // the repository's waits outlive a destroyed holder
+    RecordingContactRepository hosts(*db);
     try {
-        auto pending17 = m_hosts.isHost(contactId, recordingId);
+        auto pending17 = hosts.isHost(contactId, recordingId);
         const bool host = co_await std::move(pending17);
+        if (!alive)
+            co_return;
         const std::optional<QString> userId = m_session.getUserId();
         if (!userId)
             co_return;
-        auto changing = host ? m_hosts.removeHost(contactId, recordingId)
-                             : m_hosts.addHost(contactId, *userId, recordingId);
+        auto changing = host ? hosts.removeHost(contactId, recordingId)
+                             : hosts.addHost(contactId, *userId, recordingId);
         co_await std::move(changing);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to toggle host"), e);

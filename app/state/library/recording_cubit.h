@@ -199,7 +199,8 @@ private:
     VeskRepository m_vesks;
     RecordingContactRepository m_hosts;
     Collaborators m_collab;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // Shared with a request that outlives the holder.
+    std::shared_ptr<QNetworkAccessManager> m_network;
 
     quint64 m_listGeneration = 0;
     std::unique_ptr<LiveQuery<QList<Recording>>> m_listWatch;

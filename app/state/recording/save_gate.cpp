@@ -6,14 +6,15 @@ namespace corvane {
 
 QCoro::Task<bool> SaveGate::run(std::function<QCoro::Task<void>()> fn, std::function<bool()> abort)
 {
-    while (m_inFlight) {
-        const auto running = m_inFlight;
+    const std::shared_ptr<Slot> slot = m_slot;
+    while (slot->inFlight) {
+        const auto running = slot->inFlight;
         co_await running->wait();
         if (abort && abort())
             co_return false;
     }
     const auto mine = Completion::create();
-    m_inFlight = mine;
+    slot->inFlight = mine;
     std::exception_ptr failure;
     try {
         auto saving = fn();
@@ -21,8 +22,8 @@ QCoro::Task<bool> SaveGate::run(std::function<QCoro::Task<void>()> fn, std::func
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_inFlight == mine)
-        m_inFlight.reset();
+    if (slot->inFlight == mine)
+        slot->inFlight.reset();
     mine->complete();
     if (failure)
         std::rethrow_exception(failure);
@@ -31,8 +32,9 @@ QCoro::Task<bool> SaveGate::run(std::function<QCoro::Task<void>()> fn, std::func
 
 QCoro::Task<void> SaveGate::waitUntilIdle()
 {
-    while (m_inFlight) {
-        const auto running = m_inFlight;
+    const std::shared_ptr<Slot> slot = m_slot;
+    while (slot->inFlight) {
+        const auto running = slot->inFlight;
         co_await running->wait();
     }
 }

@@ -6,7 +6,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/vantel_macro_map.h"
 
-#include <QPointer>
+#include "corvane/live_guard.h"
 
 #include <algorithm>
 
@@ -143,24 +143,33 @@ QCoro::Task<void> SessionCompositions::navigateToGroupAtIndex(int index, bool se
 {
     if (!m_session.editorHandle())
         co_return;
+    const LiveGuard alive(&m_session);
     auto reading = getPendingGroups();
     const std::vector<engine::GroupInfo> groups = co_await std::move(reading);
-    if (index < 0 || size_t(index) >= groups.size())
+    if (!alive || index < 0 || size_t(index) >= groups.size())
         co_return;
     const quint64 id = groups[size_t(index)].groupId;
     std::optional<Arrival> arrival;
     if (seekPlayer) {
         auto seeking = seekBeforeGroup(id);
         arrival = co_await std::move(seeking);
+        if (!alive)
+            co_return;
     }
     selectGroup(id, arrival);
 }
 
 QCoro::Task<std::optional<SessionCompositions::Arrival>> SessionCompositions::seekBeforeGroup(quint64 groupId)
 {
+    const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return std::nullopt;
+    const LiveGuard alive(&m_session);
     try {
-        auto reading = m_session.editorHandle()->getSpeakerGroups();
+        auto reading = handle->getSpeakerGroups();
         const std::vector<engine::ApiSpeakerGroup> segments = co_await std::move(reading);
+        if (!alive)
+            co_return std::nullopt;
         std::vector<const engine::ApiWordEntry *> words;
         for (const auto &s : segments)
             for (const auto &w : s.words)
@@ -200,11 +209,12 @@ QCoro::Task<std::optional<SessionCompositions::Arrival>> SessionCompositions::se
 QCoro::Task<void> SessionCompositions::selectPendingGroupAfterRemoval(quint64 removed,
                                                                       std::vector<engine::GroupInfo> before)
 {
-    if (m_session.isSessionClosed())
+    const LiveGuard alive(&m_session);
+    if (!alive)
         co_return;
     auto reading = getPendingGroups();
     const std::vector<engine::GroupInfo> now = co_await std::move(reading);
-    if (m_session.isSessionClosed())
+    if (!alive)
         co_return;
     if (now.empty()) {
         TranscriptEditChanges c;
@@ -234,17 +244,21 @@ QCoro::Task<EditResult> SessionCompositions::discardGroup(quint64 groupId)
 
 QCoro::Task<EditResult> SessionCompositions::settleGroup(quint64 groupId, bool accept)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(accept ? QStringLiteral("acceptGroup") : QStringLiteral("discardGroup"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!allowed || !handle)
         co_return EditResult::refused;
-    const QPointer<TranscriptEditCubit> self(&m_session);
     EditResult result = EditResult::failed;
     bool busy = false;
     try {
         auto reading = getPendingGroups();
         const std::vector<engine::GroupInfo> before = co_await std::move(reading);
+        if (!alive)
+            co_return EditResult::failed;
         if (std::none_of(before.begin(), before.end(), [&](const auto &g) { return g.groupId == groupId; }))
             co_return EditResult::nothingToDo;
         m_session.setBusy(true, accept ? BusyReason::applyingGroup : BusyReason::discardingGroup);
@@ -255,15 +269,20 @@ QCoro::Task<EditResult> SessionCompositions::settleGroup(quint64 groupId, bool a
         auto settling = accept ? handle->acceptGroupAndCommit(groupId, uint64_t(*active))
                                : handle->rejectGroupAndCommit(groupId, uint64_t(*active));
         const engine::GroupCommitResult settled = co_await std::move(settling);
+        // Settled in the engine: what follows only shows it, and only to a live session.
+        if (!alive)
+            co_return EditResult::applied;
         const std::optional<qint64> returned = signedId(std::get<2>(settled));
         RefreshOptions options;
         options.currentCommitId = returned;
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        if (!self)
+        if (!alive)
             co_return EditResult::applied;
         auto selecting = selectPendingGroupAfterRemoval(groupId, before);
         co_await std::move(selecting);
+        if (!alive)
+            co_return EditResult::applied;
         m_session.scheduleDebouncedSave();
         if (accept && returned && returned != active)
             m_session.notifyNewCompositionCreated(*returned);
@@ -273,7 +292,7 @@ QCoro::Task<EditResult> SessionCompositions::settleGroup(quint64 groupId, bool a
                            std::current_exception());
         result = EditResult::failed;
     }
-    if (busy && self)
+    if (busy && alive)
         m_session.setBusy(false);
     co_return result;
 }
@@ -292,16 +311,18 @@ QCoro::Task<EditResult> SessionCompositions::rejectPendingEdits()
 
 QCoro::Task<EditResult> SessionCompositions::settleAll(bool accept)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(accept ? QStringLiteral("acceptPendingEdits")
                                                        : QStringLiteral("rejectPendingEdits"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     const std::optional<qint64> active = m_session.state().currentCommitId;
     if (!allowed || !handle || (accept && !active))
         co_return EditResult::refused;
     if (!m_session.state().hasPendingEdits)
         co_return EditResult::nothingToDo;
-    const QPointer<TranscriptEditCubit> self(&m_session);
     m_session.setBusy(true, accept ? BusyReason::applyingEdits : BusyReason::discardingEdits);
     EditResult result = EditResult::failed;
     try {
@@ -310,6 +331,8 @@ QCoro::Task<EditResult> SessionCompositions::settleAll(bool accept)
         auto settling = accept ? handle->acceptAllAndCommit(uint64_t(*active))
                                : handle->rejectAllAndCommit(uint64_t(*active));
         const engine::CommitEditResult settled = co_await std::move(settling);
+        if (!alive)
+            co_return EditResult::applied;
         const std::optional<qint64> returned = signedId(std::get<1>(settled));
         RefreshOptions options;
         options.hasPendingEdits = false;
@@ -322,7 +345,7 @@ QCoro::Task<EditResult> SessionCompositions::settleAll(bool accept)
         }
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        if (self) {
+        if (alive) {
             m_session.scheduleDebouncedSave();
             if (accept && returned && returned != active)
                 m_session.notifyNewCompositionCreated(*returned);
@@ -333,7 +356,7 @@ QCoro::Task<EditResult> SessionCompositions::settleAll(bool accept)
                                   : QStringLiteral("rejectPendingEdits failed"),
                            std::current_exception());
     }
-    if (self)
+    if (alive)
         m_session.setBusy(false);
     co_return result;
 }
@@ -355,15 +378,19 @@ QCoro::Task<EditResult> SessionCompositions::createCommit(QString name)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
+    const LiveGuard alive(&m_session);
     try {
         const std::optional<std::string> engineName = name.toStdString();
         auto committing = handle->commit(engineName);
         const uint64_t id = co_await std::move(committing);
+        if (!alive)
+            co_return EditResult::applied;
         RefreshOptions options;
         options.currentCommitId = qint64(id);
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        m_session.scheduleDebouncedSave();
+        if (alive)
+            m_session.scheduleDebouncedSave();
         co_return EditResult::applied;
     } catch (...) {
         AppLogger::warning(QStringLiteral("createCommit failed"), std::current_exception());
@@ -374,8 +401,11 @@ QCoro::Task<EditResult> SessionCompositions::createCommit(QString name)
 QCoro::Task<std::optional<qint64>> SessionCompositions::duplicateCommit(qint64 commitId, QString name,
                                                                         bool showCreatedToast)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("duplicateCommit"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return std::nullopt;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!allowed || !handle)
         co_return std::nullopt;
@@ -401,8 +431,12 @@ QCoro::Task<std::optional<qint64>> SessionCompositions::duplicateCommit(qint64 c
             auto duplicating = handle->duplicateCommit(uint64_t(commitId), engineName);
             newId = qint64(co_await std::move(duplicating));
         }
+        if (!alive)
+            co_return newId;
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
+        if (!alive)
+            co_return newId;
         m_session.scheduleDebouncedSave();
         if (showCreatedToast)
             m_session.notifyNewCompositionCreated(newId);
@@ -415,8 +449,11 @@ QCoro::Task<std::optional<qint64>> SessionCompositions::duplicateCommit(qint64 c
 
 QCoro::Task<EditResult> SessionCompositions::renameCommit(qint64 commitId, QString name)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("renameCommit"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!allowed || !handle)
         co_return EditResult::refused;
@@ -429,9 +466,12 @@ QCoro::Task<EditResult> SessionCompositions::renameCommit(qint64 commitId, QStri
         const std::string engineName = name.toStdString();
         auto renaming = handle->renameCommit(uint64_t(commitId), engineName);
         co_await std::move(renaming);
+        if (!alive)
+            co_return EditResult::applied;
         auto refreshing = m_session.emitRefreshedState();
         co_await std::move(refreshing);
-        m_session.scheduleDebouncedSave();
+        if (alive)
+            m_session.scheduleDebouncedSave();
         co_return EditResult::applied;
     } catch (...) {
         AppLogger::warning(QStringLiteral("renameCommit failed"), std::current_exception());
@@ -441,8 +481,11 @@ QCoro::Task<EditResult> SessionCompositions::renameCommit(qint64 commitId, QStri
 
 QCoro::Task<EditResult> SessionCompositions::deleteCommit(qint64 commitId)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("deleteCommit"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!allowed || !handle)
         co_return EditResult::refused;
@@ -450,6 +493,8 @@ QCoro::Task<EditResult> SessionCompositions::deleteCommit(qint64 commitId)
         // The original recording is the base of every other composition.
         auto reading = handle->getCommits();
         const std::vector<engine::CommitInfo> commits = co_await std::move(reading);
+        if (!alive)
+            co_return EditResult::refused;
         for (const auto &c : commits)
             if (qint64(c.commitId) == commitId && c.isRaw) {
                 AppLogger::warning(QStringLiteral("deleteCommit refused: ") + QString::fromUtf8(originalNotDeletable));
@@ -459,11 +504,14 @@ QCoro::Task<EditResult> SessionCompositions::deleteCommit(qint64 commitId)
         const uint64_t fallback = uint64_t(m_session.state().currentCommitId.value_or(0));
         auto deleting = handle->deleteAndFallback(uint64_t(commitId), fallback);
         const engine::FallbackResult result = co_await std::move(deleting);
+        if (!alive)
+            co_return EditResult::applied;
         RefreshOptions options;
         options.currentCommitId = signedId(std::get<0>(result));
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        m_session.scheduleDebouncedSave();
+        if (alive)
+            m_session.scheduleDebouncedSave();
         co_return EditResult::applied;
     } catch (...) {
         AppLogger::warning(QStringLiteral("deleteCommit failed"), std::current_exception());
@@ -483,7 +531,7 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
     if (m_restoreInFlight)
         co_return EditResult::applied; // the running switch takes the latest target next
     m_restoreInFlight = true;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     EditResult result = EditResult::nothingToDo;
     std::exception_ptr failure;
     try {
@@ -492,7 +540,7 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
         m_session.saving().cancelTimer();
         auto idle = m_session.saving().gate().waitUntilIdle();
         co_await std::move(idle);
-        while (m_pendingRestoreTarget && self && !m_session.isSessionClosed()) {
+        while (alive && m_pendingRestoreTarget) {
             const qint64 target = *m_pendingRestoreTarget;
             m_pendingRestoreTarget.reset();
             auto switching = doRestoreCommit(target);
@@ -501,9 +549,9 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (alive.exists()) {
         m_restoreInFlight = false;
-        if (!m_session.isSessionClosed() && m_session.unsavedChanges())
+        if (alive && m_session.unsavedChanges())
             m_session.scheduleDebouncedSave();
     }
     if (failure)
@@ -529,7 +577,7 @@ QCoro::Task<void> SessionCompositions::switchEngineComposition(engine::VeskEdito
 QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
 {
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     {
         TranscriptEditChanges c;
         c.isLoading = true;
@@ -541,6 +589,8 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
             throw std::runtime_error("no engine handle");
         auto capturing = captureAndStop(handle, QStringLiteral("restoreCommit: playback query failed"));
         const CapturedPlayback captured = co_await std::move(capturing);
+        if (!alive)
+            co_return EditResult::failed;
         const bool playing = captured.playing, paused = captured.paused;
         const double position = captured.position;
         // A slow switch re-renders the source effects: it shows the dereverb
@@ -549,6 +599,8 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
             SessionSourceEffects::Render::dereverb, handle,
             [this, handle, target, previous] { return switchEngineComposition(handle, target, previous); });
         const SessionSourceEffects::RenderOutcome switched = co_await std::move(switching);
+        if (!alive)
+            co_return switched.failure ? EditResult::failed : EditResult::applied;
         if (switched.failure)
             std::rethrow_exception(switched.failure);
 
@@ -569,9 +621,11 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
         options.hasPendingEdits = false;
         options.isLoading = false;
         options.currentPosition = clamped;
+        if (!alive)
+            co_return EditResult::applied;
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        if (!self)
+        if (!alive)
             co_return EditResult::applied;
 
         std::optional<bool> spatial;
@@ -580,6 +634,8 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
             spatial = co_await std::move(spatialCall);
         } catch (...) {
         }
+        if (!alive)
+            co_return EditResult::applied;
         TranscriptEditChanges c;
         c.vantelEnabled = effects.vantelEnabled;
         c.clampelEnabled = effects.clampelEnabled;
@@ -610,7 +666,7 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
     } catch (...) {
         AppLogger::warning(QStringLiteral("restoreCommit failed"), std::current_exception());
     }
-    if (self) {
+    if (alive) {
         TranscriptEditChanges c;
         c.isLoading = false;
         m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -622,9 +678,12 @@ QCoro::Task<void> SessionCompositions::restoreCommitDiscardingPendingEdits(qint6
 {
     if (!m_session.editorHandle())
         co_return;
+    const LiveGuard alive(&m_session);
     if (m_session.state().hasPendingEdits) {
         auto rejecting = rejectPendingEdits();
         co_await std::move(rejecting);
+        if (!alive)
+            co_return;
     }
     auto restoring = restoreCommit(commitId);
     co_await std::move(restoring);
@@ -634,9 +693,12 @@ QCoro::Task<void> SessionCompositions::restoreCommitApplyingPendingEdits(qint64 
 {
     if (!m_session.editorHandle())
         co_return;
+    const LiveGuard alive(&m_session);
     if (m_session.state().hasPendingEdits) {
         auto accepting = acceptPendingEdits();
         co_await std::move(accepting);
+        if (!alive)
+            co_return;
     }
     auto restoring = restoreCommit(commitId);
     co_await std::move(restoring);
@@ -648,18 +710,24 @@ QCoro::Task<void> SessionCompositions::playComposition(qint64 commitId)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     try {
         m_session.stopPlaybackPolling();
         auto stopping = handle->stopAudio();
         co_await std::move(stopping);
+        if (!alive)
+            co_return;
         if (m_session.state().hasPendingEdits) {
             auto rejecting = rejectPendingEdits();
             co_await std::move(rejecting);
+            if (!alive)
+                co_return;
         }
         const qint64 previous = m_session.state().currentCommitId.value_or(0);
         auto switching = switchEngineComposition(handle, commitId, previous);
         co_await std::move(switching);
+        if (!alive)
+            co_return;
         RefreshOptions options;
         options.currentCommitId = commitId;
         options.hasPendingEdits = false;
@@ -667,9 +735,11 @@ QCoro::Task<void> SessionCompositions::playComposition(qint64 commitId)
         options.isPlaying = true;
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
+        if (!alive)
+            co_return;
         auto playing = handle->playAudio();
         co_await std::move(playing);
-        if (self && !m_session.isSessionClosed())
+        if (alive)
             m_session.startPlaybackPolling();
     } catch (...) {
         AppLogger::warning(QStringLiteral("playComposition failed"), std::current_exception());
@@ -692,24 +762,28 @@ QCoro::Task<EditResult> SessionCompositions::redoLastEdit()
 
 QCoro::Task<EditResult> SessionCompositions::stepHistory(bool undo)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(undo ? QStringLiteral("undoLastEdit") : QStringLiteral("redoLastEdit"));
     const bool allowed = co_await std::move(guarding);
+    if (!alive)
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!allowed || !handle)
         co_return EditResult::refused;
     if ((undo ? m_session.state().undoList : m_session.state().redoList).isEmpty())
         co_return EditResult::nothingToDo;
     const std::optional<qint64> previous = m_session.state().currentCommitId;
-    const QPointer<TranscriptEditCubit> self(&m_session);
     try {
         auto stepping = undo ? m_undo.undo(handle) : m_undo.redo(handle);
         const std::optional<qint64> active = co_await std::move(stepping);
+        if (!alive)
+            co_return EditResult::applied;
         RefreshOptions options;
         options.currentCommitId = active;
         options.lastUndoRedoEvent = undo ? UndoRedoEventType::undo : UndoRedoEventType::redo;
         auto refreshing = m_session.emitRefreshedState(options);
         co_await std::move(refreshing);
-        if (!self)
+        if (!alive)
             co_return EditResult::applied;
         m_session.scheduleDebouncedSave();
         const QString lead = undo ? QStringLiteral("Undone, jumped to ") : QStringLiteral("Redone, jumped to ");
@@ -728,14 +802,14 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     const std::optional<qint64> previous = m_session.state().currentCommitId;
     const bool hadPending = m_session.state().hasPendingEdits;
     auto capturing = captureAndStop(handle, QStringLiteral("refreshAfterAssistantTool: playback query failed"));
     const CapturedPlayback captured = co_await std::move(capturing);
     // The tool call that asked for this refresh may outlive the session: a
     // closing session is not refreshed, a deleted one not touched.
-    if (!self || m_session.isClosing())
+    if (!alive || m_session.isClosing())
         co_return;
     const bool playing = captured.playing, paused = captured.paused;
     const double position = captured.position;
@@ -747,17 +821,19 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
         AppLogger::warning(QStringLiteral("refreshAfterAssistantTool: getActiveCommitId failed"),
                            std::current_exception());
     }
-    if (!self || m_session.isClosing())
+    if (!alive || m_session.isClosing())
         co_return;
     RefreshOptions options;
     options.currentCommitId = active;
     auto refreshing = m_session.emitRefreshedState(options);
     co_await std::move(refreshing);
-    if (!self || m_session.isSessionClosed())
+    if (!alive)
         co_return;
     if (!hadPending && m_session.state().hasPendingEdits) {
         auto navigating = navigateToGroupAtIndex(0);
         co_await std::move(navigating);
+        if (!alive)
+            co_return;
     }
     notifyAssistantCompositionSwitch(previous);
     if (playing && !paused) {

@@ -3,8 +3,8 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/live_guard.h"
 
-#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -30,6 +30,7 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
         co_return;
     }
 
+    const LiveGuard alive(&m_session);
     bool playing = false, paused = false;
     double position = 0, rangeStart = 0;
     double rangeEnd = std::numeric_limits<double>::infinity();
@@ -46,7 +47,8 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
             end = co_await std::move(endCall);
         } catch (...) {
             // The range ends with the last unit.
-            end = m_session.state().totalDuration.value_or(std::numeric_limits<double>::infinity());
+            end = alive ? m_session.state().totalDuration.value_or(std::numeric_limits<double>::infinity())
+                        : std::numeric_limits<double>::infinity();
         }
         std::tie(playing, paused) = flags;
         position = pos;
@@ -70,10 +72,12 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
         }
     }
 
+    if (!alive)
+        co_return;
     auto running = edit();
     co_await std::move(running);
 
-    if (!playing || paused)
+    if (!playing || paused || !alive)
         co_return;
     try {
         double target = position;
@@ -82,6 +86,8 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
             auto startCall = handle->getUnitCumulativeStartTime(uint64_t(unit));
             target = co_await std::move(startCall);
         }
+        if (!alive)
+            co_return;
         const double total = m_session.state().totalDuration.value_or(0.0);
         target = std::clamp(target, 0.0, std::max(0.0, total));
         auto seeking = handle->seekAudio(target);
@@ -99,8 +105,11 @@ QCoro::Task<void> SessionEdits::applyAutoCommitResult(std::optional<qint64> comm
     const std::optional<qint64> returned = newCommitId ? std::optional<qint64>(qint64(*newCommitId)) : std::nullopt;
     RefreshOptions options;
     options.currentCommitId = returned;
+    const LiveGuard alive(&m_session);
     auto refreshing = m_session.emitRefreshedState(options);
     co_await std::move(refreshing);
+    if (!alive)
+        co_return;
     m_session.scheduleDebouncedSave();
     if (returned && returned != commitId)
         notifyNewCompositionCreated(*returned);
@@ -132,10 +141,13 @@ QCoro::Task<bool> SessionEdits::runCommittedEdit(CommittedEdit edit, CommitCall 
     if (edit.busyReason)
         m_session.setBusy(true, edit.busyReason);
     bool done = false;
+    const LiveGuard alive(&m_session);
     try {
-        Edit body = [this, shared, handle, commitId]() -> QCoro::Task<void> {
+        Edit body = [this, shared, handle, commitId, alive]() -> QCoro::Task<void> {
             auto calling = (*shared)(handle, *commitId);
             const engine::CommitEditResult result = co_await std::move(calling);
+            if (!alive)
+                co_return;
             auto applying = applyAutoCommitResult(commitId, std::get<1>(result));
             co_await std::move(applying);
         };
@@ -144,12 +156,12 @@ QCoro::Task<bool> SessionEdits::runCommittedEdit(CommittedEdit edit, CommitCall 
         done = true;
     } catch (...) {
         AppLogger::warning(QString::fromLatin1(edit.failureLog), std::current_exception());
-        if (edit.failureToast)
+        if (edit.failureToast && alive)
             m_session.showEditErrorToast(*edit.failureToast);
     }
-    if (edit.busyReason)
+    if (edit.busyReason && alive)
         m_session.setBusy(false);
-    co_return done;
+    co_return done && alive;
 }
 
 QCoro::Task<void> SessionEdits::resetUnits(QList<quint64> unitIds, qint64 first, qint64 last)
@@ -267,7 +279,7 @@ QCoro::Task<void> SessionEdits::copyUnitsForStateRange(qint64 first, qint64 last
         m_session.emitSnapshot(m_session.state().copyWith(c));
         co_return;
     }
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard self(&m_session);
     try {
         auto reading = handle->getStateUnitIds(uint64_t(first), uint64_t(last));
         const std::vector<uint64_t> ids = co_await std::move(reading);
@@ -319,7 +331,8 @@ QCoro::Task<void> SessionEdits::speakerEdit(const char *guardName, const char *f
                                     [&service, first, last, speakerId](engine::VeskEditorHandlePtr h, qint64 commit) {
                                         return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
                                     });
-    if (co_await std::move(running))
+    const LiveGuard alive(&m_session);
+    if (co_await std::move(running) && alive)
         m_session.notifySpeakerLinksChanged();
 }
 
@@ -345,7 +358,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || m_session.state().isBusy || startStateIndex < 0 || endStateIndex < startStateIndex)
         co_return std::nullopt;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard self(&m_session);
     // The engine refuses a pending deletion over units that are already
     // pending, so the old group must go before the new range is staged. Its
     // range is read first and staged again when the new one fails, so a
@@ -367,11 +380,11 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
         rejected = true;
         auto staging = handle->deleteRange(uint64_t(startStateIndex), uint64_t(endStateIndex));
         const std::optional<uint64_t> newGroup = co_await std::move(staging);
-        if (!self || m_session.isSessionClosed())
+        if (!self)
             co_return std::nullopt;
         auto refreshing = m_session.emitRefreshedState();
         co_await std::move(refreshing);
-        if (!self || m_session.isSessionClosed())
+        if (!self)
             co_return std::nullopt;
         if (newGroup)
             m_session.selectGroup(*newGroup);
@@ -384,7 +397,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
         try {
             auto restaging = handle->deleteRange(oldRange->first, oldRange->second);
             const std::optional<uint64_t> restored = co_await std::move(restaging);
-            if (!self || m_session.isSessionClosed())
+            if (!self)
                 co_return std::nullopt;
             auto refreshing = m_session.emitRefreshedState();
             co_await std::move(refreshing);

@@ -246,8 +246,8 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
                 if (alive)
                     alive->rememberOwnVeskprojFileId(id);
             };
-        auto persisting = s.m_saving->persistence().persistDetectorState(file, used, remember, recordingId,
-                                                                          deps.targets());
+        const auto persistence = s.m_saving->sharedPersistence(); // outlives a session destroyed meanwhile
+        auto persisting = persistence->persistDetectorState(file, used, remember, recordingId, deps.targets());
         co_await std::move(persisting);
         DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
                         + recordingId);
@@ -274,8 +274,8 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
-                auto saving =
-                    alive->m_saving->persistence().saveProjectFiles(alive->recordingId(), remember, deps.targets());
+                const auto persistence = alive->m_saving->sharedPersistence();
+                auto saving = persistence->saveProjectFiles(alive->recordingId(), remember, deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(saving);
                 if (alive)
                     alive->rememberOwnVeskprojFileId(projectFile);

@@ -17,6 +17,7 @@
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "corvane/live_guard.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -100,6 +101,7 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
     const int generation = ++s.m_initGeneration;
     const auto mine = Completion::create();
     m_inFlight = mine;
+    const LiveGuard alive(&s);
     std::exception_ptr failure;
     try {
         const bool coldStart = !VeskEditorService::sharedHandle();
@@ -110,7 +112,8 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_inFlight == mine)
+    // A destroyed session took m_inFlight with it; its waiters still resume.
+    if (alive.exists() && m_inFlight == mine)
         m_inFlight.reset();
     mine->complete();
     if (failure)
@@ -120,7 +123,7 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
 QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const EditorSyncDependencies deps = s.m_sync;
     if (!deps.recordingRepository || !deps.recordingQueue)
         co_return false;
@@ -133,14 +136,14 @@ QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
             if (alive)
                 alive->rememberOwnVeskprojFileId(id);
         };
-        auto processing = s.m_saving->persistence().processSavedFilesFromImport({}, remember, s.recordingId(),
-                                                                                deps.targets());
+        const auto persistence = s.m_saving->sharedPersistence();
+        auto processing = persistence->processSavedFilesFromImport({}, remember, s.recordingId(), deps.targets());
         const std::optional<QString> projectFile = co_await std::move(processing);
         if (alive)
             s.rememberOwnVeskprojFileId(projectFile);
     } catch (const SavedFileProcessingException &e) {
         // What stays deferred is retried by the next save, as after any save.
-        noteDeferredSave(alive, QStringLiteral("Journaled saved-files processing deferred"), e);
+        noteDeferredSave(alive.get(), QStringLiteral("Journaled saved-files processing deferred"), e);
     }
     co_return alive && stillCurrent(generation);
 }
@@ -151,10 +154,13 @@ QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, in
     // recording (it was killed, or the queue refused them) are recorded
     // first, so the opening reads the pointers of that last save: opening the
     // save before it would let the next save supersede the journaled one.
+    TranscriptEditCubit &s = m_session;
+    const LiveGuard alive(&s);
     auto catchingUp = takeUpJournal(generation);
-    if (co_await std::move(catchingUp)) {
-        TranscriptEditCubit &s = m_session;
-        const QPointer<TranscriptEditCubit> alive(&s);
+    const bool caughtUp = co_await std::move(catchingUp);
+    if (!alive)
+        co_return;
+    if (caughtUp) {
         auto reading = s.m_sync.recordingRepository->getById(recording.id);
         const std::optional<Recording> latest = co_await std::move(reading);
         if (!alive || !stillCurrent(generation))
@@ -195,7 +201,7 @@ void SessionOpening::failed(std::exception_ptr error, const QString &what)
 QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording recording, int generation)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const EditorSyncDependencies deps = s.m_sync;
     QString audioPath, transcriptPath, projectDir;
     std::optional<QString> audioFileId;
@@ -224,7 +230,8 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         if (!alive || !stillCurrent(generation))
             co_return;
     } catch (...) {
-        failed(std::current_exception(), QStringLiteral("Failed to initialize from recording import"));
+        if (alive)
+            failed(std::current_exception(), QStringLiteral("Failed to initialize from recording import"));
         co_return;
     }
 
@@ -252,7 +259,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         request.audioFileId = audioFileId;
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.m_loadGeneration;
-        request.onDetectorResult = detectorCallback(alive);
+        request.onDetectorResult = detectorCallback(alive.get());
         std::optional<ImportedHandle> imported;
         try {
             auto importing = VeskEditorService::importOrReloadRecording(request);
@@ -277,19 +284,20 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         }
         // Whether or not the attempt is still current, the files the engine
         // wrote are recorded and queued.
-        if (alive && deps.recordingRepository) {
+        if (alive.exists() && deps.recordingRepository) {
             try {
                 auto remember = [alive](const QString &id) {
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
+                const auto persistence = s.m_saving->sharedPersistence();
                 auto processing =
-                    s.m_saving->persistence().processSavedFilesFromImport(files, remember, s.recordingId(), deps.targets());
+                    persistence->processSavedFilesFromImport(files, remember, s.recordingId(), deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(processing);
                 if (alive)
                     s.rememberOwnVeskprojFileId(projectFile);
             } catch (const SavedFileProcessingException &e) {
-                noteDeferredSave(alive, QStringLiteral("Import saved-files processing deferred"), e);
+                noteDeferredSave(alive.get(), QStringLiteral("Import saved-files processing deferred"), e);
             }
         }
         if (configureFailure)
@@ -311,7 +319,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
 QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recording, int generation)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const EditorSyncDependencies deps = s.m_sync;
     if (vesks.isEmpty() || !recording.veskprojFileId) {
         AppLogger::warning(QStringLiteral("No project files available for recording ") + recording.id);
@@ -380,7 +388,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         const std::optional<QString> token = co_await std::move(asking);
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.m_loadGeneration;
-        request.onDetectorResult = detectorCallback(alive);
+        request.onDetectorResult = detectorCallback(alive.get());
         if (!alive || !stillCurrent(generation))
             co_return;
         if (VeskEditorService::loadWaitsForExport(request.projectPath, request.forceReload))
@@ -400,6 +408,8 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         s.setEngineHandle(handle);
         auto configuring = configureEngine(generation, token);
         co_await std::move(configuring);
+        if (!alive || !stillCurrent(generation))
+            co_return;
         auto finishing = finishOpening(generation, true);
         co_await std::move(finishing);
         if (!alive || !stillCurrent(generation))
@@ -439,7 +449,7 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
         co_return;
     const auto mine = Completion::create();
     m_autoInit = mine;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const auto showError = [&] {
         TranscriptEditChanges c;
         c.syncStatus = SyncStatus::error;
@@ -468,7 +478,7 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
         if (alive && !s.m_isClosed)
             showError();
     }
-    if (m_autoInit == mine)
+    if (alive.exists() && m_autoInit == mine)
         m_autoInit.reset();
     mine->complete();
 }
@@ -476,7 +486,7 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
 QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<QString> token)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const engine::VeskEditorHandlePtr handle = s.m_handle;
     auto parking = s.corrections().assertStemFillPark(handle);
     co_await std::move(parking);
@@ -519,7 +529,7 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
 QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const engine::VeskEditorHandlePtr handle = s.m_handle;
     if (!handle || !stillCurrent(generation))
         co_return;
@@ -593,7 +603,7 @@ QCoro::Task<QString> SessionOpening::workingAudioPath(std::optional<QString> aud
 QCoro::Task<void> SessionOpening::startSync(bool force)
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const auto readiness = s.m_sync.attachmentSyncService;
     if (!readiness || (!force && s.state().syncStatus == SyncStatus::downloading))
         co_return;
@@ -642,7 +652,7 @@ void SessionOpening::stopFollowing()
 QCoro::Task<void> SessionOpening::retryNormalization()
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     const auto readiness = s.m_sync.attachmentSyncService;
     if (!readiness)
         co_return;
@@ -712,7 +722,7 @@ void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapsh
 void SessionOpening::armDeferredRetry()
 {
     TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     m_autoInitRetryTimer = s.m_timers.singleShot(kRetryDelay, [alive] {
         if (!alive)
             return;

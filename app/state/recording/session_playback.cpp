@@ -4,7 +4,7 @@
 #include "app/services/app_logger.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 
-#include <QPointer>
+#include "corvane/live_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,9 +43,12 @@ QCoro::Task<void> SessionPlayback::goToStateIndex(int stateIndex, bool)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
+    const LiveGuard alive(&m_session);
     try {
         auto going = m_service.goToStateIndex(handle, stateIndex);
         const PlaybackPosition position = co_await std::move(going);
+        if (!alive)
+            co_return;
         TranscriptEditChanges c;
         c.currentPosition = position.seconds;
         c.currentStateIndex = position.index;
@@ -64,6 +67,7 @@ QCoro::Task<void> SessionPlayback::seekToTime(double seconds)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
+    const LiveGuard alive(&m_session);
     auto seeking = handle->seekAudio(seconds);
     co_await std::move(seeking);
     std::optional<int> index;
@@ -74,6 +78,8 @@ QCoro::Task<void> SessionPlayback::seekToTime(double seconds)
             index = int(*unit);
     } catch (...) {
     }
+    if (!alive)
+        co_return;
     TranscriptEditChanges c;
     c.currentPosition = seconds;
     if (index)
@@ -94,20 +100,20 @@ QCoro::Task<void> SessionPlayback::scrubToTime(double seconds)
     if (m_scrubDrainRunning)
         co_return;
     m_scrubDrainRunning = true;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     try {
         auto draining = drainScrub();
         co_await std::move(draining);
     } catch (...) {
     }
-    if (self)
+    if (alive.exists())
         m_scrubDrainRunning = false;
 }
 
 QCoro::Task<void> SessionPlayback::drainScrub()
 {
-    const QPointer<TranscriptEditCubit> self(&m_session);
-    while (self && m_pendingScrubSeconds) {
+    const LiveGuard alive(&m_session);
+    while (alive && m_pendingScrubSeconds) {
         const double target = *m_pendingScrubSeconds;
         m_pendingScrubSeconds.reset();
         const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
@@ -156,9 +162,12 @@ QCoro::Task<void> SessionPlayback::stopPlayback()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
+    const LiveGuard alive(&m_session);
     try {
         auto stopping = handle->stopAudio();
         co_await std::move(stopping);
+        if (!alive)
+            co_return;
         TranscriptEditChanges c;
         c.isPlaying = false;
         m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -221,11 +230,11 @@ QCoro::Task<void> SessionPlayback::pollOnce()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const LiveGuard alive(&m_session);
     try {
         auto reading = handle->playbackSnapshot();
         const engine::PlaybackSnapshot snapshot = co_await std::move(reading);
-        if (!self || m_session.isSessionClosed())
+        if (!alive)
             co_return;
         TranscriptEditChanges c;
         c.currentPosition = snapshot.positionSeconds;
@@ -388,9 +397,12 @@ QCoro::Task<void> SessionPlayback::previewTargetWordRange(int stateIndex, qint64
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || endMs <= startMs)
         co_return;
+    const LiveGuard alive(&m_session);
     m_previewTimer.reset();
     auto stopping = stopQuietly(handle);
     co_await std::move(stopping);
+    if (!alive)
+        co_return;
     try {
         auto previewing = m_session.edits().editService().setTargetWordPreviewRange(
             handle, stateIndex, double(startMs) / 1000.0, double(endMs) / 1000.0);
@@ -399,11 +411,15 @@ QCoro::Task<void> SessionPlayback::previewTargetWordRange(int stateIndex, qint64
         co_await std::move(seeking);
         auto playing = handle->playAudio();
         co_await std::move(playing);
+        if (!alive)
+            co_return;
         startPreviewTimer(endMs - startMs);
         co_return;
     } catch (...) {
         AppLogger::warning(QStringLiteral("previewTargetWordRange failed"), std::current_exception());
     }
+    if (!alive)
+        co_return;
     auto ending = endTargetWordPreview();
     co_await std::move(ending);
 }
@@ -413,9 +429,10 @@ QCoro::Task<std::optional<qint64>> SessionPlayback::previewTargetWordInContext(i
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
+    const LiveGuard alive(&m_session);
     auto loading = loadFixWordTimingSnapshot(stateIndex);
     const std::optional<FixWordTimingSnapshot> snap = co_await std::move(loading);
-    if (!snap)
+    if (!snap || !alive)
         co_return std::nullopt;
     const int from = snap->prev ? snap->prev->stateIndex : stateIndex;
     const int to = snap->next ? snap->next->stateIndex : stateIndex;
@@ -433,7 +450,7 @@ QCoro::Task<std::optional<qint64>> SessionPlayback::previewTargetWordInContext(i
     }
     const double start = std::max(0.0, fromStart - 1.0);
     const qint64 lengthMs = secondsToMs(toStart + double(tailMs) / 1000.0 + 1.0 - start);
-    if (lengthMs < 1)
+    if (lengthMs < 1 || !alive)
         co_return std::nullopt;
     m_previewTimer.reset();
     auto stopping = stopQuietly(handle);
@@ -445,11 +462,15 @@ QCoro::Task<std::optional<qint64>> SessionPlayback::previewTargetWordInContext(i
         co_await std::move(seeking);
         auto playing = handle->playAudio();
         co_await std::move(playing);
+        if (!alive)
+            co_return std::nullopt;
         startPreviewTimer(lengthMs);
         co_return lengthMs;
     } catch (...) {
         AppLogger::warning(QStringLiteral("previewTargetWordInContext failed"), std::current_exception());
     }
+    if (!alive)
+        co_return std::nullopt;
     auto ending = endTargetWordPreview();
     co_await std::move(ending);
     co_return std::nullopt;
@@ -506,12 +527,16 @@ QCoro::Task<void> SessionPlayback::setUnitGainDb(int stateIndex, double gainDb)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
+    const LiveGuard alive(&m_session);
     try {
         auto setting = m_session.edits().editService().setUnitGainDb(handle, stateIndex, gainDb);
         co_await std::move(setting);
+        if (!alive)
+            co_return;
         auto refreshing = m_session.emitRefreshedState();
         co_await std::move(refreshing);
-        m_session.scheduleDebouncedSave();
+        if (alive)
+            m_session.scheduleDebouncedSave();
     } catch (...) {
         AppLogger::warning(QStringLiteral("setUnitGainDb failed"), std::current_exception());
     }
@@ -523,11 +548,15 @@ SessionPlayback::recalibrateTargetWord(int stateIndex, qint64 startMs, qint64 en
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
+    const LiveGuard alive(&m_session);
     auto recalibrating = m_session.edits().editService().recalibrateTargetWord(handle, stateIndex, startMs, endMs);
     const engine::RecalibrationOutcome outcome = co_await std::move(recalibrating);
+    if (!alive)
+        co_return outcome;
     auto refreshing = m_session.emitRefreshedState();
     co_await std::move(refreshing);
-    m_session.scheduleDebouncedSave();
+    if (alive)
+        m_session.scheduleDebouncedSave();
     co_return outcome;
 }
 

@@ -4,14 +4,14 @@
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 
-#include <QPointer>
+#include "corvane/live_guard.h"
 
 #include <exception>
 
 namespace corvane {
 
 SessionSaving::SessionSaving(TranscriptEditCubit &session, const Clock &clock, TimerFactory &timers)
-    : m_session(session), m_clock(clock), m_timers(timers), m_persistence(session.recordingId())
+    : m_session(session), m_clock(clock), m_timers(timers), m_persistence(std::make_shared<EditorPersistenceService>(session.recordingId()))
 {
 }
 
@@ -47,9 +47,8 @@ QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
     TranscriptEditCubit &s = m_session;
     if (s.m_isClosed || s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&s);
-    auto running = m_gate.run([this, force]() { return gatedAttempt(force); },
-                              [alive]() { return !alive || alive->m_isClosed; });
+    const LiveGuard alive(&s);
+    auto running = m_gate.run([this, force]() { return gatedAttempt(force); }, [alive]() { return !alive; });
     co_await std::move(running);
 }
 
@@ -69,6 +68,7 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
         co_return;
     }
     const quint64 schedulesBefore = m_schedules;
+    const LiveGuard alive(&s);
     bool ok = false;
     try {
         auto saving = saveProjectNow(std::nullopt);
@@ -76,10 +76,13 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
     } catch (...) {
         AppLogger::warning(QStringLiteral("Save project failed"), std::current_exception());
     }
+    // The session (and this collaborator with it) may be gone or closed by now.
+    if (!alive)
+        co_return;
     if (ok) {
         m_lastSavedAt = m_clock.now();
         // An edit made while the attempt ran keeps the flag; its own timer saves it.
-        if (!s.m_isClosed && schedulesBefore == m_schedules)
+        if (schedulesBefore == m_schedules)
             s.m_unsavedChanges = false;
         co_return;
     }
@@ -104,7 +107,10 @@ QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presub
         }
         co_return false;
     }
-    const QPointer<TranscriptEditCubit> alive(&s);
+    // Only frame locals are used after a wait: the files the engine wrote are
+    // recorded even when the session went away meanwhile.
+    const LiveGuard alive(&s);
+    const std::shared_ptr<EditorPersistenceService> persistence = m_persistence;
     try {
         std::optional<std::vector<engine::SavedFile>> files;
         if (presubmitted) {
@@ -122,10 +128,10 @@ QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presub
         const bool pending = co_await std::move(asking);
         if (!files->empty() || pending) {
             auto remember = [alive](const QString &id) {
-                if (alive)
+                if (alive.exists())
                     alive->rememberOwnVeskprojFileId(id);
             };
-            auto processing = m_persistence.processSavedFilesFromImport(*files, remember, recordingId, deps.targets());
+            auto processing = persistence->processSavedFilesFromImport(*files, remember, recordingId, deps.targets());
             const std::optional<QString> projectFile = co_await std::move(processing);
             if (projectFile)
                 remember(*projectFile);
@@ -154,16 +160,17 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
     const engine::VeskEditorHandlePtr handle = s.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    const LiveGuard alive(&s);
     auto remember = [alive](const QString &id) {
-        if (alive)
+        if (alive.exists())
             alive->rememberOwnVeskprojFileId(id);
     };
     SavedFilesTargets targets = s.m_sync.targets();
     targets.recordingRepository = recordingRepository;
     std::optional<qint64> refreshCommit;
+    const std::shared_ptr<EditorPersistenceService> persistence = m_persistence;
     try {
-        auto saving = m_persistence.saveVeskProj(handle, s.recordingId(), s.state().currentCommitId,
+        auto saving = persistence->saveVeskProj(handle, s.recordingId(), s.state().currentCommitId,
                                                  newCompositionName, remember, targets);
         const SaveResult result = co_await std::move(saving);
         if (result.projectFileUuid)
@@ -198,6 +205,7 @@ QCoro::Task<void> SessionSaving::finishTerminalSave()
         co_return;
     std::optional<EngineSave> submitted = std::move(m_terminalSave);
     m_terminalSave.reset();
+    const LiveGuard alive(&m_session);
     auto body = [this, &submitted]() -> QCoro::Task<void> {
         if (m_session.m_savesAbandoned) {
             try {
@@ -210,7 +218,8 @@ QCoro::Task<void> SessionSaving::finishTerminalSave()
         co_await std::move(saving);
     };
     try {
-        auto running = m_gate.run(body);
+        // A session destroyed while the gate was busy leaves its save to the engine.
+        auto running = m_gate.run(body, [alive] { return !alive.exists(); });
         co_await std::move(running);
     } catch (...) {
         AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"),

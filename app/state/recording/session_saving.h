@@ -44,7 +44,10 @@ public:
     QCoro::Task<void> finishTerminalSave();
 
     SaveGate &gate() { return m_gate; }
-    EditorPersistenceService &persistence() { return m_persistence; }
+    EditorPersistenceService &persistence() { return *m_persistence; }
+    // For work that records saved files: it keeps the service while it runs,
+    // so files the engine wrote are recorded even when the session is gone.
+    std::shared_ptr<EditorPersistenceService> sharedPersistence() const { return m_persistence; }
     std::optional<QDateTime> lastSavedAt() const { return m_lastSavedAt; }
     // How many times a debounced save was scheduled.
     quint64 scheduleCount() const { return m_schedules; }
@@ -58,7 +61,7 @@ private:
     const Clock &m_clock;
     TimerFactory &m_timers;
     SaveGate m_gate;
-    EditorPersistenceService m_persistence;
+    std::shared_ptr<EditorPersistenceService> m_persistence;
     std::unique_ptr<Timer> m_saveTimer;
     std::optional<QDateTime> m_lastSavedAt;
     std::optional<QDateTime> m_lastToastAt;

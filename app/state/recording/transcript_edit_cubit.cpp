@@ -10,6 +10,9 @@
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_opening.h"
 #include "app/state/recording/session_saving.h"
+#include "corvane/live_guard.h"
+
+#include <QCoreApplication>
 
 namespace corvane {
 
@@ -57,6 +60,16 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
 TranscriptEditCubit::~TranscriptEditCubit()
 {
     m_quitFlusher.unregister(this);
+    // Destroyed during its teardown: the teardown stops at its next resume
+    // (its guard sees the session gone). Whoever waits for the close is told
+    // from the event loop, once this session no longer exists.
+    if (!m_closeDone->isDone()) {
+        const auto done = m_closeDone;
+        if (auto *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [done] { done->complete(); }, Qt::QueuedConnection);
+        else
+            done->complete();
+    }
 }
 
 void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
@@ -71,10 +84,10 @@ QCoro::Task<void> TranscriptEditCubit::emitRefreshedState(RefreshOptions options
     const engine::VeskEditorHandlePtr handle = m_handle;
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> self(this);
+    const LiveGuard alive(this);
     auto reading = SessionRefresh::read(handle, !options.hasPendingEdits.has_value());
     const EngineReadout readout = co_await std::move(reading);
-    if (!self || m_isClosed)
+    if (!alive)
         co_return;
     emitSnapshot(SessionRefresh::apply(state(), readout, options));
 }
@@ -343,7 +356,23 @@ void TranscriptEditCubit::close()
 {
     if (m_isClosing)
         return;
-    [](TranscriptEditCubit *self) -> QCoro::Task<void> { co_await self->teardown(); }(this);
+    auto tearingDown = teardown(); // runs on by itself; every resume is guarded
+}
+
+void TranscriptEditCubit::closeAndRelease(std::unique_ptr<TranscriptEditCubit> session)
+{
+    if (!session)
+        return;
+    const auto done = session->m_closeDone;
+    session->close();
+    if (done->isDone())
+        return; // `session` is deleted here
+    // The teardown holds the session until it has ended.
+    [](std::unique_ptr<TranscriptEditCubit> held, std::shared_ptr<Completion> ended) -> QCoro::Task<void> {
+        co_await ended->wait();
+        // Deleted from the event loop: the teardown's last step may still be on the stack.
+        held.release()->deleteLater();
+    }(std::move(session), done);
 }
 
 QCoro::Task<void> TranscriptEditCubit::closeAndWait()
@@ -355,6 +384,9 @@ QCoro::Task<void> TranscriptEditCubit::closeAndWait()
 
 QCoro::Task<void> TranscriptEditCubit::teardown()
 {
+    // The session may be destroyed while this waits (an owner that did not
+    // hand it to closeAndRelease): every step after a wait checks first.
+    const LiveGuard alive(this);
     // 1 to 3: no opening step, timer or scan outlives the start of closing.
     m_isClosing = true;
     ++m_initGeneration;
@@ -388,11 +420,15 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
         } catch (...) {
         }
     }
+    if (!alive.exists())
+        co_return;
 
     // 7: the close-time save runs through the save gate and processes its
     // files like any other save; its failure does not stop the teardown.
     auto finishing = m_saving->finishTerminalSave();
     co_await std::move(finishing);
+    if (!alive.exists())
+        co_return;
 
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.

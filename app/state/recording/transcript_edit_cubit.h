@@ -56,6 +56,17 @@ struct EditorSessionEnvironment {
 // handle, emits TranscriptEditState after every change and is the host of
 // every editor action. It is a façade: each area of behaviour lives in a
 // collaborator of its own (see docs/architecture.md).
+//
+// Lifetime: an owner that is done with a session hands it to
+// closeAndRelease() and drops it at once; the session then keeps itself
+// alive until its teardown (terminal save included) has ended and deletes
+// itself. An owner that must know the teardown finished awaits
+// closeAndWait() before it drops the session. Deleting a session directly is
+// safe at any moment, but cuts its teardown short. Every operation that
+// waits (on the engine, a repository, another collaborator) checks a
+// LiveGuard on the session after each wait and touches neither the session
+// nor a collaborator once it is gone or closed; what a wait needs (the
+// engine handle, the persistence service) is copied into the frame first.
 class CORVANE_APP_EXPORT TranscriptEditCubit final : public Cubit<TranscriptEditState>,
                                                      public TranscriptEditActionSurface,
                                                      public AssistantToolSurface {
@@ -137,6 +148,9 @@ public:
 
     // Starts the ordered teardown once; later calls do nothing more.
     void close() override;
+    // Closes the session and lets the caller drop it at once: the teardown
+    // owns it from here and deletes it when it has ended.
+    static void closeAndRelease(std::unique_ptr<TranscriptEditCubit> session);
     // Starts the teardown if needed and completes when it has finished.
     QCoro::Task<void> closeAndWait();
     bool isClosing() const { return m_isClosing; }

@@ -27,6 +27,11 @@ SpeakerContactStore *AssistantSpeakers::links() const
     return m_contacts.data();
 }
 
+// The assistant that owns this may be destroyed while a member below waits:
+// after a wait they use only what they copied into their frame (the
+// contacts holder as a QPointer, the user id) and check `alive` before they
+// touch a member again.
+
 QCoro::Task<std::optional<QString>> AssistantSpeakers::currentUserId()
 {
     if (!m_sync)
@@ -66,9 +71,12 @@ QCoro::Task<SpeakerResolution> AssistantSpeakers::resolveSpeakerByName(QString n
         r.message = QString::fromUtf8(dependenciesMissing);
         co_return r;
     }
+    const LifeWatch alive = m_life.watch();
     try {
         auto reading = session->speakers().transcriptSpeakerIds();
         const QStringList ids = co_await std::move(reading);
+        if (!alive)
+            throw std::runtime_error("The assistant was closed");
         auto naming = speakerDisplayNames(ids);
         const QMap<QString, QString> names = co_await std::move(naming);
         QList<QPair<QString, QString>> labels;
@@ -106,13 +114,13 @@ QCoro::Task<SpeakerResolution> AssistantSpeakers::resolveSpeakerByName(QString n
 
 QCoro::Task<QMap<QString, QString>> AssistantSpeakers::speakerDisplayNames(QStringList speakerIds)
 {
-    auto user = currentUserId();
-    const std::optional<QString> userId = co_await std::move(user);
+    const QPointer<ContactCubit> contacts = m_contacts;
+    const std::optional<QString> userId = m_sync ? m_sync->getUserId() : std::nullopt;
     QMap<QString, QString> out;
     for (const QString &id : speakerIds) {
         QString label = id;
-        if (m_contacts && userId) {
-            auto finding = m_contacts->getContactForEmbedding(id, *userId);
+        if (contacts && userId) {
+            auto finding = contacts->getContactForEmbedding(id, *userId);
             if (const std::optional<Contact> contact = co_await std::move(finding))
                 label = speakerLabel(*contact);
         }
@@ -123,13 +131,15 @@ QCoro::Task<QMap<QString, QString>> AssistantSpeakers::speakerDisplayNames(QStri
 
 QCoro::Task<QMap<QString, QString>> AssistantSpeakers::linkedSpeakerDisplayNames(QStringList speakerIds)
 {
-    auto user = currentUserId();
-    const std::optional<QString> userId = co_await std::move(user);
+    const QPointer<ContactCubit> contacts = m_contacts;
+    const std::optional<QString> userId = m_sync ? m_sync->getUserId() : std::nullopt;
     QMap<QString, QString> out;
-    if (!m_contacts || !userId)
+    if (!contacts || !userId)
         co_return out;
     for (const QString &id : speakerIds) {
-        auto finding = m_contacts->getContactForEmbedding(id, *userId);
+        if (!contacts)
+            break;
+        auto finding = contacts->getContactForEmbedding(id, *userId);
         const std::optional<Contact> contact = co_await std::move(finding);
         if (contact && !speakerLabel(*contact).isEmpty())
             out.insert(id, speakerLabel(*contact));
@@ -139,19 +149,27 @@ QCoro::Task<QMap<QString, QString>> AssistantSpeakers::linkedSpeakerDisplayNames
 
 QCoro::Task<int> AssistantSpeakers::unlinkSpeakers(QStringList embeddingIds)
 {
-    auto user = currentUserId();
-    const std::optional<QString> userId = co_await std::move(user);
-    if (!m_contacts || !userId)
+    const QPointer<ContactCubit> contacts = m_contacts;
+    SpeakerContactStore *const testLinks = m_linksForTesting;
+    const std::optional<QString> userId = m_sync ? m_sync->getUserId() : std::nullopt;
+    if (!contacts || !userId)
         co_return 0;
-    SpeakerContactStore *store = links();
+    // The contacts holder may go between two waits: the store is read afresh.
+    const auto store = [contacts, testLinks]() -> SpeakerContactStore * {
+        if (testLinks)
+            return testLinks;
+        if (!contacts)
+            throw std::runtime_error("The contacts were closed");
+        return contacts.data();
+    };
     int removed = 0;
     for (const QString &embeddingId : embeddingIds) {
-        auto fetching = store->getAllForUser(*userId);
+        auto fetching = store()->getAllForUser(*userId);
         const QList<ContactVoiceEmbedding> all = co_await std::move(fetching);
         for (const ContactVoiceEmbedding &link : all) {
             if (link.embeddingId != embeddingId)
                 continue;
-            auto deleting = store->deleteVoiceEmbedding(link.id);
+            auto deleting = store()->deleteVoiceEmbedding(link.id);
             co_await std::move(deleting);
             ++removed;
         }
@@ -171,11 +189,20 @@ std::optional<Contact> AssistantSpeakers::_contactNamed(const QString &lowerCase
 
 QCoro::Task<SpeakerRelink> AssistantSpeakers::relinkSpeakers(QStringList embeddingIds, QString targetName)
 {
-    auto user = currentUserId();
-    const std::optional<QString> userId = co_await std::move(user);
+    const std::optional<QString> userId = m_sync ? m_sync->getUserId() : std::nullopt;
     if (!m_contacts || !userId)
         co_return SpeakerRelink{std::nullopt, QString::fromUtf8(dependenciesMissing)};
     const QPointer<ContactCubit> contacts = m_contacts;
+    SpeakerContactStore *const testLinks = m_linksForTesting;
+    const LifeWatch alive = m_life.watch();
+    const QString closed = QStringLiteral("Couldn't relink the speaker: the assistant was closed");
+    const auto store = [contacts, testLinks]() -> SpeakerContactStore * {
+        if (testLinks)
+            return testLinks;
+        if (!contacts)
+            throw std::runtime_error("the contacts were closed");
+        return contacts.data();
+    };
 
     // One name, however it was spaced, names one contact.
     const QString name = targetName.simplified();
@@ -186,6 +213,8 @@ QCoro::Task<SpeakerRelink> AssistantSpeakers::relinkSpeakers(QStringList embeddi
         const QString last = parts.mid(1).join(QLatin1Char(' '));
         auto creating = contacts->createContact(first, last);
         const Contact created = co_await std::move(creating);
+        if (!alive)
+            co_return SpeakerRelink{std::nullopt, closed};
         // The list follows the database; the new contact may not be in it yet.
         contact = speakerLabel(created).toLower() == name.toLower() ? std::optional<Contact>(created)
                                                                      : _contactNamed(name.toLower());
@@ -193,20 +222,19 @@ QCoro::Task<SpeakerRelink> AssistantSpeakers::relinkSpeakers(QStringList embeddi
             co_return SpeakerRelink{std::nullopt, QStringLiteral("Failed to create target contact")};
     }
 
-    SpeakerContactStore *store = links();
     for (const QString &embeddingId : embeddingIds) {
         // The new link first: a failure leaves the speaker with its old name.
         const ContactVoiceEmbedding link = ContactVoiceEmbedding::create(contact->id, embeddingId, *userId);
-        auto saving = store->saveVoiceEmbedding(link);
+        auto saving = store()->saveVoiceEmbedding(link);
         co_await std::move(saving);
         std::optional<QString> failure;
         try {
-            auto fetching = store->getAllForUser(*userId);
+            auto fetching = store()->getAllForUser(*userId);
             const QList<ContactVoiceEmbedding> all = co_await std::move(fetching);
             for (const ContactVoiceEmbedding &old : all) {
                 if (old.embeddingId != embeddingId || old.id == link.id)
                     continue;
-                auto deleting = store->deleteVoiceEmbedding(old.id);
+                auto deleting = store()->deleteVoiceEmbedding(old.id);
                 co_await std::move(deleting);
             }
         } catch (...) {
@@ -217,7 +245,7 @@ QCoro::Task<SpeakerRelink> AssistantSpeakers::relinkSpeakers(QStringList embeddi
         if (failure) {
             // Back to the old link, so the speaker is never linked twice.
             try {
-                auto undoing = store->deleteVoiceEmbedding(link.id);
+                auto undoing = store()->deleteVoiceEmbedding(link.id);
                 co_await std::move(undoing);
             } catch (...) {
                 AppLogger::error(QStringLiteral("EditorAssistant: relinkSpeakers could not take back the new link"),

@@ -59,6 +59,7 @@ private:
     QPointer<ContactCubit> m_contacts;
     QPointer<SyncSessionHolder> m_sync;
     SpeakerContactStore *m_linksForTesting = nullptr;
+    LifeToken m_life;
 };
 
 } // namespace corvane

@@ -10,6 +10,7 @@
 #include "app/state/recording/editor_edit_service.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "app/state/recording/transcript_edit_types.h"
+#include "corvane/live_guard.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -137,9 +138,13 @@ struct SpeakerRelink {
 };
 
 // What parsers and speaker actions reach of the assistant's state holder.
+// The assistant may be destroyed while an action that was handed its deps
+// waits: such an action keeps lifeWatch() and checks it after every wait
+// before it uses the pointer again.
 class CORVANE_APP_EXPORT AssistantToolDeps {
 public:
     virtual ~AssistantToolDeps() = default;
+    LifeWatch lifeWatch() const { return m_life.watch(); }
     virtual QString recordingId() const = 0;
     // Whether the contacts and the sync session are set.
     virtual bool hasSpeakerDependencies() const { return true; }
@@ -149,7 +154,16 @@ public:
     virtual QCoro::Task<QMap<QString, QString>> speakerDisplayNames(QStringList speakerIds) = 0;
     virtual QCoro::Task<QMap<QString, QString>> linkedSpeakerDisplayNames(QStringList speakerIds) = 0;
     virtual QCoro::Task<std::optional<QString>> currentUserId() = 0;
+
+private:
+    LifeToken m_life;
 };
+
+// The outcome of an action whose session or assistant went away while it waited.
+inline ActionOutcome editorClosedOutcome()
+{
+    return ActionOutcome::failed(QStringLiteral("The editor was closed before the action finished."));
+}
 
 // ---- typed arguments ---------------------------------------------------------
 

@@ -41,19 +41,25 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
         m_compoundOpen = true;
     }
 
+    // The runner dies with its session, which may happen while the action
+    // runs: after every wait, members and the host are touched only while it
+    // lives. A compound scope the engine opened is closed either way.
+    const LifeWatch alive = m_life.watch();
     auto record = std::make_unique<EditorActionRun>(m_host, name);
     bool markedBusy = false;
     bool begun = false;
     bool closeReached = false;
     std::unique_ptr<Timer> busyTimer;
     const auto markBusy = [&] {
-        if (spec.busyReason && !markedBusy) {
+        if (alive && spec.busyReason && !markedBusy) {
             m_host.markBusyByName(*spec.busyReason);
             markedBusy = true;
         }
     };
     const auto cleanUp = [&] {
         busyTimer.reset();
+        if (!alive)
+            return;
         if (markedBusy)
             m_host.releaseBusyByName(*spec.busyReason);
         std::erase(m_activeRuns, record.get());
@@ -75,10 +81,13 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
             if (compound) {
                 co_await compoundHandle->beginCompound();
                 begun = true;
+                if (!alive)
+                    throw std::runtime_error("The editor was closed.");
             }
             auto running = action->run(record->context, std::move(args));
             outcome = co_await std::move(running);
-            if (outcome.kind == ActionOutcomeKind::applied && spec.commitPolicy == CommitPolicy::commit) {
+            // A session gone meanwhile leaves the staged groups pending for review.
+            if (alive && outcome.kind == ActionOutcomeKind::applied && spec.commitPolicy == CommitPolicy::commit) {
                 auto committing = acceptAndCommit(std::move(outcome));
                 outcome = co_await std::move(committing);
             }
@@ -87,15 +96,23 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
         }
         if (failure) {
             AppLogger::error(QStringLiteral("EditorActionRunner: ") + name + QStringLiteral(" failed"), failure);
-            m_toasts.showError(QString::fromUtf8(failureToast));
+            if (alive)
+                m_toasts.showError(QString::fromUtf8(failureToast));
             outcome = failedWith(describeError(failure));
         }
         if (compound) {
             closeReached = true;
-            auto closing = closeCompound(begun, compoundHandle);
-            const auto message = co_await std::move(closing);
+            std::optional<QString> message;
+            if (alive) {
+                auto closing = closeCompound(begun, compoundHandle);
+                message = co_await std::move(closing);
+            } else if (begun) {
+                auto closing = endCompoundOf(compoundHandle);
+                message = co_await std::move(closing);
+            }
             if (message && outcome.kind != ActionOutcomeKind::failed) {
-                m_toasts.showError(QString::fromUtf8(failureToast));
+                if (alive)
+                    m_toasts.showError(QString::fromUtf8(failureToast));
                 outcome = failedWith(*message);
             }
         }
@@ -171,6 +188,16 @@ QCoro::Task<std::optional<QString>> EditorActionRunner::closeCompound(bool begun
     if (handle != m_host.editorHandle())
         AppLogger::error(QStringLiteral(
             "EditorActionRunner: editor handle swapped mid-compound; closing on the handle that opened it"));
+    const LifeWatch alive = m_life.watch();
+    auto ending = endCompoundOf(handle);
+    const std::optional<QString> message = co_await std::move(ending);
+    if (!message && alive)
+        m_compoundOpen = false;
+    co_return message;
+}
+
+QCoro::Task<std::optional<QString>> EditorActionRunner::endCompoundOf(engine::VeskEditorHandlePtr handle)
+{
     std::exception_ptr failure;
     try {
         co_await handle->endCompound();
@@ -181,7 +208,6 @@ QCoro::Task<std::optional<QString>> EditorActionRunner::closeCompound(bool begun
         AppLogger::error(QStringLiteral("EditorActionRunner: endCompound failed"), failure);
         co_return QStringLiteral("The grouped edit could not be closed: ") + describeError(failure);
     }
-    m_compoundOpen = false;
     co_return std::nullopt;
 }
 

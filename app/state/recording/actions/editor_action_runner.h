@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QCoroTask>
 
@@ -52,6 +53,10 @@ public:
     QCoro::Task<std::optional<QString>> closeCompound(bool begun, engine::VeskEditorHandlePtr handle);
 
 private:
+    // Closes the engine's compound scope; touches nothing of the runner.
+    static QCoro::Task<std::optional<QString>> endCompoundOf(engine::VeskEditorHandlePtr handle);
+
+    LifeToken m_life;
     EditorActionHost &m_host;
     EditorActionToastSink &m_toasts;
     TimerFactory &m_timers;

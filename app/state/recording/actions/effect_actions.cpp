@@ -66,8 +66,12 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
     if (!speakerId) {
         if (!a.deps)
             co_return ActionOutcome::failed(QStringLiteral("Speaker lookup failed."));
+        // The assistant and the session may go while the lookup waits.
+        const LiveGuard session(&m_session);
         auto resolving = a.deps->resolveSpeakerByName(a.speakerName.value_or(QString()));
         const SpeakerResolution r = co_await std::move(resolving);
+        if (!session)
+            co_return editorClosedOutcome();
         const QString query = QStringLiteral("\"") + r.query + QStringLiteral("\"");
         switch (r.kind) {
         case SpeakerResolutionKind::unique:
@@ -111,6 +115,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
     }
     auto setting = m_session.setSpeakerGain(*speakerId, a.gainDb);
     const EditResult result = co_await std::move(setting);
+    // Only the answer is read from here on: the session is not touched.
     QJsonObject map{{QStringLiteral("speaker_id"), *speakerId}, {QStringLiteral("gain_db"), a.gainDb}};
     if (displayName)
         map.insert(QStringLiteral("display_name"), *displayName);
@@ -122,6 +127,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
 QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
 {
     const auto a = std::any_cast<VantelArgs>(args);
+    const LiveGuard session(&m_session);
     QList<EditResult> results;
     const bool wasOn = _effectsEnabled(m_session);
     const bool anyAmount = a.deepFloor || a.exciter || a.clampel;
@@ -132,22 +138,24 @@ QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
         auto switching = m_session.setAllEffectsEnabled(false);
         results << co_await std::move(switching);
     }
-    if (a.deepFloor) {
+    if (a.deepFloor && session) {
         auto setting = m_session.setDeepFloorAmount(*a.deepFloor);
         results << co_await std::move(setting);
     }
-    if (a.exciter) {
+    if (a.exciter && session) {
         auto setting = m_session.setExciterAmount(*a.exciter);
         results << co_await std::move(setting);
     }
-    if (a.clampel) {
+    if (a.clampel && session) {
         auto setting = m_session.setClampelAmount(*a.clampel);
         results << co_await std::move(setting);
-        if (!m_session.state().clampelEnabled) {
+        if (session && !m_session.state().clampelEnabled) {
             auto enabling = m_session.setClampelEnabled(true);
             results << co_await std::move(enabling);
         }
     }
+    if (!session)
+        co_return editorClosedOutcome();
     co_return editResultOutcome(worstOf(results), QStringLiteral("Vantel updated"),
                                 toolResultPayload(_vantelState(m_session)), QStringLiteral("Updating the Vantel settings"),
                                 QStringLiteral("The Vantel settings were already what you asked for"));
@@ -155,8 +163,11 @@ QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
 
 QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
 {
+    const LiveGuard session(&m_session);
     auto enhancing = m_session.autoEnhance();
     const EditResult result = co_await std::move(enhancing);
+    if (!session)
+        co_return editorClosedOutcome();
     co_return editResultOutcome(result, QStringLiteral("Applied the auto-enhance preset"),
                                 toolResultPayload(_vantelState(m_session)),
                                 QStringLiteral("Applying the auto-enhance preset"),
@@ -166,8 +177,11 @@ QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
 QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args)
 {
     const auto level = std::any_cast<DereverbLevel>(args);
+    const LiveGuard session(&m_session);
     auto setting = m_session.setDereverbLevel(level);
     const EditResult result = co_await std::move(setting);
+    if (!session)
+        co_return editorClosedOutcome();
     co_return editResultOutcome(
         result, QStringLiteral("Dereverb set to ") + dereverbLevelName(level),
         toolResultPayload({{QStringLiteral("dereverb_level"), dereverbLevelName(m_session.state().dereverbLevel)}}),
@@ -177,8 +191,11 @@ QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args
 QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any args)
 {
     const bool enabled = std::any_cast<bool>(args);
+    const LiveGuard session(&m_session);
     auto setting = m_session.setPlosiveRepairEnabled(enabled);
     const EditResult result = co_await std::move(setting);
+    if (!session)
+        co_return editorClosedOutcome();
     co_return _toggleOutcome(result, m_session.state().plosiveRepairEnabled, QStringLiteral("Plosive repair"), enabled,
                              QStringLiteral("plosive_repair_enabled"));
 }
@@ -186,8 +203,11 @@ QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any
 QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::run(ActionContext &, std::any args)
 {
     const bool enabled = std::any_cast<bool>(args);
+    const LiveGuard session(&m_session);
     auto setting = m_session.setWordVolumeCorrectionEnabled(enabled);
     const EditResult result = co_await std::move(setting);
+    if (!session)
+        co_return editorClosedOutcome();
     co_return _toggleOutcome(result, m_session.state().wordVolumeCorrectionEnabled,
                              QStringLiteral("Word volume correction"), enabled,
                              QStringLiteral("word_volume_correction_enabled"));

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace corvane {
 
 namespace {
@@ -26,6 +28,18 @@ std::unique_ptr<EditorAction> over(EditorActionHost &host, Extra... extra)
 const EditorActionSpec &rowSpec(const QString &name) { return EditorActionRegistry::registrationFor(name)->spec; }
 
 qint64 truncated(const QJsonValue &v) { return v.isDouble() ? qint64(v.toDouble()) : 0; }
+
+// A word index the engine reported: a whole number from 0 to 2^53, or none.
+std::optional<qint64> wordIndex(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    constexpr double largest = 9007199254740992.0; // 2^53: every whole double below is exact
+    if (!std::isfinite(d) || d < 0 || d > largest || std::trunc(d) != d)
+        return std::nullopt;
+    return qint64(d);
+}
 
 } // namespace
 
@@ -78,17 +92,21 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
         if (m.isObject())
             matches << m.toObject();
 
+    // The walk may run for minutes: the session may be closed or destroyed
+    // meanwhile, and then it stops and reports what it staged.
+    const LiveGuard session(&m_session);
     QStringList staged;
     bool cancelled = false;
     std::exception_ptr failure;
     for (qsizetype i = matches.size() - 1; i >= 0; --i) {
-        const QJsonValue start = matches[i].value(QLatin1String("start_index"));
-        const QJsonValue end = matches[i].value(QLatin1String("end_index"));
-        if (!start.isDouble() || !end.isDouble())
-            throw ActionTypeError("resolve_replace: start_index and end_index must be integers");
         try {
-            auto replacing = m_session.replaceAtIndices({qint64(start.toDouble()), qint64(end.toDouble())},
-                                                        a.replacementText, a.regenerateAudio);
+            const std::optional<qint64> start = wordIndex(matches[i].value(QLatin1String("start_index")));
+            const std::optional<qint64> end = wordIndex(matches[i].value(QLatin1String("end_index")));
+            if (!start || !end)
+                throw ActionTypeError("resolve_replace: start_index and end_index must be whole numbers");
+            if (!session)
+                throw std::runtime_error("The editor was closed");
+            auto replacing = m_session.replaceAtIndices({*start, *end}, a.replacementText, a.regenerateAudio);
             const CorrectionResult answer = co_await std::move(replacing);
             if (answer.cancelled) {
                 cancelled = true;

@@ -55,15 +55,25 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     const QString dependencies = QString::fromUtf8(AssistantSpeakers::dependenciesMissing);
     if (!deps || !deps->hasSpeakerDependencies())
         co_return ActionOutcome::refused(dependencies);
+    // The session and the assistant may both go while this waits.
+    const LiveGuard session(&m_session);
+    const LifeWatch assistant = deps->lifeWatch();
+    const auto gone = [&] { return !session || !assistant; };
     auto user = deps->currentUserId();
     const std::optional<QString> userId = co_await std::move(user);
+    if (gone())
+        co_return editorClosedOutcome();
     if (!userId)
         co_return ActionOutcome::refused(QStringLiteral("User not authenticated"));
 
     auto reading = m_session.speakers().transcriptSpeakerIds();
     const QStringList ids = co_await std::move(reading);
+    if (gone())
+        co_return editorClosedOutcome();
     auto naming = deps->speakerDisplayNames(ids);
     const QMap<QString, QString> names = co_await std::move(naming);
+    if (gone())
+        co_return editorClosedOutcome();
 
     const auto labelFor = [&](const QString &id) {
         const QString name = names.value(id);
@@ -127,11 +137,16 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     if (_meansUnlabelled(a.newSpeaker)) {
         auto unlinking = deps->unlinkSpeakers(matching);
         const int removed = co_await std::move(unlinking);
+        if (gone())
+            co_return editorClosedOutcome();
         if (removed == 0)
             co_return ActionOutcome::nothingToDoWith(who + QStringLiteral(" has no name attached, so there was nothing to remove."),
                                   {{QStringLiteral("units_updated"), 0}});
         auto linked = deps->linkedSpeakerDisplayNames(ids);
-        auto syncing = m_session.speakers().syncSpeakerDisplayNames(co_await std::move(linked));
+        const QMap<QString, QString> linkedNames = co_await std::move(linked);
+        if (gone())
+            co_return editorClosedOutcome();
+        auto syncing = m_session.speakers().syncSpeakerDisplayNames(linkedNames);
         co_await std::move(syncing);
         const QString text = QStringLiteral("Removed the name from ") + who
             + QStringLiteral(". They show as unlabelled in the transcript now.");
@@ -143,8 +158,13 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     const SpeakerRelink relink = co_await std::move(relinking);
     if (relink.error)
         co_return ActionOutcome::failed(*relink.error);
+    if (gone())
+        co_return editorClosedOutcome();
     auto linked = deps->linkedSpeakerDisplayNames(ids);
-    auto syncing = m_session.speakers().syncSpeakerDisplayNames(co_await std::move(linked));
+    const QMap<QString, QString> linkedNames = co_await std::move(linked);
+    if (gone())
+        co_return editorClosedOutcome();
+    auto syncing = m_session.speakers().syncSpeakerDisplayNames(linkedNames);
     co_await std::move(syncing);
     const QString text = who + QStringLiteral(" is now labelled ") + relink.displayName.value_or(a.newSpeaker)
         + QStringLiteral(".");

@@ -30,18 +30,31 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any a
     if (const auto *d = std::any_cast<AssistantToolDeps *>(&args))
         deps = *d;
 
+    // The session and the assistant may both go while the report is read.
+    const LiveGuard session(&m_session);
+    const LifeWatch assistant = deps ? deps->lifeWatch() : LifeWatch();
     auto listing = m_session.compositions().getCommits();
     const std::vector<engine::CommitInfo> commits = co_await std::move(listing);
+    if (!session)
+        co_return editorClosedOutcome();
     auto grouping = m_session.compositions().getPendingGroups();
     const std::vector<engine::GroupInfo> groups = co_await std::move(grouping);
+    if (!session)
+        co_return editorClosedOutcome();
     auto mastering = m_session.getMasterGain();
     const double masterGain = co_await std::move(mastering);
+    if (!session)
+        co_return editorClosedOutcome();
     auto reading = m_session.speakers().transcriptSpeakerIds();
     const QStringList ids = co_await std::move(reading);
+    if (!session)
+        co_return editorClosedOutcome();
     QMap<QString, QString> names;
-    if (deps) {
+    if (deps && assistant) {
         auto naming = deps->speakerDisplayNames(ids);
         names = co_await std::move(naming);
+        if (!session)
+            co_return editorClosedOutcome();
     }
     QJsonArray speakers;
     for (const QString &id : ids) {
@@ -52,6 +65,8 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any a
         } catch (...) {
             gain = 0.0;
         }
+        if (!session)
+            co_return editorClosedOutcome();
         speakers.append(QJsonObject{{QStringLiteral("embedding_id"), id},
                                     {QStringLiteral("display_name"), names.value(id, id)},
                                     {QStringLiteral("gain_db"), gain}});

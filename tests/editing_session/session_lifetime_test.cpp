@@ -1,0 +1,126 @@
+// A session destroyed while one of its operations waits on the engine: the
+// operation resumes when the engine answers and touches nothing of the
+// session (under the address sanitizer a touch fails the test).
+#include "editing_fixture.h"
+
+#include <QPointer>
+
+#include <functional>
+
+namespace corvane::testing {
+namespace {
+
+class SessionLifetimeTest : public EditingSessionTest {
+protected:
+    std::unique_ptr<TranscriptEditCubit> openSession()
+    {
+        EditorSessionEnvironment env;
+        env.clock = &m_clock;
+        env.timers = &m_timers;
+        env.quitFlusher = &m_flusher;
+        auto session = std::make_unique<TranscriptEditCubit>(QStringLiteral("rec-1"), std::move(env));
+        session->setEngineHandle(m_handle);
+        runTask(session->refreshEditorState(activeCommit()));
+        return session;
+    }
+    std::optional<qint64> activeCommit()
+    {
+        const auto active = runTask(m_handle->getActiveCommitId());
+        return active ? std::optional<qint64>(qint64(*active)) : std::nullopt;
+    }
+};
+
+TEST_F(SessionLifetimeTest, EveryOperationResumedAfterItsSessionWasDestroyedTouchesNothing)
+{
+    open();
+    using Start = std::function<QCoro::Task<void>(TranscriptEditCubit &, qint64 id)>;
+    struct Case {
+        const char *name;
+        // Prepares the engine; answers the id the operation works on.
+        std::function<qint64()> arrange;
+        Start start;
+    };
+    const auto active = [this] { return activeCommit().value_or(0); };
+    const auto staged = [this] { return qint64(*runTask(m_handle->deleteRange(2, 2))); };
+    const auto committedEdit = [this] {
+        runTask(m_handle->deleteRangeAndCommit(3, 3, quint64(activeCommit().value_or(0))));
+        return qint64(0);
+    };
+    const auto another = [this] { return qint64(runTask(m_handle->commit(std::optional<std::string>("Another")))); };
+    // Makes another composition active; answers the one active before.
+    const auto anotherAfter = [this, another] {
+        const qint64 before = activeCommit().value_or(0);
+        another();
+        return before;
+    };
+    const QList<Case> cases = {
+        {"a jump to a word", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.playback().goToStateIndex(3); }},
+        {"a seek", active, [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.playback().seekToTime(1.0); }},
+        {"stopping playback", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.playback().stopPlayback(); }},
+        {"a word's gain", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.playback().setUnitGainDb(2, 1.5); }},
+        {"a refresh", active, [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.emitRefreshedState(); }},
+        {"creating a composition", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.compositions().createCommit("Cut"); }},
+        {"duplicating a composition", active,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> {
+             co_await s.compositions().duplicateCommit(id, "Copy", true);
+         }},
+        {"renaming a composition", active,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> {
+             co_await s.compositions().renameCommit(id, "Renamed");
+         }},
+        {"deleting a composition", another,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.compositions().deleteCommit(id); }},
+        {"accepting a group", staged,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.acceptGroup(quint64(id)); }},
+        {"discarding a group", staged,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.discardGroup(quint64(id)); }},
+        {"applying every pending edit", staged,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.acceptPendingEdits(); }},
+        {"discarding every pending edit", staged,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.rejectPendingEdits(); }},
+        {"an undo", committedEdit, [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.undoLastEdit(); }},
+        {"playing a composition", active,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.compositions().playComposition(id); }},
+        {"switching to a composition", anotherAfter,
+         [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.compositions().restoreCommit(id); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = c.arrange();
+        auto session = openSession();
+        auto running = c.start(*session, id);
+        ASSERT_FALSE(running.isReady()) << "the operation did not wait on the engine";
+        session.reset();
+        // The engine answers; the operation resumes and ends.
+        ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+        try {
+            runTask(std::move(running));
+        } catch (const std::exception &) {
+            // An engine failure after the session went is the operation's own business.
+        }
+        runTask(m_handle->stopAudio());
+        // Staged groups left by a case do not reach the next one.
+        for (const auto &g : runTask(m_handle->getPendingGroups()))
+            runTask(m_handle->rejectGroup(g.groupId));
+    }
+}
+
+TEST_F(SessionLifetimeTest, ASessionDestroyedDuringItsTeardownStopsThereAndItsWaitersAreTold)
+{
+    open();
+    auto session = openSession();
+    auto closing = session->closeAndWait(); // waits on the engine's pause
+    ASSERT_FALSE(closing.isReady());
+    session.reset();
+    ASSERT_TRUE(waitUntil([&] { return closing.isReady(); }));
+    runTask(std::move(closing));
+    // The engine session stays usable for the next one.
+    EXPECT_TRUE(runTask(m_handle->getActiveCommitId()).has_value());
+}
+
+} // namespace
+} // namespace corvane::testing
