@@ -122,6 +122,7 @@ TEST_F(WindowTreeTest, FolderRowDotsOpenTheMenuWithoutDeletingThemselvesFromThei
     nextFrame();
 
     hover(row);
+    QCoreApplication::processEvents(); // a widget added to a shown layout shows from the event loop
     QPointer<VeskIconButton> dots = row->menuButton();
     ASSERT_TRUE(dots);
     ASSERT_TRUE(dots->isVisible());
