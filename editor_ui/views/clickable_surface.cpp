@@ -24,10 +24,13 @@ ClickableSurface::ClickableSurface(QWidget *parent) : QWidget(parent)
     installControlAccessibility();
     InputModality::track();
     setCursor(Qt::ArrowCursor);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { followFocus(now); });
+    m_focusWatch =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { followFocus(now); });
 }
 
-ClickableSurface::~ClickableSurface() = default;
+// A focused surface destroyed at once clears the focus from QWidget's
+// destructor, after this part is gone: stop following before that.
+ClickableSurface::~ClickableSurface() { disconnect(m_focusWatch); }
 
 void ClickableSurface::syncFocusPolicy()
 {

@@ -75,6 +75,7 @@ protected:
 private:
     void followFocus(QWidget *now);
 
+    QMetaObject::Connection m_focusWatch;
     QString m_label;
     QAccessible::Role m_role = QAccessible::Button;
     bool m_hovered = false;
