@@ -4,7 +4,6 @@
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/views/loading_screen.h"
 #include "editor_ui/runtime/overlay_host.h"
-#include "editor_ui/runtime/theme_manager.h"
 
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -61,9 +60,6 @@ void QuitOverlayHost::follow(bool show)
     const auto &l10n = AppLocalizations::of(this);
     auto *screen = new QuitScreen(l10n.quitOverlayTitle(), l10n.quitOverlaySubtitle(), 48);
     screen->setObjectName(QStringLiteral("QuitScreen"));
-    // The overlay lies outside this view's tree: give the screen this view's theme.
-    if (auto *theme = ui::ThemeManager::of(this))
-        theme->attach(screen);
     m_entry = overlay->insert(screen, ui::OverlayLayer::tooltip, true);
 }
 

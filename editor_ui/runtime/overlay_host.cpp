@@ -1,8 +1,13 @@
 #include "editor_ui/runtime/overlay_host.h"
 
+#include "editor_ui/runtime/input_modality.h"
+#include "editor_ui/runtime/theme_manager.h"
+
 #include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -13,7 +18,28 @@ namespace corvane::ui {
 
 namespace {
 constexpr const char *kHostProperty = "_corvane_overlay_host";
+
+// The widgets inside `root` that Tab stops at, in the window's focus order.
+std::vector<QWidget *> tabStops(QWidget *root)
+{
+    std::vector<QWidget *> out;
+    const auto takes = [root](QWidget *w) {
+        return w->isVisibleTo(root) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    };
+    if (takes(root))
+        out.push_back(root);
+    for (QWidget *w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (root->isAncestorOf(w) && takes(w))
+            out.push_back(w);
+    }
+    return out;
 }
+
+bool isInside(const QWidget *widget, const QWidget *root)
+{
+    return widget && root && (widget == root || root->isAncestorOf(widget));
+}
+} // namespace
 
 OverlayEntry::OverlayEntry(OverlayHost *host, QWidget *widget, OverlayLayer layer, bool fill, quint64 sequence)
     : QObject(host), m_host(host), m_widget(widget), m_layer(layer), m_fill(fill), m_sequence(sequence)
@@ -71,6 +97,19 @@ QCoro::Task<QVariant> OverlayEntry::result() { co_return co_await m_completion.w
 
 void OverlayEntry::setOnTapOutside(std::function<void()> callback) { m_onTapOutside = std::move(callback); }
 
+void OverlayEntry::setModal(Qt::FocusReason reason)
+{
+    if (m_modal || !m_host || !m_widget)
+        return;
+    m_modal = true;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && !isInside(focus, m_widget)) {
+        m_focusBefore = focus;
+        m_focusBeforeReason = focus == m_host->m_lastFocus ? m_host->m_lastFocusReason : Qt::OtherFocusReason;
+    }
+    m_host->focusInto(this, reason);
+}
+
 OverlayBarrier::OverlayBarrier(QColor color, std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_color(std::move(color)), m_onTap(std::move(onTap))
 {
@@ -100,6 +139,7 @@ void OverlayBarrier::mousePressEvent(QMouseEvent *event)
 OverlayHost::OverlayHost(QWidget *window) : QObject(window), m_window(window)
 {
     window->installEventFilter(this);
+    InputModality::track();
     // Presses anywhere in the window, for entries that close on a tap outside.
     qApp->installEventFilter(this);
 }
@@ -148,6 +188,8 @@ OverlayEntry *OverlayHost::insert(QWidget *widget, OverlayLayer layer, bool fill
     auto *entry = new OverlayEntry(this, widget, layer, fillWindow, m_nextSequence++);
     m_entries.push_back(entry);
     widget->setParent(m_window);
+    // Entries live beside the window's content: they take its theme from here.
+    ThemeManager::adoptWindowChild(widget);
     if (fillWindow)
         widget->setGeometry(overlayRect());
     connect(widget, &QObject::destroyed, entry, [entry] {
@@ -166,7 +208,113 @@ void OverlayHost::forget(OverlayEntry *entry)
     if (it == m_entries.end())
         return;
     m_entries.erase(it);
+    if (entry->m_modal)
+        restoreFocus(entry);
     emit entriesChanged();
+}
+
+OverlayEntry *OverlayHost::topModal() const
+{
+    const auto all = entries();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        OverlayEntry *e = *it;
+        if (e->m_modal && e->m_widget && e->m_widget->isVisible())
+            return e;
+    }
+    return nullptr;
+}
+
+bool OverlayHost::lastInputWasKeyboard() { return InputModality::keyboard(); }
+
+bool OverlayHost::insideModal(const QWidget *widget, OverlayEntry *modal) const
+{
+    // The modal entry and everything stacked above it (a menu opened from a
+    // dialog, toasts, tooltips) may hold the focus.
+    bool above = false;
+    for (OverlayEntry *e : entries()) {
+        if (e == modal)
+            above = true;
+        if (above && isInside(widget, e->m_widget))
+            return true;
+    }
+    return false;
+}
+
+void OverlayHost::focusInto(OverlayEntry *entry, Qt::FocusReason reason)
+{
+    QWidget *root = entry->m_widget;
+    if (!root || isInside(QApplication::focusWidget(), root))
+        return;
+    const std::vector<QWidget *> stops = tabStops(root);
+    if (!stops.empty()) {
+        stops.front()->setFocus(reason);
+        return;
+    }
+    // Nothing inside takes the focus: at least take it away from beneath.
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == m_window)
+        focus->clearFocus();
+}
+
+void OverlayHost::restoreFocus(OverlayEntry *entry)
+{
+    OverlayEntry *top = topModal();
+    QWidget *target = entry->m_focusBefore;
+    const bool usable = target && target->window() == m_window && target->isVisible() && target->isEnabled() &&
+                        (!top || insideModal(target, top));
+    if (usable) {
+        target->setFocus(entry->m_focusBeforeReason);
+        return;
+    }
+    if (top)
+        focusInto(top, entry->m_focusBeforeReason);
+}
+
+bool OverlayHost::keepFocus(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || !m_window || widget->window() != m_window)
+        return false;
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        m_lastFocus = widget;
+        m_lastFocusReason = reason;
+        OverlayEntry *top = topModal();
+        if (top && !insideModal(widget, top))
+            focusInto(top, reason);
+        return false;
+    }
+    // KeyPress: Tab and Shift+Tab stay inside the top modal entry.
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    if (widget != QApplication::focusWidget())
+        return false; // seen once, at the first receiver
+    OverlayEntry *top = topModal();
+    if (!top)
+        return false;
+    // Cycle inside the entry that holds the focus (a menu above the modal), else the modal.
+    QWidget *scope = top->m_widget;
+    for (OverlayEntry *e : entries()) {
+        if (e->m_widget && isInside(widget, e->m_widget) && insideModal(e->m_widget, top))
+            scope = e->m_widget;
+    }
+    const std::vector<QWidget *> stops = tabStops(scope);
+    if (stops.empty())
+        return true;
+    const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+    const auto it = std::find(stops.begin(), stops.end(), widget);
+    const int n = int(stops.size());
+    int next = 0;
+    if (it != stops.end()) {
+        const int at = int(it - stops.begin());
+        next = forward ? (at + 1) % n : (at - 1 + n) % n;
+    } else if (!forward) {
+        next = n - 1;
+    }
+    stops[std::size_t(next)]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 std::vector<OverlayEntry *> OverlayHost::entries() const
@@ -226,6 +374,12 @@ void OverlayHost::handlePress(QObject *watched, QEvent *event)
 
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        if (watched->isWidgetType() && keepFocus(watched, event))
+            return true;
+    } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+        keepFocus(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         // A press is offered to the filter again for every parent it
         // propagates to; only its first receiver counts.

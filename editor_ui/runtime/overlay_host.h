@@ -47,6 +47,15 @@ public:
     // widget (the press still reaches what lies under it).
     void setOnTapOutside(std::function<void()> callback);
 
+    // A modal entry keeps the keyboard focus while it is the top-most modal
+    // one: the focus moves into it now (`reason` tells the focused control
+    // whether to show its keyboard ring), Tab and Shift+Tab cycle inside it
+    // (and inside entries above it), focus that lands anywhere else in the
+    // window is brought back, and when the entry goes the focus returns to
+    // where it was before it opened.
+    void setModal(Qt::FocusReason reason = Qt::OtherFocusReason);
+    bool isModal() const { return m_modal; }
+
 signals:
     void removed(const QVariant &result);
 
@@ -61,6 +70,9 @@ private:
     bool m_fill;
     quint64 m_sequence;
     bool m_done = false;
+    bool m_modal = false;
+    QPointer<QWidget> m_focusBefore;
+    Qt::FocusReason m_focusBeforeReason = Qt::OtherFocusReason;
     Completion m_completion;
     std::function<void()> m_onTapOutside;
 };
@@ -109,6 +121,12 @@ public:
     // Live entries, bottom to top.
     std::vector<OverlayEntry *> entries() const;
     std::vector<OverlayEntry *> entries(OverlayLayer layer) const;
+    // The top-most shown modal entry, if any.
+    OverlayEntry *topModal() const;
+
+    // Whether the last input of the application came from the keyboard
+    // rather than the pointer (menus opened by a key show the focus ring).
+    static bool lastInputWasKeyboard();
 
 signals:
     void entriesChanged();
@@ -119,6 +137,11 @@ protected:
 private:
     explicit OverlayHost(QWidget *window);
     void handlePress(QObject *watched, QEvent *event);
+    // The focus keeping of modal entries; true when the event was taken.
+    bool keepFocus(QObject *watched, QEvent *event);
+    bool insideModal(const QWidget *widget, OverlayEntry *modal) const;
+    void focusInto(OverlayEntry *entry, Qt::FocusReason reason);
+    void restoreFocus(OverlayEntry *entry);
     void restack();
     void forget(OverlayEntry *entry);
     static int band(OverlayLayer layer);
@@ -135,6 +158,8 @@ private:
         bool operator==(const PressKey &) const = default;
     };
     PressKey m_lastPress;
+    QPointer<QWidget> m_lastFocus;
+    Qt::FocusReason m_lastFocusReason = Qt::OtherFocusReason;
 };
 
 } // namespace corvane::ui

@@ -8,6 +8,20 @@ namespace corvane::ui {
 namespace {
 constexpr const char *kManagerProperty = "_corvane_theme_manager";
 QPointer<ThemeManager> g_default;
+
+// Every live manager, for widgets that sit in a window beside the attached
+// tree (the window's overlay entries) rather than inside it.
+QList<ThemeManager *> &liveManagers()
+{
+    static QList<ThemeManager *> managers;
+    return managers;
+}
+
+ThemeManager *attachedTo(const QWidget *w)
+{
+    const QVariant v = w->property(kManagerProperty);
+    return v.isValid() ? qobject_cast<ThemeManager *>(v.value<QObject *>()) : nullptr;
+}
 } // namespace
 
 QEvent::Type ThemeChangeEvent::type()
@@ -22,6 +36,7 @@ ThemeManager::ThemeManager(Brightness brightness, const BrandThemePalette &palet
     BrandThemePalette::activate(m_palette);
     m_theme = AppTheme::forBrightness(brightness);
     m_displayColors = m_theme.colors;
+    liveManagers().append(this);
 }
 
 void ThemeManager::enableAnimation(Clock &clock, TimerFactory &timers, std::chrono::milliseconds duration)
@@ -36,6 +51,7 @@ void ThemeManager::enableAnimation(Clock &clock, TimerFactory &timers, std::chro
 
 ThemeManager::~ThemeManager()
 {
+    liveManagers().removeAll(this);
     for (const auto &root : m_roots) {
         if (root)
             root->setProperty(kManagerProperty, QVariant());
@@ -132,13 +148,41 @@ void ThemeManager::detach(QWidget *root)
 ThemeManager *ThemeManager::of(const QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
-        const QVariant v = w->property(kManagerProperty);
-        if (v.isValid()) {
-            if (auto *m = qobject_cast<ThemeManager *>(v.value<QObject *>()))
+        if (ThemeManager *m = attachedTo(w))
+            return m;
+    }
+    if (widget) {
+        if (ThemeManager *m = ofWindow(widget->window()))
+            return m;
+    }
+    return g_default.data();
+}
+
+ThemeManager *ThemeManager::ofWindow(const QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    if (ThemeManager *m = attachedTo(window))
+        return m;
+    // The first tree attached inside the window speaks for all of it.
+    for (ThemeManager *m : std::as_const(liveManagers())) {
+        for (const auto &root : std::as_const(m->m_roots)) {
+            if (root && root->window() == window)
                 return m;
         }
     }
-    return g_default.data();
+    return nullptr;
+}
+
+void ThemeManager::adoptWindowChild(QWidget *child)
+{
+    if (!child || !child->parentWidget())
+        return;
+    QWidget *window = child->window();
+    if (attachedTo(window))
+        return; // the whole window follows its manager already
+    if (ThemeManager *m = ofWindow(window))
+        m->attach(child);
 }
 
 ThemeManager *ThemeManager::defaultManager() { return g_default.data(); }

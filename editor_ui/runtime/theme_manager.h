@@ -65,8 +65,18 @@ public:
     void attach(QWidget *root);
     void detach(QWidget *root);
 
-    // The manager of `widget` (nearest attached ancestor), else the default.
+    // The manager of `widget`: the nearest attached ancestor; else the one
+    // attached inside the widget's window (so a window's overlay entries,
+    // which are children of the window itself, follow the tree they were
+    // opened from); else the default.
     static ThemeManager *of(const QWidget *widget);
+    // The manager attached to `window` or to a tree inside it; nullptr if none.
+    static ThemeManager *ofWindow(const QWidget *window);
+    // Attaches a widget placed directly in a window, beside the attached tree
+    // (an overlay entry), to that window's manager, so it takes the theme and
+    // every later change. Nothing when the window has no manager or the
+    // window itself is attached.
+    static void adoptWindowChild(QWidget *child);
     // The process-wide default, used where no ancestor is attached.
     static ThemeManager *defaultManager();
     static void setDefaultManager(ThemeManager *manager);

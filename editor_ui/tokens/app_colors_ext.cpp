@@ -61,6 +61,21 @@ AppColorsExt AppColorsExt::forBrightness(Brightness brightness)
     s.sliderRail = dark ? s.surface4 : argb(0xFFEAEAEA);
     s.sliderHandle = dark ? s.textPrimary : argb(0xFFFCFCFC);
     s.sheetGrabber = argb(0xFF424246);
+    s.shadowSoft = argb(0x26000000);
+    s.shadowLifted = argb(0x400A0D12);
+    s.shadowDialog = argb(0x730A0D12);
+    s.shadowPressed = argb(0x590A0D12);
+    s.knobRing = pick(0x1AFFFFFF, 0xFFD4D4D8);
+    s.knobEdge = pick(0xFF1F1F1F, 0x00000000);
+    s.knobOuterTop = pick(0xFF4A4A4E, 0xFFD6D6DE);
+    s.knobOuterBottom = pick(0xFF272727, 0xFF9494AA);
+    s.knobInnerTop = pick(0xFF272727, 0xFFBDBDC8);
+    s.knobInnerBottom = pick(0xFF181818, 0xFF9E9EAD);
+    s.knobInnerRim = pick(0x12FFFFFF, 0x12000000);
+    s.knobShade = argb(0x8A000000);
+    s.shadowThumbNear = argb(0x0F0A0D12);
+    s.shadowThumbFar = argb(0x1A0A0D12);
+    s.avatarPlaceholder = argb(0xFF424246);
     s.stepperFill = pick(0xFF181818, 0xFFF5F5F5);
     s.brightness = brightness;
     return s;
@@ -167,6 +182,11 @@ AppColorsExt AppColorsExt::lerp(const AppColorsExt &a, const AppColorsExt &b, do
     CORVANE_LERP_SLOT(meterWarning) CORVANE_LERP_SLOT(assistantIndigo) CORVANE_LERP_SLOT(assistantLavender)
     CORVANE_LERP_SLOT(assistantDeep) CORVANE_LERP_SLOT(assistantGlow) CORVANE_LERP_SLOT(assistantPink)
     CORVANE_LERP_SLOT(sliderRail) CORVANE_LERP_SLOT(sliderHandle) CORVANE_LERP_SLOT(stepperFill) CORVANE_LERP_SLOT(sheetGrabber)
+    CORVANE_LERP_SLOT(shadowSoft) CORVANE_LERP_SLOT(shadowLifted) CORVANE_LERP_SLOT(shadowDialog)
+    CORVANE_LERP_SLOT(shadowPressed) CORVANE_LERP_SLOT(knobRing) CORVANE_LERP_SLOT(knobEdge)
+    CORVANE_LERP_SLOT(knobOuterTop) CORVANE_LERP_SLOT(knobOuterBottom) CORVANE_LERP_SLOT(knobInnerTop)
+    CORVANE_LERP_SLOT(knobInnerBottom) CORVANE_LERP_SLOT(knobInnerRim) CORVANE_LERP_SLOT(knobShade)
+    CORVANE_LERP_SLOT(shadowThumbNear) CORVANE_LERP_SLOT(shadowThumbFar) CORVANE_LERP_SLOT(avatarPlaceholder)
 #undef CORVANE_LERP_SLOT
     r.brightness = t < 0.5 ? a.brightness : b.brightness;
     return r;

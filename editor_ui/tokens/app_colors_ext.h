@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 
 #include <QConicalGradient>
@@ -62,6 +63,24 @@ struct AppColorsExt {
     QColor sliderHandle;
     QColor sheetGrabber;     // the bottom sheet's handle, in both brightnesses
     QColor stepperFill;      // the stepper's pill
+    QColor shadowSoft;       // popovers, menus, toasts, raised buttons, in both brightnesses
+    QColor shadowLifted;     // lifted cards and pressed buttons
+    QColor shadowDialog;     // dialog cards
+    QColor shadowPressed;    // pressed assistant buttons, the sign-in error box
+    // The rotary knob's body: its value ring's track, the body's edge, the
+    // outer and inner discs (top and bottom of their gradients), the inner
+    // disc's rim and the darkness of its inner shadow and of the pointer's.
+    QColor knobRing;
+    QColor knobEdge;
+    QColor knobOuterTop;
+    QColor knobOuterBottom;
+    QColor knobInnerTop;
+    QColor knobInnerBottom;
+    QColor knobInnerRim;
+    QColor knobShade;
+    QColor shadowThumbNear;  // the two soft shadows under a switch's or a badge's thumb
+    QColor shadowThumbFar;
+    QColor avatarPlaceholder; // the circle of an avatar with nothing to show, in both brightnesses
     Brightness brightness = Brightness::dark;
 
     bool operator==(const AppColorsExt &) const = default;
@@ -89,6 +108,21 @@ struct AppColorsExt {
     QColor segmentedSelectedBg() const { return assistantControlFillHover(); }
     QColor assistantControlFillPressed() const;
     QColor sidebarRailRowActive() const;
+
+    // The kit's shadows, all falling 4 px down: the soft one of floating
+    // panels (popovers, menus, toolbars, bubbles, raised buttons), the lifted
+    // card's, and the dialog card's wider one.
+    BoxShadow elevationShadow() const { return {shadowSoft, QPointF(0, 4), 15, 0}; }
+    BoxShadow liftedShadow() const { return {shadowLifted, QPointF(0, 4), 15, 0}; }
+    BoxShadow dialogShadow() const { return {shadowDialog, QPointF(0, 4), 25, 0}; }
+    BoxShadow pressedShadow() const { return {shadowPressed, QPointF(0, 4), 20, 0}; }
+    // A round thumb's pair of shadows (the larger pair for larger thumbs).
+    std::vector<BoxShadow> thumbShadows(bool large) const
+    {
+        if (large)
+            return {{shadowThumbNear, QPointF(0, 1.33), 2.67, 0}, {shadowThumbFar, QPointF(0, 1.33), 4, 0}};
+        return {{shadowThumbNear, QPointF(0, 1), 2, 0}, {shadowThumbFar, QPointF(0, 1), 3, 0}};
+    }
     // Reads the palette active now, not the one the set was built from.
     QColor brandOnSelection() const;
     // Sweep gradient around `center`.

@@ -6,6 +6,7 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -33,6 +34,30 @@ TextStyle rowStyle()
     return style;
 }
 
+// The rows' column: Escape closes the menu.
+class MenuColumn : public QWidget {
+public:
+    explicit MenuColumn(std::function<void()> onEscape) : m_onEscape(std::move(onEscape))
+    {
+        setObjectName(QStringLiteral("ActionMenuColumn"));
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape && m_onEscape) {
+            event->accept();
+            const auto onEscape = m_onEscape;
+            onEscape(); // closes and deletes this column
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_onEscape;
+};
+
 } // namespace
 
 QColor actionRowColor(const ActionItem &item, const AppColorsExt &set)
@@ -50,10 +75,12 @@ bool groupHasCheckColumn(const std::vector<ActionItem> &group)
 }
 
 ActionRow::ActionRow(ActionItem item, bool checkColumn, std::function<void(const ActionItem &)> onTap, QWidget *parent)
-    : QWidget(parent), m_item(std::move(item)), m_checkColumn(checkColumn), m_onTap(std::move(onTap))
+    : ClickableSurface(parent), m_item(std::move(item)), m_checkColumn(checkColumn), m_onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("ActionRow"));
-    setCursor(Qt::ArrowCursor);
+    setSurfaceRole(QAccessible::MenuItem);
+    setSurfaceLabel(m_item.label);
+    syncFocusPolicy();
     if (m_item.trailing) {
         m_trailing = m_item.trailing();
         if (m_trailing)
@@ -79,10 +106,11 @@ void ActionRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppColorsExt set = AppColorsContext::colors(this);
-    if (m_item.enabled && (m_hovered || m_pressed)) {
+    // The keyboard's current row is highlighted as the pointer's is.
+    if (m_item.enabled && (isHovered() || isPressed() || hasKeyboardFocus())) {
         const QColor hover = set.hoverElevation(set.surface1);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_pressed ? set.hoverElevation(hover) : hover);
+        p.setBrush(isPressed() ? set.hoverElevation(hover) : hover);
         p.drawRoundedRect(QRectF(rect()), kLook.radius, kLook.radius);
     }
     const QColor ink = actionRowColor(m_item, set);
@@ -107,35 +135,37 @@ void ActionRow::paintEvent(QPaintEvent *)
                QFontMetricsF(p.font()).elidedText(m_item.label, Qt::ElideRight, text.width()));
 }
 
-void ActionRow::enterEvent(QEnterEvent *)
+void ActionRow::keyPressEvent(QKeyEvent *event)
 {
-    m_hovered = true;
-    update();
-}
-
-void ActionRow::leaveEvent(QEvent *)
-{
-    m_hovered = false;
-    m_pressed = false;
-    update();
-}
-
-void ActionRow::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && m_item.enabled) {
-        m_pressed = true;
-        update();
-    }
-}
-
-void ActionRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool wasPressed = m_pressed;
-    m_pressed = false;
-    update();
-    if (event->button() != Qt::LeftButton || !wasPressed || !m_item.enabled ||
-        !rect().contains(event->position().toPoint()) || !m_onTap)
+    const int key = event->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End) {
+        event->accept();
+        std::vector<ActionRow *> rows;
+        if (QWidget *column = parentWidget()) {
+            for (ActionRow *row : column->findChildren<ActionRow *>(Qt::FindDirectChildrenOnly))
+                if (row->focusPolicy() != Qt::NoFocus)
+                    rows.push_back(row);
+        }
+        if (rows.empty())
+            return;
+        const auto it = std::find(rows.begin(), rows.end(), this);
+        const int n = int(rows.size());
+        const int at = it == rows.end() ? -1 : int(it - rows.begin());
+        int next = 0;
+        if (key == Qt::Key_Down)
+            next = (at + 1) % n;
+        else if (key == Qt::Key_Up)
+            next = at < 0 ? n - 1 : (at - 1 + n) % n;
+        else if (key == Qt::Key_End)
+            next = n - 1;
+        rows[std::size_t(next)]->setFocus(Qt::TabFocusReason);
         return;
+    }
+    ClickableSurface::keyPressEvent(event);
+}
+
+void ActionRow::onActivated()
+{
     const auto onTap = m_onTap;
     const ActionItem item = m_item;
     onTap(item); // the menu may close and delete this row
@@ -147,7 +177,7 @@ ActionPopover::ActionPopover(ActionGroups groups, QWidget *context, QPointF offs
     : m_context(context), m_target(target), m_offset(offset),
       m_baseDepth(baseStackDepth.value_or(PickerPopover::stackDepth()))
 {
-    auto *column = new QWidget;
+    auto *column = new MenuColumn([this] { closeFromKeyboard(); });
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -166,6 +196,7 @@ ActionPopover::ActionPopover(ActionGroups groups, QWidget *context, QPointF offs
     config.minWidth = kLook.minWidth;
     config.onClosed = std::move(onClosed);
     config.useTapRegionDismiss = false;
+    config.takesFocus = true;
     m_popover = new PickerPopover(context, m_content, target, std::move(config));
     m_popover->setDeleteWhenClosed(true);
     setParent(m_popover);
@@ -195,6 +226,15 @@ void ActionPopover::tap(const ActionItem &item)
         PickerPopover::dismissAbove(m_baseDepth); // may delete this menu
     if (item.onTap)
         item.onTap();
+}
+
+void ActionPopover::closeFromKeyboard()
+{
+    const auto stack = PickerPopover::stack();
+    const auto it = std::find(stack.begin(), stack.end(), m_popover.data());
+    if (it == stack.end())
+        return;
+    PickerPopover::dismissAbove(int(it - stack.begin())); // may delete this menu
 }
 
 void ActionPopover::showSubmenu(const std::vector<ActionItem> &items)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
 
@@ -35,8 +36,9 @@ QColor actionRowColor(const ActionItem &item, const AppColorsExt &set);
 // Whether a group shows a check column (any row checked).
 bool groupHasCheckColumn(const std::vector<ActionItem> &group);
 
-// One painted menu row.
-class ActionRow : public QWidget {
+// One painted menu row. Up and Down move the focus between the enabled rows
+// of its menu, Space or Return runs it; it reads as a menu item.
+class ActionRow : public ClickableSurface {
     Q_OBJECT
 public:
     ActionRow(ActionItem item, bool checkColumn, std::function<void(const ActionItem &)> onTap,
@@ -47,18 +49,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool isInteractive() const override { return m_item.enabled && bool(m_onTap); }
+    void onActivated() override;
 
 private:
     ActionItem m_item;
     bool m_checkColumn;
     std::function<void(const ActionItem &)> m_onTap;
     QWidget *m_trailing = nullptr;
-    bool m_hovered = false;
-    bool m_pressed = false;
 };
 
 // The kit's menu: groups of rows on the popover panel, at least 200 px wide,
@@ -78,6 +77,8 @@ public:
 private:
     void tap(const ActionItem &item);
     void showSubmenu(const std::vector<ActionItem> &items);
+    // Escape: this menu and whatever was opened above it close.
+    void closeFromKeyboard();
 
     QPointer<QWidget> m_context;
     PopoverTarget m_target;

@@ -189,7 +189,7 @@ void Avatar::paintEvent(QPaintEvent *)
     }
     case AvatarContent::unassigned: {
         QColor circle = argb(0xFFFC8732);
-        QColor glyph = argb(0xFFFEFEFE);
+        QColor glyph = set.onColoredFill;
         if (m_config.backgroundColor) {
             circle = SpeakerPalette::canonicalIdentityColor(*m_config.backgroundColor);
             glyph = SpeakerPalette::avatarTextForIdentityColor(set.brightness, circle);
@@ -202,7 +202,7 @@ void Avatar::paintEvent(QPaintEvent *)
         return;
     case AvatarContent::plain: {
         p.setPen(Qt::NoPen);
-        p.setBrush(argb(0xFF424246));
+        p.setBrush(set.avatarPlaceholder);
         p.drawEllipse(rect);
         const double half = edge / 2;
         paintIcon(p, QRectF(rect.center() - QPointF(half / 2, half / 2), QSizeF(half, half)),

@@ -25,8 +25,6 @@ struct CardLook {
     double radius = 8;
     int padding = 12;
     int gap = 12;
-    BoxShadow lifted{QColor::fromRgba(0x400A0D12), QPointF(0, 4), 15, 0};
-    BoxShadow outlined{QColor::fromRgba(0x26000000), QPointF(0, 4), 15, 0};
 };
 const CardLook kLook;
 
@@ -78,29 +76,38 @@ CardStyling resolveCardStyling(const BaseCardConfig &config, const AppColorsExt 
     switch (state) {
     case CardBorderState::none: return {base, std::nullopt, {}};
     case CardBorderState::hovered: return {hover, std::nullopt, {}};
-    case CardBorderState::lifted: return {base, std::nullopt, {kLook.lifted}};
+    case CardBorderState::lifted: return {base, std::nullopt, {set.liftedShadow()}};
     case CardBorderState::outlined: break;
     }
-    return {base, set.brandPrimary(), {kLook.outlined}};
+    return {base, set.brandPrimary(), {set.elevationShadow()}};
 }
 
 BaseCard::BaseCard(BaseCardConfig config, QWidget *parent, KitTime time)
-    : QWidget(parent), m_config(std::move(config)), m_time(time)
+    : ClickableSurface(parent), m_config(std::move(config)), m_time(time)
 {
     setObjectName(QStringLiteral("BaseCard"));
+    setSurfaceRole(QAccessible::ListItem);
     build();
 }
+
+BaseCard::~BaseCard() = default;
 
 void BaseCard::setConfig(BaseCardConfig config)
 {
     m_config = std::move(config);
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    // The old parts may be running a handler of their own (the dots' click).
+    retireChildren(this);
     delete layout();
     build();
 }
 
 void BaseCard::build()
 {
+    m_dots = nullptr;
+    m_dotsSlot = nullptr;
+    m_hoverButton = nullptr;
+    setSurfaceLabel(m_config.title);
+    syncFocusPolicy();
     const AppColorsExt set = AppColorsContext::colors(this);
     auto *row = new QHBoxLayout(this);
     const QMargins pad = m_config.padding.value_or(QMargins(kLook.padding, kLook.padding, kLook.padding, kLook.padding));
@@ -178,14 +185,7 @@ void BaseCard::build()
         VeskIconButtonConfig dots;
         dots.icon = iconAsset(QStringLiteral("icon_dots_menu"));
         dots.size = VeskIconButtonSize::small;
-        dots.onPressed = [this] {
-            UIHelpers::showActionMenu(
-                m_config.actions, this, m_dots, [this] { setMenuOpen(true); },
-                [self = QPointer<BaseCard>(this)] {
-                    if (self)
-                        self->setMenuOpen(false);
-                });
-        };
+        dots.onPressed = [this] { showMenu(); };
         m_dots = new VeskIconButton(std::move(dots), nullptr, m_time);
         m_dots->setObjectName(QStringLiteral("card-dots"));
         slot->addWidget(m_dots);
@@ -196,13 +196,93 @@ void BaseCard::build()
     syncHoverParts();
 }
 
+std::shared_ptr<CardMenuState> BaseCard::beginMenu()
+{
+    auto menu = std::make_shared<CardMenuState>();
+    menu->cards.append(this);
+    m_menuState = menu;
+    setMenuOpen(true);
+    emit menuOpened();
+    return menu;
+}
+
+void BaseCard::endMenu(const std::shared_ptr<CardMenuState> &menu)
+{
+    menu->open = false;
+    const auto cards = menu->cards;
+    for (const QPointer<BaseCard> &card : cards) {
+        if (card && card->m_menuState == menu) {
+            card->m_menuState.reset();
+            card->setMenuOpen(false);
+        }
+    }
+}
+
+void BaseCard::showMenu()
+{
+    auto menu = std::make_shared<std::shared_ptr<CardMenuState>>();
+    UIHelpers::showActionMenu(
+        m_config.actions, this, m_dots, [this, menu] { *menu = beginMenu(); },
+        [menu] {
+            if (*menu)
+                endMenu(*menu);
+        });
+}
+
+void BaseCard::followMenu(const std::shared_ptr<CardMenuState> &menu)
+{
+    if (!menu || !menu->open)
+        return;
+    menu->cards.append(this);
+    m_menuState = menu;
+    setMenuOpen(true);
+}
+
+void BaseCard::onActivated()
+{
+    const auto onTap = m_config.onTap;
+    onTap(); // last: the owner may rebuild this card
+}
+
+void BaseCard::onOpenActions(std::optional<QPoint> global)
+{
+    if (global) {
+        openContextMenu(*global);
+        return;
+    }
+    // From the keyboard: under the dots, which show while the card has the focus.
+    syncHoverParts();
+    if (m_dots) {
+        if (QLayout *row = layout())
+            row->activate();
+        if (m_dots->isVisible() && !m_dots->size().isEmpty()) {
+            showMenu();
+            return;
+        }
+    }
+    openContextMenu(mapToGlobal(QPoint(kLook.padding, height())));
+}
+
+void BaseCard::stateChanged()
+{
+    syncHoverParts();
+    const bool active = isHovered() || m_menuOpen;
+    if (active != m_lastActive) {
+        m_lastActive = active;
+        if (m_config.onHoverChanged) {
+            const auto callback = m_config.onHoverChanged;
+            callback(active);
+        }
+    }
+}
+
 void BaseCard::syncHoverParts()
 {
-    const bool show = m_hovered || m_menuOpen;
+    const bool show = isHovered() || m_menuOpen;
     if (m_hoverButton)
         m_hoverButton->setVisible(show);
     if (m_dots) {
-        m_dots->setVisible(show);
+        m_dots->setVisible(show || hasFocusWithin());
         VeskIconButtonConfig dots = m_dots->config();
         dots.hoverBaseColor = styling().background;
         m_dots->setConfig(std::move(dots));
@@ -212,37 +292,23 @@ void BaseCard::syncHoverParts()
 
 CardStyling BaseCard::styling() const
 {
-    return resolveCardStyling(m_config, AppColorsContext::colors(this), m_hovered, m_menuOpen);
-}
-
-void BaseCard::setHovered(bool hovered)
-{
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    syncHoverParts();
-    if (m_config.onHoverChanged) {
-        const auto callback = m_config.onHoverChanged;
-        callback(m_hovered || m_menuOpen);
-    }
+    return resolveCardStyling(m_config, AppColorsContext::colors(this), isHovered(), m_menuOpen);
 }
 
 void BaseCard::setMenuOpen(bool open)
 {
+    if (m_menuOpen == open)
+        return;
     m_menuOpen = open;
-    syncHoverParts();
+    stateChanged();
 }
 
 void BaseCard::openContextMenu(QPoint global)
 {
     if (!m_config.hasActions())
         return;
-    QPointer<BaseCard> self(this);
-    setMenuOpen(true);
-    UIHelpers::showContextMenu(m_config.actions, this, global, [self] {
-        if (self)
-            self->setMenuOpen(false);
-    });
+    const std::shared_ptr<CardMenuState> menu = beginMenu();
+    UIHelpers::showContextMenu(m_config.actions, this, global, [menu] { endMenu(menu); });
 }
 
 void BaseCard::paintEvent(QPaintEvent *)
@@ -259,23 +325,7 @@ void BaseCard::paintEvent(QPaintEvent *)
     p.setPen(look.border ? QPen(*look.border, 1) : Qt::NoPen);
     p.setBrush(look.background);
     p.drawRoundedRect(look.border ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, kLook.radius, kLook.radius);
-}
-
-void BaseCard::enterEvent(QEnterEvent *) { setHovered(true); }
-void BaseCard::leaveEvent(QEvent *) { setHovered(false); }
-
-void BaseCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || !m_config.onTap)
-        return;
-    const auto onTap = m_config.onTap;
-    onTap();
-}
-
-void BaseCard::contextMenuEvent(QContextMenuEvent *event)
-{
-    event->accept();
-    openContextMenu(event->globalPos());
+    paintKeyboardFocusRing(p, box, kLook.radius);
 }
 
 // ---- Contact and folder cards ---------------------------------------------
@@ -371,16 +421,18 @@ BaseCard *makeFolderCard(const FolderCardConfig &config, QWidget *parent, KitTim
 bool BaseListItemConfig::offersMenu() const { return actionsEnabled && hasAny(actions); }
 
 BaseListItem::BaseListItem(BaseListItemConfig config, QWidget *parent, KitTime time)
-    : QWidget(parent), m_config(std::move(config)), m_time(time)
+    : ClickableSurface(parent), m_config(std::move(config)), m_time(time)
 {
     setObjectName(QStringLiteral("BaseListItem"));
+    setSurfaceRole(QAccessible::ListItem);
     build();
 }
 
 void BaseListItem::setConfig(BaseListItemConfig config)
 {
     m_config = std::move(config);
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    // The old parts may be running a handler of their own (the dots' click).
+    retireChildren(this);
     delete layout();
     build();
 }
@@ -390,13 +442,19 @@ QColor BaseListItem::background() const
     const AppColorsExt set = AppColorsContext::colors(this);
     if (m_config.isSelected)
         return m_config.selectedColor.value_or(set.surface4);
-    if (m_hovered)
+    if (isHovered() || m_menuOpen) {
+        if (m_config.hoverColor)
+            return m_config.hoverColor(set);
         return set.hoverElevation(m_config.baseColor.isValid() ? m_config.baseColor : set.surface0);
+    }
     return Qt::transparent;
 }
 
 void BaseListItem::build()
 {
+    m_dots = nullptr;
+    setSurfaceLabel(m_config.title);
+    syncFocusPolicy();
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(m_config.padding.value_or(QMargins(8, 8, 8, 8)));
     m_row->setSpacing(0);
@@ -416,36 +474,111 @@ void BaseListItem::build()
                          },
                          KitText::Mode::elided),
                      1, Qt::AlignVCenter);
-    syncRight();
-}
-
-void BaseListItem::syncRight()
-{
-    if (m_right) {
-        m_row->removeWidget(m_right);
-        delete m_right.data();
+    QWidget *rest = nullptr;
+    if (m_config.trailing) {
+        rest = m_config.trailing();
+    } else if (m_config.count && *m_config.count >= 1) {
+        rest = new KitText(QString::number(*m_config.count),
+                           [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
+        rest->setObjectName(QStringLiteral("list-count"));
     }
-    QWidget *right = nullptr;
-    if (m_config.offersMenu() && m_hovered) {
+    m_rest = rest;
+    if (rest)
+        m_row->addWidget(rest, 0, Qt::AlignVCenter);
+    if (m_config.offersMenu()) {
         VeskIconButtonConfig dots;
         dots.icon = iconAsset(QStringLiteral("icon_dots_menu"));
         dots.size = VeskIconButtonSize::inlineSize;
-        dots.hoverBaseColor = background();
-        dots.onPressed = [this] { UIHelpers::showActionMenu(m_config.actions, this, m_dots); };
+        dots.onPressed = [this] { showMenu(); };
         m_dots = new VeskIconButton(std::move(dots), nullptr, m_time);
-        right = m_dots;
-    } else if (m_config.trailing) {
-        right = m_config.trailing();
-    } else if (m_config.count && *m_config.count >= 1) {
-        right = new KitText(QString::number(*m_config.count),
-                            [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
-        right->setObjectName(QStringLiteral("list-count"));
+        m_dots->setObjectName(QStringLiteral("list-dots"));
+        m_row->addWidget(m_dots, 0, Qt::AlignVCenter);
     }
-    m_right = right;
-    if (right)
-        m_row->addWidget(right, 0, Qt::AlignVCenter);
+    syncRight();
+}
+
+QWidget *BaseListItem::rightView() const
+{
+    if (m_dots && !m_dots->isHidden())
+        return m_dots;
+    if (m_rest && !m_rest->isHidden())
+        return m_rest;
+    return nullptr;
+}
+
+// The dots replace the count or trailing view at once. They are shown and
+// hidden, never rebuilt: a hover change arrives while the dots' own click is
+// still running (the menu it opens takes the pointer).
+void BaseListItem::syncRight()
+{
+    const bool dots = m_dots && m_config.offersMenu() && (isHovered() || hasFocusWithin() || m_menuOpen);
+    if (m_dots) {
+        if (dots) {
+            VeskIconButtonConfig config = m_dots->config();
+            config.hoverBaseColor = background();
+            m_dots->setConfig(std::move(config));
+        }
+        m_dots->setVisible(dots);
+    }
+    if (m_rest)
+        m_rest->setVisible(!dots);
     update();
 }
+
+void BaseListItem::showMenu()
+{
+    QPointer<BaseListItem> self(this);
+    UIHelpers::showActionMenu(
+        m_config.actions, this, m_dots, [this] { setMenuOpen(true); },
+        [self] {
+            if (self)
+                self->setMenuOpen(false);
+        });
+}
+
+void BaseListItem::setMenuOpen(bool open)
+{
+    if (m_menuOpen == open)
+        return;
+    m_menuOpen = open;
+    syncRight();
+}
+
+void BaseListItem::onActivated()
+{
+    const auto onTap = m_config.onTap;
+    onTap(); // last: the owner may rebuild this row
+}
+
+void BaseListItem::onOpenActions(std::optional<QPoint> global)
+{
+    QPointer<BaseListItem> self(this);
+    if (global) {
+        setMenuOpen(true);
+        UIHelpers::showContextMenu(m_config.actions, this, *global, [self] {
+            if (self)
+                self->setMenuOpen(false);
+        });
+        return;
+    }
+    // From the keyboard: under the dots, which show while the row has the focus.
+    syncRight();
+    if (m_dots) {
+        if (QLayout *row = layout())
+            row->activate();
+        if (m_dots->isVisible() && !m_dots->size().isEmpty()) {
+            showMenu();
+            return;
+        }
+    }
+    setMenuOpen(true);
+    UIHelpers::showContextMenu(m_config.actions, this, mapToGlobal(QPoint(8, height())), [self] {
+        if (self)
+            self->setMenuOpen(false);
+    });
+}
+
+void BaseListItem::stateChanged() { syncRight(); }
 
 void BaseListItem::paintEvent(QPaintEvent *)
 {
@@ -455,33 +588,7 @@ void BaseListItem::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(background());
     p.drawRoundedRect(QRectF(rect()), radius, radius);
-}
-
-void BaseListItem::enterEvent(QEnterEvent *)
-{
-    m_hovered = true;
-    syncRight();
-}
-
-void BaseListItem::leaveEvent(QEvent *)
-{
-    m_hovered = false;
-    syncRight();
-}
-
-void BaseListItem::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || !m_config.onTap)
-        return;
-    const auto onTap = m_config.onTap;
-    onTap();
-}
-
-void BaseListItem::contextMenuEvent(QContextMenuEvent *event)
-{
-    event->accept();
-    if (m_config.offersMenu())
-        UIHelpers::showContextMenu(m_config.actions, this, event->globalPos());
+    paintKeyboardFocusRing(p, QRectF(rect()), radius);
 }
 
 } // namespace corvane::ui

@@ -23,7 +23,6 @@ constexpr double kGap = 8;
 constexpr double kMargin = 8;
 constexpr double kCaretClear = 19;
 constexpr int kBubbleWidth = 300;
-const BoxShadow kBubbleShadow{QColor::fromRgba(0x26000000), QPointF(0, 4), 15, 0};
 } // namespace
 
 CoachMarkPlacement resolveCoachMarkPlacement(const QRectF &target, QSizeF bubble, CoachMarkDirection preferred,
@@ -250,7 +249,7 @@ void CoachMarkPopover::paintEvent(QPaintEvent *)
     const CoachMarkBubbleBorder b = border();
     const QRectF box = bubbleRect();
     const QPainterPath outline = b.outerPath(box);
-    ShadowPainter::paint(p, box, b.radius, kBubbleShadow, &outline);
+    ShadowPainter::paint(p, box, b.radius, set.elevationShadow(), &outline);
     p.fillPath(outline, set.surface1);
     b.paint(p, box);
 }

@@ -279,7 +279,7 @@ QColor ControlKnob::glowColor() const
 QColor ControlKnob::ringColor() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    return set.brightness == Brightness::light ? argb(0xFFD4D4D8) : argb(0x1AFFFFFF);
+    return set.knobRing;
 }
 
 QColor ControlKnob::focusColor() const
@@ -287,7 +287,7 @@ QColor ControlKnob::focusColor() const
     const AppColorsExt set = AppColorsContext::colors(this);
     if (m_focusHighlight)
         return set.textSecondary;
-    return set.brightness == Brightness::light ? QColor(Qt::transparent) : argb(0xFF1F1F1F);
+    return set.knobEdge;
 }
 
 KnobGlowPainter ControlKnob::glowPainter(KnobGlowLayer layer) const
@@ -322,14 +322,13 @@ const QImage &ControlKnob::glowImage(KnobGlowLayer layer)
 void ControlKnob::paintBody(QPainter &p, const QRectF &square)
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    const bool dark = set.brightness == Brightness::dark;
     const double d = 0.72 * m_config.size;
     const QPointF c = square.center();
     const QRectF outer(c.x() - d / 2, c.y() - d / 2, d, d);
 
     QLinearGradient outerFill(outer.topLeft(), outer.bottomLeft());
-    outerFill.setColorAt(0, dark ? argb(0xFF4A4A4E) : argb(0xFFD6D6DE));
-    outerFill.setColorAt(1, dark ? argb(0xFF272727) : argb(0xFF9494AA));
+    outerFill.setColorAt(0, set.knobOuterTop);
+    outerFill.setColorAt(1, set.knobOuterBottom);
     p.setPen(Qt::NoPen);
     p.setBrush(outerFill);
     p.drawEllipse(outer);
@@ -339,8 +338,8 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
 
     const QRectF inner = outer.adjusted(1.875, 1.875, -1.875, -1.875);
     QLinearGradient innerFill(inner.topLeft(), inner.bottomLeft());
-    innerFill.setColorAt(0, dark ? argb(0xFF272727) : argb(0xFFBDBDC8));
-    innerFill.setColorAt(1, dark ? argb(0xFF181818) : argb(0xFF9E9EAD));
+    innerFill.setColorAt(0, set.knobInnerTop);
+    innerFill.setColorAt(1, set.knobInnerBottom);
     p.setPen(Qt::NoPen);
     p.setBrush(innerFill);
     p.drawEllipse(inner);
@@ -350,7 +349,7 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
     {
         const QRect box = inner.toAlignedRect();
         QImage shade(box.size(), QImage::Format_ARGB32_Premultiplied);
-        shade.fill(argb(0x8A000000));
+        shade.fill(set.knobShade);
         {
             QPainter sp(&shade);
             sp.setRenderHint(QPainter::Antialiasing);
@@ -368,7 +367,7 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
         p.restore();
     }
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(dark ? argb(0x12FFFFFF) : argb(0x12000000), 1));
+    p.setPen(QPen(set.knobInnerRim, 1));
     p.drawEllipse(inner.adjusted(0.5, 0.5, -0.5, -0.5));
 
     // The pointer, rotated about the body's centre.
@@ -379,9 +378,9 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
     p.translate(c);
     p.rotate(pointerRotation());
     const QRectF bar(-pw / 2, -offset - ph / 2, pw, ph);
-    ShadowPainter::paint(p, bar, pw / 2, BoxShadow{argb(0x8A000000), QPointF(0, 1), 3, 0});
+    ShadowPainter::paint(p, bar, pw / 2, BoxShadow{set.knobShade, QPointF(0, 1), 3, 0});
     p.setPen(Qt::NoPen);
-    p.setBrush(argb(0xFFFEFEFE));
+    p.setBrush(set.onColoredFill);
     p.drawRoundedRect(bar, pw / 2, pw / 2);
     p.restore();
 }

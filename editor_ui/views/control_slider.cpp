@@ -539,7 +539,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
     }
 
     const QRectF handle = handleRect();
-    ShadowPainter::paint(p, handle, 8, BoxShadow{argb(0x26000000), QPointF(0, 4), 15, 0});
+    ShadowPainter::paint(p, handle, 8, set.elevationShadow());
     p.setPen(Qt::NoPen);
     p.setBrush(set.sliderHandle);
     p.drawRoundedRect(handle, 6, 6);

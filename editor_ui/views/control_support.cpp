@@ -93,6 +93,21 @@ void gaussianBlur(QImage &image, double sigma)
     }
 }
 
+void retireWidget(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void retireChildren(QWidget *owner)
+{
+    for (QWidget *child : owner->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        retireWidget(child);
+}
+
 bool isKeyboardFocusReason(Qt::FocusReason reason)
 {
     return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
@@ -161,7 +176,7 @@ class AccessibleButtonWidget : public QAccessibleWidget {
 public:
     AccessibleButtonWidget(QWidget *w, AccessibleButtonNode *node)
         : QAccessibleWidget(w, node->accessibleChecked()  ? QAccessible::CheckBox
-                               : node->accessibleIsButton() ? QAccessible::Button
+                               : node->accessibleIsButton() ? node->accessibleButtonRole()
                                                             : QAccessible::Grouping),
           m_node(node)
     {
@@ -175,6 +190,8 @@ public:
         }
         if (!m_node->accessibleButtonEnabled())
             st.disabled = true;
+        if (m_node->accessibleHasMenu())
+            st.hasPopup = true;
         return st;
     }
     QString text(QAccessible::Text t) const override
@@ -183,16 +200,35 @@ public:
     }
     QStringList actionNames() const override
     {
-        return m_node->accessibleIsButton() ? QStringList{pressAction()} : QStringList{};
+        QStringList names;
+        if (m_node->accessibleIsButton())
+            names << pressAction();
+        if (m_node->accessibleHasMenu())
+            names << showMenuAction();
+        return names;
     }
     void doAction(const QString &name) override
     {
         if (name == pressAction() && m_node->accessibleIsButton())
             m_node->accessiblePress();
+        else if (name == showMenuAction() && m_node->accessibleHasMenu())
+            m_node->accessibleShowMenu();
     }
 
 private:
     AccessibleButtonNode *m_node;
+};
+
+class AccessibleAlertWidget : public QAccessibleWidget {
+public:
+    AccessibleAlertWidget(QWidget *w, AccessibleAlertNode *node) : QAccessibleWidget(w, QAccessible::AlertMessage), m_node(node) {}
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_node->accessibleAlertText() : QAccessibleWidget::text(t);
+    }
+
+private:
+    AccessibleAlertNode *m_node;
 };
 
 QAccessibleInterface *valueNodeFactory(const QString &, QObject *object)
@@ -204,10 +240,32 @@ QAccessibleInterface *valueNodeFactory(const QString &, QObject *object)
         return new AccessibleValueWidget(widget, node);
     if (auto *node = dynamic_cast<AccessibleButtonNode *>(widget))
         return new AccessibleButtonWidget(widget, node);
+    if (auto *node = dynamic_cast<AccessibleAlertNode *>(widget))
+        return new AccessibleAlertWidget(widget, node);
     return nullptr;
 }
 
 } // namespace
+
+namespace {
+std::function<void(QWidget *)> &alertObserver()
+{
+    static std::function<void(QWidget *)> observer;
+    return observer;
+}
+} // namespace
+
+void setAlertObserver(std::function<void(QWidget *)> observer) { alertObserver() = std::move(observer); }
+
+void announceAlert(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QAccessibleEvent event(widget, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+    if (const auto observer = alertObserver())
+        observer(widget);
+}
 
 bool isPressKey(const QKeyEvent *event)
 {

@@ -2,6 +2,7 @@
 
 #include "corvane/clock.h"
 
+#include <QAccessible>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -31,6 +32,13 @@ inline void dropTimer(std::unique_ptr<Timer> &timer)
     timer->stop();
     timer.release()->deleteLater();
 }
+
+// Takes a widget out of its parent and deletes it once control returns to the
+// event loop: safe from inside the widget's own event handler (a button that
+// rebuilds its row from its click), unlike `delete`.
+void retireWidget(QWidget *widget);
+// Retires every direct child widget of `owner`.
+void retireChildren(QWidget *owner);
 
 // Rounds to the nearest whole number, halves away from zero.
 double roundHalfAwayFromZero(double x);
@@ -73,7 +81,25 @@ public:
     virtual void accessiblePress() = 0;
     virtual bool accessibleButtonEnabled() const { return true; }
     virtual std::optional<bool> accessibleChecked() const { return std::nullopt; }
+    // The role a pressable node announces (a list row, a menu item).
+    virtual QAccessible::Role accessibleButtonRole() const { return QAccessible::Button; }
+    // A node with a menu of its own offers the "show menu" action too.
+    virtual bool accessibleHasMenu() const { return false; }
+    virtual void accessibleShowMenu() {}
 };
+
+// A view whose appearance assistive technology should announce at once (a
+// toast): it reads as an alert with this text.
+class AccessibleAlertNode {
+public:
+    virtual ~AccessibleAlertNode() = default;
+    virtual QString accessibleAlertText() const = 0;
+};
+// Tells assistive technology that `widget` (an AccessibleAlertNode) just appeared.
+void announceAlert(QWidget *widget);
+// Also hands every announced alert to `observer` (none: stop), whether or not
+// assistive technology is listening; for diagnostics and tests.
+void setAlertObserver(std::function<void(QWidget *)> observer);
 
 // Space, Return and Enter: the keys that press a focused button.
 bool isPressKey(const QKeyEvent *event);

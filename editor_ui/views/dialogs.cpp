@@ -23,7 +23,6 @@ struct DialogLook {
     int cardWidth = 375;
     int padding = 24;
     double radius = 16;
-    BoxShadow shadow{QColor::fromRgba(0x730A0D12), QPointF(0, 4), 25, 0};
 };
 const DialogLook kLook;
 
@@ -58,7 +57,7 @@ protected:
         p.fillRect(rect(), AppColorsContext::colors(this).modalBarrier);
         if (m_card) {
             const QRectF box = m_card->geometry();
-            ShadowPainter::paint(p, box, kLook.radius, kLook.shadow);
+            ShadowPainter::paint(p, box, kLook.radius, AppColorsContext::colors(this).dialogShadow());
         }
     }
     void mousePressEvent(QMouseEvent *event) override
@@ -117,6 +116,92 @@ VeskButton *smallButton(const QString &label, bool primary, bool destructive, bo
     return new VeskButton(std::move(config));
 }
 
+// A row aligned to the end that wraps onto further lines when its buttons
+// do not fit: `spacing` between buttons, `lineSpacing` between lines.
+class WrapRow : public QLayout {
+public:
+    WrapRow(int spacing, int lineSpacing) : m_spacing(spacing), m_lineSpacing(lineSpacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrapRow() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int width = 0, height = 0;
+        for (QLayoutItem *item : m_items) {
+            const QSize hint = item->sizeHint();
+            width += hint.width() + (width > 0 ? m_spacing : 0);
+            height = std::max(height, hint.height());
+        }
+        return QSize(width, height);
+    }
+    QSize minimumSize() const override
+    {
+        QSize size;
+        for (QLayoutItem *item : m_items)
+            size = size.expandedTo(item->sizeHint());
+        return size;
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    // Lays the items out in lines, each line flush with the right edge;
+    // returns the height used.
+    int arrange(const QRect &rect, bool apply) const
+    {
+        QList<QList<QLayoutItem *>> lines{{}};
+        int lineWidth = 0;
+        for (QLayoutItem *item : m_items) {
+            const int w = item->sizeHint().width();
+            if (!lines.last().isEmpty() && lineWidth + m_spacing + w > rect.width()) {
+                lines.append(QList<QLayoutItem *>());
+                lineWidth = 0;
+            }
+            lineWidth += (lines.last().isEmpty() ? 0 : m_spacing) + w;
+            lines.last().append(item);
+        }
+        int y = rect.y();
+        for (const auto &line : lines) {
+            int width = 0, height = 0;
+            for (QLayoutItem *item : line) {
+                width += item->sizeHint().width() + (width > 0 ? m_spacing : 0);
+                height = std::max(height, item->sizeHint().height());
+            }
+            int x = rect.right() + 1 - width;
+            for (QLayoutItem *item : line) {
+                const QSize hint = item->sizeHint();
+                if (apply)
+                    item->setGeometry(QRect(QPoint(x, y + (height - hint.height()) / 2), hint));
+                x += hint.width() + m_spacing;
+            }
+            y += height + m_lineSpacing;
+        }
+        return y - rect.y() - m_lineSpacing;
+    }
+
+    QList<QLayoutItem *> m_items;
+    int m_spacing;
+    int m_lineSpacing;
+};
+
 bool isEnter(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
 
 } // namespace
@@ -140,9 +225,7 @@ ConfirmationModal::ConfirmationModal(ConfirmationModalConfig config, std::functi
     column->addSpacing(24);
 
     if (!m_config.actions) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(12);
-        row->addStretch(1);
+        auto *row = new WrapRow(12, 8);
         auto *cancel = smallButton(m_config.cancelText, false, false, false,
                                    [this] { finish(DialogOutcome::close(false)); });
         auto *action = smallButton(m_config.actionText.value_or(QString()), true, m_config.isDestructive, false,
@@ -317,6 +400,8 @@ QCoro::Task<QVariant> presentDialog(QWidget *context,
     OverlayEntry *entry = host->insert(frame, OverlayLayer::dialog, true);
     *entryRef = entry;
     frame->show();
+    // The dialog keeps the keyboard while open and gives it back when it closes.
+    entry->setModal();
     card->setFocus(Qt::OtherFocusReason);
     OverlayHandle handle = OverlayManager::instance().push([] {});
     if (onPresented) {

@@ -46,14 +46,16 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        if (!qobject_cast<PopoverBackground *>(m_child))
+        const auto *shape = dynamic_cast<const PopoverPanelShape *>(m_child.data());
+        if (!shape)
             return;
         QPainter p(this);
-        const BoxDecoration decoration = popoverDecoration(AppColorsContext::colors(this));
-        const QRectF box = QRectF(rect()).adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom);
+        const std::vector<BoxShadow> shadows = shape->panelShadows(AppColorsContext::colors(this));
+        const QRectF box = QRectF(m_child->geometry());
+        const double radius = std::min(shape->panelRadius(), box.height() / 2);
         QPainterPath inside;
-        inside.addRoundedRect(box, decoration.radius, decoration.radius);
-        ShadowPainter::paint(p, box, decoration.radius, decoration.shadows, &inside);
+        inside.addRoundedRect(box, radius, radius);
+        ShadowPainter::paint(p, box, radius, shadows, &inside);
     }
 
 private:
@@ -122,7 +124,7 @@ BoxDecoration popoverDecoration(const AppColorsExt &set)
     d.radius = 12;
     d.borderColor = set.border;
     d.borderWidth = 1;
-    d.shadows = {BoxShadow{QColor::fromRgba(0x26000000), QPointF(0, 4), 15, 0}};
+    d.shadows = {set.elevationShadow()};
     return d;
 }
 
@@ -137,6 +139,13 @@ PopoverBackground::PopoverBackground(QWidget *child, PopoverBackgroundConfig con
         setFixedWidth(*m_config.width);
     if (m_config.maxHeight)
         setMaximumHeight(*m_config.maxHeight);
+}
+
+double PopoverBackground::panelRadius() const { return popoverDecoration(AppColorsExt::dark()).radius; }
+
+std::vector<BoxShadow> PopoverBackground::panelShadows(const AppColorsExt &set) const
+{
+    return popoverDecoration(set).shadows;
 }
 
 QSize PopoverBackground::sizeHint() const
@@ -200,6 +209,8 @@ void PickerPopover::show()
     m_handle = OverlayManager::instance().push([this] { dismiss(); });
     place();
     panel->show();
+    if (m_config.takesFocus)
+        m_entry->setModal(OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
     FrameScheduler::instance().addPostFrameCallback([this] { measure(); }, panel);
 }
 
@@ -430,6 +441,7 @@ void showPickerSheet(const PickerBuilder &builder, QWidget *context, const Adapt
     };
     place();
     frame->show();
+    entry->setModal();
     const auto onDismissed = options.onDismissed;
     QObject::connect(entry, &OverlayEntry::removed, [onDismissed](const QVariant &) {
         if (onDismissed)

@@ -56,6 +56,17 @@ struct PopoverTarget {
 // The rounded panel every popover of the kit sits on.
 BoxDecoration popoverDecoration(const AppColorsExt &set);
 
+// Content that draws its own rounded panel (the popover panel, the dropdown
+// menu, the toolbar pill) names the panel's corner radius and shadows; the
+// placed popover paints those shadows in the room around the content, where
+// the content's own painting would be clipped away.
+class PopoverPanelShape {
+public:
+    virtual ~PopoverPanelShape() = default;
+    virtual double panelRadius() const = 0;
+    virtual std::vector<BoxShadow> panelShadows(const AppColorsExt &set) const = 0;
+};
+
 struct PopoverBackgroundConfig {
     std::optional<int> width{};
     QMargins padding{};
@@ -63,12 +74,14 @@ struct PopoverBackgroundConfig {
 };
 
 // PopoverBackground: a child on the popover panel, of a fixed width when given.
-class PopoverBackground : public QWidget {
+class PopoverBackground : public QWidget, public PopoverPanelShape {
     Q_OBJECT
 public:
     PopoverBackground(QWidget *child, PopoverBackgroundConfig config = {}, QWidget *parent = nullptr);
     QWidget *child() const { return m_child; }
     QSize sizeHint() const override;
+    double panelRadius() const override;
+    std::vector<BoxShadow> panelShadows(const AppColorsExt &set) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -87,6 +100,9 @@ struct PickerPopoverConfig {
     // true: a press outside closes this popover alone; false: a catcher over
     // the whole window closes every registered overlay.
     bool useTapRegionDismiss = false;
+    // The popover takes the keyboard focus while open (a menu), keeps it from
+    // leaving by Tab, and gives it back when it closes.
+    bool takesFocus = false;
 };
 
 // A floating panel in the window's overlay, anchored to a view or a point,

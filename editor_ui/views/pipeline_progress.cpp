@@ -46,7 +46,6 @@ TextStyle stepLabelStyle(const QColor &colour)
     return s;
 }
 
-const QColor kErrorRed = argb(0xFFB7353A);
 
 } // namespace
 
@@ -89,14 +88,15 @@ QColor PipelineStepper::circleColor(PipelineStepState state) const
 {
     switch (state) {
     case PipelineStepState::completed: return brandPrimaryOf(this);
-    case PipelineStepState::error: return kErrorRed;
+    case PipelineStepState::error: return AppColorsContext::colors(this).destructive;
     default: return AppColorsContext::colors(this).surface1;
     }
 }
 
 QColor PipelineStepper::labelColor(PipelineStepState state) const
 {
-    return state == PipelineStepState::error ? kErrorRed : AppColorsContext::colors(this).textSecondary;
+    const AppColorsExt set = AppColorsContext::colors(this);
+    return state == PipelineStepState::error ? set.destructive : set.textSecondary;
 }
 
 ProgressSpinner *PipelineStepper::spinnerAt(int index) const
@@ -181,7 +181,7 @@ void PipelineStepper::paintEvent(QPaintEvent *)
             break;
         case PipelineStepState::error:
             paintIcon(p, QRectF(cx - 9, kCircle / 2 - 9, 18, 18), QStringLiteral("assets/icons/icon_close.svg"),
-                      argb(0xFFFEFEFE));
+                      set.onColoredFill);
             break;
         }
         const TextStyle style = stepLabelStyle(labelColor(step.state));
@@ -249,7 +249,7 @@ void PipelineStatusCard::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const AppColorsExt set = AppColorsContext::colors(this);
     const QRectF box(rect());
-    p.setPen(m_config.showErrorBorder ? QPen(argb(0xFF542325), 1) : QPen(Qt::NoPen));
+    p.setPen(m_config.showErrorBorder ? QPen(set.destructivePressedFill, 1) : QPen(Qt::NoPen));
     p.setBrush(set.surface1);
     p.drawRoundedRect(m_config.showErrorBorder ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, 16, 16);
     // The icon tile.

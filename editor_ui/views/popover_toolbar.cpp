@@ -177,6 +177,13 @@ double PopoverToolbar::measureVerticalCardMinWidth(const QStringList &labels, do
     return widest + 16 + 2;
 }
 
+std::vector<BoxShadow> PopoverToolbar::panelShadows(const AppColorsExt &set) const
+{
+    if (m_config.layout == PopoverToolbarLayout::vertical)
+        return popoverDecoration(set).shadows;
+    return {set.elevationShadow()};
+}
+
 double PopoverToolbar::cornerRadius() const
 {
     if (m_config.layout == PopoverToolbarLayout::vertical)

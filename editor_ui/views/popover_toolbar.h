@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QStringList>
@@ -40,10 +41,14 @@ struct PopoverToolbarConfig {
 
 // A floating bar of actions: a pill of buttons (with optional dividers,
 // leading and trailing views and a footer) or a vertical card of rows.
-class PopoverToolbar : public QWidget {
+class PopoverToolbar : public QWidget, public PopoverPanelShape {
     Q_OBJECT
 public:
     explicit PopoverToolbar(PopoverToolbarConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
+    // The horizontal pill's shadow falls outside it: the popover holding the
+    // toolbar paints it (the vertical card has the popover panel's).
+    double panelRadius() const override { return cornerRadius(); }
+    std::vector<BoxShadow> panelShadows(const AppColorsExt &set) const override;
     const PopoverToolbarConfig &config() const { return m_config; }
     // The least width of a vertical card for these labels, at a text scale.
     static double measureVerticalCardMinWidth(const QStringList &labels, double textScale = 1.0);

@@ -5,6 +5,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/progress_spinner.h"
+#include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_icon.h"
 
@@ -51,6 +52,12 @@ SearchPickerBody::~SearchPickerBody() = default;
 void SearchPickerBody::setConfig(SearchPickerBodyConfig config)
 {
     m_config = std::move(config);
+    // The hint follows the owner's config, not only the first one.
+    if (m_search && m_search->config().hintText != m_config.hintText) {
+        SearchFieldConfig search = m_search->config();
+        search.hintText = m_config.hintText;
+        m_search->setConfig(std::move(search));
+    }
     if (auto *box = findChild<QWidget *>(QStringLiteral("search-box"), Qt::FindDirectChildrenOnly))
         box->setVisible(m_config.showSearch);
     // Rows went away under the selection: it moves to the new last row.
@@ -268,8 +275,15 @@ QWidget *SearchPickerListBase::buildResults(const SearchPickerController &contro
             column->addWidget(new ProgressSpinner(ProgressSpinnerSize::small, std::nullopt, nullptr, m_time), 0,
                               Qt::AlignCenter);
         } else if (now == SearchPickerState::error) {
-            column->addWidget(new VeskIcon(iconAsset(QStringLiteral("icon_warning_circle")), VeskIconSize::large), 0,
-                              Qt::AlignCenter);
+            // The 48 px error outline, in the ambient text colour.
+            auto *glyph = new TapTarget(
+                QSize(48, 48),
+                [](QPainter &p, const QRectF &r, const AppColorsExt &set, bool) {
+                    paintIcon(p, r, iconAsset(QStringLiteral("icon_error_outline")), set.textPrimary);
+                },
+                nullptr);
+            glyph->setObjectName(QStringLiteral("search-error-glyph"));
+            column->addWidget(glyph, 0, Qt::AlignCenter);
             column->addSpacing(16);
             column->addWidget(new KitText(*m_core.errorText, [](const AppColorsExt &s) {
                 return AppTextStyles::bodyRegularM(s.textPrimary);

@@ -346,12 +346,7 @@ void VeskSwitch::paintEvent(QPaintEvent *)
     p.setBrush(trackColor());
     p.drawRoundedRect(track, std::min(m.radius, m.height / 2), std::min(m.radius, m.height / 2));
     const QRectF thumb = thumbRect();
-    const std::vector<BoxShadow> shadows =
-        m.largeShadows ? std::vector<BoxShadow>{{argb(0x0F0A0D12), QPointF(0, 1.33), 2.67, 0},
-                                                {argb(0x1A0A0D12), QPointF(0, 1.33), 4, 0}}
-                       : std::vector<BoxShadow>{{argb(0x0F0A0D12), QPointF(0, 1), 2, 0},
-                                                {argb(0x1A0A0D12), QPointF(0, 1), 3, 0}};
-    ShadowPainter::paint(p, thumb, thumb.width() / 2, shadows);
+    ShadowPainter::paint(p, thumb, thumb.width() / 2, AppColorsContext::colors(this).thumbShadows(m.largeShadows));
     p.setBrush(AppColorsContext::colors(this).onColoredFill);
     p.drawEllipse(thumb);
     if (m_keyboardFocus)

@@ -12,6 +12,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -22,6 +23,81 @@ namespace corvane::ui {
 namespace {
 
 constexpr std::chrono::milliseconds kFillChange{120};
+
+// Lets an input draw no caret of its own (Qt draws it in the text colour).
+class NoCaretStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_TextCursorWidth ? 0 : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The kit's caret: 1 px in the brand primary colour, drawn by a child laid
+// over the input where the input reports its cursor, while it has the focus.
+class BrandCaret : public QWidget {
+public:
+    explicit BrandCaret(QWidget *input) : QWidget(input), m_input(input)
+    {
+        setObjectName(QStringLiteral("brand-caret"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        input->installEventFilter(this);
+        setGeometry(input->rect());
+        raise();
+        show();
+    }
+
+    static void install(QLineEdit *input)
+    {
+        auto *style = new NoCaretStyle;
+        style->setParent(input);
+        input->setStyle(style);
+        auto *caret = new BrandCaret(input);
+        connect(input, &QLineEdit::cursorPositionChanged, caret, [caret] { caret->update(); });
+        connect(input, &QLineEdit::textChanged, caret, [caret] { caret->update(); });
+        connect(input, &QLineEdit::selectionChanged, caret, [caret] { caret->update(); });
+    }
+    static void install(QPlainTextEdit *input)
+    {
+        input->setCursorWidth(0);
+        auto *caret = new BrandCaret(input);
+        connect(input, &QPlainTextEdit::cursorPositionChanged, caret, [caret] { caret->update(); });
+        connect(input, &QPlainTextEdit::textChanged, caret, [caret] { caret->update(); });
+        connect(input, &QPlainTextEdit::updateRequest, caret, [caret] { caret->update(); });
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Resize: setGeometry(m_input->rect()); break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::Show: update(); break;
+        default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_input->hasFocus() || !m_input->isEnabled())
+            return;
+        if (auto *line = qobject_cast<QLineEdit *>(m_input); line && line->isReadOnly())
+            return;
+        const QRect cursor = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        if (cursor.isNull())
+            return;
+        // A line edit reports a box 10 px wider than its caret, centred on it.
+        const int x = qobject_cast<QLineEdit *>(m_input) ? cursor.center().x() : cursor.left();
+        QPainter p(this);
+        p.fillRect(QRect(x, cursor.top(), 1, cursor.height()), AppColorsContext::colors(m_input).brandPrimary());
+    }
+
+private:
+    QWidget *m_input;
+};
 
 // Makes a line edit draw only its text: no frame, no fill.
 void makeBare(QLineEdit *input, const TextStyle &style, const AppColorsExt &set)
@@ -124,6 +200,7 @@ SearchField::SearchField(SearchFieldConfig config, QWidget *parent, KitTime time
     m_input = new QLineEdit;
     m_input->setObjectName(QStringLiteral("search-input"));
     makeBare(m_input, AppTextStyles::bodyRegularM(), set);
+    BrandCaret::install(m_input);
     m_input->installEventFilter(this);
     m_navigator = new IndexNavigator({}, nullptr, time);
     m_clear = new VeskButton(ghostIconButton(QStringLiteral("icon_close"), nullptr), nullptr, time);
@@ -292,6 +369,7 @@ InlineEditableText::InlineEditableText(InlineEditableTextConfig config, QWidget 
 {
     setObjectName(QStringLiteral("InlineEditableText"));
     setFrameShape(QFrame::NoFrame);
+    BrandCaret::install(this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -456,6 +534,7 @@ VeskTextField::VeskTextField(VeskTextFieldConfig config, QWidget *parent)
     setObjectName(QStringLiteral("VeskTextField"));
     m_input->setObjectName(QStringLiteral("text-field-input"));
     makeBare(m_input, AppTextStyles::bodyRegularM(), AppColorsContext::colors(this));
+    BrandCaret::install(m_input);
     m_input->installEventFilter(this);
     connect(m_input, &QLineEdit::textChanged, this, [this](const QString &text) {
         update();

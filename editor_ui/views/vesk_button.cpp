@@ -19,9 +19,6 @@ namespace corvane::ui {
 
 namespace {
 
-const BoxShadow kS1{argb(0x26000000), QPointF(0, 4), 15, 0};
-const BoxShadow kS2{argb(0x400A0D12), QPointF(0, 4), 15, 0};
-const BoxShadow kS3{argb(0x590A0D12), QPointF(0, 4), 20, 0};
 
 using Shadows = std::optional<std::vector<BoxShadow>>;
 Shadows one(const BoxShadow &s) { return std::vector<BoxShadow>{s}; }
@@ -53,17 +50,17 @@ ButtonColors neutral(ButtonVariant v, const AppColorsExt &c, Look look)
 {
     switch (v) {
     case ButtonVariant::primary:
-        if (look == Look::rest) return set(c.brand, c.onBrand, {}, one(kS1));
-        if (look == Look::hover) return set(c.brandHover, c.onBrand, {}, one(kS2));
-        return set(c.brandPressed, c.onBrand, {}, one(kS2));
+        if (look == Look::rest) return set(c.brand, c.onBrand, {}, one(c.elevationShadow()));
+        if (look == Look::hover) return set(c.brandHover, c.onBrand, {}, one(c.liftedShadow()));
+        return set(c.brandPressed, c.onBrand, {}, one(c.liftedShadow()));
     case ButtonVariant::secondary:
-        if (look == Look::rest) return set(c.surface1, c.textPrimary, {}, one(kS1));
-        if (look == Look::hover) return set(c.surface3, c.textPrimary, {}, one(kS2));
-        return set(c.surface4, c.textPrimary, c.border, one(kS2));
+        if (look == Look::rest) return set(c.surface1, c.textPrimary, {}, one(c.elevationShadow()));
+        if (look == Look::hover) return set(c.surface3, c.textPrimary, {}, one(c.liftedShadow()));
+        return set(c.surface4, c.textPrimary, c.border, one(c.liftedShadow()));
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, c.textPrimary, c.border);
-        if (look == Look::hover) return set(c.surface2, c.textPrimary, c.border, one(kS2));
-        return set(c.surface3, c.textPrimary, c.border, one(kS2));
+        if (look == Look::hover) return set(c.surface2, c.textPrimary, c.border, one(c.liftedShadow()));
+        return set(c.surface3, c.textPrimary, c.border, one(c.liftedShadow()));
     default:
         if (look == Look::rest) return set(kClear, c.textPrimary);
         if (look == Look::hover) return set(kClear, c.textStrong);
@@ -79,14 +76,14 @@ ButtonColors destructive(ButtonVariant v, const AppColorsExt &c, Look look)
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, rest, rest);
-        if (look == Look::hover) return set(kClear, hot, hot, one(kS2));
-        return set(c.destructivePressedFill, hot, hot, one(kS3));
+        if (look == Look::hover) return set(kClear, hot, hot, one(c.liftedShadow()));
+        return set(c.destructivePressedFill, hot, hot, one(c.pressedShadow()));
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? rest : hot);
     default:
         if (look == Look::rest) return set(rest, onFill);
-        if (look == Look::hover) return set(hot, onFill, {}, one(kS2));
-        return set(hot, onFill, {}, one(kS3));
+        if (look == Look::hover) return set(hot, onFill, {}, one(c.liftedShadow()));
+        return set(hot, onFill, {}, one(c.pressedShadow()));
     }
 }
 
@@ -96,14 +93,14 @@ ButtonColors constructive(ButtonVariant v, const AppColorsExt &c, Look look)
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, rest, rest);
-        if (look == Look::hover) return set(kClear, hover, hover, one(kS2));
-        return set(pressed, onFill, pressed, one(kS3));
+        if (look == Look::hover) return set(kClear, hover, hover, one(c.liftedShadow()));
+        return set(pressed, onFill, pressed, one(c.pressedShadow()));
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? rest : hover);
     default:
         if (look == Look::rest) return set(rest, onFill);
-        if (look == Look::hover) return set(hover, onFill, {}, one(kS2));
-        return set(pressed, onFill, {}, one(kS3));
+        if (look == Look::hover) return set(hover, onFill, {}, one(c.liftedShadow()));
+        return set(pressed, onFill, {}, one(c.pressedShadow()));
     }
 }
 
@@ -114,15 +111,15 @@ ButtonColors assistant(ButtonVariant v, const AppColorsExt &c, Look look)
     switch (v) {
     case ButtonVariant::primary:
         if (look == Look::rest) return set(indigo, onFill);
-        if (look == Look::hover) return set(light, onFill, {}, one(kS2));
-        return set(deep, onFill, {}, one(kS3));
+        if (look == Look::hover) return set(light, onFill, {}, one(c.liftedShadow()));
+        return set(deep, onFill, {}, one(c.pressedShadow()));
     case ButtonVariant::secondary:
         if (look == Look::rest) return set(deep, onFill);
-        return set(deep, onFill, {}, one(look == Look::hover ? kS2 : kS3));
+        return set(deep, onFill, {}, one(look == Look::hover ? c.liftedShadow() : c.pressedShadow()));
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, indigo, indigo);
-        if (look == Look::hover) return set(kClear, light, light, one(kS2));
-        return set(kClear, deep, deep, one(kS3));
+        if (look == Look::hover) return set(kClear, light, light, one(c.liftedShadow()));
+        return set(kClear, deep, deep, one(c.pressedShadow()));
     default:
         return set(kClear, look == Look::rest ? indigo : light);
     }
@@ -135,8 +132,8 @@ ButtonColors assistantLight(ButtonVariant v, const AppColorsExt &c, Look look)
     switch (v) {
     case ButtonVariant::outlined:
         if (look == Look::rest) return set(kClear, light, light);
-        if (look == Look::hover) return set(kClear, indigo, indigo, one(kS2));
-        return set(kClear, deep, deep, one(kS3));
+        if (look == Look::hover) return set(kClear, indigo, indigo, one(c.liftedShadow()));
+        return set(kClear, deep, deep, one(c.pressedShadow()));
     case ButtonVariant::ghost:
         return set(kClear, look == Look::rest ? light : indigo);
     default:

@@ -30,7 +30,6 @@ struct DropdownLook {
     double rowHeight = 36;
     double labelsExtra = 62;
     QMargins menuPadding{8, 16, 8, 16};
-    BoxShadow shadow{QColor::fromRgba(0x26000000), QPointF(0, 4), 15, 0};
 };
 const DropdownLook kLook;
 
@@ -99,7 +98,7 @@ ShadowedRoundedBorder ShadowedRoundedBorder::copyWith(std::optional<QColor> colo
 
 ShadowedRoundedBorder dropdownMenuShape(const AppColorsExt &set)
 {
-    return {set.border, 1, 12, kLook.shadow};
+    return {set.border, 1, 12, set.elevationShadow()};
 }
 
 // ---- Menu panel -------------------------------------------------------------
@@ -111,6 +110,11 @@ DropdownMenuPanel::DropdownMenuPanel(DropdownMenuPanelConfig config, QWidget *pa
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
+}
+
+std::vector<BoxShadow> DropdownMenuPanel::panelShadows(const AppColorsExt &set) const
+{
+    return {dropdownMenuShape(set).shadow};
 }
 
 void DropdownMenuPanel::setConfig(DropdownMenuPanelConfig config)
@@ -159,7 +163,10 @@ void DropdownMenuPanel::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface1);
     p.drawRoundedRect(box, 12, 12);
-    dropdownMenuShape(set).copyWith(m_config.borderColor, std::nullopt).paint(p, box);
+    // The shadow falls outside this box: the popover around the menu paints it.
+    ShadowedRoundedBorder outline = dropdownMenuShape(set).copyWith(m_config.borderColor, std::nullopt);
+    outline.shadow.color = Qt::transparent;
+    outline.paint(p, box);
     const QFont font = labelStyle().font();
     p.setFont(font);
     for (int i = 0; i < int(m_config.labels.size()); ++i) {

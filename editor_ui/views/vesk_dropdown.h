@@ -2,6 +2,7 @@
 
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/views/picker_popover.h"
 
 #include <QMargins>
 #include <QPointer>
@@ -17,7 +18,6 @@ class QPainter;
 namespace corvane::ui {
 
 struct AppColorsExt;
-class PickerPopover;
 
 // A rounded outline that paints its own drop shadow outside the shape only,
 // so a translucent fill never shows the shadow through it.
@@ -49,10 +49,13 @@ struct DropdownMenuPanelConfig {
     int itemSpacing = 4;
 };
 
-class DropdownMenuPanel : public QWidget {
+class DropdownMenuPanel : public QWidget, public PopoverPanelShape {
     Q_OBJECT
 public:
     explicit DropdownMenuPanel(DropdownMenuPanelConfig config, QWidget *parent = nullptr);
+    // Its shadow falls outside its box: the popover holding it paints it.
+    double panelRadius() const override { return 12; }
+    std::vector<BoxShadow> panelShadows(const AppColorsExt &set) const override;
     const DropdownMenuPanelConfig &config() const { return m_config; }
     void setConfig(DropdownMenuPanelConfig config);
     int rowHeight() const { return 36; }

@@ -13,7 +13,6 @@ namespace corvane::ui {
 
 namespace {
 constexpr double kPadH = 8, kPadV = 4, kKnob = 16, kKnobShift = 20;
-const BoxShadow kGuestShadow{argb(0x26000000), QPointF(0, 4), 15, 0};
 } // namespace
 
 VeskRoleBadge::VeskRoleBadge(bool isHost, std::function<void()> onTap, QWidget *parent, Clock &clock,
@@ -46,7 +45,7 @@ void VeskRoleBadge::updateShadow()
     const QRectF pill = pillRect();
     caster->setBox(pill);
     caster->setRadius(std::min(100.0, pill.height() / 2.0));
-    caster->setShadows(castsGuestShadow() ? std::vector<BoxShadow>{kGuestShadow} : std::vector<BoxShadow>{});
+    caster->setShadows(castsGuestShadow() ? std::vector<BoxShadow>{AppColorsContext::colors(this).elevationShadow()} : std::vector<BoxShadow>{});
 }
 
 void VeskRoleBadge::resizeEvent(QResizeEvent *)
@@ -175,11 +174,10 @@ void VeskRoleBadge::paintEvent(QPaintEvent *)
         p.save();
         p.setOpacity(h);
         const QRectF box(*knob - QPointF(kKnob / 2, kKnob / 2), QSizeF(kKnob, kKnob));
-        ShadowPainter::paint(p, box, kKnob / 2,
-                             std::vector<BoxShadow>{{argb(0x0F0A0D12), QPointF(0, 1.33), 2.67, 0},
-                                                    {argb(0x1A0A0D12), QPointF(0, 1.33), 4, 0}});
+        const AppColorsExt set = AppColorsContext::colors(this);
+        ShadowPainter::paint(p, box, kKnob / 2, set.thumbShadows(true));
         p.setPen(Qt::NoPen);
-        p.setBrush(argb(0xFFFEFEFE));
+        p.setBrush(set.onColoredFill);
         p.drawEllipse(box);
         p.restore();
     }

@@ -123,7 +123,13 @@ TapTarget *actionText(const QString &label, VeskToastType type, bool pill, std::
 VeskToastView::VeskToastView(VeskToastConfig config, QWidget *parent) : QWidget(parent), m_config(std::move(config))
 {
     setObjectName(QStringLiteral("VeskToast"));
+    installControlAccessibility();
     build();
+}
+
+QString VeskToastView::accessibleAlertText() const
+{
+    return m_config.title ? *m_config.title + QStringLiteral(". ") + m_config.message : m_config.message;
 }
 
 QString VeskToastView::glyphAsset(bool dark) const
@@ -248,7 +254,10 @@ bool VeskToastView::event(QEvent *event)
 {
     if (event->type() == ThemeChangeEvent::type())
         update();
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Show)
+        announceAlert(this);
+    return handled;
 }
 
 // ---- The live table -------------------------------------------------------
@@ -488,6 +497,7 @@ VeskLoadingToastView::VeskLoadingToastView(VeskLoadingToastConfig config, QWidge
     : QWidget(parent), m_config(std::move(config)), m_time(time)
 {
     setObjectName(QStringLiteral("VeskLoadingToast"));
+    installControlAccessibility();
     build();
 }
 
@@ -502,7 +512,8 @@ void VeskLoadingToastView::setConfig(VeskLoadingToastConfig config)
         m_bar->setProgress(m_config.progress);
         return;
     }
-    qDeleteAll(findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    // The close button may be the caller, from its own click.
+    retireChildren(this);
     delete layout();
     m_bar = nullptr;
     build();
@@ -566,7 +577,10 @@ bool VeskLoadingToastView::event(QEvent *event)
 {
     if (event->type() == ThemeChangeEvent::type())
         update();
-    return QWidget::event(event);
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Show)
+        announceAlert(this);
+    return handled;
 }
 
 ToastItem VeskLoadingToast::show(const QString &message, VeskLoadingToastOptions options)

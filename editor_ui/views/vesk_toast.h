@@ -72,11 +72,13 @@ inline bool isSingleLineSuccess(const VeskToastConfig &config)
     return config.type == VeskToastType::success && !config.title;
 }
 
-class VeskToastView : public QWidget {
+// Announced to assistive technology as an alert when it shows.
+class VeskToastView : public QWidget, public AccessibleAlertNode {
     Q_OBJECT
 public:
     explicit VeskToastView(VeskToastConfig config, QWidget *parent = nullptr);
     const VeskToastConfig &config() const { return m_config; }
+    QString accessibleAlertText() const override;
     // The status glyph asset for the type in the given brightness (empty when
     // a leading icon replaces it).
     QString glyphAsset(bool dark) const;
@@ -155,11 +157,12 @@ struct VeskLoadingToastConfig {
 
 // A long-running operation: a spinner or a progress bar, the message and a
 // close button. Shown as a toast or placed inline.
-class VeskLoadingToastView : public QWidget {
+class VeskLoadingToastView : public QWidget, public AccessibleAlertNode {
     Q_OBJECT
 public:
     explicit VeskLoadingToastView(VeskLoadingToastConfig config, QWidget *parent = nullptr,
                                   KitTime time = KitTime::system());
+    QString accessibleAlertText() const override { return m_config.message; }
     const VeskLoadingToastConfig &config() const { return m_config; }
     void setConfig(VeskLoadingToastConfig config);
     bool showsBar() const { return !m_config.isError && m_config.progress.value_or(0) > 0; }

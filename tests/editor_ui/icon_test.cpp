@@ -61,7 +61,7 @@ TEST_F(IconTest, EveryAssetLoadsAndCacheIsKeyedByAssetAndScale)
         EXPECT_NE(IconCache::renderer(iconAsset(name)), nullptr) << name.toStdString();
         ++count;
     }
-    EXPECT_EQ(count, 98);
+    EXPECT_EQ(count, 99);
     IconCache::clear();
     const auto a = IconCache::renderer(iconAsset("icon_search"), 1.0);
     const auto b = IconCache::renderer(iconAsset("icon_search"), 1.0);

@@ -2,6 +2,7 @@
 
 #include "ui_test_util.h"
 
+#include "../support/app_window_tree.h"
 #include "../support/fake_clock.h"
 #include "../support/run_task.h"
 
@@ -16,16 +17,16 @@
 
 #include <memory>
 
-// A shown window with a theme, on a fake clock, and a way to let one frame pass.
+// A shown window built as the application builds it (the theme on the App in
+// the middle, the overlay on the main window), on a fake clock, and a way to
+// let one frame pass.
 class OverlayTest : public UiTest {
 protected:
     void SetUp() override
     {
         UiTest::SetUp();
         corvane::ui::BrandThemePalette::activate(corvane::ui::BrandThemePalette::blue());
-        window = std::make_unique<QWidget>();
-        window->resize(800, 600);
-        theme.attach(window.get());
+        window = corvane::testing::AppWindowTree::build(theme, QSize(800, 600), &app);
         window->show();
         // Focus only lands in an active window.
         QApplication::setActiveWindow(window.get());
@@ -61,4 +62,5 @@ protected:
     corvane::testing::FakeTimerFactory timers{clock};
     corvane::ui::ThemeManager theme;
     std::unique_ptr<QWidget> window;
+    QWidget *app = nullptr; // the themed root inside the window
 };

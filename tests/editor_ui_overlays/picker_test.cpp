@@ -153,6 +153,12 @@ TEST_F(PickerTest, CreateRowsAndStates)
         plain.errorText = c.error;
         picker->setConfig(plain);
         EXPECT_EQ(picker->state(), c.expected);
+        if (c.expected == SearchPickerState::error) {
+            // The error state's glyph is the 48 px error outline.
+            auto *glyph = picker->findChild<QWidget *>("search-error-glyph");
+            ASSERT_TRUE(glyph);
+            EXPECT_EQ(glyph->size(), QSize(48, 48));
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "editor_ui/views/vesk_toast.h"
 
 #include "../library_holders/library_fixture.h"
+#include "../support/app_window_tree.h"
 #include "../support/fake_clock.h"
 
 #include <QApplication>
@@ -124,10 +125,9 @@ protected:
     {
         if (!tree)
             makeTree();
-        window = std::make_unique<QWidget>();
-        window->resize(size);
         theme = std::make_unique<ui::ThemeManager>(brightness, ui::BrandThemePalette::active());
-        theme->attach(window.get());
+        // The theme on the App inside the main window, as the application has it.
+        window = AppWindowTree::build(*theme, size, &appRoot);
         HomePageDependencies deps{ui::KitTime{clock, timers}};
         deps.storage = &storage;
         deps.contacts = &contacts;
@@ -142,9 +142,7 @@ protected:
             frame = new WindowDragBand(52, scope, {}, clock);
             new WindowButtons({}, frame);
         }
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(frame);
+        appRoot->layout()->addWidget(frame);
         window->show();
         QApplication::setActiveWindow(window.get());
         settle();
@@ -217,6 +215,7 @@ protected:
     std::unique_ptr<AppStateTree> tree;
     std::unique_ptr<ui::ThemeManager> theme;
     std::unique_ptr<QWidget> window;
+    QWidget *appRoot = nullptr; // the App's place in the window, carrying the theme
     HomePage *page = nullptr;
     int paletteOpens = 0;
     // The Import command's picker, remembered folder and import, when a test sets them.

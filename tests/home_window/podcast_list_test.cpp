@@ -1,11 +1,15 @@
 #include "home_fixture.h"
 
 #include "app/attachments/download_tracker.h"
+#include "app/state/library/folder_cubit.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QDir>
+#include <QEnterEvent>
+#include <QTest>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -188,3 +192,89 @@ TEST_F(PodcastListTest, FolderTitleFollowsTheFolders)
     EXPECT_FALSE(folderTitleFor(filed, {news}));
     EXPECT_FALSE(folderTitleFor(Recording{}, {news}));
 }
+
+namespace {
+
+class PodcastMenuTest : public HomeFixture {
+protected:
+    void TearDown() override
+    {
+        ui::PickerPopover::dismissAll();
+        HomeFixture::TearDown();
+    }
+};
+
+// "Move to..." leaves the menu open while the list rebuilds the card for the
+// podcast's new folder: the new card keeps the dots and the hover look until
+// that menu closes.
+TEST_F(PodcastMenuTest, ACardRebuiltWhileItsMenuIsOpenKeepsItsDotsAndHoverLookUntilTheMenuCloses)
+{
+    makeTree();
+    runTask(tree->folders().createFolder("#8B5CF6", "Talks"));
+    ASSERT_TRUE(waitUntil([&] { return tree->folders().state().folders.size() == 1; }));
+    const QString folderId = tree->folders().state().folders.front().id;
+    serverPodcast("a", "Alpha", "2026-01-01T10:00:00Z");
+    serverPodcast("b", "Bravo", "2026-01-02T10:00:00Z");
+    openHome();
+    ASSERT_TRUE(watchedCount(2));
+    settle();
+    // An unselected card, whose look follows its pointer and menu.
+    const QString id = selectedId() == std::optional<QString>("a") ? QStringLiteral("b") : QStringLiteral("a");
+
+    ui::BaseCard *card = podcastList()->cardFor(id);
+    ASSERT_TRUE(card);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), card->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(card, &enter);
+    ASSERT_TRUE(card->menuButton() && card->menuButton()->isVisible());
+    QTest::mouseClick(card->menuButton(), Qt::LeftButton);
+    ASSERT_EQ(ui::PickerPopover::stackDepth(), 1);
+    ASSERT_TRUE(card->isMenuOpen());
+    // The menu took the pointer.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(card, &leave);
+
+    ASSERT_FALSE(runTask(recordings().moveRecordingsToFolder({id}, folderId)));
+    const auto folderOf = [&] {
+        for (const Recording &r : recordings().state().watchedPodcasts)
+            if (r.id == id)
+                return r.folderId;
+        return std::optional<QString>();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        ui::BaseCard *now = podcastList()->cardFor(id);
+        return now && now != card && folderOf() == folderId;
+    }));
+    settle();
+    ui::BaseCard *rebuilt = podcastList()->cardFor(id);
+    ASSERT_FALSE(rebuilt->config().isSelected);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(rebuilt->isMenuOpen());
+    ASSERT_TRUE(rebuilt->menuButton());
+    EXPECT_TRUE(rebuilt->menuButton()->isVisible());
+    const ui::AppColorsExt set = ui::AppColorsContext::colors(rebuilt);
+    EXPECT_EQ(rebuilt->styling().background, set.hoverElevation(*rebuilt->config().backgroundColor));
+
+    ui::PickerPopover::dismissAll();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(rebuilt->isMenuOpen());
+    EXPECT_FALSE(rebuilt->menuButton()->isVisible());
+}
+
+// Hovered sidebar rows take the active-row colour, in dark as in light.
+TEST_F(PodcastMenuTest, HoveredSidebarRowsTakeTheActiveRowColourInBothBrightnesses)
+{
+    makeTree();
+    for (const ui::Brightness brightness : {ui::Brightness::dark, ui::Brightness::light}) {
+        openHome(QSize(1300, 768), brightness);
+        auto *row = page->findChild<ui::BaseListItem *>("sidebar-people");
+        ASSERT_TRUE(row);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), row->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(row, &enter);
+        const ui::AppColorsExt set = ui::AppColorsContext::colors(row);
+        EXPECT_EQ(row->background(), set.sidebarRailRowActive()) << (brightness == ui::Brightness::dark ? "dark" : "light");
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace

@@ -18,13 +18,13 @@ protected:
     {
         PeopleFixture::SetUp();
         makeTree();
-        window = std::make_unique<QWidget>();
-        window->resize(800, 900);
         theme = std::make_unique<ui::ThemeManager>(ui::Brightness::light, ui::BrandThemePalette::active());
-        theme->attach(window.get());
-        scope = new ui::ToastPresenterScope(new QWidget, {}, window.get(), ui::KitTime{clock, timers});
-        scope->resize(window->size());
+        // The theme on the App inside the main window, as the application has it.
+        window = AppWindowTree::build(*theme, QSize(800, 900), &appRoot);
+        scope = new ui::ToastPresenterScope(new QWidget, {}, nullptr, ui::KitTime{clock, timers});
+        appRoot->layout()->addWidget(scope);
         window->show();
+        QApplication::setActiveWindow(window.get());
         // Pictures go to this test's folder.
         ContactCubit::Collaborators collab;
         collab.attachmentsDirectory = [this] { return m_dir.filePath("attachments"); };
@@ -324,3 +324,45 @@ TEST_F(ContactFormTest, TheDialogClosesAfterASaveAndSelectsThePerson)
     EXPECT_FALSE(ContactFormDialog::openIn(window.get()));
 }
 
+// The person form is drawn in the App's theme, holds the keyboard while open
+// and gives the focus back when it closes.
+TEST_F(ContactFormTest, ThePersonFormIsDrawnInTheAppsThemeAndKeepsTheFocusUntilItCloses)
+{
+    ui::VeskButtonConfig c;
+    c.label = "Beneath";
+    c.onPressed = [] {};
+    auto *beneath = new ui::VeskButton(c);
+    appRoot->layout()->addWidget(beneath);
+    settle();
+    beneath->setFocus(Qt::TabFocusReason);
+
+    QPointer<QWidget> context(beneath);
+    auto closing = ContactActions::showCreateModal(context, holders());
+    settle();
+    auto *dialog = ContactFormDialog::openIn(window.get());
+    ASSERT_TRUE(dialog);
+    const auto inside = [dialog] {
+        QWidget *f = QApplication::focusWidget();
+        return f && (f == dialog || dialog->isAncestorOf(f));
+    };
+    EXPECT_TRUE(inside());
+    // The panel takes the light theme of the App, not the dark default.
+    const QImage shot = window->grab().toImage();
+    const QPoint at = dialog->panel()->mapTo(window.get(), QPoint(6, dialog->panel()->height() / 2));
+    const QColor shown = shot.pixelColor(at * shot.devicePixelRatio());
+    EXPECT_EQ(shown.rgb(), ui::AppColorsExt::light().surface1.rgb()) << shown.name().toStdString();
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(inside()) << "Tab " << i << " left the form for "
+                              << QApplication::focusWidget()->objectName().toStdString();
+    }
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        ASSERT_TRUE(inside());
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    runTask(std::move(closing));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ContactFormDialog::openIn(window.get()));
+    EXPECT_EQ(QApplication::focusWidget(), beneath);
+}

@@ -69,10 +69,9 @@ protected:
 
     HomePage &openHomeWith(QSize size, const std::function<void(HomePageDependencies &)> &adjust)
     {
-        window = std::make_unique<QWidget>();
-        window->resize(size);
         theme = std::make_unique<ui::ThemeManager>(ui::Brightness::light, ui::BrandThemePalette::active());
-        theme->attach(window.get());
+        // The theme on the App inside the main window, as the application has it.
+        window = AppWindowTree::build(*theme, size, &appRoot);
         HomePageDependencies deps{ui::KitTime{clock, timers}};
         deps.storage = &storage;
         deps.contacts = &homeContacts();
@@ -80,9 +79,7 @@ protected:
         adjust(deps);
         page = new HomePage(*tree, std::move(deps));
         auto *scope = new ui::ToastPresenterScope(page, {}, nullptr, ui::KitTime{clock, timers});
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(scope);
+        appRoot->layout()->addWidget(scope);
         window->show();
         QApplication::setActiveWindow(window.get());
         settle();

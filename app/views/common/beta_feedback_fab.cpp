@@ -2,7 +2,6 @@
 
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/overlay_host.h"
-#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/views/hover_tooltip.h"
@@ -145,9 +144,6 @@ void BetaFeedbackFabOverlay::insertOverlay()
     if (!overlay)
         return;
     auto *button = new BetaFeedbackFab(m_onPressed, nullptr, m_time);
-    // The overlay lies outside this view's tree: give the button its theme.
-    if (auto *theme = ui::ThemeManager::of(this))
-        theme->attach(button);
     m_entry = overlay->insert(button, ui::OverlayLayer::popover, false);
     m_window = top;
     top->installEventFilter(this);

@@ -221,6 +221,8 @@ void FolderMenuItemWithHover::build()
     c.count = m_config.count;
     c.isSelected = active;
     c.selectedColor = QColor(Qt::transparent); // painted by this row
+    // Hovered rows take the active-row colour too, in both brightnesses.
+    c.hoverColor = [](const AppColorsExt &s) { return s.sidebarRailRowActive(); };
     QPointer<FolderMenuItemWithHover> self(this);
     c.onTap = [self] {
         if (self)

@@ -29,7 +29,6 @@ struct SidebarLook {
 };
 const SidebarLook kLook;
 
-QColor lightDivider() { return QColor(0xE2, 0xE2, 0xE5); }
 
 // Paints the active-row background behind a selected row from the live
 // colours, so a theme change reaches it as it blends.
@@ -63,7 +62,7 @@ private:
 QColor ShellDivider::shellDividerColor(const QWidget *context)
 {
     const AppColorsExt set = AppColorsContext::colors(context);
-    return set.brightness == Brightness::light ? lightDivider() : set.border;
+    return set.brightness == Brightness::light ? set.surface4 : set.border;
 }
 
 IconBox::IconBox(QString asset, std::function<QColor(const AppColorsExt &)> colour, QWidget *parent)
@@ -196,7 +195,8 @@ void HomeSidebar::rebuildRows()
         m_importRow->hide();
         m_importRow->setParent(this); // kept out of the rebuild
     }
-    qDeleteAll(m_rows->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    // A row's own tap may be what rebuilds them: its click is still running.
+    retireChildren(m_rows);
     delete m_rows->layout();
     auto *column = new QVBoxLayout(m_rows);
     column->setContentsMargins(kLook.inset, kLook.top, kLook.inset, 0);
@@ -210,6 +210,8 @@ void HomeSidebar::rebuildRows()
         c.title = title;
         c.isSelected = selected;
         c.selectedColor = QColor(Qt::transparent); // the frame paints it
+    // Hovered rows take the active-row colour too, in both brightnesses.
+    c.hoverColor = [](const AppColorsExt &s) { return s.sidebarRailRowActive(); };
         c.onTap = std::move(onTap);
         c.actions = std::move(actions);
         auto *item = new BaseListItem(std::move(c), nullptr, m_time);

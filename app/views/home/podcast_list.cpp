@@ -370,6 +370,18 @@ QWidget *PodcastList::buildCard(int index)
     auto *widget = new BaseCard(std::move(card), nullptr, m_time);
     *anchor = widget;
     widget->setObjectName(QStringLiteral("podcast-card-") + recording.id);
+    // A card rebuilt while its menu is open ("Move to..." leaves it open)
+    // keeps the dots and the hover look until that menu closes.
+    const QString id = recording.id;
+    if (const auto menu = m_openMenus.value(id); menu && menu->open)
+        widget->followMenu(menu);
+    else
+        m_openMenus.remove(id);
+    QPointer<BaseCard> built(widget);
+    connect(widget, &BaseCard::menuOpened, this, [this, id, built] {
+        if (built)
+            m_openMenus.insert(id, built->openMenu());
+    });
     PodcastDragSource::attach(widget, recording);
     // The title reads dimmer for podcasts not kept on this device.
     if (auto *title = widget->findChild<KitText *>(QStringLiteral("card-title")))

@@ -22,6 +22,7 @@ namespace corvane {
 class DownloadTracker;
 namespace ui {
 class BaseCard;
+struct CardMenuState;
 class VirtualList;
 } // namespace ui
 
@@ -93,6 +94,8 @@ private:
     ui::KitTime m_time;
     ui::VirtualList *m_list = nullptr;
     QWidget *m_empty = nullptr;
+    // The open menu of a podcast's card: the card rebuilt for it follows it.
+    QHash<QString, std::shared_ptr<ui::CardMenuState>> m_openMenus;
     int m_measuredWidth = -1;
     bool m_pending = false; // rows wait for the first showing to be measured
 };

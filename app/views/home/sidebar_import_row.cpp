@@ -31,6 +31,7 @@ SidebarImportRow::SidebarImportRow(std::function<void()> onImport, QWidget *pare
     };
     c.title = QStringLiteral("Import");
     c.onTap = [this] { tap(); };
+    c.hoverColor = [](const AppColorsExt &s) { return s.sidebarRailRowActive(); };
     m_item = new BaseListItem(std::move(c), nullptr, m_time);
     m_item->setObjectName(QStringLiteral("sidebar-import"));
     if (auto *text = m_item->findChild<KitText *>())

@@ -479,7 +479,7 @@ void UploadProgressCard::sync(bool fresh)
         m_iconStep.reset();
         PipelineStatusCardConfig c;
         c.icon = new VeskIcon(QStringLiteral("assets/icons/icon_warning.svg"), VeskIconSize::large,
-                              argb(0xFFB7353A));
+                              AppColorsContext::colors(this).destructive);
         c.title = card.title;
         c.body = card.text;
         c.mode = PipelineStatusMode::error;

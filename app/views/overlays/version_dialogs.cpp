@@ -8,7 +8,6 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/shadow_painter.h"
-#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -38,7 +37,6 @@ struct VersionDialogLook {
     int closeSide = 32;
     double barrierOpacity = 0.4;
     double blockingBarrierOpacity = 0.6;
-    ui::BoxShadow shadow{QColor::fromRgba(0x730A0D12), QPointF(0, 4), 25, 0};
 };
 const VersionDialogLook &look()
 {
@@ -260,7 +258,7 @@ void VersionDialog::paintEvent(QPaintEvent *)
     barrier.setAlphaF(m_kind == VersionDialogKind::mismatch ? look().blockingBarrierOpacity : look().barrierOpacity);
     p.fillRect(rect(), barrier);
     if (m_card->isVisible())
-        ui::ShadowPainter::paint(p, QRectF(m_card->geometry()), look().radius, look().shadow);
+        ui::ShadowPainter::paint(p, QRectF(m_card->geometry()), look().radius, ui::AppColorsContext::colors(this).dialogShadow());
 }
 
 void VersionDialog::mousePressEvent(QMouseEvent *event)
@@ -287,11 +285,9 @@ ui::OverlayEntry *openVersionDialog(QWidget *context, VersionDialogKind kind, Ve
     if (!overlay)
         return nullptr;
     auto *dialog = new VersionDialog(kind, cubit, std::move(actions));
-    // The overlay lies outside the context's tree: give the dialog its theme.
-    if (auto *theme = ui::ThemeManager::of(context))
-        theme->attach(dialog);
     ui::OverlayEntry *entry = overlay->insert(dialog, ui::OverlayLayer::dialog, true);
     dialog->show();
+    entry->setModal();
     dialog->setFocus(Qt::OtherFocusReason);
     return entry;
 }

@@ -60,11 +60,8 @@ struct BannerLook {
     double padding = 16;
     double glyph = 18;
     double gap = 12;
-    QColor lightFill = QColor::fromRgbF(0xB7 / 255.0, 0x35 / 255.0, 0x3A / 255.0, 0.15);
-    QColor lightBorder = QColor(0xE5, 0x42, 0x48);
-    QColor darkFill = QColor::fromRgbF(0x54 / 255.0, 0x23 / 255.0, 0x25 / 255.0, 0.3);
-    QColor darkBorder = QColor(0x54, 0x23, 0x25);
-    ui::BoxShadow darkShadow{QColor::fromRgba(0x590A0D12), QPointF(0, 4), 20, 0};
+    double lightFillAlpha = 0.15; // of the destructive colour
+    double darkFillAlpha = 0.3;   // of the destructive pressed fill
 };
 const BannerLook &bannerLook()
 {
@@ -680,11 +677,13 @@ void LoginErrorBanner::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (!light)
-        ui::ShadowPainter::paint(p, box, l.radius, l.darkShadow);
+        ui::ShadowPainter::paint(p, box, l.radius, set.pressedShadow());
     QPainterPath path;
     path.addRoundedRect(box, l.radius, l.radius);
-    p.fillPath(path, light ? l.lightFill : l.darkFill);
-    p.setPen(QPen(light ? l.lightBorder : l.darkBorder, 1));
+    QColor fill = light ? set.destructive : set.destructivePressedFill;
+    fill.setAlphaF(light ? l.lightFillAlpha : l.darkFillAlpha);
+    p.fillPath(path, fill);
+    p.setPen(QPen(light ? set.destructiveHover : set.destructivePressedFill, 1));
     p.drawPath(path);
 
     const QRectF glyph(l.padding, l.padding, l.glyph, l.glyph);

@@ -489,6 +489,8 @@ QCoro::Task<void> ContactActions::showFormModal(QWidget *context, PeopleHolders 
     OverlayEntry *entry = overlay->insert(dialog, OverlayLayer::dialog, true);
     *entryRef = entry;
     dialog->show();
+    // The form keeps the keyboard while open and gives it back when it closes.
+    entry->setModal();
     dialog->setFocus(Qt::OtherFocusReason);
     QPointer<OverlayEntry> guard(entry);
     if (!guard)

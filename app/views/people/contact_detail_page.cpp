@@ -194,19 +194,27 @@ private:
 };
 
 // A row that opens the mail client on a click.
-class MailRow final : public QWidget {
+// Space or Return open it too; it reads as a link to the address.
+class MailRow final : public ClickableSurface {
 public:
     MailRow(PeopleHolders holders, std::function<QString()> email)
         : m_h(std::move(holders)), m_email(std::move(email))
     {
+        setObjectName(QStringLiteral("MailRow"));
         setCursor(Qt::PointingHandCursor);
+        setSurfaceRole(QAccessible::Link);
+        syncFocusPolicy();
     }
 
+    QString accessibleButtonLabel() const override { return m_email(); }
+
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
+    bool isInteractive() const override { return true; }
+    void onActivated() override { openMailto(m_h, m_email()); }
+    void paintEvent(QPaintEvent *) override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            openMailto(m_h, m_email());
+        QPainter p(this);
+        paintKeyboardFocusRing(p, QRectF(rect()), 4);
     }
 
 private:
@@ -238,12 +246,15 @@ QString AppearsInCard::participantsLabel(const QList<Contact> &people)
 }
 
 AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTime time)
-    : QWidget(parent)
+    : ClickableSurface(parent)
     , m_config(std::move(config))
     , m_time(time)
 {
     setObjectName(QStringLiteral("AppearsInCard"));
     setCursor(Qt::PointingHandCursor);
+    setSurfaceLabel(m_config.title);
+    setSurfaceRole(QAccessible::ListItem);
+    syncFocusPolicy();
     setAttribute(Qt::WA_Hover);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kCard.padding, kCard.padding, kCard.padding, kCard.padding);
@@ -349,24 +360,16 @@ void AppearsInCard::setFolderName(std::optional<QString> name)
 QColor AppearsInCard::background() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    return (m_hovered || m_menuOpen) ? set.hoverElevation(set.surface1) : set.surface1;
+    return (isHovered() || m_menuOpen) ? set.hoverElevation(set.surface1) : set.surface1;
 }
 
 void AppearsInCard::syncDots()
 {
     if (m_dots)
-        m_dots->setVisible(m_hovered || m_menuOpen);
+        m_dots->setVisible(isHovered() || m_menuOpen || hasFocusWithin());
     update();
     if (m_stack)
         m_stack->update();
-}
-
-void AppearsInCard::setHovered(bool hovered)
-{
-    if (m_hovered == hovered)
-        return;
-    m_hovered = hovered;
-    syncDots();
 }
 
 void AppearsInCard::openMenu()
@@ -391,26 +394,17 @@ void AppearsInCard::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(background());
     p.drawRoundedRect(QRectF(rect()), kCard.radius, kCard.radius);
+    paintKeyboardFocusRing(p, QRectF(rect()), kCard.radius);
 }
 
-void AppearsInCard::enterEvent(QEnterEvent *) { setHovered(true); }
-void AppearsInCard::leaveEvent(QEvent *) { setHovered(false); }
-
-void AppearsInCard::mouseReleaseEvent(QMouseEvent *event)
+void AppearsInCard::onActivated()
 {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
-        return;
-    if (m_config.onTap) {
-        const auto onTap = m_config.onTap;
-        onTap();
-    }
+    const auto onTap = m_config.onTap;
+    onTap(); // last: the grid may rebuild this card
 }
 
-void AppearsInCard::contextMenuEvent(QContextMenuEvent *event)
-{
-    event->accept();
-    openMenu();
-}
+// A right click and the Menu key both open the menu under the dots.
+void AppearsInCard::onOpenActions(std::optional<QPoint>) { openMenu(); }
 
 // ---- AppearsInGrid ---------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "app/repositories/live_query.h"
 #include "app/views/people/people_holders.h"
 #include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPointer>
@@ -41,8 +42,10 @@ struct AppearsInCardConfig {
     ui::ActionGroups actions{};
 };
 
-// One podcast of "Appears In".
-class CORVANE_APP_EXPORT AppearsInCard : public QWidget {
+// One podcast of "Appears In". Space or Return opens it; the Menu key or
+// Shift+F10 opens its menu; the dots show while it is hovered, has the focus
+// or has its menu open.
+class CORVANE_APP_EXPORT AppearsInCard : public ui::ClickableSurface {
     Q_OBJECT
 public:
     explicit AppearsInCard(AppearsInCardConfig config, QWidget *parent = nullptr,
@@ -53,7 +56,6 @@ public:
     // "A, B", or "A, B +n" when there are more than two; empty for none.
     static QString participantsLabel(const QList<Contact> &people);
 
-    bool isHovered() const { return m_hovered; }
     bool isMenuOpen() const { return m_menuOpen; }
     // The square that holds the dots button; none without actions.
     QWidget *dotsSlot() const { return m_slot; }
@@ -64,18 +66,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool isInteractive() const override { return bool(m_config.onTap); }
+    void onActivated() override;
+    bool hasActions() const override { return !m_config.actions.empty(); }
+    void onOpenActions(std::optional<QPoint> global) override;
+    void stateChanged() override { syncDots(); }
 
 private:
-    void setHovered(bool hovered);
     void syncDots();
 
     AppearsInCardConfig m_config;
     ui::KitTime m_time;
-    bool m_hovered = false;
     bool m_menuOpen = false;
     QWidget *m_slot = nullptr;
     QWidget *m_dots = nullptr;

@@ -243,7 +243,7 @@ void AccountDetailPage::rebuild()
         next = centred(new ProgressSpinner(ProgressSpinnerSize::medium, std::nullopt, nullptr, m_time));
         break;
     case 1:
-        next = centred(settingsText(error, [](const AppColorsExt &) { return AppTextStyles::bodyRegularM(QColor(0xB7, 0x35, 0x3A)); },
+        next = centred(settingsText(error, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.destructive); },
                                     QStringLiteral("account-error"), KitText::Mode::wrapped, Qt::AlignHCenter));
         break;
     case 2: {
