@@ -211,7 +211,7 @@ QUrl CloudServer::assistantUrl() const { return localUrl(m_bound.assistant); }
 namespace {
 
 // Claims of an access token: who it is for and what it allows, never the
-// user's profile (that is served at /userinfo).
+// user's profile.
 QJsonObject accessClaims(const CloudSettings &settings, const QString &sub, const QString &scope, qint64 now,
                          qint64 expires)
 {
@@ -247,6 +247,15 @@ std::optional<QJsonObject> CloudServer::authenticateToken(const QByteArray &toke
 {
     if (token.isEmpty() || m_faults.isRefused(token))
         return std::nullopt;
+    // An opaque token is looked up, as the API would ask the provider about
+    // it; only one issued for the API passes.
+    if (const auto grant = opaqueGrant(token)) {
+        if (grant->audience != m_settings.audience)
+            return std::nullopt;
+        QJsonObject claims = accessClaims(m_settings, grant->sub, grant->scope, 0, grant->expiresAt);
+        claims.remove(QStringLiteral("iat"));
+        return claims;
+    }
     auto claims = m_signer.verify(token, m_settings.issuer, m_settings.audience, m_clock.now());
     // Tokens issued up to an account's deletion die with it.
     if (claims) {
@@ -257,25 +266,62 @@ std::optional<QJsonObject> CloudServer::authenticateToken(const QByteArray &toke
     return claims;
 }
 
+std::optional<Grant> CloudServer::opaqueGrant(const QByteArray &token) const
+{
+    if (token.contains('.'))
+        return std::nullopt;
+    return m_store->accessGrant(token, m_clock.now().toSecsSinceEpoch());
+}
+
+CloudUser CloudServer::profileOf(const Grant &grant) const
+{
+    if (grant.sub == m_settings.user.sub)
+        return m_settings.user;
+    return {grant.sub, grant.email, grant.name};
+}
+
 QJsonObject CloudServer::issueTokens(const Grant &grant, const QByteArray &refreshToken) const
 {
     const qint64 now = m_clock.now().toSecsSinceEpoch();
     const qint64 expires = now + m_settings.accessTokenLifetimeSec;
-    // The ID token says who signed in; the profile claims come from
-    // /userinfo, as with the authorisation code flow of OpenID Connect.
-    const QByteArray idToken = m_signer.sign(QJsonObject{
+    const bool apiBound = m_settings.accessTokens == AccessTokens::ApiBound && !grant.audience.isEmpty();
+    // The ID token says who signed in. The profile claims the scope asks for
+    // come from /userinfo, as with the authorisation code flow of OpenID
+    // Connect, unless the access token is bound to the API and cannot reach
+    // /userinfo: then the ID token carries them.
+    QJsonObject idClaims{
         {QStringLiteral("iss"), m_settings.issuer},
         {QStringLiteral("sub"), grant.sub},
         {QStringLiteral("aud"), grant.clientId},
         {QStringLiteral("iat"), now},
         {QStringLiteral("exp"), expires},
-    });
+    };
+    QString accessToken;
+    QString scope = grant.scope;
+    if (apiBound) {
+        const CloudUser user = profileOf(grant);
+        if (hasWord(grant.scope, QStringLiteral("email")) && !user.email.isEmpty())
+            idClaims.insert(QStringLiteral("email"), user.email);
+        if (hasWord(grant.scope, QStringLiteral("profile")) && !user.name.isEmpty())
+            idClaims.insert(QStringLiteral("name"), user.name);
+        // The token's scope at the API, which grants none of the OpenID
+        // scopes; the answer echoes it as a provider with resource
+        // indicators does.
+        scope.clear();
+        accessToken = QString::fromLatin1(m_signer.sign(accessClaims(m_settings, grant.sub, scope, now, expires)));
+    } else {
+        const QByteArray opaque = randomToken();
+        Grant access = grant;
+        access.expiresAt = expires;
+        m_store->saveAccessToken(opaque, access, now);
+        accessToken = QString::fromLatin1(opaque);
+    }
+    const QByteArray idToken = m_signer.sign(idClaims);
     QJsonObject out{
-        {QStringLiteral("access_token"),
-         QString::fromLatin1(m_signer.sign(accessClaims(m_settings, grant.sub, grant.scope, now, expires)))},
+        {QStringLiteral("access_token"), accessToken},
         {QStringLiteral("token_type"), QStringLiteral("Bearer")},
         {QStringLiteral("expires_in"), m_settings.accessTokenLifetimeSec},
-        {QStringLiteral("scope"), grant.scope},
+        {QStringLiteral("scope"), scope},
     };
     if (hasWord(grant.scope, QStringLiteral("openid")))
         out.insert(QStringLiteral("id_token"), QString::fromLatin1(idToken));
@@ -345,7 +391,9 @@ void CloudServer::setUpIdentity()
         g.sub = m_settings.user.sub;
         g.email = m_settings.user.email;
         g.name = m_settings.user.name;
-        g.audience = m_settings.audience;
+        // Bound to the API only when the request names it.
+        if (!audience.isEmpty() || !resource.isEmpty())
+            g.audience = m_settings.audience;
         g.scope = scopes.join(QLatin1Char(' '));
         g.expiresAt = m_clock.now().toSecsSinceEpoch() + 120;
         const QByteArray code = randomToken();
@@ -377,14 +425,17 @@ void CloudServer::setUpIdentity()
             const QByteArray computed = base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
             if (verifier.size() < 43 || !secretsEqual(computed, grant->codeChallenge.toLatin1()))
                 return invalid(QStringLiteral("code_verifier does not match"));
+            Grant granted = *grant;
+            if (!resource.isEmpty())
+                granted.audience = m_settings.audience;
             QByteArray refresh;
-            if (hasWord(grant->scope, QStringLiteral("offline_access"))) {
+            if (hasWord(granted.scope, QStringLiteral("offline_access"))) {
                 refresh = randomToken();
-                Grant stored = *grant;
+                Grant stored = granted;
                 stored.expiresAt = 0;
                 m_store->saveRefreshToken(refresh, stored);
             }
-            return HttpReply::json(200, issueTokens(*grant, refresh));
+            return HttpReply::json(200, issueTokens(granted, refresh));
         }
         if (grantType == QLatin1String("refresh_token")) {
             const QByteArray refresh = q.queryItemValue(QStringLiteral("refresh_token")).toLatin1();
@@ -393,25 +444,33 @@ void CloudServer::setUpIdentity()
                 return invalid(QStringLiteral("unknown refresh token"));
             if (grant->clientId != clientId)
                 return invalid(QStringLiteral("client mismatch"));
-            return HttpReply::json(200, issueTokens(*grant, {}));
+            Grant granted = *grant;
+            if (!resource.isEmpty())
+                granted.audience = m_settings.audience;
+            return HttpReply::json(200, issueTokens(granted, {}));
         }
         return HttpReply::json(400, QJsonObject{{QStringLiteral("error"), QStringLiteral("unsupported_grant_type")}});
     });
 
-    // The signed-in user's profile, as far as the token's scope allows.
+    // The signed-in user's profile, as far as the token's scope allows. Only
+    // the opaque tokens issued for it reach it: a JWT is bound to the API
+    // and refused as RFC 6750 says.
     m_identity->route(Method::Get, QStringLiteral("/userinfo"), [this](const QHttpServerRequest &r) {
-        const auto claims = authenticate(r);
-        if (!claims)
-            return HttpReply::error(401, QStringLiteral("invalid token"));
-        const QString sub = claims->value(QLatin1String("sub")).toString();
-        const QString scope = claims->value(QLatin1String("scope")).toString();
-        QJsonObject out{{QStringLiteral("sub"), sub}};
-        if (sub == m_settings.user.sub) {
-            if (hasWord(scope, QStringLiteral("email")) && !m_settings.user.email.isEmpty())
-                out.insert(QStringLiteral("email"), m_settings.user.email);
-            if (hasWord(scope, QStringLiteral("profile")) && !m_settings.user.name.isEmpty())
-                out.insert(QStringLiteral("name"), m_settings.user.name);
+        const QByteArray token = bearerToken(r);
+        const auto grant = token.isEmpty() || m_faults.isRefused(token) ? std::nullopt : opaqueGrant(token);
+        if (!grant) {
+            HttpReply refused =
+                HttpReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("invalid_token")}});
+            refused.headers.append(
+                {QByteArrayLiteral("WWW-Authenticate"), QByteArrayLiteral(R"(Bearer error="invalid_token")")});
+            return refused;
         }
+        const CloudUser user = profileOf(*grant);
+        QJsonObject out{{QStringLiteral("sub"), user.sub}};
+        if (hasWord(grant->scope, QStringLiteral("email")) && !user.email.isEmpty())
+            out.insert(QStringLiteral("email"), user.email);
+        if (hasWord(grant->scope, QStringLiteral("profile")) && !user.name.isEmpty())
+            out.insert(QStringLiteral("name"), user.name);
         return HttpReply::json(200, out);
     });
 }

@@ -101,6 +101,10 @@ private:
     void setUpCrashSink();
     void setUpAssistant();
     QJsonObject issueTokens(const Grant &grant, const QByteArray &refreshToken) const;
+    // The grant of a live opaque access token.
+    std::optional<Grant> opaqueGrant(const QByteArray &token) const;
+    // The profile the provider holds for the grant's user.
+    CloudUser profileOf(const Grant &grant) const;
 
     CloudSettings m_settings;
     std::optional<std::pair<QString, QString>> m_nextSignInError;

@@ -66,6 +66,13 @@ bool apply(CloudSettings &s, const QString &name, const QString &value, QString 
         if (!ok || sec <= 0)
             return fail(QStringLiteral("not a positive number of seconds"));
         s.accessTokenLifetimeSec = sec;
+    } else if (name == QLatin1String("access-tokens")) {
+        if (value == QLatin1String("api-bound"))
+            s.accessTokens = AccessTokens::ApiBound;
+        else if (value == QLatin1String("opaque"))
+            s.accessTokens = AccessTokens::Opaque;
+        else
+            return fail(QStringLiteral("api-bound or opaque"));
     } else if (name == QLatin1String("storage-url")) {
         const QUrl url(value);
         if (!value.isEmpty() && (!url.isValid() || url.host().isEmpty() ||
@@ -212,6 +219,8 @@ QString CloudSettings::usage()
         "  --signing-key KEY        token signing key (default: the development key)\n"
         "  --audience URL, --issuer TEXT, --client-id ID, --token-lifetime SECONDS\n"
         "  --user-id ID, --user-email MAIL, --user-name NAME   the user who is signed in\n"
+        "  --access-tokens KIND     api-bound (default: JWTs for the API, profile in the ID token)\n"
+        "                           or opaque (profile only at /userinfo)\n"
         "  --storage-url URL        an S3-compatible store for uploads (default: built in, on the upload port)\n"
         "  --storage-bucket NAME, --storage-region R, --storage-access-key ID,\n"
         "  --storage-secret-key KEY  its bucket and credentials (the key defaults to the signing key)\n"

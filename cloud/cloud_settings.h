@@ -14,6 +14,19 @@ struct CloudUser {
     QString name;
 };
 
+// How the identity double issues an access token for the API (named by the
+// request's `resource`, RFC 8707, or `audience`). A token asked for without
+// naming the API is always opaque and good for /userinfo only.
+enum class AccessTokens {
+    // As a provider with resource indicators: a JWT for the API alone, which
+    // /userinfo refuses; the ID token carries the profile claims the scope
+    // asks for instead.
+    ApiBound,
+    // An opaque token the API looks up and /userinfo accepts; the profile
+    // claims come only from /userinfo.
+    Opaque,
+};
+
 // Everything corvane-cloud can be told. Sources, later ones winning:
 // built-in defaults, a JSON config file (--config FILE or
 // CORVANE_CLOUD_CONFIG), environment variables CORVANE_CLOUD_*, then the
@@ -34,6 +47,8 @@ struct CloudSettings {
     CloudUser user{QStringLiteral("demo-user"), QStringLiteral("demo@corvane.local"),
                    QStringLiteral("Demo User")};
     int accessTokenLifetimeSec = 3600;
+    // The application always names the API, so its tokens are bound to it.
+    AccessTokens accessTokens = AccessTokens::ApiBound;
     QString latestAppVersion = QStringLiteral("1.0.0");
     double apiVersion = 1;
     QString minAppVersion;    // empty: not sent

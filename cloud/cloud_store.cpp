@@ -364,6 +364,22 @@ std::optional<Grant> CloudStore::refreshGrant(const QByteArray &token) const
     return loadGrant(*m_db, "refresh", token);
 }
 
+void CloudStore::saveAccessToken(const QByteArray &token, const Grant &grant, qint64 now)
+{
+    SQLite::Statement expired(*m_db, "DELETE FROM grants WHERE kind = 'access' AND expires_at < ?");
+    expired.bind(1, static_cast<int64_t>(now));
+    expired.exec();
+    saveGrant(*m_db, "access", token, grant);
+}
+
+std::optional<Grant> CloudStore::accessGrant(const QByteArray &token, qint64 now) const
+{
+    auto g = loadGrant(*m_db, "access", token);
+    if (g && g->expiresAt <= now)
+        return std::nullopt;
+    return g;
+}
+
 qint64 CloudStore::addCrashReport(const QString &path, const QString &contentType, const QByteArray &body)
 {
     SQLite::Statement q(*m_db, "INSERT INTO crash_reports(path, content_type, body) VALUES (?, ?, ?)");

@@ -100,11 +100,15 @@ public:
     bool isProvisioned(const QString &sub) const;
 
     // Authorisation codes are single use; refresh tokens last until revoked.
-    // Both are kept only as hashes.
+    // Codes and tokens are kept only as hashes.
     void saveCode(const QByteArray &code, const Grant &grant);
     std::optional<Grant> takeCode(const QByteArray &code);
     void saveRefreshToken(const QByteArray &token, const Grant &grant);
     std::optional<Grant> refreshGrant(const QByteArray &token) const;
+    // Opaque access tokens live until `expiresAt` of their grant (expired
+    // ones are dropped as new ones are saved).
+    void saveAccessToken(const QByteArray &token, const Grant &grant, qint64 now);
+    std::optional<Grant> accessGrant(const QByteArray &token, qint64 now) const;
 
     qint64 addCrashReport(const QString &path, const QString &contentType, const QByteArray &body);
     std::vector<CrashReport> crashReports() const;

@@ -10,6 +10,7 @@
 #include "app/services/engine/settled.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/attachment_migration.h"
+#include "app/services/storage/durable_write.h"
 #include "app/services/storage/local_audio_normalizer.h"
 #include "app/services/storage/recording_local_files.h"
 #include "app/services/sync/time_limit.h"
@@ -47,61 +48,43 @@ QString textOf(const sync::Row &row, const char *column)
 // Runs on a worker thread; throws std::system_error with the OS error.
 void copyDurably(const QString &source, const QString &temp, const QString &target)
 {
-    const auto fail = [](const QString &what, const QString &path) {
+    const auto fail = [](const char *step, const QString &path) {
         const int code = errno;
-        throw std::system_error(code, std::generic_category(), (what + QLatin1Char(' ') + path).toStdString());
+        throw std::system_error(code, std::generic_category(), (QString::fromLatin1(step) + path).toStdString());
     };
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        fail(QStringLiteral("Could not open"), source);
-    const int out = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        errno = code;
-        fail(QStringLiteral("Could not create"), temp);
-    }
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+        fail("Could not open ", source);
+    int out = -1;
     try {
+        out = durable::createTemporary(temp);
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                fail(QStringLiteral("Could not read"), source);
+                fail("Could not read ", source);
             }
             if (n == 0)
                 break;
-            const char *data = buffer.constData();
-            ssize_t left = n;
-            while (left > 0) {
-                const ssize_t w = ::write(out, data, size_t(left));
-                if (w < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    fail(QStringLiteral("Could not write"), temp);
-                }
-                data += w;
-                left -= w;
-            }
+            durable::writeAll(out, buffer.constData(), n, temp);
         }
-        if (::fsync(out) != 0)
-            fail(QStringLiteral("Could not sync"), temp);
+        durable::syncFile(out, temp);
     } catch (...) {
         ::close(in);
-        ::close(out);
+        if (out >= 0)
+            ::close(out);
         throw;
     }
     ::close(in);
-    if (::close(out) != 0)
-        fail(QStringLiteral("Could not close"), temp);
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
-        fail(QStringLiteral("Could not rename over"), target);
-    const QString folder = QFileInfo(target).path();
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    durable::closeFile(out, temp);
+    durable::renameOver(temp, target);
+    // The copy is in place with the rename; a folder that cannot be synced
+    // does not undo it.
+    try {
+        durable::syncFolder(QFileInfo(target).path());
+    } catch (const std::system_error &) {
     }
 }
 

@@ -208,9 +208,6 @@ QJsonObject decodeObject(const QByteArray &body)
     throw std::runtime_error(QStringLiteral("%1%2 %3").arg(prefix).arg(answer.status).arg(answer.reason).toStdString());
 }
 
-// Logs a failure with its text, URL queries removed.
-QString errorText(std::exception_ptr error) { return describeError(error); }
-
 } // namespace
 
 QString presignTypeName(PresignType type)
@@ -431,7 +428,7 @@ QCoro::Task<QList<std::pair<QByteArray, QByteArray>>> VeskApiService::authHeader
         failure = std::current_exception();
     }
     if (failure) {
-        AppLogger::error(QStringLiteral("Error getting Auth0 credentials"), errorText(failure));
+        AppLogger::error(QStringLiteral("Error getting Auth0 credentials"), describeError(failure));
         throw std::runtime_error("Authentication failed: Unable to get access token");
     }
     co_return QList<std::pair<QByteArray, QByteArray>>{{"Authorization", "Bearer " + token.toUtf8()}};
@@ -676,7 +673,7 @@ QCoro::Task<QMap<int, QString>> VeskApiService::prefetchPartUrls(const Multipart
     } catch (...) {
         AppLogger::warning(QStringLiteral("Batch presign request failed; falling back to per-part for this upload "
                                           "only (flag left unchanged): ") +
-                           errorText(std::current_exception()));
+                           describeError(std::current_exception()));
         co_return QMap<int, QString>{};
     }
     co_return urls;
@@ -775,14 +772,14 @@ QCoro::Task<VeskApiService::UploadedPart> VeskApiService::uploadPart(const Multi
             std::rethrow_exception(failure);
         if (kind == PartErrorKind::fatal) {
             AppLogger::error(QStringLiteral("Part %1 failed with non-retryable error").arg(partNumber),
-                             errorText(failure));
+                             describeError(failure));
             std::rethrow_exception(failure);
         }
         if (kind == PartErrorKind::presignExpired)
             url.reset();
         if (attempt == kMaxAttempts) {
             AppLogger::error(QStringLiteral("Part %1 exhausted %2 retries").arg(partNumber).arg(kMaxAttempts),
-                             errorText(failure));
+                             describeError(failure));
             std::rethrow_exception(failure);
         }
         const qint64 capMs = std::min<qint64>(qint64(1) << attempt, 30) * 1000;
@@ -792,7 +789,7 @@ QCoro::Task<VeskApiService::UploadedPart> VeskApiService::uploadPart(const Multi
                                .arg(attempt)
                                .arg(kindText(kind))
                                .arg(delayMs)
-                               .arg(errorText(failure)));
+                               .arg(describeError(failure)));
         co_await cancellableDelay(*m_options.timers, std::chrono::milliseconds(delayMs), token);
         if (token->isCancelled())
             std::rethrow_exception(failure);
@@ -922,12 +919,12 @@ QCoro::Task<QString> VeskApiService::uploadRecordingMultipart(QString extension,
         failure = std::current_exception();
     }
     if (failure) {
-        AppLogger::error(QStringLiteral("Multipart upload failed, attempting abort"), errorText(failure));
+        AppLogger::error(QStringLiteral("Multipart upload failed, attempting abort"), describeError(failure));
         try {
             co_await multipartAbort(session);
         } catch (...) {
             AppLogger::warning(QStringLiteral("multipartAbort failed for uploadId=%1: %2")
-                                   .arg(session.uploadId, errorText(std::current_exception())));
+                                   .arg(session.uploadId, describeError(std::current_exception())));
         }
         std::rethrow_exception(failure);
     }

@@ -22,6 +22,7 @@
 #include "app/state/app_state_tree.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "corvane/clock.h"
+#include "corvane/error_text.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/sync/sync_database.h"
 
@@ -54,17 +55,6 @@ bool isDatabaseNewerThanApp(std::exception_ptr error)
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/preferences/preference_keys.h"
 #include "app/services/preferences/preference_log.h"
+#include "corvane/error_text.h"
 
 #include <array>
 
@@ -11,8 +12,6 @@ namespace {
 
 constexpr std::array<const char *, 9> colourNames{"blue", "green", "red", "purple", "orange",
                                                  "pink", "yellow", "cyan", "grey"};
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 

@@ -39,15 +39,8 @@ void print(const QStringList &lines)
 
 LogText::LogText(std::exception_ptr error)
 {
-    if (!error)
-        return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        m_text = QString::fromUtf8(e.what());
-    } catch (...) {
-        m_text = QStringLiteral("unknown error");
-    }
+    if (error)
+        m_text = errorText(error);
 }
 
 QStringList AppLogger::lines(Level level, const QString &message, const LogText &error, const LogText &stackTrace)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corvane/error_text.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,7 @@ public:
     LogText() = default;
     LogText(const QString &text) : m_text(text) {}
     LogText(const char *text) : m_text(QString::fromUtf8(text)) {}
-    LogText(const std::exception &error) : m_text(QString::fromUtf8(error.what())) {}
+    LogText(const std::exception &error) : m_text(errorText(error)) {}
     LogText(std::exception_ptr error);
 
     bool isSet() const { return m_text.has_value(); }

@@ -4,6 +4,7 @@
 #include "platform/sync/sync_database.h"
 
 #include <corvane/clock.h>
+#include <corvane/error_text.h>
 
 #include <QCoroSignal>
 #include <QHash>
@@ -16,11 +17,6 @@ namespace corvane::sync {
 namespace st = attachment_row_state;
 
 namespace {
-
-QString text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 bool isSet(const Row &row, const char *column)
 {
@@ -65,7 +61,7 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
                 try {
                     co_await q->applyWatched(std::move(list));
                 } catch (const std::exception &e) {
-                    qWarning().noquote() << "Could not apply watched attachments:" << text(e);
+                    qWarning().noquote() << "Could not apply watched attachments:" << errorText(e);
                 }
             }(self, std::move(items));
         });
@@ -125,7 +121,7 @@ QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
         try {
             co_await self->pass(self->m_generation);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "Attachment pass failed:" << text(e);
+            qWarning().noquote() << "Attachment pass failed:" << errorText(e);
         }
     }
     if (self) {
@@ -206,19 +202,6 @@ QCoro::Task<void> FileAttachmentQueue::applyWatched(QList<WatchedAttachment> ite
         }
     };
     co_await m_options.db->writeTransaction(work);
-}
-
-QString FileAttachmentQueue::errorText(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return text(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-    return {};
 }
 
 QCoro::Task<bool> FileAttachmentQueue::handleError(const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which,
@@ -309,7 +292,7 @@ QCoro::Task<void> FileAttachmentQueue::pass(quint64 generation)
         try {
             co_await transfer(row);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "Attachment transfer failed:" << text(e);
+            qWarning().noquote() << "Attachment transfer failed:" << errorText(e);
         }
     }
     if (!stopped())
@@ -333,7 +316,7 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
             try {
                 co_await m_options.local->deleteFile(localUri);
             } catch (const std::exception &e) {
-                qWarning().noquote() << "Could not delete archived attachment" << localUri << ":" << text(e);
+                qWarning().noquote() << "Could not delete archived attachment" << localUri << ":" << errorText(e);
             }
         }
         const QString id = row.value(QStringLiteral("id")).toString();

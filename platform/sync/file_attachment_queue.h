@@ -126,8 +126,6 @@ public:
 
     bool isSyncing() const { return m_syncing; }
     bool isClosed() const { return m_closed; }
-    // The message of a transfer error, for logs.
-    static QString errorText(const std::exception_ptr &error);
     int passCount() const { return m_passes; }
 
 signals:

@@ -67,7 +67,8 @@ protected:
         };
     }
 
-    std::shared_ptr<VeskAuthClient> client(std::function<bool(const QUrl &)> open)
+    // A client of the identity double, or of the provider at `domain`.
+    std::shared_ptr<VeskAuthClient> client(std::function<bool(const QUrl &)> open, QString domain = {})
     {
         // Each client gets the host's login service afresh, as in a new run
         // of the program.
@@ -78,8 +79,9 @@ protected:
         o.timers = &m_timers;
         corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
         const QUrl base = m_cloud->identityUrl();
-        return createVeskAuthClient(base.host() + ':' + QString::number(base.port()), QStringLiteral("desktop-client"),
-                                    &m_registry);
+        if (domain.isEmpty())
+            domain = base.host() + ':' + QString::number(base.port());
+        return createVeskAuthClient(domain, QStringLiteral("desktop-client"), &m_registry);
     }
 
     VeskAuthCredentials login(VeskAuthClient &c, const QString &audience = {})
@@ -125,6 +127,8 @@ TEST_F(VeskAuthClientTest, LoginThroughTheBrowserStoresPrivateCredentials)
     EXPECT_GT(creds.expiresAt, m_clock.now());
     for (const QString &line : g_logged)
         EXPECT_FALSE(line.contains(creds.accessToken)) << "token in the log";
+    // A refresh token arrived, though the echoed scope is the token's scope at the API.
+    EXPECT_TRUE(g_logged.filter(QStringLiteral("offline access")).isEmpty()) << g_logged.join('\n').toStdString();
 
     EXPECT_EQ(QFile::permissions(m_storage) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
               QFileDevice::Permissions());
@@ -137,6 +141,55 @@ TEST_F(VeskAuthClientTest, LoginThroughTheBrowserStoresPrivateCredentials)
     EXPECT_TRUE(runTask(c->clearCredentials()));
     EXPECT_FALSE(runTask(c->hasValidCredentials()));
     EXPECT_THROW(runTask(c->credentials()), VeskAuthException);
+}
+
+TEST_F(VeskAuthClientTest, ProfileComesFromTheIdTokenOrUserInfoAndAFailingUserInfoLeavesItEmpty)
+{
+    using corvane::cloud::AccessTokens;
+    struct Case {
+        const char *what;
+        AccessTokens tokens;
+        QString name;       // the provider's name for the user
+        int userinfoStatus; // 0: UserInfo answers
+        QString email;      // signed in with
+        QString signedInName;
+        bool logged;        // a log line says the profile stayed incomplete
+    } cases[] = {
+        // The access token is for the API and refused at UserInfo; the ID
+        // token carries the profile.
+        {"API-bound", AccessTokens::ApiBound, "Seven", 0, "seven@example.com", "Seven", false},
+        // Only the name is missing, and UserInfo cannot give it.
+        {"API-bound, no name", AccessTokens::ApiBound, {}, 0, "seven@example.com", {}, true},
+        {"opaque", AccessTokens::Opaque, "Seven", 0, "seven@example.com", "Seven", false},
+        {"opaque, UserInfo failing", AccessTokens::Opaque, "Seven", 503, {}, {}, true},
+        {"opaque, UserInfo refusing", AccessTokens::Opaque, "Seven", 403, {}, {}, true},
+    };
+    for (const auto &k : cases) {
+        m_cloud->settings().accessTokens = k.tokens;
+        m_cloud->settings().user.name = k.name;
+        if (k.userinfoStatus)
+            m_cloud->faults().failNext(QStringLiteral("identity"), k.userinfoStatus, 1, QStringLiteral("/userinfo"));
+        auto c = client(browser());
+        g_logged.clear();
+        const auto previous = qInstallMessageHandler(captureMessages);
+        VeskAuthCredentials creds;
+        try {
+            creds = login(*c);
+        } catch (const VeskAuthException &e) {
+            qInstallMessageHandler(previous);
+            ADD_FAILURE() << k.what << ": sign-in failed: " << e.what();
+            continue;
+        }
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(creds.user.subject, QStringLiteral("user-7")) << k.what;
+        EXPECT_EQ(creds.user.email.value_or(QString()), k.email) << k.what;
+        EXPECT_EQ(creds.user.name.value_or(QString()), k.signedInName) << k.what;
+        EXPECT_EQ(g_logged.filter(QStringLiteral("UserInfo")).size(), k.logged ? 1 : 0)
+            << k.what << ": " << g_logged.join('\n').toStdString();
+        // What was signed in with is what the next run of the program finds.
+        EXPECT_EQ(runTask(client(browser())->credentials()).user.email.value_or(QString()), k.email) << k.what;
+        runTask(c->clearCredentials());
+    }
 }
 
 TEST_F(VeskAuthClientTest, AnswerWithAWrongStateIsRefused)
@@ -252,7 +305,7 @@ TEST_F(VeskAuthClientTest, WithoutConsentNoRefreshTokenAndTheSessionEndsWithTheA
                          {QStringLiteral("openid"), QStringLiteral("offline_access")}));
     EXPECT_EQ(corvane::formValue(corvane::formDecode(m_opened.query(QUrl::FullyEncoded).toLatin1()), "prompt"),
               QStringLiteral("login consent"));
-    EXPECT_FALSE(creds.user.email.has_value()); // no email scope, so UserInfo gives none
+    EXPECT_FALSE(creds.user.email.has_value()); // no email scope, so no e-mail
 
     // Without offline access there is nothing to renew with.
     runTask(c->clearCredentials());
@@ -309,6 +362,8 @@ public:
 
     // Sets the token answer; `{}` values are left out.
     QJsonObject tokens;
+    // The UserInfo answer.
+    QByteArray userinfo = R"({"sub":"scripted-user","email":"s@example.com"})";
 
     QByteArray idToken(const QDateTime &now) const
     {
@@ -342,7 +397,7 @@ private:
         } else if (target.path() == QLatin1String("/oauth/token")) {
             body = QJsonDocument(tokens).toJson(QJsonDocument::Compact);
         } else {
-            body = R"({"sub":"scripted-user","email":"s@example.com"})";
+            body = userinfo;
         }
         s->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         s->disconnectFromHost();
@@ -358,15 +413,6 @@ private:
 TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
 {
     ScriptedProvider provider;
-    auto scriptedClient = [&] {
-        corvane::host::LoginClientOptions o;
-        o.storagePath = m_storage;
-        o.openBrowser = browser();
-        o.clock = &m_clock;
-        o.timers = &m_timers;
-        corvane::host::LoginPlugin::registerWith(m_registry, std::move(o));
-        return createVeskAuthClient(provider.domain(), QStringLiteral("desktop-client"), &m_registry);
-    };
     const QDateTime now = m_clock.now();
     const QByteArray idToken = provider.idToken(now);
     auto jwtExpiringIn = [&](qint64 seconds) {
@@ -389,7 +435,7 @@ TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
     for (auto &k : cases) {
         provider.tokens = k.tokens;
         provider.tokens.insert("id_token", QString::fromLatin1(idToken));
-        auto c = scriptedClient();
+        auto c = client(browser(), provider.domain());
         try {
             const VeskAuthCredentials creds = login(*c);
             EXPECT_NE(k.lifetime, -1) << k.what << ": accepted";
@@ -401,6 +447,51 @@ TEST_F(VeskAuthClientTest, TokenAnswersWithoutLifetimeOrOfAnotherTypeAreHandled)
         }
         runTask(c->clearCredentials());
     }
+}
+
+TEST_F(VeskAuthClientTest, NoOfflineAccessIsWarnedOnlyWithoutARefreshToken)
+{
+    ScriptedProvider provider;
+    auto c = client(browser(), provider.domain());
+    struct Case {
+        const char *what;
+        QJsonObject extra;
+        bool warned;
+    } cases[] = {
+        // With a resource indicator the echoed scope is the token's scope at the API.
+        {"refresh token, scope at the API", {{"refresh_token", "r1"}, {"scope", ""}}, false},
+        {"refresh token, no scope echoed", {{"refresh_token", "r1"}}, false},
+        {"no refresh token", {{"scope", "openid profile email"}}, true},
+        {"no refresh token, offline access echoed", {{"scope", "openid offline_access"}}, true},
+    };
+    for (const auto &k : cases) {
+        provider.tokens = {{"access_token", "opaque"}, {"token_type", "Bearer"}, {"expires_in", 60},
+                           {"id_token", QString::fromLatin1(provider.idToken(m_clock.now()))}};
+        for (auto it = k.extra.begin(); it != k.extra.end(); ++it)
+            provider.tokens.insert(it.key(), it.value());
+        g_logged.clear();
+        const auto previous = qInstallMessageHandler(captureMessages);
+        login(*c);
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(g_logged.filter(QStringLiteral("no offline access")).size(), k.warned ? 1 : 0) << k.what;
+        runTask(c->clearCredentials());
+    }
+}
+
+TEST_F(VeskAuthClientTest, UserInfoAboutAnotherUserFailsTheSignIn)
+{
+    ScriptedProvider provider;
+    provider.tokens = {{"access_token", "opaque"}, {"token_type", "Bearer"},
+                       {"id_token", QString::fromLatin1(provider.idToken(m_clock.now()))}};
+    provider.userinfo = R"({"sub":"someone-else","email":"else@example.com"})";
+    auto c = client(browser(), provider.domain());
+    try {
+        login(*c);
+        FAIL() << "signed in with another user's profile";
+    } catch (const VeskAuthException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("userinfo"));
+    }
+    EXPECT_FALSE(QFile::exists(m_storage));
 }
 
 TEST(LoopbackListenerTest, GoingAwayWithAConnectionStillOpenClosesIt)

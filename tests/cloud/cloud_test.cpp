@@ -79,9 +79,9 @@ TEST_F(CloudTest, EveryServiceRefusesMissingForgedExpiredAndRevokedTokens)
             EXPECT_EQ(a.status, 401) << g.name << " with a " << kind << " token";
         }
     }
-    // The valid token passes the same doors (the stream is left out: it stays open).
-    EXPECT_EQ(call(m_nam, "GET", identity(QStringLiteral("/userinfo")), {}, valid).json().value("sub").toString(),
-              QStringLiteral("alice"));
+    // The valid token passes the same doors (the stream is left out: it stays
+    // open), except /userinfo: a token for the API does not reach it.
+    EXPECT_EQ(call(m_nam, "GET", identity(QStringLiteral("/userinfo")), {}, valid).status, 401);
     EXPECT_EQ(upload("PUT", QStringLiteral("folders"), folder(QStringLiteral("f1"), QStringLiteral("alice")), valid)
                   .status,
               200);
@@ -271,9 +271,13 @@ TEST(CloudSettingsTest, CommandLineOverridesConfigFileAndRejectsBadValues)
     EXPECT_EQ(s.ports.api, 19001);
     EXPECT_EQ(s.ports.identity, corvane::cloud::CloudPorts{}.identity);
     EXPECT_EQ(s.user.sub, QStringLiteral("carol"));
+    EXPECT_EQ(s.accessTokens, AccessTokens::ApiBound);
+    ASSERT_TRUE(s.parse({"--access-tokens", "opaque"}, &error)) << error.toStdString();
+    EXPECT_EQ(s.accessTokens, AccessTokens::Opaque);
 
     CloudSettings bad;
     EXPECT_FALSE(bad.parse({"--sync-port", "70000"}, &error));
     EXPECT_FALSE(bad.parse({"--signing-key", "short"}, &error));
     EXPECT_FALSE(bad.parse({"--no-such-option", "1"}, &error));
+    EXPECT_FALSE(bad.parse({"--access-tokens", "jwt"}, &error));
 }

@@ -50,6 +50,14 @@ protected:
         return TokenSigner(CloudSettings::kDevelopmentSigningKey).sign(claims);
     }
 
+    static QJsonObject payloadOf(const QJsonValue &token)
+    {
+        const QList<QByteArray> parts = token.toString().toLatin1().split('.');
+        if (parts.size() != 3)
+            return {};
+        return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
+    }
+
     QJsonObject claims(const QString &sub = QStringLiteral("alice")) const
     {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -57,9 +65,10 @@ protected:
                 {"scope", "openid profile email"},    {"iat", now}, {"exp", now + 600}};
     }
 
-    int userinfoStatus(const QByteArray &authorization)
+    // The status of a call to a door of the API that needs a valid token.
+    int apiStatus(const QByteArray &authorization)
     {
-        QNetworkRequest req(identity(QStringLiteral("/userinfo")));
+        QNetworkRequest req(sync(QStringLiteral("/sync/write-checkpoint")));
         req.setRawHeader("Authorization", authorization);
         std::unique_ptr<QNetworkReply> reply(m_nam.get(req));
         QElapsedTimer t;
@@ -94,29 +103,60 @@ TEST_F(IdentityTest, RefreshTokenOnlyWithOfflineAccessAndConsent)
     }
 }
 
-TEST_F(IdentityTest, ProfileComesFromUserInfoNotFromTheTokens)
+TEST_F(IdentityTest, ProfileClaimsGoWhereTheAccessTokenCanReachThem)
 {
     m_cloud->settings().user = {QStringLiteral("u-1"), QStringLiteral("one@example.com"), QStringLiteral("Ann One")};
-    const QJsonObject t = exchange(authorize("scope=openid+profile+email"));
-    for (const char *token : {"access_token", "id_token"}) {
-        const QList<QByteArray> parts = t.value(token).toString().toLatin1().split('.');
-        ASSERT_EQ(parts.size(), 3) << token;
-        const QJsonObject payload =
-            QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object();
-        EXPECT_EQ(payload.value("sub").toString(), QStringLiteral("u-1")) << token;
-        EXPECT_EQ(payload.value("iss").toString(), m_cloud->settings().issuer) << token;
-        EXPECT_FALSE(payload.contains("email")) << token;
-        EXPECT_FALSE(payload.contains("name")) << token;
+    const QByteArray api = QUrl::toPercentEncoding(m_cloud->settings().audience);
+    struct Case {
+        const char *what;
+        AccessTokens mode;
+        QByteArray query;
+        bool apiBound;   // a JWT for the API: refused at /userinfo, the profile in the ID token
+        bool apiAccepts; // the API takes the access token
+    } cases[] = {
+        {"resource", AccessTokens::ApiBound, "scope=openid+profile+email&resource=" + api, true, true},
+        {"audience", AccessTokens::ApiBound, "scope=openid+profile+email&audience=" + api, true, true},
+        {"no API named", AccessTokens::ApiBound, "scope=openid+profile+email", false, false},
+        {"opaque", AccessTokens::Opaque, "scope=openid+profile+email&resource=" + api, false, true},
+        {"opaque, no API named", AccessTokens::Opaque, "scope=openid+profile+email", false, false},
+    };
+    for (const auto &c : cases) {
+        m_cloud->settings().accessTokens = c.mode;
+        const QJsonObject t = exchange(authorize(c.query));
+        const QByteArray access = t.value("access_token").toString().toLatin1();
+        const QJsonObject id = payloadOf(t.value("id_token"));
+        EXPECT_EQ(id.value("sub").toString(), QStringLiteral("u-1")) << c.what;
+        EXPECT_EQ(id.value("iss").toString(), m_cloud->settings().issuer) << c.what;
+        EXPECT_EQ(payloadOf(t.value("access_token")).isEmpty(), !c.apiBound) << c.what;
+        const Answer info = call(m_nam, "GET", identity("/userinfo"), {}, access);
+        if (c.apiBound) {
+            EXPECT_EQ(info.status, 401) << c.what;
+            EXPECT_EQ(info.json().value("error").toString(), QStringLiteral("invalid_token")) << c.what;
+            EXPECT_EQ(id.value("email").toString(), QStringLiteral("one@example.com")) << c.what;
+            EXPECT_EQ(id.value("name").toString(), QStringLiteral("Ann One")) << c.what;
+            // The echoed scope is the token's scope at the API.
+            EXPECT_EQ(t.value("scope"), QJsonValue(QString())) << c.what;
+        } else {
+            EXPECT_EQ(info.status, 200) << c.what;
+            EXPECT_EQ(info.json().value("sub").toString(), QStringLiteral("u-1")) << c.what;
+            EXPECT_EQ(info.json().value("email").toString(), QStringLiteral("one@example.com")) << c.what;
+            EXPECT_EQ(info.json().value("name").toString(), QStringLiteral("Ann One")) << c.what;
+            EXPECT_FALSE(id.contains("email") || id.contains("name")) << c.what;
+            EXPECT_EQ(t.value("scope").toString(), QStringLiteral("openid profile email")) << c.what;
+        }
+        EXPECT_EQ(apiStatus("Bearer " + access), c.apiAccepts ? 200 : 401) << c.what;
     }
-    const QJsonObject info =
-        call(m_nam, "GET", identity("/userinfo"), {}, t.value("access_token").toString().toLatin1()).json();
-    EXPECT_EQ(info.value("email").toString(), QStringLiteral("one@example.com"));
-    EXPECT_EQ(info.value("name").toString(), QStringLiteral("Ann One"));
 
-    // Only what the scope allows.
-    const QJsonObject narrow = call(m_nam, "GET", identity("/userinfo"), {},
-                                    exchange(authorize("scope=openid+email")).value("access_token").toString().toLatin1())
-                                   .json();
+    // Only what the scope allows, in either place.
+    m_cloud->settings().accessTokens = AccessTokens::ApiBound;
+    const QJsonObject bound = payloadOf(exchange(authorize("scope=openid+email&resource=" + api)).value("id_token"));
+    EXPECT_EQ(bound.value("email").toString(), QStringLiteral("one@example.com"));
+    EXPECT_FALSE(bound.contains("name"));
+    m_cloud->settings().accessTokens = AccessTokens::Opaque;
+    const QJsonObject narrow =
+        call(m_nam, "GET", identity("/userinfo"), {},
+             exchange(authorize("scope=openid+email&resource=" + api)).value("access_token").toString().toLatin1())
+            .json();
     EXPECT_EQ(narrow.value("email").toString(), QStringLiteral("one@example.com"));
     EXPECT_FALSE(narrow.contains("name"));
 }
@@ -159,13 +199,13 @@ TEST_F(IdentityTest, AccessTokensAreCheckedForIssuerNotBeforeAndAbsurdTimes)
         {"nbf far beyond any integer", with("nbf", 1e300), 401},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(userinfoStatus("Bearer " + c.token), c.status) << c.what;
+        EXPECT_EQ(apiStatus("Bearer " + c.token), c.status) << c.what;
 }
 
 TEST_F(IdentityTest, BearerSchemeNameIsCaseInsensitive)
 {
     const QByteArray token = sign(claims());
     for (const QByteArray scheme : {"Bearer ", "bearer ", "BEARER "})
-        EXPECT_EQ(userinfoStatus(scheme + token), 200) << scheme.toStdString();
-    EXPECT_EQ(userinfoStatus("Basic " + token), 401);
+        EXPECT_EQ(apiStatus(scheme + token), 200) << scheme.toStdString();
+    EXPECT_EQ(apiStatus("Basic " + token), 401);
 }

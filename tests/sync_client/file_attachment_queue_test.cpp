@@ -4,6 +4,7 @@
 #include "platform/sync/file_attachment_queue.h"
 #include "platform/sync/sql_context.h"
 #include "platform/sync/sync_database.h"
+#include "corvane/error_text.h"
 
 #include "fake_clock.h"
 #include "run_task.h"
@@ -252,7 +253,7 @@ TEST_F(FileAttachmentQueueTest, FailedTransfersRetryUnlessTheHandlerSaysNo)
     QStringList seen;
     AttachmentErrorHandler handler;
     handler.onDownloadError = [&](Row row, std::exception_ptr error) -> QCoro::Task<bool> {
-        seen << row.value("id").toString() + ": " + FileAttachmentQueue::errorText(error);
+        seen << row.value("id").toString() + ": " + corvane::errorText(error);
         co_return false;
     };
     auto archiving = makeQueue(handler);

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 using namespace corvane;
 using namespace corvane::testing;
 using namespace std::chrono_literals;
@@ -136,6 +138,25 @@ TEST_F(SessionTest, RetryableProvisioningOnANeverSyncedDatabaseGoesOfflineAndRet
     runTask(makeCubit().initialize());
     EXPECT_EQ(m_cubit->state().status, S::connected);
     EXPECT_FALSE(m_log.join('\n').contains(QStringLiteral("Account provisioning failed")));
+}
+
+TEST_F(SessionTest, ASignInWithoutEmailOrNameIsProvisionedWithoutThem)
+{
+    // UserInfo fails and the ID token of an opaque access token carries no
+    // profile: the user is signed in without e-mail and name.
+    m_cloud->settings().accessTokens = cloud::AccessTokens::Opaque;
+    m_cloud->faults().failNext(QStringLiteral("identity"), 500, 1, QStringLiteral("/userinfo"));
+    signIn(QStringLiteral("alice"));
+    PowerSyncCubit &cubit = makeCubit();
+    runTask(cubit.initialize());
+
+    EXPECT_EQ(cubit.state().status, S::connected);
+    EXPECT_TRUE(cubit.state().isLoggedIn);
+    EXPECT_EQ(m_prefs.getBool(QStringLiteral("account_provisioned_alice")), true);
+    SQLite::Statement q(m_cloud->store().database(), "SELECT email, name FROM accounts WHERE sub = 'alice'");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), "");
+    EXPECT_EQ(q.getColumn(1).getString(), "");
 }
 
 TEST_F(SessionTest, UnavailableProvisioningReportsOncePerInstallAndStillSyncs)

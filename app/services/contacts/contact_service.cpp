@@ -1,6 +1,7 @@
 #include "app/services/contacts/contact_service.h"
 
 #include "app/services/app_logger.h"
+#include "corvane/error_text.h"
 
 #include <QHash>
 #include <QSet>
@@ -10,8 +11,6 @@
 namespace corvane {
 
 namespace {
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 QStringList recordingIdsOf(const QList<Recording> &recordings)
 {

@@ -2,15 +2,12 @@
 
 #include "app/services/preferences/preference_keys.h"
 #include "app/services/preferences/preference_log.h"
+#include "corvane/error_text.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace corvane {
-
-namespace {
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
-} // namespace
 
 std::optional<QString> AudioOutputStore::loadDevice()
 {

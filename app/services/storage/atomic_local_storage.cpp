@@ -1,15 +1,15 @@
 #include "app/services/storage/atomic_local_storage.h"
 
+#include "app/services/storage/durable_write.h"
+
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <fcntl.h>
+#include <exception>
+#include <functional>
 #include <unistd.h>
 
 namespace corvane {
@@ -17,14 +17,6 @@ namespace corvane {
 namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
-
-// Keeps the operating system's error code, so that callers can tell a full
-// disk from other failures.
-[[noreturn]] void throwErrno(const QString &what, const QString &path)
-{
-    const int code = errno;
-    throw std::system_error(code, std::generic_category(), QStringLiteral("%1 %2").arg(what, path).toStdString());
-}
 
 InvalidArgumentError outside(const QString &name)
 {
@@ -36,31 +28,17 @@ bool isInside(const QString &path, const QString &root)
     return path.startsWith(root + QLatin1Char('/')) && path.size() > root.size() + 1;
 }
 
-void writeAll(int fd, const QByteArray &bytes, const QString &path)
+// Runs one step of the durable write on a worker thread; answers its failure.
+QFuture<std::exception_ptr> onWorker(std::function<void()> step)
 {
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(QStringLiteral("Could not write"), path);
+    return QtConcurrent::run([step = std::move(step)]() -> std::exception_ptr {
+        try {
+            step();
+            return {};
+        } catch (...) {
+            return std::current_exception();
         }
-        data += n;
-        left -= n;
-    }
-}
-
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throwErrno(QStringLiteral("Could not open folder"), dir);
-    const int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0)
-        throwErrno(QStringLiteral("Could not sync folder"), dir);
+    });
 }
 
 } // namespace
@@ -146,49 +124,32 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
         throw std::runtime_error(("Could not create " + folder).toStdString());
     const quint64 n = m_counter++;
     const QString temporary = target + QStringLiteral(".part-") + QString::number(n);
-    const QByteArray temporaryName = QFile::encodeName(temporary);
     int fd = -1;
     qint64 total = 0;
     try {
-        fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            throwErrno(QStringLiteral("Could not create"), temporary);
+        fd = durable::createTemporary(temporary);
         auto it = co_await data.begin();
         while (it != data.end()) {
             const QByteArray &chunk = *it;
-            writeAll(fd, chunk, temporary);
+            durable::writeAll(fd, chunk.constData(), chunk.size(), temporary);
             total += chunk.size();
             co_await ++it;
         }
         // Data on disk before the rename makes it visible under the real name.
         const int handle = fd;
-        auto synced = QtConcurrent::run([handle] { return ::fsync(handle) == 0 ? 0 : errno; });
-        const int syncError = co_await synced;
-        if (syncError != 0) {
-            errno = syncError;
-            throwErrno(QStringLiteral("Could not sync"), temporary);
-        }
-        const int rc = ::close(fd);
+        auto synced = onWorker([handle, temporary] { durable::syncFile(handle, temporary); });
+        if (const std::exception_ptr failed = co_await synced)
+            std::rethrow_exception(failed);
         fd = -1;
-        if (rc != 0)
-            throwErrno(QStringLiteral("Could not close"), temporary);
+        durable::closeFile(handle, temporary);
         if (onBeforeCommit) {
             auto hook = onBeforeCommit(name);
             co_await std::move(hook);
         }
-        if (::rename(temporaryName.constData(), QFile::encodeName(target).constData()) != 0)
-            throwErrno(QStringLiteral("Could not rename over"), target);
-        auto folderSynced = QtConcurrent::run([folder] {
-            try {
-                syncDirectory(folder);
-                return QString();
-            } catch (const std::exception &e) {
-                return QString::fromUtf8(e.what());
-            }
-        });
-        const QString folderError = co_await folderSynced;
-        if (!folderError.isEmpty())
-            throw std::runtime_error(folderError.toStdString());
+        durable::renameOver(temporary, target);
+        auto folderSynced = onWorker([folder] { durable::syncFolder(folder); });
+        if (const std::exception_ptr failed = co_await folderSynced)
+            std::rethrow_exception(failed);
         if (onSaved) {
             auto hook = onSaved(name, total);
             co_await std::move(hook);

@@ -6,6 +6,7 @@
 #include "app/services/engine/debug_log.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/storage/app_paths.h"
+#include "corvane/error_text.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,11 +27,6 @@
 namespace corvane {
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 struct FileStatus {
     qint64 size = 0;

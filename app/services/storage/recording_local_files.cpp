@@ -5,6 +5,7 @@
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/debug_log.h"
+#include "corvane/error_text.h"
 #include "platform/sync/sync_database.h"
 
 #include <QDir>
@@ -15,15 +16,6 @@
 #include <QSet>
 
 namespace corvane {
-
-namespace {
-
-QString text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 QString healedAudioManifestName(const QString &recordingId)
 {
@@ -99,7 +91,7 @@ QCoro::Task<void> purgeLocalFilesForRecording(sync::SyncDatabase &db, VeskReposi
                 ids << *vesk.unitsFileId;
         }
     } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("Could not list vesk files for %1: %2").arg(recordingId, text(e)));
+        AppLogger::warning(QStringLiteral("Could not list vesk files for %1: %2").arg(recordingId, errorText(e)));
     }
 
     QString transcriptId;
@@ -119,21 +111,21 @@ QCoro::Task<void> purgeLocalFilesForRecording(sync::SyncDatabase &db, VeskReposi
             transcriptId = row->value(QStringLiteral("transcript_file_id")).toString();
         }
     } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("Could not list project files for %1: %2").arg(recordingId, text(e)));
+        AppLogger::warning(QStringLiteral("Could not list project files for %1: %2").arg(recordingId, errorText(e)));
     }
 
     const QString attachments = storageRoot + QStringLiteral("/attachments");
     try {
         ids << co_await consumeHealedAudioIds(attachments, recordingId);
     } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("Could not read healed-audio manifest for %1: %2").arg(recordingId, text(e)));
+        AppLogger::warning(QStringLiteral("Could not read healed-audio manifest for %1: %2").arg(recordingId, errorText(e)));
     }
 
     if (!ids.isEmpty()) {
         try {
             co_await deleteAttachmentPayloads(attachments, ids);
         } catch (const std::exception &e) {
-            AppLogger::warning(QStringLiteral("Could not resolve attachments directory: %1").arg(text(e)));
+            AppLogger::warning(QStringLiteral("Could not resolve attachments directory: %1").arg(errorText(e)));
         }
     }
 
@@ -153,7 +145,7 @@ QCoro::Task<void> purgeLocalFilesForRecording(sync::SyncDatabase &db, VeskReposi
     try {
         co_await vesks.deleteForRecording(recordingId, ownerId);
     } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("Failed to delete vesk rows for %1: %2").arg(recordingId, text(e)));
+        AppLogger::warning(QStringLiteral("Failed to delete vesk rows for %1: %2").arg(recordingId, errorText(e)));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
 #include "app/utils/multi_selection.h"
+#include "corvane/error_text.h"
 #include "editor_ui/data/speaker_palette.h"
 
 #include <QDir>
@@ -22,8 +23,6 @@ namespace corvane {
 namespace {
 
 [[noreturn]] void failWith(const char *message) { throw std::runtime_error(message); }
-
-QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "app/state/recording/actions/action_outcome.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/vantel_macro_map.h"
+#include "corvane/error_text.h"
 #include "platform/crash/crash_reporter.h"
 
 #include <QJsonObject>
@@ -28,8 +29,6 @@ QSet<QString> &reportedEffectsStages()
 }
 
 QString flagText(bool flag) { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
-
-QString errorText(std::exception_ptr error) { return LogText(error).text(); }
 
 DereverbLevel dereverbLevelFromIndex(int index)
 {

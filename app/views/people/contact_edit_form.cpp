@@ -7,6 +7,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/error_text.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -53,9 +54,6 @@ std::optional<QString> absentWhenEmpty(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
-
-// The text of a failure thrown by a holder.
-QString failureText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace
 
@@ -376,7 +374,7 @@ QCoro::Task<void> ContactEditForm::resolvePreviewColor()
         auto picking = m_h.contacts->pickLeastUsedColor();
         text = co_await std::move(picking);
     } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("Could not pick a colour for the new person: ") + failureText(e));
+        AppLogger::warning(QStringLiteral("Could not pick a colour for the new person: ") + errorText(e));
         co_return;
     }
     if (!self)
@@ -467,10 +465,10 @@ QCoro::Task<void> ContactEditForm::handleSave()
             const Contact created = co_await std::move(creating);
             saved = contacts->state().newlyCreatedContact.value_or(created);
         } catch (const std::exception &e) {
-            AppLogger::warning(QStringLiteral("Failed to create contact: ") + failureText(e));
+            AppLogger::warning(QStringLiteral("Failed to create contact: ") + errorText(e));
             if (self) {
                 self->m_saving = false;
-                self->showError(QStringLiteral("Could not save this person: ") + failureText(e));
+                self->showError(QStringLiteral("Could not save this person: ") + errorText(e));
             }
             co_return;
         }
@@ -496,7 +494,7 @@ QCoro::Task<void> ContactEditForm::handleSave()
             saved = written;
         } catch (const std::exception &e) {
             // The person page shows the holder's failure; the dialog keeps what was typed.
-            AppLogger::warning(QStringLiteral("Failed to save contact: ") + failureText(e));
+            AppLogger::warning(QStringLiteral("Failed to save contact: ") + errorText(e));
             if (self)
                 self->m_saving = false;
             co_return;

@@ -1,7 +1,7 @@
 // The browser login client with its credentials manager: OAuth 2
 // authorisation code with PKCE through the system browser and a loopback
-// redirect (RFC 8252), OpenID Connect ID token checks and UserInfo, and the
-// credentials in a file only the user can read.
+// redirect (RFC 8252), OpenID Connect ID token checks, the profile from the
+// ID token or UserInfo, and the credentials in a file only the user can read.
 #include "host/services/login/oidc_login_client.h"
 
 #include "host/services/login/loopback_listener.h"
@@ -237,7 +237,8 @@ public:
             form.append({QStringLiteral("resource"), audience});
         const QJsonObject tokens = co_await tokenRequest(form);
         StoredCredentials stored = fromTokenAnswer(tokens, {}, scopes);
-        co_await readProfile(stored);
+        if (stored.email.isEmpty() || stored.name.isEmpty())
+            co_await readMissingProfile(stored);
         if (!m_file.save(stored))
             throw LoginError(QStringLiteral("Could not store the credentials"), QStringLiteral("storage"));
         co_return stored;
@@ -329,13 +330,10 @@ private:
         s.refreshToken = tokens.value(QLatin1String("refresh_token")).toString(previous.refreshToken);
         s.expiresAt = expiryOf(tokens);
 
-        // The scope granted may be narrower than asked for (RFC 6749 section
-        // 3.3); without offline access the session ends with the access token.
-        const QJsonValue echoed = tokens.value(QLatin1String("scope"));
-        const QStringList granted =
-            echoed.isString() ? echoed.toString().split(QLatin1Char(' '), Qt::SkipEmptyParts) : requested;
-        if (requested.contains(QStringLiteral("offline_access")) &&
-            (!granted.contains(QStringLiteral("offline_access")) || s.refreshToken.isEmpty()))
+        // Offline access shows in the refresh token alone: the echoed scope
+        // may be the access token's scope at the API (RFC 8707), which never
+        // names it. Without one the session ends with the access token.
+        if (requested.contains(QStringLiteral("offline_access")) && s.refreshToken.isEmpty())
             qWarning().noquote() << "[auth] The identity provider granted no offline access; the session ends when "
                                     "the access token expires";
 
@@ -344,11 +342,20 @@ private:
         s.name = previous.name;
         const QJsonValue idToken = tokens.value(QLatin1String("id_token"));
         if (idToken.isString()) {
-            const QString sub = checkedIdToken(idToken.toString());
+            const QJsonObject claims = checkedIdToken(idToken.toString());
+            const QString sub = claims.value(QLatin1String("sub")).toString();
             if (!previous.subject.isEmpty() && previous.subject != sub)
                 throw LoginError(QStringLiteral("Renewed credentials belong to another user"),
                                  QStringLiteral("invalid_response"));
             s.subject = sub;
+            // A provider puts the profile into the ID token when the access
+            // token is bound to an API and cannot read UserInfo.
+            const QString email = claims.value(QLatin1String("email")).toString();
+            const QString name = claims.value(QLatin1String("name")).toString();
+            if (!email.isEmpty())
+                s.email = email;
+            if (!name.isEmpty())
+                s.name = name;
         } else if (previous.subject.isEmpty()) {
             throw invalid(QStringLiteral("no ID token"));
         }
@@ -374,8 +381,8 @@ private:
 
     // Checks the ID token the provider has just sent over its own connection
     // (OpenID Connect Core 3.1.3.7: issuer, audience, expiry) and gives its
-    // subject.
-    QString checkedIdToken(const QString &token) const
+    // claims, which name a user.
+    QJsonObject checkedIdToken(const QString &token) const
     {
         const QJsonObject claims = claimsOf(token);
         auto refuse = [](const QString &why) {
@@ -396,14 +403,17 @@ private:
         const double nowSec = static_cast<double>(clock().now().toSecsSinceEpoch());
         if (!exp.isDouble() || !std::isfinite(exp.toDouble()) || exp.toDouble() + kClockSkewSec <= nowSec)
             throw refuse(QStringLiteral("expired"));
-        const QString sub = claims.value(QLatin1String("sub")).toString();
-        if (sub.isEmpty())
+        if (claims.value(QLatin1String("sub")).toString().isEmpty())
             throw refuse(QStringLiteral("names no user"));
-        return sub;
+        return claims;
     }
 
-    // E-mail and name from the UserInfo endpoint (OpenID Connect Core 5.3).
-    QCoro::Task<void> readProfile(StoredCredentials &s)
+    // The e-mail and name the ID token left out, from the UserInfo endpoint
+    // (OpenID Connect Core 5.3). The profile is optional: a provider that
+    // refuses the access token there (one bound to an API) or cannot be
+    // reached leaves it empty and the sign-in goes on. An answer about
+    // another user fails the sign-in.
+    QCoro::Task<void> readMissingProfile(StoredCredentials &s)
     {
         QNetworkRequest request(endpoint(m_base, QStringLiteral("/userinfo")));
         request.setRawHeader("Authorization", "Bearer " + s.accessToken.toUtf8());
@@ -412,14 +422,21 @@ private:
         co_await qCoro(reply.get()).waitForFinished();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QJsonObject info = QJsonDocument::fromJson(reply->readAll()).object();
-        if (status != 200)
-            throw LoginError(QStringLiteral("Could not read the user's profile (%1)").arg(status),
-                             QStringLiteral("userinfo"));
-        if (info.value(QLatin1String("sub")).toString() != s.subject)
+        const QString sub = info.value(QLatin1String("sub")).toString();
+        if (status != 200 || sub.isEmpty()) {
+            const QString answer = status == 0 ? reply->errorString() : QString::number(status);
+            qWarning().noquote() << QStringLiteral("[auth] UserInfo gave no profile (%1); signed in without the "
+                                                   "e-mail or name the ID token did not carry")
+                                        .arg(answer);
+            co_return;
+        }
+        if (sub != s.subject)
             throw LoginError(QStringLiteral("The user's profile belongs to another user"),
                              QStringLiteral("userinfo"));
-        s.email = info.value(QLatin1String("email")).toString();
-        s.name = info.value(QLatin1String("name")).toString();
+        if (s.email.isEmpty())
+            s.email = info.value(QLatin1String("email")).toString();
+        if (s.name.isEmpty())
+            s.name = info.value(QLatin1String("name")).toString();
     }
 
     static constexpr double kMaxLifetimeSec = 366.0 * 24 * 3600;

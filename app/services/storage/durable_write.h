@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/app_export.h"
+
+#include <QString>
+
+namespace corvane::durable {
+
+// The steps of a durable write: the new content goes to a temporary file,
+// which is synced to disk before it is renamed over the target, and the
+// folder is synced after the rename, so a crash leaves the old file or the
+// whole new one. Each step throws std::system_error with the operating
+// system's error, its text naming the step and the path ("Could not sync
+// <path>: <reason>").
+
+// Creates (or truncates) `temporary` for writing; answers its descriptor.
+CORVANE_APP_EXPORT int createTemporary(const QString &temporary);
+// Writes all of `size` bytes, going on after interruptions.
+CORVANE_APP_EXPORT void writeAll(int fd, const char *data, qsizetype size, const QString &path);
+// Syncs the file's content to disk.
+CORVANE_APP_EXPORT void syncFile(int fd, const QString &path);
+// Closes the file, reporting a failed close (the last chance to hear of a
+// failed write).
+CORVANE_APP_EXPORT void closeFile(int fd, const QString &path);
+// Syncs and closes; the descriptor is closed even when the sync fails.
+CORVANE_APP_EXPORT void syncAndClose(int fd, const QString &path);
+// Renames `temporary` over `target`.
+CORVANE_APP_EXPORT void renameOver(const QString &temporary, const QString &target);
+// Syncs a folder, so a rename or removal in it is on disk.
+CORVANE_APP_EXPORT void syncFolder(const QString &folder);
+// Renames `temporary` over `target` and syncs the target's folder.
+CORVANE_APP_EXPORT void replace(const QString &temporary, const QString &target);
+
+} // namespace corvane::durable
