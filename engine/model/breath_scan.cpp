@@ -243,6 +243,12 @@ std::vector<BreathOccurrence> BreathStore::list(const EditorModel &model) const 
 
 std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model) const
 {
+    {
+        // Nothing found: no need to lay out the timeline.
+        std::lock_guard lock(m_mutex);
+        if (m_found.empty())
+            return {};
+    }
     const auto pieces = model.timelinePieces();
     std::lock_guard lock(m_mutex);
     std::vector<BreathOccurrence> out;
