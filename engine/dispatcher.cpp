@@ -134,7 +134,7 @@ Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::opti
             return reply;
         }
         entry.run(call, reader, writer, activeFault);
-        reply.bytes = writer.bytes();
+        reply.bytes = std::move(writer).takeBytes();
     } catch (const EngineFailure &e) {
         reply.bytes = failureReply(ReplyAction::Error, e.what());
     } catch (const WireError &e) {

@@ -1,6 +1,9 @@
 #include "engine/faults.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 namespace corvane::engine {
@@ -31,22 +34,24 @@ std::vector<uint8_t> parseHex(std::string_view text)
     return bytes;
 }
 
-} // namespace
-
-std::optional<Fault> faultFor(int32_t operationId)
+// The rules of one value of the variable, by operation: the first usable
+// entry for an operation wins.
+std::map<int32_t, Fault> parseFaults(std::string_view all)
 {
-    const char *env = std::getenv("VESKEDITOR_FAULTS");
-    if (!env || !*env)
-        return std::nullopt;
-    std::string_view all(env);
-    const std::string prefix = std::to_string(operationId) + "=";
+    std::map<int32_t, Fault> rules;
     while (!all.empty()) {
         const size_t end = all.find(';');
         std::string_view entry = all.substr(0, end);
         all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
-        if (entry.substr(0, prefix.size()) != prefix)
+        const size_t equals = entry.find('=');
+        if (equals == std::string_view::npos || equals == 0)
             continue;
-        std::string_view rule = entry.substr(prefix.size());
+        int32_t id = 0;
+        const auto key = entry.substr(0, equals);
+        const auto [stop, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+        if (ec != std::errc() || stop != key.data() + key.size() || rules.count(id))
+            continue;
+        std::string_view rule = entry.substr(equals + 1);
         Fault fault;
         if (rule.rfind("reply:", 0) == 0) {
             fault.kind = Fault::Kind::Reply;
@@ -72,9 +77,32 @@ std::optional<Fault> faultFor(int32_t operationId)
         } else {
             continue;
         }
-        return fault;
+        rules.emplace(id, std::move(fault));
     }
-    return std::nullopt;
+    return rules;
+}
+
+} // namespace
+
+std::optional<Fault> faultFor(int32_t operationId)
+{
+    // Parsed again only when the text changes (tests set and clear it
+    // between cases in one process).
+    static std::mutex mutex;
+    static std::string parsedText;
+    static std::map<int32_t, Fault> rules;
+    std::lock_guard lock(mutex);
+    const char *env = std::getenv("VESKEDITOR_FAULTS");
+    if (!env || !*env)
+        return std::nullopt;
+    if (parsedText != env) {
+        rules = parseFaults(env);
+        parsedText = env;
+    }
+    const auto it = rules.find(operationId);
+    if (it == rules.end())
+        return std::nullopt;
+    return it->second;
 }
 
 } // namespace corvane::engine

@@ -42,37 +42,6 @@ template <typename W, typename M> std::optional<W> wireOpt(const std::optional<M
 
 #define CORVANE_COPY(f) out.f = in.f;
 
-template <> inline ApiMusicBoundary wire(const model::ApiMusicBoundary &in)
-{
-    ApiMusicBoundary out;
-    CORVANE_COPY(position) CORVANE_COPY(isStart)
-    return out;
-}
-
-template <> inline ApiWordEntry wire(const model::ApiWordEntry &in)
-{
-    ApiWordEntry out;
-    CORVANE_COPY(stateIndex) CORVANE_COPY(unitId) CORVANE_COPY(text) CORVANE_COPY(startMs) CORVANE_COPY(endMs)
-    CORVANE_COPY(isPendingInsert) CORVANE_COPY(isPendingDelete) CORVANE_COPY(groupId) CORVANE_COPY(topic)
-    CORVANE_COPY(paragraphStart) CORVANE_COPY(isImported) CORVANE_COPY(importFilename) CORVANE_COPY(hasMusic)
-    CORVANE_COPY(flag13) CORVANE_COPY(tags) CORVANE_COPY(isProcessing) CORVANE_COPY(isSilence)
-    CORVANE_COPY(silenceDurationMs) CORVANE_COPY(gainDb) CORVANE_COPY(variantGroupId)
-    return out;
-}
-
-template <> inline ApiSpeakerGroup wire(const model::ApiSpeakerGroup &in)
-{
-    ApiSpeakerGroup out;
-    CORVANE_COPY(speakerId) CORVANE_COPY(startMs) CORVANE_COPY(endMs)
-    out.words = wireAll<ApiWordEntry>(in.words);
-    CORVANE_COPY(text) CORVANE_COPY(unitIds) CORVANE_COPY(isImported) CORVANE_COPY(importFilename)
-    CORVANE_COPY(isMusicLocked)
-    out.musicBoundaries = wireAll<ApiMusicBoundary>(in.musicBoundaries);
-    CORVANE_COPY(flag11)
-    out.originalMusicBoundaries = wireAll<ApiMusicBoundary>(in.originalMusicBoundaries);
-    return out;
-}
-
 template <> inline ApiSpeakerSpan wire(const model::ApiSpeakerSpan &in)
 {
     ApiSpeakerSpan out;

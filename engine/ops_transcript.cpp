@@ -109,12 +109,13 @@ ops::getCurrentState::Result getCurrentState(Call &call, const ops::getCurrentSt
 
 ops::getSpeakerGroups::Result getSpeakerGroups(Call &call, const ops::getSpeakerGroups::Args &)
 {
-    return model_wire::wireAll<ApiSpeakerGroup>(model_wire::run([&] { return call.session().editor().getSpeakerGroups(); }));
+    // The model builds the wire records itself: handed on without a copy.
+    return model_wire::run([&] { return call.session().editor().getSpeakerGroups(); });
 }
 
 ops::getOriginalSpeakerGroups::Result getOriginalSpeakerGroups(Call &call, const ops::getOriginalSpeakerGroups::Args &)
 {
-    return model_wire::wireAll<ApiSpeakerGroup>(model_wire::run([&] { return call.session().editor().getOriginalSpeakerGroups(); }));
+    return model_wire::run([&] { return call.session().editor().getOriginalSpeakerGroups(); });
 }
 
 } // namespace corvane::engine::handlers

@@ -13,6 +13,7 @@ namespace corvane::engine {
 #define CORVANE_WIRE_FIELD_DECL(T, n) T n{};
 #define CORVANE_WIRE_FIELD_READ(T, n) wireRead(r, v.n);
 #define CORVANE_WIRE_FIELD_WRITE(T, n) wireWrite(w, v.n);
+#define CORVANE_WIRE_FIELD_MAKE(T, n) wireMake(r, WireTag<T>{}),
 
 #define CORVANE_WIRE_RECORD(Name)                                                                                 \
     struct Name {                                                                                                 \
@@ -20,6 +21,8 @@ namespace corvane::engine {
     };                                                                                                            \
     inline void wireRead(WireReader &r, Name &v) { CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_READ) }               \
     inline void wireWrite(WireWriter &w, const Name &v) { CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_WRITE) }       \
+    /* Fields are read in order: a braced list is evaluated left to right. */                                     \
+    inline Name wireMake(WireReader &r, WireTag<Name>) { return Name{CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_MAKE)}; } \
     inline constexpr std::string_view wireTypeName(const Name *) { return #Name; }
 
 #define CORVANE_WIRE_ENUM_CASE(n) n,

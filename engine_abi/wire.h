@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -107,6 +108,16 @@ inline bool isValidUtf8(const uint8_t *data, size_t size)
 {
     size_t i = 0;
     while (i < size) {
+        // Plain ASCII eight bytes at a time.
+        while (size - i >= 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, data + i, 8);
+            if (chunk & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i == size)
+            break;
         const uint8_t c = data[i];
         if (c < 0x80) {
             ++i;
@@ -205,6 +216,12 @@ public:
     {
     }
     std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(data(), data() + length()); }
+    // The written bytes without a copy; the writer is spent afterwards.
+    std::vector<uint8_t> takeBytes() &&
+    {
+        m_storage.resize(size_t(length()));
+        return std::move(m_storage);
+    }
 
 private:
     static uint8_t *growVector(void *context, uint8_t *, int32_t, int32_t newCapacity)
@@ -226,10 +243,8 @@ public:
 
     const uint8_t *take(size_t size)
     {
-        if (size > remaining())
-            throw WireError(WireError::Kind::Range,
-                "need " + std::to_string(size) + " bytes at offset " + std::to_string(m_pos) + ", "
-                    + std::to_string(remaining()) + " left");
+        if (size > remaining()) [[unlikely]]
+            failShort(size);
         const uint8_t *p = m_data + m_pos;
         m_pos += size;
         return p;
@@ -245,9 +260,31 @@ public:
     }
 
 private:
+    // Out of line and cold, so that `take` stays small enough to inline into
+    // every field read.
+    [[noreturn, gnu::cold, gnu::noinline]] void failShort(size_t size) const
+    {
+        throw WireError(WireError::Kind::Range,
+            "need " + std::to_string(size) + " bytes at offset " + std::to_string(m_pos) + ", "
+                + std::to_string(remaining()) + " left");
+    }
+
     const uint8_t *m_data;
     size_t m_size;
     size_t m_pos = 0;
+};
+
+// Decoding by value: `wireMake(r, WireTag<T>{})` returns the next T. Records
+// are built by aggregate initialisation straight from their fields, and list
+// items are constructed in place from a `WireMaker`, so nothing is
+// value-initialised first and then overwritten.
+template<typename T>
+struct WireTag {};
+
+template<typename T>
+struct WireMaker {
+    WireReader &reader;
+    operator T() const { return wireMake(reader, WireTag<T>{}); }
 };
 
 // ---- primitives -----------------------------------------------------------
@@ -261,6 +298,17 @@ template<WirePrimitive T>
 inline void wireWrite(WireWriter &w, T v) { w.putRaw(v); }
 template<WirePrimitive T>
 inline void wireRead(WireReader &r, T &v) { v = r.getRaw<T>(); }
+
+template<typename T>
+T wireMake(WireReader &r, WireTag<T>)
+{
+    T value{};
+    wireRead(r, value);
+    return value;
+}
+template<WirePrimitive T>
+inline T wireMake(WireReader &r, WireTag<T>) { return r.getRaw<T>(); }
+inline bool wireMake(WireReader &r, WireTag<bool>) { return r.getRaw<uint8_t>() != 0; }
 
 inline void wireWrite(WireWriter &w, bool v) { w.putRaw<uint8_t>(v ? 1 : 0); }
 inline void wireRead(WireReader &r, bool &v) { v = r.getRaw<uint8_t>() != 0; }
@@ -302,16 +350,29 @@ inline void wireWrite(WireWriter &w, const std::string &s)
 }
 inline void wireWrite(WireWriter &w, const char *s) { wireWrite(w, std::string(s)); }
 
-inline void wireRead(WireReader &r, std::string &s)
+[[noreturn, gnu::cold, gnu::noinline]] inline void failStringLength(int32_t count)
+{
+    throw WireError(WireError::Kind::Range, "negative string length " + std::to_string(count));
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void failUtf8()
+{
+    throw WireError(WireError::Kind::Format, "malformed UTF-8 in string");
+}
+
+// The bytes of the next string, checked.
+inline std::string_view wireStringBytes(WireReader &r)
 {
     const int32_t count = r.getRaw<int32_t>();
-    if (count < 0)
-        throw WireError(WireError::Kind::Range, "negative string length " + std::to_string(count));
+    if (count < 0) [[unlikely]]
+        failStringLength(count);
     const uint8_t *p = r.take(size_t(count));
-    if (!isValidUtf8(p, size_t(count)))
-        throw WireError(WireError::Kind::Format, "malformed UTF-8 in string");
-    s.assign(reinterpret_cast<const char *>(p), size_t(count));
+    if (!isValidUtf8(p, size_t(count))) [[unlikely]]
+        failUtf8();
+    return std::string_view(reinterpret_cast<const char *>(p), size_t(count));
 }
+
+inline void wireRead(WireReader &r, std::string &s) { s.assign(wireStringBytes(r)); }
+inline std::string wireMake(WireReader &r, WireTag<std::string>) { return std::string(wireStringBytes(r)); }
 
 // ---- options, lists, tuples, maps -----------------------------------------
 
@@ -327,6 +388,10 @@ template<typename... T>
 void wireWrite(WireWriter &w, const std::tuple<T...> &v);
 template<typename... T>
 void wireRead(WireReader &r, std::tuple<T...> &v);
+template<typename T>
+std::optional<T> wireMake(WireReader &r, WireTag<std::optional<T>>);
+template<typename T>
+std::vector<T> wireMake(WireReader &r, WireTag<std::vector<T>>);
 
 template<typename T>
 void wireWrite(WireWriter &w, const std::optional<T> &v)
@@ -340,13 +405,18 @@ void wireRead(WireReader &r, std::optional<T> &v)
 {
     bool present;
     wireRead(r, present);
-    if (present) {
-        T value{};
-        wireRead(r, value);
-        v = std::move(value);
-    } else {
+    if (present)
+        v.emplace(WireMaker<T>{r});
+    else
         v.reset();
-    }
+}
+template<typename T>
+std::optional<T> wireMake(WireReader &r, WireTag<std::optional<T>>)
+{
+    std::optional<T> v;
+    if (r.getRaw<uint8_t>() != 0)
+        v.emplace(WireMaker<T>{r});
+    return v;
 }
 
 template<typename T>
@@ -386,8 +456,15 @@ void wireRead(WireReader &r, std::vector<T> &v)
         // the remaining payload bounds a sane reservation.
         v.reserve(std::min<size_t>(size_t(count), r.remaining()));
         for (int32_t i = 0; i < count; ++i)
-            wireRead(r, v.emplace_back()); // decoded in place
+            v.emplace_back(WireMaker<T>{r}); // decoded in place
     }
+}
+template<typename T>
+std::vector<T> wireMake(WireReader &r, WireTag<std::vector<T>>)
+{
+    std::vector<T> v;
+    wireRead(r, v);
+    return v;
 }
 
 template<typename... T>

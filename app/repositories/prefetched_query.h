@@ -5,8 +5,10 @@
 // (and the turning of its rows into the value, on a worker thread) at once;
 // when the window closes the value is emitted, so a large list arrives right
 // at the end of the window instead of one query's time later. A change that
-// lands after the query started makes that value stale: the query then runs
-// again when the window closes and its value is emitted whenever it is done.
+// lands after the query started makes that value stale: while the window is
+// open the query runs again at once (a burst of changes is ready when the
+// window closes too); after it closes, the query runs again then and its value
+// is emitted whenever it is done.
 // Like a plain watch it emits at once when made, and at most once per window.
 
 #include "app/repositories/live_query.h"
@@ -71,8 +73,16 @@ private:
         if (!m_tables.intersects(tables))
             return;
         ++m_serial;
+        if (windowOpen() && !m_running) {
+            // Another change inside the open window (a burst): the value is
+            // made again now, so it is ready when the window closes.
+            startRun();
+            return;
+        }
         openWindow();
     }
+
+    bool windowOpen() const { return !m_due && m_windowTimer && m_windowTimer->isActive(); }
 
     void openWindow()
     {
@@ -164,6 +174,10 @@ private:
             co_return;
         }
         self->m_held = std::move(out);
+        if (self->m_held->serial != self->m_serial && self->windowOpen()) {
+            self->startRun(); // changed while this run went: made again before the window closes
+            co_return;
+        }
         self->tryDeliver();
     }
 

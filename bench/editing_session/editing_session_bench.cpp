@@ -7,6 +7,7 @@
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/session_refresh.h"
+#include "app/state/recording/session_speakers.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "engine/model/files.h"
 #include "engine_reply_faults.h"
@@ -145,6 +146,26 @@ void refresh(benchmark::State &state, SessionRefresh::Reads reads)
     }
 }
 
+// The transcript read the editor opens and refreshes through: getSpeakerGroups
+// through the binding (engine, encoding, posting, decoding) and the segments
+// made from it.
+void BM_ReadTranscript25kWords(benchmark::State &state)
+{
+    const auto handle = openedHandle();
+    for (auto _ : state) {
+        auto segments = EditorSegment::fromGroups(runTask(handle->getSpeakerGroups()));
+        benchmark::DoNotOptimize(segments.data());
+    }
+}
+
+// Baseline: a read with a small answer on the same session, the same way.
+void BM_ReadTotalDuration(benchmark::State &state)
+{
+    const auto handle = openedHandle();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runTask(handle->getTotalDuration()));
+}
+
 void BM_Refresh25kWordsConcurrentReads(benchmark::State &state) { refresh(state, SessionRefresh::Reads::concurrent); }
 void BM_Refresh25kWordsSequentialReads(benchmark::State &state) { refresh(state, SessionRefresh::Reads::sequential); }
 
@@ -193,6 +214,8 @@ void BM_UndoDelete25kWords(benchmark::State &state)
 }
 
 BENCHMARK(BM_OpenImport25kWordsThreeHours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadTranscript25kWords)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadTotalDuration)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Refresh25kWordsConcurrentReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Refresh25kWordsSequentialReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Delete25kWordsActionToRefreshedState)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

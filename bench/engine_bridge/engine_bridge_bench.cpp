@@ -82,40 +82,85 @@ void BM_QueuedThreadRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_QueuedThreadRoundTrip);
 
-std::vector<uint8_t> transcriptBytes(size_t words)
+// The reply of getSpeakerGroups as the engine sends it for an imported
+// recording of `words` words: a pause after every word, a paragraph and a
+// change of speaker every 40 words, a topic every 400.
+std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
 {
-    std::vector<ApiWordEntry> entries(words);
+    std::vector<ApiSpeakerGroup> groups;
+    int64_t t = 0;
+    int64_t stateIndex = 0;
     for (size_t i = 0; i < words; ++i) {
-        auto &w = entries[i];
-        w.stateIndex = int64_t(i);
-        w.unitId = 1000 + i;
-        w.text = i % 7 == 0 ? "conversation" : "word";
-        w.startMs = int64_t(i * 300);
-        w.endMs = int64_t(i * 300 + 250);
+        if (i % 40 == 0) {
+            auto &g = groups.emplace_back();
+            g.speakerId = (i / 40) % 2 ? "S2" : "S1";
+            g.startMs = t;
+        }
+        auto &g = groups.back();
+        ApiWordEntry w;
+        w.stateIndex = stateIndex++;
+        w.unitId = uint64_t(w.stateIndex + 1);
+        w.text = "word" + std::to_string(i);
+        w.startMs = t;
+        w.endMs = t += 302;
         w.paragraphStart = i % 40 == 0;
-        if (i % 500 == 0)
-            w.topic = "Topic " + std::to_string(i / 500);
-        w.gainDb = 0.0f;
+        if (i % 400 == 0)
+            w.topic = "Topic " + std::to_string(i / 400);
+        if (!g.text.empty())
+            g.text += ' ';
+        g.text += w.text;
+        g.unitIds.push_back(w.unitId);
+        g.words.push_back(std::move(w));
+        ApiWordEntry pause;
+        pause.stateIndex = stateIndex++;
+        pause.unitId = uint64_t(pause.stateIndex + 1);
+        pause.startMs = t;
+        pause.endMs = t += 130;
+        pause.isSilence = true;
+        pause.silenceDurationMs = 130;
+        g.unitIds.push_back(pause.unitId);
+        g.words.push_back(std::move(pause));
+        g.endMs = t;
     }
-    return encodeToBytes(entries);
+    return groups;
 }
 
-void BM_DecodeWordEntries(benchmark::State &state)
+const std::vector<uint8_t> &speakerGroupsBytes()
 {
-    const auto bytes = transcriptBytes(25000);
+    static const auto bytes = encodeToBytes(speakerGroups(25000));
+    return bytes;
+}
+
+// Decoding the 25k-word reply as the binding does.
+void BM_DecodeSpeakerGroups25k(benchmark::State &state)
+{
+    const auto &bytes = speakerGroupsBytes();
     for (auto _ : state) {
-        auto words = decodeFromBytes<std::vector<ApiWordEntry>>(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(words.data());
+        auto groups = decodeFromBytes<std::vector<ApiSpeakerGroup>>(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(groups.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_DecodeWordEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeSpeakerGroups25k)->Unit(benchmark::kMicrosecond);
+
+// Encoding it as the engine does.
+void BM_EncodeSpeakerGroups25k(benchmark::State &state)
+{
+    const auto groups = speakerGroups(25000);
+    for (auto _ : state) {
+        VectorWriter w;
+        wireWrite(w, groups);
+        auto bytes = std::move(w).takeBytes();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_EncodeSpeakerGroups25k)->Unit(benchmark::kMicrosecond);
 
 // Baseline: copying the same bytes.
-void BM_MemcpyWordEntryBytes(benchmark::State &state)
+void BM_MemcpySpeakerGroupBytes25k(benchmark::State &state)
 {
-    const auto bytes = transcriptBytes(25000);
+    const auto &bytes = speakerGroupsBytes();
     std::vector<uint8_t> target(bytes.size());
     for (auto _ : state) {
         std::memcpy(target.data(), bytes.data(), bytes.size());
@@ -124,7 +169,7 @@ void BM_MemcpyWordEntryBytes(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
-BENCHMARK(BM_MemcpyWordEntryBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpySpeakerGroupBytes25k)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -150,18 +151,24 @@ double timeCommand(const std::string &command, int runs = 1)
 void BM_OpenTwoHourSource(benchmark::State &state)
 {
     const std::string &wav = longWav();
-    const double sox = timeCommand("sox '" + wav + "' -n", 3);
-    double best = INFINITY;
+    // Each run of ours beside one of sox, so both meet the same load.
+    double sox = INFINITY, best = INFINITY;
     for (auto _ : state) {
+        state.PauseTiming();
+        const double soxRun = timeCommand("sox '" + wav + "' -n");
+        sox = std::min(sox, soxRun);
+        state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(model::AudioSource::open(wav));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::min(best, s);
+        std::fprintf(stderr, "open %.2f s beside sox -n %.2f s (%.2fx)\n", s, soxRun, s / soxRun);
     }
     state.counters["best_s"] = best;
     state.counters["sox_s"] = sox;
     state.counters["vs_sox"] = best / sox;
 }
-BENCHMARK(BM_OpenTwoHourSource)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OpenTwoHourSource)->Iterations(5)->Unit(benchmark::kSecond);
 
 // A one-hour two-speaker recording with 200 cuts.
 struct CutProject {

@@ -1,7 +1,7 @@
 // The home window's podcast list with 10,000 podcasts: the time from an
 // empty list to its first painted frame, and the time of each scrolling
 // frame (scroll by 120 px, lay out, paint), beside two baselines measured in
-// the same run: Qt's stock QListWidget with 10,000 one-line items, and the
+// the same run: Qt's stock QListView over a model of 10,000 titles, and the
 // same cards built eagerly in a plain column (1,000 of them, as 10,000 take
 // too long to be a useful comparison).
 #include "app/views/home/podcast_list.h"
@@ -11,7 +11,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -44,6 +45,25 @@ QList<Recording> podcasts(int count)
     }
     return out;
 }
+
+// The titles as a plain list model: what a stock QListView shows.
+class PodcastTitles final : public QAbstractListModel {
+public:
+    PodcastTitles(const QList<Recording> &podcasts, QObject *parent)
+        : QAbstractListModel(parent), m_podcasts(podcasts)
+    {
+    }
+    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(m_podcasts.size()); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        return m_podcasts[index.row()].title;
+    }
+
+private:
+    QList<Recording> m_podcasts;
+};
 
 struct Stats {
     double openMs = 0;
@@ -135,12 +155,13 @@ int main(int argc, char **argv)
             [](QWidget *w) { return static_cast<PodcastList *>(w)->list()->liveRowCount(); });
         const Stats stock = measure(
             [&] {
-                auto *w = new QListWidget;
-                for (const Recording &r : all)
-                    w->addItem(r.title);
+                auto *w = new QListView;
+                w->setUniformItemSizes(true);
+                auto *model = new PodcastTitles(all, w);
+                w->setModel(model);
                 return w;
             },
-            [](QWidget *w) { return static_cast<QListWidget *>(w)->verticalScrollBar(); });
+            [](QWidget *w) { return static_cast<QListView *>(w)->verticalScrollBar(); });
         const Stats eager = measure(
             [&] {
                 auto *area = new QScrollArea;
@@ -160,7 +181,7 @@ int main(int argc, char **argv)
         if (run == 0)
             continue;
         print("PodcastList (cards in view only)", kCount, list);
-        print("baseline: QListWidget, text items", kCount, stock);
+        print("baseline: QListView over a model", kCount, stock);
         print("baseline: every card built", 1000, eager);
     }
     return 0;

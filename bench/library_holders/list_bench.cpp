@@ -3,7 +3,8 @@
 // 250 ms throttle window closes the podcasts holder emits the new list;
 // beside it, in the same run, a plain throttled watch of the same list (which
 // queries when the window closes), the list statement alone and the turning
-// of its rows into records on one thread.
+// of its rows into records on one thread; and bursts of two changes 120 ms
+// apart, timed from the first change's window.
 #include "bench_wait.h"
 
 #include "app/migrations/migrator.h"
@@ -16,10 +17,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::bench;
@@ -125,8 +128,44 @@ int main(int argc, char **argv)
         return double(t.nsecsElapsed()) / 1e6 - double(RecordingRepository::listThrottle.count());
     };
 
+    // A burst: two podcasts renamed 120 ms apart; the time past the first
+    // change's window until `shown` has both new titles.
+    const auto burstAndWait = [&](const std::function<QList<Recording>()> &shown) {
+        const QString first = QStringLiteral("rec-%1").arg(round * 397 % count, 5, 10, QLatin1Char('0'));
+        const QString second = QStringLiteral("rec-%1").arg((round * 397 + 211) % count, 5, 10, QLatin1Char('0'));
+        const QString title = QStringLiteral("Burst elsewhere %1").arg(round++);
+        const auto rename = [&db, title](const QString &id) {
+            std::function<void(sync::SqlContext &)> remote = [id, title](sync::SqlContext &tx) {
+                tx.execute(
+                    QStringLiteral("UPDATE ps_data__recordings SET data = json_set(data, '$.title', ?) WHERE id = ?"),
+                    {title, id});
+            };
+            return db.writeTransaction(remote);
+        };
+        QElapsedTimer t;
+        t.start();
+        waitVoid(rename(first));
+        std::optional<QCoro::Task<void>> later;
+        bool secondWritten = false;
+        const auto writeThenMark = [](QCoro::Task<void> write, bool *done) -> QCoro::Task<void> {
+            co_await std::move(write);
+            *done = true;
+        };
+        QTimer::singleShot(120, [&] { later.emplace(writeThenMark(rename(second), &secondWritten)); });
+        runUntil([&] {
+            if (!secondWritten)
+                return false;
+            int renamed = 0;
+            for (const Recording &r : shown())
+                if ((r.id == first || r.id == second) && r.title == title)
+                    ++renamed;
+            return renamed == 2;
+        });
+        return double(t.nsecsElapsed()) / 1e6 - double(RecordingRepository::listThrottle.count());
+    };
+
     // Baseline: a plain throttled watch of the same list, which queries when the window closes.
-    std::vector<double> plainAfterWindow, afterWindow, statement, mapping, mappingByName;
+    std::vector<double> plainAfterWindow, afterWindow, statement, mapping, mappingByName, plainBurst, burst;
     {
         auto plain = makeLiveQuery<QList<Recording>>(
             db.watch(listSql, {QStringLiteral("alice")}, RecordingRepository::listThrottle), [](const sync::Rows &rows) {
@@ -138,6 +177,8 @@ int main(int argc, char **argv)
         runUntil([&] { return plain->latest() && plain->latest()->size() == count; });
         for (int i = 0; i < 20; ++i)
             plainAfterWindow.push_back(renameAndWait([&] { return *plain->latest(); }));
+        for (int i = 0; i < 20; ++i)
+            plainBurst.push_back(burstAndWait([&] { return *plain->latest(); }));
     }
 
     RecordingCubit cubit(*session, session->db);
@@ -151,6 +192,8 @@ int main(int argc, char **argv)
         mapping.push_back(g_mapMs);
         mappingByName.push_back(g_mapByNameMs);
     }
+    for (int i = 0; i < 20; ++i)
+        burst.push_back(burstAndWait([&] { return cubit.state().watchedPodcasts; }));
     const auto a = percentiles(afterWindow);
     const auto s = percentiles(statement);
     const auto b = percentiles(plainAfterWindow);
@@ -161,6 +204,13 @@ int main(int argc, char **argv)
                 b.max);
     std::printf("list statement alone                       : p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", s.p50, s.p95,
                 s.max);
+    const auto u = percentiles(burst);
+    const auto pu = percentiles(plainBurst);
+    std::printf("bursts (two changes 120 ms apart), 20 each:\n");
+    std::printf("podcasts holder, after the first window     : p50 %.1f ms, p95 %.1f ms, max %.1f ms (goal <= 50 ms)\n",
+                u.p50, u.p95, u.max);
+    std::printf("baseline, plain watch, after the first window: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", pu.p50,
+                pu.p95, pu.max);
     const auto m = percentiles(mapping);
     std::printf("rows to podcasts alone, one thread         : p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", m.p50, m.p95,
                 m.max);

@@ -1,6 +1,7 @@
 // Search over 1,000 podcasts with 100 KB transcripts: the time of a full
-// podcast search (trigram match, snippets, speaker of each snippet on a worker
-// thread, speaker names), p50 and p95 over a set of queries, beside the same
+// search as the search holder runs it (trigram match, snippets, speaker of
+// each snippet on a worker thread, speaker names, then the contact and folder
+// searches), p50 and p95 over a set of queries, beside the same
 // words found by a LIKE scan of the transcripts; and the size of the index
 // beside the raw transcript text.
 #include "bench_wait.h"
@@ -29,7 +30,7 @@ using namespace corvane::bench;
 namespace {
 
 // Milliseconds spent in each step of the last full searches.
-std::vector<double> g_stepStatement, g_stepSpeakers, g_stepNames;
+std::vector<double> g_stepStatement, g_stepSpeakers, g_stepNames, g_stepPeopleAndFolders;
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
 
@@ -57,7 +58,18 @@ QCoro::Task<int> fullSearch(sync::SyncDatabase &db, QString query)
     auto resolving = repository.resolveSpeakerNames(ids, QStringLiteral("alice"));
     const auto names = co_await std::move(resolving);
     g_stepNames.push_back(msSince(step));
-    co_return int(results.size() + names.size() * 0);
+    // The contact and folder searches the search holder runs after the podcasts.
+    step.restart();
+    auto contactSearch = repository.searchContactIds(query);
+    const QStringList contactIds = co_await std::move(contactSearch);
+    auto folderSearch = repository.searchFolderIds(query);
+    const QStringList folderIds = co_await std::move(folderSearch);
+    auto contactRead = repository.getContactsByIds(contactIds, QStringLiteral("alice"));
+    const auto contacts = co_await std::move(contactRead);
+    auto folderRead = repository.getFoldersByIds(folderIds, QStringLiteral("alice"));
+    const auto folders = co_await std::move(folderRead);
+    g_stepPeopleAndFolders.push_back(msSince(step));
+    co_return int(results.size() + names.size() * 0 + contacts.size() * 0 + folders.size() * 0);
 }
 
 } // namespace
@@ -115,6 +127,7 @@ int main(int argc, char **argv)
     g_stepStatement.clear();
     g_stepSpeakers.clear();
     g_stepNames.clear();
+    g_stepPeopleAndFolders.clear();
 
     // "--profile": only full searches, over and over, for a profiler.
     if (args.contains(QStringLiteral("--profile"))) {
@@ -198,8 +211,10 @@ int main(int argc, char **argv)
     std::printf("(three rounds over %d queries)\n", int(queries.size()));
     const auto s = percentiles(searchMs);
     const auto l = percentiles(likeMs);
-    std::printf("  steps p50 (p95): statement and snippets %.2f (%.2f), speakers %.2f (%.2f), names %.2f (%.2f) ms\n",
-                st.p50, st.p95, sp.p50, sp.p95, nm.p50, nm.p95);
+    const auto pf = percentiles(g_stepPeopleAndFolders);
+    std::printf("  steps p50 (p95): statement and snippets %.2f (%.2f), speakers %.2f (%.2f), names %.2f (%.2f), "
+                "contacts and folders %.2f (%.2f) ms\n",
+                st.p50, st.p95, sp.p50, sp.p95, nm.p50, nm.p95, pf.p50, pf.p95);
     std::printf("full search               : p50 %.2f ms, p95 %.2f ms\n", s.p50, s.p95);
     std::printf("LIKE scan baseline, 1 round: p50 %.2f ms, p95 %.2f ms\n", l.p50, l.p95);
     const auto w = percentiles(everywhereMs);

@@ -22,6 +22,8 @@ extern "C" {
 #include <limits>
 #include <map>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -39,9 +41,103 @@ std::string avError(int code)
 
 uint32_t le32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// A file libsndfile reads through its virtual I/O, in blocks of a mebibyte:
+// opened by name it issues one read() of a few kilobytes at a time whatever
+// the caller asks for.
+class BufferedSndfileSource {
+public:
+    static constexpr size_t kBlock = size_t(1) << 20;
+
+    static std::unique_ptr<BufferedSndfileSource> open(const std::string &path)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<BufferedSndfileSource>(new BufferedSndfileSource(fd, sf_count_t(st.st_size)));
+    }
+    ~BufferedSndfileSource() { ::close(m_fd); }
+
+    static SF_VIRTUAL_IO *io()
+    {
+        static SF_VIRTUAL_IO table = {
+            [](void *self) { return static_cast<BufferedSndfileSource *>(self)->m_length; },
+            [](sf_count_t offset, int whence, void *self) { return static_cast<BufferedSndfileSource *>(self)->seek(offset, whence); },
+            [](void *ptr, sf_count_t count, void *self) { return static_cast<BufferedSndfileSource *>(self)->read(ptr, count); },
+            [](const void *, sf_count_t, void *) -> sf_count_t { return 0; },
+            [](void *self) { return static_cast<BufferedSndfileSource *>(self)->m_pos; },
+        };
+        return &table;
+    }
+
+private:
+    BufferedSndfileSource(int fd, sf_count_t length) : m_fd(fd), m_length(length) {}
+
+    sf_count_t seek(sf_count_t offset, int whence)
+    {
+        const sf_count_t base = whence == SEEK_CUR ? m_pos : whence == SEEK_END ? m_length : 0;
+        if (base + offset < 0)
+            return -1;
+        m_pos = base + offset;
+        return m_pos;
+    }
+
+    sf_count_t read(void *ptr, sf_count_t count)
+    {
+        auto *out = static_cast<char *>(ptr);
+        sf_count_t done = 0;
+        while (done < count && m_pos < m_length) {
+            if (m_pos >= m_bufStart && m_pos < m_bufStart + sf_count_t(m_bufLen)) {
+                const size_t at = size_t(m_pos - m_bufStart);
+                const size_t n = std::min<size_t>(m_bufLen - at, size_t(count - done));
+                std::memcpy(out + done, m_buf.data() + at, n);
+                done += sf_count_t(n);
+                m_pos += sf_count_t(n);
+                continue;
+            }
+            if (count - done >= sf_count_t(kBlock)) {
+                // A large request goes straight into the caller's memory.
+                const ssize_t n = ::pread(m_fd, out + done, size_t(count - done), m_pos);
+                if (n <= 0)
+                    break;
+                done += n;
+                m_pos += n;
+                continue;
+            }
+            if (m_buf.empty())
+                m_buf.resize(kBlock);
+            const ssize_t n = ::pread(m_fd, m_buf.data(), kBlock, m_pos);
+            if (n <= 0)
+                break;
+            m_bufStart = m_pos;
+            m_bufLen = size_t(n);
+        }
+        return done;
+    }
+
+    int m_fd;
+    sf_count_t m_length;
+    sf_count_t m_pos = 0;
+    std::vector<char> m_buf;
+    sf_count_t m_bufStart = 0;
+    size_t m_bufLen = 0;
+};
+
+struct OpenedSndfile {
+    SNDFILE *file = nullptr;
+    std::unique_ptr<BufferedSndfileSource> source;
+};
+
 class SndfileDecoder : public AudioDecoder {
 public:
-    SndfileDecoder(SNDFILE *f, SF_INFO info) : m_file(f), m_info(info) {}
+    SndfileDecoder(OpenedSndfile opened, SF_INFO info)
+        : m_source(std::move(opened.source)), m_file(opened.file), m_info(info)
+    {
+    }
     ~SndfileDecoder() override { sf_close(m_file); }
     int sampleRate() const override { return m_info.samplerate; }
     int channels() const override { return m_info.channels; }
@@ -57,6 +153,7 @@ public:
     }
 
 private:
+    std::unique_ptr<BufferedSndfileSource> m_source; // outlives m_file
     SNDFILE *m_file;
     SF_INFO m_info;
 };
@@ -220,10 +317,16 @@ std::string sndfileCodec(int format, int *bits)
     }
 }
 
-SNDFILE *openSndfile(const std::string &path, SF_INFO &info)
+OpenedSndfile openSndfile(const std::string &path, SF_INFO &info)
 {
     std::memset(&info, 0, sizeof info);
-    return sf_open(path.c_str(), SFM_READ, &info);
+    OpenedSndfile opened;
+    opened.source = BufferedSndfileSource::open(path);
+    if (opened.source)
+        opened.file = sf_open_virtual(BufferedSndfileSource::io(), SFM_READ, &info, opened.source.get());
+    if (!opened.file)
+        opened.source.reset();
+    return opened;
 }
 
 bool startsWith(const std::string &path, const char *magic, size_t n)
@@ -360,11 +463,11 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::string &path)
     checkWavStructure(path);
     std::unique_ptr<AudioDecoder> dec;
     SF_INFO info;
-    if (SNDFILE *f = openSndfile(path, info)) {
+    if (OpenedSndfile opened = openSndfile(path, info); opened.file) {
         if (info.channels > 0 && info.samplerate > 0)
-            dec = std::make_unique<SndfileDecoder>(f, info);
+            dec = std::make_unique<SndfileDecoder>(std::move(opened), info);
         else
-            sf_close(f);
+            sf_close(opened.file);
     }
     if (!dec) {
         if (startsWith(path, "RIFF", 4))
@@ -403,8 +506,8 @@ std::optional<AudioMetadata> probeAudioMetadata(const std::string &path)
     }
     bool pcm = false;
     SF_INFO info;
-    if (SNDFILE *f = openSndfile(path, info)) {
-        sf_close(f);
+    if (OpenedSndfile opened = openSndfile(path, info); opened.file) {
+        sf_close(opened.file);
         int bits = 0;
         m.codec = sndfileCodec(info.format, &bits);
         m.bitsPerSample = uint16_t(bits);

@@ -246,6 +246,12 @@ std::vector<BreathOccurrence> BreathStore::list(const EditorModel &model, std::o
 
 std::vector<BreathOccurrence> BreathStore::listLocked(const EditorModel &model, std::optional<uint64_t> commitId) const
 {
+    {
+        // Nothing found: no need to lay out the timeline.
+        std::lock_guard lock(m_mutex);
+        if (m_found.empty())
+            return {};
+    }
     const auto pieces = model.timelinePieces(commitId);
     const BreathMarks marks = model.breathMarks(commitId);
     std::lock_guard lock(m_mutex);

@@ -129,6 +129,12 @@ uint32_t ClipTable::authorNoise(const EditorModel &model, const DetectorResults 
 
 std::vector<SeparatedClip> ClipTable::musicClips(const EditorModel &model, std::optional<uint64_t> commitId) const
 {
+    {
+        // No clips: no need to lay out the timeline.
+        std::lock_guard lock(m_mutex);
+        if (m_music.empty())
+            return {};
+    }
     const auto pieces = model.timelinePieces(commitId);
     const std::string primary = model.primaryAudioId();
     std::lock_guard lock(m_mutex);
@@ -149,6 +155,11 @@ std::vector<SeparatedClip> ClipTable::musicClips(const EditorModel &model, std::
 
 std::vector<NoiseClip> ClipTable::noiseClips(const EditorModel &model) const
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_noise.empty())
+            return {};
+    }
     const auto pieces = model.timelinePieces();
     const std::string primary = model.primaryAudioId();
     std::lock_guard lock(m_mutex);

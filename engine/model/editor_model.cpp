@@ -18,6 +18,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <type_traits>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -46,6 +47,12 @@ inline int64_t toMs(double seconds)
     const double ms = seconds * 1000.0;
     return int64_t(ms < 0 ? std::ceil(ms - 0.5) : std::floor(ms + 0.5));
 }
+
+// Constructs a list item in place from what `make` returns (emplace_back(BuiltBy{...})).
+template <typename F> struct BuiltBy {
+    F make;
+    operator std::invoke_result_t<F &>() { return make(); }
+};
 
 } // namespace
 
@@ -94,6 +101,7 @@ struct EditorModel::Impl {
     mutable uint64_t version = 1;
     mutable uint64_t cumVersion = 0;
     mutable std::vector<double> cum;
+    mutable std::vector<uint8_t> cumImported;
 
     // ---- basics ----
     double now() const { return opt.steadyClock ? opt.steadyClock() : defaultSteady(); }
@@ -132,14 +140,21 @@ struct EditorModel::Impl {
         return it != liveGain.end() ? it->second : u.gainDb;
     }
 
-    std::vector<double> cumulative(const Entries &entries) const
+    // Start times of `entries` and their total; with `imported`, also whether
+    // each entry's unit is imported audio, read while its record is at hand.
+    std::vector<double> cumulative(const Entries &entries, std::vector<uint8_t> *imported = nullptr) const
     {
         std::vector<double> c(entries.size() + 1, 0.0);
+        if (imported)
+            imported->resize(entries.size());
         double t = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             c[i] = t;
+            const Unit &u = data.units[entries[i].unitId - 1];
+            if (imported)
+                (*imported)[i] = u.isImported;
             if (entries[i].pending != kPendingDelete)
-                t += durationOf(data.units[entries[i].unitId - 1]);
+                t += durationOf(u);
         }
         c[entries.size()] = t;
         return c;
@@ -147,10 +162,15 @@ struct EditorModel::Impl {
     const std::vector<double> &cumNow() const
     {
         if (cumVersion != version) {
-            cum = cumulative(working());
+            cum = cumulative(working(), &cumImported);
             cumVersion = version;
         }
         return cum;
+    }
+    const std::vector<uint8_t> &importedNow() const
+    {
+        cumNow();
+        return cumImported;
     }
     double total() const { return cumNow().back(); }
 
@@ -509,9 +529,12 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
-    // `positions`, when given, maps a unit id to its state index (units of
-    // another state than the current one); otherwise the index is the place.
+    // `c` and `imported` come from cumulative(entries). `positions`, when
+    // given, maps a unit id to its state index (units of another state than
+    // the current one); otherwise the index is the place. Every word is built
+    // once, in place, in the record that crosses the wire.
     std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
+                                        const std::vector<uint8_t> &imported,
                                         const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
     {
         // First the group boundaries and sizes, so every list is allocated once.
@@ -524,18 +547,18 @@ struct EditorModel::Impl {
         bool prevImported = false;
         for (size_t i = 0; i < entries.size(); ++i) {
             const Entry &e = entries[i];
-            const Unit &u = data.units[e.unitId - 1];
-            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || u.isImported || prevImported) {
+            const bool isImported = imported[i] != 0;
+            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || isImported || prevImported) {
                 extents.push_back({i, 0});
                 curSpeaker = e.speaker;
             }
-            prevImported = u.isImported;
+            prevImported = isImported;
             ++extents.back().count;
         }
-        std::vector<ApiSpeakerGroup> out(extents.size());
-        for (size_t g = 0; g < extents.size(); ++g) {
-            const Extent &x = extents[g];
-            ApiSpeakerGroup &cur = out[g];
+        std::vector<ApiSpeakerGroup> out;
+        out.reserve(extents.size());
+        for (const Extent &x : extents) {
+            ApiSpeakerGroup &cur = out.emplace_back();
             const Entry &head = entries[x.first];
             const Unit &headUnit = data.units[head.unitId - 1];
             cur.speakerId = speakerName(head.speaker);
@@ -543,42 +566,50 @@ struct EditorModel::Impl {
             cur.isImported = headUnit.isImported;
             if (headUnit.isImported)
                 cur.importFilename = headUnit.importFilename;
-            cur.words.resize(x.count);
-            cur.unitIds.reserve(x.count);
+            cur.words.reserve(x.count);
+            cur.unitIds.resize(x.count);
             cur.text.reserve(x.count * 8);
             for (size_t k = 0; k < x.count; ++k) {
                 const size_t i = x.first + k;
                 const Entry &e = entries[i];
                 const Unit &u = data.units[e.unitId - 1];
-                ApiWordEntry &w = cur.words[k];
+                int64_t stateIndex = int64_t(i);
                 if (positions) {
                     const auto at = positions->find(u.id);
-                    w.stateIndex = at != positions->end() ? at->second : -1;
-                } else {
-                    w.stateIndex = int64_t(i);
+                    stateIndex = at != positions->end() ? at->second : -1;
                 }
-                w.unitId = u.id;
-                w.text = u.text;
-                const double len = e.pending == kPendingDelete ? 0.0 : durationOf(u);
-                w.startMs = toMs(c[i]);
-                w.endMs = toMs(c[i] + len);
-                w.isPendingInsert = e.pending == kPendingInsert;
-                w.isPendingDelete = e.pending == kPendingDelete;
-                if (e.pending != kPendingNone)
-                    w.groupId = e.groupId;
-                w.topic = u.topic;
-                w.paragraphStart = e.paragraphStart;
-                w.isImported = u.isImported;
-                w.importFilename = u.importFilename;
-                w.isSilence = u.isSilence;
-                w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
-                w.gainDb = gainOf(u);
-                if (!u.isSilence && !w.isPendingDelete && !u.text.empty()) {
+                const bool pendingDelete = e.pending == kPendingDelete;
+                const double len = pendingDelete ? 0.0 : durationOf(u);
+                const ApiWordEntry &w = cur.words.emplace_back(BuiltBy{[&] {
+                    return ApiWordEntry{
+                        .stateIndex = stateIndex,
+                        .unitId = u.id,
+                        .text = u.text,
+                        .startMs = toMs(c[i]),
+                        .endMs = toMs(c[i] + len),
+                        .isPendingInsert = e.pending == kPendingInsert,
+                        .isPendingDelete = pendingDelete,
+                        .groupId = e.pending != kPendingNone ? std::optional<uint64_t>(e.groupId) : std::nullopt,
+                        .topic = u.topic,
+                        .paragraphStart = e.paragraphStart,
+                        .isImported = u.isImported,
+                        .importFilename = u.importFilename,
+                        .hasMusic = false,
+                        .flag13 = false,
+                        .tags = {},
+                        .isProcessing = false,
+                        .isSilence = u.isSilence,
+                        .silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0,
+                        .gainDb = gainOf(u),
+                        .variantGroupId = std::nullopt,
+                    };
+                }});
+                if (!u.isSilence && !pendingDelete && !u.text.empty()) {
                     if (!cur.text.empty())
                         cur.text += ' ';
                     cur.text += u.text;
                 }
-                cur.unitIds.push_back(u.id);
+                cur.unitIds[k] = u.id;
                 cur.endMs = w.endMs;
             }
         }
@@ -1210,7 +1241,7 @@ std::vector<ApiUnitState> EditorModel::getCurrentState() const
 std::vector<ApiSpeakerGroup> EditorModel::getSpeakerGroups() const
 {
     Lock lock(m_mutex);
-    return d->groups(d->working(), d->cumNow());
+    return d->groups(d->working(), d->cumNow(), d->importedNow());
 }
 
 std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
@@ -1224,7 +1255,9 @@ std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
     positions.reserve(d->count());
     for (size_t i = 0; i < d->count(); ++i)
         positions.emplace(d->working()[i].unitId, int64_t(i));
-    return d->groups(raw, d->cumulative(raw), &positions);
+    std::vector<uint8_t> imported;
+    const auto c = d->cumulative(raw, &imported);
+    return d->groups(raw, c, imported, &positions);
 }
 
 // ---- pending groups, compositions and history ---------------------------------
@@ -1598,7 +1631,7 @@ double EditorModel::getUnitCumulativeStartTime(uint64_t stateIndex) const
 std::vector<ApiTimelineSegment> EditorModel::getPlayerTimeline() const
 {
     Lock lock(m_mutex);
-    const auto groups = d->groups(d->working(), d->cumNow());
+    const auto groups = d->groups(d->working(), d->cumNow(), d->importedNow());
     std::vector<ApiTimelineSegment> out;
     for (size_t i = 0; i < groups.size(); ++i) {
         const auto &g = groups[i];

@@ -4,6 +4,7 @@
 #include "engine/model/errors.h"
 #include "engine/model/source.h"
 #include "engine/model/store.h"
+#include "engine/model/true_peak.h"
 
 #include <lame/lame.h>
 #include <samplerate.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -534,6 +536,59 @@ private:
     std::vector<double> m_sub;
 };
 
+// Renders `plan` with `gainDb`, keeps its oversampled peak under
+// `ceilingDb` and writes it to `path` in the requested format and rate.
+// `peak` is the sample peak of the render before the gain; `progress` gets
+// the part written (0..1).
+template <typename Cancelled, typename Progress>
+void writeLimited(const RenderPlan &plan, const ExportRequest &request, const std::string &format,
+                  const std::string &path, double gainDb, double ceilingDb, double peak, Cancelled &&cancelled,
+                  Progress &&progress)
+{
+    std::unique_ptr<Writer> writer;
+    if (format == ".wav")
+        writer = std::make_unique<WavWriter>(path, int(request.sampleRate), int(request.bitDepth));
+    else
+        writer = std::make_unique<Mp3Writer>(path, int(request.sampleRate), int(request.bitrateKbps));
+    TimelineRenderer r(plan);
+    const int64_t total = r.totalFrames();
+    if (request.sampleRate != uint32_t(kRenderRate))
+        writer = std::make_unique<Resampling>(std::move(writer), int(request.sampleRate), total);
+    const float gain = float(std::pow(10.0, gainDb / 20.0));
+    const double ceiling = std::pow(10.0, ceilingDb / 20.0);
+    // Between samples the signal can rise a few dB over its sample peak; far
+    // below the ceiling there is nothing to limit.
+    std::optional<TruePeakLimiter> limiter;
+    if (peak * gain > ceiling / 2)
+        limiter.emplace(ceiling);
+    std::vector<float> buf(kChunk * 2);
+    std::vector<float> limited;
+    int64_t done = 0;
+    while (size_t n = r.render(buf.data(), kChunk)) {
+        if (cancelled())
+            throw ModelError(kExportCancelledText);
+        for (size_t i = 0; i < n * 2; ++i)
+            buf[i] *= gain;
+        if (limiter) {
+            limited.clear();
+            limiter->process(buf.data(), n, limited);
+            writer->write(limited.data(), limited.size() / 2);
+        } else {
+            writer->write(buf.data(), n);
+        }
+        done += int64_t(n);
+        progress(total ? double(done) / double(total) : 1.0);
+    }
+    if (cancelled())
+        throw ModelError(kExportCancelledText);
+    if (limiter) {
+        limited.clear();
+        limiter->flush(limited);
+        writer->write(limited.data(), limited.size() / 2);
+    }
+    writer->finish();
+}
+
 } // namespace
 
 ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control)
@@ -565,11 +620,13 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         measured = meter.loudness();
     }
     const double gainDb = std::isfinite(measured) ? std::clamp(request.targetLufs - measured, -60.0, 60.0) : 0.0;
-    const float gain = float(std::pow(10.0, gainDb / 20.0));
-    const double ceiling = std::pow(10.0, request.peakCeilingDb / 20.0);
-    const bool limit = peak * gain > ceiling;
 
-    // Pass 2: the same render with the gain, written under a temporary name.
+    // Pass 2: the render with the gain, limited to the true-peak ceiling,
+    // resampled and encoded under a temporary name. The written file is then
+    // decoded and measured as a player hears it; resampling, the encoder's
+    // low-pass and its ringing move loudness and peaks, so a file that
+    // misses the target by more than 0.2 LU or the ceiling is written again
+    // with the gain and the limiter's aim corrected by what was measured.
     const std::string temp = request.outputPath + ".part-" + newUuid();
     struct Cleanup {
         std::string path;
@@ -582,45 +639,33 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
             }
         }
     } cleanup{temp};
-    {
-        std::unique_ptr<Writer> writer;
-        if (format == ".wav")
-            writer = std::make_unique<WavWriter>(temp, int(request.sampleRate), int(request.bitDepth));
-        else
-            writer = std::make_unique<Mp3Writer>(temp, int(request.sampleRate), int(request.bitrateKbps));
-        TimelineRenderer r(plan);
-        if (request.sampleRate != uint32_t(kRenderRate))
-            writer = std::make_unique<Resampling>(std::move(writer), int(request.sampleRate), r.totalFrames());
-        const float c = float(ceiling);
-        const float release = float(1.0 - std::exp(-1.0 / (0.05 * kRenderRate)));
-        float env = 1.f;
-        int64_t done = 0;
-        while (size_t n = r.render(buf.data(), kChunk)) {
-            if (cancelled())
-                throw ModelError(kExportCancelledText);
-            if (!limit) {
-                for (size_t i = 0; i < n * 2; ++i)
-                    buf[i] *= gain;
-            } else {
-                // Peaks above the ceiling are pulled down at once and let go over 50 ms.
-                for (size_t i = 0; i < n; ++i) {
-                    const float l = buf[2 * i] * gain, rr = buf[2 * i + 1] * gain;
-                    const float pk = std::max(std::fabs(l), std::fabs(rr));
-                    const float need = pk > c ? c / pk : 1.f;
-                    env = need < env ? need : env + (1.f - env) * release;
-                    if (env > need)
-                        env = need;
-                    buf[2 * i] = l * env;
-                    buf[2 * i + 1] = rr * env;
-                }
-            }
-            writer->write(buf.data(), n);
-            done += int64_t(n);
-            control.progress.store(total ? 0.5 + 0.5 * double(done) / double(total) : 1.0);
-        }
+    constexpr int kMaxWrites = 4;
+    constexpr double kLoudnessTolerance = 0.2; // LU
+    constexpr double kPeakAim = 0.3;           // dB under the ceiling, for other meters' oversampling
+    double appliedDb = gainDb;
+    // The encoder's overshoot: what the limiter keeps below the ceiling.
+    double headroomDb = kPeakAim + (format == ".mp3" ? 0.5 : 0.05);
+    double written = 0.5; // progress reached
+    DeliveredLevels delivered;
+    for (int attempt = 0;; ++attempt) {
+        writeLimited(plan, request, format, temp, appliedDb, request.peakCeilingDb - headroomDb, peak, cancelled,
+                     [&](double part) {
+                         if (attempt == 0)
+                             written = std::max(written, 0.5 + 0.4 * part);
+                         control.progress.store(written);
+                     });
+        delivered = measureDelivered(temp);
         if (cancelled())
             throw ModelError(kExportCancelledText);
-        writer->finish();
+        const bool loudnessMet = !std::isfinite(measured) || !std::isfinite(delivered.integratedLufs)
+            || std::fabs(delivered.integratedLufs - request.targetLufs) <= kLoudnessTolerance;
+        const double peakOver = delivered.truePeakDb - (request.peakCeilingDb - kPeakAim);
+        if ((loudnessMet && peakOver <= 0) || attempt + 1 == kMaxWrites)
+            break;
+        if (!loudnessMet)
+            appliedDb = std::clamp(appliedDb + request.targetLufs - delivered.integratedLufs, -60.0, 60.0);
+        if (peakOver > 0)
+            headroomDb += peakOver + 0.05;
     }
     std::error_code ec;
     fs::rename(temp, request.outputPath, ec);
@@ -635,9 +680,11 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     out.sampleRate = request.sampleRate;
     out.bitDepth = uint16_t(format == ".wav" ? request.bitDepth : 0);
     out.measuredLufs = std::isfinite(measured) ? measured : -70.0;
-    out.gainDb = gainDb;
+    out.gainDb = appliedDb;
     out.targetLufs = request.targetLufs;
-    out.peakDb = peak > 0 ? 20.0 * std::log10(peak * gain) : -HUGE_VAL;
+    out.peakDb = peak > 0 ? 20.0 * std::log10(peak) + appliedDb : -HUGE_VAL;
+    out.deliveredLufs = std::isfinite(delivered.integratedLufs) ? delivered.integratedLufs : -70.0;
+    out.deliveredTruePeakDb = delivered.truePeakDb;
     return out;
 }
 

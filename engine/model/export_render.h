@@ -83,7 +83,7 @@ struct ExportRequest {
     uint32_t bitDepth = 24;     // ".wav"
     uint32_t bitrateKbps = 192; // ".mp3"
     double targetLufs = -14;
-    double peakCeilingDb = -1; // samples above are limited
+    double peakCeilingDb = -1; // true-peak ceiling of the written file, dBTP
 };
 
 // Progress (0..1, rendered frames over frames to render in both passes) and
@@ -103,13 +103,18 @@ struct ExportOutcome {
     double gainDb = 0;
     double targetLufs = 0;
     double peakDb = 0; // sample peak after the gain, before limiting
+    // The written file as decoded: integrated loudness and true peak (dBTP).
+    double deliveredLufs = 0;
+    double deliveredTruePeakDb = 0;
 };
 
 inline constexpr const char *kExportCancelledText = "Export render cancelled";
 
 // Measures the plan's integrated loudness (EBU R128), applies the gain that
-// brings it to the target and writes the file through a temporary name
-// beside it. Throws ModelError; a cancel fails with kExportCancelledText and
+// brings it to the target, limits its true peak to the ceiling and writes the
+// file through a temporary name beside it; the written file, decoded, is
+// within 0.2 LU of the target and under the ceiling (rewritten with
+// corrections when the first write misses). Throws ModelError; a cancel fails with kExportCancelledText and
 // leaves nothing behind.
 ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control);
 

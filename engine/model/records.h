@@ -1,7 +1,10 @@
 #pragma once
 
 // The values the editing model answers with. Names and fields follow the
-// engine's records one to one so that the operation handlers only copy them.
+// engine's records one to one so that the operation handlers only copy them;
+// the transcript records are the engine's own.
+
+#include "engine_abi/records.h"
 
 #include <cstdint>
 #include <map>
@@ -44,51 +47,11 @@ enum class SavedFileType : int32_t {
     compositionStates
 };
 
-struct ApiMusicBoundary {
-    int32_t position = 0;
-    bool isStart = false;
-    bool operator==(const ApiMusicBoundary &) const = default;
-};
-
-struct ApiWordEntry {
-    int64_t stateIndex = 0;
-    uint64_t unitId = 0;
-    std::string text;
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    bool isPendingInsert = false;
-    bool isPendingDelete = false;
-    std::optional<uint64_t> groupId;
-    std::optional<std::string> topic;
-    bool paragraphStart = false;
-    bool isImported = false;
-    std::optional<std::string> importFilename;
-    bool hasMusic = false;
-    bool flag13 = false;
-    std::vector<std::string> tags;
-    bool isProcessing = false;
-    bool isSilence = false;
-    int64_t silenceDurationMs = 0;
-    float gainDb = 0;
-    std::optional<uint64_t> variantGroupId;
-    bool operator==(const ApiWordEntry &) const = default;
-};
-
-struct ApiSpeakerGroup {
-    std::optional<std::string> speakerId;
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    std::vector<ApiWordEntry> words;
-    std::string text;
-    std::vector<uint64_t> unitIds;
-    bool isImported = false;
-    std::optional<std::string> importFilename;
-    bool isMusicLocked = false;
-    std::vector<ApiMusicBoundary> musicBoundaries;
-    bool flag11 = false;
-    std::vector<ApiMusicBoundary> originalMusicBoundaries;
-    bool operator==(const ApiSpeakerGroup &) const = default;
-};
+// The transcript reads are built straight in the records that cross the wire,
+// so the engine sends them without copying them once more.
+using corvane::engine::ApiMusicBoundary;
+using corvane::engine::ApiSpeakerGroup;
+using corvane::engine::ApiWordEntry;
 
 struct ApiSpeakerSpan {
     std::optional<std::string> speakerId;

@@ -103,6 +103,24 @@ TEST_F(PrefetchedQueryTest, AChangeAfterTheQueryStartedIsNotLostAndOneValuePerWi
     EXPECT_EQ(emitted.last(), (QStringList{"A", "B", "C"}));
 }
 
+TEST_F(PrefetchedQueryTest, ABurstOfChangesInOneWindowIsReadyWhenTheWindowCloses)
+{
+    mapped = 0;
+    addFolder("A");
+    waitForValueMade(1);
+    timers.advance(120ms);
+    addFolder("B"); // the value made for "A" is stale: made again while the window is still open
+    waitForValueMade(2);
+    timers.advance(129ms);
+    EXPECT_EQ(emitted.size(), 1);
+    timers.advance(1ms);
+    ASSERT_EQ(emitted.size(), 2); // right as the window closes, no query in between
+    EXPECT_EQ(emitted.last(), (QStringList{"A", "B"}));
+    settle();
+    EXPECT_EQ(mapped, 2);
+    EXPECT_EQ(emitted.size(), 2);
+}
+
 TEST_F(PrefetchedQueryTest, TablesItDoesNotReadLeaveItAlone)
 {
     mapped = 0;

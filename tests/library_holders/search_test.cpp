@@ -1,7 +1,8 @@
-// The global search over a generated library of 1,000 podcasts with 100 KB
-// transcripts: the right podcasts with highlighted snippets that name their
-// speaker, LIKE under three characters, one debounced search for the last
-// text, and no stale result.
+// The global search over a small generated library (40 podcasts with 8 KB
+// transcripts; the full-size library is the search benchmark's): the right
+// podcasts with highlighted snippets that name their speaker, LIKE under
+// three characters, one debounced search for the last text, and no stale
+// result.
 #include "search_corpus.h"
 
 #include "app/migrations/migrator.h"
@@ -36,7 +37,7 @@ public:
     std::shared_ptr<sync::SyncDatabase> db;
 };
 
-// One library for every test of the suite: filling it takes a while.
+// One library for every test of the suite.
 class SearchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -45,7 +46,7 @@ protected:
         s_db = std::make_shared<sync::SyncDatabase>(s_dir->filePath("search.db"), schema());
         runTask(s_db->initialize());
         runTask(migrate(*s_db));
-        runTask(corpus().fill(*s_db, "alice"), std::chrono::minutes(5));
+        runTask(corpus().fill(*s_db, "alice"));
         ContactRepository contacts(*s_db);
         const Contact ada = Contact::create("#112233", "ada@x.io", "Ada", "Engineer", "Lovelace", "alice");
         runTask(contacts.create(ada));
@@ -60,9 +61,17 @@ protected:
     }
     void SetUp() override { session.db = s_db; }
 
+    // Small: every fault these tests look for shows in a few podcasts; how
+    // fast a full library is searched is measured by bench_library_holders.
     static const SearchCorpus &corpus()
     {
-        static const SearchCorpus c;
+        static const SearchCorpus c = [] {
+            SearchCorpus small;
+            small.recordings = 40;
+            small.transcriptBytes = 8 * 1024;
+            small.needleEvery = 7;
+            return small;
+        }();
         return c;
     }
 

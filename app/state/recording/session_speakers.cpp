@@ -10,19 +10,19 @@
 
 namespace corvane {
 
-std::vector<EditorSegment> EditorSegment::fromGroups(const std::vector<engine::ApiSpeakerGroup> &groups)
+std::vector<EditorSegment> EditorSegment::fromGroups(std::vector<engine::ApiSpeakerGroup> groups)
 {
     std::vector<EditorSegment> segments;
     segments.reserve(groups.size());
     int number = 0;
-    for (const auto &g : groups) {
+    for (auto &g : groups) {
         EditorSegment s;
         s.number = number++;
         if (g.speakerId)
             s.speakerId = QString::fromStdString(*g.speakerId);
         s.startMs = g.startMs;
         s.endMs = g.endMs;
-        s.words = g.words;
+        s.words = std::move(g.words);
         s.text = QString::fromStdString(g.text);
         s.isImported = g.isImported;
         if (g.importFilename)
@@ -38,8 +38,7 @@ QCoro::Task<std::vector<EditorSegment>> SessionSpeakers::getSpeakerSegments()
     if (!handle)
         co_return std::vector<EditorSegment>{};
     auto reading = handle->getSpeakerGroups();
-    const std::vector<engine::ApiSpeakerGroup> groups = co_await std::move(reading);
-    co_return EditorSegment::fromGroups(groups);
+    co_return EditorSegment::fromGroups(co_await std::move(reading));
 }
 
 QCoro::Task<std::vector<EditorSegment>> SessionSpeakers::getOriginalSpeakerSegments()
@@ -48,8 +47,7 @@ QCoro::Task<std::vector<EditorSegment>> SessionSpeakers::getOriginalSpeakerSegme
     if (!handle)
         co_return std::vector<EditorSegment>{};
     auto reading = handle->getOriginalSpeakerGroups();
-    const std::vector<engine::ApiSpeakerGroup> groups = co_await std::move(reading);
-    co_return EditorSegment::fromGroups(groups);
+    co_return EditorSegment::fromGroups(co_await std::move(reading));
 }
 
 QCoro::Task<QStringList> SessionSpeakers::transcriptSpeakerIds()

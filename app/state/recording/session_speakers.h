@@ -26,7 +26,7 @@ struct EditorSegment {
     bool isImported = false;
     std::optional<QString> importFilename;
 
-    static std::vector<EditorSegment> fromGroups(const std::vector<engine::ApiSpeakerGroup> &groups);
+    static std::vector<EditorSegment> fromGroups(std::vector<engine::ApiSpeakerGroup> groups);
 };
 
 // The speaker side of the editing session: segments, speaker ids, and the
