@@ -5,6 +5,7 @@
 
 #include "binding_fixture.h"
 #include "engine/model/json.h"
+#include "run_task.h"
 
 #include <ebur128.h>
 #include <sndfile.h>
@@ -116,7 +117,7 @@ protected:
         t.start();
         while (!done && t.elapsed() < 30000) {
             poll();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            corvane::testing::processEventsOnce(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(done);
     }
