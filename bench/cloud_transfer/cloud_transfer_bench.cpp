@@ -149,7 +149,7 @@ private:
 QNetworkReply *waitFor(QNetworkReply *r)
 {
     while (!r->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
     return r;
 }
 
@@ -303,7 +303,7 @@ public:
         };
         launch();
         while (int(etags.size()) < n)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
         QJsonArray parts;
         for (const auto &[number, etag] : etags)
             parts.append(QJsonObject{{"partNumber", number}, {"eTag", etag}});

@@ -81,7 +81,7 @@ T run(QCoro::Task<T> task)
     };
     auto running = wrapper();
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
     if (error)
         std::rethrow_exception(error);
     return std::move(*result);
@@ -146,7 +146,7 @@ QJsonObject presign(QNetworkAccessManager &nam, const QString &base, const QByte
     req.setRawHeader("Authorization", "Bearer " + token);
     std::unique_ptr<QNetworkReply> r(nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact)));
     while (!r->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
     return QJsonDocument::fromJson(r->readAll()).object();
 }
 

@@ -102,7 +102,7 @@ T wait(QCoro::Task<T> task)
         done = true;
     }();
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }
@@ -129,7 +129,7 @@ void applyCheckpoint(benchmark::State &state, bool withSearchIndex)
             transport->current->send(line);
         transport->current->send(R"({"type":"checkpoint","checkpoint":1})");
         while (db.currentStatus().downloading || !db.currentStatus().hasSynced)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
 
         state.PauseTiming();
         if (withSearchIndex) {

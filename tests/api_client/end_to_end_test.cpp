@@ -54,10 +54,7 @@ protected:
     {
         // Let the streams finish applying what is already on its way before
         // closing: closing in the middle of an apply is not what is tested here.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        corvane::testing::processEventsFor(std::chrono::milliseconds(200));
         for (auto &d : m_devices)
             runTask(d->db->close());
     }
@@ -100,14 +97,10 @@ protected:
     // Polls the database until the query returns a row or time runs out.
     static std::optional<sync::Row> waitForRow(sync::SyncDatabase &db, const QString &sql, const QVariantList &params)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 10000) {
-            if (auto row = runTask(db.getOptional(sql, params)))
-                return row;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return std::nullopt;
+        std::optional<sync::Row> row;
+        corvane::testing::processEventsUntil([&] { return (row = runTask(db.getOptional(sql, params))).has_value(); },
+                                             std::chrono::seconds(10));
+        return row;
     }
 
     QTemporaryDir m_dir = corvane::testing::makeTempDir();

@@ -85,10 +85,7 @@ protected:
     // Lets what is already on its way over the loopback arrive.
     static void settle()
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 150)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        processEventsFor(std::chrono::milliseconds(150));
     }
 
     std::unique_ptr<cloud::CloudServer> m_cloud;

@@ -355,8 +355,10 @@ TEST_F(SocketTest, AnsweredPingKeepsTheConnection)
     auto service = makeService();
     connectScripted(*service);
     m_timers.advance(std::chrono::seconds(30));
+    const int armed = m_timers.activeTimerCount(); // the ping went out with its pong deadline
     ASSERT_TRUE(until([&] { return received("ping").size() == 1; }));
-    settle(); // the pong arrives
+    // The pong arrives: the deadline is dropped.
+    ASSERT_TRUE(until([&] { return m_timers.activeTimerCount() < armed; }));
     m_timers.advance(std::chrono::seconds(20));
     EXPECT_TRUE(service->isConnected());
     EXPECT_EQ(assistant().connectionCount(), 1);

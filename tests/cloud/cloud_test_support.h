@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/cloud_server.h"
+#include "run_task.h"
 #include "temp_dir.h"
 
 #include <QCoreApplication>
@@ -37,10 +38,7 @@ inline Answer call(QNetworkAccessManager &nam, const QByteArray &method, const Q
     if (!token.isEmpty())
         req.setRawHeader("Authorization", "Bearer " + token);
     std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(req, method, body));
-    QElapsedTimer t;
-    t.start();
-    while (!reply->isFinished() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    corvane::testing::processEventsUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10));
     Answer a;
     a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     a.error = reply->error();

@@ -71,10 +71,7 @@ protected:
         QNetworkRequest req(sync(QStringLiteral("/sync/write-checkpoint")));
         req.setRawHeader("Authorization", authorization);
         std::unique_ptr<QNetworkReply> reply(m_nam.get(req));
-        QElapsedTimer t;
-        t.start();
-        while (!reply->isFinished() && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        corvane::testing::processEventsUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10));
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 };

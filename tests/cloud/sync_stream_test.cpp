@@ -134,16 +134,17 @@ TEST_F(SyncStreamTest, PauseDelayAndDropFaults)
 
     control("stream", {{"action", "pause"}});
     upload("PUT", "folders", folder("a1", "alice"), alice);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    corvane::testing::processEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(s.lines.size(), 1u);
     control("stream", {{"action", "resume"}});
     ASSERT_TRUE(s.waitForLines(3));
     EXPECT_EQ(s.dataIds(), QStringList({"a1"}));
 
-    control("delay-row", {{"table", "folders"}, {"id", "a2"}, {"ms", 150}});
+    // Held long enough that a loaded machine still looks before it is sent.
+    control("delay-row", {{"table", "folders"}, {"id", "a2"}, {"ms", 1000}});
     upload("PUT", "folders", folder("a2", "alice"), alice);
     upload("PUT", "folders", folder("a3", "alice"), alice);
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    corvane::testing::processEventsFor(std::chrono::milliseconds(50));
     EXPECT_EQ(s.dataIds(), QStringList({"a1"})); // a2 and everything after it wait
     ASSERT_TRUE(waitUntil([&] { return s.dataIds().size() == 3; }));
     EXPECT_EQ(s.dataIds(), QStringList({"a1", "a2", "a3"}));

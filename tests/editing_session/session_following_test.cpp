@@ -380,7 +380,7 @@ TEST_F(SessionFollowingTest, CorrectionsReachTheSpeechServiceWithTheSignedInUser
     ASSERT_GE(words.size(), 3);
     auto running = m_session->replaceAtIndices({words[1]}, QStringLiteral("brave"));
     const CorrectionResult result = runTask(std::move(running), std::chrono::seconds(60), [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        processEventsOnce(std::chrono::milliseconds(5));
         if (m_timers.activeTimerCount() > 0)
             m_timers.advance(200ms);
     });

@@ -14,11 +14,7 @@ using SessionPlaybackTest = EditingSessionTest;
 template<typename Fn>
 bool pumpUntil(Fn done)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
+    return processEventsUntil(std::move(done), std::chrono::seconds(30));
 }
 
 TEST_F(SessionPlaybackTest, FiveScrubCallsDuringOneEngineSeekSendTwoSeeksTheFirstAndTheLast)

@@ -176,7 +176,7 @@ TEST_F(ReplaceActionsTest, ACancelInTheMiddleKeepsWhatWasStaged)
     // The third occurrence gets its three takes; the second is cancelled while it waits for speech.
     bool cancelled = false;
     const auto outcome = runTask(std::move(running), std::chrono::seconds(30), [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        processEventsOnce(std::chrono::milliseconds(20));
         if (speech.requests >= 1 && speech.synthesized == 0 && speech.holdAnswers)
             speech.release();
         if (speech.synthesized == 3)

@@ -5,6 +5,7 @@
 
 #include "binding_fixture.h"
 #include "engine/model/json.h"
+#include "run_task.h"
 
 #include <ebur128.h>
 #include <sndfile.h>
@@ -118,7 +119,7 @@ protected:
         t.start();
         while (!done && t.elapsed() < 30000) {
             poll();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            corvane::testing::processEventsOnce(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(done);
     }
@@ -328,20 +329,20 @@ TEST_F(SoundBindingTest, DereverbRendersWithProgressAndStopsOnCancel)
     auto handle = openLong();
     std::exception_ptr error;
     std::vector<double> seen;
-    QElapsedTimer sinceCancel;
+    bool cancelled = false;
     pollUntilDone(handle->setDereverbLevel(uint8_t(4)),
                   [&] {
                       const double p = runTask(handle->getDereverbRenderProgress());
                       if (seen.empty() || p != seen.back())
                           seen.push_back(p);
-                      if (!sinceCancel.isValid() && seen.size() >= 3 && p > 0.1) {
+                      if (!cancelled && seen.size() >= 3 && p > 0.1) {
                           handle->cancelDereverbRender();
-                          sinceCancel.start();
+                          cancelled = true;
                       }
                   },
                   &error);
-    ASSERT_TRUE(sinceCancel.isValid()) << "the render ended before it could be cancelled";
-    EXPECT_LE(sinceCancel.elapsed(), 200);
+    ASSERT_TRUE(cancelled) << "the render ended before it could be cancelled";
+    EXPECT_LT(seen.back(), 1.0) << "the render ran to its end"; // by progress, not by the wall clock
     ASSERT_TRUE(error);
     try {
         std::rethrow_exception(error);

@@ -139,9 +139,33 @@ TEST_F(ImportTest, AWavIsUploadedStagedAndSelectedWhenItsRowArrives)
     EXPECT_FALSE(cubit->state().isImportStarting);
     EXPECT_EQ(visible, 1);
     EXPECT_TRUE(refreshes.isEmpty());
-    const auto rows = runTask(a().db().getAll(QStringLiteral("SELECT upload_progress FROM recordings WHERE id = ?"), {id}));
-    ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(rows[0].value(QStringLiteral("upload_progress")).toInt(), 100); // the last report is always written
+    // The last report is always written, also when it went out before the row arrived.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto rows =
+            runTask(a().db().getAll(QStringLiteral("SELECT upload_progress FROM recordings WHERE id = ?"), {id}));
+        return rows.size() == 1 && rows[0].value(QStringLiteral("upload_progress")).toInt() == 100;
+    }));
+}
+
+TEST_F(ImportTest, TheLastProgressLandsWhenTheRowArrivesOnlyAfterTheUploadEnded)
+{
+    auto cubit = holder(a());
+    runTask(a().db().disconnect()); // the podcast's row cannot sync down during the upload
+    const QString wav = m_dir.filePath(QStringLiteral("episode.wav"));
+    writeToneWav(wav, 2);
+    runTask(cubit->createFromAudioFile(nullptr, wav));
+    ASSERT_FALSE(cubit->state().error) << cubit->state().error->toStdString();
+    ASSERT_EQ(a().session.queue->uploaded.size(), 1);
+    const QString id = a().session.queue->uploaded[0];
+    auto progress = [&]() -> std::optional<int> {
+        const auto rows =
+            runTask(a().db().getAll(QStringLiteral("SELECT upload_progress FROM recordings WHERE id = ?"), {id}));
+        return rows.isEmpty() ? std::nullopt : std::optional(rows[0].value(QStringLiteral("upload_progress")).toInt());
+    };
+    EXPECT_EQ(progress(), std::nullopt); // every write so far found no row
+
+    runTask(a().db().connect(a().connector));
+    ASSERT_TRUE(waitUntil([&] { return progress() == 100; })) << "stayed at " << progress().value_or(-1);
 }
 
 TEST_F(ImportTest, AFailedUploadTellsTheUserAndLeavesNothingPending)

@@ -45,8 +45,16 @@ protected:
     {
         runTask(db->execute("INSERT INTO folders (id, owner_id, title) VALUES (?, 'alice', ?)", {title, title}));
     }
-    // Lets the worker finish whatever it started.
-    void settle() { waitUntil([] { return false; }, 200ms); }
+    // Lets the worker finish whatever it started: its jobs have come back,
+    // the mappings on the pool are done and what they posted is handled.
+    void settle()
+    {
+        do {
+            ASSERT_TRUE(waitUntil([&] { return !db->workerBusy(); }));
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        } while (db->workerBusy());
+    }
     // Waits until the run a change started has made its value (the mapping
     // is the last step on a worker) and handed it back to this thread.
     void waitForValueMade(int runs)

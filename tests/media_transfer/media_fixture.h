@@ -100,7 +100,10 @@ protected:
                 return;
             }
             QThread::msleep(2);
-            if (++idle >= 5 && m_timers.activeTimerCount() > 0) {
+            // 50 ms without an event: on a loaded machine a transfer can be
+            // quiet for a few polls, and a second of fake time each time would
+            // run its 30 s answer limit out while the bytes are on their way.
+            if (++idle >= 25 && m_timers.activeTimerCount() > 0) {
                 m_timers.advance(std::chrono::milliseconds(1000));
                 idle = 0;
             }

@@ -371,10 +371,8 @@ TEST_F(RemoteStorageTest, AKilledDownloadLeavesTheOldFileAndTheNextRunCompletesI
 
     // Kill it once a good part of the body is on disk.
     const QString part = m_storage->file(a.filename) + QStringLiteral(".part-0");
-    QElapsedTimer wall;
-    wall.start();
-    while (QFileInfo(part).size() < 8 * 1024 * 1024 && child.state() == QProcess::Running && wall.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    processEventsUntil([&] { return QFileInfo(part).size() >= 8 * 1024 * 1024 || child.state() != QProcess::Running; },
+                       std::chrono::seconds(60));
     ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
     child.kill(); // SIGKILL
     ASSERT_TRUE(child.waitForFinished());

@@ -92,8 +92,7 @@ TEST_F(ReadinessServiceTest, AProcessedRecordingOnDiskBecomesReadyWithItsWorking
     QObject::connect(watch.get(), &RecordingSnapshotWatch::snapshot,
                      [&](const RecordingAttachmentSyncSnapshot &s) { seen << s; });
     ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty() && seen.last().isReady; }, 20s));
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsFor(100ms); // whatever else was on its way
     const auto firstReady = std::find_if(seen.begin(), seen.end(), [](const auto &s) { return s.isReady; });
     EXPECT_TRUE(std::all_of(firstReady, seen.end(), [](const auto &s) { return s.isReady; }));
 

@@ -31,6 +31,11 @@ public:
     void cancelAllDownloads() override {}
     QString storageRootDirectory() const override { return {}; }
     QCoro::Task<void> permanentlyDeleteRecording(QString) override { co_return; }
+    QCoro::Task<void> ensureSafeToWipe() override
+    {
+        throw LocalCopyRemovalBlocked(false); // never asked here; a fake does not call its files safe
+        co_return;
+    }
 
     QCoro::Task<void> remove(QString recordingId) override
     {

@@ -138,8 +138,7 @@ TEST_F(CorrectionsTest, TimeLimitCancelsReportsAndDropsALateCompletion)
     // Whatever the engine answers later reaches no state.
     const int refreshes = count("getCommits");
     m_heldSpeech.release();
-    for (int i = 0; i < 50; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsFor(std::chrono::seconds(1));
     EXPECT_EQ(count("getCommits"), refreshes);
     EXPECT_FALSE(state().selectedGroupId);
     EXPECT_EQ(state().correctionFailure, kTooLong);

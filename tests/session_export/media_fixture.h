@@ -7,6 +7,7 @@
 #include "cloud/cloud_server.h"
 #include "editing_fixture.h"
 #include "speech_double.h"
+#include "run_task.h"
 
 
 #include <cstdlib>
@@ -88,7 +89,7 @@ protected:
                  std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         return runTask(std::move(task), timeout, [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            processEventsOnce(std::chrono::milliseconds(5));
             if (advance())
                 m_timers.advance(step);
         });
@@ -97,11 +98,7 @@ protected:
     // Pumps the event loop until `done` holds (at most 60 s of wall time).
     static bool waitFor(const std::function<bool()> &done)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
+        return processEventsUntil(done, std::chrono::seconds(60));
     }
 
     std::optional<QString> m_pickAnswer;

@@ -155,7 +155,7 @@ protected:
     T runAdvancing(QCoro::Task<T> task, std::chrono::milliseconds step = 100ms)
     {
         return runTask(std::move(task), std::chrono::seconds(30), [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            processEventsOnce(std::chrono::milliseconds(5));
             m_timers.advance(step);
         });
     }

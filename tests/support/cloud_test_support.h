@@ -8,6 +8,7 @@
 #include "cloud/cloud_server.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
+#include "run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,10 +34,7 @@ inline std::unique_ptr<cloud::CloudServer> startCloud(cloud::CloudSettings setti
 // test closes its databases between applies rather than in one.
 inline void settleStreams(int ms = 200)
 {
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    processEventsFor(std::chrono::milliseconds(ms));
 }
 
 // Reporting that keeps only the crash-report messages.

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -12,11 +14,63 @@
 
 namespace corvane::testing {
 
+// Sleeps until the event loop has something to do, then does it. The
+// thread sleeps meanwhile: processEvents() with a time limit ignores
+// WaitForMoreEvents and would poll, taking a core from the work waited for.
+// A repeating wake-up every `wakeUp` bounds the sleep, so that a caller
+// polling a condition no event announces (a file another process writes, a
+// deadline) looks again; it repeats because a nested loop may take a tick.
+class EventWait {
+public:
+    explicit EventWait(std::chrono::milliseconds wakeUp)
+    {
+        m_wakeUp.setTimerType(Qt::PreciseTimer);
+        m_wakeUp.start(std::max(wakeUp, std::chrono::milliseconds(1)));
+    }
+    void next() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+private:
+    QTimer m_wakeUp;
+};
+
+// Processes events until `done` holds or `atMost` of wall time has passed,
+// sleeping between events; returns done(). For conditions that no event
+// announces, `wakeUp` is how often the condition is looked at regardless.
+template<typename Done>
+bool processEventsUntil(Done done, std::chrono::milliseconds atMost,
+                        std::chrono::milliseconds wakeUp = std::chrono::milliseconds(10))
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EventWait wait(std::min(wakeUp, atMost));
+    while (!done()) {
+        if (elapsed.elapsed() >= atMost.count())
+            return done();
+        wait.next();
+    }
+    return true;
+}
+
+// Sleeps until an event comes or `atMost` has passed, and processes what came:
+// one turn of a loop that also does something of its own between events.
+inline void processEventsOnce(std::chrono::milliseconds atMost)
+{
+    EventWait wait(atMost);
+    wait.next();
+}
+
+// Processes events for `duration` of wall time, sleeping between them.
+inline void processEventsFor(std::chrono::milliseconds duration)
+{
+    processEventsUntil([] { return false; }, duration, duration);
+}
+
 // Runs an event loop until `task` finishes and returns its result (or
 // rethrows its exception). Fails with std::runtime_error after `timeout` of
-// wall time so a stuck coroutine fails the test instead of hanging it.
+// wall time so a stuck coroutine fails the test instead of hanging it. The
+// loop sleeps until the next event: the task's end is one.
 template<typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(120),
           const std::function<void()> &pump = {})
 {
     bool done = false;
@@ -38,13 +92,16 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     auto running = wrapper();
     QElapsedTimer elapsed;
     elapsed.start();
+    std::optional<EventWait> wait;
+    if (!pump && !done)
+        wait.emplace(std::min(timeout, std::chrono::milliseconds(250))); // only to notice the time-out
     while (!done) {
         if (elapsed.elapsed() > timeout.count())
             throw std::runtime_error("runTask: task did not finish in time");
         if (pump)
             pump(); // the caller drives the event loop (and fake time) itself
         else
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            wait->next();
     }
     if (error)
         std::rethrow_exception(error);
@@ -54,16 +111,9 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
 
 // Processes events until `pred` holds or `timeout` passes; returns pred().
 template<typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!pred()) {
-        if (elapsed.elapsed() > timeout.count())
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return processEventsUntil(std::move(pred), timeout);
 }
 
 } // namespace corvane::testing

@@ -170,7 +170,7 @@ protected:
             m_cubit->close();
         m_cubit.reset();
         // Let the database's worker and the stream wind down.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        processEventsFor(std::chrono::milliseconds(50));
     }
 
     // Signs `user` in through the identity double, as the sign-in page does.

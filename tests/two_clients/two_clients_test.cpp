@@ -179,7 +179,7 @@ protected:
     // sync stream and the transfers are real network traffic); the editing
     // sessions and the engine service wait on the fake one, which only the
     // test moves.
-    void step() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20); }
+    void step() { processEventsOnce(20ms); }
     template<typename Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds wall = 60s)
     {

@@ -88,8 +88,9 @@ public:
     virtual QCoro::Task<void> removeAll();
     virtual QCoro::Task<void> restore(QString recordingId);
     // Completes when the account's data may be wiped; else throws
-    // LocalCopyRemovalBlocked.
-    virtual QCoro::Task<void> ensureSafeToWipe();
+    // LocalCopyRemovalBlocked. Every queue answers for itself: there is no
+    // default that could call unchecked files safe.
+    virtual QCoro::Task<void> ensureSafeToWipe() = 0;
     // Notices of the disk-full clean-up; the returned object ends the
     // subscription when destroyed.
     virtual std::unique_ptr<QObject> listenNotices(std::function<void(const PodcastSyncNotice &)> onNotice);

@@ -12,8 +12,6 @@ namespace corvane {
 AttachmentQueue::~AttachmentQueue() = default;
 EditorFileQueue::~EditorFileQueue() = default;
 
-QCoro::Task<void> PodcastAttachmentQueue::ensureSafeToWipe() { co_return; }
-
 QCoro::Task<void> StandInPodcastQueue::ensureSafeToWipe()
 {
     const bool changes = co_await repository().hasPendingChanges();

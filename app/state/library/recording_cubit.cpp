@@ -938,6 +938,8 @@ QCoro::Task<void> RecordingCubit::importFile(QPointer<QWidget> context, QString 
             id = co_await std::move(pending);
         }
         uploaded = true;
+        if (const std::optional<int> last = throttle->lastWritten(); last && self)
+            landFinalUploadProgress(id, *last);
         if (staging) {
             co_await std::move(*staging);
             staging.reset();
@@ -1004,6 +1006,36 @@ void RecordingCubit::close()
     m_watchdog->stop();
     m_poller->stop();
     Cubit::close();
+}
+
+// The progress written during the upload found no row when the podcast's row
+// had not yet synced down; the server's row then arrives with its own value.
+void RecordingCubit::landFinalUploadProgress(const QString &recordingId, int percent)
+{
+    if (isClosed())
+        return;
+    auto watch = m_recordings.watchById(recordingId);
+    LiveQuery<std::optional<Recording>> *query = watch.get();
+    m_finalProgressWatches[recordingId] = std::move(watch); // replaces (and stops) an older one
+    auto landed = std::make_shared<bool>(false);
+    query->listen(
+        [this, recordingId, percent, landed, query](const std::optional<Recording> &row) {
+            if (*landed || isClosed() || !row)
+                return; // not on this device yet
+            *landed = true;
+            if (row->uploadProgress != percent)
+                writeProgress(m_db, recordingId, percent); // not awaited
+            // Stopped after this delivery has returned.
+            const auto found = m_finalProgressWatches.find(recordingId);
+            if (found != m_finalProgressWatches.end() && found->second.get() == query) {
+                found->second.release()->deleteLater();
+                m_finalProgressWatches.erase(found);
+            }
+        },
+        [recordingId](const QString &error) {
+            AppLogger::warning(QStringLiteral("Failed to persist upload progress for ") + recordingId
+                               + QStringLiteral(": ") + error);
+        });
 }
 
 // --- Upload status -----------------------------------------------------------

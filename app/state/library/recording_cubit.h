@@ -27,6 +27,7 @@
 #include <chrono>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,8 @@ public:
     static constexpr qint64 kMinGapMs = 250;
     // The percent to write for this report, or none to skip it.
     std::optional<int> accept(qint64 sent, qint64 total, qint64 nowMs);
+    // The last percent accepted, none before the first.
+    std::optional<int> lastWritten() const { return m_lastWriteMs ? std::optional<int>(m_lastPercent) : std::nullopt; }
 
 private:
     int m_lastPercent = -1;
@@ -192,6 +195,9 @@ private:
     void onWatchdog();
     bool takePendingImport(const QList<Recording> &list);
     void followUploadStatus(const Recording &shown);
+    // Writes an ended upload's last percent to its row once the row is on
+    // this device: it may arrive by sync only after the upload has ended.
+    void landFinalUploadProgress(const QString &recordingId, int percent);
 
     SyncSessionHolder &m_session;
     std::shared_ptr<sync::SyncDatabase> m_db;
@@ -218,6 +224,8 @@ private:
     bool m_watchdogRestarted = false;
     QSet<QString> m_activeUploads;
     std::unique_ptr<UploadStatusPoller> m_poller;
+    // Ended uploads whose last progress waits for their row, by recording id.
+    std::map<QString, std::unique_ptr<LiveQuery<std::optional<Recording>>>> m_finalProgressWatches;
 };
 
 } // namespace corvane

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the suites that own objects across awaits (the editing session, the
+# editor actions, the assistant, the file queues, the library holders, the
+# sync session, the account and the import road) with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ (or
+# $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run.
+# Only those suites and what they link are built.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${CORVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
+jobs="${CORVANE_JOBS:-$(nproc)}"
+suites=(test_editing_session test_editor_actions test_assistant test_attachment_queue
+        test_library_holders test_sync_session test_account test_import_road)
+
+# The same cache rules as scripts/build.sh, so that another clone reuses the objects.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+# -O1 keeps the suites quick and the reports' stacks whole; -g1 gives the
+# reports their lines. No -Werror here: warnings are the normal build's job.
+# A sanitizer report ends the process (-fno-sanitize-recover).
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${suites[@]}"
+
+supp="$root/scripts/sanitizers"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
+cd "$build"
+ctest --output-on-failure -j "$jobs" -R "$pattern"
