@@ -249,7 +249,6 @@ void ShadowPainter::paintDecoration(QPainter &painter, const QRectF &rect, const
 
 namespace {
 constexpr const char *kCasterProperty = "_corvane_shadow_caster";
-constexpr const char *kLayerProperty = "_corvane_shadow_layer";
 // How far up a shadow looks for an ancestor with room for it.
 constexpr int kOuterLevels = 6;
 // The ancestor that paints the part of a caster's shadow its parent has no
@@ -274,13 +273,21 @@ class ShadowLayer : public QObject {
 public:
     explicit ShadowLayer(QWidget *parent) : QObject(parent), m_parent(parent) { parent->installEventFilter(this); }
 
+    // The layer of `parent`, made on first use. Found among its live
+    // children, so that a widget part-way through its destruction (its
+    // layer already gone) never hands out a deleted one.
     static ShadowLayer *of(QWidget *parent)
     {
-        if (auto *layer = static_cast<ShadowLayer *>(parent->property(kLayerProperty).value<QObject *>()))
+        if (ShadowLayer *layer = existing(parent))
             return layer;
-        auto *layer = new ShadowLayer(parent);
-        parent->setProperty(kLayerProperty, QVariant::fromValue(static_cast<QObject *>(layer)));
-        return layer;
+        return new ShadowLayer(parent);
+    }
+    static ShadowLayer *existing(const QWidget *parent)
+    {
+        for (QObject *child : parent->children())
+            if (auto *layer = dynamic_cast<ShadowLayer *>(child))
+                return layer;
+        return nullptr;
     }
 
     void add(ShadowCaster *c)
@@ -361,8 +368,10 @@ void ShadowCaster::hookParent()
     QWidget *parent = m_widget ? m_widget->parentWidget() : nullptr;
     if (parent == m_parent)
         return;
-    if (m_parent)
-        ShadowLayer::of(m_parent)->remove(this);
+    if (m_parent) {
+        if (ShadowLayer *layer = ShadowLayer::existing(m_parent))
+            layer->remove(this);
+    }
     m_parent = parent;
     if (m_parent)
         ShadowLayer::of(m_parent)->add(this);
@@ -439,7 +448,8 @@ void ShadowCaster::invalidate()
     auto &shadows = outerShadows();
     const OuterShadow before = shadows.value(this);
     if (before.widget && before.widget != outer) {
-        ShadowLayer::of(before.widget)->remove(this);
+        if (ShadowLayer *layer = ShadowLayer::existing(before.widget))
+            layer->remove(this);
         before.widget->update(before.bounds);
     }
     if (outer) {
