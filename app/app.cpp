@@ -3,6 +3,7 @@
 #include "app/services/connectivity_service.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/state/app_state_tree.h"
+#include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
@@ -134,9 +135,12 @@ App::App(Environment environment, QWidget *parent)
     toasts.animationDuration = std::chrono::milliseconds(600);
     ConnectivityService &connectivity =
         environment.connectivity ? *environment.connectivity : ConnectivityService::instance();
+    // The presenter first: the offline listener shows its toast as it is built
+    // when the computer is already offline.
+    m_toastScope = new ui::ToastPresenterScope(nullptr, toasts, nullptr, ui::KitTime{clock, timers});
     auto *offlineToast = new ConnectivityToastListener(connectivity, session, m_sessionFrame, timers);
     auto *versionCheck = new VersionCheckListener(m_tree->versionCheck(), offlineToast);
-    m_toastScope = new ui::ToastPresenterScope(versionCheck, toasts, nullptr, ui::KitTime{clock, timers});
+    m_toastScope->layout()->addWidget(versionCheck);
     m_dragBand = new WindowDragBand(dragBandHeight, m_toastScope, environment.windowActions, clock);
     // Without a system title bar the window draws its own buttons in the
     // band and is resized by its edges.
@@ -178,6 +182,11 @@ void App::applyTheme()
 void App::followSignedInGroup()
 {
     const SyncSessionSnapshot state = m_tree->syncSession().snapshot();
+    // The navigation holder lives as long as the process: signed out, it goes
+    // back to the library, so that signing in again does not land on the
+    // settings page where Log Out was.
+    if (!state.isLoggedIn && m_tree->created().contains(QStringLiteral("navigation")))
+        m_tree->navigation().navigateToPodcasts();
     const std::pair<bool, bool> key{state.isLoggedIn, state.isReady()};
     if (m_groupKey == key)
         return;

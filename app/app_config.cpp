@@ -96,20 +96,55 @@ struct AppConfigTable {
                 production(QStringLiteral("login.corvane.example")),
                 crashAddress,
             },
-            // The cloud doubles on loopback; see the table in app_config.h.
-            EnvConfig{
-                QStringLiteral("http://127.0.0.1:18081"),
-                QStringLiteral("http://127.0.0.1:18082"),
-                QStringLiteral("http://127.0.0.1:12501"),
-                QStringLiteral("http://127.0.0.1:18083"),
-                QStringLiteral("http://127.0.0.1:18081/api/app-version"),
-                production(QStringLiteral("127.0.0.1:18080")),
-                QStringLiteral("http://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@127.0.0.1:18085/1"),
-            },
+            local(localCloudPorts(QProcessEnvironment::systemEnvironment()).value_or(LocalCloudPorts{})),
         };
         return table;
     }
+
+    // The cloud doubles on loopback; see the table in app_config.h.
+    static EnvConfig local(const LocalCloudPorts &ports)
+    {
+        const auto at = [](int port) { return QStringLiteral("http://127.0.0.1:%1").arg(port); };
+        return EnvConfig{
+            at(ports.api),
+            at(ports.sync),
+            at(ports.assistant),
+            at(ports.upload),
+            at(ports.api) + QStringLiteral("/api/app-version"),
+            production(QStringLiteral("127.0.0.1:%1").arg(ports.identity)),
+            QStringLiteral("http://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@127.0.0.1:%1/1").arg(ports.crash),
+        };
+    }
 };
+
+std::optional<LocalCloudPorts> localCloudPorts(const QProcessEnvironment &environment, QString *error)
+{
+    LocalCloudPorts ports;
+    const struct {
+        const char *name;
+        int LocalCloudPorts::*port;
+    } variables[] = {{"CORVANE_CLOUD_IDENTITY_PORT", &LocalCloudPorts::identity},
+                     {"CORVANE_CLOUD_API_PORT", &LocalCloudPorts::api},
+                     {"CORVANE_CLOUD_SYNC_PORT", &LocalCloudPorts::sync},
+                     {"CORVANE_CLOUD_UPLOAD_PORT", &LocalCloudPorts::upload},
+                     {"CORVANE_CLOUD_ASSISTANT_PORT", &LocalCloudPorts::assistant},
+                     {"CORVANE_CLOUD_CRASH_PORT", &LocalCloudPorts::crash}};
+    for (const auto &v : variables) {
+        const QString name = QString::fromLatin1(v.name);
+        if (!environment.contains(name))
+            continue;
+        const QString text = environment.value(name);
+        bool ok = false;
+        const int port = text.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            if (error)
+                *error = QStringLiteral("%1 is not a port number (1 to 65535): \"%2\"").arg(name, text);
+            return std::nullopt;
+        }
+        ports.*v.port = port;
+    }
+    return ports;
+}
 
 QString envName(Env env)
 {

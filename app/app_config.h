@@ -7,7 +7,8 @@
 // uses prod).
 //
 // The `local` environment talks to the cloud doubles (corvane-cloud) on
-// loopback, over plain http, on these fixed default ports:
+// loopback, over plain http, on these default ports (each can be moved, see
+// LocalCloudPorts below):
 //
 // | service                     | address                                            |
 // |-----------------------------|----------------------------------------------------|
@@ -28,6 +29,7 @@
 #include "app/app_export.h"
 
 #include <QCoroTask>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +44,26 @@ class VeskAuthClient;
 }
 
 enum class Env { dev, staging, prod, local };
+
+// The ports of the cloud doubles that the `local` environment talks to: the
+// defaults of the table above, each replaced by the variable
+// CORVANE_CLOUD_<SERVICE>_PORT when that is set (the same names the doubles
+// read; the run command hands over the ports its own doubles listen on).
+// Only the ports move: the host is always 127.0.0.1.
+struct LocalCloudPorts {
+    int identity = 18080;
+    int api = 18081;
+    int sync = 18082;
+    int upload = 18083;
+    int assistant = 12501;
+    int crash = 18085;
+    bool operator==(const LocalCloudPorts &) const = default;
+};
+
+// The ports from these variables of `environment`. A value that is not a
+// port number (1 to 65535) gives nothing and `error` names the variable.
+CORVANE_APP_EXPORT std::optional<LocalCloudPorts> localCloudPorts(const QProcessEnvironment &environment,
+                                                                  QString *error = nullptr);
 
 // "dev", "staging", "prod", "local".
 CORVANE_APP_EXPORT QString envName(Env env);

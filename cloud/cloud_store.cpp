@@ -3,7 +3,9 @@
 #include "cloud/sql_values.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QUuid>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -287,6 +289,33 @@ void CloudStore::provisionAccount(const QString &sub, const QString &email, cons
     q.bind(3, utf8(name));
     q.bind(4, static_cast<int64_t>(now));
     q.exec();
+    addOwnContact(sub, email, name, now);
+}
+
+void CloudStore::addOwnContact(const QString &sub, const QString &email, const QString &name, qint64 now)
+{
+    // The account page and People find the user as the contact with the
+    // account's e-mail; a new account gets one, as the hosted service does.
+    if (email.isEmpty())
+        return;
+    for (const StoredRow &r : rowsOf(sub))
+        if (r.table == QLatin1String("contacts")
+            && r.data.value(QLatin1String("email")).toString().compare(email, Qt::CaseInsensitive) == 0)
+            return;
+    const QString fullName = name.simplified();
+    const qsizetype space = fullName.indexOf(QLatin1Char(' '));
+    QString first = space < 0 ? fullName : fullName.left(space);
+    const QString last = space < 0 ? QString() : fullName.mid(space + 1);
+    if (first.isEmpty())
+        first = email.section(QLatin1Char('@'), 0, 0);
+    const QString at = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODateWithMs);
+    QJsonObject contact{{QStringLiteral("owner_id"), sub},
+                        {QStringLiteral("email"), email},
+                        {QStringLiteral("first_name"), first},
+                        {QStringLiteral("last_name"), last.isEmpty() ? QJsonValue() : QJsonValue(last)},
+                        {QStringLiteral("created_at"), at},
+                        {QStringLiteral("updated_at"), at}};
+    put(sub, QStringLiteral("contacts"), QUuid::createUuid().toString(QUuid::WithoutBraces), contact);
 }
 
 bool CloudStore::isProvisioned(const QString &sub) const

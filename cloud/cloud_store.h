@@ -96,6 +96,8 @@ public:
     qint64 head(const QString &user) const;
     std::vector<Change> changesAfter(const QString &user, qint64 after) const;
 
+    // Records the account and, once, the user's own contact (the contact with
+    // the account's e-mail, named after the account).
     void provisionAccount(const QString &sub, const QString &email, const QString &name, qint64 now);
     bool isProvisioned(const QString &sub) const;
 
@@ -125,6 +127,7 @@ signals:
     void changed(const QString &user, qint64 checkpoint);
 
 private:
+    void addOwnContact(const QString &sub, const QString &email, const QString &name, qint64 now);
     void appendChange(const QString &user, const QString &op, const QString &table, const QString &id,
                       const QJsonObject &data);
     std::unique_ptr<SQLite::Database> m_db;

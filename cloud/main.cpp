@@ -27,9 +27,13 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!settings.quiet) {
+        // The readiness line: every port, also those given as 0, so that the
+        // run command and other tools learn where this double listens.
         const auto &p = server.boundPorts();
         err << "corvane-cloud listening on 127.0.0.1: identity " << p.identity << ", api " << p.api << ", sync "
-            << p.sync << ", upload " << p.upload << ", crash " << p.crash << (settings.enableControl ? " (control route on)" : "") << "\n";
+            << p.sync << ", upload " << p.upload << ", assistant " << p.assistant << ", crash " << p.crash
+            << ", speech " << p.api << " (on the api port)" << (settings.enableControl ? " (control route on)" : "")
+            << "\n";
         if (settings.signingKey == QLatin1String(corvane::cloud::CloudSettings::kDevelopmentSigningKey))
             err << "corvane-cloud: using the development signing key\n";
         err.flush();

@@ -1,5 +1,6 @@
 // Corvane Studio's host: opens the main window, registers the platform
 // services and starts the application library inside the window.
+#include "app/app_config.h"
 #include "app/app_entry.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
@@ -85,6 +86,16 @@ int main(int argc, char **argv)
                                         QStringLiteral("path"));
     parser.addOption(screenshot);
     parser.parse(QApplication::arguments());
+
+    // In the local environment the doubles' ports may come from the
+    // environment; a bad one must not send the application to other doubles.
+    if (corvane::AppConfig::environment() == corvane::Env::local) {
+        QString error;
+        if (!corvane::localCloudPorts(QProcessEnvironment::systemEnvironment(), &error)) {
+            QTextStream(stderr) << "Corvane Studio: " << error << Qt::endl;
+            return 2;
+        }
+    }
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Corvane Studio"));

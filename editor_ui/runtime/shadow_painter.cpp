@@ -249,22 +249,45 @@ void ShadowPainter::paintDecoration(QPainter &painter, const QRectF &rect, const
 
 namespace {
 constexpr const char *kCasterProperty = "_corvane_shadow_caster";
-constexpr const char *kLayerProperty = "_corvane_shadow_layer";
+// How far up a shadow looks for an ancestor with room for it.
+constexpr int kOuterLevels = 6;
+// The ancestor that paints the part of a caster's shadow its parent has no
+// room for, and where that part was last, by caster.
+struct OuterShadow {
+    QPointer<QWidget> widget;
+    QRect bounds;
+};
+QHash<const QObject *, OuterShadow> &outerShadows()
+{
+    static QHash<const QObject *, OuterShadow> shadows;
+    return shadows;
+}
 } // namespace
 
 // Paints the shadows of a parent's casting children after the parent's own
-// painting. One per parent.
+// painting. One per parent. A child tightly wrapped by its parent (a button
+// at the end of a row) casts further than the parent reaches: the nearest
+// ancestor with room paints that outer part, under its own children, so it
+// shows wherever the widgets in between are transparent.
 class ShadowLayer : public QObject {
 public:
     explicit ShadowLayer(QWidget *parent) : QObject(parent), m_parent(parent) { parent->installEventFilter(this); }
 
+    // The layer of `parent`, made on first use. Found among its live
+    // children, so that a widget part-way through its destruction (its
+    // layer already gone) never hands out a deleted one.
     static ShadowLayer *of(QWidget *parent)
     {
-        if (auto *layer = static_cast<ShadowLayer *>(parent->property(kLayerProperty).value<QObject *>()))
+        if (ShadowLayer *layer = existing(parent))
             return layer;
-        auto *layer = new ShadowLayer(parent);
-        parent->setProperty(kLayerProperty, QVariant::fromValue(static_cast<QObject *>(layer)));
-        return layer;
+        return new ShadowLayer(parent);
+    }
+    static ShadowLayer *existing(const QWidget *parent)
+    {
+        for (QObject *child : parent->children())
+            if (auto *layer = dynamic_cast<ShadowLayer *>(child))
+                return layer;
+        return nullptr;
     }
 
     void add(ShadowCaster *c)
@@ -288,14 +311,34 @@ protected:
         static_cast<QObject *>(m_parent)->event(event);
         m_painting = false;
         QPainter painter(m_parent);
-        painter.setClipRegion(static_cast<QPaintEvent *>(event)->region());
+        const QRegion region = static_cast<QPaintEvent *>(event)->region();
+        painter.setClipRegion(region);
         for (QWidget *child : m_parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             for (const auto &c : std::as_const(m_casters)) {
                 if (c && c->m_widget == child && !child->isHidden())
                     c->paintOnParent(painter);
             }
         }
+        for (const auto &c : std::as_const(m_casters)) {
+            if (c && c->m_parent && c->m_parent != m_parent)
+                paintOuter(painter, region, *c);
+        }
         return true;
+    }
+
+    // The part of a deeper caster's shadow outside the caster's own parent.
+    void paintOuter(QPainter &painter, const QRegion &region, const ShadowCaster &c) const
+    {
+        QWidget *widget = c.m_widget;
+        QWidget *parent = c.m_parent;
+        if (!widget || !parent || !widget->isVisibleTo(m_parent) || !m_parent->isAncestorOf(parent))
+            return;
+        const QPoint offset = parent->mapTo(m_parent, QPoint(0, 0));
+        painter.save();
+        painter.setClipRegion(region - QRegion(parent->rect().translated(offset)));
+        painter.setRenderHint(QPainter::Antialiasing);
+        ShadowPainter::paint(painter, c.castingBox().translated(offset), c.m_radius, c.m_shadows);
+        painter.restore();
     }
 
 private:
@@ -307,6 +350,7 @@ private:
 ShadowCaster::ShadowCaster(QWidget *widget) : QObject(widget), m_widget(widget)
 {
     widget->installEventFilter(this);
+    connect(this, &QObject::destroyed, [key = static_cast<const QObject *>(this)] { outerShadows().remove(key); });
     hookParent();
 }
 
@@ -324,8 +368,10 @@ void ShadowCaster::hookParent()
     QWidget *parent = m_widget ? m_widget->parentWidget() : nullptr;
     if (parent == m_parent)
         return;
-    if (m_parent)
-        ShadowLayer::of(m_parent)->remove(this);
+    if (m_parent) {
+        if (ShadowLayer *layer = ShadowLayer::existing(m_parent))
+            layer->remove(this);
+    }
     m_parent = parent;
     if (m_parent)
         ShadowLayer::of(m_parent)->add(this);
@@ -378,11 +424,41 @@ QRect ShadowCaster::shadowBounds() const
 
 void ShadowCaster::invalidate()
 {
-    if (!m_parent)
-        return;
-    const QRect now = m_widget && !m_widget->isHidden() ? shadowBounds() : QRect();
-    m_parent->update(m_lastBounds | now);
+    const QRect now = m_parent && m_widget && !m_widget->isHidden() ? shadowBounds() : QRect();
+    if (m_parent)
+        m_parent->update(m_lastBounds | now);
     m_lastBounds = now;
+
+    // Where the parent has no room for all of the shadow: the nearest
+    // ancestor that has, or the highest one looked at.
+    QWidget *outer = nullptr;
+    QRect outerBounds;
+    if (m_parent && !now.isEmpty() && !m_parent->rect().contains(now)) {
+        QRect bounds = now;
+        QWidget *w = m_parent;
+        for (int level = 0; level < kOuterLevels && !w->isWindow() && w->parentWidget(); ++level) {
+            bounds.translate(w->pos());
+            w = w->parentWidget();
+            outer = w;
+            outerBounds = bounds;
+            if (w->rect().contains(bounds))
+                break;
+        }
+    }
+    auto &shadows = outerShadows();
+    const OuterShadow before = shadows.value(this);
+    if (before.widget && before.widget != outer) {
+        if (ShadowLayer *layer = ShadowLayer::existing(before.widget))
+            layer->remove(this);
+        before.widget->update(before.bounds);
+    }
+    if (outer) {
+        ShadowLayer::of(outer)->add(this);
+        outer->update(before.widget == outer ? before.bounds | outerBounds : outerBounds);
+        shadows.insert(this, {outer, outerBounds});
+    } else {
+        shadows.remove(this);
+    }
 }
 
 bool ShadowCaster::eventFilter(QObject *watched, QEvent *event)

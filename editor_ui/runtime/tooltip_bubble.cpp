@@ -24,6 +24,14 @@ void TooltipBubble::setText(const QString &text)
     update();
 }
 
+void TooltipBubble::setFill(std::optional<QColor> fill)
+{
+    if (fill == m_fill)
+        return;
+    m_fill = std::move(fill);
+    update();
+}
+
 TooltipTheme TooltipBubble::theme() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);

@@ -16,6 +16,8 @@ public:
 
     const QString &text() const { return m_text; }
     void setText(const QString &text);
+    // The decoration's fill in place of the theme's.
+    void setFill(std::optional<QColor> fill);
     // The bubble's own box, inside the shadow margin.
     QRect bubbleRect() const;
     QSize bubbleSize() const;

@@ -143,7 +143,7 @@ void BaseCard::build()
     } else {
         const bool deleted = m_config.isDeleted;
         const TextStyle fixed = m_config.titleStyle.value_or(AppTextStyles::bodyMediumM());
-        title = new KitText(
+        auto *text = new KitText(
             m_config.title,
             [fixed, deleted](const AppColorsExt &s) {
                 TextStyle t = fixed;
@@ -151,6 +151,8 @@ void BaseCard::build()
                 return t;
             },
             m_config.titleMaxLines > 1 ? KitText::Mode::wrapped : KitText::Mode::elided);
+        text->setMaxLines(m_config.titleMaxLines);
+        title = text;
     }
     title->setObjectName(QStringLiteral("card-title"));
     auto *titleRow = new QHBoxLayout;
@@ -188,6 +190,12 @@ void BaseCard::build()
         dots.onPressed = [this] { showMenu(); };
         m_dots = new VeskIconButton(std::move(dots), nullptr, m_time);
         m_dots->setObjectName(QStringLiteral("card-dots"));
+        // The dots keep their room while hidden: showing them on hover must
+        // not narrow the title, which would wrap it onto a line the card
+        // was not measured for.
+        QSizePolicy room = m_dots->sizePolicy();
+        room.setRetainSizeWhenHidden(true);
+        m_dots->setSizePolicy(room);
         slot->addWidget(m_dots);
         // The row keeps its height while the dots are hidden.
         m_dotsSlot->setMinimumHeight(int(iconButtonMetrics(VeskIconButtonSize::small).side));

@@ -464,6 +464,11 @@ void ControlSlider::syncTooltip()
     }
     if (!placeFloating(this, m_tooltip))
         return;
+    // The overlay lies outside the slider's tree: the bubble's text takes the
+    // slider's theme, as its fill does.
+    if (ThemeManager *theme = ThemeManager::of(this); theme && ThemeManager::of(m_tooltip) != theme)
+        theme->attach(m_tooltip);
+    m_tooltip->setFill(set.surface3);
     m_tooltip->setText(formattedValue());
     const QRectF r = valueTooltipRect();
     const QSize bubble = m_tooltip->bubbleSize();
@@ -540,9 +545,11 @@ void ControlSlider::paintEvent(QPaintEvent *)
 
     const QRectF handle = handleRect();
     ShadowPainter::paint(p, handle, 8, set.elevationShadow());
-    p.setPen(Qt::NoPen);
+    // On a light surface the near-white handle needs its outline to be seen.
+    p.setPen(light ? QPen(set.border, 1) : QPen(Qt::NoPen));
     p.setBrush(set.sliderHandle);
-    p.drawRoundedRect(handle, 6, 6);
+    p.drawRoundedRect(light ? handle.adjusted(0.5, 0.5, -0.5, -0.5) : handle, 6, 6);
+    p.setPen(Qt::NoPen);
 
     if (m_focusHighlight) {
         p.setBrush(Qt::NoBrush);

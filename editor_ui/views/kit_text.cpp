@@ -57,6 +57,29 @@ void KitText::setStyle(StyleFn style)
     update();
 }
 
+void KitText::setMaxLines(int lines)
+{
+    lines = std::max(0, lines);
+    if (lines == m_maxLines)
+        return;
+    m_maxLines = lines;
+    updateGeometry();
+    update();
+}
+
+QStringList KitText::shownLines(const QFontMetricsF &fm, double width) const
+{
+    QStringList lines = wrapLines(m_text, fm, width);
+    if (m_maxLines > 0 && lines.size() > m_maxLines) {
+        const QString rest = lines.mid(m_maxLines - 1).join(QLatin1Char(' '));
+        lines = lines.mid(0, m_maxLines - 1);
+        lines << rest;
+    }
+    for (QString &line : lines)
+        line = fm.elidedText(line, Qt::ElideRight, width);
+    return lines;
+}
+
 TextStyle KitText::currentStyle() const { return m_style(AppColorsContext::colors(this)); }
 
 QSize KitText::sizeHint() const
@@ -77,7 +100,7 @@ int KitText::heightForWidth(int width) const
 {
     const TextStyle s = currentStyle();
     const QFontMetricsF fm(s.font());
-    return int(std::ceil(wrapLines(m_text, fm, std::max(1, width)).size() * s.lineHeightPx()));
+    return int(std::ceil(shownLines(fm, std::max(1, width)).size() * s.lineHeightPx()));
 }
 
 void KitText::paintEvent(QPaintEvent *)
@@ -92,7 +115,7 @@ void KitText::paintEvent(QPaintEvent *)
         // Lay the lines out at the style's line height.
         const double lh = s.lineHeightPx();
         double y = 0;
-        for (const QString &line : wrapLines(m_text, QFontMetricsF(s.font()), box.width())) {
+        for (const QString &line : shownLines(QFontMetricsF(s.font()), box.width())) {
             p.drawText(QRectF(0, y, box.width(), lh), Qt::AlignVCenter | (m_align & Qt::AlignHorizontal_Mask), line);
             y += lh;
         }

@@ -3,9 +3,12 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
+
+class QFontMetricsF;
 
 namespace corvane::ui {
 
@@ -23,6 +26,10 @@ public:
     const QString &text() const { return m_text; }
     void setText(const QString &text);
     void setStyle(StyleFn style);
+    // Wrapped mode: at most this many lines, the last cut with an ellipsis
+    // (0: as many as the text needs). Every line is cut at the width.
+    void setMaxLines(int lines);
+    int maxLines() const { return m_maxLines; }
     TextStyle currentStyle() const;
 
     QSize sizeHint() const override;
@@ -36,8 +43,11 @@ protected:
 private:
     QString m_text;
     StyleFn m_style;
+    QStringList shownLines(const QFontMetricsF &fm, double width) const;
+
     Mode m_mode;
     Qt::Alignment m_align;
+    int m_maxLines = 0;
 };
 
 } // namespace corvane::ui

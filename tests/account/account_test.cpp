@@ -26,6 +26,7 @@ protected:
         PowerSyncCubit &cubit = makeCubit();
         runTask(cubit.initialize());
         EXPECT_TRUE(waitForState([](const PowerSyncState &s) { return s.hasInitialSync; }));
+        dropProvisionedContacts(cubit, QStringLiteral("alice"));
         return cubit;
     }
     std::unique_ptr<AccountCubit> account(PowerSyncCubit &session, QUrl api = {})

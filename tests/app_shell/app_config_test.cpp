@@ -74,10 +74,43 @@ TEST(AppConfig, LocalPointsAtLoopback)
         EXPECT_EQ(QUrl(url).host(), "127.0.0.1") << url.toStdString();
         EXPECT_EQ(QUrl(url).scheme(), "http") << url.toStdString();
     }
-    EXPECT_EQ(QUrl(AppConfig::assistantUrl(Env::local)).port(), 12501);
-    EXPECT_EQ(AppConfig::auth0Domain(Env::local), "127.0.0.1:18080");
+    const LocalCloudPorts ports = localCloudPorts(QProcessEnvironment::systemEnvironment()).value_or(LocalCloudPorts{});
+    EXPECT_EQ(QUrl(AppConfig::assistantUrl(Env::local)).port(), ports.assistant);
+    EXPECT_EQ(QUrl(AppConfig::apiBaseUrl(Env::local)).port(), ports.api);
+    EXPECT_EQ(QUrl(AppConfig::versionUrl(Env::local)).port(), ports.api);
+    EXPECT_EQ(QUrl(AppConfig::powersyncUrl(Env::local)).port(), ports.sync);
+    EXPECT_EQ(QUrl(AppConfig::presignUrl(Env::local)).port(), ports.upload);
+    EXPECT_EQ(AppConfig::auth0Domain(Env::local), QString("127.0.0.1:%1").arg(ports.identity));
+    EXPECT_TRUE(AppConfig::crashReportAddress(Env::local).endsWith(QString("@127.0.0.1:%1/1").arg(ports.crash)));
     for (Env env : {Env::dev, Env::staging, Env::prod})
         EXPECT_EQ(QUrl(AppConfig::apiBaseUrl(env)).scheme(), "https");
+}
+
+// The run command hands the application the ports its own doubles listen on.
+TEST(AppConfig, LocalPortsComeFromTheEnvironment)
+{
+    QProcessEnvironment none;
+    EXPECT_EQ(localCloudPorts(none), LocalCloudPorts{});
+    if (!QProcessEnvironment::systemEnvironment().contains("CORVANE_CLOUD_IDENTITY_PORT")) {
+        EXPECT_EQ(AppConfig::auth0Domain(Env::local), "127.0.0.1:18080");
+    }
+
+    QProcessEnvironment moved;
+    moved.insert("CORVANE_CLOUD_IDENTITY_PORT", "41000");
+    moved.insert("CORVANE_CLOUD_ASSISTANT_PORT", " 41005 ");
+    moved.insert("CORVANE_CLOUD_SIGNING_KEY", "not a port variable");
+    LocalCloudPorts expected;
+    expected.identity = 41000;
+    expected.assistant = 41005;
+    EXPECT_EQ(localCloudPorts(moved), expected);
+
+    for (const char *bad : {"", "0", "65536", "-1", "18o80", "80 81"}) {
+        QProcessEnvironment env;
+        env.insert("CORVANE_CLOUD_SYNC_PORT", bad);
+        QString error;
+        EXPECT_FALSE(localCloudPorts(env, &error)) << bad;
+        EXPECT_TRUE(error.startsWith("CORVANE_CLOUD_SYNC_PORT is not a port number")) << error.toStdString();
+    }
 }
 
 TEST(AppVersion, ReadsOnceAndDoesNotCacheFailures)

@@ -34,14 +34,14 @@ TEST(AppLocalizations, PluralAndParameterisedMessages)
         {l.trashEmptyConfirmDescription(5), "This will permanently delete 5 items. This action cannot be undone."},
         {l.storagePodcastCount(1), "1 Podcast"},
         {l.storagePodcastCount(3), "3 Podcasts"},
-        {l.storageRemoveAllDescription("1.2 GB", "Mac", 1),
-         "This frees 1.2 GB on this Mac. Your podcast stays in your library. Restore any of them whenever you want "
+        {l.storageRemoveAllDescription("1.2 GB", "computer", 1),
+         "This frees 1.2 GB on this computer. Your podcast stays in your library. Restore any of them whenever you want "
          "to play, edit or export again."},
-        {l.storageRemoveAllDescription("3.0 GB", "Mac", 3),
-         "This frees 3.0 GB on this Mac. All 3 podcasts stay in your library. Restore any of them whenever you "
+        {l.storageRemoveAllDescription("3.0 GB", "computer", 3),
+         "This frees 3.0 GB on this computer. All 3 podcasts stay in your library. Restore any of them whenever you "
          "want to play, edit or export again."},
-        {l.storageRemoveCopyDescription("12.3 MB", "Mac", "Ep 1"),
-         QString::fromUtf8("This frees up 12.3 MB on your Mac while retaining the transcript, summary, and edits of "
+        {l.storageRemoveCopyDescription("12.3 MB", "computer", "Ep 1"),
+         QString::fromUtf8("This frees up 12.3 MB on your computer while retaining the transcript, summary, and edits of "
                            "\u201CEp 1\u201D for easy audio restoration.")},
         {l.editorHistoryActionWithSnippet("Deleted", "hello there"), "Deleted \"hello there\""},
         {l.editorDeleteCompositionDescription("Take 2"),
@@ -52,7 +52,7 @@ TEST(AppLocalizations, PluralAndParameterisedMessages)
         {l.editorHistoryInsertedSilence(3), "Inserted 3s silence"},
         {l.editorHistoryMultipleEdits(12), "Multiple edits (12)"},
         {l.podcastRestoreBytes("1 KB", "2 MB"), "1 KB of 2 MB"},
-        {l.storageTotalOnDevice("500.00 GB", "Mac"), "of 500.00 GB on this Mac"},
+        {l.storageTotalOnDevice("500.00 GB", "computer"), "of 500.00 GB on this computer"},
         {l.audioDeviceSystemDefaultLabel("Speakers"), "Speakers (system default)"},
         {l.offlineTooltip("10:42"), "Edits will be saved when internet is restored. Last saved: 10:42"},
     };

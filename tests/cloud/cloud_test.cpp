@@ -224,6 +224,56 @@ TEST_F(CloudTest, InjectedStatusesAndResetsHitTheNextCallsOnly)
     EXPECT_EQ(upload("PUT", "folders", row, alice).status, 200);
 }
 
+// A new account gets the user's own contact (the one with the account's
+// e-mail), once, named after the account; it reaches the user's stream.
+TEST_F(CloudTest, ProvisioningAddsTheUsersOwnContactOnce)
+{
+    const QByteArray bob = tokenFor(QStringLiteral("bob"));
+    const auto contactsOf = [&](const QString &user) {
+        std::vector<StoredRow> out;
+        for (const StoredRow &r : m_cloud->store().rowsOf(user))
+            if (r.table == QLatin1String("contacts"))
+                out.push_back(r);
+        return out;
+    };
+    const QByteArray body = R"({"displayName":"Bob  van Dijk","email":"bob@example.org"})";
+    ASSERT_EQ(call(m_nam, "POST", api(QStringLiteral("/api/provision-account/")), body, bob).status, 200);
+    ASSERT_EQ(call(m_nam, "POST", api(QStringLiteral("/api/provision-account/")), body, bob).status, 200);
+    auto contacts = contactsOf(QStringLiteral("bob"));
+    ASSERT_EQ(contacts.size(), 1u);
+    const QJsonObject own = contacts[0].data;
+    EXPECT_EQ(own.value("owner_id").toString(), "bob");
+    EXPECT_EQ(own.value("email").toString(), "bob@example.org");
+    EXPECT_EQ(own.value("first_name").toString(), "Bob");
+    EXPECT_EQ(own.value("last_name").toString(), "van Dijk");
+    EXPECT_FALSE(own.value("created_at").toString().isEmpty());
+    bool streamed = false;
+    for (const Change &c : m_cloud->store().changesAfter(QStringLiteral("bob"), 0))
+        streamed = streamed || (c.table == QLatin1String("contacts") && c.id == contacts[0].id);
+    EXPECT_TRUE(streamed);
+
+    // A one-word name, and a user who already has a contact with that e-mail (in other case).
+    const QByteArray carol = tokenFor(QStringLiteral("carol"));
+    ASSERT_EQ(call(m_nam, "POST", api(QStringLiteral("/api/provision-account/")),
+                   R"({"displayName":"Carol","email":"carol@example.org"})", carol)
+                  .status,
+              200);
+    contacts = contactsOf(QStringLiteral("carol"));
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].data.value("first_name").toString(), "Carol");
+    EXPECT_EQ(contacts[0].data.value("last_name"), QJsonValue());
+    const QByteArray dan = tokenFor(QStringLiteral("dan"));
+    ASSERT_EQ(m_cloud->store().put("dan", "contacts", "c-dan",
+                                   {{"owner_id", "dan"}, {"email", "Dan@Example.org"}, {"first_name", "Daniel"}}),
+              WriteStatus::Ok);
+    ASSERT_EQ(call(m_nam, "POST", api(QStringLiteral("/api/provision-account/")), R"({"email":"dan@example.org"})", dan)
+                  .status,
+              200);
+    contacts = contactsOf(QStringLiteral("dan"));
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].id, "c-dan");
+}
+
 TEST_F(CloudTest, AppVersionAccountsAndCrashReports)
 {
     Answer v = call(m_nam, "GET", api(QString::fromLatin1(kAppVersionPath)));

@@ -29,3 +29,15 @@ TEST(LocalEnvironment, IdentityDomainIsTheCloudIdentityPort)
     const corvane::cloud::CloudPorts ports;
     EXPECT_EQ(AppConfig::auth0Domain(Env::local), QStringLiteral("127.0.0.1:%1").arg(ports.identity));
 }
+
+TEST(LocalEnvironment, PortsTheApplicationCanBeHandedDefaultToTheDoubles)
+{
+    const corvane::cloud::CloudPorts cloud;
+    const corvane::LocalCloudPorts app;
+    EXPECT_EQ(app.identity, cloud.identity);
+    EXPECT_EQ(app.api, cloud.api);
+    EXPECT_EQ(app.sync, cloud.sync);
+    EXPECT_EQ(app.upload, cloud.upload);
+    EXPECT_EQ(app.assistant, cloud.assistant);
+    EXPECT_EQ(app.crash, cloud.crash);
+}

@@ -367,6 +367,46 @@ TEST(ShadowCasterTest, ShadowFallsOnTheParentOutsideTheWidget)
     EXPECT_EQ(qGray(page.grab().toImage().pixel(100, 74)), 255);
 }
 
+// A button at the end of a row its own size: the shadow the row has no room
+// for falls on the page around the row, not cut at the row's edge.
+TEST(ShadowCasterTest, ShadowReachesPastAParentWithoutRoom)
+{
+    WhitePage page;
+    page.resize(240, 140);
+    auto *row = new QWidget(&page);
+    row->setGeometry(40, 40, 160, 60);
+    auto *button = new QWidget(row);
+    button->setGeometry(80, 0, 80, 40); // flush with the row's right edge
+    ShadowCaster *caster = ShadowCaster::of(button);
+    caster->setRadius(8);
+    caster->setShadows({BoxShadow{hex(0xFF000000), QPointF(0, 4), 8, 0}});
+    page.show();
+    QCoreApplication::processEvents();
+
+    const QImage img = page.grab().toImage();
+    EXPECT_LT(qGray(img.pixel(202, 60)), 200); // just right of the row, beside the button
+    EXPECT_LT(qGray(img.pixel(160, 84)), 200); // in the row, just below the button
+    EXPECT_EQ(qGray(img.pixel(5, 5)), 255);
+    // The same shadow as where the button sits on the page itself: no step
+    // where the row ends.
+    WhitePage reference;
+    reference.resize(240, 140);
+    auto *alone = new QWidget(&reference);
+    alone->setGeometry(120, 40, 80, 40);
+    ShadowCaster *aloneCaster = ShadowCaster::of(alone);
+    aloneCaster->setRadius(8);
+    aloneCaster->setShadows({BoxShadow{hex(0xFF000000), QPointF(0, 4), 8, 0}});
+    const QImage expected = reference.grab().toImage();
+    for (const QPoint at : {QPoint(196, 84), QPoint(199, 84), QPoint(201, 84), QPoint(204, 84), QPoint(202, 60),
+                            QPoint(210, 90), QPoint(160, 95), QPoint(160, 110)})
+        EXPECT_NEAR(qGray(img.pixel(at)), qGray(expected.pixel(at)), 2) << at.x() << "," << at.y();
+
+    // Hidden, the whole shadow goes, outside the row too.
+    button->hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qGray(page.grab().toImage().pixel(202, 60)), 255);
+}
+
 TEST(TooltipBubbleTest, ThemeLookWithShadowMargin)
 {
     BrandThemePalette::activate(BrandThemePalette::blue());

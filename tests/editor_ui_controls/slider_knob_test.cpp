@@ -2,6 +2,8 @@
 
 #include "fake_clock.h"
 
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
 #include "editor_ui/views/control_knob.h"
 #include "editor_ui/views/control_slider.h"
@@ -289,6 +291,35 @@ TEST(ControlSliderTest, DisabledSliderIgnoresInputButShowsTooltip)
     EXPECT_TRUE(s.valueTooltip()->isVisible());
     EXPECT_EQ(s.valueTooltip()->objectName(), QStringLiteral("control_slider_value_tooltip"));
     EXPECT_EQ(s.valueTooltip()->text(), QStringLiteral("0 dB"));
+}
+
+// The value bubble lives in the window's overlay, outside the themed tree
+// the slider sits in: it still shows in the slider's theme, here light.
+TEST(ControlSliderTest, ValueTooltipTakesTheSlidersTheme)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    QWidget window;
+    window.resize(400, 200);
+    OverlayHost::install(&window);
+    auto *page = new QWidget(&window);
+    page->setGeometry(0, 0, 400, 200);
+    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
+    theme.attach(page);
+    auto *slider = new ControlSlider(levelFader(0), clock, timers, page);
+    slider->setGeometry(20, 60, 220, slider->sizeHint().height());
+    window.show();
+    QTest::mouseMove(slider, slider->handleRect().center().toPoint());
+    ASSERT_TRUE(slider->valueTooltip());
+    ASSERT_TRUE(slider->valueTooltip()->isVisible());
+    EXPECT_NE(slider->valueTooltip()->parentWidget(), page);
+    const AppColorsExt light = AppColorsExt::light();
+    EXPECT_EQ(AppColorsContext::colors(slider->valueTooltip()).textPrimary, light.textPrimary);
+
+    // It follows a change of theme.
+    theme.setBrightness(Brightness::dark);
+    QTest::mouseMove(slider, slider->handleRect().center().toPoint() + QPoint(1, 0));
+    EXPECT_EQ(AppColorsContext::colors(slider->valueTooltip()).textPrimary, AppColorsExt::dark().textPrimary);
 }
 
 TEST(ControlSliderTest, TooltipStaysOverTheTrack)

@@ -123,6 +123,11 @@ TEST_F(MenuTest, NoAnchorNoMenu)
 } // namespace
 
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/kit_text.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
 
 namespace {
 
@@ -192,6 +197,46 @@ TEST_F(MenuTest, CardMenusKeepTheHoverLookWhileOpen)
     card->openContextMenu(window->mapToGlobal(QPoint(100, 40)));
     EXPECT_TRUE(card->isMenuOpen());
     EXPECT_EQ(PickerPopover::stackDepth(), 1);
+}
+
+// Showing the dots on hover does not narrow the title: a title that fills
+// its one line at rest stays on one line (the card is not measured again).
+// A title longer than the card's lines ends in an ellipsis on its last one.
+TEST_F(MenuTest, CardTitleKeepsItsLinesOnHover)
+{
+    BaseCardConfig config;
+    config.titleMaxLines = 3;
+    config.actions = {{ActionItem{iconAsset("icon_edit"), "Rename"}}};
+    config.showMenuButton = true;
+    config.title = "Weekly";
+    auto *card = new BaseCard(config, window.get(), time());
+    card->setGeometry(20, 20, 400, 72);
+    card->show();
+    QCoreApplication::processEvents();
+    const auto title = [&] { return card->findChild<KitText *>("card-title"); };
+    const QFontMetricsF fm(title()->currentStyle().font());
+    QString text = config.title;
+    while (fm.horizontalAdvance(text + " word") < title()->width() - 1)
+        text += " word";
+    config.title = text;
+    card->setConfig(config);
+    QCoreApplication::processEvents();
+    const int width = title()->width();
+    const double line = title()->currentStyle().lineHeightPx();
+    ASSERT_EQ(title()->heightForWidth(width), int(std::ceil(line)));
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(card, &enter);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(card->menuButton()->isVisible());
+    EXPECT_EQ(title()->width(), width);
+    EXPECT_EQ(title()->heightForWidth(title()->width()), int(std::ceil(line)));
+
+    // Four lines of words in a three-line card: three lines, the last one cut.
+    config.title = text + " " + text + " " + text + " " + text;
+    card->setConfig(config);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(title()->heightForWidth(title()->width()), int(std::ceil(3 * line)));
 }
 
 TEST_F(MenuTest, ListRowShowsDotsOnHoverInsteadOfItsCount)

@@ -87,7 +87,7 @@ protected:
             TranscriptFile t;
             t.speakers = {{"S1", std::nullopt}, {"S2", std::nullopt}};
             for (int i = 0; i < 120; ++i)
-                t.words.push_back({"w" + std::to_string(i), i * 2.0 + 0.2, i * 2.0 + 1.2, i % 20 < 10 ? "S1" : "S2", false, std::nullopt});
+                t.words.push_back({std::string("w").append(std::to_string(i)), i * 2.0 + 0.2, i * 2.0 + 1.2, i % 20 < 10 ? "S1" : "S2", false, std::nullopt});
             std::ofstream(r.transcriptPath) << transcriptToJson(t);
             return r;
         }();

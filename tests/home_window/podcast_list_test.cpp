@@ -50,6 +50,10 @@ TEST(PodcastCardLook, LocalCopyStates)
     };
     for (const Case &c : cases)
         EXPECT_EQ(resolvePodcastCardLook(c.record), c.look) << c.name;
+    // A fresh import keeps its file here while it uploads and processes: not a restore.
+    EXPECT_EQ(resolvePodcastCardLook(copy("p", true, 0, 0), false), (PodcastCardLook{true, T::none, S::metadata}));
+    EXPECT_EQ(resolvePodcastCardLook(copy("p", true, 3, 1, true), false),
+              (PodcastCardLook{true, T::cloudOff, S::restoreFailed}));
 
     DownloadGroupProgress bytes;
     bytes.totalsKnown = true;
@@ -67,21 +71,23 @@ TEST(PodcastCardLook, LocalCopyStates)
 using PodcastListTest = HomeFixture;
 
 // The four card states on the synced list: no record, complete, restoring
-// with its progress, and a failed restore.
+// with its progress, and a failed restore; a fresh import is not restoring.
 TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
 {
     auto tracker = std::make_shared<DownloadTracker>(clock, timers);
     storage.tracker = tracker;
     storage.current.copies = {{"complete", copy("complete", true, 2, 2)},
                               {"restoring", copy("restoring", true, 2, 0)},
-                              {"failed", copy("failed", true, 2, 0, true)}};
+                              {"failed", copy("failed", true, 2, 0, true)},
+                              {"fresh", copy("fresh", true, 0, 0)}};
     serverPodcast("none", "Never downloaded", "2026-02-03T10:00:00Z");
     serverPodcast("complete", "On this computer", "2026-02-04T10:00:00Z");
     serverPodcast("restoring", "Coming back", "2026-02-05T10:00:00Z");
     serverPodcast("failed", "Broken restore", "2026-02-06T10:00:00Z");
+    serverPodcast("fresh", "Just imported", "2026-02-07T10:00:00Z", 300); // uploading from this computer
     tracker->expect({"f1", "f2"}, "restoring");
     openHome();
-    ASSERT_TRUE(watchedCount(4));
+    ASSERT_TRUE(watchedCount(5));
     settle();
 
     const auto card = [&](const char *id) { return podcastList()->cardFor(id); };
@@ -89,8 +95,10 @@ TEST_F(PodcastListTest, CardsShowTheFourLocalCopyStates)
         return card(id)->findChild<ui::KitText *>("card-title")->currentStyle().color;
     };
     const ui::AppColorsExt set = ui::AppColorsExt::light();
-    for (const char *id : {"none", "complete", "restoring", "failed"})
+    for (const char *id : {"none", "complete", "restoring", "failed", "fresh"})
         ASSERT_TRUE(card(id)) << id;
+    EXPECT_FALSE(card("fresh")->findChild<QWidget *>("card-restoring"));
+    EXPECT_TRUE(card("fresh")->findChild<QWidget *>("card-metadata"));
 
     EXPECT_TRUE(card("none")->findChild<QWidget *>("card-icon_cloud_download"));
     EXPECT_EQ(card("none")->findChild<ui::KitText *>("card-date")->text(), "Feb 3, 2026");

@@ -224,7 +224,7 @@ TEST_F(RecordingCubitTest, ResetReachesTheEngineTheReadinessServiceAndTheAssista
     // The breath caches of both sources in the project folder.
     const QString project = m_dir.filePath("project");
     QDir().mkpath(project + "/breaths");
-    for (const QString &source : {"audio-1", "audio-2"}) {
+    for (const QString source : {"audio-1", "audio-2"}) {
         QFile f(project + "/breaths/" + source + ".breaths.json");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(R"({"version": 1, "breaths": []})");

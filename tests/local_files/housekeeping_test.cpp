@@ -155,7 +155,7 @@ TEST_F(HousekeepingTest, PurgeRemovesEveryPayloadTranscriptAndSourceRowOfTheReco
     addRecording("r2", "alice");
     addVesk("v2", "r2", "alice", {{"audio_key", "u/a2.wav"}});
     const QString att = root() + "/attachments";
-    for (const QString &name : {"a1.wav", "a1.wav.part-3", "n1.bin", "p1.bin", "h1.wav", "a2.wav", "n1x.bin"})
+    for (const QString name : {"a1.wav", "a1.wav.part-3", "n1.bin", "p1.bin", "h1.wav", "a2.wav", "n1x.bin"})
         writeFile(att + "/" + name);
     writeFile(att + "/" + healedAudioManifestName("r1"), R"(["h1", 5])");
     writeFile(root() + "/transcripts/t1.json");

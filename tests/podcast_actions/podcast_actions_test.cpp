@@ -171,11 +171,11 @@ TEST_F(PodcastActionsTest, MenusPerPodcast)
 
     EXPECT_EQ(PodcastActions::removeCopyDescription(2 * 1024 * 1024, "Talk"),
               "This frees up " + formatBytes(2 * 1024 * 1024)
-                  + " on your Mac while retaining the transcript, summary, and edits of \u201CTalk\u201D for easy "
+                  + " on your computer while retaining the transcript, summary, and edits of \u201CTalk\u201D for easy "
                     "audio restoration.");
     EXPECT_EQ(PodcastActions::removeAllDescription(100, 1),
               "This frees " + formatBytes(100)
-                  + " on this Mac. Your podcast stays in your library. Restore any of them whenever you want to play, "
+                  + " on this computer. Your podcast stays in your library. Restore any of them whenever you want to play, "
                     "edit or export again.");
     EXPECT_TRUE(PodcastActions::removeAllDescription(100, 3).contains(". All 3 podcasts stay in your library."));
 
@@ -482,6 +482,61 @@ TEST_F(PodcastActionsTest, ProcessingViewFollowsThePodcastAndItsWaysOut)
     answer(true);
     ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 2; }));
     ASSERT_TRUE(watchedCount(0));
+}
+
+// Processing ends while "Cancel"'s question is open: the view that asked is
+// replaced by the ready podcast's pane, yet the Delete the user then chooses
+// is carried out; for a podcast gone meanwhile the user is told why not.
+TEST_F(PodcastActionsTest, DeleteChosenAfterProcessingEndedIsNotDropped)
+{
+    serverPodcast("p", "Fresh", "2026-02-01T10:00:00Z", 400);
+    openHome();
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    const auto askToStop = [&](const QString &id) {
+        QPointer<RecordingProcessingView> view;
+        EXPECT_TRUE(waitUntil([&] {
+            view = page->findChild<RecordingProcessingView *>();
+            return selectedId() == id && view && view->current().id == id;
+        }));
+        if (view)
+            view->cancelButton()->config().onPressed();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(modal());
+        return view;
+    };
+    const auto viewGoes = [&](QPointer<RecordingProcessingView> &view) {
+        return waitUntil([&] {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return view.isNull();
+        });
+    };
+
+    QPointer<RecordingProcessingView> view = askToStop("p");
+    ASSERT_EQ(m_cloud->store().patch("alice", "recordings", "p", {{"status", "600"}}), cloud::WriteStatus::Ok);
+    ASSERT_TRUE(viewGoes(view));
+    ASSERT_TRUE(modal());
+    answer(true);
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 1; }));
+    EXPECT_TRUE(watchedCount(0));
+
+    // Deleted on another device while the question was open: nothing to do, and the user hears why.
+    serverPodcast("q", "Second", "2026-02-02T10:00:00Z", 400);
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    click("q");
+    view = askToStop("q");
+    ASSERT_EQ(m_cloud->store().patch("alice", "recordings", "q", {{"deleted_at", "2026-02-03 10:00:00"}}),
+              cloud::WriteStatus::Ok);
+    ASSERT_TRUE(waitUntil([&] { return tree->trash().state().recordings.size() == 2; }));
+    navigation().navigateToRecentlyDeleted(); // the pane that asked goes
+    ASSERT_TRUE(viewGoes(view));
+    ASSERT_TRUE(modal());
+    answer(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return toastTexts().contains("\u201CSecond\u201D is no longer in your library, so there was nothing to delete.");
+    }));
 }
 
 // "Move to..." from a card's own menu: the picker stays usable while the card

@@ -60,6 +60,7 @@ protected:
         PowerSyncCubit &cubit = makeCubit();
         runTask(cubit.initialize());
         EXPECT_TRUE(waitForState([](const PowerSyncState &s) { return s.hasInitialSync; }));
+        dropProvisionedContacts(cubit, QStringLiteral("alice"));
         AccountCubit::Dependencies d;
         d.auth = cubit.authClient();
         d.apiBaseUrl = m_cloud->apiUrl();

@@ -237,7 +237,7 @@ TEST_F(StoragePageTest, FiguresAgreeWithStatvfsAndAWalkOfTheFolders)
     EXPECT_NEAR(double(*snapshot.volumeFreeBytes), double(available), 256.0 * 1024 * 1024); // a shared machine
 
     const AppLocalizations &l10n = AppLocalizations::of();
-    EXPECT_EQ(text(*window, "storage-capacity-line"), l10n.storageTotalOnDevice(formatBytes(capacity), "Mac"));
+    EXPECT_EQ(text(*window, "storage-capacity-line"), l10n.storageTotalOnDevice(formatBytes(capacity), "computer"));
     EXPECT_EQ(text(*window, "storage-free-line"), l10n.storageFreeBytes(formatBytes(*snapshot.volumeFreeBytes)));
     EXPECT_EQ(text(*window, "legend-app-text"), "Corvane Studio " + formatBytes(walked));
     EXPECT_EQ(text(*window, "legend-other-text"),
@@ -280,7 +280,7 @@ TEST_F(StoragePageTest, RemovingOneCopyThenAllThroughTheConfirmations)
     EXPECT_EQ(window->confirmation()->config().title, "Remove local copy?");
     EXPECT_EQ(window->confirmation()->config().actionText, "Remove copy");
     EXPECT_TRUE(window->confirmation()->config().description.startsWith(
-        "This frees up " + formatBytes(holder->state().snapshot.copies.value("r1").bytes) + " on your Mac"));
+        "This frees up " + formatBytes(holder->state().snapshot.copies.value("r1").bytes) + " on your computer"));
     window->answer(true);
     window->settle();
     // While r1 goes: its spinner and no button, r3's button disabled, "Remove All" busy.
@@ -325,7 +325,7 @@ TEST(StorageBodyTest, CapacityAndFreeSpaceVariantsAndTheEmptyList)
     // Capacity known, free unknown: the headline without bytes, the bar with free 0.
     show(stateWith(1000000, std::nullopt, 200000));
     EXPECT_EQ(text(w, "storage-free-line"), "Storage on this device");
-    EXPECT_EQ(text(w, "storage-capacity-line"), "of " + formatBytes(1000000) + " on this Mac");
+    EXPECT_EQ(text(w, "storage-capacity-line"), "of " + formatBytes(1000000) + " on this computer");
     ASSERT_NE(w.find<ui::VeskStorageBar>("storage-bar"), nullptr);
     const std::vector<ui::VeskStorageBar::Segment> expected{{ui::VeskStorageBar::Part::app, 200000},
                                                              {ui::VeskStorageBar::Part::other, 800000}};
@@ -344,7 +344,8 @@ TEST(StorageBodyTest, CapacityAndFreeSpaceVariantsAndTheEmptyList)
     // No local copies: the plural for zero, "Remove All" disabled, the empty state.
     EXPECT_EQ(text(w, "storage-summary"), "0 Podcasts, 0 B");
     EXPECT_TRUE(w.find<ui::VeskButton>("storage-remove-all")->config().isDisabled());
-    EXPECT_EQ(text(w, "storage-empty-title"), "Nothing stored on this Mac");
+    EXPECT_EQ(text(w, "storage-empty-title"), "Nothing stored on this computer");
+    EXPECT_EQ(text(w, "storage-empty-line"), "Every podcast in your library is preview only right now.");
     // A removal running with an empty list holds the empty state back.
     PodcastStorageState removing = stateWith(1000000, 500000, 0);
     removing.busy = true;

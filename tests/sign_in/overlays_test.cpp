@@ -55,7 +55,12 @@ TEST(OfflineToast, StateTableOnTheFakeClock)
     FakeClock clock;
     FakeTimerFactory timers(clock);
     QStringList calls;
-    OfflineToastController c([&] { calls << "show"; }, [&] { calls << "dismiss"; }, timers);
+    OfflineToastController c(
+        [&] {
+            calls << "show";
+            return true;
+        },
+        [&] { calls << "dismiss"; }, timers);
 
     // hidden, online: a timer whose firing does nothing.
     c.update(true);
@@ -96,6 +101,30 @@ TEST(OfflineToast, StateTableOnTheFakeClock)
     EXPECT_EQ(calls, (QStringList{"show", "dismiss", "show", "show"}));
     c.dispose();
     EXPECT_FALSE(c.hasPendingRestore());
+}
+
+TEST(OfflineToast, AToastThatCouldNotShowIsNotTakenForShown)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    bool presenterReady = false;
+    int shows = 0;
+    OfflineToastController c(
+        [&] {
+            ++shows;
+            return presenterReady;
+        },
+        [] {}, timers);
+    c.update(false);
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(c.isShowing());
+    // The next offline report tries again.
+    presenterReady = true;
+    c.update(false);
+    EXPECT_EQ(shows, 2);
+    EXPECT_TRUE(c.isShowing());
+    c.update(false);
+    EXPECT_EQ(shows, 2);
 }
 
 class ManualSource final : public corvane::ConnectivitySource {

@@ -1,11 +1,13 @@
 #include "app/app.h"
 #include "app/models/schema.h"
 #include "app/main.h"
+#include "app/services/connectivity_service.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/quit_log.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/app_state_tree.h"
+#include "app/state/navigation_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
 #include "app/views/common/beta_feedback_fab.h"
@@ -348,6 +350,54 @@ TEST_F(RootViewTest, ToastsShowAboveEveryScreenThroughTheAppsPresenter)
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(presenter.find(item.id));
     corvane::ui::VeskToast::resetForTesting();
+}
+
+// Reports offline once started, as the host's reachability service does on
+// a computer without a network.
+class OfflineSource final : public corvane::ConnectivitySource {
+public:
+    void start() override { emit statusReported(false); }
+};
+
+TEST_F(RootViewTest, StartingOfflineShowsTheOfflineToast)
+{
+    corvane::ConnectivityService connectivity(std::make_unique<OfflineSource>());
+    ASSERT_FALSE(connectivity.isOnline());
+    auto env = appEnvironment();
+    env.connectivity = &connectivity;
+    QMainWindow window;
+    auto *app = new App(std::move(env));
+    window.setCentralWidget(app);
+    window.resize(1300, 768);
+    window.show();
+    QCoreApplication::processEvents();
+    const std::vector<corvane::ui::ToastItem> items = app->toastScope().presenter().items();
+    ASSERT_EQ(items.size(), 1u);
+    auto *view = qobject_cast<corvane::ui::VeskToastView *>(app->toastScope().presenter().viewOf(items.front()));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->config().title.value_or(""), "No internet connection");
+    EXPECT_EQ(view->window(), &window);
+    corvane::ui::VeskToast::resetForTesting();
+}
+
+TEST_F(RootViewTest, SigningInAgainLandsInTheLibrary)
+{
+    App *app = nullptr;
+    auto window = showApp(app);
+    session->set(PowerSyncStatus::connected, true, true);
+    QCoreApplication::processEvents();
+    corvane::NavigationCubit &navigation = app->tree().navigation();
+    // Log Out sits on the account page of the settings.
+    navigation.navigateToProfile();
+    session->set(PowerSyncStatus::ready, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownScreen(*app).kind, "LoginPage");
+
+    session->set(PowerSyncStatus::connected, true, true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownScreen(*app).kind, "HomePage");
+    EXPECT_EQ(navigation.state().section, corvane::NavigationSection::podcasts);
+    EXPECT_FALSE(navigation.state().menuKey);
 }
 
 TEST_F(RootViewTest, DragBandMovesAndZoomsOnlyInTheTop52Pixels)

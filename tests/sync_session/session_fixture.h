@@ -126,6 +126,22 @@ protected:
         AppLogger::setOutput([this](const QString &line) { m_log << line; });
     }
 
+    // Provisioning gives a new account its own contact (the one with the
+    // account's e-mail); tests that start from an account without one take
+    // it away again, on the server and then here.
+    void dropProvisionedContacts(PowerSyncCubit &cubit, const QString &user)
+    {
+        for (const cloud::StoredRow &row : m_cloud->store().rowsOf(user)) {
+            if (row.table == QLatin1String("contacts")) {
+                ASSERT_EQ(m_cloud->store().remove(user, row.table, row.id), cloud::WriteStatus::Ok);
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            m_timers.advance(std::chrono::milliseconds(50));
+            return runTask(cubit.db().getAll(QStringLiteral("SELECT id FROM contacts"), {})).isEmpty();
+        }));
+    }
+
     void TearDown() override
     {
         closeCubit();

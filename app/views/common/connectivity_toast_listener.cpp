@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-OfflineToastController::OfflineToastController(std::function<void()> onShow, std::function<void()> onDismiss,
+OfflineToastController::OfflineToastController(std::function<bool()> onShow, std::function<void()> onDismiss,
                                                TimerFactory &timers)
     : m_onShow(std::move(onShow))
     , m_onDismiss(std::move(onDismiss))
@@ -32,9 +32,8 @@ void OfflineToastController::update(bool online)
         cancelRestore();
         if (m_showing)
             return;
-        m_showing = true;
         const auto show = m_onShow;
-        show();
+        m_showing = show();
         return;
     }
     if (m_restoreTimer)
@@ -70,7 +69,7 @@ ConnectivityToastListener::ConnectivityToastListener(ConnectivityService &connec
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
 
-    m_controller = std::make_unique<OfflineToastController>([this] { showOfflineToast(); },
+    m_controller = std::make_unique<OfflineToastController>([this] { return showOfflineToast(); },
                                                             [this] { dismissOfflineToast(); }, timers);
     connect(&connectivity, &ConnectivityService::onConnectivityChange, this,
             [this](bool online) { m_controller->update(online); });
@@ -109,7 +108,7 @@ void ConnectivityToastListener::followSession()
         showOfflineToast();
 }
 
-void ConnectivityToastListener::showOfflineToast()
+bool ConnectivityToastListener::showOfflineToast()
 {
     const auto set = ui::AppColorsContext::colors(this);
     ui::VeskToastOptions options;
@@ -127,8 +126,10 @@ void ConnectivityToastListener::showOfflineToast()
             self->handleToastDismissed();
     };
     const ui::ToastItem item = ui::VeskToast::show(offlineMessage(signedOut()), std::move(options));
-    if (item.isValid())
-        m_toast = item;
+    if (!item.isValid())
+        return false;
+    m_toast = item;
+    return true;
 }
 
 void ConnectivityToastListener::dismissOfflineToast()

@@ -20,12 +20,14 @@ class SyncSessionHolder;
 // When the offline toast shows and goes: at once on going offline, 750 ms
 // after the connection is back, and not at all when it drops again within
 // that time (no flicker). A toast closed from outside stays closed until the
-// next change to offline.
+// next change to offline. `onShow` answers whether the toast is now on
+// screen; one that could not be shown is not taken for shown, so the next
+// offline report tries again.
 class CORVANE_APP_EXPORT OfflineToastController {
 public:
     static constexpr std::chrono::milliseconds restoreDelay{750};
 
-    OfflineToastController(std::function<void()> onShow, std::function<void()> onDismiss, TimerFactory &timers);
+    OfflineToastController(std::function<bool()> onShow, std::function<void()> onDismiss, TimerFactory &timers);
     ~OfflineToastController();
 
     void update(bool online);
@@ -40,7 +42,7 @@ private:
     void cancelRestore();
     void onRestoreSettled();
 
-    std::function<void()> m_onShow;
+    std::function<bool()> m_onShow;
     std::function<void()> m_onDismiss;
     TimerFactory &m_timers;
     bool m_showing = false;
@@ -49,7 +51,8 @@ private:
 
 // Shows its child and, while the computer is offline, the persistent
 // "No internet connection" toast, whose text follows whether the user is
-// signed in.
+// signed in. Build it below the toast presenter's scope, after the
+// presenter exists: a toast asked for before that is not shown.
 class CORVANE_APP_EXPORT ConnectivityToastListener : public QWidget {
     Q_OBJECT
 public:
@@ -66,7 +69,7 @@ public:
 private:
     bool signedOut() const;
     void followSession();
-    void showOfflineToast();
+    bool showOfflineToast();
     void dismissOfflineToast();
     void handleToastDismissed();
 

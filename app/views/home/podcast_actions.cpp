@@ -10,6 +10,7 @@
 #include "editor_ui/runtime/completion.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/picker_popover.h"
+#include "editor_ui/views/vesk_toast.h"
 
 #include <QSet>
 
@@ -70,18 +71,30 @@ std::optional<PodcastLocalCopy> copyRecord(const std::shared_ptr<StoragePageCubi
     return *found;
 }
 
-QCoro::Task<bool> ask(QPointer<QWidget> context, QString title, QString description, QString action,
-                      bool destructive)
+enum class Answer { no, yes, yesFromAGoneView };
+
+QCoro::Task<Answer> askFor(QPointer<QWidget> context, QString title, QString description, QString action,
+                           bool destructive)
 {
     if (!context)
-        co_return false;
+        co_return Answer::no;
     ConfirmSheetOptions options;
     options.isDestructive = destructive;
     QCoro::Task<std::optional<bool>> shown = UIHelpers::showConfirmBottomSheet(
         context, std::move(title), std::move(description), std::move(action), std::move(options));
     const std::optional<bool> answer = co_await std::move(shown);
+    if (answer != true)
+        co_return Answer::no;
+    co_return context ? Answer::yes : Answer::yesFromAGoneView;
+}
+
+QCoro::Task<bool> ask(QPointer<QWidget> context, QString title, QString description, QString action,
+                      bool destructive)
+{
     // Only the action button counts, and only while the asking view is shown.
-    co_return context && answer == true;
+    auto asking = askFor(std::move(context), std::move(title), std::move(description), std::move(action),
+                         destructive);
+    co_return co_await std::move(asking) == Answer::yes;
 }
 
 } // namespace
@@ -91,7 +104,7 @@ PodcastActions::PodcastActions(PodcastActionHolders holders)
 {
 }
 
-QString PodcastActions::device() { return QStringLiteral("Mac"); }
+QString PodcastActions::device() { return QStringLiteral("computer"); }
 
 bool PodcastActions::offersRemoveCopy(const std::optional<PodcastLocalCopy> &record)
 {
@@ -277,13 +290,33 @@ QCoro::Task<void> PodcastActions::confirmDelete(QWidget *context, Recording podc
     const QPointer<QWidget> ctx(context);
     const SelectionPlan plan =
         planSelection(m_h.recordings.state(), {podcast.id}, visiblePodcastsForSelection(orderedVisible));
-    auto asking = ask(
+    auto asking = askFor(
         ctx, texts.title.value_or(QStringLiteral("Delete Podcast")),
         texts.description.value_or(QStringLiteral("Are you sure you want to delete this podcast? It will be moved to "
                                                   "Recently Deleted and can be restored later.")),
         texts.actionText.value_or(QStringLiteral("Delete")), true);
-    if (!co_await std::move(asking))
+    const Answer answer = co_await std::move(asking);
+    if (answer == Answer::no)
         co_return;
+    if (answer == Answer::yesFromAGoneView) {
+        // The view that asked went while the dialog was open (the processing
+        // view goes when its podcast turns ready). The choice still stands:
+        // carry it out while the podcast is in the library, else say why not.
+        std::optional<Recording> now;
+        bool read = true;
+        try {
+            auto reading = self.m_h.recordings.getFullRecording(podcast.id);
+            now = co_await std::move(reading);
+        } catch (const std::exception &) {
+            read = false; // the delete below reports its own failure
+        }
+        if (read && (!now || now->deletedAt)) {
+            VeskToast::show(QStringLiteral("\u201C") + podcast.title
+                                + QStringLiteral("\u201D is no longer in your library, so there was nothing to delete."),
+                            {.type = VeskToastType::info});
+            co_return;
+        }
+    }
     auto deleting = self.m_h.recordings.deleteRecording(podcast);
     co_await std::move(deleting);
     if (plan.affected)

@@ -43,8 +43,9 @@ KitText *secondaryXs(const QString &text, KitText::Mode mode = KitText::Mode::si
                        mode);
 }
 
-// Date, then the folder icon and title when the podcast is filed.
-QWidget *metadataRow(const Recording &recording, const std::optional<QString> &folderTitle)
+// Date, then the folder icon (in the row's secondary colour) and title when
+// the podcast is filed.
+QWidget *metadataRow(const Recording &recording, const std::optional<QString> &folderTitle, const QColor &iconColour)
 {
     auto *host = new QWidget;
     host->setObjectName(QStringLiteral("card-metadata"));
@@ -54,7 +55,7 @@ QWidget *metadataRow(const Recording &recording, const std::optional<QString> &f
     row->addWidget(date);
     if (folderTitle) {
         row->addSpacing(kLook.folderGap);
-        auto *icon = new VeskIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small);
+        auto *icon = new VeskIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small, iconColour);
         icon->setObjectName(QStringLiteral("card-folder-icon"));
         row->addWidget(icon);
         row->addSpacing(kLook.folderIconGap);
@@ -156,10 +157,14 @@ std::optional<PodcastLocalCopy> localCopyOf(const PodcastListConfig &config, con
 
 } // namespace
 
-PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record)
+PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record, bool ready)
 {
     PodcastCardLook look;
     look.titlePrimary = record && record->enabled;
+    if (record && !ready && record->restoring()) {
+        look.trailing = PodcastCardTrailing::none;
+        return look;
+    }
     const bool complete =
         record && record->enabled && record->requiredCount > 0 && record->requiredCount == record->presentCount;
     if (record && (complete || record->restoring()))
@@ -242,9 +247,11 @@ void PodcastList::setConfig(PodcastListConfig config)
     bool sameRows = config.podcasts.size() == m_config.podcasts.size() && idsOf(config.podcasts) == idsOf(m_config.podcasts);
     for (qsizetype i = 0; sameRows && i < config.podcasts.size(); ++i) {
         const QString &id = config.podcasts[i].id;
+        const auto lookOf = [&id](const PodcastListConfig &c, const Recording &r) {
+            return resolvePodcastCardLook(localCopyOf(c, id), r.status == RecordingStatus::ready);
+        };
         sameRows = config.podcasts[i].title == m_config.podcasts[i].title
-                   && resolvePodcastCardLook(localCopyOf(config, id))
-                          == resolvePodcastCardLook(localCopyOf(m_config, id));
+                   && lookOf(config, config.podcasts[i]) == lookOf(m_config, m_config.podcasts[i]);
     }
     m_config = std::move(config);
     sync(sameRows);
@@ -313,7 +320,8 @@ BaseCard *PodcastList::cardFor(const QString &recordingId) const
 QWidget *PodcastList::buildCard(int index)
 {
     const Recording recording = m_config.podcasts.value(index);
-    const PodcastCardLook look = resolvePodcastCardLook(localCopyOf(m_config, recording.id));
+    const PodcastCardLook look =
+        resolvePodcastCardLook(localCopyOf(m_config, recording.id), recording.status == RecordingStatus::ready);
     const std::optional<QString> folderTitle = folderTitleFor(recording, m_config.folders);
 
     BaseCardConfig card;
@@ -351,7 +359,9 @@ QWidget *PodcastList::buildCard(int index)
         break;
     }
     case PodcastCardSubtitle::metadata:
-        card.subtitle = [recording, folderTitle] { return metadataRow(recording, folderTitle); };
+        card.subtitle = [recording, folderTitle, colour = AppColorsContext::colors(this).iconSecondary] {
+            return metadataRow(recording, folderTitle, colour);
+        };
         break;
     }
     const auto onClick = m_config.onClick;

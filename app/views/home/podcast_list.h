@@ -37,8 +37,11 @@ struct PodcastCardLook {
     bool operator==(const PodcastCardLook &) const = default;
 };
 
-// From the podcast's local-copy record (none when the storage holder has none).
-CORVANE_APP_EXPORT PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record);
+// From the podcast's local-copy record (none when the storage holder has none)
+// and whether it is ready: before that its copy is the imported file on its
+// way up, which is not being restored.
+CORVANE_APP_EXPORT PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record,
+                                                          bool ready = true);
 // The title of the first listed folder with the podcast's folder id.
 CORVANE_APP_EXPORT std::optional<QString> folderTitleFor(const Recording &recording, const QList<Folder> &folders);
 // The restore progress shown: the byte fraction, else the mean per-file fraction.

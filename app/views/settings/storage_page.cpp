@@ -5,6 +5,7 @@
 #include "app/state/sync_session.h"
 #include "app/utils/format.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/podcast_actions.h"
 #include "app/views/settings/settings_parts.h"
 #include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/cards.h"
@@ -23,8 +24,6 @@ namespace corvane {
 using namespace ui;
 
 namespace {
-
-const QString kDevice = QStringLiteral("Mac");
 
 std::shared_ptr<StoragePageCubit> storageHolderOf(const SyncSessionHolder &session)
 {
@@ -63,13 +62,13 @@ QWidget *emptyState()
     if (auto *icon = w->findChild<SettingsIcon *>())
         icon->setFixedSize(28, 28);
     column->addSpacing(16);
-    column->addWidget(settingsText(QStringLiteral("Nothing stored on this Mac"),
+    column->addWidget(settingsText(QStringLiteral("Nothing stored on this ") + PodcastActions::device(),
                                    [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); },
                                    QStringLiteral("storage-empty-title"), KitText::Mode::wrapped, Qt::AlignHCenter));
     column->addSpacing(8);
-    auto *line = new CappedText(QStringLiteral("Every podcast in your library is preview only right now. Open a podcast "
-                                               "and choose Restore local copy when you want to play, edit or export it."),
-                                secondaryS, 420, Qt::AlignHCenter);
+    // Names no way to restore a copy: no screen offers one yet.
+    auto *line = new CappedText(QStringLiteral("Every podcast in your library is preview only right now."), secondaryS,
+                                420, Qt::AlignHCenter);
     line->setObjectName(QStringLiteral("storage-empty-line"));
     column->addWidget(line, 0, Qt::AlignHCenter);
     return w;
@@ -192,8 +191,9 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
                                                : QStringLiteral("Storage on this device"),
                                   [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
                                   QStringLiteral("storage-free-line"), KitText::Mode::singleLine));
-    lines->addWidget(settingsText(figures.capacity ? l10n.storageTotalOnDevice(formatBytes(*figures.capacity), kDevice)
-                                                   : QStringLiteral("Capacity unavailable"),
+    lines->addWidget(settingsText(figures.capacity
+                                      ? l10n.storageTotalOnDevice(formatBytes(*figures.capacity), PodcastActions::device())
+                                      : QStringLiteral("Capacity unavailable"),
                                   secondaryS, QStringLiteral("storage-capacity-line"), KitText::Mode::singleLine));
     device->addLayout(lines, 1);
     VeskIconButtonConfig refresh;
