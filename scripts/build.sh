@@ -10,14 +10,24 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with these relaxed checks.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-# CORVANE_WERROR=1 (set by CI) turns warnings into errors.
-werror=OFF
-[ "${CORVANE_WERROR:-0}" = 1 ] && werror=ON
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCORVANE_WERROR="$werror" "$@" >/dev/null
+# CORVANE_WERROR=1 (set by CI) fails the build when the compiler prints any
+# warning. It reads the build's output rather than adding -Werror, so that
+# CI's compiles share the cache entries of every other build.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCORVANE_WERROR=OFF "$@" >/dev/null
+targets=()
 # CORVANE_TARGETS: build only these targets (space-separated); default everything.
 if [ -n "${CORVANE_TARGETS:-}" ]; then
-  # shellcheck disable=SC2086
-  cmake --build "$build" -j "$jobs" --target $CORVANE_TARGETS
+  # shellcheck disable=SC2206
+  targets=(--target $CORVANE_TARGETS)
+fi
+if [ "${CORVANE_WERROR:-0}" = 1 ]; then
+  log="$build/build-output.log"
+  cmake --build "$build" -j "$jobs" "${targets[@]}" 2>&1 | tee "$log"
+  if grep -q 'warning:' "$log"; then
+    echo "build.sh: the compiler printed warnings (treated as errors here):" >&2
+    grep 'warning:' "$log" | sort -u | head -20 >&2
+    exit 1
+  fi
 else
-  cmake --build "$build" -j "$jobs"
+  cmake --build "$build" -j "$jobs" "${targets[@]}"
 fi
