@@ -198,8 +198,9 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
     runTask(m_session->edits().assignSpeakerAtIndices({10, 9}, QStringLiteral("S9")));
     for (const auto &g : runTask(m_handle->getSpeakerGroups()))
         for (const auto &w : g.words) {
-            if (w.stateIndex == 9 || w.stateIndex == 10)
+            if (w.stateIndex == 9 || w.stateIndex == 10) {
                 EXPECT_EQ(g.speakerId, std::optional<std::string>("S9")) << w.stateIndex;
+            }
         }
     EXPECT_EQ(state().speakerLinksVersion, links + 1);
     const int assigns = count("assignSpeakerAndCommit");
