@@ -73,6 +73,10 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
     if (!editor)
         co_return ActionOutcome::refused(kNotReady);
     const auto a = std::any_cast<ReplaceArgs>(args);
+    // The walk may run for minutes: the session may be closed or destroyed
+    // meanwhile, from the first await on, and then it stops and reports what
+    // it staged. The guard is taken while the session is surely there.
+    const LiveGuard session(&m_session);
     auto resolving = callEngineTool(editor, a.toolCallId, QStringLiteral("resolve_replace"),
                                     QJsonObject{{QStringLiteral("target_text"), a.targetText},
                                                 {QStringLiteral("replace_all"), a.replaceAll}});
@@ -92,9 +96,6 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
         if (m.isObject())
             matches << m.toObject();
 
-    // The walk may run for minutes: the session may be closed or destroyed
-    // meanwhile, and then it stops and reports what it staged.
-    const LiveGuard session(&m_session);
     QStringList staged;
     bool cancelled = false;
     std::exception_ptr failure;
