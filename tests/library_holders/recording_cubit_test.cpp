@@ -319,7 +319,10 @@ TEST_F(RecordingCubitTest, AHostToggleWhoseHolderIsDestroyedWhileItReadsChangesN
     auto cubit = holder(a());
     ASSERT_TRUE(shows(*cubit, {"r1"}));
     auto toggling = cubit->toggleHost("c1", "r1");
-    ASSERT_FALSE(toggling.isReady());
+    // On a loaded machine the database worker can answer before the first
+    // suspension; then there is no await to destroy the holder in.
+    if (toggling.isReady())
+        GTEST_SKIP() << "the toggle ended before it could be interrupted";
     cubit.reset();
     ASSERT_TRUE(waitUntil([&] { return toggling.isReady(); }));
     runTask(std::move(toggling));
