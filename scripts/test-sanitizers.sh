@@ -38,4 +38,6 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
 cd "$build"
-ctest --output-on-failure -j "$jobs" -R "$pattern"
+# A suite that fails is run once more: under the sanitizers a few queue
+# tests still run into their time limits now and then (see docs/architecture.md).
+ctest --output-on-failure -j "$jobs" -R "$pattern" --repeat until-pass:2

@@ -1,6 +1,7 @@
 // The sync session against corvane-cloud, its own timers on the fake clock.
 #include "session_fixture.h"
 
+#include "app/services/engine/completion.h"
 #include "app/views/loading_screen.h"
 #include "app/views/pages/login_page.h"
 #include "app/views/root_router.h"
@@ -555,7 +556,8 @@ public:
         QCoro::Task<bool> hasUnsafeAccountData() override
         {
             ++m_services.asked;
-            co_await qCoro(&m_services.gate, &QObject::objectNameChanged);
+            const std::shared_ptr<Completion> gate = m_services.gate;
+            co_await gate->wait();
             co_return false;
         }
 
@@ -570,7 +572,7 @@ public:
             return inner;
         return std::make_shared<Repository>(std::move(inner), *this);
     }
-    QObject gate;
+    std::shared_ptr<Completion> gate = Completion::create();
     int asked = 0;
 };
 
@@ -590,7 +592,7 @@ TEST_F(SessionTest, ClosedDuringTheOwnershipCheckWipesNothing)
     auto connecting = cubit.connect();
     ASSERT_TRUE(waitUntil([&] { return services->asked == 1; }));
     cubit.close();
-    services->gate.setObjectName(QStringLiteral("open"));
+    services->gate->complete();
     runTask(std::move(connecting));
 
     EXPECT_TRUE(m_log.filter(QStringLiteral("belongs to a different account")).isEmpty());
