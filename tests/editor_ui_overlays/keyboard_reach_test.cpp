@@ -38,12 +38,7 @@ protected:
     }
     void TearDown() override
     {
-        PickerPopover::dismissAll();
-        OverlayManager::instance().dismissAll();
-        for (OverlayEntry *entry : OverlayHost::of(window.get())->entries())
-            entry->remove();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        VeskToast::resetForTesting();
+        removeEveryOverlay(window.get());
         OverlayTest::TearDown();
     }
 

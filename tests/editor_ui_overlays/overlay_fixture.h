@@ -7,8 +7,12 @@
 #include "../support/run_task.h"
 
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/views/picker_popover.h"
+#include "editor_ui/views/vesk_toast.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -20,6 +24,17 @@
 // A shown window built as the application builds it (the theme on the App in
 // the middle, the overlay on the main window), on a fake clock, and a way to
 // let one frame pass.
+// Removes every overlay a test left in `window` and the toasts' shared state.
+inline void removeEveryOverlay(QWidget *window)
+{
+    corvane::ui::PickerPopover::dismissAll();
+    corvane::ui::OverlayManager::instance().dismissAll();
+    for (corvane::ui::OverlayEntry *entry : corvane::ui::OverlayHost::of(window)->entries())
+        entry->remove();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    corvane::ui::VeskToast::resetForTesting();
+}
+
 class OverlayTest : public UiTest {
 protected:
     void SetUp() override
