@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
+#include <vector>
+
 using namespace corvane::ui;
 
 namespace {
@@ -91,7 +94,7 @@ const Fixture &fixture()
         // Every 300 words one edit, in turn a one-word correction, a removal of
         // three words and an insertion of two words.
         QList<TranscriptWord> scattered;
-        UnitId nextUnit = 1000000;
+        UnitId nextUnit = kWords + 1; // new units numbered on, as the engine does
         for (qsizetype i = 0; i < words.size(); ++i) {
             const qsizetype slot = i / 300;
             if (i % 300 == 150) {
@@ -128,6 +131,10 @@ const Fixture &fixture()
     return f;
 }
 
+// The fastest of the repetitions: on a shared, loaded machine the least
+// disturbed run (compare with the median).
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 // Baseline: a plain copy of the 30k words into new paragraphs, as the diff's
 // display does at least once.
 void BM_PlainCopyOfWords(benchmark::State &state)
@@ -144,7 +151,7 @@ void BM_PlainCopyOfWords(benchmark::State &state)
         benchmark::DoNotOptimize(copy);
     }
 }
-BENCHMARK(BM_PlainCopyOfWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopyOfWords)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_DiffScatteredEdits(benchmark::State &state)
 {
@@ -154,7 +161,7 @@ void BM_DiffScatteredEdits(benchmark::State &state)
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_DiffScatteredEdits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffScatteredEdits)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_DiffWorstGap(benchmark::State &state)
 {
@@ -164,7 +171,7 @@ void BM_DiffWorstGap(benchmark::State &state)
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_DiffWorstGap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiffWorstGap)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_CorrectAllScan(benchmark::State &state)
 {
@@ -178,7 +185,7 @@ void BM_CorrectAllScan(benchmark::State &state)
     }
     state.counters["matches"] = matches;
 }
-BENCHMARK(BM_CorrectAllScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectAllScan)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "editor_ui/utils/case_fold.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <optional>
 #include <vector>
@@ -32,20 +33,31 @@ const QRegularExpression &whiteSpaceRun()
 struct Candidate {
     const TranscriptWord *word;
     bool locked;
-    QString folded;                     // the word's text, case folded
-    std::optional<CorrectAllSplit> split; // taken apart on first need
+    int split = -1; // index of its split once taken apart
 };
+
+// Whether the folded `text` holds `target`; short words are folded on the stack.
+bool foldedContains(const QString &text, const QString &target)
+{
+    if (text.size() < target.size())
+        return false;
+    QVarLengthArray<QChar, 64> folded(text.size());
+    foldCaseKeepingLength(QStringView(text), folded.data());
+    return QStringView(folded.data(), folded.size()).contains(target);
+}
 
 // The split of a candidate whose folded text could hold `target` (the fold
 // keeps every character in place, so a folded core is a part of the folded
 // text); none otherwise. Spares the pattern for most words of a long scan.
-const CorrectAllSplit *splitIfPossible(Candidate &c, const QString &target)
+const CorrectAllSplit *splitIfPossible(Candidate &c, const QString &target, std::vector<CorrectAllSplit> &splits)
 {
-    if (!c.folded.contains(target))
-        return nullptr;
-    if (!c.split)
-        c.split = CorrectAllMatcher::splitAffixes(c.word->text);
-    return &*c.split;
+    if (c.split < 0) {
+        if (!foldedContains(c.word->text, target))
+            return nullptr;
+        c.split = int(splits.size());
+        splits.push_back(CorrectAllMatcher::splitAffixes(c.word->text));
+    }
+    return &splits[size_t(c.split)];
 }
 
 } // namespace
@@ -86,16 +98,21 @@ CorrectAllScanResult CorrectAllMatcher::scan(const QList<QString> &targets, cons
         return result;
 
     std::vector<Candidate> candidates;
+    qsizetype total = 0;
+    for (const TranscriptSegment &segment : segments)
+        total += segment.words.size();
+    candidates.reserve(size_t(total));
     for (const TranscriptSegment &segment : segments) {
         for (const TranscriptWord &word : segment.words) {
             if (word.isPendingDelete || word.stateIndex < 0)
                 continue;
-            candidates.push_back({&word, segment.isMusicLocked, foldCaseKeepingLength(word.text), std::nullopt});
+            candidates.push_back({&word, segment.isMusicLocked});
         }
     }
 
     const qsizetype targetCount = targets.size();
     const size_t n = candidates.size();
+    std::vector<CorrectAllSplit> splits;
     std::vector<size_t> run;
     run.reserve(size_t(targetCount));
     size_t pos = 0;
@@ -109,7 +126,7 @@ CorrectAllScanResult CorrectAllMatcher::scan(const QList<QString> &targets, cons
             }
             if (at >= n)
                 break;
-            const CorrectAllSplit *split = splitIfPossible(candidates[at], targets[t]);
+            const CorrectAllSplit *split = splitIfPossible(candidates[at], targets[t], splits);
             if (!split || foldCaseKeepingLength(split->core) != targets[t])
                 break;
             if (t > 0 && !split->lead.isEmpty())
@@ -146,8 +163,8 @@ CorrectAllScanResult CorrectAllMatcher::scan(const QList<QString> &targets, cons
         } else {
             const Candidate &first = candidates[run.front()];
             const Candidate &last = candidates[run.back()];
-            result.matches.append(
-                {first.word->stateIndex, last.word->stateIndex, first.split->lead, last.split->trail});
+            result.matches.append({first.word->stateIndex, last.word->stateIndex, splits[size_t(first.split)].lead,
+                                   splits[size_t(last.split)].trail});
             pos = run.back() + 1;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <unordered_map>
 
 namespace corvane::ui {
@@ -23,18 +25,39 @@ struct Unit {
     const TranscriptWord *word;
     const TranscriptSegment *segment;
     int flat;
+    bool hasUnitId;
+    UnitId unitId; // kept beside the word so the anchor scan reads one array
+};
+
+// The lowest and highest unit id among some words.
+struct IdBounds {
+    UnitId lo = std::numeric_limits<UnitId>::max();
+    UnitId hi = 0;
+    size_t count = 0; // words with a unit id
+    void add(UnitId id)
+    {
+        lo = std::min(lo, id);
+        hi = std::max(hi, id);
+        ++count;
+    }
 };
 
 using Sequence = std::vector<Unit>;
 
-Sequence unitsOf(const QList<TranscriptSegment> &segments, bool contentOnly)
+Sequence unitsOf(const QList<TranscriptSegment> &segments, bool contentOnly, IdBounds *bounds = nullptr)
 {
     Sequence out;
+    qsizetype total = 0;
+    for (const TranscriptSegment &segment : segments)
+        total += segment.words.size();
+    out.reserve(size_t(total));
     int flat = 0;
     for (const TranscriptSegment &segment : segments) {
         for (const TranscriptWord &word : segment.words) {
+            if (bounds && word.unitId && word.stateIndex >= 0)
+                bounds->add(*word.unitId);
             if (!contentOnly || !word.isSilence)
-                out.push_back({&word, &segment, flat});
+                out.push_back({&word, &segment, flat, word.unitId.has_value(), word.unitId.value_or(0)});
             ++flat;
         }
     }
@@ -44,6 +67,10 @@ Sequence unitsOf(const QList<TranscriptSegment> &segments, bool contentOnly)
 std::vector<const TranscriptWord *> allWords(const QList<TranscriptSegment> &segments)
 {
     std::vector<const TranscriptWord *> out;
+    qsizetype total = 0;
+    for (const TranscriptSegment &segment : segments)
+        total += segment.words.size();
+    out.reserve(size_t(total));
     for (const TranscriptSegment &segment : segments) {
         for (const TranscriptWord &word : segment.words)
             out.push_back(&word);
@@ -51,19 +78,114 @@ std::vector<const TranscriptWord *> allWords(const QList<TranscriptSegment> &seg
     return out;
 }
 
-bool sameWord(const TranscriptWord &a, const TranscriptWord &b)
+bool sameWord(const Unit &a, const Unit &b)
 {
-    return a.text == b.text && (!a.unitId || !b.unitId || *a.unitId == *b.unitId);
+    return (!a.hasUnitId || !b.hasUnitId || a.unitId == b.unitId) && a.word->text == b.word->text;
 }
 
 bool touchesPending(const TranscriptWord &w) { return w.isPendingInsert || w.isPendingDelete; }
 
+// A map from unit id to a small value for at most `bounds.count` ids, which
+// the diff's hot paths fill with every word of a long transcript. Ids that
+// lie close together (the engine numbers its units one after another) index
+// an array directly; scattered ids go to an open-addressing table.
+template<typename V>
+class UnitIdMap {
+public:
+    explicit UnitIdMap(const IdBounds &bounds)
+    {
+        if (bounds.count == 0) {
+            m_slots.resize(1);
+            return;
+        }
+        const UnitId span = bounds.hi - bounds.lo;
+        if (span < bounds.count * 4 + 1024) {
+            m_direct = true;
+            m_lo = bounds.lo;
+            m_slots.resize(size_t(span) + 1);
+            return;
+        }
+        size_t count = 16;
+        while (count < bounds.count * 2)
+            count <<= 1;
+        m_slots.resize(count);
+        m_mask = count - 1;
+    }
+
+    V &operator[](UnitId id)
+    {
+        if (m_direct) {
+            Slot &slot = m_slots[size_t(id - m_lo)];
+            slot.used = true;
+            return slot.value;
+        }
+        for (size_t i = hash(id) & m_mask;; i = (i + 1) & m_mask) {
+            Slot &slot = m_slots[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = id;
+                return slot.value;
+            }
+            if (slot.key == id)
+                return slot.value;
+        }
+    }
+
+    const V *find(UnitId id) const
+    {
+        if (m_direct) {
+            if (id < m_lo || id - m_lo >= m_slots.size())
+                return nullptr;
+            const Slot &slot = m_slots[size_t(id - m_lo)];
+            return slot.used ? &slot.value : nullptr;
+        }
+        for (size_t i = hash(id) & m_mask;; i = (i + 1) & m_mask) {
+            const Slot &slot = m_slots[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.key == id)
+                return &slot.value;
+        }
+    }
+
+private:
+    static size_t hash(UnitId id)
+    {
+        id ^= id >> 33;
+        id *= 0xff51afd7ed558ccdULL;
+        id ^= id >> 33;
+        return size_t(id);
+    }
+
+    struct Slot {
+        UnitId key = 0;
+        V value{};
+        bool used = false;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    bool m_direct = false;
+    UnitId m_lo = 0;
+};
+
 // What the alignment of A (original) and B (current) found.
 struct Alignment {
-    std::vector<int> match;                // B position -> A position, -1 when added
-    std::vector<std::vector<int>> removed; // B position -> A positions removed just before it (size |B| + 1)
-    std::vector<char> added;               // B position has no counterpart in A
-    bool anyRemoved = false;
+    std::vector<int> match; // B position -> A position, -1 when added
+    std::vector<char> added; // B position has no counterpart in A
+    // Removed A positions in the order recorded, each with the B position it
+    // was removed before (|B| for after the last word). Gaps are aligned left
+    // to right, so those B positions never decrease.
+    std::vector<int> removedA;
+    std::vector<int> removedAt;
+
+    // A positions removed just before B position p, in A order.
+    std::span<const int> removedBefore(int p) const
+    {
+        const auto lo = std::lower_bound(removedAt.begin(), removedAt.end(), p);
+        const auto hi = std::upper_bound(lo, removedAt.end(), p);
+        return {removedA.data() + (lo - removedAt.begin()), size_t(hi - lo)};
+    }
+    bool anyRemoved() const { return !removedA.empty(); }
     bool anyAdded = false;
 };
 
@@ -72,7 +194,6 @@ public:
     Aligner(const Sequence &a, const Sequence &b) : m_a(a), m_b(b)
     {
         m_out.match.assign(b.size(), -1);
-        m_out.removed.resize(b.size() + 1);
         m_out.added.assign(b.size(), 0);
     }
 
@@ -82,10 +203,10 @@ public:
         const int lenB = int(m_b.size());
         const int m = std::min(lenA, lenB);
         int p = 0;
-        while (p < m && sameWord(*m_a[p].word, *m_b[p].word))
+        while (p < m && sameWord(m_a[p], m_b[p]))
             ++p;
         int s = 0;
-        while (s < m - p && sameWord(*m_a[lenA - 1 - s].word, *m_b[lenB - 1 - s].word))
+        while (s < m - p && sameWord(m_a[lenA - 1 - s], m_b[lenB - 1 - s]))
             ++s;
         for (int i = 0; i < p; ++i)
             m_out.match[i] = i;
@@ -96,46 +217,53 @@ public:
     }
 
 private:
-    // Unit ids that occur once among the range's words, by id, with their
-    // position; an id seen twice maps to -1.
-    static std::unordered_map<UnitId, int> uniqueUnitIds(const Sequence &seq, int from, int to)
-    {
-        std::unordered_map<UnitId, int> ids;
-        ids.reserve(size_t(to - from));
-        for (int i = from; i < to; ++i) {
-            const auto &id = seq[i].word->unitId;
-            if (!id)
-                continue;
-            const auto [it, inserted] = ids.try_emplace(*id, i);
-            if (!inserted)
-                it->second = -1;
-        }
-        return ids;
-    }
-
-    // Pairs (a, b) of unit ids unique on both sides, chosen greedily in B
-    // order while their A positions keep increasing.
+    // Pairs (a, b) of unit ids that occur once among the words of each
+    // range, chosen greedily in B order while their A positions keep
+    // increasing. A second occurrence on a side rules the id out for good.
     std::vector<std::pair<int, int>> anchors(int a0, int a1, int b0, int b1) const
     {
         std::vector<std::pair<int, int>> out;
         if (a0 == a1 || b0 == b1)
             return out;
-        const auto uniqueA = uniqueUnitIds(m_a, a0, a1);
-        if (uniqueA.empty())
+        constexpr int kTwice = -2;
+        struct Seen {
+            int a = -1;
+            int b = -1;
+        };
+        IdBounds bounds;
+        for (int i = a0; i < a1; ++i) {
+            if (m_a[i].hasUnitId)
+                bounds.add(m_a[i].unitId);
+        }
+        for (int j = b0; j < b1; ++j) {
+            if (m_b[j].hasUnitId)
+                bounds.add(m_b[j].unitId);
+        }
+        UnitIdMap<Seen> seen(bounds);
+        bool anyInA = false;
+        for (int i = a0; i < a1; ++i) {
+            if (m_a[i].hasUnitId) {
+                Seen &s = seen[m_a[i].unitId];
+                s.a = s.a == -1 ? i : kTwice;
+                anyInA = true;
+            }
+        }
+        if (!anyInA)
             return out;
-        const auto uniqueB = uniqueUnitIds(m_b, b0, b1);
-        for (int b = b0; b < b1; ++b) {
-            const auto &id = m_b[b].word->unitId;
-            if (!id)
+        for (int j = b0; j < b1; ++j) {
+            if (m_b[j].hasUnitId) {
+                Seen &s = seen[m_b[j].unitId];
+                s.b = s.b == -1 ? j : kTwice;
+            }
+        }
+        for (int j = b0; j < b1; ++j) {
+            if (!m_b[j].hasUnitId)
                 continue;
-            const auto inB = uniqueB.find(*id);
-            if (inB->second != b)
+            const Seen *s = seen.find(m_b[j].unitId);
+            if (s->b != j || s->a < 0)
                 continue;
-            const auto inA = uniqueA.find(*id);
-            if (inA == uniqueA.end() || inA->second < 0)
-                continue;
-            if (out.empty() || inA->second > out.back().first)
-                out.emplace_back(inA->second, b);
+            if (out.empty() || s->a > out.back().first)
+                out.emplace_back(s->a, j);
         }
         return out;
     }
@@ -155,8 +283,8 @@ private:
 
     void remove(int a, int beforeB)
     {
-        m_out.removed[beforeB].push_back(a);
-        m_out.anyRemoved = true;
+        m_out.removedA.push_back(a);
+        m_out.removedAt.push_back(beforeB);
     }
 
     void add(int b)
@@ -279,7 +407,10 @@ struct Addition {
     int end = 0;
 };
 
-// One display paragraph under construction.
+// One display paragraph under construction. A paragraph's own group starts
+// out as a view of that paragraph's words: while only its own words arrive
+// unchanged and in order it only counts them, and the display reuses the
+// paragraph as it is; anything else copies the words taken so far.
 struct Group {
     std::optional<QString> speakerId;
     bool isImported = false;
@@ -287,10 +418,38 @@ struct Group {
     int endMs = 0;
     std::optional<QString> importFilename;
     bool isMusicLocked = false;
+    const TranscriptSegment *source = nullptr; // still a view of this paragraph
+    qsizetype taken = 0;                        // of its words, while a view
     QList<TranscriptWord> words;
+
+    // Appends the next word of the source paragraph, unchanged.
+    void takeOwn(const TranscriptWord &word)
+    {
+        if (source && taken < source->words.size() && &source->words[taken] == &word) {
+            ++taken;
+            return;
+        }
+        append(word);
+    }
+
+    void append(TranscriptWord word)
+    {
+        if (source) {
+            words = source->words.mid(0, taken);
+            source = nullptr;
+        }
+        words.append(std::move(word));
+    }
 
     TranscriptSegment toSegment(int index) &&
     {
+        if (source && taken == source->words.size()) {
+            TranscriptSegment segment = *source;
+            segment.index = index;
+            return segment;
+        }
+        if (source)
+            words = source->words.mid(0, taken);
         TranscriptSegment segment;
         segment.index = index;
         segment.startMs = startMs;
@@ -308,8 +467,9 @@ struct Group {
 class DiffBuilder {
 public:
     DiffBuilder(const QList<TranscriptSegment> &current, const QList<TranscriptSegment> &original, const Sequence &a,
-                const Sequence &b, const Alignment &alignment)
-        : m_current(current), m_a(a), m_b(b), m_al(alignment), m_originalWords(allWords(original))
+                const Sequence &b, const IdBounds &currentIds, const Alignment &alignment)
+        : m_current(current), m_a(a), m_b(b), m_al(alignment), m_originalWords(allWords(original)),
+          m_stateByUnit(currentIds)
     {
     }
 
@@ -324,10 +484,10 @@ private:
     void findReplacements()
     {
         const int lenB = int(m_b.size());
-        for (int p = 0; p <= lenB; ++p) {
-            const std::vector<int> &removed = m_al.removed[p];
-            if (removed.empty())
-                continue;
+        const std::vector<int> &at = m_al.removedAt;
+        for (size_t r = 0; r < at.size(); r = size_t(std::upper_bound(at.begin() + r, at.end(), at[r]) - at.begin())) {
+            const int p = at[r];
+            const std::span<const int> removed = m_al.removedBefore(p);
             int end = p;
             while (end < lenB && m_al.added[end])
                 ++end;
@@ -355,7 +515,7 @@ private:
             if (!span)
                 continue;
 
-            std::vector<int> originals = removed;
+            std::vector<int> originals(removed.begin(), removed.end());
             for (int i = s; i < e; ++i) {
                 if (m_al.match[i] >= 0)
                     originals.push_back(m_al.match[i]);
@@ -406,6 +566,7 @@ private:
         group.endMs = segment.endMs;
         group.importFilename = segment.importFilename;
         group.isMusicLocked = segment.isMusicLocked;
+        group.source = &segment;
         m_groups.push_back(std::move(group));
         m_ownGroup[size_t(paragraph)] = m_groups.size() - 1;
         return m_groups.size() - 1;
@@ -436,26 +597,16 @@ private:
 
     // The current state index before which the original words of `removed`
     // go back: that of the first later original word still present, else the end.
-    qint64 anchorFor(const std::vector<int> &removed)
+    qint64 anchorFor(std::span<const int> removed)
     {
         if (removed.empty())
             return m_nextIndex;
-        if (!m_stateByUnit) {
-            m_stateByUnit.emplace();
-            for (const TranscriptSegment &segment : m_current) {
-                for (const TranscriptWord &word : segment.words) {
-                    if (word.stateIndex >= 0 && word.unitId)
-                        (*m_stateByUnit)[*word.unitId] = word.stateIndex;
-                }
-            }
-        }
         for (size_t f = size_t(m_a[removed.back()].flat) + 1; f < m_originalWords.size(); ++f) {
             const auto &id = m_originalWords[f]->unitId;
             if (!id)
                 continue;
-            const auto found = m_stateByUnit->find(*id);
-            if (found != m_stateByUnit->end())
-                return found->second;
+            if (const qint64 *found = m_stateByUnit.find(*id))
+                return *found;
         }
         return m_endIndex;
     }
@@ -476,7 +627,7 @@ private:
 
     // Shows the original words of `removed` as pending deletions, one group
     // per run of one speaker; the id of the last run when it has units.
-    std::optional<GroupId> placeRemoved(const std::vector<int> &removed, int timeMs, std::optional<int> paragraph,
+    std::optional<GroupId> placeRemoved(std::span<const int> removed, int timeMs, std::optional<int> paragraph,
                                         qint64 insertAt, const Replacement *replacement)
     {
         if (removed.empty())
@@ -495,7 +646,7 @@ private:
             }
             const TranscriptWord &word = *m_a[a].word;
             const size_t group = groupFor(speaker, timeMs, paragraph);
-            m_groups[group].words.append(asRemoved(word, runs.back().id, timeMs));
+            m_groups[group].append(asRemoved(word, runs.back().id, timeMs));
             if (word.unitId)
                 runs.back().units.append(*word.unitId);
         }
@@ -523,8 +674,13 @@ private:
     TranscriptDiffResult splice()
     {
         for (const TranscriptSegment &segment : m_current) {
-            for (const TranscriptWord &word : segment.words)
+            for (const TranscriptWord &word : segment.words) {
+                if (word.stateIndex < 0)
+                    continue;
+                if (word.unitId)
+                    m_stateByUnit[*word.unitId] = word.stateIndex;
                 m_endIndex = std::max(m_endIndex, word.stateIndex + 1);
+            }
         }
         m_ownGroup.assign(size_t(m_current.size()), std::nullopt);
 
@@ -537,13 +693,13 @@ private:
             const TranscriptSegment &segment = m_current[paragraph];
             for (const TranscriptWord &word : segment.words) {
                 if (word.isSilence) {
-                    m_groups[ownGroup(paragraph)].words.append(word);
+                    m_groups[ownGroup(paragraph)].takeOwn(word);
                     noteIndex(word);
                     continue;
                 }
                 const auto replacement = m_replacements.find(i);
                 const Replacement *rep = replacement == m_replacements.end() ? nullptr : &replacement->second;
-                const std::vector<int> &removed = m_al.removed[size_t(i)];
+                const std::span<const int> removed = m_al.removedBefore(i);
                 const auto placed = placeRemoved(removed, word.startMs, paragraph, anchorFor(removed), rep);
                 if (rep && placed) {
                     replacementId = placed;
@@ -565,9 +721,9 @@ private:
                     TranscriptWord::Changes changes;
                     changes.isPendingInsert = true;
                     changes.groupId = [group] { return group; };
-                    m_groups[own].words.append(word.copyWith(changes));
+                    m_groups[own].append(word.copyWith(changes));
                 } else {
-                    m_groups[own].words.append(word);
+                    m_groups[own].takeOwn(word);
                 }
                 noteIndex(word);
                 ++i;
@@ -575,7 +731,7 @@ private:
             if (!m_ownGroup[size_t(paragraph)])
                 openSegment(paragraph);
         }
-        const std::vector<int> &trailing = m_al.removed[m_b.size()];
+        const std::span<const int> trailing = m_al.removedBefore(int(m_b.size()));
         const int endMs = m_current.isEmpty() ? 0 : m_current.back().endMs;
         placeRemoved(trailing, endMs, std::nullopt, anchorFor(trailing), nullptr);
 
@@ -598,7 +754,8 @@ private:
     std::vector<Group> m_groups;
     std::vector<std::optional<size_t>> m_ownGroup;
     std::vector<std::pair<GroupId, TranscriptRestoreTarget>> m_targets;
-    std::optional<std::unordered_map<UnitId, qint64>> m_stateByUnit;
+    UnitIdMap<qint64> m_stateByUnit; // unit id -> state index of the current words
+
     qint64 m_nextIndex = 0;
     qint64 m_endIndex = 0;
     int m_drawn = 0;
@@ -623,13 +780,14 @@ TranscriptDiffResult TranscriptDiff::build(const QList<TranscriptSegment> &curre
     if (original.isEmpty())
         return unchanged(current);
     const Sequence a = unitsOf(original, true);
-    const Sequence b = unitsOf(current, true);
+    IdBounds currentIds;
+    const Sequence b = unitsOf(current, true, &currentIds);
     if (a.empty() && b.empty())
         return unchanged(current);
     const Alignment alignment = Aligner(a, b).run();
-    if (!alignment.anyRemoved && !alignment.anyAdded)
+    if (!alignment.anyRemoved() && !alignment.anyAdded)
         return unchanged(current);
-    return DiffBuilder(current, original, a, b, alignment).run();
+    return DiffBuilder(current, original, a, b, currentIds, alignment).run();
 }
 
 std::optional<QList<UnitId>> TranscriptDiff::originalUnitsForSelection(const QList<TranscriptSegment> &current,
@@ -669,7 +827,7 @@ std::optional<QList<UnitId>> TranscriptDiff::originalUnitsForSelection(const QLi
         runDoneUntil = j;
         const bool inside = k >= selected.front() && j <= selected.back() + 1;
         for (int p = k; p <= j; ++p) {
-            const std::vector<int> &removed = al.removed[size_t(p)];
+            const std::span<const int> removed = al.removedBefore(p);
             if (removed.empty())
                 continue;
             if (!inside)
@@ -686,6 +844,10 @@ std::optional<QList<UnitId>> TranscriptDiff::originalUnitsForSelection(const QLi
 QString TranscriptDiff::textOf(const QList<TranscriptWord> &words)
 {
     QString text;
+    qsizetype length = 0;
+    for (const TranscriptWord &word : words)
+        length += word.text.size() + 2;
+    text.reserve(length);
     for (qsizetype i = 0; i < words.size(); ++i) {
         if (i > 0)
             text += words[i].paragraphStart ? QStringLiteral("\n\n") : QStringLiteral(" ");

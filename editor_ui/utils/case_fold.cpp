@@ -29,29 +29,43 @@ char32_t lowerOf(char32_t c)
 
 } // namespace
 
-QString foldCaseKeepingLength(const QString &text)
+void foldCaseKeepingLength(QStringView text, QChar *out)
 {
-    QString out = text;
-    QChar *data = out.data();
-    const qsizetype n = out.size();
+    const QChar *data = text.data();
+    const qsizetype n = text.size();
     for (qsizetype i = 0; i < n;) {
         const QChar c = data[i];
+        if (c.unicode() < 0x80) { // the common case, without table look-ups
+            const char16_t u = c.unicode();
+            out[i] = (u >= u'A' && u <= u'Z') ? QChar(char16_t(u + 32)) : c;
+            ++i;
+            continue;
+        }
         const bool pair = c.isHighSurrogate() && i + 1 < n && data[i + 1].isLowSurrogate();
-        const char32_t code = pair ? QChar::surrogateToUcs4(c, data[i + 1]) : char32_t(c.unicode());
         const int units = pair ? 2 : 1;
+        out[i] = c;
+        if (pair)
+            out[i + 1] = data[i + 1];
         if (pair || !c.isSurrogate()) {
+            const char32_t code = pair ? QChar::surrogateToUcs4(c, data[i + 1]) : char32_t(c.unicode());
             const char32_t lower = lowerOf(code);
             if (lower != code && unitsOf(lower) == units) {
                 if (units == 2) {
-                    data[i] = QChar(QChar::highSurrogate(lower));
-                    data[i + 1] = QChar(QChar::lowSurrogate(lower));
+                    out[i] = QChar(QChar::highSurrogate(lower));
+                    out[i + 1] = QChar(QChar::lowSurrogate(lower));
                 } else {
-                    data[i] = QChar(char16_t(lower));
+                    out[i] = QChar(char16_t(lower));
                 }
             }
         }
         i += units;
     }
+}
+
+QString foldCaseKeepingLength(const QString &text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    foldCaseKeepingLength(QStringView(text), out.data());
     return out;
 }
 

@@ -11,4 +11,7 @@ namespace corvane::ui {
 // into two code units and would shift every later match).
 QString foldCaseKeepingLength(const QString &text);
 
+// The same fold written to `out`, which has room for text.size() characters.
+void foldCaseKeepingLength(QStringView text, QChar *out);
+
 } // namespace corvane::ui

@@ -15,8 +15,9 @@ namespace {
 // speaker ("?" for none, "IMP" for imported audio), then words as
 // text/state index/unit id ("-" or nothing for no unit id); "~" is a
 // silence. A word may end in #group and @variant group, and start with "+"
-// (pending insert) or "-" (pending delete).
-QList<TranscriptSegment> parse(const QString &spec)
+// (pending insert) or "-" (pending delete). Unit ids are multiplied by
+// `spread`.
+QList<TranscriptSegment> parse(const QString &spec, UnitId spread = 1)
 {
     QList<TranscriptSegment> out;
     if (spec.isEmpty())
@@ -37,7 +38,7 @@ QList<TranscriptSegment> parse(const QString &spec)
             const qint64 state = m.captured(3).isEmpty() ? 0 : m.captured(3).toLongLong();
             std::optional<UnitId> unit;
             if (!m.captured(4).isEmpty() && m.captured(4) != u'-')
-                unit = m.captured(4).toULongLong();
+                unit = m.captured(4).toULongLong() * spread;
             TranscriptWord w = m.captured(2) == u'~' ? silence(state, unit) : word(m.captured(2), state, unit);
             w.isPendingInsert = m.captured(1) == u'+';
             w.isPendingDelete = m.captured(1) == u'-';
@@ -75,13 +76,13 @@ QString describe(const QList<TranscriptSegment> &segments)
     return parts.join(QStringLiteral(" | "));
 }
 
-QString describe(const TranscriptDiffResult &result)
+QString describe(const TranscriptDiffResult &result, UnitId spread = 1)
 {
     QStringList targets;
     for (const auto &[id, t] : result.restoreTargets) {
         QStringList units;
         for (const UnitId u : t.units)
-            units.append(QString::number(u));
+            units.append(QString::number(u / spread));
         QString line = QString::number(qint64(id)) + "{" + units.join(u',') + " @" + QString::number(t.insertAt);
         if (t.replaceRange)
             line += " " + QString::number(t.replaceRange->first) + ".." + QString::number(t.replaceRange->second);
@@ -129,9 +130,13 @@ TEST(TranscriptDiff, BuildCases)
          "S1: a/0/1 c/1/4 ~/2/20", "S1: a -b#-1 c [pause] ; -1{3 @1}"},
         {"an empty current paragraph stays", "S1: a/0/1 b/1/2", "S1: a/0/1 | S2:", "S1: a | S2: | S1: -b#-1 ; -1{2 @1}"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(describe(TranscriptDiff::build(parse(row.current), parse(row.original))), row.expected);
+    // Unit ids numbered one after another, and scattered far apart.
+    for (const UnitId spread : {UnitId(1), UnitId(1) << 40}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(::testing::Message() << row.name << ", unit ids times " << spread);
+            EXPECT_EQ(describe(TranscriptDiff::build(parse(row.current, spread), parse(row.original, spread)), spread),
+                      row.expected);
+        }
     }
 }
 
