@@ -1,10 +1,8 @@
 #include "editor_ui/transcript/transcript_diff.h"
 
-#include <QHash>
+#include "editor_ui/transcript/transcript_alignment.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <span>
 #include <unordered_map>
 
@@ -12,362 +10,15 @@ namespace corvane::ui {
 
 namespace {
 
-// A gap whose two sides multiply to more cells than this is shown as all
-// removed then all added instead of being aligned word by word.
-constexpr qint64 kMaxGapCells = 1 << 20;
-// Below this many cells the gap compares texts directly; above it the texts
-// are first turned into small numbers.
-constexpr qint64 kInternCells = 4096;
-
-// One word of a compared sequence, with its paragraph's speaker and its
-// position among all words (silences included) of its transcript.
-struct Unit {
-    const TranscriptWord *word;
-    const TranscriptSegment *segment;
-    int flat;
-    bool hasUnitId;
-    UnitId unitId; // kept beside the word so the anchor scan reads one array
-};
-
-// The lowest and highest unit id among some words.
-struct IdBounds {
-    UnitId lo = std::numeric_limits<UnitId>::max();
-    UnitId hi = 0;
-    size_t count = 0; // words with a unit id
-    void add(UnitId id)
-    {
-        lo = std::min(lo, id);
-        hi = std::max(hi, id);
-        ++count;
-    }
-};
-
-using Sequence = std::vector<Unit>;
-
-Sequence unitsOf(const QList<TranscriptSegment> &segments, bool contentOnly, IdBounds *bounds = nullptr)
-{
-    Sequence out;
-    qsizetype total = 0;
-    for (const TranscriptSegment &segment : segments)
-        total += segment.words.size();
-    out.reserve(size_t(total));
-    int flat = 0;
-    for (const TranscriptSegment &segment : segments) {
-        for (const TranscriptWord &word : segment.words) {
-            if (bounds && word.unitId && word.stateIndex >= 0)
-                bounds->add(*word.unitId);
-            if (!contentOnly || !word.isSilence)
-                out.push_back({&word, &segment, flat, word.unitId.has_value(), word.unitId.value_or(0)});
-            ++flat;
-        }
-    }
-    return out;
-}
-
-std::vector<const TranscriptWord *> allWords(const QList<TranscriptSegment> &segments)
-{
-    std::vector<const TranscriptWord *> out;
-    qsizetype total = 0;
-    for (const TranscriptSegment &segment : segments)
-        total += segment.words.size();
-    out.reserve(size_t(total));
-    for (const TranscriptSegment &segment : segments) {
-        for (const TranscriptWord &word : segment.words)
-            out.push_back(&word);
-    }
-    return out;
-}
-
-bool sameWord(const Unit &a, const Unit &b)
-{
-    return (!a.hasUnitId || !b.hasUnitId || a.unitId == b.unitId) && a.word->text == b.word->text;
-}
+using transcript_alignment::align;
+using transcript_alignment::Alignment;
+using transcript_alignment::allWords;
+using transcript_alignment::IdBounds;
+using transcript_alignment::Sequence;
+using transcript_alignment::UnitIdMap;
+using transcript_alignment::unitsOf;
 
 bool touchesPending(const TranscriptWord &w) { return w.isPendingInsert || w.isPendingDelete; }
-
-// A map from unit id to a small value for at most `bounds.count` ids, which
-// the diff's hot paths fill with every word of a long transcript. Ids that
-// lie close together (the engine numbers its units one after another) index
-// an array directly; scattered ids go to an open-addressing table.
-template<typename V>
-class UnitIdMap {
-public:
-    explicit UnitIdMap(const IdBounds &bounds)
-    {
-        if (bounds.count == 0) {
-            m_slots.resize(1);
-            return;
-        }
-        const UnitId span = bounds.hi - bounds.lo;
-        if (span < bounds.count * 4 + 1024) {
-            m_direct = true;
-            m_lo = bounds.lo;
-            m_slots.resize(size_t(span) + 1);
-            return;
-        }
-        size_t count = 16;
-        while (count < bounds.count * 2)
-            count <<= 1;
-        m_slots.resize(count);
-        m_mask = count - 1;
-    }
-
-    V &operator[](UnitId id)
-    {
-        if (m_direct) {
-            Slot &slot = m_slots[size_t(id - m_lo)];
-            slot.used = true;
-            return slot.value;
-        }
-        for (size_t i = hash(id) & m_mask;; i = (i + 1) & m_mask) {
-            Slot &slot = m_slots[i];
-            if (!slot.used) {
-                slot.used = true;
-                slot.key = id;
-                return slot.value;
-            }
-            if (slot.key == id)
-                return slot.value;
-        }
-    }
-
-    const V *find(UnitId id) const
-    {
-        if (m_direct) {
-            if (id < m_lo || id - m_lo >= m_slots.size())
-                return nullptr;
-            const Slot &slot = m_slots[size_t(id - m_lo)];
-            return slot.used ? &slot.value : nullptr;
-        }
-        for (size_t i = hash(id) & m_mask;; i = (i + 1) & m_mask) {
-            const Slot &slot = m_slots[i];
-            if (!slot.used)
-                return nullptr;
-            if (slot.key == id)
-                return &slot.value;
-        }
-    }
-
-private:
-    static size_t hash(UnitId id)
-    {
-        id ^= id >> 33;
-        id *= 0xff51afd7ed558ccdULL;
-        id ^= id >> 33;
-        return size_t(id);
-    }
-
-    struct Slot {
-        UnitId key = 0;
-        V value{};
-        bool used = false;
-    };
-    std::vector<Slot> m_slots;
-    size_t m_mask = 0;
-    bool m_direct = false;
-    UnitId m_lo = 0;
-};
-
-// What the alignment of A (original) and B (current) found.
-struct Alignment {
-    std::vector<int> match; // B position -> A position, -1 when added
-    std::vector<char> added; // B position has no counterpart in A
-    // Removed A positions in the order recorded, each with the B position it
-    // was removed before (|B| for after the last word). Gaps are aligned left
-    // to right, so those B positions never decrease.
-    std::vector<int> removedA;
-    std::vector<int> removedAt;
-
-    // A positions removed just before B position p, in A order.
-    std::span<const int> removedBefore(int p) const
-    {
-        const auto lo = std::lower_bound(removedAt.begin(), removedAt.end(), p);
-        const auto hi = std::upper_bound(lo, removedAt.end(), p);
-        return {removedA.data() + (lo - removedAt.begin()), size_t(hi - lo)};
-    }
-    bool anyRemoved() const { return !removedA.empty(); }
-    bool anyAdded = false;
-};
-
-class Aligner {
-public:
-    Aligner(const Sequence &a, const Sequence &b) : m_a(a), m_b(b)
-    {
-        m_out.match.assign(b.size(), -1);
-        m_out.added.assign(b.size(), 0);
-    }
-
-    Alignment run()
-    {
-        const int lenA = int(m_a.size());
-        const int lenB = int(m_b.size());
-        const int m = std::min(lenA, lenB);
-        int p = 0;
-        while (p < m && sameWord(m_a[p], m_b[p]))
-            ++p;
-        int s = 0;
-        while (s < m - p && sameWord(m_a[lenA - 1 - s], m_b[lenB - 1 - s]))
-            ++s;
-        for (int i = 0; i < p; ++i)
-            m_out.match[i] = i;
-        for (int j = 0; j < s; ++j)
-            m_out.match[lenB - 1 - j] = lenA - 1 - j;
-        alignRange(p, lenA - s, p, lenB - s);
-        return std::move(m_out);
-    }
-
-private:
-    // Pairs (a, b) of unit ids that occur once among the words of each
-    // range, chosen greedily in B order while their A positions keep
-    // increasing. A second occurrence on a side rules the id out for good.
-    std::vector<std::pair<int, int>> anchors(int a0, int a1, int b0, int b1) const
-    {
-        std::vector<std::pair<int, int>> out;
-        if (a0 == a1 || b0 == b1)
-            return out;
-        constexpr int kTwice = -2;
-        struct Seen {
-            int a = -1;
-            int b = -1;
-        };
-        IdBounds bounds;
-        for (int i = a0; i < a1; ++i) {
-            if (m_a[i].hasUnitId)
-                bounds.add(m_a[i].unitId);
-        }
-        for (int j = b0; j < b1; ++j) {
-            if (m_b[j].hasUnitId)
-                bounds.add(m_b[j].unitId);
-        }
-        UnitIdMap<Seen> seen(bounds);
-        bool anyInA = false;
-        for (int i = a0; i < a1; ++i) {
-            if (m_a[i].hasUnitId) {
-                Seen &s = seen[m_a[i].unitId];
-                s.a = s.a == -1 ? i : kTwice;
-                anyInA = true;
-            }
-        }
-        if (!anyInA)
-            return out;
-        for (int j = b0; j < b1; ++j) {
-            if (m_b[j].hasUnitId) {
-                Seen &s = seen[m_b[j].unitId];
-                s.b = s.b == -1 ? j : kTwice;
-            }
-        }
-        for (int j = b0; j < b1; ++j) {
-            if (!m_b[j].hasUnitId)
-                continue;
-            const Seen *s = seen.find(m_b[j].unitId);
-            if (s->b != j || s->a < 0)
-                continue;
-            if (out.empty() || s->a > out.back().first)
-                out.emplace_back(s->a, j);
-        }
-        return out;
-    }
-
-    void alignRange(int a0, int a1, int b0, int b1)
-    {
-        int a = a0;
-        int b = b0;
-        for (const auto &[anchorA, anchorB] : anchors(a0, a1, b0, b1)) {
-            alignGap(a, anchorA, b, anchorB);
-            m_out.match[anchorB] = anchorA;
-            a = anchorA + 1;
-            b = anchorB + 1;
-        }
-        alignGap(a, a1, b, b1);
-    }
-
-    void remove(int a, int beforeB)
-    {
-        m_out.removedA.push_back(a);
-        m_out.removedAt.push_back(beforeB);
-    }
-
-    void add(int b)
-    {
-        m_out.added[b] = 1;
-        m_out.anyAdded = true;
-    }
-
-    void alignGap(int a0, int a1, int b0, int b1)
-    {
-        const int n = a1 - a0;
-        const int k = b1 - b0;
-        if (n == 0 && k == 0)
-            return;
-        if (n == 0 || k == 0 || qint64(n) * qint64(k) > kMaxGapCells) {
-            for (int i = a0; i < a1; ++i)
-                remove(i, b0);
-            for (int j = b0; j < b1; ++j)
-                add(j);
-            return;
-        }
-
-        // Texts as numbers when the table is large enough for it to pay.
-        std::vector<int> codeA;
-        std::vector<int> codeB;
-        const bool interned = qint64(n) * qint64(k) > kInternCells;
-        if (interned) {
-            QHash<QStringView, int> codes;
-            codes.reserve(n + k);
-            const auto codeOf = [&codes](const QString &text) {
-                const auto found = codes.constFind(QStringView(text));
-                if (found != codes.cend())
-                    return *found;
-                const int code = int(codes.size());
-                codes.insert(QStringView(text), code);
-                return code;
-            };
-            codeA.reserve(size_t(n));
-            codeB.reserve(size_t(k));
-            for (int i = 0; i < n; ++i)
-                codeA.push_back(codeOf(m_a[a0 + i].word->text));
-            for (int j = 0; j < k; ++j)
-                codeB.push_back(codeOf(m_b[b0 + j].word->text));
-        }
-        const auto equal = [&](int i, int j) {
-            return interned ? codeA[size_t(i)] == codeB[size_t(j)]
-                            : m_a[a0 + i].word->text == m_b[b0 + j].word->text;
-        };
-
-        const size_t width = size_t(k) + 1;
-        m_table.assign((size_t(n) + 1) * width, 0);
-        const auto at = [&](int i, int j) -> std::int32_t & { return m_table[size_t(i) * width + size_t(j)]; };
-        for (int i = n - 1; i >= 0; --i) {
-            for (int j = k - 1; j >= 0; --j)
-                at(i, j) = equal(i, j) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
-        }
-
-        int i = 0;
-        int j = 0;
-        while (i < n && j < k) {
-            if (equal(i, j)) {
-                m_out.match[b0 + j] = a0 + i;
-                ++i;
-                ++j;
-            } else if (at(i + 1, j) < at(i, j + 1)) {
-                add(b0 + j);
-                ++j;
-            } else {
-                remove(a0 + i, b0 + j);
-                ++i;
-            }
-        }
-        for (; i < n; ++i)
-            remove(a0 + i, b1);
-        for (; j < k; ++j)
-            add(b0 + j);
-    }
-
-    const Sequence &m_a;
-    const Sequence &m_b;
-    Alignment m_out;
-    std::vector<std::int32_t> m_table;
-};
 
 // The smallest and largest non-negative state index of B[from, to).
 std::optional<std::pair<qint64, qint64>> stateSpan(const Sequence &b, int from, int to)
@@ -784,7 +435,7 @@ TranscriptDiffResult TranscriptDiff::build(const QList<TranscriptSegment> &curre
     const Sequence b = unitsOf(current, true, &currentIds);
     if (a.empty() && b.empty())
         return unchanged(current);
-    const Alignment alignment = Aligner(a, b).run();
+    const Alignment alignment = align(a, b);
     if (!alignment.anyRemoved() && !alignment.anyAdded)
         return unchanged(current);
     return DiffBuilder(current, original, a, b, currentIds, alignment).run();
@@ -798,7 +449,7 @@ std::optional<QList<UnitId>> TranscriptDiff::originalUnitsForSelection(const QLi
         return std::nullopt;
     const Sequence a = unitsOf(original, false);
     const Sequence b = unitsOf(current, false);
-    const Alignment al = Aligner(a, b).run();
+    const Alignment al = align(a, b);
 
     std::vector<int> selected;
     for (int i = 0; i < int(b.size()); ++i) {

@@ -17,17 +17,17 @@ namespace {
 // silence. A word may end in #group and @variant group, and start with "+"
 // (pending insert) or "-" (pending delete). Unit ids are multiplied by
 // `spread`.
-QList<TranscriptSegment> parse(const QString &spec, UnitId spread = 1)
+QList<TranscriptSegment> parse(const QString &layout, UnitId spread = 1)
 {
     QList<TranscriptSegment> out;
-    if (spec.isEmpty())
+    if (layout.isEmpty())
         return out;
     int index = 0;
-    for (const QString &part : spec.split(QStringLiteral(" | "))) {
-        const qsizetype colon = part.indexOf(u':');
-        const QString speaker = part.left(colon);
+    for (const QString &block : layout.split(QStringLiteral(" | "))) {
+        const qsizetype colon = block.indexOf(u':');
+        const QString speaker = block.left(colon);
         QList<TranscriptWord> words;
-        for (const QString &token : part.mid(colon + 1).split(u' ', Qt::SkipEmptyParts)) {
+        for (const QString &token : block.mid(colon + 1).split(u' ', Qt::SkipEmptyParts)) {
             static const QRegularExpression re(
                 QStringLiteral("^([+-]?)([^/#@]+)(?:/(-?\\d+))?(?:/(\\d+|-))?(?:#(\\d+))?(?:@(\\d+))?$"));
             const auto m = re.match(token);
