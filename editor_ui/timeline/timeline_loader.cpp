@@ -1,5 +1,8 @@
 #include "editor_ui/timeline/timeline_loader.h"
 
+#include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/engine/editor_engine_handle.h"
+
 #include <algorithm>
 
 namespace corvane::ui {
@@ -18,13 +21,15 @@ std::optional<QString> qsOpt(const std::optional<std::string> &s)
 }
 } // namespace
 
-QSet<QString> timelineSpeakerIds(const std::vector<engine::ApiTimelineSegment> &segments)
+QStringList timelineSpeakerIds(const std::vector<engine::ApiTimelineSegment> &segments)
 {
-    QSet<QString> ids;
+    QStringList ids;
     for (const auto &segment : segments)
         for (const auto &span : segment.speakerSpans)
             if (span.speakerId)
-                ids.insert(qs(*span.speakerId));
+                ids.append(qs(*span.speakerId));
+    ids.sort();
+    ids.removeDuplicates();
     return ids;
 }
 
@@ -42,7 +47,7 @@ std::vector<VideoTimelineSpeakerSegment> buildTimelineSpeakerSegments(
             if (!(span.end > span.start))
                 continue;
             const std::optional<QString> id = qsOpt(span.speakerId);
-            const TimelineSpeakerContact *contact = nullptr;
+            const SpeakerContact *contact = nullptr;
             if (id) {
                 const auto it = contacts.constFind(*id);
                 if (it != contacts.constEnd())
@@ -143,6 +148,28 @@ std::vector<VideoTimelineBackgroundNoiseClip> toTimelineNoiseClips(
         if (c.end > c.start)
             out.push_back({c.start, c.end, qs(c.clipId)});
     return out;
+}
+
+QCoro::Task<TimelineLoadResult> loadTimelineData(EditorEngineHandle &handle, TimelineSpeakerColorFn colorForSpeaker,
+                                                 TimelineContactsLoader loadContacts, const EditorStrings &strings)
+{
+    co_return co_await loadTimelineData<EditorEngineHandle>(handle, std::move(colorForSpeaker), std::move(loadContacts),
+                                                             strings.unknownSpeakerLabel);
+}
+
+TimelineWaveformResolver createWaveformResolver(std::shared_ptr<EditorEngineHandle> handle)
+{
+    return std::make_shared<const TimelineWaveformResolverFn>(
+        [handle](double start, double end, int count) -> QCoro::Task<std::vector<TimelineWaveformSample>> {
+            const auto keep = handle; // the frame keeps the handle alive
+            const std::vector<engine::ApiWaveformBucket> buckets =
+                co_await keep->getWaveformForTimelineRange(start, end, uint32_t(std::max(0, count)));
+            std::vector<TimelineWaveformSample> samples;
+            samples.reserve(buckets.size());
+            for (const auto &b : buckets)
+                samples.push_back({b.timelineSeconds, b.minAmplitude, b.maxAmplitude});
+            co_return samples;
+        });
 }
 
 } // namespace corvane::ui

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "editor_ui/timeline/timeline_models.h"
+#include "editor_ui/timeline/timeline_utils.h"
+#include "editor_ui/transcript/speaker_contact.h"
 #include "engine_abi/records.h"
 
 #include <QCoroTask>
 #include <QHash>
-#include <QSet>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -13,23 +15,23 @@
 
 namespace corvane::ui {
 
-// What the loader reads of a speaker's contact.
-struct TimelineSpeakerContact {
-    QString displayName;
-};
+class EditorEngineHandle;
+struct EditorStrings;
 
-// Speaker id -> contact; an id without a contact is absent.
-using TimelineSpeakerContacts = QHash<QString, TimelineSpeakerContact>;
+// Speaker id -> contact; an id without a contact is absent. The loader reads
+// only the display name.
+using TimelineSpeakerContacts = QHash<QString, SpeakerContact>;
 
 // The colour of a speaker, given its id (absent for unassigned speech) and
 // its contact (null when it has none).
 using TimelineSpeakerColorFn =
-    std::function<QColor(const std::optional<QString> &speakerId, const TimelineSpeakerContact *contact)>;
+    std::function<QColor(const std::optional<QString> &speakerId, const SpeakerContact *contact)>;
 // The contacts of the speaker ids that occur on the timeline.
-using TimelineContactsLoader = std::function<QCoro::Task<TimelineSpeakerContacts>(QSet<QString> speakerIds)>;
+using TimelineContactsLoader = std::function<QCoro::Task<TimelineSpeakerContacts>(QStringList speakerIds)>;
 
-// Every non-null speaker id of every span, imported segments included.
-QSet<QString> timelineSpeakerIds(const std::vector<engine::ApiTimelineSegment> &segments);
+// Every non-null speaker id of every span, imported segments included, once
+// each, sorted.
+QStringList timelineSpeakerIds(const std::vector<engine::ApiTimelineSegment> &segments);
 
 // The speaker lane: spans of segments that are not imported, labelled from
 // the contacts (the first span of a speaker decides), sorted by lane, start
@@ -84,5 +86,14 @@ QCoro::Task<TimelineLoadResult> loadTimelineData(Handle &handle, TimelineSpeaker
     result.backgroundNoiseClips = makeTimelineList(toTimelineNoiseClips(noise));
     co_return result;
 }
+
+// The same over the editor's engine handle; the unknown-speaker label comes
+// from the editor's texts.
+QCoro::Task<TimelineLoadResult> loadTimelineData(EditorEngineHandle &handle, TimelineSpeakerColorFn colorForSpeaker,
+                                                 TimelineContactsLoader loadContacts, const EditorStrings &strings);
+
+// The whole-mix waveform resolver over the engine handle: the engine's
+// buckets, field by field, in its order and count. Errors reach the caller.
+TimelineWaveformResolver createWaveformResolver(std::shared_ptr<EditorEngineHandle> handle);
 
 } // namespace corvane::ui

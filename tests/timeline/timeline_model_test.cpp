@@ -74,18 +74,18 @@ ApiTimelineSegment segment(std::vector<ApiSpeakerSpan> spans, std::vector<ApiMus
 
 struct LoadRun {
     TimelineLoadResult result;
-    QSet<QString> askedIds;
+    QStringList askedIds;
     int colorCalls = 0;
 };
 
 LoadRun load(FakeTimelineHandle &handle, TimelineSpeakerContacts contacts = {})
 {
     LoadRun run;
-    auto color = [&run](const std::optional<QString> &id, const TimelineSpeakerContact *) {
+    auto color = [&run](const std::optional<QString> &id, const SpeakerContact *) {
         ++run.colorCalls;
         return id ? QColor(Qt::blue) : QColor(Qt::gray);
     };
-    auto contactsLoader = [&run, contacts](QSet<QString> ids) -> QCoro::Task<TimelineSpeakerContacts> {
+    auto contactsLoader = [&run, contacts](QStringList ids) -> QCoro::Task<TimelineSpeakerContacts> {
         run.askedIds = ids;
         co_return contacts;
     };
@@ -155,8 +155,8 @@ TEST(TimelineLoaderTest, LabelsContactsAndImportedSegments)
         segment({span("guest", 30, 32)}, {{30, 31}}, true),
         segment({span({}, 40, 41)}),
     };
-    const auto run = load(handle, {{"ana", {"  Ana Souza "}}, {"blank", {"   "}}});
-    EXPECT_EQ(run.askedIds, (QSet<QString>{"ana", "blank", "guest"}));
+    const auto run = load(handle, {{"ana", {"ana", "  Ana Souza ", std::nullopt}}, {"blank", {"blank", "   ", std::nullopt}}});
+    EXPECT_EQ(run.askedIds, (QStringList{"ana", "blank", "guest"}));
     const auto &spans = *run.result.speakerSegments;
     ASSERT_EQ(spans.size(), 5u);
     EXPECT_EQ(spans[0].label, "Ana Souza");
