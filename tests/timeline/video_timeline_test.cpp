@@ -3,6 +3,7 @@
 #include "timeline_test_support.h"
 
 #include "corvane/notifier.h"
+#include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/timeline/collapsed_timeline_bar.h"
@@ -351,4 +352,60 @@ TEST(VideoTimelineTest, DisposalDuringAFetchIsSafe)
     corvane::testing::processEventsFor(20ms);
     rig->timers.advance(200ms);
     EXPECT_EQ(rig->source.calls.size(), 2u);
+}
+
+TEST(VideoTimelineTest, ScrollCouplingWithTheTranscript)
+{
+    TimelineRig rig;
+    EditorScrollSync sync(rig.clock);
+    rig.config.scrollSync = &sync;
+    rig.apply();
+
+    // The user scrolls the timeline: it reports the time at 35 % of its width.
+    rig.timeline->scrollByUser(1000);
+    EXPECT_EQ(sync.origin, ScrollSyncOrigin::timeline);
+    EXPECT_NEAR(sync.timeSeconds, (1000 + 350 - 41) / 10.0, 1e-9);
+
+    // The transcript scrolls: the timeline puts that time at 35 %, once its
+    // own gesture suppression is over.
+    sync.panPeerFromTranscript(200);
+    EXPECT_DOUBLE_EQ(rig.timeline->scrollOffset(), 1000);
+    rig.timers.advance(420ms);
+    sync.panPeerFromTranscript(200);
+    EXPECT_NEAR(rig.timeline->secondsFromLocalDx(350), 200, 1e-9);
+    EXPECT_EQ(sync.origin, ScrollSyncOrigin::transcript); // its own pan is not reported back
+
+    // A middle-button drag moves the content with the hand and never seeks.
+    rig.timers.advance(420ms);
+    const double offset = rig.timeline->scrollOffset();
+    rig.send(QEvent::MouseButtonPress, {600, 60}, Qt::MiddleButton, Qt::MiddleButton);
+    rig.send(QEvent::MouseMove, {500, 60}, Qt::NoButton, Qt::MiddleButton);
+    rig.send(QEvent::MouseButtonRelease, {500, 60}, Qt::MiddleButton, Qt::NoButton);
+    EXPECT_DOUBLE_EQ(rig.timeline->scrollOffset(), offset + 100);
+    EXPECT_TRUE(rig.seeks.empty());
+    EXPECT_EQ(sync.origin, ScrollSyncOrigin::timeline);
+    EXPECT_NEAR(sync.timeSeconds, rig.timeline->secondsFromLocalDx(350), 1e-9);
+}
+
+TEST(VideoTimelineTest, HoverLineShowsOnlyOverTheRecording)
+{
+    TimelineRig rig(60, 10);
+    const struct {
+        double x;
+        std::optional<double> seconds;
+    } cases[] = {{141, 10}, {30, std::nullopt}, {51, 1}, {700, std::nullopt}};
+    for (const auto &c : cases) {
+        rig.send(QEvent::MouseMove, {c.x, 100}, Qt::NoButton, Qt::NoButton);
+        EXPECT_EQ(rig.timeline->hoverLineSeconds(), c.seconds) << c.x;
+    }
+    // Over the playhead marker the hover line gives way to the playhead's label.
+    rig.config.positionSeconds = 20;
+    rig.apply();
+    rig.send(QEvent::MouseMove, {241, 60}, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(rig.timeline->hoverLineSeconds());
+    EXPECT_TRUE(rig.timeline->isPlayheadHighlighted());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(rig.timeline, &leave);
+    EXPECT_FALSE(rig.timeline->hoverX());
+    EXPECT_FALSE(rig.timeline->isPlayheadHighlighted());
 }
