@@ -6,6 +6,7 @@
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/collapsed_timeline_bar.h"
 #include "editor_ui/timeline/playhead.h"
@@ -73,6 +74,8 @@ VideoTimeline::VideoTimeline(VideoTimelineConfig config, KitTime time, QWidget *
         jumpContent(value); // a drag of the scrollbar is the user's own scroll
     });
     connect(m_scrollAnimation.get(), &AnimatedValue::valueChanged, this, [this](double v) { jumpContent(v); });
+
+    styleScrollBar();
 
     m_bar = new CollapsedTimelineBar({}, this);
     m_bar->setGraphicsEffect(new QGraphicsOpacityEffect(m_bar));
@@ -580,6 +583,24 @@ void VideoTimeline::layoutChildren()
     }
 }
 
+void VideoTimeline::styleScrollBar()
+{
+    // A thin rounded thumb on a clear track, shown firmly while the pointer
+    // is over the timeline.
+    const AppColorsExt set = AppColorsContext::colors(this);
+    const QColor thumb = m_hovered ? set.textSecondary : set.textDisabled;
+    const int thickness = 4;
+    m_scrollBar->setStyleSheet(
+        QStringLiteral("QScrollBar:horizontal { background: transparent; border: none; margin: 0; }"
+                       "QScrollBar::handle:horizontal { background: %1; border-radius: %2px; min-width: 24px;"
+                       " margin: %3px 0; }"
+                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; border: none; }"
+                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(thumb.name(QColor::HexArgb))
+            .arg(thickness / 2)
+            .arg((int(G::scrollbarGutter) - thickness) / 2));
+}
+
 void VideoTimeline::resizeEvent(QResizeEvent *)
 {
     if (m_viewportWidth != width()) {
@@ -729,6 +750,8 @@ void VideoTimeline::mouseReleaseEvent(QMouseEvent *event)
 
 bool VideoTimeline::event(QEvent *event)
 {
+    if (event->type() == ThemeChangeEvent::type())
+        styleScrollBar();
     if (event->type() == QEvent::UngrabMouse) {
         m_leftDown = false;
         m_middleDown = false;
@@ -767,12 +790,14 @@ void VideoTimeline::wheelEvent(QWheelEvent *event)
 void VideoTimeline::enterEvent(QEnterEvent *event)
 {
     m_hovered = true;
+    styleScrollBar();
     setHoverX(event->position().x() + m_offset);
 }
 
 void VideoTimeline::leaveEvent(QEvent *)
 {
     m_hovered = false;
+    styleScrollBar();
     m_markerHovered = false;
     setHoverX(std::nullopt);
 }

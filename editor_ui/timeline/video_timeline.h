@@ -165,6 +165,7 @@ private:
     void listen(const VideoTimelineConfig *old);
     void layoutChildren();
     void syncScrollBar();
+    void styleScrollBar();
     void updateEdgePan(double localX);
     void stopEdgePan();
     void edgePanTick();
