@@ -87,6 +87,8 @@ VideoTimeline::VideoTimeline(VideoTimelineConfig config, KitTime time, QWidget *
 VideoTimeline::~VideoTimeline()
 {
     m_disposed = true;
+    disconnect(m_scrollBar, nullptr, this, nullptr);
+    disconnect(m_scrollAnimation.get(), nullptr, this, nullptr);
     stopEdgePan();
     m_refetchCooldown.reset();
     m_owedTimer.reset();
