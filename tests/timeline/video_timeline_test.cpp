@@ -6,6 +6,7 @@
 #include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/timeline/collapsed_timeline_bar.h"
 #include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/timeline/video_timeline.h"
@@ -408,4 +409,52 @@ TEST(VideoTimelineTest, HoverLineShowsOnlyOverTheRecording)
     QApplication::sendEvent(rig.timeline, &leave);
     EXPECT_FALSE(rig.timeline->hoverX());
     EXPECT_FALSE(rig.timeline->isPlayheadHighlighted());
+}
+
+TEST(VideoTimelineTest, CollapsedBarTooltipStaysOverTheBar)
+{
+    QWidget window;
+    window.resize(400, 200);
+    OverlayHost::install(&window);
+    std::vector<QString> log;
+    auto *bar = new CollapsedTimelineBar({100, 0, [&](double) { log.push_back("seek"); },
+                                          [&] { log.push_back("start"); }, [&] { log.push_back("end"); }},
+                                         &window);
+    bar->setGeometry(0, 100, 300, 16);
+    window.show();
+    auto send = [&](QEvent::Type type, double x, double y, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(x, y), bar->mapToGlobal(QPointF(x, y)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(bar, &e);
+    };
+    // Hovering shows the time under the pointer, kept inside the bar's extent.
+    send(QEvent::MouseMove, 150, 8, Qt::NoButton);
+    ASSERT_TRUE(bar->isTooltipShowing());
+    EXPECT_EQ(bar->tooltipText(), "00:50");
+    QRect tip = bar->tooltipRectInBar();
+    EXPECT_NEAR(tip.center().x(), 150, 1);
+    EXPECT_EQ(tip.bottom() + 1, -8); // its bottom 8 px above the bar
+    send(QEvent::MouseMove, 2, 8, Qt::NoButton);
+    EXPECT_EQ(bar->tooltipRectInBar().left(), 0);
+    send(QEvent::MouseMove, 298, 8, Qt::NoButton);
+    EXPECT_EQ(bar->tooltipRectInBar().right() + 1, 300);
+
+    // A drag that ends over the bar keeps the tooltip; one that ends outside hides it.
+    send(QEvent::MouseButtonPress, 100, 8, Qt::LeftButton);
+    send(QEvent::MouseMove, 120, 8, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 120, 8, Qt::NoButton);
+    EXPECT_TRUE(bar->isTooltipShowing());
+    send(QEvent::MouseButtonPress, 100, 8, Qt::LeftButton);
+    send(QEvent::MouseMove, 120, 60, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, 120, 60, Qt::NoButton);
+    EXPECT_FALSE(bar->isTooltipShowing());
+    EXPECT_EQ(std::count(log.begin(), log.end(), "start"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "end"), 2);
+
+    // Display only (the timeline expanded again): the tooltip goes after the frame.
+    send(QEvent::MouseMove, 150, 8, Qt::NoButton);
+    ASSERT_TRUE(bar->isTooltipShowing());
+    bar->setConfig({100, 0, {}, {}, {}});
+    bar->update();
+    corvane::testing::processEventsUntil([&] { return !bar->isTooltipShowing(); }, 2s, 5ms);
+    EXPECT_FALSE(bar->isTooltipShowing());
 }
