@@ -384,6 +384,12 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
     }
     p.restore();
 
+    struct ColourRun {
+        int start;
+        int end;
+        QColor color;
+    };
+    std::vector<ColourRun> runs;
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.markerIndex >= 0 || piece.look.transparent)
@@ -401,9 +407,11 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
             color = look.onHighlightText;
         const int start = m_pieceStarts[i];
         const int length = int(piece.text.size());
-        p.setPen(color);
-        for (const QGlyphRun &run : m_layout.glyphRuns(start, length))
-            p.drawGlyphRun(QPointF(0, 0), run);
+        // Neighbouring pieces of one colour are drawn as one run.
+        if (!runs.empty() && runs.back().color == color && runs.back().end == start)
+            runs.back().end = start + length;
+        else
+            runs.push_back({start, start + length, color});
 
         const bool strike = piece.look.role == PieceRole::deletion;
         const bool tag = piece.look.tagUnderline && piece.look.role == PieceRole::insertion;
@@ -421,6 +429,11 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
                 p.fillRect(QRectF(box.left(), baseline + metrics.underlinePos(), box.width(), look.tagUnderlineThickness),
                            look.tagUnderline);
         }
+    }
+    for (const ColourRun &run : runs) {
+        p.setPen(run.color);
+        for (const QGlyphRun &glyphs : m_layout.glyphRuns(run.start, run.end - run.start))
+            p.drawGlyphRun(QPointF(0, 0), glyphs);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui_test_util.h"
 
+#include "paragraph_test_util.h"
+
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
@@ -50,22 +52,6 @@ StyledEdit insertion(int start, const QString &text, quint64 group, bool tagged 
     edit.groupId = group;
     edit.hasTagTooltip = tagged;
     return edit;
-}
-
-std::vector<OffsetRange> wordsOf(const QString &text)
-{
-    std::vector<OffsetRange> out;
-    int start = -1;
-    for (int i = 0; i <= text.size(); ++i) {
-        const bool letter = i < text.size() && !text[i].isSpace();
-        if (letter && start < 0)
-            start = i;
-        if (!letter && start >= 0) {
-            out.push_back({start, i});
-            start = -1;
-        }
-    }
-    return out;
 }
 
 // A paragraph with every kind of piece: a struck deletion, a tagged padded

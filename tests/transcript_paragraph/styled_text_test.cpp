@@ -1,3 +1,5 @@
+#include "paragraph_test_util.h"
+
 #include "editor_ui/selection/paragraph_styled_text.h"
 
 #include <gtest/gtest.h>
@@ -57,22 +59,6 @@ QStringList describe(const StyledText &styled)
     return out;
 }
 
-std::vector<OffsetRange> words(const QString &text)
-{
-    std::vector<OffsetRange> out;
-    int start = -1;
-    for (int i = 0; i <= text.size(); ++i) {
-        const bool letter = i < text.size() && !text[i].isSpace();
-        if (letter && start < 0)
-            start = i;
-        if (!letter && start >= 0) {
-            out.push_back({start, i});
-            start = -1;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 TEST(ParagraphStyledText, PiecesOfEachForm)
@@ -83,9 +69,9 @@ TEST(ParagraphStyledText, PiecesOfEachForm)
         QStringList pieces;
     };
     const QString text = QStringLiteral("I really truly like it");
-    StyledTextInput plain{.segmentText = "one two three", .wordBoundaries = words("one two three")};
+    StyledTextInput plain{.segmentText = "one two three", .wordBoundaries = wordsOf("one two three")};
     StyledTextInput edited{.segmentText = text, .edits = {deletion(2, "really"), insertion(9, "truly")},
-                           .wordBoundaries = words(text)};
+                           .wordBoundaries = wordsOf(text)};
     StyledTextInput playingInInsertion = edited;
     // The played word covers "ru", inside the inserted "truly".
     playingInInsertion.wordBoundaries = {{0, 1}, {9, 14}, {10, 12}};
@@ -97,11 +83,11 @@ TEST(ParagraphStyledText, PiecesOfEachForm)
                          .undoRedoRange = OffsetRange{0, 3}};
     StyledTextInput flash{.segmentText = "one two three", .undoRedoRange = OffsetRange{4, 7}};
     StyledTextInput search{.segmentText = "one two three", .searchRanges = {{4, 7}, {8, 10}},
-                           .activeWordIndex = 0, .wordBoundaries = words("one two three"), .isPlaying = true};
+                           .activeWordIndex = 0, .wordBoundaries = wordsOf("one two three"), .isPlaying = true};
     StyledTextInput music{.segmentText = "one two three", .searchRanges = {{9, 11}},
-                          .wordBoundaries = words("one two three"), .musicWords = std::vector<bool>{false, true, true}};
+                          .wordBoundaries = wordsOf("one two three"), .musicWords = std::vector<bool>{false, true, true}};
     StyledTextInput blocks{.segmentText = "one\n\n\ntwo", .activeWordIndex = 1,
-                           .wordBoundaries = words("one\n\n\ntwo")};
+                           .wordBoundaries = wordsOf("one\n\n\ntwo")};
 
     const std::vector<Case> cases{
         {"plain", plain, {"one two three|base"}},
