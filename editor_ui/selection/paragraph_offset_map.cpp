@@ -178,6 +178,40 @@ std::optional<int> ParagraphOffsetMap::renderedToOriginal(int rendered) const
     return prevEnd + (base - pos);
 }
 
+std::optional<size_t> ParagraphOffsetMap::editAtRendered(int rendered) const
+{
+    const std::optional<MarkerHit> hit = removeMarkerOffsets(rendered);
+    if (!hit || hit->markerOriginalOffset)
+        return std::nullopt;
+    int o = *hit->withoutMarkers;
+    for (size_t k = 0; k < m_gapPositions.size(); ++k) {
+        const int gapStart = m_gapPositions[k] + gapLength * int(k);
+        if (o < gapStart)
+            break;
+        if (o < gapStart + gapLength)
+            return std::nullopt;
+        o -= gapLength;
+    }
+    int b = 0;
+    int s = 0;
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        const MappedEdit &edit = m_edits[i];
+        if (edit.end <= b)
+            continue;
+        s += std::max(0, edit.start - b);
+        const int struck = shownDeletionLength(edit, b);
+        if (struck > 0 && s <= o && o < s + struck)
+            return i;
+        s += struck;
+        b = edit.end;
+        const int padded = paddedInsertionLength(edit);
+        if (padded > 0 && s <= o && o < s + padded)
+            return i;
+        s += padded;
+    }
+    return std::nullopt;
+}
+
 std::vector<OffsetRange> ParagraphOffsetMap::rangesToRendered(const std::vector<OffsetRange> &ranges) const
 {
     if (isIdentity())

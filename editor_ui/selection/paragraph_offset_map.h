@@ -95,6 +95,12 @@ public:
     // nothing; a hiding marker's character gives the marker's offset.
     std::optional<int> renderedToOriginal(int rendered) const;
 
+    // The edit (index into edits()) whose drawn text holds a rendered offset:
+    // its struck text or its padded insertion. Gaps are discounted, so locked
+    // runs before an edit do not shift the hit; a marker's character holds no
+    // edit.
+    std::optional<size_t> editAtRendered(int rendered) const;
+
     // Starts as starts, ends as exclusive ends; an empty range stays empty.
     std::vector<OffsetRange> rangesToRendered(const std::vector<OffsetRange> &ranges) const;
     // Boundaries are mapped as exclusive ends: each lands at the start of its gap.

@@ -54,6 +54,14 @@ TEST(ParagraphOffsetMap, ReallyTrulyExampleInEverySpace)
     for (auto [rendered, original] : toOriginal)
         EXPECT_EQ(map.renderedToOriginal(rendered), original) << rendered;
 
+    // The edit under a rendered offset: struck "really" is edit 0, the padded
+    // "truly" edit 1; plain text, the marker and the gap hold none.
+    const std::vector<std::pair<int, std::optional<size_t>>> edits{
+        {1, std::nullopt}, {2, 0}, {7, 0}, {8, std::nullopt}, {9, 1}, {15, 1}, {16, std::nullopt},
+        {21, std::nullopt}, {25, std::nullopt}, {29, std::nullopt}};
+    for (auto [rendered, edit] : edits)
+        EXPECT_EQ(map.editAtRendered(rendered), edit) << rendered;
+
     // The boundary marker stands at the start of its own gap.
     EXPECT_EQ(map.boundariesToRendered({20}), std::vector<int>{23});
 }
@@ -129,6 +137,16 @@ TEST(ParagraphOffsetMap, BoundaryAtTheEndGetsAGapAndOneBeyondGetsNone)
     EXPECT_EQ(map.originalToRendered(5, true), 5);
     EXPECT_EQ(map.renderedToOriginal(5), std::nullopt);
     EXPECT_EQ(map.renderedToOriginal(11), 5);
+
+    // A gap before an edit does not shift the edit under the pointer.
+    ParagraphOffsetMap gapFirst;
+    gapFirst.setTextLength(10);
+    gapFirst.setEdits({{5, 8, 3, 0}});
+    gapFirst.setLockedBoundaries({0});
+    EXPECT_EQ(gapFirst.editAtRendered(11), 0u);
+    EXPECT_EQ(gapFirst.editAtRendered(13), 0u);
+    EXPECT_EQ(gapFirst.editAtRendered(5), std::nullopt);
+    EXPECT_EQ(gapFirst.editAtRendered(14), std::nullopt);
 }
 
 TEST(ParagraphOffsetMap, WordRangesInsideEditsAndAroundGaps)
