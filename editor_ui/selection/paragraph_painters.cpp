@@ -145,8 +145,10 @@ void WordShakePainter::paint(QPainter &p, const PaintedParagraph &painted) const
 
 double LockedBoundaryMarkerPainter::iconSize(double fontPixelSize) { return std::clamp(fontPixelSize, 16.0, 24.0) + 2; }
 
-std::optional<QRectF> LockedBoundaryMarkerPainter::markerRect(const PaintedParagraph &text, int boundary) const
+std::optional<QRectF> LockedBoundaryMarkerPainter::markerRect(const PaintedParagraph &text,
+                                                              const LockedTextBoundary &locked) const
 {
+    const int boundary = locked.offset;
     if (!usable(text))
         return std::nullopt;
     const int length = int(text.layout->text().size());
@@ -168,7 +170,7 @@ void LockedBoundaryMarkerPainter::paint(QPainter &p, const PaintedParagraph &tex
         return;
     ClipScope scope(p, text, true);
     const double size = iconSize(fontPixelSize);
-    for (int boundary : boundaries) {
+    for (const LockedTextBoundary &boundary : boundaries) {
         const std::optional<QRectF> rect = markerRect(text, boundary);
         if (!rect)
             continue;

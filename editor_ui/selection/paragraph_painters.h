@@ -17,6 +17,14 @@ class QTextLayout;
 
 namespace corvane::ui {
 
+// Where a music-locked run of words begins in a paragraph. Made in original
+// offsets; the painter receives them in rendered offsets, each at the start of
+// the gap inserted for it.
+struct LockedTextBoundary {
+    int offset = 0;
+    bool operator==(const LockedTextBoundary &) const = default;
+};
+
 // The laid-out paragraph text a painter draws around: its layout, where the
 // layout's origin sits on the canvas, and the canvas size to clip to.
 struct PaintedParagraph {
@@ -89,14 +97,14 @@ struct WordShakePainter {
 };
 
 struct LockedBoundaryMarkerPainter {
-    std::vector<int> boundaries; // rendered offsets, each at the start of its gap
+    std::vector<LockedTextBoundary> boundaries; // rendered offsets
     int spacerCount = ParagraphOffsetMap::gapLength;
     QColor backgroundColor = Qt::transparent;
     QColor iconColor;
     double fontPixelSize = 16;
     // The icon's side: the text size clamped to 16..24, plus 2.
     static double iconSize(double fontPixelSize);
-    std::optional<QRectF> markerRect(const PaintedParagraph &text, int boundary) const;
+    std::optional<QRectF> markerRect(const PaintedParagraph &text, const LockedTextBoundary &boundary) const;
     void paint(QPainter &p, const PaintedParagraph &text) const;
 };
 

@@ -339,7 +339,8 @@ void ParagraphTextView::paintLayers(QPainter &p, const AppColorsExt &set) const
         CustomUnderlinePainter{played, set.brandPrimary(), 2, 2, band}.paint(p, text);
 
     LockedBoundaryMarkerPainter markers;
-    markers.boundaries = m_styled.map.boundariesToRendered(m_input.styled.lockedBoundaries);
+    for (int offset : m_styled.map.boundariesToRendered(m_input.styled.lockedBoundaries))
+        markers.boundaries.push_back({offset});
     markers.iconColor = set.textSecondary;
     markers.fontPixelSize = m_input.textStyle.size.value_or(16);
     markers.paint(p, text);
