@@ -90,7 +90,9 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     }
     input.styled.markers = sortedSlots;
     input.markerBuilders = std::move(builders);
-    const bool markersChanged = sortedSlots != m_markerSlots || m_markerWidgets.size() != sortedSlots.size();
+    const bool markersChanged = sortedSlots != m_markerSlots || m_markerWidgets.size() != sortedSlots.size()
+                                || input.markerGeneration != m_markerGeneration;
+    m_markerGeneration = input.markerGeneration;
 
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);

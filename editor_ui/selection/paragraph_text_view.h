@@ -43,6 +43,9 @@ struct ParagraphRenderInput {
     StyledTextInput styled;
     std::optional<int> currentSearchIndex;
     std::vector<InlineMarkerBuilder> markerBuilders;
+    // Raised by the owner when the builders may build something new; the
+    // controls are built again then, or when the markers move.
+    quint64 markerGeneration = 0;
     TextStyle textStyle;
     double undoRedoOpacity = 0;
     std::vector<OffsetRange> selectedRanges;
@@ -120,6 +123,7 @@ private:
     std::vector<int> m_pieceStarts;
     std::vector<QWidget *> m_markerWidgets;
     std::vector<MarkerSlot> m_markerSlots;
+    quint64 m_markerGeneration = 0;
     std::unique_ptr<AnimationController> m_pulse;
 };
 

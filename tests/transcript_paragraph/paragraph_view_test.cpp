@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -182,6 +183,16 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     input.styled.edits[0].hovered = true;
     view.setInput(input);
     view.setActiveWord(5, false);
+    EXPECT_EQ(view.layoutCount(), laidOut);
+
+    // Marker controls are kept across such changes and built again (without
+    // a layout, at the same width) when their owner raises the generation.
+    const QPointer<QWidget> chip = view.markerWidgets().at(0);
+    view.setInput(input);
+    EXPECT_EQ(view.markerWidgets().at(0), chip.data());
+    input.markerGeneration += 1;
+    view.setInput(input);
+    EXPECT_TRUE(chip.isNull());
     EXPECT_EQ(view.layoutCount(), laidOut);
 
     // Removing the range stops the pulse at its start.
