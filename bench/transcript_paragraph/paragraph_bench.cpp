@@ -23,7 +23,7 @@ ParagraphRenderInput longParagraph(int words, int edits)
 {
     ParagraphRenderInput input;
     QString text;
-    std::vector<OffsetRange> bounds;
+    std::vector<TextRange> bounds;
     for (int i = 0; i < words; ++i) {
         if (i)
             text += ' ';
@@ -35,7 +35,7 @@ ParagraphRenderInput longParagraph(int words, int edits)
     input.styled.wordBoundaries = bounds;
     const int every = words / edits;
     for (int e = 0; e < edits; ++e) {
-        const OffsetRange b = bounds[size_t(e * every + 1)];
+        const TextRange b = bounds[size_t(e * every + 1)];
         StyledEdit edit;
         const QString w = text.mid(b.start, b.end - b.start);
         const bool insert = e % 2;
@@ -108,7 +108,7 @@ void BM_PointerMoveConversions(benchmark::State &state)
         const int at = original.value_or(r);
         benchmark::DoNotOptimize(map.originalToRendered(at, false));
         benchmark::DoNotOptimize(map.originalToRendered(at + 5, true));
-        benchmark::DoNotOptimize(map.renderedRangesForWordRange(OffsetRange{at, at + 5}));
+        benchmark::DoNotOptimize(map.renderedRangesForWordRange(TextRange{at, at + 5}));
         benchmark::DoNotOptimize(map.rangesToRendered({{at, at + 5}, {at + 10, at + 20}}));
     }
 }

@@ -32,12 +32,12 @@ bool ParagraphGeometry::containsGlobalPoint(const QPointF &global) const
     return QRectF(QPointF(0, 0), QSizeF(m_view.size())).contains(local);
 }
 
-std::optional<double> ParagraphGeometry::textRangeScrollTarget(const OffsetRange &range) const
+std::optional<double> ParagraphGeometry::textRangeScrollTarget(const TextRange &range) const
 {
     if (!laidOut(m_view) || m_view.size().isEmpty())
         return std::nullopt;
     const ParagraphOffsetMap &map = m_view.map();
-    const OffsetRange rendered{map.originalToRendered(range.start, false), map.originalToRendered(range.end, true)};
+    const TextRange rendered{map.originalToRendered(range.start, false), map.originalToRendered(range.end, true)};
     const std::vector<QRectF> boxes = paragraphRangeBoxes(m_view.textLayout(), rendered);
     if (boxes.empty())
         return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<double> ParagraphGeometry::activeWordScrollTarget() const
 {
     if (!laidOut(m_view))
         return std::nullopt;
-    const std::vector<OffsetRange> played = m_view.playedWordRenderedRanges();
+    const std::vector<TextRange> played = m_view.playedWordRenderedRanges();
     QAbstractScrollArea *area = enclosingScrollArea(m_view);
     if (played.empty() || !area)
         return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<double> ParagraphGeometry::caretY(int rendered) const
 
 std::optional<int> ParagraphGeometry::wordIndexAt(const QPointF &global, double slopLines) const
 {
-    const std::vector<OffsetRange> &words = m_view.input().styled.wordBoundaries;
+    const std::vector<TextRange> &words = m_view.input().styled.wordBoundaries;
     if (!laidOut(m_view) || words.empty())
         return std::nullopt;
     const QPointF local = m_view.mapFromGlobal(global);
@@ -92,7 +92,7 @@ std::optional<int> ParagraphGeometry::wordIndexAt(const QPointF &global, double 
     std::optional<int> nearest;
     int best = std::numeric_limits<int>::max();
     for (size_t i = 0; i < words.size(); ++i) {
-        const OffsetRange &w = words[i];
+        const TextRange &w = words[i];
         if (w.start <= a && a < w.end) {
             nearest = int(i);
             best = 0;
@@ -108,7 +108,7 @@ std::optional<int> ParagraphGeometry::wordIndexAt(const QPointF &global, double 
         return nearest;
     // Within the slop: the word's boxes, inflated by slopLines of their height.
     const ParagraphOffsetMap &map = m_view.map();
-    const OffsetRange &w = words[size_t(*nearest)];
+    const TextRange &w = words[size_t(*nearest)];
     const std::vector<QRectF> boxes = paragraphRangeBoxes(
         m_view.textLayout(), {map.originalToRendered(w.start, false), map.originalToRendered(w.end, true)});
     if (boxes.empty())
@@ -122,7 +122,7 @@ std::optional<int> ParagraphGeometry::wordIndexAt(const QPointF &global, double 
 
 std::optional<WordGap> ParagraphGeometry::wordGapAtGlobalPosition(const QPointF &global) const
 {
-    const std::vector<OffsetRange> &words = m_view.input().styled.wordBoundaries;
+    const std::vector<TextRange> &words = m_view.input().styled.wordBoundaries;
     if (!laidOut(m_view) || m_view.size().isEmpty() || words.empty())
         return std::nullopt;
     const std::optional<int> hit = wordIndexAt(global, std::numeric_limits<double>::infinity());

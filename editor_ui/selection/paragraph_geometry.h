@@ -37,7 +37,7 @@ public:
     // The scroll offset that brings the range's first line to the middle of
     // the viewport, clamped to the scroll extent; none when that line already
     // lies the reveal margin inside both edges or there is no scroll view.
-    std::optional<double> textRangeScrollTarget(const OffsetRange &range) const;
+    std::optional<double> textRangeScrollTarget(const TextRange &range) const;
     // The scroll offset that brings the played word's line to the top edge.
     std::optional<double> activeWordScrollTarget() const;
     // `rendered` is taken as a rendered offset.

@@ -212,15 +212,15 @@ std::optional<size_t> ParagraphOffsetMap::editAtRendered(int rendered) const
     return std::nullopt;
 }
 
-std::vector<OffsetRange> ParagraphOffsetMap::rangesToRendered(const std::vector<OffsetRange> &ranges) const
+std::vector<TextRange> ParagraphOffsetMap::rangesToRendered(const std::vector<TextRange> &ranges) const
 {
     if (isIdentity())
         return ranges;
-    std::vector<OffsetRange> out;
+    std::vector<TextRange> out;
     out.reserve(ranges.size());
-    for (const OffsetRange &range : ranges) {
+    for (const TextRange &range : ranges) {
         const int start = originalToRendered(range.start, false);
-        out.push_back({start, range.isEmpty() ? start : originalToRendered(range.end, true)});
+        out.push_back({start, range.end <= range.start ? start : originalToRendered(range.end, true)});
     }
     return out;
 }
@@ -234,11 +234,11 @@ std::vector<int> ParagraphOffsetMap::boundariesToRendered(const std::vector<int>
     return out;
 }
 
-std::vector<OffsetRange> ParagraphOffsetMap::shiftRangesForGaps(std::vector<OffsetRange> baseRanges) const
+std::vector<TextRange> ParagraphOffsetMap::shiftRangesForGaps(std::vector<TextRange> baseRanges) const
 {
     if (baseRanges.empty() || m_gapPositions.empty())
         return baseRanges;
-    for (OffsetRange &range : baseRanges) {
+    for (TextRange &range : baseRanges) {
         const int startShift = gapCharsBefore(range.start, false);
         range.end += gapCharsBefore(range.end, true);
         range.start += startShift;
@@ -246,11 +246,11 @@ std::vector<OffsetRange> ParagraphOffsetMap::shiftRangesForGaps(std::vector<Offs
     return baseRanges;
 }
 
-std::vector<OffsetRange> ParagraphOffsetMap::shiftRangesForMarkers(std::vector<OffsetRange> ranges) const
+std::vector<TextRange> ParagraphOffsetMap::shiftRangesForMarkers(std::vector<TextRange> ranges) const
 {
     if (ranges.empty() || m_markerPositions.empty())
         return ranges;
-    for (OffsetRange &range : ranges) {
+    for (TextRange &range : ranges) {
         const int startShift = markerCharsBefore(range.start, false);
         range.end += markerCharsBefore(range.end, true);
         range.start += startShift;
@@ -258,15 +258,15 @@ std::vector<OffsetRange> ParagraphOffsetMap::shiftRangesForMarkers(std::vector<O
     return ranges;
 }
 
-std::vector<OffsetRange> ParagraphOffsetMap::renderedRangesForWordRange(const std::optional<OffsetRange> &range) const
+std::vector<TextRange> ParagraphOffsetMap::renderedRangesForWordRange(const std::optional<TextRange> &range) const
 {
     if (!range)
         return {};
     if (m_edits.empty())
         return {{originalToRendered(range->start, false), originalToRendered(range->end, true)}};
 
-    const OffsetRange word = *range;
-    std::vector<OffsetRange> pieces;
+    const TextRange word = *range;
+    std::vector<TextRange> pieces;
     auto addPiece = [&pieces](int from, int to) {
         if (from < to)
             pieces.push_back({from, to});

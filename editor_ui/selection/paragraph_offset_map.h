@@ -1,17 +1,11 @@
 #pragma once
 
+#include "editor_ui/selection/text_range.h"
+
 #include <optional>
 #include <vector>
 
 namespace corvane::ui {
-
-// A half-open span of character offsets [start, end).
-struct OffsetRange {
-    int start = 0;
-    int end = 0;
-    bool isEmpty() const { return end <= start; }
-    bool operator==(const OffsetRange &) const = default;
-};
 
 // What the mapping needs of one pending edit: its range in the paragraph
 // text and the lengths of its struck and inserted text.
@@ -102,15 +96,15 @@ public:
     std::optional<size_t> editAtRendered(int rendered) const;
 
     // Starts as starts, ends as exclusive ends; an empty range stays empty.
-    std::vector<OffsetRange> rangesToRendered(const std::vector<OffsetRange> &ranges) const;
+    std::vector<TextRange> rangesToRendered(const std::vector<TextRange> &ranges) const;
     // Boundaries are mapped as exclusive ends: each lands at the start of its gap.
     std::vector<int> boundariesToRendered(const std::vector<int> &originalOffsets) const;
-    std::vector<OffsetRange> shiftRangesForGaps(std::vector<OffsetRange> baseRanges) const;
-    std::vector<OffsetRange> shiftRangesForMarkers(std::vector<OffsetRange> ranges) const;
+    std::vector<TextRange> shiftRangesForGaps(std::vector<TextRange> baseRanges) const;
+    std::vector<TextRange> shiftRangesForMarkers(std::vector<TextRange> ranges) const;
     // Rendered ranges of a word's characters: struck text is never part of
     // them; a word inside an insertion covers its characters after the
     // leading space.
-    std::vector<OffsetRange> renderedRangesForWordRange(const std::optional<OffsetRange> &range) const;
+    std::vector<TextRange> renderedRangesForWordRange(const std::optional<TextRange> &range) const;
 
 private:
     int m_textLength = 0;

@@ -33,9 +33,9 @@ private:
 };
 
 template<typename Each>
-void forEachBand(const PaintedParagraph &text, const std::vector<OffsetRange> &ranges, double height, Each each)
+void forEachBand(const PaintedParagraph &text, const std::vector<TextRange> &ranges, double height, Each each)
 {
-    for (const OffsetRange &range : ranges)
+    for (const TextRange &range : ranges)
         for (const QRectF &box : paragraphRangeBoxes(*text.layout, range))
             each(paragraphLineBand(box.translated(text.origin), height));
 }
@@ -44,10 +44,10 @@ void forEachBand(const PaintedParagraph &text, const std::vector<OffsetRange> &r
 
 double paragraphBandHeight(double fontPixelSize) { return 1.6 * fontPixelSize; }
 
-std::vector<QRectF> paragraphRangeBoxes(const QTextLayout &layout, const OffsetRange &range)
+std::vector<QRectF> paragraphRangeBoxes(const QTextLayout &layout, const TextRange &range)
 {
     std::vector<QRectF> boxes;
-    if (range.isEmpty())
+    if (range.end <= range.start)
         return boxes;
     const int lines = layout.lineCount();
     for (int i = 0; i < lines; ++i) {
@@ -89,7 +89,7 @@ void EditHighlightPainter::paint(QPainter &p, const PaintedParagraph &text) cons
     if (!usable(text) || highlights.empty())
         return;
     ClipScope scope(p, text, true);
-    for (const EditHighlightRanges &highlight : highlights) {
+    for (const EditHighlight &highlight : highlights) {
         p.setBrush(highlight.color);
         forEachBand(text, highlight.ranges, lineHeight, [&](const QRectF &band) {
             p.drawRoundedRect(band.marginsAdded(padding), 4, 4);

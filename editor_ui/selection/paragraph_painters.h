@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/selection/paragraph_offset_map.h"
+#include "editor_ui/selection/text_edit.h"
 
 #include <QColor>
 #include <QFont>
@@ -39,33 +40,27 @@ double paragraphBandHeight(double fontPixelSize);
 
 // Boxes of a rendered range, one per line, as tall as the line and as wide as
 // the characters, in layout coordinates.
-std::vector<QRectF> paragraphRangeBoxes(const QTextLayout &layout, const OffsetRange &range);
+std::vector<QRectF> paragraphRangeBoxes(const QTextLayout &layout, const TextRange &range);
 
 // The band of a box: `height` tall, centred on the box.
 QRectF paragraphLineBand(const QRectF &box, double height);
 
 struct ParagraphSelectionPainter {
-    std::vector<OffsetRange> ranges;
+    std::vector<TextRange> ranges;
     QColor color;
     double lineHeight = 25.6;
     void paint(QPainter &p, const PaintedParagraph &text) const;
 };
 
-// One set of ranges painted in one colour.
-struct EditHighlightRanges {
-    std::vector<OffsetRange> ranges;
-    QColor color;
-};
-
 struct EditHighlightPainter {
-    std::vector<EditHighlightRanges> highlights; // later ones on top
+    std::vector<EditHighlight> highlights; // later ones on top
     QMarginsF padding{2, 0, 2, 0};
     double lineHeight = 25.6;
     void paint(QPainter &p, const PaintedParagraph &text) const;
 };
 
 struct SearchHighlightPainter {
-    std::vector<OffsetRange> ranges;
+    std::vector<TextRange> ranges;
     QColor currentColor;
     QColor color;
     std::optional<int> currentIndex;
@@ -75,7 +70,7 @@ struct SearchHighlightPainter {
 };
 
 struct CustomUnderlinePainter {
-    std::vector<OffsetRange> ranges;
+    std::vector<TextRange> ranges;
     QColor color;
     double thickness = 2;
     double offset = 2;
@@ -86,7 +81,7 @@ struct CustomUnderlinePainter {
 // A refused word swinging left and right, dying away: five swings over the
 // animation, at most 3 px, back in place at 0 and 1.
 struct WordShakePainter {
-    std::vector<OffsetRange> ranges;
+    std::vector<TextRange> ranges;
     double value = 0; // 0..1
     QString text;
     QFont font;

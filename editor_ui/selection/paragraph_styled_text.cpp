@@ -6,7 +6,7 @@ namespace corvane::ui {
 
 namespace {
 
-bool overlaps(const OffsetRange &a, int start, int end) { return a.start < end && a.end > start; }
+bool overlaps(const TextRange &a, int start, int end) { return a.start < end && a.end > start; }
 
 PieceLook lookOf(PieceRole role)
 {
@@ -56,8 +56,8 @@ public:
             add(t, look);
             return;
         }
-        std::vector<OffsetRange> matches;
-        for (const OffsetRange &r : m_in.searchRanges)
+        std::vector<TextRange> matches;
+        for (const TextRange &r : m_in.searchRanges)
             if (r.start >= o && r.start < o + n)
                 matches.push_back({r.start - o, r.end - o});
         if (matches.empty() && !m_played) {
@@ -65,9 +65,9 @@ public:
             return;
         }
         std::stable_sort(matches.begin(), matches.end(),
-                         [](const OffsetRange &a, const OffsetRange &b) { return a.start < b.start; });
+                         [](const TextRange &a, const TextRange &b) { return a.start < b.start; });
         int end = 0;
-        for (const OffsetRange &m : matches) {
+        for (const TextRange &m : matches) {
             // Overlapping matches never repeat characters.
             const int from = std::max(m.start, end);
             const int to = std::min(m.end, n);
@@ -83,7 +83,7 @@ public:
 
     // The text is cut at `range`; the middle piece takes `middle`, the rest
     // are search pieces.
-    void cutPieces(const QString &t, int o, const OffsetRange &range, PieceLook middle)
+    void cutPieces(const QString &t, int o, const TextRange &range, PieceLook middle)
     {
         const int n = int(t.size());
         const int a = std::clamp(range.start - o, 0, n);
@@ -115,14 +115,14 @@ public:
     void deletionSearchSplit(PieceLook look, int o, const QString &text)
     {
         const int n = int(text.size());
-        std::vector<OffsetRange> matches;
-        for (const OffsetRange &r : m_in.searchRanges)
+        std::vector<TextRange> matches;
+        for (const TextRange &r : m_in.searchRanges)
             if (overlaps(r, o, o + n))
                 matches.push_back(r);
         std::stable_sort(matches.begin(), matches.end(),
-                         [](const OffsetRange &a, const OffsetRange &b) { return a.start < b.start; });
+                         [](const TextRange &a, const TextRange &b) { return a.start < b.start; });
         int p = 0;
-        for (const OffsetRange &m : matches) {
+        for (const TextRange &m : matches) {
             const int s = std::max(std::clamp(m.start - o, 0, n), p);
             const int e = std::clamp(m.end - o, 0, n);
             if (e <= s)
@@ -197,7 +197,7 @@ public:
     {
         const QString &text = m_in.segmentText;
         int p = ws;
-        for (const OffsetRange &m : m_in.searchRanges) {
+        for (const TextRange &m : m_in.searchRanges) {
             const int s = std::max(std::max(m.start, ws), p);
             const int e = std::min(m.end, we);
             if (e <= s)
@@ -211,7 +211,7 @@ public:
 
 private:
     const StyledTextInput &m_in;
-    std::optional<OffsetRange> m_played;
+    std::optional<TextRange> m_played;
 };
 
 std::vector<StyledPiece> applyGaps(std::vector<StyledPiece> pieces, const std::vector<int> &positions)
@@ -328,9 +328,9 @@ QString StyledText::renderedText(QChar placeholder) const
     return text;
 }
 
-std::vector<OffsetRange> coalesceEditBands(const std::vector<BandRecord> &records)
+std::vector<TextRange> coalesceEditBands(const std::vector<BandRecord> &records)
 {
-    std::vector<OffsetRange> out;
+    std::vector<TextRange> out;
     std::optional<BandRecord> pending;
     for (const BandRecord &record : records) {
         if (pending && pending->groupId && record.groupId && *pending->groupId == *record.groupId
@@ -347,7 +347,7 @@ std::vector<OffsetRange> coalesceEditBands(const std::vector<BandRecord> &record
     return out;
 }
 
-std::optional<OffsetRange> activeWordRange(const StyledTextInput &input)
+std::optional<TextRange> activeWordRange(const StyledTextInput &input)
 {
     if (!input.activeWordIndex || *input.activeWordIndex < 0
         || *input.activeWordIndex >= int(input.wordBoundaries.size()))
@@ -374,7 +374,7 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
     PieceBuilder builder(input);
     const bool processing = input.processingRange.has_value();
     const bool undoRedo = input.undoRedoRange.has_value();
-    std::vector<OffsetRange> deletions, additions, hoveredDeletions, hoveredAdditions, activeDeletions,
+    std::vector<TextRange> deletions, additions, hoveredDeletions, hoveredAdditions, activeDeletions,
         activeAdditions;
     std::vector<BandRecord> bands;
 
@@ -399,7 +399,7 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
             const int covered = std::max(0, e - span.start);
             const QString shown = covered > 0 ? edit.deletedText.mid(covered) : edit.deletedText;
             if (!shown.isEmpty()) {
-                const OffsetRange range{d, d + int(shown.size())};
+                const TextRange range{d, d + int(shown.size())};
                 deletions.push_back(range);
                 bands.push_back({edit.groupId, range});
                 if (!edit.correctedRange) {
@@ -416,10 +416,10 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
             }
             const int length = int(edit.insertedText.size());
             if (length > 0) {
-                const OffsetRange range{d, d + length + 2};
+                const TextRange range{d, d + length + 2};
                 additions.push_back(range);
                 bands.push_back({edit.groupId, range});
-                OffsetRange primary = range;
+                TextRange primary = range;
                 if (edit.correctedRange) {
                     const int cs = std::clamp(edit.correctedRange->start, 0, length);
                     const int ce = std::clamp(edit.correctedRange->end, 0, length);
@@ -445,7 +445,7 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
     pieces = applyMarkers(std::move(pieces), out.map);
     out.pieces = applyParagraphSpacing(std::move(pieces), text);
 
-    const auto toRendered = [&out](std::vector<OffsetRange> base) {
+    const auto toRendered = [&out](std::vector<TextRange> base) {
         return out.map.shiftRangesForMarkers(out.map.shiftRangesForGaps(std::move(base)));
     };
     out.deletionRanges = toRendered(std::move(deletions));
@@ -459,7 +459,7 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
     if (!input.searchRanges.empty()) {
         out.searchRanges = out.map.rangesToRendered(input.searchRanges);
         if (currentSearchIndex && *currentSearchIndex >= 0 && *currentSearchIndex < int(input.searchRanges.size())) {
-            const OffsetRange current = out.map.rangesToRendered({input.searchRanges[size_t(*currentSearchIndex)]})[0];
+            const TextRange current = out.map.rangesToRendered({input.searchRanges[size_t(*currentSearchIndex)]})[0];
             const auto it = std::find(out.searchRanges.begin(), out.searchRanges.end(), current);
             out.currentSearchIndex = it == out.searchRanges.end() ? -1 : int(it - out.searchRanges.begin());
         }

@@ -47,7 +47,7 @@ struct StyledEdit {
     QString deletedText;
     QString insertedText;
     std::optional<quint64> groupId; // the first group id
-    std::optional<OffsetRange> correctedRange;
+    std::optional<TextRange> correctedRange;
     bool hasTagTooltip = false;
     bool hovered = false; // the edit under the pointer
     bool active = false;  // part of the selected edit group
@@ -57,12 +57,12 @@ struct StyledEdit {
 struct StyledTextInput {
     QString segmentText{};
     std::vector<StyledEdit> edits{};
-    std::vector<OffsetRange> searchRanges{};
+    std::vector<TextRange> searchRanges{};
     std::optional<int> activeWordIndex{};
-    std::vector<OffsetRange> wordBoundaries{};
+    std::vector<TextRange> wordBoundaries{};
     bool isPlaying = false;
-    std::optional<OffsetRange> processingRange{};
-    std::optional<OffsetRange> undoRedoRange{};
+    std::optional<TextRange> processingRange{};
+    std::optional<TextRange> undoRedoRange{};
     // Present when some word carries music: one flag per word index.
     std::optional<std::vector<bool>> musicWords{};
     bool darkTheme = false;
@@ -76,14 +76,14 @@ struct StyledTextInput {
 struct StyledText {
     std::vector<StyledPiece> pieces;
     ParagraphOffsetMap map;
-    std::vector<OffsetRange> deletionRanges;
-    std::vector<OffsetRange> additionRanges;
-    std::vector<OffsetRange> editBandRanges;
-    std::vector<OffsetRange> hoveredDeletionRanges;
-    std::vector<OffsetRange> hoveredAdditionRanges;
-    std::vector<OffsetRange> activeDeletionRanges;
-    std::vector<OffsetRange> activeAdditionRanges;
-    std::vector<OffsetRange> searchRanges;
+    std::vector<TextRange> deletionRanges;
+    std::vector<TextRange> additionRanges;
+    std::vector<TextRange> editBandRanges;
+    std::vector<TextRange> hoveredDeletionRanges;
+    std::vector<TextRange> hoveredAdditionRanges;
+    std::vector<TextRange> activeDeletionRanges;
+    std::vector<TextRange> activeAdditionRanges;
+    std::vector<TextRange> searchRanges;
     std::optional<int> currentSearchIndex;
 
     // The laid-out text: the pieces joined, each marker as `placeholder`.
@@ -92,14 +92,14 @@ struct StyledText {
 
 struct BandRecord {
     std::optional<quint64> groupId;
-    OffsetRange range;
+    TextRange range;
 };
 
 // Records of one group that touch or are one character apart become one band.
-std::vector<OffsetRange> coalesceEditBands(const std::vector<BandRecord> &records);
+std::vector<TextRange> coalesceEditBands(const std::vector<BandRecord> &records);
 
 // The played word's range in original offsets, when it is a known word.
-std::optional<OffsetRange> activeWordRange(const StyledTextInput &input);
+std::optional<TextRange> activeWordRange(const StyledTextInput &input);
 
 StyledText buildStyledText(const StyledTextInput &input, std::optional<int> currentSearchIndex = std::nullopt);
 

@@ -22,14 +22,14 @@ namespace {
 // line; the object replacement character alone has no advance.
 constexpr QChar kPlaceholder(0x2007);
 
-std::vector<OffsetRange> subtractRanges(const std::vector<OffsetRange> &ranges, const std::vector<OffsetRange> &cut)
+std::vector<TextRange> subtractRanges(const std::vector<TextRange> &ranges, const std::vector<TextRange> &cut)
 {
-    std::vector<OffsetRange> out;
-    for (const OffsetRange &range : ranges) {
-        std::vector<OffsetRange> rest{range};
-        for (const OffsetRange &c : cut) {
-            std::vector<OffsetRange> next;
-            for (const OffsetRange &r : rest) {
+    std::vector<TextRange> out;
+    for (const TextRange &range : ranges) {
+        std::vector<TextRange> rest{range};
+        for (const TextRange &c : cut) {
+            std::vector<TextRange> next;
+            for (const TextRange &r : rest) {
                 if (c.end <= r.start || c.start >= r.end) {
                     next.push_back(r);
                     continue;
@@ -41,8 +41,8 @@ std::vector<OffsetRange> subtractRanges(const std::vector<OffsetRange> &ranges, 
             }
             rest = std::move(next);
         }
-        for (const OffsetRange &r : rest)
-            if (!r.isEmpty())
+        for (const TextRange &r : rest)
+            if (r.end > r.start)
                 out.push_back(r);
     }
     return out;
@@ -288,7 +288,7 @@ double ParagraphTextView::bandHeight() const
     return paragraphBandHeight(font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 4 / 3);
 }
 
-std::vector<OffsetRange> ParagraphTextView::playedWordRenderedRanges() const
+std::vector<TextRange> ParagraphTextView::playedWordRenderedRanges() const
 {
     return m_styled.map.renderedRangesForWordRange(activeWordRange(m_input.styled));
 }
@@ -307,10 +307,10 @@ void ParagraphTextView::paintLayers(QPainter &p, const AppColorsExt &set) const
     const ParagraphLook &look = paragraphLook();
     const double band = bandHeight();
     const bool playing = m_input.styled.isPlaying;
-    const std::vector<OffsetRange> played = playedWordRenderedRanges();
+    const std::vector<TextRange> played = playedWordRenderedRanges();
 
     if (!m_input.correcting && !m_input.selectedRanges.empty()) {
-        std::vector<OffsetRange> cut = m_styled.deletionRanges;
+        std::vector<TextRange> cut = m_styled.deletionRanges;
         cut.insert(cut.end(), m_styled.additionRanges.begin(), m_styled.additionRanges.end());
         if (playing)
             cut.insert(cut.end(), played.begin(), played.end());
@@ -440,7 +440,7 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
     }
 }
 
-std::optional<std::pair<QRectF, QRectF>> ParagraphTextView::renderedRangeRects(const OffsetRange &rendered) const
+std::optional<std::pair<QRectF, QRectF>> ParagraphTextView::renderedRangeRects(const TextRange &rendered) const
 {
     if (m_layoutCount == 0)
         return std::nullopt;
@@ -450,11 +450,11 @@ std::optional<std::pair<QRectF, QRectF>> ParagraphTextView::renderedRangeRects(c
     return std::make_pair(boxes.front(), boxes.back());
 }
 
-std::optional<QRectF> ParagraphTextView::wordRenderedRect(const OffsetRange &originalWord) const
+std::optional<QRectF> ParagraphTextView::wordRenderedRect(const TextRange &originalWord) const
 {
     if (m_layoutCount == 0)
         return std::nullopt;
-    const OffsetRange rendered{m_styled.map.originalToRendered(originalWord.start, false),
+    const TextRange rendered{m_styled.map.originalToRendered(originalWord.start, false),
                                m_styled.map.originalToRendered(originalWord.end, true)};
     const std::vector<QRectF> boxes = paragraphRangeBoxes(m_layout, rendered);
     if (boxes.empty())

@@ -48,9 +48,9 @@ struct ParagraphRenderInput {
     quint64 markerGeneration = 0;
     TextStyle textStyle;
     double undoRedoOpacity = 0;
-    std::vector<OffsetRange> selectedRanges;
+    std::vector<TextRange> selectedRanges;
     bool correcting = false;
-    std::optional<OffsetRange> shakeRange;
+    std::optional<TextRange> shakeRange;
     double shakeValue = 0;
 };
 
@@ -78,11 +78,11 @@ public:
     const std::vector<QWidget *> &markerWidgets() const { return m_markerWidgets; }
 
     // Geometry, in this widget's coordinates; none when not laid out.
-    std::optional<std::pair<QRectF, QRectF>> renderedRangeRects(const OffsetRange &rendered) const;
-    std::optional<QRectF> wordRenderedRect(const OffsetRange &originalWord) const;
+    std::optional<std::pair<QRectF, QRectF>> renderedRangeRects(const TextRange &rendered) const;
+    std::optional<QRectF> wordRenderedRect(const TextRange &originalWord) const;
     int renderedCharIndexAt(const QPointF &local) const;
     std::optional<QPointF> caretOffset(int rendered) const;
-    std::vector<OffsetRange> playedWordRenderedRanges() const;
+    std::vector<TextRange> playedWordRenderedRanges() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

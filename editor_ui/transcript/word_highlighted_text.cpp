@@ -38,7 +38,7 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
     }
 
     // Music-locked runs: music words one space apart form one run.
-    std::optional<OffsetRange> run;
+    std::optional<TextRange> run;
     const auto closeRun = [&out, &run] {
         if (!run)
             return;
@@ -46,15 +46,15 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
         out.lockedBoundaries.push_back({run->start});
         run.reset();
     };
-    std::optional<OffsetRange> processing;
+    std::optional<TextRange> processing;
     for (size_t i = 0; i < out.shownWords.size(); ++i) {
         const TranscriptWord &word = in.words[out.shownWords[i]];
-        const OffsetRange bounds = out.wordBoundaries[i];
+        const TextRange bounds = out.wordBoundaries[i];
         if (word.hasMusic) {
             if (run && bounds.start > run->end + 1)
                 closeRun();
             if (!run)
-                run = OffsetRange{bounds.start, bounds.end};
+                run = TextRange{bounds.start, bounds.end};
             run->end = bounds.end;
         } else {
             closeRun();
@@ -72,7 +72,7 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
     // words get their marker right after them.
     for (size_t i = 0; i < out.shownWords.size(); ++i) {
         const TranscriptWord &word = in.words[out.shownWords[i]];
-        const OffsetRange bounds = out.wordBoundaries[i];
+        const TextRange bounds = out.wordBoundaries[i];
         std::function<QWidget *(QWidget *)> annotation;
         if (word.unitId) {
             const auto it = in.annotationBuilders.constFind({word.stateIndex, *word.unitId});

@@ -35,7 +35,7 @@ struct WordHighlightInputs {
     QList<TranscriptWord> words{};
     std::optional<qint64> activeStateIndex{};
     bool isPlaying = false;
-    std::optional<OffsetRange> processingRange{}; // given by the viewer; else computed
+    std::optional<TextRange> processingRange{}; // given by the viewer; else computed
     AnnotationBuilders annotationBuilders{};
     // Given only while editing is allowed: (shown-word index, new duration).
     std::function<void(int, int)> onResizeSilence{};
@@ -43,12 +43,12 @@ struct WordHighlightInputs {
 };
 
 struct WordHighlightValues {
-    std::vector<OffsetRange> wordBoundaries;
+    std::vector<TextRange> wordBoundaries;
     std::vector<int> shownWords; // index in `words` of each shown word
     std::optional<int> activeWordIndex;
-    std::vector<OffsetRange> lockedRanges;
+    std::vector<TextRange> lockedRanges;
     std::vector<LockedTextBoundary> lockedBoundaries;
-    std::optional<OffsetRange> processingRange;
+    std::optional<TextRange> processingRange;
     std::vector<InlineTextWidgetMarker> inlineMarkers;
     QSet<int> silenceWordIndices;
 

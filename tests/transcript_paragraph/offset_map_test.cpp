@@ -78,7 +78,7 @@ TEST(ParagraphOffsetMap, PlainParagraphIsTheIdentity)
         EXPECT_EQ(map.originalToRendered(offset, true), offset);
         EXPECT_EQ(map.renderedToOriginal(offset), offset);
     }
-    const std::vector<OffsetRange> ranges{{3, 1}, {0, 4}};
+    const std::vector<TextRange> ranges{{3, 1}, {0, 4}};
     EXPECT_EQ(map.rangesToRendered(ranges), ranges); // unchanged, even a reversed one
 }
 
@@ -109,7 +109,7 @@ TEST(ParagraphOffsetMap, HidingMarkerMapsItsCharacterBackAndShiftsTheRest)
     // Offsets inside the hidden word stand on the chip instead of moving back
     // into the text before it: a selection of the word covers the chip.
     EXPECT_EQ(map.rangesToRendered({{2, 11}, {5, 7}, {0, 1}}),
-              (std::vector<OffsetRange>{{2, 3}, {2, 3}, {0, 1}}));
+              (std::vector<TextRange>{{2, 3}, {2, 3}, {0, 1}}));
     EXPECT_EQ(map.renderedToOriginal(2), 2); // the chip's own character
     EXPECT_EQ(map.renderedToOriginal(4), 12);
     EXPECT_EQ(map.renderedToOriginal(1), 1);
@@ -153,17 +153,17 @@ TEST(ParagraphOffsetMap, WordRangesInsideEditsAndAroundGaps)
 {
     const ParagraphOffsetMap map = reallyTrulyMap();
     struct Case {
-        std::optional<OffsetRange> word;
-        std::vector<OffsetRange> rendered;
+        std::optional<TextRange> word;
+        std::vector<TextRange> rendered;
     };
     const std::vector<Case> cases{
         {std::nullopt, {}},
-        {OffsetRange{0, 1}, {{0, 1}}},           // "I"
-        {OffsetRange{2, 8}, {}},                 // struck "really" has no rendered range
-        {OffsetRange{9, 14}, {{10, 15}}},        // "truly" after the insertion's leading space
-        {OffsetRange{10, 12}, {{11, 13}}},       // part of the insertion
-        {OffsetRange{15, 19}, {{17, 21}}},       // "like", before the marker
-        {OffsetRange{20, 22}, {{29, 31}}},       // "it", after the gap and the marker
+        {TextRange{0, 1}, {{0, 1}}},           // "I"
+        {TextRange{2, 8}, {}},                 // struck "really" has no rendered range
+        {TextRange{9, 14}, {{10, 15}}},        // "truly" after the insertion's leading space
+        {TextRange{10, 12}, {{11, 13}}},       // part of the insertion
+        {TextRange{15, 19}, {{17, 21}}},       // "like", before the marker
+        {TextRange{20, 22}, {{29, 31}}},       // "it", after the gap and the marker
     };
     for (const Case &c : cases)
         EXPECT_EQ(map.renderedRangesForWordRange(c.word), c.rendered)
@@ -171,5 +171,5 @@ TEST(ParagraphOffsetMap, WordRangesInsideEditsAndAroundGaps)
 
     // Ranges: starts after, ends before a gap or marker at their offset.
     EXPECT_EQ(map.rangesToRendered({{15, 19}, {20, 22}, {19, 19}}),
-              (std::vector<OffsetRange>{{17, 21}, {29, 31}, {22, 22}}));
+              (std::vector<TextRange>{{17, 21}, {29, 31}, {22, 22}}));
 }

@@ -7,9 +7,9 @@
 #include <vector>
 
 // The (start, end) of every run of non-space characters.
-inline std::vector<corvane::ui::OffsetRange> wordsOf(const QString &text)
+inline std::vector<corvane::ui::TextRange> wordsOf(const QString &text)
 {
-    std::vector<corvane::ui::OffsetRange> out;
+    std::vector<corvane::ui::TextRange> out;
     int start = -1;
     for (int i = 0; i <= text.size(); ++i) {
         const bool letter = i < text.size() && !text[i].isSpace();

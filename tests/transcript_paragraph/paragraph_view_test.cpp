@@ -143,7 +143,7 @@ TEST_F(ParagraphViewTest, GrabsInBothBrightnessesAndTwoSizes)
             const QPointF inPadding(deletionBox->first.left() - 1, deletionBox->first.center().y());
             EXPECT_EQ(image.pixelColor(inPadding.toPoint()).rgb(), set.assistantSurface.rgb()) << size;
             // The played word's band is as tall as the text size asks.
-            const std::vector<OffsetRange> played = view.playedWordRenderedRanges();
+            const std::vector<TextRange> played = view.playedWordRenderedRanges();
             ASSERT_EQ(played.size(), 1u);
             const QRectF box = view.renderedRangeRects(played.front())->first;
             const double half = paragraphBandHeight(size) / 2;
@@ -167,7 +167,7 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     const int laidOut = view.layoutCount();
 
     // Processing: the pulse runs on the injected clock and only repaints.
-    input.styled.processingRange = OffsetRange{0, 10};
+    input.styled.processingRange = TextRange{0, 10};
     view.setInput(input);
     const double before = view.processingValue();
     timers.advance(std::chrono::milliseconds(400));
@@ -178,7 +178,7 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     // Search, selection, hover, the flash and the played word: no layout.
     input.styled.searchRanges = {{0, 2}};
     input.selectedRanges = {{3, 5}};
-    input.styled.undoRedoRange = OffsetRange{0, 2};
+    input.styled.undoRedoRange = TextRange{0, 2};
     input.undoRedoOpacity = 0.5;
     input.styled.edits[0].hovered = true;
     view.setInput(input);

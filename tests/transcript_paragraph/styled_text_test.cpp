@@ -79,9 +79,9 @@ TEST(ParagraphStyledText, PiecesOfEachForm)
     playingInInsertion.isPlaying = true;
     StyledTextInput pausedInInsertion = playingInInsertion;
     pausedInInsertion.isPlaying = false;
-    StyledTextInput both{.segmentText = "one two three", .processingRange = OffsetRange{4, 7},
-                         .undoRedoRange = OffsetRange{0, 3}};
-    StyledTextInput flash{.segmentText = "one two three", .undoRedoRange = OffsetRange{4, 7}};
+    StyledTextInput both{.segmentText = "one two three", .processingRange = TextRange{4, 7},
+                         .undoRedoRange = TextRange{0, 3}};
+    StyledTextInput flash{.segmentText = "one two three", .undoRedoRange = TextRange{4, 7}};
     StyledTextInput search{.segmentText = "one two three", .searchRanges = {{4, 7}, {8, 10}},
                            .activeWordIndex = 0, .wordBoundaries = wordsOf("one two three"), .isPlaying = true};
     StyledTextInput music{.segmentText = "one two three", .searchRanges = {{9, 11}},
@@ -127,15 +127,15 @@ TEST(ParagraphStyledText, GapsAndMarkersKeepTheTextAndTheMapInStep)
     const StyledText styled = buildStyledText(input);
     const QString rendered = styled.renderedText(QChar('@'));
     EXPECT_EQ(rendered, QStringLiteral("I really  truly  like@       it"));
-    EXPECT_EQ(styled.deletionRanges, (std::vector<OffsetRange>{{2, 8}}));
-    EXPECT_EQ(styled.additionRanges, (std::vector<OffsetRange>{{9, 16}}));
+    EXPECT_EQ(styled.deletionRanges, (std::vector<TextRange>{{2, 8}}));
+    EXPECT_EQ(styled.additionRanges, (std::vector<TextRange>{{9, 16}}));
     // One group, one space apart: one band.
-    EXPECT_EQ(styled.editBandRanges, (std::vector<OffsetRange>{{2, 16}}));
+    EXPECT_EQ(styled.editBandRanges, (std::vector<TextRange>{{2, 16}}));
     EXPECT_EQ(styled.map.originalToRendered(20), 29);
     EXPECT_EQ(rendered.mid(29), QStringLiteral("it"));
 
     // A boundary at the very end, and a chip hiding a word over two pieces.
-    StyledTextInput tail{.segmentText = "ab cd", .processingRange = OffsetRange{0, 1},
+    StyledTextInput tail{.segmentText = "ab cd", .processingRange = TextRange{0, 1},
                          .lockedBoundaries = {5}, .markers = {{0, 4}}};
     const StyledText t = buildStyledText(tail);
     EXPECT_EQ(t.renderedText(QChar('@')), QStringLiteral("@d      "));
@@ -151,20 +151,20 @@ TEST(ParagraphStyledText, BandsMergeOnlyWithinOneGroupAndOneSpace)
         {std::nullopt, {14, 15}}, {std::nullopt, {15, 16}}, // no group never merges
     };
     EXPECT_EQ(coalesceEditBands(records),
-              (std::vector<OffsetRange>{{0, 8}, {10, 12}, {12, 14}, {14, 15}, {15, 16}}));
+              (std::vector<TextRange>{{0, 8}, {10, 12}, {12, 14}, {14, 15}, {15, 16}}));
 }
 
 TEST(ParagraphStyledText, HoveredAndActiveRangesAndTheCurrentMatch)
 {
     StyledEdit corrected = insertion(4, "tree", 3);
-    corrected.correctedRange = OffsetRange{1, 3};
+    corrected.correctedRange = TextRange{1, 3};
     corrected.active = true;
     StyledEdit hovered = deletion(0, "one", 5);
     hovered.hovered = true;
     StyledTextInput input{.segmentText = "one tree x", .edits = {hovered, corrected}, .searchRanges = {{9, 10}, {4, 8}}};
     const StyledText styled = buildStyledText(input, 1);
-    EXPECT_EQ(styled.hoveredDeletionRanges, (std::vector<OffsetRange>{{0, 3}}));
-    EXPECT_EQ(styled.activeAdditionRanges, (std::vector<OffsetRange>{{6, 8}})); // only "re"
+    EXPECT_EQ(styled.hoveredDeletionRanges, (std::vector<TextRange>{{0, 3}}));
+    EXPECT_EQ(styled.activeAdditionRanges, (std::vector<TextRange>{{6, 8}})); // only "re"
     EXPECT_TRUE(styled.activeDeletionRanges.empty());
     ASSERT_EQ(styled.searchRanges.size(), 2u);
     EXPECT_EQ(styled.currentSearchIndex, 1);

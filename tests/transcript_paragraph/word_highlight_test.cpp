@@ -53,15 +53,15 @@ TEST(WordHighlightValues, BoundariesPlayedWordRunsAndProcessing)
                           {"ee", 5, false, false, true, true},
                           {"ff", 6, false, false, true, false, false, true}});
     const WordHighlightValues v = computeWordHighlightValues(in);
-    EXPECT_EQ(v.wordBoundaries, (std::vector<OffsetRange>{{0, 2}, {6, 8}, {9, 11}, {12, 14}, {16, 18}}));
+    EXPECT_EQ(v.wordBoundaries, (std::vector<TextRange>{{0, 2}, {6, 8}, {9, 11}, {12, 14}, {16, 18}}));
     EXPECT_EQ(v.shownWords, (std::vector<int>{0, 2, 3, 4, 5}));
     // aa and cc are one space apart only in the shown text, not the source:
     // "aa bb cc" leaves 4 characters between them, so they are two runs; ee
     // and ff are split by the paragraph block.
-    EXPECT_EQ(v.lockedRanges, (std::vector<OffsetRange>{{0, 2}, {6, 8}, {12, 14}, {16, 18}}));
+    EXPECT_EQ(v.lockedRanges, (std::vector<TextRange>{{0, 2}, {6, 8}, {12, 14}, {16, 18}}));
     EXPECT_EQ(v.lockedBoundaries.size(), 4u);
     // Processed cc and ee with dd between them: one range over all three.
-    EXPECT_EQ(v.processingRange, (OffsetRange{6, 14}));
+    EXPECT_EQ(v.processingRange, (TextRange{6, 14}));
     EXPECT_EQ(v.wordIndexOfShownWord(1), 2); // counted with the deletion
     EXPECT_EQ(v.wordIndexOfShownWord(5), std::nullopt);
 
@@ -75,8 +75,8 @@ TEST(WordHighlightValues, BoundariesPlayedWordRunsAndProcessing)
     }
 
     // A given processing range wins over the computed one.
-    in.processingRange = OffsetRange{0, 1};
-    EXPECT_EQ(computeWordHighlightValues(in).processingRange, (OffsetRange{0, 1}));
+    in.processingRange = TextRange{0, 1};
+    EXPECT_EQ(computeWordHighlightValues(in).processingRange, (TextRange{0, 1}));
 }
 
 TEST(WordHighlightValues, MusicWordsOneSpaceApartFormOneRun)
@@ -85,7 +85,7 @@ TEST(WordHighlightValues, MusicWordsOneSpaceApartFormOneRun)
     in.words = wordsFrom({{"a", 1, false, false, true}, {"b", 2, false, false, true}, {"c", 3, false, false, true},
                           {"d", 4}, {"e", 5, false, false, true}, {"f", 6, false, false, true}});
     const WordHighlightValues v = computeWordHighlightValues(in);
-    EXPECT_EQ(v.lockedRanges, (std::vector<OffsetRange>{{0, 5}, {8, 11}}));
+    EXPECT_EQ(v.lockedRanges, (std::vector<TextRange>{{0, 5}, {8, 11}}));
     ASSERT_EQ(v.lockedBoundaries.size(), 2u);
     EXPECT_EQ(v.lockedBoundaries[1].offset, 8);
 
