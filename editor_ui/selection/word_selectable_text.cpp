@@ -172,6 +172,18 @@ void WordSelectableText::resizeEvent(QResizeEvent *event)
     m_text->resize(width, m_text->heightForWidth(width));
 }
 
+int WordSelectableText::heightForWidth(int width) const
+{
+    const int textWidth = m_config.constraints.width() > 0 ? m_config.constraints.width() : width;
+    return m_text->heightForWidth(textWidth);
+}
+
+QSize WordSelectableText::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
 QWidget *WordSelectableText::renderBox() const { return m_text->layoutCount() > 0 ? m_text : nullptr; }
 
 bool WordSelectableText::containsGlobalPoint(const QPointF &global) const { return m_geometry->containsGlobalPoint(global); }

@@ -144,6 +144,10 @@ public:
     QWidget *renderBox() const;
     const ParagraphTextView &textView() const { return *m_text; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
     // The paragraph asks its list to keep it while it holds the active edit.
     bool wantsKeepAlive() const;
 

@@ -53,7 +53,7 @@ void WordHighlightedText::setConfig(WordHighlightedTextConfig config)
     updateGeometry();
 }
 
-int WordHighlightedText::heightForWidth(int width) const { return m_text->textView().heightForWidth(width); }
+int WordHighlightedText::heightForWidth(int width) const { return m_text->heightForWidth(width); }
 
 QSize WordHighlightedText::sizeHint() const
 {
