@@ -267,7 +267,8 @@ void ParagraphTextView::resizeEvent(QResizeEvent *event)
 bool ParagraphTextView::event(QEvent *event)
 {
     if (event->type() == ThemeChangeEvent::type()) {
-        // Deletion colours and the dark search split depend on the brightness.
+        // The dark theme splits struck text at search matches.
+        m_input.styled.darkTheme = static_cast<ThemeChangeEvent *>(event)->brightness() == Brightness::dark;
         m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
         update();
     }
