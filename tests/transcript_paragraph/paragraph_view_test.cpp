@@ -3,6 +3,7 @@
 #include "paragraph_test_util.h"
 
 #include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
 #include "fake_clock.h"
@@ -170,7 +171,22 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     input.styled.processingRange = TextRange{0, 10};
     view.setInput(input);
     const double before = view.processingValue();
+    QApplication::processEvents();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int *count;
+        explicit PaintCounter(int *c) : count(c) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            *count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    view.installEventFilter(&counter);
     timers.advance(std::chrono::milliseconds(400));
+    QApplication::processEvents();
+    EXPECT_GE(paints, 1);
+    view.removeEventFilter(&counter);
     EXPECT_NE(view.processingValue(), before);
     EXPECT_GE(view.processingValue(), 0.4);
     EXPECT_LE(view.processingValue(), 1.0);
@@ -281,4 +297,31 @@ TEST_F(ParagraphViewTest, GeometryAnswersAgreeWithTheLayout)
     EXPECT_LT(both->first.top(), both->second.top());
     EXPECT_EQ(view.caretOffset(0)->x(), 0.0);
     EXPECT_FALSE(view.renderedRangeRects({3, 3}));
+}
+
+TEST_F(ParagraphViewTest, ThemeChangeSplitsStruckTextAtSearchMatchesInTheDark)
+{
+    ParagraphTextView view;
+    view.resize(400, 100);
+    ParagraphRenderInput input;
+    input.styled.segmentText = QStringLiteral("I really like");
+    StyledEdit cut;
+    cut.span = {2, 8, 6, 0};
+    cut.deletedText = QStringLiteral("really");
+    input.styled.edits = {cut};
+    input.styled.searchRanges = {{4, 6}};
+    input.textStyle = AppTextStyles::transcriptM();
+    view.setInput(input);
+    const int laidOut = view.layoutCount();
+    const auto struckPieces = [&view] {
+        return std::count_if(view.styled().pieces.begin(), view.styled().pieces.end(),
+                             [](const StyledPiece &p) { return p.look.role == PieceRole::deletion; });
+    };
+    ThemeChangeEvent light(Brightness::light);
+    QCoreApplication::sendEvent(&view, &light);
+    EXPECT_EQ(struckPieces(), 1);
+    ThemeChangeEvent dark(Brightness::dark);
+    QCoreApplication::sendEvent(&view, &dark);
+    EXPECT_EQ(struckPieces(), 3);
+    EXPECT_EQ(view.layoutCount(), laidOut);
 }
