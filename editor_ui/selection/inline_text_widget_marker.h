@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace corvane::ui {
+
+// A small control placed inside a paragraph's text flow, centred on its line.
+struct InlineTextWidgetMarker {
+    int offset = 0;         // original offset at which the marker stands
+    int replacedLength = 0; // characters from `offset` that the marker hides (0: only inserted)
+    std::function<QWidget *(QWidget *parent)> builder{};
+};
+
+} // namespace corvane::ui

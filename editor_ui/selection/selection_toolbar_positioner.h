@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+namespace corvane::ui {
+
+// Where a toolbar of `toolbar` size goes in a surface of `surface` size to
+// stand 8 px above `anchor` (in surface coordinates), or 8 px below it when
+// there is no room above, centred on it and kept 8 px inside the surface.
+QPointF placeSelectionToolbar(const QRectF &anchor, const QSizeF &toolbar, const QSizeF &surface);
+
+// Wraps a toolbar shown in an overlay and places it next to a rectangle given
+// in global coordinates. The toolbar stays invisible until it has been laid
+// out once; it is then measured and placed, and stays there: a new placement
+// needs a new positioner.
+class SelectionToolbarPositioner : public QWidget {
+    Q_OBJECT
+public:
+    SelectionToolbarPositioner(const QRectF &anchorRect, QWidget *child, QWidget *parent = nullptr);
+
+    QRectF anchorRect() const { return m_anchorRect; }
+    QWidget *child() const { return m_child; }
+    bool isMeasured() const { return m_measured; }
+    QPointF offset() const { return m_offset; }
+    // Measures the toolbar and places it; a no-op once measured or while the
+    // toolbar has no size. Runs by itself after the first frame.
+    void measure();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *surfaceBox() const;
+
+    QRectF m_anchorRect;
+    QPointer<QWidget> m_child;
+    QPointF m_offset;
+    bool m_measured = false;
+    bool m_scheduled = false;
+};
+
+} // namespace corvane::ui

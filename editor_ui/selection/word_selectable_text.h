@@ -1,0 +1,205 @@
+#pragma once
+
+#include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/selection/inline_text_widget_marker.h"
+#include "editor_ui/selection/paragraph_geometry.h"
+#include "editor_ui/selection/paragraph_painters.h"
+#include "editor_ui/selection/text_edit.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/views/control_support.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane::ui {
+
+class ParagraphLevelPill;
+class ParagraphTextView;
+class WordSelectableText;
+
+// Lets the silence chips inside a paragraph find it: each chip registers the
+// opener of its adjust view under its key (the silence word's start offset).
+// A later registration under the same key replaces the earlier one.
+class SilenceAdjustScope {
+public:
+    void registerOpener(int key, std::function<void()> opener);
+    void unregisterOpener(int key);
+    std::function<void()> opener(int key) const;
+    int count() const { return int(m_openers.size()); }
+    void clear() { m_openers.clear(); }
+    // The scope of the nearest paragraph above `context`, or none.
+    static SilenceAdjustScope *maybeOf(const QWidget *context);
+
+private:
+    QHash<int, std::function<void()>> m_openers;
+};
+
+// The part of the transcript's selection controller a paragraph relies on:
+// it registers under its paragraph index and asks for the part of a
+// cross-paragraph selection that falls in it.
+class SelectableSegmentRegistry {
+public:
+    virtual ~SelectableSegmentRegistry() = default;
+    virtual void registerSegment(int segmentIndex, WordSelectableText *paragraph) = 0;
+    virtual void unregisterSegment(int segmentIndex) = 0;
+    virtual std::optional<std::vector<TextRange>> externalSelectionFor(int segmentIndex) const = 0;
+};
+
+// Everything the word-highlighted paragraph passes to the selectable
+// paragraph. Ranges are original offsets into `segmentText`; an absent
+// callback turns its feature off.
+struct WordSelectableTextConfig {
+    int segmentIndex = 0;
+    QString segmentText{};
+    QList<TextEdit> edits{};
+    std::vector<TextRange> searchRanges{};
+    std::optional<int> currentSearchIndex{};
+    std::optional<int> activeWordIndex{};
+    std::vector<TextRange> wordBoundaries{};
+    QList<TranscriptWord> words{};
+    std::function<void(TextRange, QString, bool)> onCorrect{};
+    std::function<void(QString, QString, bool)> onCorrectAll{};
+    std::function<QCoro::Task<bool>(TextRange)> onDelete{};
+    std::function<void(const TextEdit &)> onDiscardEdit{};
+    std::function<void(const TextEdit &)> onAcceptEdit{};
+    std::function<void(const TextEdit &)> onRestoreEdit{};
+    std::function<std::optional<TranscriptDeletionTrim>(const TextEdit &)> deletionTrimFor{};
+    std::function<std::optional<qint64>(QPointF, GroupId, qint64, qint64)> resolveEdgeTarget{};
+    std::optional<int> trimDragSegmentIndex{};
+    std::function<void(const TextEdit &)> onTrimDragStart{};
+    std::function<void(const TextEdit &, qint64, qint64)> onTrimDragUpdate{};
+    std::function<void(const TextEdit &, qint64, qint64)> onTrimDragEnd{};
+    bool isEditable = true;
+    std::function<void()> onEditRefused{};
+    QSet<GroupId> restorableGroupIds{};
+    std::function<void(const TextEdit &)> onEditTap{};
+    std::function<void(int)> onWordTap{};
+    std::optional<TextEdit> activeEdit{};
+    std::optional<GroupId> activeGroupId{};
+    std::function<void()> onExportSelection{};
+    std::function<void(TextRange)> onCopy{};
+    std::function<void(TextRange)> onReset{};
+    std::function<void(TextRange)> onPaste{};
+    std::function<void(TextRange)> onChangeSpeaker{};
+    bool canPasteUnits = false;
+    std::function<void(TextRange)> onPasteAsSpeech{};
+    bool clipboardHasText = false;
+    std::function<void(TextRange)> onInsertSilence{};
+    std::function<void(TextRange)> onAdjustWord{};
+    std::function<void()> onInteractionStart{};
+    QSize constraints{}; // width limit of the text; 0 leaves it to the widget's width
+    std::optional<TextRange> processingRange{};
+    std::optional<TextRange> undoRedoRange{};
+    double undoRedoOpacity = 0;
+    bool isPlaying = false;
+    bool editLocked = false;
+    std::optional<std::vector<std::optional<QColor>>> wordBackgroundColors{};
+    std::vector<TextRange> lockedRanges{};
+    std::vector<LockedTextBoundary> lockedBoundaries{};
+    std::vector<InlineTextWidgetMarker> inlineMarkers{};
+    QSet<int> silenceWordIndices{};
+    std::function<void(QPointF)> onLockedSelectionAttempt{};
+    std::function<void(const TextEdit &, int)> onPreviewSelected{};
+    std::function<void(const TextEdit &, int)> onPlayPreviewVariant{};
+    std::function<void(const TextEdit &)> onEndPreviewSession{};
+    std::function<void(const TextEdit &)> onRegeneratePreview{};
+    std::function<QString(int)> previewLabelFor{};
+    QString regenerateLabel{};
+    TranscriptMenuStringsPtr menuStrings = TranscriptMenuStrings::defaults();
+    SelectableSegmentRegistry *selectionController = nullptr;
+    TextStyle textStyle = AppTextStyles::transcriptM();
+    Qt::Alignment textAlign = Qt::AlignLeft;
+    double textScaler = 1.0;
+};
+
+// The selectable, editable text of one transcript paragraph. A façade over
+// the offset map and styled text (ParagraphTextView), the geometry
+// (ParagraphGeometry), the silence adjust registry and the registration with
+// the selection controller; it keeps the paragraph's changing state.
+class WordSelectableText : public QWidget {
+    Q_OBJECT
+public:
+    explicit WordSelectableText(WordSelectableTextConfig config, QWidget *parent = nullptr,
+                                KitTime time = KitTime::system());
+    ~WordSelectableText() override;
+
+    const WordSelectableTextConfig &config() const { return m_config; }
+    void setConfig(WordSelectableTextConfig config);
+
+    int segmentIndex() const { return m_config.segmentIndex; }
+    const QString &segmentText() const { return m_config.segmentText; }
+    const QList<TextEdit> &edits() const { return m_config.edits; }
+    // The laid-out text's box, or none when not laid out.
+    QWidget *renderBox() const;
+    const ParagraphTextView &textView() const { return *m_text; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+    // The paragraph asks its list to keep it while it holds the active edit.
+    bool wantsKeepAlive() const;
+
+    const std::vector<TextRange> &selectedRanges() const { return m_selectedRanges; }
+    void setExternalSelection(std::vector<TextRange> ranges);
+    void clearExternalSelection();
+
+    bool containsGlobalPoint(const QPointF &global) const;
+    std::optional<double> textRangeScrollTarget(const TextRange &range) const;
+    std::optional<QPointF> getCaretOffset(int rendered) const;
+    std::optional<double> getCaretY(int rendered) const;
+    std::optional<double> getActiveWordScrollTarget() const;
+    std::optional<WordGap> wordGapAtGlobalPosition(const QPointF &global) const;
+
+    SilenceAdjustScope &silenceAdjustScope() { return m_silenceScope; }
+    std::optional<TextEdit> hoveredEdit() const { return m_hoveredEdit; }
+    const ParagraphLevelPill *levelPill() const { return m_pill; }
+
+    // Pointer hover, in global coordinates (also driven by mouse moves).
+    void hoverAt(const QPointF &global);
+    void hoverLeft();
+
+signals:
+    void keepAliveChanged(bool keepAlive);
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void registerWith(SelectableSegmentRegistry *controller, int segmentIndex, bool initial);
+    void rebuild();
+    bool isActiveEdit(const TextEdit &edit) const;
+    std::optional<TextEdit> editAtGlobal(const QPointF &global) const;
+    void updateLevelHover(const QPointF &global);
+    void setLevelHover(std::optional<QString> label, std::optional<QRectF> rect);
+    bool holdsActiveEdit(const WordSelectableTextConfig &config) const;
+
+    WordSelectableTextConfig m_config;
+    KitTime m_time;
+    ParagraphTextView *m_text = nullptr;
+    std::unique_ptr<ParagraphGeometry> m_geometry;
+    ParagraphLevelPill *m_pill = nullptr;
+    SilenceAdjustScope m_silenceScope;
+    std::vector<TextRange> m_selectedRanges;
+    bool m_hoveringEdit = false;
+    std::optional<TextEdit> m_hoveredEdit;
+    std::optional<QString> m_levelHoverLabel;
+    std::optional<QRectF> m_levelHoverRect;
+    std::vector<TextEdit> m_sortedEdits; // the map's edit order
+    quint64 m_markerGeneration = 0;      // raised with every new configuration
+};
+
+} // namespace corvane::ui

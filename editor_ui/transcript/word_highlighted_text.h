@@ -1,0 +1,63 @@
+#pragma once
+
+#include "editor_ui/selection/inline_text_widget_marker.h"
+#include "editor_ui/selection/paragraph_offset_map.h"
+#include "editor_ui/selection/paragraph_painters.h"
+#include "editor_ui/transcript/transcript_models.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace corvane::ui {
+
+// What a silence chip shows and reports; the chip itself is made by the
+// builder the paragraph is given.
+struct SilenceChipRequest {
+    int durationMs = 0;
+    int key = 0; // the silence word's start offset in the paragraph text
+    bool played = false;
+    std::function<void(int newDurationMs)> onResize{}; // absent: not resizable
+};
+using SilenceChipBuilder = std::function<QWidget *(const SilenceChipRequest &, QWidget *parent)>;
+
+using AnnotationKey = std::pair<qint64, UnitId>; // (state index, unit id)
+using AnnotationBuilders = QHash<AnnotationKey, std::function<QWidget *(QWidget *parent)>>;
+
+// The inputs of one paragraph from which the word-highlighted paragraph works
+// out what the selectable paragraph needs.
+struct WordHighlightInputs {
+    QList<TranscriptWord> words{};
+    std::optional<qint64> activeStateIndex{};
+    bool isPlaying = false;
+    std::optional<TextRange> processingRange{}; // given by the viewer; else computed
+    AnnotationBuilders annotationBuilders{};
+    // Given only while editing is allowed: (shown-word index, new duration).
+    std::function<void(int, int)> onResizeSilence{};
+    SilenceChipBuilder silenceChip{};
+};
+
+struct WordHighlightValues {
+    std::vector<TextRange> wordBoundaries;
+    std::vector<int> shownWords; // index in `words` of each shown word
+    std::optional<int> activeWordIndex;
+    std::vector<TextRange> lockedRanges;
+    std::vector<LockedTextBoundary> lockedBoundaries;
+    std::optional<TextRange> processingRange;
+    std::vector<InlineTextWidgetMarker> inlineMarkers;
+    QSet<int> silenceWordIndices;
+
+    // The index in `words` of shown word `n`, pending deletions counted.
+    std::optional<int> wordIndexOfShownWord(int n) const;
+};
+
+// Shown words are the words that are not pending deletion; their positions
+// are the word indices of the selectable paragraph.
+WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &inputs);
+
+} // namespace corvane::ui

@@ -1,0 +1,70 @@
+#include "editor_ui/transcript/word_highlighted_text_view.h"
+
+#include "editor_ui/selection/paragraph_text_view.h"
+
+#include <QResizeEvent>
+
+namespace corvane::ui {
+
+WordSelectableTextConfig buildWordSelectableTextConfig(const WordHighlightedTextConfig &config)
+{
+    WordSelectableTextConfig out = config.passed;
+    WordHighlightInputs inputs;
+    inputs.words = out.words;
+    inputs.activeStateIndex = config.activeStateIndex;
+    inputs.isPlaying = out.isPlaying;
+    inputs.processingRange = out.processingRange;
+    inputs.annotationBuilders = config.annotationBuilders;
+    inputs.onResizeSilence = config.onResizeSilence;
+    inputs.silenceChip = config.silenceChip;
+    WordHighlightValues values = computeWordHighlightValues(inputs);
+
+    out.wordBoundaries = values.wordBoundaries;
+    out.activeWordIndex = values.activeWordIndex;
+    out.lockedRanges = values.lockedRanges;
+    out.lockedBoundaries = values.lockedBoundaries;
+    out.processingRange = values.processingRange;
+    out.inlineMarkers = std::move(values.inlineMarkers);
+    out.silenceWordIndices = values.silenceWordIndices;
+    const auto tap = config.onSegmentWordTap;
+    const int segmentIndex = out.segmentIndex;
+    const std::vector<int> shown = values.shownWords;
+    out.onWordTap = [tap, segmentIndex, shown](int n) {
+        if (tap && n >= 0 && n < int(shown.size()))
+            tap(segmentIndex, shown[size_t(n)]);
+    };
+    TextStyle style = AppTextStyles::transcriptM();
+    style.height = config.lineHeight;
+    out.textStyle = style;
+    out.textAlign = Qt::AlignLeft;
+    return out;
+}
+
+WordHighlightedText::WordHighlightedText(WordHighlightedTextConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config))
+{
+    m_text = new WordSelectableText(buildWordSelectableTextConfig(m_config), this, time);
+}
+
+void WordHighlightedText::setConfig(WordHighlightedTextConfig config)
+{
+    m_config = std::move(config);
+    m_text->setConfig(buildWordSelectableTextConfig(m_config));
+    updateGeometry();
+}
+
+int WordHighlightedText::heightForWidth(int width) const { return m_text->heightForWidth(width); }
+
+QSize WordHighlightedText::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+void WordHighlightedText::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_text->setGeometry(rect());
+}
+
+} // namespace corvane::ui
