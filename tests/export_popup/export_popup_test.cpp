@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace corvane::testing {
 
@@ -301,15 +302,17 @@ TEST_F(ExportPopupTest, EnterHeldDownStartsOneExportAndEscapeCloses)
     EXPECT_FALSE(popup->isBusy());
     QTest::keyClick(name, Qt::Key_Escape);
     settle();
-    EXPECT_FALSE(m_popup);
+    EXPECT_TRUE(popupClosed());
 }
 
 TEST_F(ExportPopupTest, TheKeyboardWalksThePopupInOrder)
 {
     open();
     ExportPopup *popup = openPopup();
-    const auto focused = [] {
+    const auto focused = [popup] {
         QWidget *w = QApplication::focusWidget();
+        if (w == popup->fileNameField()->input())
+            return QStringLiteral("export-file-name");
         while (w && w->objectName().isEmpty())
             w = w->parentWidget();
         return w ? w->objectName() : QString();
@@ -353,7 +356,7 @@ TEST_F(ExportPopupTest, TranscriptsAreWrittenWholeAndSubtitlesParse)
     EXPECT_EQ(m_saveRequests.back().title, QStringLiteral("Save Transcription As"));
     EXPECT_EQ(readFile(m_outDir + "/notes.txt.TXT"), QByteArray("[Ana]\nHello there.\n\n[Ben]\nHi Ana."));
     EXPECT_EQ(toastTexts(), QStringList{"Export successful"});
-    EXPECT_FALSE(m_popup);
+    EXPECT_TRUE(popupClosed());
 
     // The text is replaced through a rename: a failing builder leaves the earlier file whole.
     ExportPopupArgs failing = args();
@@ -500,8 +503,10 @@ TEST_F(ExportPopupTest, TimelineBundleHoldsExactlyItsThreeFilesAndNeverReplacesO
         total = std::max<qint64>(total, w.endMs);
     }
     ASSERT_TRUE(cutStart > 0 && cutEnd > cutStart);
-    runTask(m_handle->deleteRangeAndCommit(3, 5, uint64_t(*state().currentCommitId)));
-    runTask(m_session->refreshEditorState());
+    const auto cut = runTask(m_handle->deleteRangeAndCommit(3, 5, uint64_t(*state().currentCommitId)));
+    // Editing the original makes a new composition, which the export then takes.
+    const std::optional<uint64_t> created = std::get<1>(cut);
+    runTask(m_session->refreshEditorState(created ? std::optional<qint64>(qint64(*created)) : state().currentCommitId));
 
     const QString video = projectDir() + "/source video.mp4";
     writeFile(video, "x");
@@ -534,7 +539,7 @@ TEST_F(ExportPopupTest, TimelineBundleHoldsExactlyItsThreeFilesAndNeverReplacesO
     const OtioReport report = OtioChecker().check(readFile(m_outDir + "/Ep 7 (2).otio"));
     EXPECT_TRUE(report.problems.isEmpty()) << report.problems.join("\n").toStdString();
     EXPECT_EQ(report.gaps, 0);
-    ASSERT_EQ(report.videoClips.size(), 2u);
+    ASSERT_EQ(report.videoClips.size(), 2u) << cutStart << " " << cutEnd;
     const double frame = 1.0 / 25;
     const std::pair<double, double> kept[] = {{0.0, cutStart / 1000.0}, {cutEnd / 1000.0, total / 1000.0}};
     for (int i = 0; i < 2; ++i) {
@@ -544,9 +549,7 @@ TEST_F(ExportPopupTest, TimelineBundleHoldsExactlyItsThreeFilesAndNeverReplacesO
         EXPECT_TRUE(clip.targetUrl.endsWith(QStringLiteral("/source%20video.mp4"))) << clip.targetUrl.toStdString();
     }
     ASSERT_EQ(report.audioClips.size(), 1u);
-    EXPECT_TRUE(report.audioClips[0].targetUrl.startsWith(QStringLiteral("Ep%207%20(2).wav"))
-                || report.audioClips[0].targetUrl == QStringLiteral("Ep 7 (2).wav"))
-        << report.audioClips[0].targetUrl.toStdString();
+    EXPECT_EQ(QUrl::fromPercentEncoding(report.audioClips[0].targetUrl.toUtf8()), QStringLiteral("Ep 7 (2).wav"));
 }
 
 TEST_F(ExportPopupTest, WritesPicturesOfTheThreeTabsInBothBrightnesses)

@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <regex>
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace corvane::testing {
 
 // What the export services showed.
@@ -159,18 +162,23 @@ protected:
                 co_await m_savePanelRelease.wait();
             if (!m_saveAnswer)
                 co_return std::nullopt;
-            co_return m_outDir + "/" + *m_saveAnswer;
+            const QString answer = m_outDir + "/" + *m_saveAnswer;
+            co_return answer;
         };
+        // Answers are copied into a local first: GCC 12 moves from a member named in co_return.
         s.pickVideo = [this](std::optional<QString>) -> QCoro::Task<std::optional<QString>> {
-            co_return m_videoAnswer;
+            const std::optional<QString> answer = m_videoAnswer;
+            co_return answer;
         };
         s.pickFolder = [this](std::optional<QString>) -> QCoro::Task<std::optional<QString>> {
             ++m_folderPicks;
-            co_return m_folderAnswer;
+            const std::optional<QString> answer = m_folderAnswer;
+            co_return answer;
         };
         s.probeFps = [this](QString) -> QCoro::Task<std::optional<double>> {
             ++m_probes;
-            co_return m_probeAnswer;
+            const std::optional<double> answer = m_probeAnswer;
+            co_return answer;
         };
         s.openOtioSite = [this] { ++m_otioLinks; };
         s.toast = [this](const ExportPopupToast &t) { m_toasts.push_back(t); };
@@ -243,6 +251,9 @@ protected:
             out << t.message;
         return out;
     }
+
+    // The popup is gone from the screen (its deletion waits for the event loop).
+    bool popupClosed() const { return !m_popup || !m_popup->isShownOpen(); }
 
     QStringList outFiles() const { return QDir(m_outDir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 

@@ -906,7 +906,7 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!self)
             co_return;
-        if (!chosen) {
+        if (!chosen || chosen->isEmpty()) {
             m_busy = false;
             co_return;
         }

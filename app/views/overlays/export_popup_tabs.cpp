@@ -268,7 +268,7 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!self)
             co_return;
-        if (!chosen) {
+        if (!chosen || chosen->isEmpty()) {
             m_busy = false;
             co_return;
         }
@@ -577,7 +577,7 @@ QCoro::Task<void> ExportPopup::handleExportCutList()
         const std::optional<QString> folder = co_await std::move(picking);
         if (!self)
             co_return;
-        if (!folder || !m_videoPath) {
+        if (!folder || folder->isEmpty() || !m_videoPath) {
             m_busy = false;
             co_return;
         }
