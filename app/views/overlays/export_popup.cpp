@@ -17,6 +17,7 @@
 #include "editor_ui/runtime/completion.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/control_slider.h"
 #include "editor_ui/views/dialogs.h"
@@ -278,6 +279,7 @@ ExportPopup *ExportPopup::open(QWidget *context, ExportPopupArgs args, ExportPop
         return nullptr;
     auto *popup = new ExportPopup(std::move(args), std::move(services));
     OverlayEntry *entry = overlay->insert(popup, OverlayLayer::dialog, true);
+    popup->followWindowTheme();
     popup->QWidget::show();
     entry->setModal();
     popup->m_fileName->input()->setFocus(Qt::OtherFocusReason);
@@ -318,6 +320,25 @@ ExportPopup::ExportPopup(ExportPopupArgs args, ExportPopupServices services)
     }
     refresh();
     loadStoredVideo();
+}
+
+void ExportPopup::followWindowTheme()
+{
+    // Built before it had a window, the popup's controls took the default
+    // colours; they are told the window's theme now, and follow its changes.
+    ThemeManager::adoptWindowChild(this);
+    const ThemeManager *manager = ThemeManager::of(this);
+    ThemeChangeEvent change(manager ? manager->brightness() : Brightness::dark);
+    for (QWidget *w : findChildren<QWidget *>())
+        QCoreApplication::sendEvent(w, &change);
+    refresh();
+}
+
+bool ExportPopup::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type())
+        refresh();
+    return QWidget::event(event);
 }
 
 ExportPopup::~ExportPopup()
@@ -427,7 +448,9 @@ void ExportPopup::build()
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The options scroll by wheel and follow the keyboard focus; no bar is drawn.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
     scroll->setFocusPolicy(Qt::NoFocus);
@@ -545,6 +568,11 @@ void ExportPopup::refresh()
                                                               : QStringLiteral("icon_equalizer_square")));
     m_metadata->setText(metadataText());
     m_options->setCurrentIndex(int(m_exportType));
+    // The stack is as tall as the shown tab, so the options scroll only when that tab does not fit.
+    for (int i = 0; i < m_options->count(); ++i)
+        m_options->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                            i == int(m_exportType) ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    m_options->adjustSize();
     refreshAudio();
     refreshTranscript();
     refreshTimeline();

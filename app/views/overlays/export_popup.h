@@ -190,6 +190,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -199,6 +200,8 @@ protected:
 private:
     // Building and refreshing.
     void build();
+    // Takes the theme of the window the popup was placed in.
+    void followWindowTheme();
     QWidget *buildAudioOptions();
     QWidget *buildTranscriptOptions();
     QWidget *buildTimelineOptions();
@@ -272,6 +275,7 @@ private:
     QWidget *m_srtOptions = nullptr;
     ui::ControlSlider *m_wordsSlider = nullptr;
     ui::VeskSwitch *m_coloursSwitch = nullptr;
+    ui::VeskButton *m_otioLink = nullptr;
     ui::VeskDropZone *m_videoDropZone = nullptr;
     QWidget *m_videoCard = nullptr;
     ui::KitText *m_videoName = nullptr;

@@ -117,7 +117,7 @@ QWidget *ExportPopup::buildTranscriptOptions()
     auto *page = new QWidget;
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(look.gap);
+    column->setSpacing(look.rowSpacing);
 
     m_transcriptFormatDropdown = new VeskDropdown<QString>(VeskDropdownConfig<QString>{});
     m_transcriptFormatDropdown->setFixedWidth(look.dropdownWidth);
@@ -130,7 +130,7 @@ QWidget *ExportPopup::buildTranscriptOptions()
     m_srtOptions = new QWidget;
     auto *srt = new QVBoxLayout(m_srtOptions);
     srt->setContentsMargins(0, 0, 0, 0);
-    srt->setSpacing(look.rowSpacing);
+    srt->setSpacing(look.rowSpacing / 2);
     srt->addWidget(heading(QStringLiteral("Words on screen")));
     srt->addWidget(description(
         QStringLiteral("Display podcast captions one word at a time for improved readability and engagement.")));
@@ -144,7 +144,6 @@ QWidget *ExportPopup::buildTranscriptOptions()
     m_wordsSlider = new ControlSlider(std::move(slider), *m_services.clock, *m_services.timers);
     m_wordsSlider->setObjectName(QStringLiteral("export-words"));
     srt->addWidget(m_wordsSlider);
-    srt->addSpacing(look.rowSpacing);
     auto *coloursRow = new QHBoxLayout;
     auto *coloursText = new QVBoxLayout;
     coloursText->setSpacing(4);
@@ -334,9 +333,9 @@ QWidget *ExportPopup::buildTimelineOptions()
         const auto open = m_services.openOtioSite;
         open();
     };
-    auto *linkButton = new VeskButton(std::move(link));
-    linkButton->setObjectName(QStringLiteral("export-otio-link"));
-    column->addWidget(linkButton, 0, Qt::AlignLeft);
+    m_otioLink = new VeskButton(std::move(link));
+    m_otioLink->setObjectName(QStringLiteral("export-otio-link"));
+    column->addWidget(m_otioLink, 0, Qt::AlignLeft);
     column->addSpacing(look.rowSpacing);
     column->addWidget(heading(QStringLiteral("Source Video")));
     column->addWidget(description(QStringLiteral("Select the original source video to link with your exported "
@@ -395,6 +394,9 @@ QWidget *ExportPopup::buildTimelineOptions()
 
 void ExportPopup::refreshTimeline()
 {
+    VeskButtonConfig link = m_otioLink->config();
+    link.foregroundColor = AppColorsContext::colors(this).brand;
+    m_otioLink->setConfig(std::move(link));
     const bool hasVideo = m_videoPath.has_value();
     m_videoDropZone->setVisible(!hasVideo);
     m_videoDropZone->setDragActive(m_isVideoDragActive);
