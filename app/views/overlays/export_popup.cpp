@@ -1,15 +1,10 @@
 #include "app/views/overlays/export_popup.h"
 
-#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/l10n/app_localizations.h"
-#include "app/services/app_logger.h"
 #include "app/services/export/audio_export_service.h"
 #include "app/services/export/cut_list_export_service.h"
-#include "app/services/preferences/picker_directory_store.h"
-#include "app/services/preferences/video_source_store.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/utils/format.h"
-#include "app/views/common/external_links.h"
 #include "app/views/overlays/export_options.h"
 #include "app/views/overlays/export_popup_look.h"
 #include "corvane/clock.h"
@@ -20,7 +15,6 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/control_slider.h"
-#include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/pipeline_progress.h"
 #include "editor_ui/views/small_controls.h"
@@ -29,11 +23,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_dropdown.h"
 #include "editor_ui/views/vesk_icon.h"
-#include "platform/channels/channel_registry.h"
-#include "platform/host_services/host_channels.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -41,7 +31,6 @@
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
-#include <QVariantMap>
 
 namespace corvane {
 
@@ -79,23 +68,10 @@ std::pair<int, qsizetype> graphemes(const QString &text, int limit)
     return {count, cut};
 }
 
-QCoro::Task<std::optional<QString>> askFilePicker(QString method, QVariantMap args)
-{
-    const platform::ChannelRegistry &registry = platform::ChannelRegistry::instance();
-    auto asking = registry.invoke(platform::channels::filePicker, method, args);
-    const QVariant answer = co_await std::move(asking);
-    const QString path = answer.toString();
-    if (path.isEmpty())
-        co_return std::nullopt;
-    co_return path;
-}
-
-bool hasFilePicker() { return platform::ChannelRegistry::instance().hasChannel(platform::channels::filePicker); }
-
 // A 48 by 48 tile with the tab's icon.
-class IconTile : public QWidget {
+class PopupIconTile : public QWidget {
 public:
-    explicit IconTile(QString asset) : m_asset(std::move(asset))
+    explicit PopupIconTile(QString asset) : m_asset(std::move(asset))
     {
         setFixedSize(int(exportPopupLook().tileSide), int(exportPopupLook().tileSide));
     }
@@ -139,9 +115,9 @@ protected:
     }
 };
 
-class Divider : public QWidget {
+class PopupDivider : public QWidget {
 public:
-    Divider() { setFixedHeight(1); }
+    PopupDivider() { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -151,7 +127,7 @@ protected:
     }
 };
 
-KitText *text(const QString &content, KitText::StyleFn style, KitText::Mode mode = KitText::Mode::singleLine)
+KitText *popupText(const QString &content, KitText::StyleFn style, KitText::Mode mode = KitText::Mode::singleLine)
 {
     return new KitText(content, std::move(style), mode);
 }
@@ -166,7 +142,7 @@ KitText::StyleFn secondaryText()
 }
 
 // A label on the left and a control on the right.
-QWidget *optionRow(KitText *label, QWidget *control)
+QWidget *popupOptionRow(KitText *label, QWidget *control)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
@@ -177,97 +153,6 @@ QWidget *optionRow(KitText *label, QWidget *control)
 }
 
 } // namespace
-
-const ExportPopupLook &exportPopupLook()
-{
-    static const ExportPopupLook look;
-    return look;
-}
-
-// ---- Services --------------------------------------------------------------
-
-ExportPopupServices ExportPopupServices::withDefaults() const
-{
-    ExportPopupServices s = *this;
-    if (!s.audio)
-        s.audio = &AudioExportService::instance();
-    if (!s.cutList)
-        s.cutList = &CutListExportService::instance();
-    if (!s.pickerDirectories) {
-        static PickerDirectoryStore store;
-        s.pickerDirectories = &store;
-    }
-    if (!s.videoSources) {
-        static VideoSourceStore store;
-        s.videoSources = &store;
-    }
-    if (!s.savePanel)
-        s.savePanel = [](ExportSavePanelRequest request) -> QCoro::Task<std::optional<QString>> {
-            if (!hasFilePicker()) {
-                const QString start = request.initialFolder
-                    ? QDir(*request.initialFolder).filePath(request.suggestedName)
-                    : request.suggestedName;
-                QStringList patterns;
-                for (const QString &ext : request.allowedExtensions)
-                    patterns << QStringLiteral("*.") + ext;
-                const QString path = QFileDialog::getSaveFileName(
-                    nullptr, request.title, start, QStringLiteral("Files (%1)").arg(patterns.join(u' ')));
-                co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-            }
-            QVariantMap args{{QStringLiteral("dialogTitle"), request.title},
-                             {QStringLiteral("fileName"), request.suggestedName},
-                             {QStringLiteral("allowedExtensions"), request.allowedExtensions}};
-            if (request.initialFolder)
-                args.insert(QStringLiteral("initialDirectory"), *request.initialFolder);
-            auto asking = askFilePicker(QStringLiteral("saveFile"), args);
-            co_return co_await std::move(asking);
-        };
-    if (!s.pickVideo)
-        s.pickVideo = [](std::optional<QString> folder) -> QCoro::Task<std::optional<QString>> {
-            const QStringList extensions{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
-            if (!hasFilePicker()) {
-                const QString path = QFileDialog::getOpenFileName(nullptr, QString(), folder.value_or(QString()),
-                                                                  QStringLiteral("Video (*.mp4 *.mov *.m4v)"));
-                co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-            }
-            QVariantMap args{{QStringLiteral("allowedExtensions"), extensions}};
-            if (folder)
-                args.insert(QStringLiteral("initialDirectory"), *folder);
-            auto asking = askFilePicker(QStringLiteral("pickFile"), args);
-            co_return co_await std::move(asking);
-        };
-    if (!s.pickFolder)
-        s.pickFolder = [](std::optional<QString> folder) -> QCoro::Task<std::optional<QString>> {
-            if (!hasFilePicker()) {
-                const QString path = QFileDialog::getExistingDirectory(nullptr, QString(), folder.value_or(QString()));
-                co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-            }
-            QVariantMap args;
-            if (folder)
-                args.insert(QStringLiteral("initialDirectory"), *folder);
-            auto asking = askFilePicker(QStringLiteral("getDirectoryPath"), args);
-            co_return co_await std::move(asking);
-        };
-    if (!s.probeFps)
-        s.probeFps = [](QString path) -> QCoro::Task<std::optional<double>> {
-            auto probing = engine::VeskEditorHandle::probeVideoFps(path.toStdString());
-            co_return co_await std::move(probing);
-        };
-    if (!s.openOtioSite)
-        s.openOtioSite = [] { ExternalLinks::openInBackground(&ExternalLinks::openOpenTimeline); };
-    if (!s.toast)
-        s.toast = [](const ExportPopupToast &t) {
-            VeskToastOptions options;
-            options.title = t.title;
-            options.type = t.type;
-            VeskToast::show(t.message, std::move(options));
-        };
-    if (!s.clock)
-        s.clock = &Clock::system();
-    if (!s.timers)
-        s.timers = &TimerFactory::system();
-    return s;
-}
 
 // ---- Opening and closing ---------------------------------------------------
 
@@ -380,7 +265,7 @@ void ExportPopup::build()
 
     // Header.
     auto *header = new QHBoxLayout;
-    m_title = text(QString(), [](const AppColorsExt &s) { return AppTextStyles::headerS(s.textPrimary); });
+    m_title = popupText(QString(), [](const AppColorsExt &s) { return AppTextStyles::headerS(s.textPrimary); });
     header->addWidget(m_title, 1, Qt::AlignVCenter);
     VeskButtonConfig close;
     close.icon = iconAsset(QStringLiteral("icon_close"));
@@ -399,7 +284,7 @@ void ExportPopup::build()
         auto *clip = new QHBoxLayout;
         clip->setSpacing(8);
         clip->addWidget(new VeskIcon(iconAsset(QStringLiteral("audio_wave")), VeskIconSize::small));
-        clip->addWidget(text(QStringLiteral("Exporting selected clip (") + formatExportDuration(m_args.duration, true)
+        clip->addWidget(popupText(QStringLiteral("Exporting selected clip (") + formatExportDuration(m_args.duration, true)
                                  + u')',
                              secondaryText()),
                         1);
@@ -422,7 +307,7 @@ void ExportPopup::build()
     body->setSpacing(look.gap);
     auto *fileHeader = new QHBoxLayout;
     fileHeader->setSpacing(12);
-    auto *tile = new IconTile(QString());
+    auto *tile = new PopupIconTile(QString());
     m_fileTile = tile;
     tile->setObjectName(QStringLiteral("export-file-icon"));
     fileHeader->addWidget(tile, 0, Qt::AlignTop);
@@ -435,7 +320,7 @@ void ExportPopup::build()
     m_fileName->setObjectName(QStringLiteral("export-file-name"));
     m_fileName->setText(defaultFileName());
     nameColumn->addWidget(m_fileName);
-    m_metadata = text(QString(), secondaryText(), KitText::Mode::elided);
+    m_metadata = popupText(QString(), secondaryText(), KitText::Mode::elided);
     m_metadata->setObjectName(QStringLiteral("export-metadata"));
     nameColumn->addWidget(m_metadata);
     fileHeader->addLayout(nameColumn, 1);
@@ -457,7 +342,7 @@ void ExportPopup::build()
     scroll->setWidget(m_options);
     m_options->setAutoFillBackground(false);
     body->addWidget(scroll, 1);
-    body->addWidget(new Divider);
+    body->addWidget(new PopupDivider);
 
     auto *bar = new QWidget;
     bar->setFixedHeight(look.bottomBarHeight);
@@ -514,7 +399,7 @@ QWidget *ExportPopup::buildAudioOptions()
     m_presetDropdown = new VeskDropdown<int>(std::move(preset));
     m_presetDropdown->setFixedWidth(look.dropdownWidth);
     m_presetDropdown->setObjectName(QStringLiteral("export-preset"));
-    column->addWidget(optionRow(text(QStringLiteral("Preset"), primaryLabel()), m_presetDropdown));
+    column->addWidget(popupOptionRow(popupText(QStringLiteral("Preset"), primaryLabel()), m_presetDropdown));
 
     auto dropdown = [&](const char *name) {
         auto *d = new VeskDropdown<QString>(VeskDropdownConfig<QString>{});
@@ -523,21 +408,21 @@ QWidget *ExportPopup::buildAudioOptions()
         return d;
     };
     m_sampleRateDropdown = dropdown("export-sample-rate");
-    column->addWidget(optionRow(text(QStringLiteral("Sample Rate"), primaryLabel()), m_sampleRateDropdown));
+    column->addWidget(popupOptionRow(popupText(QStringLiteral("Sample Rate"), primaryLabel()), m_sampleRateDropdown));
     m_formatDropdown = dropdown("export-format");
-    column->addWidget(optionRow(text(QStringLiteral("Audio Format"), primaryLabel()), m_formatDropdown));
+    column->addWidget(popupOptionRow(popupText(QStringLiteral("Audio Format"), primaryLabel()), m_formatDropdown));
     m_bitsDropdown = dropdown("export-bits");
-    m_bitsLabel = text(QString(), primaryLabel());
-    column->addWidget(optionRow(m_bitsLabel, m_bitsDropdown));
+    m_bitsLabel = popupText(QString(), primaryLabel());
+    column->addWidget(popupOptionRow(m_bitsLabel, m_bitsDropdown));
     m_loudnessDropdown = dropdown("export-loudness");
-    column->addWidget(optionRow(text(QStringLiteral("Loudness Level"), primaryLabel()), m_loudnessDropdown));
+    column->addWidget(popupOptionRow(popupText(QStringLiteral("Loudness Level"), primaryLabel()), m_loudnessDropdown));
 
     m_spatialNote = new QWidget;
     auto *note = new QHBoxLayout(m_spatialNote);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(8);
     note->addWidget(new VeskIcon(iconAsset(QStringLiteral("icon_spatial")), VeskIconSize::small), 0, Qt::AlignTop);
-    note->addWidget(text(AppLocalizations::of(this).exportSpatialAudioNote(), secondaryText(), KitText::Mode::wrapped),
+    note->addWidget(popupText(AppLocalizations::of(this).exportSpatialAudioNote(), secondaryText(), KitText::Mode::wrapped),
                     1);
     column->addWidget(m_spatialNote);
     column->addStretch(1);
@@ -562,7 +447,7 @@ void ExportPopup::refresh()
     m_tabs->setConfig(std::move(tabs));
 
     m_body->setFixedHeight(m_exportType == ExportType::cutList ? timelineBodyHeight : bodyHeight);
-    static_cast<IconTile *>(m_fileTile)->setAsset(iconAsset(m_exportType == ExportType::audio ? QStringLiteral("audio_wave")
+    static_cast<PopupIconTile *>(m_fileTile)->setAsset(iconAsset(m_exportType == ExportType::audio ? QStringLiteral("audio_wave")
                                                           : m_exportType == ExportType::transcription
                                                               ? QStringLiteral("icon_document")
                                                               : QStringLiteral("icon_equalizer_square")));
@@ -801,174 +686,6 @@ void ExportPopup::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-// ---- Exports ---------------------------------------------------------------
-
-QCoro::Task<void> ExportPopup::runExport()
-{
-    switch (m_exportType) {
-    case ExportType::audio: return handleExportAudio();
-    case ExportType::transcription: return handleExportTranscription();
-    case ExportType::cutList: break;
-    }
-    return handleExportCutList();
-}
-
-QCoro::Task<ExportWarningAction> ExportPopup::showPendingEditsWarning()
-{
-    std::vector<ConfirmationAction<int>> actions;
-    if (m_args.canEdit) {
-        actions.push_back({QStringLiteral("Apply Recent Edits"), int(ExportWarningAction::applyAndExport), true});
-    } else if (m_args.onEditBlocked) {
-        // "View changes" is on: the edits cannot be applied from here.
-        const auto notice = m_args.onEditBlocked;
-        notice();
-    }
-    actions.push_back({QStringLiteral("Export Anyway"), int(ExportWarningAction::exportAnyway)});
-    actions.push_back({AppLocalizations::of(this).cancel(), int(ExportWarningAction::cancel)});
-    auto asking = UIHelpers::showConfirmActions<int>(
-        this, QStringLiteral("Unsaved edits"),
-        QStringLiteral("You have unsaved edits. Apply them to include your latest changes in this export."),
-        std::move(actions));
-    const std::optional<int> answer = co_await std::move(asking);
-    co_return answer ? ExportWarningAction(*answer) : ExportWarningAction::cancel;
-}
-
-QCoro::Task<ExportWarningAction> ExportPopup::showUnsavedChangesWarning()
-{
-    std::vector<ConfirmationAction<int>> actions{
-        {AppLocalizations::of(this).cancel(), int(ExportWarningAction::cancel)},
-        {AppLocalizations::of(this).saveAndExport(), int(ExportWarningAction::saveAndExport), true},
-    };
-    auto asking = UIHelpers::showConfirmActions<int>(
-        this, QStringLiteral("Unsaved changes"),
-        QStringLiteral("You have changes that haven't been saved yet. Save before exporting so the export reflects "
-                       "your latest work."),
-        std::move(actions), exportPopupLook().unsavedDialogWidth);
-    const std::optional<int> answer = co_await std::move(asking);
-    co_return answer ? ExportWarningAction(*answer) : ExportWarningAction::cancel;
-}
-
-QCoro::Task<ExportPopup::CheckOutcome> ExportPopup::preExportCheck()
-{
-    const QPointer<ExportPopup> self(this);
-    const QPointer<TranscriptEditCubit> session = m_session;
-    const auto onSave = m_args.onSave;
-    if (!session)
-        co_return CheckOutcome::proceed; // the export reports the missing session
-    if (session->state().hasPendingEdits) {
-        auto asking = showPendingEditsWarning();
-        const ExportWarningAction action = co_await std::move(asking);
-        if (!self || !session || action == ExportWarningAction::cancel)
-            co_return CheckOutcome::stop;
-        if (action == ExportWarningAction::applyAndExport) {
-            auto applying = session->acceptPendingEdits();
-            const EditResult result = co_await std::move(applying);
-            // Exporting the old state as if the edits were in would be a false success.
-            if (result != EditResult::applied && result != EditResult::nothingToDo)
-                co_return CheckOutcome::applyFailed;
-            if (onSave) {
-                auto saving = onSave();
-                co_await std::move(saving);
-            }
-        }
-        co_return self ? CheckOutcome::proceed : CheckOutcome::stop;
-    }
-    if (!onSave)
-        co_return CheckOutcome::proceed;
-    auto checking = session->hasUnsavedChanges();
-    const bool unsaved = co_await std::move(checking);
-    if (!self)
-        co_return CheckOutcome::stop;
-    if (!unsaved)
-        co_return CheckOutcome::proceed;
-    auto asking = showUnsavedChangesWarning();
-    const ExportWarningAction action = co_await std::move(asking);
-    if (!self || action != ExportWarningAction::saveAndExport)
-        co_return CheckOutcome::stop;
-    auto saving = onSave();
-    co_await std::move(saving);
-    co_return self ? CheckOutcome::proceed : CheckOutcome::stop;
-}
-
-QCoro::Task<void> ExportPopup::handleExportAudio()
-{
-    AudioExportService *audio = m_services.audio;
-    if (m_busy || audio->isExporting() || m_services.cutList->isExporting())
-        co_return;
-    const QPointer<ExportPopup> self(this);
-    m_busy = true;
-    bool prepared = false;
-    const auto toast = m_services.toast;
-    try {
-        auto checking = preExportCheck();
-        const CheckOutcome outcome = co_await std::move(checking);
-        if (!self)
-            co_return;
-        if (outcome != CheckOutcome::proceed) {
-            m_busy = false;
-            if (outcome == CheckOutcome::applyFailed) {
-                AppLogger::error(QStringLiteral("Error preparing export"), QStringLiteral("the pending edits were not applied"));
-                showToast(QStringLiteral("Your recent edits couldn't be applied, so nothing was exported."),
-                          VeskToastType::error);
-            }
-            co_return;
-        }
-        QString name = fileName().trimmed();
-        if (name.isEmpty())
-            name = defaultFileName();
-        const QString extension = m_formatText;
-        const bool clip = bool(m_args.clipRange);
-        QString stem = clampExportStem(sanitizeExportFileName(name), int(extension.size()) + (clip ? 7 : 0));
-        if (clip && !stem.endsWith(QStringLiteral(" - clip")))
-            stem += QStringLiteral(" - clip");
-
-        PickerDirectoryStore *pickers = m_services.pickerDirectories;
-        auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> folder = co_await std::move(resolving);
-        if (!self)
-            co_return;
-        auto asking = m_services.savePanel({QStringLiteral("Export Audio"), stem + extension,
-                                            {extension.startsWith(u'.') ? extension.mid(1) : extension}, folder});
-        const std::optional<QString> chosen = co_await std::move(asking);
-        if (!self)
-            co_return;
-        if (!chosen || chosen->isEmpty()) {
-            m_busy = false;
-            co_return;
-        }
-        pickers->rememberFile(PickerScope::mediaExport, *chosen);
-        const QString outputPath = ensureExportPathExtension(*chosen, extension);
-
-        audio->beginPreparing();
-        prepared = true;
-        // Everything the render needs is read before the popup closes.
-        const std::optional<double> targetLufs = parseLufs(m_loudnessText);
-        const int sampleRate = parseSampleRate(m_sampleRateText);
-        const bool wav = extension == QStringLiteral(".wav");
-        const int bitDepth = wav ? parseBitDepth(m_bitrateOrBitsText) : 0;
-        const int bitrate = extension == QStringLiteral(".mp3") ? parseBitrateKbps(m_bitrateOrBitsText) : 0;
-        std::optional<ExportClipRangeMs> range;
-        if (m_args.clipRange)
-            range = ExportClipRangeMs(m_args.clipRange->first, m_args.clipRange->second);
-        const std::optional<qint64> commitId = exportCommitId();
-        TranscriptEditCubit *session = m_session.data();
-        m_busy = false;
-        dismiss();
-        // The service owns the render, its toast and its result.
-        audio->runEngineExport(range, commitId, session, bitDepth, bitrate, targetLufs, extension, outputPath,
-                               sampleRate);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        // Only an export this popup began preparing is taken back.
-        if (prepared)
-            audio->cancelExportUi();
-        AppLogger::error(QStringLiteral("Error preparing export"), error);
-        toast({AppLocalizations::of(nullptr).exportFailed(), std::nullopt, VeskToastType::error});
-        if (self)
-            m_busy = false;
-    }
 }
 
 } // namespace corvane

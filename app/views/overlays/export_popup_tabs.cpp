@@ -42,12 +42,12 @@ using namespace ui;
 
 namespace {
 
-KitText *heading(const QString &content)
+KitText *tabHeading(const QString &content)
 {
     return new KitText(content, [](const AppColorsExt &s) { return AppTextStyles::bodyMediumS(s.textPrimary); });
 }
 
-KitText *description(const QString &content)
+KitText *tabDescription(const QString &content)
 {
     return new KitText(
         content, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
@@ -123,7 +123,7 @@ QWidget *ExportPopup::buildTranscriptOptions()
     m_transcriptFormatDropdown->setFixedWidth(look.dropdownWidth);
     m_transcriptFormatDropdown->setObjectName(QStringLiteral("export-transcript-format"));
     auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(heading(QStringLiteral("Format")), 1, Qt::AlignVCenter);
+    formatRow->addWidget(tabHeading(QStringLiteral("Format")), 1, Qt::AlignVCenter);
     formatRow->addWidget(m_transcriptFormatDropdown, 0, Qt::AlignVCenter);
     column->addLayout(formatRow);
 
@@ -131,8 +131,8 @@ QWidget *ExportPopup::buildTranscriptOptions()
     auto *srt = new QVBoxLayout(m_srtOptions);
     srt->setContentsMargins(0, 0, 0, 0);
     srt->setSpacing(look.rowSpacing / 2);
-    srt->addWidget(heading(QStringLiteral("Words on screen")));
-    srt->addWidget(description(
+    srt->addWidget(tabHeading(QStringLiteral("Words on screen")));
+    srt->addWidget(tabDescription(
         QStringLiteral("Display podcast captions one word at a time for improved readability and engagement.")));
     ControlSliderConfig slider;
     slider.value = m_wordsOnScreen;
@@ -147,8 +147,8 @@ QWidget *ExportPopup::buildTranscriptOptions()
     auto *coloursRow = new QHBoxLayout;
     auto *coloursText = new QVBoxLayout;
     coloursText->setSpacing(4);
-    coloursText->addWidget(heading(QStringLiteral("Include speaker colour")));
-    coloursText->addWidget(description(
+    coloursText->addWidget(tabHeading(QStringLiteral("Include speaker colour")));
+    coloursText->addWidget(tabDescription(
         QStringLiteral("Preserve speaker colours from your project and include them in the exported captions.")));
     coloursRow->addLayout(coloursText, 1);
     m_coloursSwitch = new VeskSwitch(m_includeSpeakerColours, [this](bool on) { setIncludeSpeakerColours(on); },
@@ -322,8 +322,8 @@ QWidget *ExportPopup::buildTimelineOptions()
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(look.rowSpacing);
-    column->addWidget(heading(QStringLiteral("OpenTimelineIO")));
-    column->addWidget(description(QStringLiteral(
+    column->addWidget(tabHeading(QStringLiteral("OpenTimelineIO")));
+    column->addWidget(tabDescription(QStringLiteral(
         "Export an OpenTimelineIO package for use in compatible post-production and editing workflows.")));
     VeskButtonConfig link;
     link.label = QStringLiteral("Learn more about OpenTimelineIO");
@@ -337,8 +337,8 @@ QWidget *ExportPopup::buildTimelineOptions()
     m_otioLink->setObjectName(QStringLiteral("export-otio-link"));
     column->addWidget(m_otioLink, 0, Qt::AlignLeft);
     column->addSpacing(look.rowSpacing);
-    column->addWidget(heading(QStringLiteral("Source Video")));
-    column->addWidget(description(QStringLiteral("Select the original source video to link with your exported "
+    column->addWidget(tabHeading(QStringLiteral("Source Video")));
+    column->addWidget(tabDescription(QStringLiteral("Select the original source video to link with your exported "
                                                  "timeline when opening it in a video editor.")));
 
     VeskDropZoneConfig zone;
