@@ -108,6 +108,7 @@ ops::exportNormalized::Result exportNormalized(Call &call, const ops::exportNorm
     request.bitDepth = args.bitDepth;
     request.bitrateKbps = args.bitrateKbps;
     request.targetLufs = args.targetLufs;
+    request.normalize = args.normalize;
     if (std::isfinite(args.secondLevelDb) && args.secondLevelDb < 0)
         request.peakCeilingDb = args.secondLevelDb;
     std::optional<std::pair<uint64_t, uint64_t>> clip;

@@ -158,7 +158,7 @@
     OP(jobs, 144, probeVideoFps, Static, Async, N, std::optional<double>, OPA(std::string, path)) \
     OP(jobs, 225, transcodeToEditorWorkingWav, Instance, Async, E, Unit, OPA_H() OPA(std::string, inputPath) OPA(std::string, outputPath)) \
     OP(jobs, 75, getImportProgress, Instance, Async, N, ProgressPair, OPA_H()) \
-    OP(jobs, 49, exportNormalized, Instance, Async, E, NormalizedExportSource, OPA_H() OPA(std::optional<uint64_t>, commitId) OPA_C(bool, flag, true) OPA(ClipRangeMs, clipRangeMs) OPA(double, targetLufs) OPA_C(double, secondLevelDb, -1.0) OPA(std::string, outputPath) OPA(std::string, format) OPA(uint32_t, sampleRate) OPA(uint32_t, bitDepth) OPA(uint32_t, bitrateKbps)) \
+    OP(jobs, 49, exportNormalized, Instance, Async, E, NormalizedExportSource, OPA_H() OPA(std::optional<uint64_t>, commitId) OPA_C(bool, normalize, true) OPA(ClipRangeMs, clipRangeMs) OPA(double, targetLufs) OPA_C(double, secondLevelDb, -1.0) OPA(std::string, outputPath) OPA(std::string, format) OPA(uint32_t, sampleRate) OPA(uint32_t, bitDepth) OPA(uint32_t, bitrateKbps)) \
     OP(jobs, 73, getExportProgress, Instance, Async, N, double, OPA_H()) \
     OP(jobs, 25, cancelExportRender, Instance, Sync, N, Unit, OPA_H()) \
     OP(jobs, 48, exportCutList, Instance, Async, E, CutListExportResult, OPA_H() OPA(std::optional<uint64_t>, commitId) OPA(double, fps) OPA(std::string, videoPath) OPA(std::string, audioFileName) OPA(std::string, otioPath)) \

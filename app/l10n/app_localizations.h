@@ -45,6 +45,12 @@ public:
     virtual QString quitOverlayTitle() const = 0;
     virtual QString quitOverlaySubtitle() const = 0;
     virtual QString importUnsupportedFileTypeTitle() const = 0;
+    virtual QString cancel() const = 0;
+    virtual QString saveAndExport() const = 0;
+    virtual QString exportSuccessful() const = 0;
+    virtual QString exportFailed() const = 0;
+    virtual QString exporting() const = 0;
+    virtual QString exportSpatialAudioNote() const = 0;
 
     // Parameterised and plural messages.
     virtual QString podcastRestoreBytes(const QString &done, const QString &total) const = 0;

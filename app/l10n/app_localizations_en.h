@@ -23,6 +23,15 @@ public:
             "Saving your changes and closing the audio engine. Please stand by, this only takes a moment.");
     }
     QString importUnsupportedFileTypeTitle() const override { return QStringLiteral("Unsupported file format"); }
+    QString cancel() const override { return QStringLiteral("Cancel"); }
+    QString saveAndExport() const override { return QStringLiteral("Save and Export"); }
+    QString exportSuccessful() const override { return QStringLiteral("Export successful"); }
+    QString exportFailed() const override { return QStringLiteral("Export failed"); }
+    QString exporting() const override { return QStringLiteral("Exporting"); }
+    QString exportSpatialAudioNote() const override
+    {
+        return QStringLiteral("Spatial audio is binaural, so listen on headphones for the intended effect.");
+    }
 
     QString podcastRestoreBytes(const QString &done, const QString &total) const override;
     QString podcastPreviewTitle(const QString &device) const override;

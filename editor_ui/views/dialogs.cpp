@@ -76,9 +76,10 @@ private:
     {
         if (!m_card)
             return;
-        const QSize size(kLook.cardWidth, m_card->heightForWidth(kLook.cardWidth) > 0
-                                              ? m_card->heightForWidth(kLook.cardWidth)
-                                              : m_card->sizeHint().height());
+        const QVariant wanted = m_card->property("dialogWidth");
+        const int cardWidth = wanted.isValid() ? std::min(wanted.toInt(), width()) : kLook.cardWidth;
+        const QSize size(cardWidth, m_card->heightForWidth(cardWidth) > 0 ? m_card->heightForWidth(cardWidth)
+                                                                          : m_card->sizeHint().height());
         m_card->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
     }
     QPointer<QWidget> m_card;
@@ -214,6 +215,8 @@ ConfirmationModal::ConfirmationModal(ConfirmationModalConfig config, std::functi
 {
     setObjectName(QStringLiteral("ConfirmationModal"));
     setFocusPolicy(Qt::StrongFocus);
+    if (m_config.width)
+        setProperty("dialogWidth", *m_config.width);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(kLook.padding, kLook.padding, kLook.padding, kLook.padding);
     column->setSpacing(0);

@@ -49,6 +49,7 @@ struct ConfirmationModalConfig {
     bool isDestructive = false;
     QString cancelText = QStringLiteral("Cancel");
     std::optional<std::vector<ModalAction>> actions{};
+    std::optional<int> width{}; // absent: the kit's dialog width
 };
 
 // The confirmation card: title, close button, description and actions.
@@ -137,9 +138,11 @@ QCoro::Task<std::optional<bool>> showConfirmBottomSheet(QWidget *context, QStrin
 
 template<typename T>
 QCoro::Task<std::optional<T>> showConfirmActions(QWidget *context, QString title, QString description,
-                                                 std::vector<ConfirmationAction<T>> actions)
+                                                 std::vector<ConfirmationAction<T>> actions,
+                                                 std::optional<int> width = std::nullopt)
 {
     ConfirmationModalConfig config;
+    config.width = width;
     config.title = std::move(title);
     config.description = std::move(description);
     config.actions.emplace();

@@ -359,8 +359,35 @@ VeskSegmentedControl::VeskSegmentedControl(VeskSegmentedControlConfig config, QW
     : QWidget(parent), m_config(std::move(config)), m_ripple(this, time)
 {
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
+}
+
+bool VeskSegmentedControl::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
+void VeskSegmentedControl::keyPressEvent(QKeyEvent *event)
+{
+    const int step = event->key() == Qt::Key_Left ? -1 : event->key() == Qt::Key_Right ? 1 : 0;
+    if (step == 0 || event->modifiers() != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const int count = int(m_config.options.size());
+    for (int i = selectedIndex() + step; i >= 0 && i < count; i += step) {
+        if (!m_config.options[std::size_t(i)].enabled)
+            continue;
+        if (m_config.onChanged) {
+            const auto onChanged = m_config.onChanged;
+            onChanged(m_config.options[std::size_t(i)].value);
+        }
+        return;
+    }
 }
 
 void VeskSegmentedControl::setConfig(VeskSegmentedControlConfig config)
@@ -467,6 +494,8 @@ void VeskSegmentedControl::paintEvent(QPaintEvent *)
         p.setPen(labelColor(i));
         p.drawText(seg.adjusted(10, 6, -10, -6), Qt::AlignCenter, m_config.options[i].label);
     }
+    if (m_keyboardFocus)
+        paintFocusRing(p, track, track.height() / 2, set.brand);
 }
 
 // --- VeskAutoToggle -------------------------------------------------------------------------

@@ -187,7 +187,8 @@ struct VeskSegmentedControlConfig {
     QColor backgroundColor;
 };
 
-// A pill-shaped row of equal-width segments, one selected.
+// A pill-shaped row of equal-width segments, one selected. With the keyboard
+// focus, Left and Right choose the neighbouring enabled segment.
 class VeskSegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -205,9 +206,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     int indexAt(const QPointF &pos) const;
+    bool m_keyboardFocus = false;
     VeskSegmentedControlConfig m_config;
     InkRipple m_ripple;
     int m_rippleIndex = -1;

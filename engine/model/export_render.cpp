@@ -440,7 +440,7 @@ void checkRequest(const ExportRequest &r, const std::string &format)
 {
     if (format != ".wav" && format != ".mp3")
         throw ModelError("Unsupported export format '" + r.format + "' (expected .wav or .mp3)");
-    if (!std::isfinite(r.targetLufs) || r.targetLufs < -70 || r.targetLufs > 0)
+    if (r.normalize && (!std::isfinite(r.targetLufs) || r.targetLufs < -70 || r.targetLufs > 0))
         throw ModelError("The loudness target must lie between -70 and 0 LUFS");
     if (format == ".wav") {
         if (r.sampleRate < uint32_t(kMinSampleRate) || r.sampleRate > 192000)
@@ -619,7 +619,9 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         }
         measured = meter.loudness();
     }
-    const double gainDb = std::isfinite(measured) ? std::clamp(request.targetLufs - measured, -60.0, 60.0) : 0.0;
+    const double gainDb = request.normalize && std::isfinite(measured)
+        ? std::clamp(request.targetLufs - measured, -60.0, 60.0)
+        : 0.0;
 
     // Pass 2: the render with the gain, limited to the true-peak ceiling,
     // resampled and encoded under a temporary name. The written file is then
@@ -657,7 +659,8 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         delivered = measureDelivered(temp);
         if (cancelled())
             throw ModelError(kExportCancelledText);
-        const bool loudnessMet = !std::isfinite(measured) || !std::isfinite(delivered.integratedLufs)
+        const bool loudnessMet = !request.normalize || !std::isfinite(measured)
+            || !std::isfinite(delivered.integratedLufs)
             || std::fabs(delivered.integratedLufs - request.targetLufs) <= kLoudnessTolerance;
         const double peakOver = delivered.truePeakDb - (request.peakCeilingDb - kPeakAim);
         if ((loudnessMet && peakOver <= 0) || attempt + 1 == kMaxWrites)
@@ -681,7 +684,7 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     out.bitDepth = uint16_t(format == ".wav" ? request.bitDepth : 0);
     out.measuredLufs = std::isfinite(measured) ? measured : -70.0;
     out.gainDb = appliedDb;
-    out.targetLufs = request.targetLufs;
+    out.targetLufs = request.normalize ? request.targetLufs : out.measuredLufs;
     out.peakDb = peak > 0 ? 20.0 * std::log10(peak) + appliedDb : -HUGE_VAL;
     out.deliveredLufs = std::isfinite(delivered.integratedLufs) ? delivered.integratedLufs : -70.0;
     out.deliveredTruePeakDb = delivered.truePeakDb;

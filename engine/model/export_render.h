@@ -83,6 +83,8 @@ struct ExportRequest {
     uint32_t bitDepth = 24;     // ".wav"
     uint32_t bitrateKbps = 192; // ".mp3"
     double targetLufs = -14;
+    // False: the render keeps its own loudness (no gain; targetLufs unused).
+    bool normalize = true;
     double peakCeilingDb = -1; // true-peak ceiling of the written file, dBTP
 };
 
@@ -111,7 +113,8 @@ struct ExportOutcome {
 inline constexpr const char *kExportCancelledText = "Export render cancelled";
 
 // Measures the plan's integrated loudness (EBU R128), applies the gain that
-// brings it to the target, limits its true peak to the ceiling and writes the
+// brings it to the target (none when the request does not normalise), limits
+// its true peak to the ceiling and writes the
 // file through a temporary name beside it; the written file, decoded, is
 // within 0.2 LU of the target and under the ceiling (rewritten with
 // corrections when the first write misses). Throws ModelError; a cancel fails with kExportCancelledText and

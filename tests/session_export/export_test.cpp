@@ -5,6 +5,7 @@
 
 #include "app/services/export/audio_export_service.h"
 #include "app/services/export/cut_list_export_service.h"
+#include "app/services/export/export_names.h"
 #include "app/services/export/export_ui.h"
 #include "app/services/engine/completion.h"
 
@@ -205,28 +206,28 @@ TEST_F(ExportTest, TimelineBundleHoldsTheWavTimelineAndReadMe)
     runTicking(service.runBundleExport(QStringLiteral("Show/../Ep 1"), commit(), m_session.get(), projectDir(), video, 30),
                [] { return true; }, std::chrono::milliseconds(100));
 
-    const QString name = QStringLiteral("Show___Ep 1");
-    EXPECT_EQ(sanitizedExportName(QStringLiteral("Show/../Ep 1")), name);
+    const QString name = QStringLiteral("Show .. Ep 1");
+    EXPECT_EQ(sanitizeExportFileName(QStringLiteral("Show/../Ep 1")), name);
     const Measured wav = measure(out(name + ".wav"));
     EXPECT_EQ(wav.rate, 48000);
     EXPECT_NEAR(wav.lufs, -14, 0.5);
 
     const QJsonObject otio = QJsonDocument::fromJson(readAll(out(name + ".otio"))).object();
     EXPECT_TRUE(otio.value("OTIO_SCHEMA").toString().startsWith("Timeline"));
-    EXPECT_TRUE(readAll(out(name + ".otio")).contains("Show___Ep 1.wav"));
+    EXPECT_TRUE(readAll(out(name + ".otio")).contains("Show .. Ep 1.wav"));
 
     const QString readMe = QString::fromUtf8(readAll(out(name + " - READ ME.txt")));
     EXPECT_EQ(readMe, CutListExportService::readMeText(name));
     const QStringList lines = readMe.split('\n');
     ASSERT_EQ(lines.size(), 23) << "22 lines, each ending with a line feed";
     EXPECT_EQ(lines[0], "WHAT'S IN THIS FOLDER");
-    EXPECT_EQ(lines[2], "- Show___Ep 1.otio: the edit as an OpenTimelineIO timeline");
+    EXPECT_EQ(lines[2], "- Show .. Ep 1.otio: the edit as an OpenTimelineIO timeline");
     EXPECT_EQ(lines[9], QString(40, QChar(0x2500)));
     EXPECT_EQ(lines[10], "DaVinci Resolve  (opens .otio directly)");
-    EXPECT_EQ(lines[13], QStringLiteral("2. File > Import > Timeline… and choose \"Show___Ep 1.otio\"."));
-    EXPECT_TRUE(lines[5].endsWith("so you only hear \"Show___Ep 1.wav\"."));
+    EXPECT_EQ(lines[13], QStringLiteral("2. File > Import > Timeline… and choose \"Show .. Ep 1.otio\"."));
+    EXPECT_TRUE(lines[5].endsWith("so you only hear \"Show .. Ep 1.wav\"."));
     EXPECT_EQ(lines[21], "Either way, relink media if prompted, then mute/remove the video's own audio and keep "
-                         "\"Show___Ep 1.wav\".");
+                         "\"Show .. Ep 1.wav\".");
 
     ASSERT_FALSE(m_ui.toasts.isEmpty());
     EXPECT_EQ(m_ui.toasts.last().second, EditorToastKind::success);
@@ -270,12 +271,12 @@ TEST(ExportNameTest, NamesStayInsideTheChosenFolder)
     const struct {
         const char *in, *out;
     } cases[] = {
-        {"Episode 12", "Episode 12"}, {"../../etc/passwd", "____etc_passwd"}, {"a/b\\c", "a_b_c"},
-        {"..", "_"},                        {"  .hidden. ", "hidden"},           {"v1.2 final", "v1.2 final"}, {" . ", "Export"},
-        {"tab\there", "tab_here"},
+        {"Episode 12", "Episode 12"}, {"../../etc/passwd", "etc passwd"}, {"a/b\\c", "a b c"},
+        {"..", "export"},             {"  .hidden. ", "hidden"},         {"v1.2 final", "v1.2 final"}, {" . ", "export"},
+        {"tab\there", "tab here"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(sanitizedExportName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(sanitizeExportFileName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
 } // namespace corvane::testing

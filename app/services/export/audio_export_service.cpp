@@ -124,8 +124,9 @@ void AudioExportService::showProgressToast()
 
 QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRangeMs> clipRange,
                                                       std::optional<qint64> commitId, TranscriptEditCubit *session,
-                                                      int bitDepth, int bitrateKbps, double targetLufs,
-                                                      QString format, QString outputPath, int sampleRate)
+                                                      int bitDepth, int bitrateKbps,
+                                                      std::optional<double> targetLufs, QString format,
+                                                      QString outputPath, int sampleRate)
 {
     const QPointer<AudioExportService> self(this);
     setProgress(0.0);

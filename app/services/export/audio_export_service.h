@@ -63,10 +63,11 @@ private:
     std::unique_ptr<Timer> m_progressTimer;
 };
 
-// Renders a composition (or a clip of it) into one loudness-normalised audio
-// file with a progress toast and a confirmed cancel. The render goes to a
-// temporary file beside the chosen one and is renamed onto it only once it
-// has finished, so a cancelled or failed export leaves an earlier file as it was.
+// Renders a composition (or a clip of it) into one audio file, normalised to
+// a loudness target or left at its own loudness, with a progress toast and a
+// confirmed cancel. The render goes to a temporary file beside the chosen one
+// and is renamed onto it only once it has finished, so a cancelled or failed
+// export leaves an earlier file as it was.
 class CORVANE_APP_EXPORT AudioExportService : public ExportProgressModel {
     Q_OBJECT
 public:
@@ -75,9 +76,11 @@ public:
     AudioExportService(ExportUi &ui, TimerFactory &timers, QObject *parent = nullptr);
     ~AudioExportService() override;
 
+    // `targetLufs` none: no loudness normalisation.
     QCoro::Task<void> runEngineExport(std::optional<ExportClipRangeMs> clipRange, std::optional<qint64> commitId,
-                                      TranscriptEditCubit *session, int bitDepth, int bitrateKbps, double targetLufs,
-                                      QString format, QString outputPath, int sampleRate);
+                                      TranscriptEditCubit *session, int bitDepth, int bitrateKbps,
+                                      std::optional<double> targetLufs, QString format, QString outputPath,
+                                      int sampleRate);
     // The close button of the progress toast.
     void cancelWithConfirmation();
 

@@ -4,6 +4,7 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/vesk_editor_service.h"
+#include "app/services/export/export_names.h"
 #include "app/services/export/export_ui.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
@@ -95,7 +96,11 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                                                         QString videoPath, double fps)
 {
     const QPointer<CutListExportService> self(this);
-    const QString safeName = sanitizedExportName(name);
+    // The popup hands over a clean name; the name is cleaned again here for any
+    // other caller, and moved aside from a bundle already in the folder, whose
+    // files this export did not make and never overwrites.
+    const QString safeName = freeBundleName(
+        folder, truncateToUnits(sanitizeExportFileName(name, QStringLiteral("timeline")), exportNameMaxUnits));
     setProgress(0.0);
     setPreparing(false);
     setExporting(true);

@@ -14,7 +14,9 @@ namespace corvane {
 // Writes a timeline bundle into a folder: a normalised WAV of the edit
 // (−14 LUFS, 24-bit, 48 kHz), an OpenTimelineIO timeline that cuts the
 // source video to match, and a read-me. The WAV is rendered beside its final
-// name and moved there once the timeline is written.
+// name and moved there once the timeline is written. When a file of the
+// bundle's name is already in the folder, the bundle takes the next free
+// name ("Ep (2)") instead of replacing it.
 class CORVANE_APP_EXPORT CutListExportService : public ExportProgressModel {
     Q_OBJECT
 public:

@@ -77,23 +77,6 @@ ExportUi &systemExportUi()
     return ui;
 }
 
-QString sanitizedExportName(const QString &name)
-{
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name)
-        out += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
-    while (out.contains(QStringLiteral("..")))
-        out.replace(QStringLiteral(".."), QStringLiteral("_"));
-    qsizetype start = 0, end = out.size();
-    while (start < end && (out[start].isSpace() || out[start] == u'.'))
-        ++start;
-    while (end > start && (out[end - 1].isSpace() || out[end - 1] == u'.'))
-        --end;
-    out = out.mid(start, end - start);
-    return out.isEmpty() ? QStringLiteral("Export") : out;
-}
-
 QString temporaryExportPathBeside(const QString &target)
 {
     const QFileInfo info(target);

@@ -36,11 +36,6 @@ public:
 // of the UI kit on the active window.
 CORVANE_APP_EXPORT ExportUi &systemExportUi();
 
-// An export name as a single file name in the chosen folder: path
-// separators, control characters and ".." become "_", and surrounding
-// blanks and dots go; an empty result is "Export".
-CORVANE_APP_EXPORT QString sanitizedExportName(const QString &name);
-
 // A new path beside `target` for a render that is renamed onto it once done.
 CORVANE_APP_EXPORT QString temporaryExportPathBeside(const QString &target);
 // Moves the finished render onto `target`, replacing a file already there.

@@ -27,15 +27,17 @@ engine::VeskEditorHandlePtr SessionExports::requireHandle() const
 
 QCoro::Task<engine::NormalizedExportSource> SessionExports::exportNormalized(
     std::optional<ExportClipRangeMs> clipRange, std::optional<qint64> commitId, int bitDepth, int bitrateKbps,
-    QString format, double targetLufs, QString outputPath, int sampleRate)
+    QString format, std::optional<double> targetLufs, QString outputPath, int sampleRate)
 {
     const engine::VeskEditorHandlePtr handle = requireHandle();
     engine::ClipRangeMs range;
     if (clipRange)
         range = std::tuple<uint64_t, uint64_t>(uint64_t(clipRange->first), uint64_t(clipRange->second));
-    auto rendering = handle->exportNormalized(engineCommit(commitId), range, targetLufs, outputPath.toStdString(),
-                                              format.toStdString(), uint32_t(sampleRate), uint32_t(bitDepth),
-                                              uint32_t(bitrateKbps));
+    // The handle-level method always normalises; the table call carries the switch.
+    auto rendering = engine::EngineLibrary::instance().api().exportNormalized(
+        *handle, engineCommit(commitId), targetLufs.has_value(), range, targetLufs.value_or(0.0), -1.0,
+        outputPath.toStdString(), format.toStdString(), uint32_t(sampleRate), uint32_t(bitDepth),
+        uint32_t(bitrateKbps));
     co_return co_await std::move(rendering);
 }
 

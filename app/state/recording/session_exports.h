@@ -24,10 +24,12 @@ class CORVANE_APP_EXPORT SessionExports {
 public:
     explicit SessionExports(TranscriptEditCubit &session) : m_session(session) {}
 
+    // `targetLufs` none: the render keeps its own loudness.
     QCoro::Task<engine::NormalizedExportSource> exportNormalized(std::optional<ExportClipRangeMs> clipRange,
                                                                  std::optional<qint64> commitId, int bitDepth,
-                                                                 int bitrateKbps, QString format, double targetLufs,
-                                                                 QString outputPath, int sampleRate);
+                                                                 int bitrateKbps, QString format,
+                                                                 std::optional<double> targetLufs, QString outputPath,
+                                                                 int sampleRate);
     QCoro::Task<engine::CutListExportResult> exportCutList(QString audioFileName, std::optional<qint64> commitId,
                                                            QString timelinePath, QString videoPath, double fps);
     // `format` is "srt" or "txt"; answers the engine's count of cues.
