@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -14,8 +15,6 @@ class SyncDatabase;
 }
 
 namespace corvane {
-
-enum class ProvisioningOutcome { done, retryable, unavailable };
 
 // One immutable snapshot of the sync session. Objects compare by identity.
 struct CORVANE_APP_EXPORT PowerSyncState {
@@ -55,6 +54,14 @@ struct CORVANE_APP_EXPORT PowerSyncState {
         bool clearLocalDataIssue = false;
     };
     PowerSyncState copyWith(const Changes &changes) const;
+
+    static constexpr const char *kDatabaseTooNewMessage =
+        "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
+    // Signed out with the local data blocking sign-in.
+    static Changes blockedBy(LocalDataIssue issue);
+    // Where a failed start ends: the local-data issue, the newer database
+    // (no account can open it), or "Failed to initialise database".
+    static Changes failedStart(std::exception_ptr failure);
 
     // What the root view and the state-holder tree read.
     SyncSessionSnapshot snapshot() const;
