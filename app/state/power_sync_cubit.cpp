@@ -80,13 +80,6 @@ sync::SyncDatabase &PowerSyncCubit::db() const
     return *m_db;
 }
 
-QCoro::Task<QString> PowerSyncCubit::accessToken()
-{
-    auto auth = m_deps.auth;
-    const auth::VeskAuthCredentials credentials = co_await auth->credentials();
-    co_return credentials.accessToken;
-}
-
 // --- Start-up ---------------------------------------------------------------
 
 void PowerSyncCubit::init()
@@ -174,12 +167,8 @@ QCoro::Task<void> PowerSyncCubit::createAttachmentQueues()
     const auto made = co_await std::move(creating);
     if (!made)
         co_return;
-    emitState({.avatarQueue = made->avatarQueue,
-               .veskQueue = made->podcastQueue,
-               .recordingQueue = made->podcastQueue,
-               .recordingAttachmentSyncService = made->readiness,
-               .downloadTracker = m_downloadTracker,
-               .storage = made->storage});
+    emitState(PowerSyncState::withFileServices(made->avatarQueue, made->podcastQueue, made->readiness,
+                                               m_downloadTracker, made->storage));
 }
 
 QCoro::Task<void> PowerSyncCubit::restartAttachmentQueueWatchers()
@@ -285,19 +274,12 @@ void PowerSyncCubit::scheduleReconnect()
     });
 }
 
-// --- Initial sync -----------------------------------------------------------
-
 void PowerSyncCubit::markInitialSync()
 {
     if (m_closed || m_state.hasInitialSync)
         return;
     emitState({.hasInitialSync = true});
     m_files.reapWorkingCopies(m_db);
-}
-
-void PowerSyncCubit::watchInitialSync()
-{
-    m_firstSync.start(m_db.get(), this, [this] { markInitialSync(); });
 }
 
 // --- Local data ownership ---------------------------------------------------
@@ -376,28 +358,17 @@ QCoro::Task<void> PowerSyncCubit::disconnectAndClearDatabase()
     m_reconnect.reset();
     m_firstSync.stop();
     AccountFileServices::stop(fileServices(), true);
-    // Hands the editor's saved files to the queue.
-    auto dropping = LocalDataOwnership::dropEditorHandles(QStringLiteral("Failed to drop editor handle during logout"));
-    co_await std::move(dropping);
-    if (!live)
-        co_return;
-
-    auto checking = failureOf(m_ownership.ensureSafeToWipe(m_state.veskQueue));
-    const Caught refused = co_await std::move(checking);
+    auto signingOut = failureOf(
+        m_ownership.signOut(m_db, m_state.veskQueue, m_files.readiness(), [live] { return live.alive(); }));
+    const Caught refused = co_await std::move(signingOut);
     if (!live)
         co_return;
     if (refused) {
         co_await resumeAfterRefusedSignOut();
         std::rethrow_exception(refused.error);
     }
-
-    auto wiping = m_ownership.wipeAccount(m_db, m_files.readiness(), [live] { return live.alive(); });
-    const bool wiped = co_await std::move(wiping);
-    if (wiped && live)
-        emitState({.status = PowerSyncStatus::disconnected, .isLoggedIn = false, .hasInitialSync = false});
+    emitState({.status = PowerSyncStatus::disconnected, .isLoggedIn = false, .hasInitialSync = false});
 }
-
-// --- Close ------------------------------------------------------------------
 
 void PowerSyncCubit::close()
 {
@@ -412,8 +383,6 @@ void PowerSyncCubit::close()
     AccountFileServices::closeAll(fileServices(), m_db);
     m_closed = true;
 }
-
-// --- The application's session ----------------------------------------------
 
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
 {

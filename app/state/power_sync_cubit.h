@@ -86,7 +86,7 @@ public:
     std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
     std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return m_state.recordingQueue; }
     std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_state.avatarQueue; }
-    QCoro::Task<QString> accessToken() override;
+    QCoro::Task<QString> accessToken() override { return m_signIn.accessToken(); }
     std::shared_ptr<auth::VeskAuthClient> authClient() const override { return m_deps.auth; }
     // The podcast queue's wipe check, and no saved editor files waiting.
     QCoro::Task<void> ensureSafeToWipe() override { return m_ownership.ensureSafeToWipe(m_state.veskQueue); }
@@ -131,7 +131,7 @@ private:
     QCoro::Task<void> createAttachmentQueues();
     QCoro::Task<void> restartAttachmentQueueWatchers();
     void scheduleReconnect();
-    void watchInitialSync();
+    void watchInitialSync() { m_firstSync.start(m_db.get(), this, [this] { markInitialSync(); }); }
     void markInitialSync();
     QCoro::Task<bool> clearLocalDataIfAccountChanged();
     bool emitLocalDataIssue(std::exception_ptr error);

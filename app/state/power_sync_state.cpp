@@ -5,6 +5,20 @@
 
 namespace corvane {
 
+PowerSyncState::Changes PowerSyncState::withFileServices(std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue,
+                                                         std::shared_ptr<PodcastAttachmentQueue> podcastQueue,
+                                                         std::shared_ptr<RecordingAttachmentSyncService> readiness,
+                                                         std::shared_ptr<DownloadTracker> tracker,
+                                                         std::shared_ptr<PodcastStorageCubit> storage)
+{
+    return {.avatarQueue = std::move(avatarQueue),
+            .veskQueue = podcastQueue,
+            .recordingQueue = podcastQueue,
+            .recordingAttachmentSyncService = std::move(readiness),
+            .downloadTracker = std::move(tracker),
+            .storage = std::move(storage)};
+}
+
 PowerSyncState::Changes PowerSyncState::blockedBy(LocalDataIssue issue)
 {
     return {.status = PowerSyncStatus::error, .isLoggedIn = false, .localDataIssue = issue, .clearErrorMessage = true};

@@ -57,6 +57,13 @@ struct CORVANE_APP_EXPORT PowerSyncState {
 
     static constexpr const char *kDatabaseTooNewMessage =
         "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
+    // The account's file services, all replaced at once; the podcast queue
+    // goes under both of its names.
+    static Changes withFileServices(std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue,
+                                    std::shared_ptr<PodcastAttachmentQueue> podcastQueue,
+                                    std::shared_ptr<RecordingAttachmentSyncService> readiness,
+                                    std::shared_ptr<DownloadTracker> tracker,
+                                    std::shared_ptr<PodcastStorageCubit> storage);
     // Signed out with the local data blocking sign-in.
     static Changes blockedBy(LocalDataIssue issue);
     // Where a failed start ends: the local-data issue, the newer database

@@ -175,6 +175,24 @@ QCoro::Task<bool> LocalDataOwnership::switchAccount(QString userId, std::shared_
     co_return true;
 }
 
+QCoro::Task<void> LocalDataOwnership::signOut(std::shared_ptr<sync::SyncDatabase> db,
+                                              std::shared_ptr<PodcastAttachmentQueue> queue,
+                                              std::shared_ptr<RecordingAttachmentSyncService> readiness,
+                                              std::function<bool()> live)
+{
+    const auto isLive = std::make_shared<std::function<bool()>>(std::move(live)); // before any wait
+    auto dropping = dropEditorHandles(QStringLiteral("Failed to drop editor handle during logout"));
+    co_await std::move(dropping);
+    if (!(*isLive)())
+        co_return;
+    auto checking = ensureSafeToWipe(queue);
+    co_await std::move(checking);
+    if (!(*isLive)())
+        co_return;
+    auto wiping = wipeAccount(db, readiness, *isLive);
+    co_await std::move(wiping);
+}
+
 QCoro::Task<bool> LocalDataOwnership::wipeAccount(std::shared_ptr<sync::SyncDatabase> db,
                                                   std::shared_ptr<RecordingAttachmentSyncService> readiness,
                                                   std::function<bool()> live)

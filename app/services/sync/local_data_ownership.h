@@ -68,6 +68,12 @@ public:
     QCoro::Task<bool> switchAccount(QString userId, std::shared_ptr<sync::SyncDatabase> db,
                                     std::shared_ptr<RecordingAttachmentSyncService> readiness,
                                     std::function<void()> stopFileWork, std::function<bool()> live);
+    // The sign-out, once the session's own work has stopped: drops the editor
+    // handles (which hands their saved files to the queue), then throws
+    // LocalCopyRemovalBlocked, changing nothing, unless the data is safe to
+    // wipe, and wipes it. Stops once `live` turns false.
+    QCoro::Task<void> signOut(std::shared_ptr<sync::SyncDatabase> db, std::shared_ptr<PodcastAttachmentQueue> queue,
+                              std::shared_ptr<RecordingAttachmentSyncService> readiness, std::function<bool()> live);
     // The sign-out's wipe, once it is known to be safe: the account's
     // preferences, the crash-report user, the media and the database (when
     // there is one). False when `live` turned false before the end.

@@ -51,6 +51,13 @@ QCoro::Task<bool> StoredSignIn::check()
     co_return false;
 }
 
+QCoro::Task<QString> StoredSignIn::accessToken()
+{
+    auto auth = m_auth;
+    const auth::VeskAuthCredentials credentials = co_await auth->credentials();
+    co_return credentials.accessToken;
+}
+
 QCoro::Task<bool> StoredSignIn::credentialsValid()
 {
     try {

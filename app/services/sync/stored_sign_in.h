@@ -25,6 +25,8 @@ public:
     QString fingerprint() const { return m_fingerprint; }
     // Never throws.
     QCoro::Task<bool> check();
+    // The current access token (renewed when due); throws without credentials.
+    QCoro::Task<QString> accessToken();
     // Whether the credentials can still be renewed; false on any failure.
     QCoro::Task<bool> credentialsValid();
 
