@@ -40,7 +40,7 @@ PowerSyncCubit::PowerSyncCubit(Dependencies dependencies, QObject *parent)
       m_clock(m_deps.clock ? *m_deps.clock : Clock::system()),
       m_timers(m_deps.timers ? *m_deps.timers : TimerFactory::system()),
       m_reporting(m_deps.reporting ? *m_deps.reporting : ApiReporting::console()),
-      m_services(m_deps.services ? m_deps.services : createAppSessionServices(m_deps.mediaRoot)),
+      m_services(m_deps.services ? m_deps.services : createAppSessionServices(m_deps.mediaRoot, m_clock, m_timers)),
       m_apiService(m_services->createApiService(m_deps.auth, m_clock, m_timers)),
       m_downloadTracker(m_services->createDownloadTracker(m_clock, m_timers)),
       m_signIn(m_prefs, m_deps.auth, m_deps.authConfigFingerprint.value_or(AppConfig::authConfigFingerprint())),

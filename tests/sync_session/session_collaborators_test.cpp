@@ -9,7 +9,7 @@
 #include "app/services/sync/local_data_ownership.h"
 #include "app/services/sync/reconnect_schedule.h"
 #include "app/services/sync/session_preferences.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "session_stand_ins.h"
 #include "corvane/async.h"
 #include "corvane/single_flight.h"
 #include "fake_clock.h"
