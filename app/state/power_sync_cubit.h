@@ -3,26 +3,33 @@
 // The sync session: owner of the local database and of the sync with the
 // cloud for the signed-in user.
 //
-// It opens the database, runs the migrations, makes sure the local data
-// belongs to the signed-in account, creates the account's file services,
-// provisions the account once per user, opens the sync stream through the
-// upload connector and keeps it open (reconnect schedule, throttled stream
-// restarts). Everything it knows is in one PowerSyncState.
+// A façade: it opens the database, runs the migrations and then sequences
+// its collaborators (the stored sign-in, the local data's ownership, the
+// account's file services, provisioning, the reconnect schedule), keeping the
+// order of the steps and the checks after every wait. Everything it knows is
+// in one PowerSyncState.
 
 #include "app/app_export.h"
+#include "app/services/sync/account_file_services.h"
+#include "app/services/sync/account_provisioner.h"
+#include "app/services/sync/first_sync_watch.h"
+#include "app/services/sync/local_data_ownership.h"
+#include "app/services/sync/reconnect_schedule.h"
+#include "app/services/sync/session_preferences.h"
+#include "app/services/sync/stored_sign_in.h"
+#include "app/services/sync/sync_connection.h"
 #include "app/state/power_sync_state.h"
 #include "app/state/sync_session.h"
+#include "corvane/single_flight.h"
 
 #include <QCoroTask>
-#include <QDateTime>
 #include <QMetaObject>
 #include <QUrl>
 
+#include <chrono>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 namespace corvane::auth {
 class VeskAuthClient;
@@ -33,28 +40,17 @@ class SyncTransport;
 
 namespace corvane {
 
-class ApiClient;
 class ApiReporting;
 class Clock;
 class ConnectivityService;
 class PreferencesStore;
-class SyncStreamRefresher;
-class Timer;
 class TimerFactory;
-
-// The local data belongs to another account that still has work a wipe
-// would lose.
-class CORVANE_APP_EXPORT PreviousAccountDataBlocked : public std::runtime_error {
-public:
-    PreviousAccountDataBlocked() : std::runtime_error("Local data of the previous account is not yet safe") {}
-};
 
 class CORVANE_APP_EXPORT PowerSyncCubit final : public SyncSessionHolder {
     Q_OBJECT
 public:
     static constexpr const char *loggerName = "PowerSyncCubit";
-    static constexpr const char *kDatabaseTooNewMessage =
-        "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
+    static constexpr const char *kDatabaseTooNewMessage = PowerSyncState::kDatabaseTooNewMessage;
 
     // What the session works with; every unset one gets the application's own.
     struct Dependencies {
@@ -90,10 +86,10 @@ public:
     std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
     std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return m_state.recordingQueue; }
     std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_state.avatarQueue; }
-    QCoro::Task<QString> accessToken() override;
+    QCoro::Task<QString> accessToken() override { return m_signIn.accessToken(); }
     std::shared_ptr<auth::VeskAuthClient> authClient() const override { return m_deps.auth; }
     // The podcast queue's wipe check, and no saved editor files waiting.
-    QCoro::Task<void> ensureSafeToWipe() override { return checkSafeToSignOut(); }
+    QCoro::Task<void> ensureSafeToWipe() override { return m_ownership.ensureSafeToWipe(m_state.veskQueue); }
     std::shared_ptr<RecordingAttachmentSyncService> readinessService() const override
     {
         return m_state.recordingAttachmentSyncService;
@@ -123,72 +119,48 @@ public:
     QCoro::Task<void> disconnectAndClearDatabase() override;
 
     // The reconnect delay for an attempt counter value: 5, 10, 20, 40, then 60 s.
-    static std::chrono::seconds reconnectDelay(int attempt);
-
-signals:
-    void connectFinished();
+    static std::chrono::seconds reconnectDelay(int attempt) { return ReconnectSchedule::delay(attempt); }
 
 private:
+    static Dependencies withDefaults(Dependencies dependencies);
     void emitState(const PowerSyncState::Changes &changes);
-    bool gone() const { return m_closed; }
+    AccountFileServices::Set fileServices() const;
 
     QCoro::Task<void> runConnect();
     QCoro::Task<void> startSession();
-    QCoro::Task<bool> isLoggedIn();
     QCoro::Task<void> createAttachmentQueues();
     QCoro::Task<void> restartAttachmentQueueWatchers();
-    QCoro::Task<ProvisioningOutcome> provisionAccountIfNeeded();
-    QCoro::Task<void> openSyncStream();
     void scheduleReconnect();
-    void cancelReconnectTimer();
-    void watchInitialSync();
+    void watchInitialSync() { m_firstSync.start(m_db.get(), this, [this] { markInitialSync(); }); }
     void markInitialSync();
-    SyncStreamRefresher &refresher();
-
-    // Local data ownership.
-    enum class Probe { foreign, clean, unknown };
     QCoro::Task<bool> clearLocalDataIfAccountChanged();
-    QCoro::Task<Probe> probeLocalDataOwnership(QString userId);
-    QCoro::Task<void> deleteLocalMediaDirectories(QString warning);
-    void clearPerUserPreferences();
     bool emitLocalDataIssue(std::exception_ptr error);
     // The end of a start that failed: the local-data issue, the newer
     // database, or "Failed to initialise database" (logged with `logText`).
     void failStart(std::exception_ptr failure, const QString &logText);
-    QCoro::Task<void> checkSafeToSignOut();
     QCoro::Task<void> resumeAfterRefusedSignOut();
 
-    // Preference access that never throws.
-    std::optional<QString> prefString(const QString &key) const;
-    std::optional<bool> prefBool(const QString &key) const;
-    void prefSetString(const QString &key, const QString &value);
-    void prefSetBool(const QString &key, bool value);
-    void prefRemove(const QString &key);
-
     Dependencies m_deps;
-    PreferencesStore &m_prefs;
+    SessionPreferences m_prefs;
     Clock &m_clock;
     TimerFactory &m_timers;
     ApiReporting &m_reporting;
     std::shared_ptr<SessionServicesFactory> m_services;
-    QString m_fingerprint;
 
     PowerSyncState m_state;
     bool m_closed = false;
     bool m_initStarted = false;
 
     std::shared_ptr<VeskApiService> m_apiService;
-    QDateTime m_sessionStart;
     std::shared_ptr<DownloadTracker> m_downloadTracker;
     std::shared_ptr<sync::SyncDatabase> m_db;
-    std::shared_ptr<ApiClient> m_apiClient;
-    std::unique_ptr<SyncStreamRefresher> m_refresher;
-    std::unique_ptr<Timer> m_reconnectTimer;
-    int m_reconnectAttempt = 0;
-    QMetaObject::Connection m_statusSubscription;
-    QMetaObject::Connection m_connectivitySubscription;
-    std::shared_ptr<RecordingAttachmentSyncService> m_readiness;
-    bool m_connectRunning = false;
+    StoredSignIn m_signIn;
+    LocalDataOwnership m_ownership;
+    AccountFileServices m_files;
+    SyncConnection m_connection;
+    ReconnectSchedule m_reconnect;
+    FirstSyncWatch m_firstSync;
+    SingleFlight m_connect;
 };
 
 // The session as the application runs it: the application's sign-in

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -14,8 +15,6 @@ class SyncDatabase;
 }
 
 namespace corvane {
-
-enum class ProvisioningOutcome { done, retryable, unavailable };
 
 // One immutable snapshot of the sync session. Objects compare by identity.
 struct CORVANE_APP_EXPORT PowerSyncState {
@@ -55,6 +54,21 @@ struct CORVANE_APP_EXPORT PowerSyncState {
         bool clearLocalDataIssue = false;
     };
     PowerSyncState copyWith(const Changes &changes) const;
+
+    static constexpr const char *kDatabaseTooNewMessage =
+        "Your library was saved by a newer version of Corvane Studio. Update Corvane Studio to open it.";
+    // The account's file services, all replaced at once; the podcast queue
+    // goes under both of its names.
+    static Changes withFileServices(std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue,
+                                    std::shared_ptr<PodcastAttachmentQueue> podcastQueue,
+                                    std::shared_ptr<RecordingAttachmentSyncService> readiness,
+                                    std::shared_ptr<DownloadTracker> tracker,
+                                    std::shared_ptr<PodcastStorageCubit> storage);
+    // Signed out with the local data blocking sign-in.
+    static Changes blockedBy(LocalDataIssue issue);
+    // Where a failed start ends: the local-data issue, the newer database
+    // (no account can open it), or "Failed to initialise database".
+    static Changes failedStart(std::exception_ptr failure);
 
     // What the root view and the state-holder tree read.
     SyncSessionSnapshot snapshot() const;

@@ -99,9 +99,9 @@ signals:
     void changed();
 };
 
-// Stands in for the real session until it is wired in: reports
-// "initializing" at once, then settles on "signed out" (status ready, no
-// database) on the next turn of the event loop.
+// The session of a state-holder tree given no other (the application gives
+// its own): reports "initializing" at once, then settles on "signed out"
+// (status ready, no database) on the next turn of the event loop.
 class CORVANE_APP_EXPORT SignedOutSyncSession final : public SyncSessionHolder {
     Q_OBJECT
 public:

@@ -11,7 +11,7 @@ TEST_F(SessionTest, TheSessionRunsTheRealQueuesOfTheSignedInAccount)
 {
     signIn(QStringLiteral("alice"));
     PowerSyncCubit::Dependencies d = dependencies();
-    d.services = createAppSessionServices(d.mediaRoot);
+    d.services = createAppSessionServices(d.mediaRoot, m_clock, m_timers);
     PowerSyncCubit &cubit = makeCubit(std::move(d));
     runTask(cubit.initialize());
     ASSERT_TRUE(waitForState([](const PowerSyncState &s) { return s.hasInitialSync; }));

@@ -37,15 +37,14 @@ const QStringList kCheckedWords{QStringLiteral("welcome"), QStringLiteral("this"
 // this test's corvane-cloud.
 class CloudSessionServices final : public AppSessionServices {
 public:
-    CloudSessionServices(QString storageRoot, QString uploadBase)
-        : AppSessionServices(Options{std::move(storageRoot), {}})
+    CloudSessionServices(Clock &clock, TimerFactory &timers, QString storageRoot, QString uploadBase)
+        : AppSessionServices(clock, timers, Options{std::move(storageRoot), {}})
         , m_uploadBase(std::move(uploadBase))
     {
     }
     std::shared_ptr<VeskApiService> createApiService(std::shared_ptr<auth::VeskAuthClient> auth, Clock &clock,
                                                      TimerFactory &timers) override
     {
-        AppSessionServices::createApiService(auth, clock, timers); // the queues keep the session's clock
         VeskApiService::Options o;
         o.baseUrl = [base = m_uploadBase] { return base; };
         o.jitter = [](qint64) { return qint64(0); };
@@ -103,7 +102,7 @@ public:
         if (upload.endsWith(QLatin1Char('/')))
             upload.chop(1);
         PowerSyncCubit::Dependencies d = dependencies();
-        d.services = std::make_shared<CloudSessionServices>(d.mediaRoot, upload);
+        d.services = std::make_shared<CloudSessionServices>(m_clock, m_timers, d.mediaRoot, upload);
         PowerSyncCubit &session = makeCubit(std::move(d));
         runTask(session.initialize());
         ASSERT_TRUE(pump([&] { return session.state().hasInitialSync && session.state().recordingQueue; }));

@@ -11,7 +11,7 @@
 #include "app/services/api/django_connector.h"
 #include "app/services/api/sync_client_connector.h"
 #include "app/services/app_logger.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "session_stand_ins.h"
 #include "app/state/sync_session.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/cloud_server.h"

@@ -7,7 +7,7 @@
 #include "app/repositories/telemetry_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "session_stand_ins.h"
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/app_state_tree.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/engine/completion.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "session_stand_ins.h"
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/navigation_cubit.h"

@@ -7,7 +7,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/connectivity_service.h"
 #include "app/services/preferences/preferences_store.h"
-#include "app/services/sync/session_stand_ins.h"
+#include "session_stand_ins.h"
 #include "app/state/power_sync_cubit.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "host/services/host_services.h"

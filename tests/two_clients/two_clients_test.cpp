@@ -46,8 +46,8 @@ QString typeOf(const char *kind) { return presignTypeName(PodcastRemoteStorage::
 // environment's).
 class CloudSessionServices final : public AppSessionServices {
 public:
-    CloudSessionServices(QString root, QString uploadUrl)
-        : AppSessionServices(Options{std::move(root), {}}), m_uploadUrl(std::move(uploadUrl))
+    CloudSessionServices(Clock &clock, TimerFactory &timers, QString root, QString uploadUrl)
+        : AppSessionServices(clock, timers, Options{std::move(root), {}}), m_uploadUrl(std::move(uploadUrl))
     {
         if (m_uploadUrl.endsWith(QLatin1Char('/')))
             m_uploadUrl.chop(1);
@@ -55,7 +55,6 @@ public:
     std::shared_ptr<VeskApiService> createApiService(std::shared_ptr<auth::VeskAuthClient> auth, Clock &clock,
                                                      TimerFactory &timers) override
     {
-        AppSessionServices::createApiService(auth, clock, timers); // keeps the clock and timers for the queues
         VeskApiService::Options options;
         options.baseUrl = [url = m_uploadUrl] { return url; };
         options.clock = &clock;
@@ -167,7 +166,8 @@ protected:
         d.apiBaseUrl = m_cloud->apiUrl();
         d.syncUrl = m_cloud->syncUrl();
         d.reporting = &c.reporting;
-        d.services = std::make_shared<CloudSessionServices>(c.root, m_cloud->uploadUrl().toString());
+        d.services = std::make_shared<CloudSessionServices>(Clock::system(), TimerFactory::system(), c.root,
+                                                            m_cloud->uploadUrl().toString());
         c.sync = std::make_unique<PowerSyncCubit>(std::move(d));
         drive(c.sync->initialize());
         ASSERT_TRUE(waitFor([&] { return c.state().hasInitialSync && c.queue(); }));

@@ -23,6 +23,9 @@ public:
     virtual void crashReport(const QString &message, const QString &level);
 
     static ApiReporting &console();
+    // The console, with crash-report messages sent to the process-wide crash
+    // client when there is one.
+    static ApiReporting &crashClient();
 };
 
 } // namespace corvane

@@ -4,8 +4,8 @@
 // state: the files repository, the podcast and avatar file queues, the
 // recording readiness service, the download tracker and the storage page
 // holder, plus the upload-service client they share. The session only sees
-// them through these interfaces and makes them through one factory, so the
-// real implementations replace the stand-ins without touching the session.
+// them through these interfaces and makes them through one factory
+// (AppSessionServices in the application; tests give their own).
 
 #include "app/app_export.h"
 #include "app/attachments/download_tracker.h"
@@ -185,9 +185,5 @@ public:
     // Removes working copies no recording needs any more.
     virtual QCoro::Task<void> reapWorkingCopies(sync::SyncDatabase &db) = 0;
 };
-
-// The factory used until the file services exist: objects that keep only
-// what the session itself needs (owner ids, open/closed, watcher state).
-CORVANE_APP_EXPORT std::shared_ptr<SessionServicesFactory> createStandInSessionServices();
 
 } // namespace corvane
