@@ -4,6 +4,7 @@
 // stopped when the limit passes: it runs on, and its late result is dropped.
 
 #include "app/services/engine/completion.h"
+#include "app/services/sync/time_limit.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
@@ -25,11 +26,6 @@ inline void dropTimer(std::unique_ptr<Timer> &timer)
     timer->stop();
     timer.release()->deleteLater();
 }
-
-class TimeLimitExceeded : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace detail {
 

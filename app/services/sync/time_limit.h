@@ -9,14 +9,18 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace corvane {
 
 class TimerFactory;
 
+// Thrown when awaited work outlives its time limit. Every time limit in the
+// application throws this one type.
 class CORVANE_APP_EXPORT TimeLimitExceeded : public std::runtime_error {
 public:
     TimeLimitExceeded() : std::runtime_error("Timed out") {}
+    explicit TimeLimitExceeded(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Which of the work and its time limit ended first.
