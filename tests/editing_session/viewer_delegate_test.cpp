@@ -2,6 +2,7 @@
 // streams each snapshot raises and in what order, the reads, and the
 // paragraphs as the viewer gets them.
 
+#include "app/bridge/vesk_editor_engine_handle.h"
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_speakers.h"
 #include "editing_fixture.h"
@@ -257,6 +258,22 @@ TEST_F(ViewerDelegateTest, ParagraphsComeWithTextLaidOutFromTheirWords)
         s.speakerId.reset();
     EXPECT_TRUE(runTask(m_delegate->loadSpeakerContacts(anonymous)).isEmpty());
     EXPECT_EQ(m_loaderCalls.size(), 1);
+}
+
+TEST_F(ViewerDelegateTest, TheViewsEngineHandleAnswersAsTheEngineDoes)
+{
+    EXPECT_EQ(VeskEditorEngineHandle::wrap(nullptr), nullptr);
+    open();
+    const ui::EditorEngineHandlePtr handle = VeskEditorEngineHandle::wrap(m_handle);
+    const double total = runTask(handle->getTotalDuration());
+    EXPECT_DOUBLE_EQ(total, runTask(m_handle->getTotalDuration()));
+    EXPECT_EQ(runTask(handle->getPlayerTimeline()), runTask(m_handle->getPlayerTimeline()));
+    EXPECT_EQ(runTask(handle->getUnitIndexAtPosition(total / 2)), runTask(m_handle->getUnitIndexAtPosition(total / 2)));
+    runTask(handle->seekAudio(total / 4));
+    EXPECT_NEAR(runTask(handle->getPlaybackPosition()), total / 4, 1e-6);
+    EXPECT_EQ(runTask(handle->getWaveformForTimelineRange(0, total, 16)).size(), 16u);
+    // A failure reaches the caller as the engine's error.
+    EXPECT_ANY_THROW(runTask(handle->getSeparatedMusicWaveformForClip(QStringLiteral("no-such-clip"), 8)));
 }
 
 } // namespace
