@@ -53,13 +53,6 @@ bool AudioSettingsState::operator==(const AudioSettingsState &other) const
         && levelPercent == other.levelPercent;
 }
 
-void ObservableReal::setValue(double value)
-{
-    if (value == m_value)
-        return;
-    m_value = value;
-    emit valueChanged(value);
-}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "app/services/audio_output/audio_output_service.h"
 #include "app/services/preferences/audio_output_store.h"
 #include "app/state/cubit.h"
+#include "app/state/observables.h"
 #include "corvane/clock.h"
 
 #include <QCoroTask>
@@ -43,22 +44,6 @@ struct CORVANE_APP_EXPORT AudioSettingsState {
     // The device list as compared: "name:flag" per device, joined with "|".
     QString devicesKey() const;
     bool operator==(const AudioSettingsState &other) const;
-};
-
-// A real number that views can follow.
-class CORVANE_APP_EXPORT ObservableReal : public QObject {
-    Q_OBJECT
-public:
-    explicit ObservableReal(double value, QObject *parent = nullptr) : QObject(parent), m_value(value) {}
-    double value() const { return m_value; }
-    // Emits valueChanged when the value differs.
-    void setValue(double value);
-
-signals:
-    void valueChanged(double value);
-
-private:
-    double m_value;
 };
 
 // The app-wide output choice: which devices exist, which one plays, whether

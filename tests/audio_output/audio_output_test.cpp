@@ -402,7 +402,7 @@ TEST_F(AudioSettings, DraggingTheLevelStoresOnlyTheReleasedValue)
     auto &c = makeCubit();
     runTask(c.load());
     double followed = -1;
-    QObject::connect(c.levelPercentValue(), &ObservableReal::valueChanged, [&](double v) { followed = v; });
+    QObject::connect(c.levelPercentValue(), &ObservableReal::changed, [&] { followed = c.levelPercentValue()->value(); });
 
     runTask(c.setLevelPercent(20));
     runTask(c.setLevelPercent(35));

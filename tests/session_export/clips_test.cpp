@@ -109,6 +109,68 @@ TEST_F(ClipsTest, SeparationOnRequestAuthorsMusicAndLevelsFollow)
     EXPECT_TRUE(m_log.join('\n').contains("removeClip failed"));
 }
 
+TEST_F(ClipsTest, MusicIsSeparatedOverARangeOfWordsOnly)
+{
+    openWithDetectors();
+    const int last = int(words().size()) - 1;
+    ASSERT_GT(last, 2);
+
+    // Unordered or negative ranges, a busy session and a missing engine session do nothing.
+    runTask(m_session->separateMusic(3, 2));
+    runTask(m_session->separateMusic(-1, 2));
+    TranscriptEditChanges busy;
+    busy.isBusy = true;
+    m_session->emitSnapshot(state().copyWith(busy));
+    runTask(m_session->separateMusic(0, last));
+    m_session->setBusy(false);
+    EXPECT_EQ(count("authorMusicSeparation"), 0);
+
+    // Over the whole recording: music only, the state refreshed, busy released.
+    TranscriptEditChanges stale;
+    stale.separationError = QStringLiteral("old failure");
+    m_session->emitSnapshot(state().copyWith(stale));
+    bool sawBusy = false;
+    QObject watcher;
+    m_session->listen(&watcher, [&](const TranscriptEditState &s) {
+        sawBusy = sawBusy || (s.isBusy && s.busyReason == BusyReason::separatingMusic);
+    });
+    runTask(m_session->separateMusic(0, last));
+    EXPECT_EQ(count("authorMusicSeparation"), 1);
+    EXPECT_EQ(count("authorNoiseSeparation"), 0);
+    EXPECT_TRUE(sawBusy);
+    EXPECT_FALSE(state().isBusy);
+    EXPECT_TRUE(state().hasSeparatedMusicClips);
+    EXPECT_FALSE(state().lastSeparationFoundNoMusic);
+    EXPECT_FALSE(state().separationError);
+    const auto clips = runTask(m_handle->getMusicClips());
+    ASSERT_FALSE(clips.empty());
+    EXPECT_TRUE(runTask(m_handle->getBackgroundNoiseClips()).empty());
+
+    // Words before the first music: nothing found, and the state says so.
+    const uint64_t firstMusic = clips.front().startStateIndex;
+    ASSERT_GT(firstMusic, 1u);
+    for (const auto &clip : clips)
+        runTask(m_session->clips().removeClip(QString::fromStdString(clip.clipId)));
+    runTask(m_session->separateMusic(0, qint64(firstMusic) - 1));
+    EXPECT_TRUE(runTask(m_handle->getMusicClips()).empty());
+    EXPECT_TRUE(state().lastSeparationFoundNoMusic);
+}
+
+TEST_F(ClipsTest, MusicSeparationOfAClosingSessionStopsAtTheNextAnswer)
+{
+    openWithDetectors();
+    const int last = int(words().size()) - 1;
+    const int refreshesBefore = count("getHistoryJournal");
+    auto separating = m_session->separateMusic(0, last);
+    m_session->close();
+    runTask(std::move(separating));
+    // Closed while the analysis was awaited: nothing authored, nothing refreshed.
+    EXPECT_EQ(count("awaitDetectors"), 1);
+    EXPECT_EQ(count("authorMusicSeparation"), 0);
+    EXPECT_EQ(count("getHistoryJournal"), refreshesBefore);
+    EXPECT_FALSE(state().separationError);
+}
+
 TEST_F(ClipsTest, BackgroundMusicIsImportedAtThePlayheadAndArranged)
 {
     open();

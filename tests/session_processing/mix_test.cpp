@@ -57,7 +57,7 @@ TEST_F(Mix, CommittedGainsCountLiveGainsRefetchWaveforms)
     const QString speaker = firstSpeaker(handle);
     ObservableReal &notifier = m_session->speakerGainNotifierFor(speaker);
     int fired = 0;
-    QObject::connect(&notifier, &ObservableReal::valueChanged, [&] { ++fired; });
+    QObject::connect(&notifier, &ObservableReal::changed, [&] { ++fired; });
     const int mix = state().mixVersion;
     EXPECT_EQ(runTask(m_session->setSpeakerGain(speaker, -3.0)), EditResult::applied);
     EXPECT_EQ(runTask(m_session->setSpeakerGain(speaker, -3.0)), EditResult::applied);

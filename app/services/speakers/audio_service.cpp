@@ -119,7 +119,7 @@ QCoro::Task<std::vector<AudioSegment>> AudioService::loadAudioSegments(Transcrip
     out.reserve(segments.size());
     for (const auto &s : segments) {
         AudioSegment a;
-        a.number = QString::number(s.number);
+        a.number = QString::number(s.index);
         a.speaker = s.speakerId.value_or(QStringLiteral("Unknown"));
         a.text = s.text;
         a.start = double(s.startMs) / 1000.0;

@@ -5,6 +5,7 @@
 #include "app/services/engine/debug_log.h"
 #include "app/state/recording/session_imported_audio.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -121,6 +122,51 @@ QCoro::Task<void> SessionClips::applySeparation()
     }
     if (!closed())
         m_session.scheduleDebouncedSave();
+}
+
+QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    const TranscriptEditState &s = m_session.state();
+    if (!handle || s.isBusy || s.isAnalyzingAudio || fromStateIndex < 0 || toStateIndex < fromStateIndex)
+        co_return;
+    const LiveGuard alive(&m_session);
+    // Gone, or closing: nothing of the session is touched any more.
+    const auto closed = [&alive, this] { return !alive || m_session.isClosing(); };
+    m_session.setBusy(true, BusyReason::separatingMusic);
+    // The music regions come from the background analysis: let it finish first.
+    try {
+        auto waiting = handle->awaitDetectors();
+        co_await std::move(waiting);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("separateMusic: awaitDetectors failed"), std::current_exception());
+    }
+    if (closed())
+        co_return;
+    try {
+        auto authoring = handle->authorMusicSeparation(uint64_t(fromStateIndex), uint64_t(toStateIndex));
+        const engine::AuthoringResult music = co_await std::move(authoring);
+        if (closed())
+            co_return;
+        RefreshOptions options;
+        options.clearSeparationError = true;
+        auto refreshing = m_session.emitRefreshedState(options);
+        co_await std::move(refreshing);
+        if (closed())
+            co_return;
+        TranscriptEditChanges c;
+        c.lastSeparationFoundNoMusic = music.clipCount == 0;
+        m_session.emitSnapshot(m_session.state().copyWith(c));
+        m_session.scheduleDebouncedSave();
+    } catch (...) {
+        AppLogger::error(QStringLiteral("separateMusic failed"), std::current_exception());
+        if (closed())
+            co_return;
+        TranscriptEditChanges c;
+        c.separationError = LogText(std::current_exception()).text();
+        m_session.emitSnapshot(m_session.state().copyWith(c));
+    }
+    m_session.setBusy(false);
 }
 
 // ---- background-music clips ----

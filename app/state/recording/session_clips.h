@@ -29,6 +29,12 @@ public:
     }
 
     QCoro::Task<void> applySeparation();
+    // Separates music from speech over the words fromStateIndex..toStateIndex
+    // (both included) once the background analysis has finished, then
+    // refreshes as the full separation does. Runs only
+    // with an engine session, outside a busy or analysing state and for an
+    // ordered range; a failure goes to the state's separation error.
+    QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex);
 
     QCoro::Task<void> pickAndImportBackgroundMusic();
     QCoro::Task<void> duplicateBackgroundClip(QString clipId);

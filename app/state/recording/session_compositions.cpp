@@ -97,8 +97,8 @@ QCoro::Task<HistoryLists> EditorUndoService::getJournal(engine::VeskEditorHandle
     auto reading = handle->getHistoryJournal();
     const engine::HistoryJournalFfi journal = co_await std::move(reading);
     HistoryLists lists;
-    lists.undo = QList<EditorHistoryEntry>(journal.undo.begin(), journal.undo.end());
-    lists.redo = QList<EditorHistoryEntry>(journal.redo.begin(), journal.redo.end());
+    lists.undo = historyEntriesFromEngine(journal.undo);
+    lists.redo = historyEntriesFromEngine(journal.redo);
     co_return lists;
 }
 
@@ -128,11 +128,12 @@ QCoro::Task<std::vector<engine::GroupInfo>> SessionCompositions::getPendingGroup
     co_return groups;
 }
 
-void SessionCompositions::selectGroup(quint64 groupId, std::optional<Arrival> arrival)
+void SessionCompositions::selectGroup(std::optional<quint64> groupId, std::optional<Arrival> arrival)
 {
     m_groupArrival = arrival;
     TranscriptEditChanges c;
     c.selectedGroupId = groupId;
+    c.clearSelectedGroupId = !groupId;
     c.selectedBreath = std::optional<BreathOccurrence>{};
     c.breathReviewOpen = false;
     c.breathSelectionReveal = false;

@@ -52,7 +52,8 @@ public:
 
     // ---- pending groups ----
     QCoro::Task<std::vector<engine::GroupInfo>> getPendingGroups();
-    void selectGroup(quint64 groupId, std::optional<Arrival> arrival = std::nullopt);
+    // None selects no group.
+    void selectGroup(std::optional<quint64> groupId, std::optional<Arrival> arrival = std::nullopt);
     QCoro::Task<void> navigateToGroupAtIndex(int index, bool seekPlayer = false);
     QCoro::Task<EditResult> acceptGroup(quint64 groupId);
     QCoro::Task<EditResult> discardGroup(quint64 groupId);

@@ -13,22 +13,6 @@ namespace corvane {
 
 using engine::VeskEditorHandlePtr;
 
-void ObservableCount::setValue(int value)
-{
-    if (value == m_value)
-        return;
-    m_value = value;
-    emit valueChanged(value);
-}
-
-void ObservableAmplitudes::setValue(QMap<QString, double> value)
-{
-    if (value == m_value)
-        return;
-    m_value = std::move(value);
-    emit valueChanged();
-}
-
 SessionMix::SessionMix(TranscriptEditCubit &session) : m_session(session) {}
 SessionMix::~SessionMix() = default;
 

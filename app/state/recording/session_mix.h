@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
+#include "app/state/observables.h"
 #include "app/state/recording/transcript_edit_types.h"
 #include "corvane/clock.h"
 
@@ -16,37 +17,7 @@
 
 namespace corvane {
 
-class ObservableReal;
 class TranscriptEditCubit;
-
-// A whole number views can follow (the waveform refetch signal).
-class CORVANE_APP_EXPORT ObservableCount : public QObject {
-    Q_OBJECT
-public:
-    int value() const { return m_value; }
-    void setValue(int value);
-
-signals:
-    void valueChanged(int value);
-
-private:
-    int m_value = 0;
-};
-
-// The speakers' meter amplitudes, by speaker id.
-class CORVANE_APP_EXPORT ObservableAmplitudes : public QObject {
-    Q_OBJECT
-public:
-    const QMap<QString, double> &value() const { return m_value; }
-    // Emits valueChanged when the content differs.
-    void setValue(QMap<QString, double> value);
-
-signals:
-    void valueChanged();
-
-private:
-    QMap<QString, double> m_value;
-};
 
 // The mix of an open recording: master and speaker gains (live while a fader
 // moves, committed when it is released), one observable gain per speaker,

@@ -34,8 +34,7 @@ QCoro::Task<std::optional<PreviewMap>> fetchPreviewStates(VeskEditorHandlePtr ha
 QCoro::Task<HistoryLists> readHistory(VeskEditorHandlePtr handle)
 {
     const auto journal = co_await handle->getHistoryJournal();
-    co_return HistoryLists{QList<EditorHistoryEntry>(journal.undo.begin(), journal.undo.end()),
-                           QList<EditorHistoryEntry>(journal.redo.begin(), journal.redo.end())};
+    co_return HistoryLists{historyEntriesFromEngine(journal.undo), historyEntriesFromEngine(journal.redo)};
 }
 
 QCoro::Task<BreathState> readBreathState(VeskEditorHandlePtr handle)

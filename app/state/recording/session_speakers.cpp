@@ -14,10 +14,10 @@ std::vector<EditorSegment> EditorSegment::fromGroups(std::vector<engine::ApiSpea
 {
     std::vector<EditorSegment> segments;
     segments.reserve(groups.size());
-    int number = 0;
+    int index = 0;
     for (auto &g : groups) {
         EditorSegment s;
-        s.number = number++;
+        s.index = index++;
         if (g.speakerId)
             s.speakerId = QString::fromStdString(*g.speakerId);
         s.startMs = g.startMs;
@@ -27,6 +27,7 @@ std::vector<EditorSegment> EditorSegment::fromGroups(std::vector<engine::ApiSpea
         s.isImported = g.isImported;
         if (g.importFilename)
             s.importFilename = QString::fromStdString(*g.importFilename);
+        s.isMusicLocked = g.isMusicLocked;
         segments.push_back(std::move(s));
     }
     return segments;

@@ -15,9 +15,9 @@ namespace corvane {
 
 class TranscriptEditCubit;
 
-// One numbered speaker group of the transcript.
+// One speaker group of the transcript with its position in the list.
 struct EditorSegment {
-    int number = 0;
+    int index = 0;
     std::optional<QString> speakerId;
     qint64 startMs = 0;
     qint64 endMs = 0;
@@ -25,6 +25,7 @@ struct EditorSegment {
     QString text;
     bool isImported = false;
     std::optional<QString> importFilename;
+    bool isMusicLocked = false; // edit-locked because of its background music
 
     static std::vector<EditorSegment> fromGroups(std::vector<engine::ApiSpeakerGroup> groups);
 };

@@ -181,7 +181,8 @@ public:
     void notifyNewCompositionCreated(qint64 commitId) override { m_edits->notifyNewCompositionCreated(commitId); }
     const EditorEditService &editService() const override { return m_edits->editService(); }
     QCoro::Task<void> goToStateIndex(int stateIndex) override;
-    void selectGroup(quint64 groupId, std::optional<SessionCompositions::Arrival> arrival = std::nullopt)
+    // None selects no group.
+    void selectGroup(std::optional<quint64> groupId, std::optional<SessionCompositions::Arrival> arrival = std::nullopt)
     {
         m_compositions->selectGroup(groupId, arrival);
     }
@@ -294,6 +295,10 @@ public:
     }
     void cancelStagedAudio() { m_importedAudio->cancelStagedAudio(); }
     QCoro::Task<void> applySeparation() { return m_clips->applySeparation(); }
+    QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
+    {
+        return m_clips->separateMusic(fromStateIndex, toStateIndex);
+    }
     QCoro::Task<void> pickAndImportBackgroundMusic() { return m_clips->pickAndImportBackgroundMusic(); }
 
     const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }

@@ -80,4 +80,21 @@ ProjectInitError ProjectInitError::fromText(const QString &text)
 
 ProjectInitError ProjectInitError::fromException(std::exception_ptr error) { return fromText(describeError(error)); }
 
+EditorHistoryEntry historyEntryFromEngine(const engine::HistoryEntryFfi &entry)
+{
+    EditorHistoryEntry out;
+    if (entry.count)
+        out.count = int(*entry.count);
+    return out;
+}
+
+QList<EditorHistoryEntry> historyEntriesFromEngine(const std::vector<engine::HistoryEntryFfi> &entries)
+{
+    QList<EditorHistoryEntry> out;
+    out.reserve(qsizetype(entries.size()));
+    for (const auto &entry : entries)
+        out.append(historyEntryFromEngine(entry));
+    return out;
+}
+
 } // namespace corvane

@@ -3,6 +3,9 @@
 // The records and enums of the editing session's state snapshot.
 
 #include "app/app_export.h"
+#include "editor_ui/editor/editor_records.h"
+#include "editor_ui/transcript/edit_result.h"
+#include "editor_ui/transcript/transcript_models.h"
 #include "engine_abi/records.h"
 
 #include <QDateTime>
@@ -19,8 +22,9 @@ namespace corvane {
 enum class SyncStatus { idle, notDownloaded, downloading, synced, error };
 enum class ImportStage { staging, converting, inserting };
 enum class ProjectInitErrorKind { cancelled, filesMissing, schemaMismatch, unknown };
-enum class EditResult { applied, nothingToDo, refused, cancelled, failed };
-enum class UndoRedoEventType { undo, redo };
+// Shared with the editor views, which define them.
+using ui::EditResult;
+using ui::UndoRedoEventType;
 enum class DereverbLevel { off, light, medium, strong, max };
 enum class BreathReductionLevel { off, light, medium, strong, mixed };
 
@@ -81,13 +85,8 @@ struct CORVANE_APP_EXPORT ProjectInitError {
     static ProjectInitError fromException(std::exception_ptr error);
 };
 
-// One topic of the transcript: its title and where it starts.
-struct TranscriptTopic {
-    QString title;
-    int segmentIndex = 0;
-    int charOffset = 0;
-    bool operator==(const TranscriptTopic &) const = default;
-};
+// One topic span of the transcript, as the transcript view derives it.
+using ui::TranscriptTopic;
 
 // An imported audio file staged for placement: its working WAV in the
 // temporary folder, the picked file's name without extension, and the
@@ -125,7 +124,10 @@ struct CORVANE_APP_EXPORT BreathOccurrence {
     bool allows(const QString &action) const;
 };
 
-using EditorHistoryEntry = engine::HistoryEntryFfi;
+// One undo or redo entry, made from the engine's history journal.
+using ui::EditorHistoryEntry;
+CORVANE_APP_EXPORT EditorHistoryEntry historyEntryFromEngine(const engine::HistoryEntryFfi &entry);
+CORVANE_APP_EXPORT QList<EditorHistoryEntry> historyEntriesFromEngine(const std::vector<engine::HistoryEntryFfi> &entries);
 
 struct HistoryLists {
     QList<EditorHistoryEntry> undo;

@@ -1,0 +1,447 @@
+#include "app/state/recording/editor_handle_delegate.h"
+
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/transcript_edit_cubit.h"
+
+#include <QSet>
+
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+ui::TranscriptWord wordFrom(const engine::ApiWordEntry &w)
+{
+    ui::TranscriptWord word;
+    word.text = QString::fromStdString(w.text);
+    word.stateIndex = w.stateIndex;
+    word.startMs = int(w.startMs);
+    word.endMs = int(w.endMs);
+    word.paragraphStart = w.paragraphStart;
+    word.isPendingInsert = w.isPendingInsert;
+    word.isPendingDelete = w.isPendingDelete;
+    word.hasMusic = w.hasMusic;
+    word.unitId = w.unitId;
+    word.groupId = w.groupId;
+    word.isProcessing = w.isProcessing;
+    if (w.topic)
+        word.topic = QString::fromStdString(*w.topic);
+    word.isSilence = w.isSilence;
+    word.silenceDurationMs = int(w.silenceDurationMs);
+    word.gainDb = double(w.gainDb);
+    word.variantGroupId = w.variantGroupId;
+    return word;
+}
+
+// The words joined as computeTranscriptCharOffsets lays them out.
+QString layoutText(const QList<ui::TranscriptWord> &words)
+{
+    QString text;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += words[i].paragraphStart ? QStringLiteral("\n\n") : QStringLiteral(" ");
+        text += words[i].text;
+    }
+    return text;
+}
+
+// Lists compare as "the same list" when they share their data.
+bool sameList(const QList<quint64> &a, const QList<quint64> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+} // namespace
+
+QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments)
+{
+    QList<ui::TranscriptSegment> out;
+    out.reserve(qsizetype(segments.size()));
+    for (const EditorSegment &s : segments) {
+        ui::TranscriptSegment segment;
+        segment.index = s.index;
+        segment.startMs = int(s.startMs);
+        segment.endMs = int(s.endMs);
+        segment.speakerId = s.speakerId;
+        segment.words.reserve(qsizetype(s.words.size()));
+        for (const auto &w : s.words)
+            segment.words.append(wordFrom(w));
+        segment.text = layoutText(segment.words);
+        segment.isImported = s.isImported;
+        segment.importFilename = s.importFilename;
+        segment.isMusicLocked = s.isMusicLocked;
+        out.append(std::move(segment));
+    }
+    return out;
+}
+
+// ---- construction and the change streams ----
+
+EditorHandleDelegate::EditorHandleDelegate(TranscriptEditCubit &session, ui::ViewerDelegateInputs inputs)
+    : m_session(&session), m_inputs(std::move(inputs)), m_previous(session.state())
+{
+    m_stateSubscription = session.listen(this, [this](const TranscriptEditState &next) { onSnapshot(next); });
+    m_contactsSubscription =
+        m_inputs.speakerContactsChanged.listen(this, [this](const NoValue &) { m_speakerLinks.add({}); });
+}
+
+EditorHandleDelegate::~EditorHandleDelegate()
+{
+    dispose();
+}
+
+void EditorHandleDelegate::dispose()
+{
+    QObject::disconnect(m_stateSubscription);
+    m_contactsSubscription.cancel();
+    m_dataChanged.close();
+    m_seek.close();
+    m_playbackTick.close();
+    m_speakerLinks.close();
+    m_pendingImport.close();
+    m_selectedGroup.close();
+    m_topicScroll.close();
+    m_previews.close();
+    m_copyBuffer.close();
+}
+
+void EditorHandleDelegate::onSnapshot(const TranscriptEditState &n)
+{
+    const TranscriptEditState p = std::exchange(m_previous, n);
+
+    if (p.dataVersion != n.dataVersion) {
+        std::optional<ui::UndoRedoEventType> event;
+        if (n.lastUndoRedoEvent)
+            event = *n.lastUndoRedoEvent == ui::UndoRedoEventType::undo ? ui::UndoRedoEventType::undo
+                                                                        : ui::UndoRedoEventType::redo;
+        m_dataChanged.add(event);
+    }
+    if (n.isSeekEvent && (p.currentPosition != n.currentPosition || p.currentStateIndex != n.currentStateIndex))
+        m_seek.add({n.currentPosition, n.currentStateIndex ? std::optional<qint64>(*n.currentStateIndex) : std::nullopt});
+    if (n.isPlaying && p.currentStateIndex != n.currentStateIndex)
+        m_playbackTick.add({true, n.currentStateIndex ? std::optional<qint64>(*n.currentStateIndex) : std::nullopt});
+    if (p.speakerLinksVersion != n.speakerLinksVersion)
+        m_speakerLinks.add({});
+    if (p.previewsVersion != n.previewsVersion)
+        m_previews.add({});
+    if (!p.pendingImport && n.pendingImport)
+        m_pendingImport.add({});
+    if (p.selectedGroupId != n.selectedGroupId)
+        m_selectedGroup.add(n.selectedGroupId);
+    if (p.topicScrollVersion != n.topicScrollVersion && n.topicScrollSegmentIndex)
+        m_topicScroll.add({n.topicScrollCharOffset, *n.topicScrollSegmentIndex});
+    if (!sameList(p.copiedUnitIds, n.copiedUnitIds))
+        m_copyBuffer.add({});
+}
+
+TranscriptEditCubit &EditorHandleDelegate::session() const
+{
+    if (!m_session)
+        throw std::runtime_error("The editing session has gone");
+    return *m_session;
+}
+
+// ---- reads ----
+
+const TranscriptEditState &EditorHandleDelegate::current() const
+{
+    return m_session ? m_session->state() : m_previous;
+}
+
+
+double EditorHandleDelegate::currentPosition() const
+{
+    return current().currentPosition;
+}
+
+bool EditorHandleDelegate::isPlaying() const
+{
+    return current().isPlaying;
+}
+
+std::optional<ui::GroupId> EditorHandleDelegate::selectedGroupId() const
+{
+    return current().selectedGroupId;
+}
+
+std::optional<qint64> EditorHandleDelegate::effectiveStateIndex() const
+{
+    const auto index = current().effectiveStateIndex();
+    return index ? std::optional<qint64>(*index) : std::nullopt;
+}
+
+std::optional<QMap<ui::UnitId, QString>> EditorHandleDelegate::editTagTooltips() const
+{
+    return current().editTagTooltips;
+}
+
+QMap<ui::GroupId, ui::EditorPreviewState> EditorHandleDelegate::previewStates() const
+{
+    QMap<ui::GroupId, ui::EditorPreviewState> out;
+    for (auto it = current().previews.cbegin(); it != current().previews.cend(); ++it)
+        out.insert(it.key(), {it.key(), it->count, it->selected});
+    return out;
+}
+
+QString EditorHandleDelegate::lastCopyId() const
+{
+    return current().lastCopyId;
+}
+
+QString EditorHandleDelegate::copiedTextPreview() const
+{
+    return current().copiedTextPreview;
+}
+
+bool EditorHandleDelegate::hasCopiedUnits() const
+{
+    return !current().copiedUnitIds.isEmpty();
+}
+
+bool EditorHandleDelegate::hasPendingImport() const
+{
+    return current().pendingImport.has_value();
+}
+
+QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegments()
+{
+    auto reading = session().speakers().getSpeakerSegments();
+    co_return transcriptSegmentsFrom(co_await std::move(reading));
+}
+
+QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getOriginalSpeakerSegments()
+{
+    auto reading = session().speakers().getOriginalSpeakerSegments();
+    co_return transcriptSegmentsFrom(co_await std::move(reading));
+}
+
+QCoro::Task<ui::SpeakerContacts> EditorHandleDelegate::loadSpeakerContacts(QList<ui::TranscriptSegment> segments)
+{
+    QStringList ids;
+    QSet<QString> seen;
+    for (const auto &segment : segments)
+        if (segment.speakerId && !seen.contains(*segment.speakerId)) {
+            seen.insert(*segment.speakerId);
+            ids.append(*segment.speakerId);
+        }
+    if (ids.isEmpty() || !m_inputs.loadSpeakerContacts)
+        co_return ui::SpeakerContacts{};
+    auto loading = m_inputs.loadSpeakerContacts(std::move(ids));
+    co_return co_await std::move(loading);
+}
+
+QColor EditorHandleDelegate::getSpeakerColor(const std::optional<QString> &speakerId,
+                                             const std::optional<ui::SpeakerContact> &contact) const
+{
+    return m_inputs.speakerColor ? m_inputs.speakerColor(speakerId, contact) : QColor();
+}
+
+// ---- edits and commands ----
+
+QCoro::Task<bool> EditorHandleDelegate::deleteAtIndices(QList<qint64> indices, std::optional<qint64> park)
+{
+    return session().deleteAtIndices(std::move(indices), park);
+}
+
+QCoro::Task<ui::ReplaceOutcome> EditorHandleDelegate::replaceAtIndices(QList<qint64> indices, QString text,
+                                                                       bool regenerateAudio)
+{
+    auto replacing = session().replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
+    const CorrectionResult result = co_await std::move(replacing);
+    co_return ui::ReplaceOutcome{result.cancelled, result.groupId};
+}
+
+QCoro::Task<void> EditorHandleDelegate::restoreUnits(QList<ui::UnitId> units, qint64 atStateIndex,
+                                                     std::optional<qint64> replaceFrom,
+                                                     std::optional<qint64> replaceTo)
+{
+    auto restoring = session().edits().restoreUnits(std::move(units), atStateIndex, replaceFrom, replaceTo);
+    co_await std::move(restoring);
+}
+
+QCoro::Task<void> EditorHandleDelegate::resetUnits(QList<ui::UnitId> units, qint64 from, qint64 to)
+{
+    auto resetting = session().edits().resetUnits(std::move(units), from, to);
+    co_await std::move(resetting);
+}
+
+QCoro::Task<ui::EditResult> EditorHandleDelegate::acceptGroup(ui::GroupId groupId)
+{
+    return session().acceptGroup(groupId);
+}
+
+QCoro::Task<ui::EditResult> EditorHandleDelegate::discardGroup(ui::GroupId groupId)
+{
+    return session().discardGroup(groupId);
+}
+
+void EditorHandleDelegate::selectGroup(std::optional<ui::GroupId> groupId)
+{
+    session().selectGroup(groupId);
+}
+
+QCoro::Task<std::optional<ui::GroupId>> EditorHandleDelegate::retargetPendingDelete(ui::GroupId groupId,
+                                                                                    qint64 startStateIndex,
+                                                                                    qint64 endStateIndex)
+{
+    return session().edits().retargetPendingDelete(groupId, startStateIndex, endStateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::insertSilence(qint64 stateIndex, int durationMs)
+{
+    return session().insertSilence(stateIndex, durationMs);
+}
+
+QCoro::Task<void> EditorHandleDelegate::resizeSilence(qint64 stateIndex, int durationMs)
+{
+    return session().resizeSilence(stateIndex, durationMs);
+}
+
+QCoro::Task<void> EditorHandleDelegate::addParagraphBreak(qint64 stateIndex)
+{
+    return session().edits().addParagraphBreak(stateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::clearParagraphBreak(qint64 stateIndex)
+{
+    return session().edits().clearParagraphBreak(stateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
+{
+    return session().separateMusic(fromStateIndex, toStateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
+                                                               QString textPreview)
+{
+    return session().edits().copyUnitsForStateRange(from, to, std::move(copyId), std::move(textPreview));
+}
+
+QCoro::Task<void> EditorHandleDelegate::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
+{
+    return session().edits().pasteCopiedUnitsAfter(stateIndex);
+}
+
+QCoro::Task<bool> EditorHandleDelegate::pasteCopiedUnitsReplacing(QList<qint64> indices)
+{
+    return session().edits().pasteCopiedUnitsReplacing(std::move(indices));
+}
+
+QCoro::Task<void> EditorHandleDelegate::pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
+{
+    return session().pasteInpaintAfter(stateIndex, std::move(text));
+}
+
+QCoro::Task<void> EditorHandleDelegate::pasteInpaintReplacing(QList<qint64> indices, QString text)
+{
+    return session().pasteInpaintReplacing(std::move(indices), std::move(text));
+}
+
+QCoro::Task<void> EditorHandleDelegate::insertStagedAudioAtPosition(qint64 stateIndex)
+{
+    return session().insertStagedAudioAtPosition(stateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::moveImport(ui::UnitId importUnitId, qint64 stateIndex)
+{
+    return session().importedAudio().moveImport(importUnitId, stateIndex);
+}
+
+QCoro::Task<void> EditorHandleDelegate::regenerateTtsPreviews(ui::GroupId groupId)
+{
+    auto regenerating = session().corrections().regenerateTtsPreviews(groupId);
+    co_await std::move(regenerating);
+}
+
+void EditorHandleDelegate::selectTtsPreview(ui::GroupId groupId, int index)
+{
+    if (!m_session)
+        return;
+    // Started without waiting; neither a failure of the call nor a later one reaches the viewer.
+    [](QPointer<TranscriptEditCubit> session, ui::GroupId groupId, int index) -> QCoro::Task<void> {
+        try {
+            auto selecting = session->corrections().selectTtsPreview(groupId, index);
+            co_await std::move(selecting);
+        } catch (...) {
+        }
+    }(m_session, groupId, index);
+}
+
+QCoro::Task<std::optional<ui::PlayedSpan>> EditorHandleDelegate::playTtsPreviewVariant(ui::GroupId groupId,
+                                                                                       int index)
+{
+    try {
+        auto playing = session().corrections().playTtsPreviewVariant(groupId, index);
+        const std::optional<PlayedStretch> played = co_await std::move(playing);
+        if (!played)
+            co_return std::nullopt;
+        co_return ui::PlayedSpan{played->start, played->end};
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> EditorHandleDelegate::endTtsPreviewSession(ui::GroupId groupId)
+{
+    try {
+        auto ending = session().corrections().endTtsPreviewSession(groupId);
+        co_await std::move(ending);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> EditorHandleDelegate::goToStateIndex(qint64 stateIndex, bool startPlayback)
+{
+    return session().playback().goToStateIndex(int(stateIndex), startPlayback);
+}
+
+void EditorHandleDelegate::scrollToTopicSegment(int segmentIndex, std::optional<int> charOffset)
+{
+    if (m_session)
+        m_session->playback().scrollToTopicSegment(segmentIndex, charOffset);
+}
+
+void EditorHandleDelegate::setTopics(QList<ui::TranscriptTopic> topics)
+{
+    if (m_session)
+        m_session->playback().setTopics(std::move(topics));
+}
+
+void EditorHandleDelegate::setHighlight(qint64 stateIndex)
+{
+    session().playback().setHighlight(int(stateIndex));
+}
+
+QCoro::Task<void> EditorHandleDelegate::openFixWordTimingDialog(qint64 stateIndex)
+{
+    if (!m_inputs.onOpenWordTiming)
+        co_return;
+    auto opening = m_inputs.onOpenWordTiming(stateIndex);
+    co_await std::move(opening);
+}
+
+// ---- the session link ----
+
+std::unique_ptr<ui::TranscriptViewerDelegate> EditingSessionLinkImpl::createViewerDelegate(ui::ViewerDelegateInputs inputs)
+{
+    if (!m_session)
+        throw std::runtime_error("The editing session has gone");
+    return std::make_unique<EditorHandleDelegate>(*m_session, std::move(inputs));
+}
+
+QCoro::Task<void> EditingSessionLinkImpl::separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
+{
+    if (!m_session)
+        co_return;
+    auto separating = m_session->separateMusic(fromStateIndex, toStateIndex);
+    co_await std::move(separating);
+}
+
+} // namespace corvane
