@@ -15,7 +15,6 @@
 
 #include "../cloud_processing/processing_support.h"
 #include "../sync_session/session_fixture.h"
-#include "process_idle.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -154,17 +153,12 @@ public:
     }
 
     // One turn of the loop; while nothing happens, fake time moves on 50 ms,
-    // at most `m_budget` ms over one wait. Another thread of the process at
-    // work (the thread pool, the network thread) is something happening.
+    // at most `m_budget` ms over one wait.
     void step()
     {
         if (m_loop.processEvents(QEventLoop::AllEvents))
             return;
         QThread::msleep(1);
-        if (otherThreadsAtWork()) {
-            m_idle = 0;
-            return;
-        }
         if (++m_idle >= 3 && m_advanced < m_budget) {
             m_timers.advance(std::chrono::milliseconds(50));
             m_advanced += 50;
