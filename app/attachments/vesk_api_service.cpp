@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvane {
 
@@ -176,6 +177,18 @@ double requiredNumber(const QJsonObject &json, const QString &key)
     return v.toDouble();
 }
 
+// A size limit the server sets, in whole bytes: a negative one is refused;
+// one past the largest file size this side can hold (1e300) means no limit
+// below that size instead of overflowing the cast.
+qint64 byteLimit(const QJsonObject &json, const QString &key)
+{
+    const double value = std::trunc(requiredNumber(json, key));
+    if (!(value >= 0))
+        typeError(key, "a number of bytes (0 or more)");
+    constexpr double beyond = 9223372036854775808.0; // 2^63, the first value qint64 cannot hold
+    return value >= beyond ? std::numeric_limits<qint64>::max() : static_cast<qint64>(value);
+}
+
 std::optional<double> optionalNumber(const QJsonObject &json, const QString &key)
 {
     const QJsonValue v = json.value(key);
@@ -270,7 +283,7 @@ PresignUploadResponse PresignUploadResponse::fromJson(const QJsonObject &json)
     optionalString(json, QStringLiteral("audioKey"));
     optionalString(json, QStringLiteral("audioExt"));
     requiredNumber(json, QStringLiteral("expiresIn"));
-    r.maxBytes = static_cast<qint64>(std::trunc(requiredNumber(json, QStringLiteral("maxBytes"))));
+    r.maxBytes = byteLimit(json, QStringLiteral("maxBytes"));
     return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "../media_transfer/media_fixture.h"
 #include "../repositories/repository_fixture.h"
+#include "process_idle.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,8 +79,10 @@ public:
     }
 
     // One turn of the loop; when nothing happened, time moves on 50 ms (at
-    // most `fakeBudget` ms over a wait). SQL still on a database's worker is
-    // work in progress: the loop is not idle until it has come back.
+    // most `fakeBudget` ms over a wait). SQL still on a database's worker, and
+    // any other thread of the process at work (a file written on the thread
+    // pool, an answer read by the network thread), is work in progress: the
+    // loop is not idle until it has come back, however slow the machine.
     bool step()
     {
         if (!m_loop)
@@ -87,7 +90,7 @@ public:
         if (m_loop->processEvents(QEventLoop::AllEvents))
             return true;
         QThread::msleep(1);
-        if (databaseBusy()) {
+        if (databaseBusy() || otherThreadsAtWork()) {
             m_idle = 0;
             return false;
         }

@@ -3,6 +3,9 @@
 // session (under the address sanitizer a touch fails the test).
 #include "editing_fixture.h"
 
+#include "app/state/recording/session_healing.h"
+#include "app/state/recording/session_source_effects.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -87,6 +90,27 @@ TEST_F(SessionLifetimeTest, EveryOperationResumedAfterItsSessionWasDestroyedTouc
          [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.compositions().playComposition(id); }},
         {"switching to a composition", anotherAfter,
          [](TranscriptEditCubit &s, qint64 id) -> QCoro::Task<void> { co_await s.compositions().restoreCommit(id); }},
+        // The source's treatments and the work after the detectors.
+        {"a dereverb render", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
+             co_await s.sourceEffects().setDereverbLevel(DereverbLevel::light);
+         }},
+        {"a plosive repair render", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
+             co_await s.sourceEffects().setPlosiveRepairEnabled(true);
+         }},
+        {"a word volume correction", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
+             co_await s.sourceEffects().setWordVolumeCorrectionEnabled(true);
+         }},
+        {"auto level", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.sourceEffects().setAutoLevelEnabled(true); }},
+        {"the detector step", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
+             co_await s.detectors().runDetectorStep(s.editorHandle(), s.initGeneration());
+         }},
+        {"the music separation on open", active,
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.detectors().maybeAuthorSeparationOnOpen(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

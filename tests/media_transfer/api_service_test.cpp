@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <limits>
+
 using namespace corvane;
 using namespace corvane::testing;
 
@@ -53,6 +55,25 @@ TEST(MediaRecords, PresignUploadAnswerNeedsItsFieldsAndFallsBackToTheRecordingId
              R"({"upload":{"url":"u","fields":{}},"key":"k","fileId":"f","expiresIn":"1","maxBytes":1})",
          })
         EXPECT_THROW(PresignUploadResponse::fromJson(json(bad)), JsonTypeError) << bad;
+}
+
+// The server's size limit is held within what a file size can be; a
+// negative one is no limit at all but a malformed answer.
+TEST(MediaRecords, AnAbsurdSizeLimitIsHeldOrRefused)
+{
+    const auto withLimit = [](const char *limit) {
+        const QByteArray text = QByteArray(R"({"upload":{"url":"u","fields":{}},"key":"k","fileId":"f",)")
+                                + R"("expiresIn":1,"maxBytes":)" + limit + "}";
+        return json(text.constData());
+    };
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    const std::pair<const char *, qint64> held[] = {
+        {"1e300", most}, {"1e19", most}, {"9223372036854775807", most}, {"9.2e18", qint64(9200000000000000000)},
+        {"0", 0},        {"0.9", 0},     {"-0.5", 0},                   {"4294967296.5", qint64(4294967296)}};
+    for (const auto &[limit, expected] : held)
+        EXPECT_EQ(PresignUploadResponse::fromJson(withLimit(limit)).maxBytes, expected) << limit;
+    for (const char *refused : {"-1", "-1e300", "-9.9e18"})
+        EXPECT_THROW(PresignUploadResponse::fromJson(withLimit(refused)), JsonTypeError) << refused;
 }
 
 // The form fields go out in the order the server listed them, which a

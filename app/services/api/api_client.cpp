@@ -99,7 +99,9 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QString path, 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->sendCustomRequest(request, method, body));
-    co_await qCoro(reply.get()).waitForFinished();
+    // No time limit of its own (QCoro's default would end the wait after 30 s
+    // of real time and read an unfinished reply as the answer).
+    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
 
     const auto error = reply->error();
     // Codes below 100 are failures of the connection itself, even when part
