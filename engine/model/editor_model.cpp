@@ -644,8 +644,10 @@ struct EditorModel::Impl {
         WireWriter &w;
         void begin(size_t groups, size_t words)
         {
-            // About 80 bytes a word with its text; one allocation in most cases.
-            w.reserve(4 + groups * 64 + words * 80);
+            // An entry takes 65 bytes and its text, which also goes into its
+            // group's text, and 8 more in its group's unit list: 96 an entry
+            // covers a transcript of words and pauses in one allocation.
+            w.reserve(4 + groups * 64 + words * 96);
             w.putRaw<int32_t>(int32_t(groups));
         }
         void beginGroup(const std::optional<std::string> &speakerId, int64_t startMs, int64_t endMs, size_t words)
