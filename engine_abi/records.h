@@ -15,7 +15,7 @@ namespace corvane::engine {
 #define CORVANE_WIRE_FIELD_WRITE(T, n) wireWrite(w, v.n);
 #define CORVANE_WIRE_FIELD_MIN(T, n) wireMinSize(WireTag<T>{}),
 #define CORVANE_WIRE_FIELD_FIXED(T, n) kWireFixedSize<T>,
-#define CORVANE_WIRE_FIELD_MAKE(T, n) wireMakeField(r, WireTag<T>{}, plan.startsRun[field], plan.rest[field++]),
+#define CORVANE_WIRE_FIELD_MAKE(T, n) wireMakeField(r, WireTag<T>{}, plan, field++),
 
 #define CORVANE_WIRE_RECORD(Name)                                                                                 \
     struct Name {                                                                                                 \

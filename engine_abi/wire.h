@@ -370,12 +370,13 @@ constexpr WireFieldPlan<N> wireFieldPlan(const size_t (&mins)[N], const bool (&f
     return plan;
 }
 
-template<typename T>
-[[gnu::always_inline]] inline T wireMakeField(WireReader &r, WireTag<T> tag, bool startsRun, size_t rest)
+// Field `i` of a record read with `plan`.
+template<typename T, size_t N>
+[[gnu::always_inline]] inline T wireMakeField(WireReader &r, WireTag<T> tag, const WireFieldPlan<N> &plan, size_t i)
 {
     if constexpr (kWireFixedSize<T>) {
-        if (startsRun)
-            r.require(rest);
+        if (plan.startsRun[i])
+            r.require(plan.rest[i]);
         if constexpr (std::is_same_v<T, bool>)
             return r.getRawChecked<uint8_t>() != 0;
         else
