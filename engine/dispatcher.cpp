@@ -46,6 +46,13 @@ void invoke(Call &call, WireReader &reader, VectorWriter &writer, const Fault *f
     adoptHandle(call, args);
     if (fault && fault->kind == Fault::Kind::Throw)
         throw std::runtime_error(fault->text);
+    if constexpr (requires(WireWriter &w) { handlers::writeResult(call, args, w); }) {
+        if (!fault || fault->kind != Fault::Kind::Session) {
+            writer.putRaw<uint8_t>(uint8_t(ReplyAction::Success));
+            handlers::writeResult(call, args, writer);
+            return;
+        }
+    }
     typename Op::Result result = fault && fault->kind == Fault::Kind::Session
         ? bareSessionResult<typename Op::Result>(Op::name)
         : Handler(call, args);

@@ -16,6 +16,12 @@ namespace corvane::engine::handlers {
 CORVANE_ENGINE_OPERATIONS(CORVANE_HANDLER_DECL)
 #undef CORVANE_HANDLER_DECL
 
+// Operations with large results write them straight into the reply, in the
+// wire form of their result; the dispatcher prefers these to the handlers
+// above.
+void writeResult(Call &call, const ops::getSpeakerGroups::Args &args, WireWriter &w);
+void writeResult(Call &call, const ops::getOriginalSpeakerGroups::Args &args, WireWriter &w);
+
 // An export accepted for `session` (before a worker runs it).
 void acceptExport(Session &session);
 

@@ -109,13 +109,24 @@ ops::getCurrentState::Result getCurrentState(Call &call, const ops::getCurrentSt
 
 ops::getSpeakerGroups::Result getSpeakerGroups(Call &call, const ops::getSpeakerGroups::Args &)
 {
-    // The model builds the wire records itself: handed on without a copy.
     return model_wire::run([&] { return call.session().editor().getSpeakerGroups(); });
 }
 
 ops::getOriginalSpeakerGroups::Result getOriginalSpeakerGroups(Call &call, const ops::getOriginalSpeakerGroups::Args &)
 {
     return model_wire::run([&] { return call.session().editor().getOriginalSpeakerGroups(); });
+}
+
+// The dispatcher writes these two through the model's wire writers (the
+// records above are never made for a reply).
+void writeResult(Call &call, const ops::getSpeakerGroups::Args &, WireWriter &w)
+{
+    model_wire::run([&] { call.session().editor().writeSpeakerGroups(w); });
+}
+
+void writeResult(Call &call, const ops::getOriginalSpeakerGroups::Args &, WireWriter &w)
+{
+    model_wire::run([&] { call.session().editor().writeOriginalSpeakerGroups(w); });
 }
 
 } // namespace corvane::engine::handlers

@@ -13,7 +13,9 @@ namespace corvane::engine {
 #define CORVANE_WIRE_FIELD_DECL(T, n) T n{};
 #define CORVANE_WIRE_FIELD_READ(T, n) wireRead(r, v.n);
 #define CORVANE_WIRE_FIELD_WRITE(T, n) wireWrite(w, v.n);
-#define CORVANE_WIRE_FIELD_MAKE(T, n) wireMake(r, WireTag<T>{}),
+#define CORVANE_WIRE_FIELD_MIN(T, n) wireMinSize(WireTag<T>{}),
+#define CORVANE_WIRE_FIELD_FIXED(T, n) kWireFixedSize<T>,
+#define CORVANE_WIRE_FIELD_MAKE(T, n) wireMakeField(r, WireTag<T>{}, plan, field++),
 
 #define CORVANE_WIRE_RECORD(Name)                                                                                 \
     struct Name {                                                                                                 \
@@ -21,8 +23,22 @@ namespace corvane::engine {
     };                                                                                                            \
     inline void wireRead(WireReader &r, Name &v) { CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_READ) }               \
     inline void wireWrite(WireWriter &w, const Name &v) { CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_WRITE) }       \
+    inline constexpr size_t wireMinSize(WireTag<Name>)                                                            \
+    {                                                                                                             \
+        size_t sum = 0;                                                                                           \
+        for (size_t min : {CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_MIN)})                                        \
+            sum += min;                                                                                           \
+        return sum;                                                                                               \
+    }                                                                                                             \
     /* Fields are read in order: a braced list is evaluated left to right. */                                     \
-    inline Name wireMake(WireReader &r, WireTag<Name>) { return Name{CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_MAKE)}; } \
+    inline Name wireMake(WireReader &r, WireTag<Name>)                                                            \
+    {                                                                                                             \
+        static constexpr size_t mins[] = {CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_MIN)};                         \
+        static constexpr bool fixed[] = {CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_FIXED)};                        \
+        static constexpr auto plan = wireFieldPlan(mins, fixed);                                                  \
+        size_t field = 0;                                                                                         \
+        return Name{CORVANE_FIELDS_##Name(CORVANE_WIRE_FIELD_MAKE)};                                              \
+    }                                                                                                             \
     inline constexpr std::string_view wireTypeName(const Name *) { return #Name; }
 
 #define CORVANE_WIRE_ENUM_CASE(n) n,

@@ -4,6 +4,7 @@
 // the engine: packed, little-endian, no tags. Shared by the binding and the
 // engine so both sides read and write the same bytes.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -236,17 +237,17 @@ private:
 // Reads values front to back from a payload it does not own.
 class WireReader {
 public:
-    WireReader(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    WireReader(const uint8_t *data, size_t size) : m_begin(data), m_cur(data), m_end(data + size) {}
 
-    size_t position() const { return m_pos; }
-    size_t remaining() const { return m_size - m_pos; }
+    size_t position() const { return size_t(m_cur - m_begin); }
+    size_t remaining() const { return size_t(m_end - m_cur); }
 
     const uint8_t *take(size_t size)
     {
         if (size > remaining()) [[unlikely]]
             failShort(size);
-        const uint8_t *p = m_data + m_pos;
-        m_pos += size;
+        const uint8_t *p = m_cur;
+        m_cur = p + size;
         return p;
     }
 
@@ -259,19 +260,38 @@ public:
         return value;
     }
 
+    // Fails unless at least `size` bytes are left. A record checks once for
+    // the least its fields can take and reads its fixed-size fields with
+    // `getRawChecked` afterwards (see wireMakeField).
+    void require(size_t size)
+    {
+        if (size > remaining()) [[unlikely]]
+            failShort(size);
+    }
+    // The next value, whose bytes a `require` made sure of.
+    template<typename T>
+    T getRawChecked()
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        T value;
+        std::memcpy(&value, m_cur, sizeof(T));
+        m_cur += sizeof(T);
+        return value;
+    }
+
 private:
     // Out of line and cold, so that `take` stays small enough to inline into
     // every field read.
     [[noreturn, gnu::cold, gnu::noinline]] void failShort(size_t size) const
     {
         throw WireError(WireError::Kind::Range,
-            "need " + std::to_string(size) + " bytes at offset " + std::to_string(m_pos) + ", "
+            "need " + std::to_string(size) + " bytes at offset " + std::to_string(position()) + ", "
                 + std::to_string(remaining()) + " left");
     }
 
-    const uint8_t *m_data;
-    size_t m_size;
-    size_t m_pos = 0;
+    const uint8_t *m_begin;
+    const uint8_t *m_cur;
+    const uint8_t *m_end;
 };
 
 // Decoding by value: `wireMake(r, WireTag<T>{})` returns the next T. Records
@@ -309,6 +329,62 @@ T wireMake(WireReader &r, WireTag<T>)
 template<WirePrimitive T>
 inline T wireMake(WireReader &r, WireTag<T>) { return r.getRaw<T>(); }
 inline bool wireMake(WireReader &r, WireTag<bool>) { return r.getRaw<uint8_t>() != 0; }
+
+// ---- records: one bounds check for a run of fixed-size fields --------------
+//
+// wireMinSize gives the fewest bytes a value can take (0 when unknown, which
+// is always safe); for the fixed-size kinds it is their exact size. Before
+// the first of a run of fixed-size fields a record requires the least its
+// remaining fields take; the run is then read without checks of its own.
+// Fields of variable size check themselves.
+
+template<typename T>
+inline constexpr bool kWireFixedSize = WirePrimitive<T> || std::is_same_v<T, bool>;
+
+template<typename T>
+constexpr size_t wireMinSize(WireTag<T>)
+{
+    if constexpr (WirePrimitive<T>)
+        return sizeof(T);
+    else if constexpr (std::is_same_v<T, bool>)
+        return 1;
+    else
+        return 0;
+}
+
+// For each field of a record: the least bytes it and the fields after it
+// take, and whether it starts a run of fixed-size fields.
+template<size_t N>
+struct WireFieldPlan {
+    std::array<size_t, N + 1> rest{};
+    std::array<bool, N> startsRun{};
+};
+template<size_t N>
+constexpr WireFieldPlan<N> wireFieldPlan(const size_t (&mins)[N], const bool (&fixed)[N])
+{
+    WireFieldPlan<N> plan;
+    for (size_t i = N; i-- > 0;)
+        plan.rest[i] = plan.rest[i + 1] + mins[i];
+    for (size_t i = 0; i < N; ++i)
+        plan.startsRun[i] = fixed[i] && (i == 0 || !fixed[i - 1]);
+    return plan;
+}
+
+// Field `i` of a record read with `plan`.
+template<typename T, size_t N>
+[[gnu::always_inline]] inline T wireMakeField(WireReader &r, WireTag<T> tag, const WireFieldPlan<N> &plan, size_t i)
+{
+    if constexpr (kWireFixedSize<T>) {
+        if (plan.startsRun[i])
+            r.require(plan.rest[i]);
+        if constexpr (std::is_same_v<T, bool>)
+            return r.getRawChecked<uint8_t>() != 0;
+        else
+            return r.getRawChecked<T>();
+    } else {
+        return wireMake(r, tag);
+    }
+}
 
 inline void wireWrite(WireWriter &w, bool v) { w.putRaw<uint8_t>(v ? 1 : 0); }
 inline void wireRead(WireReader &r, bool &v) { v = r.getRaw<uint8_t>() != 0; }
@@ -411,7 +487,7 @@ void wireRead(WireReader &r, std::optional<T> &v)
         v.reset();
 }
 template<typename T>
-std::optional<T> wireMake(WireReader &r, WireTag<std::optional<T>>)
+[[gnu::always_inline]] inline std::optional<T> wireMake(WireReader &r, WireTag<std::optional<T>>)
 {
     std::optional<T> v;
     if (r.getRaw<uint8_t>() != 0)
@@ -435,11 +511,10 @@ void wireWrite(WireWriter &w, const std::vector<T> &v)
             wireWrite(w, item);
     }
 }
+// The `count` items of a list into `v`, which is empty.
 template<typename T>
-void wireRead(WireReader &r, std::vector<T> &v)
+void wireReadItems(WireReader &r, std::vector<T> &v, int32_t count)
 {
-    const int32_t count = r.getRaw<int32_t>();
-    v.clear();
     if constexpr (kRawBlockList<T>) {
         // Byte lists are strict about the count; the packed integer lists
         // follow the same rule so a bad count never reads past the end.
@@ -460,10 +535,19 @@ void wireRead(WireReader &r, std::vector<T> &v)
     }
 }
 template<typename T>
-std::vector<T> wireMake(WireReader &r, WireTag<std::vector<T>>)
+void wireRead(WireReader &r, std::vector<T> &v)
+{
+    const int32_t count = r.getRaw<int32_t>();
+    v.clear();
+    wireReadItems(r, v, count);
+}
+template<typename T>
+[[gnu::always_inline]] inline std::vector<T> wireMake(WireReader &r, WireTag<std::vector<T>>)
 {
     std::vector<T> v;
-    wireRead(r, v);
+    const int32_t count = r.getRaw<int32_t>();
+    if (count != 0) // an empty list, the common case, is read inline
+        wireReadItems(r, v, count);
     return v;
 }
 

@@ -1,16 +1,25 @@
-// Upload and download of a large object through presigned URLs of the cloud
-// double (multipart upload with six parts in flight, then one GET), against a
-// plain HTTP PUT and GET of the same file to a minimal Qt server on loopback.
+// Upload and download of a large object through the application's transfer
+// client (the multipart upload of a recording through presigned URLs of the
+// cloud double, then the download through the remote storage into the
+// atomic writer, bytes on disk), against a plain HTTP PUT and GET of the same
+// file to a minimal Qt server on loopback (the GET also written to disk).
 // Both servers run as child processes; the double's peak memory is read from
 // /proc. Objects are generated in the build tree (bench-data/).
 //
 //   bench_cloud_transfer                       # 64 MiB and 1 GiB, best of 3 rounds each
 //   bench_cloud_transfer --serve-plain DIR     # the minimal server (used internally)
+#include "app/attachments/download_tracker.h"
+#include "app/attachments/podcast_remote_storage.h"
+#include "app/attachments/vesk_api_service.h"
+#include "app/services/storage/atomic_local_storage.h"
+
+#include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/jwt.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,8 +35,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -153,15 +164,19 @@ QNetworkReply *waitFor(QNetworkReply *r)
     return r;
 }
 
-// GETs `url` and throws the body away; returns the byte count.
-qint64 download(QNetworkAccessManager &nam, const QUrl &url)
+// GETs `url` into the file `path`; returns the byte count.
+qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path)
 {
+    QFile out(path);
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     std::unique_ptr<QNetworkReply> r(nam.get(QNetworkRequest(url)));
     r->setReadBufferSize(4 * kMiB);
     qint64 got = 0;
-    QObject::connect(r.get(), &QIODevice::readyRead, [&] { got += r->readAll().size(); });
+    QObject::connect(r.get(), &QIODevice::readyRead, [&] { got += out.write(r->readAll()); });
     waitFor(r.get());
-    got += r->readAll().size();
+    got += out.write(r->readAll());
+    out.close();
+    QFile::remove(path);
     return got;
 }
 
@@ -234,123 +249,67 @@ struct Child {
     }
 };
 
-class PresignClient {
+// The application's client needs a token and a place to note what it sent.
+class StaticAuth final : public corvane::auth::VeskAuthClient {
 public:
-    PresignClient(QNetworkAccessManager &nam, int port) : m_nam(nam), m_port(port)
+    explicit StaticAuth(QByteArray token) : m_token(std::move(token)) {}
+    QCoro::Task<void> initialize(corvane::auth::VeskAuthInitializationOptions) override { co_return; }
+    QCoro::Task<corvane::auth::VeskAuthCredentials> login(QString, QMap<QString, QString>, QString, QString,
+                                                          QStringList) override
     {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        m_token = corvane::cloud::TokenSigner(kKey).sign({{"iss", "corvane-cloud"}, {"sub", "bench"},
-                                                          {"aud", "https://api.corvane.example"},
-                                                          {"iat", now}, {"exp", now + 3600}});
+        co_return co_await credentials();
     }
-    QJsonObject post(const QString &path, const QJsonObject &body)
+    QCoro::Task<corvane::auth::VeskAuthCredentials> credentials() override
     {
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        req.setRawHeader("Authorization", "Bearer " + m_token);
-        std::unique_ptr<QNetworkReply> r(waitFor(m_nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact))));
-        const QJsonObject o = QJsonDocument::fromJson(r->readAll()).object();
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 300)
-            qFatal("%s failed: %s", qPrintable(path), QJsonDocument(o).toJson().constData());
-        return o;
+        co_return corvane::auth::VeskAuthCredentials{QString::fromLatin1(m_token), {}, {QStringLiteral("bench")}};
     }
-
-    // The client's multipart road: parts of ceil(size / 100) (8 to 64 MiB),
-    // URLs presigned in batches of 100, six PUTs in flight.
-    QString upload(const QString &file)
-    {
-        const qint64 size = QFile(file).size();
-        const qint64 part = std::clamp<qint64>((size + 99) / 100, 8 * kMiB, 64 * kMiB);
-        const QJsonObject init = post("/presign", {{"type", "recording"}, {"operation", "multipartInit"},
-                                                   {"contentType", "audio/wav"}, {"ext", "wav"},
-                                                   {"title", "Processing..."}, {"partSizeBytes", part},
-                                                   {"totalBytes", size}});
-        const int n = int((size + part - 1) / part);
-        std::map<int, QString> urls;
-        for (int first = 1; first <= n; first += 100) {
-            QJsonArray numbers;
-            for (int i = first; i <= std::min(n, first + 99); ++i)
-                numbers.append(i);
-            const QJsonObject batch = post("/presign", {{"type", "recording"}, {"operation", "multipartParts"},
-                                                        {"uploadId", init["uploadId"]}, {"key", init["key"]},
-                                                        {"partNumbers", numbers}});
-            for (const QJsonValue &u : batch["urls"].toArray())
-                urls[u["partNumber"].toInt()] = u["url"].toString();
-        }
-        std::map<int, QString> etags;
-        int next = 1;
-        int inFlight = 0;
-        std::function<void()> launch = [&] {
-            while (inFlight < 6 && next <= n) {
-                const int number = next++;
-                const qint64 offset = (number - 1) * part;
-                auto *device = new RangeDevice(file, offset, std::min(part, size - offset));
-                QNetworkRequest req(QUrl(urls[number], QUrl::StrictMode));
-                req.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-                req.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
-                QNetworkReply *r = m_nam.put(req, device);
-                device->setParent(r);
-                ++inFlight;
-                QObject::connect(r, &QNetworkReply::finished, [&, r, number] {
-                    if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-                        qFatal("part %d failed: %s", number, r->readAll().constData());
-                    etags[number] = QString::fromLatin1(r->rawHeader("ETag"));
-                    r->deleteLater();
-                    --inFlight;
-                    launch();
-                });
-            }
-        };
-        launch();
-        while (int(etags.size()) < n)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
-        QJsonArray parts;
-        for (const auto &[number, etag] : etags)
-            parts.append(QJsonObject{{"partNumber", number}, {"eTag", etag}});
-        const QString id = init["recordingId"].toString();
-        post("/presign", {{"type", "recording"}, {"operation", "multipartComplete"}, {"uploadId", init["uploadId"]},
-                          {"key", init["key"]}, {"recordingId", id}, {"parts", parts}});
-        post("/jobs/" + id + "/complete", {{"key", init["key"]}});
-        return id;
-    }
-
-    QUrl downloadUrl(const QString &id)
-    {
-        return QUrl(post("/presign", {{"type", "vesk_audio"}, {"operation", "download"}, {"fileId", id},
-                                      {"ext", "wav"}})["download"]
-                        .toString(),
-                    QUrl::StrictMode);
-    }
+    QCoro::Task<bool> hasValidCredentials() override { co_return true; }
+    QCoro::Task<bool> clearCredentials() override { co_return true; }
 
 private:
-    QNetworkAccessManager &m_nam;
-    int m_port;
     QByteArray m_token;
 };
+
+class OpenRecords final : public corvane::RemoteFileRecords {
+public:
+    QCoro::Task<std::optional<QString>> uploadError(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> setUploadError(QString) override { co_return; }
+    QCoro::Task<void> markUploaded(QString) override { co_return; }
+    QCoro::Task<bool> isEnabled(QString) override { co_return true; }
+    QCoro::Task<void> recordFile(corvane::TransferAsset, qint64, bool) override { co_return; }
+    QCoro::Task<void> clearDownloadErrors(QString) override { co_return; }
+};
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<T> result;
+    auto wrapper = [&]() -> QCoro::Task<void> {
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = wrapper();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); // sleeps until an event
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
 
 struct Timing {
     double upload = 0;
     double download = 0;
 };
 
-// Times `upload` (which returns the URL to fetch the object back from), then
-// the download.
-Timing timeTransfer(benchmark::State &state, qint64 size, QNetworkAccessManager &nam,
-                    const std::function<QUrl()> &upload)
-{
-    QElapsedTimer t;
-    t.start();
-    const QUrl url = upload();
-    Timing out;
-    out.upload = t.nsecsElapsed() / 1e9;
-    t.restart();
-    const qint64 got = download(nam, url);
-    out.download = t.nsecsElapsed() / 1e9;
-    if (got != size)
-        state.SkipWithError("download size differs");
-    return out;
-}
-
+// The application's client: the recording's multipart upload (parts, URLs
+// presigned in batches, several PUTs in flight, completion), then its
+// download through the remote storage into the atomic writer.
 Timing presignedRound(benchmark::State &state, const QString &file, qint64 size, double *peakMiB)
 {
     Child cloud;
@@ -358,12 +317,37 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
         state.SkipWithError("corvane-cloud did not start");
         return {};
     }
-    QNetworkAccessManager nam;
-    PresignClient client(nam, cloud.ports["upload"]);
-    // The download presign is part of the upload's time, as small as it is.
-    const Timing t = timeTransfer(state, size, nam, [&] { return client.downloadUrl(client.upload(file)); });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(cloud.ports["upload"]);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray token = corvane::cloud::TokenSigner(kKey).sign({{"iss", "corvane-cloud"}, {"sub", "bench"},
+                                                                     {"aud", "https://api.corvane.example"},
+                                                                     {"iat", now}, {"exp", now + 3600}});
+    corvane::VeskApiService::Options options;
+    options.baseUrl = [base] { return base; };
+    corvane::VeskApiService api(std::make_shared<StaticAuth>(token), options);
+    corvane::AtomicLocalStorage storage(cloud.dir.filePath(QStringLiteral("client")));
+    corvane::DownloadTracker tracker;
+    OpenRecords records;
+    corvane::PodcastRemoteStorage remote(api, records, storage, tracker);
+
+    Timing out;
+    QElapsedTimer t;
+    t.start();
+    const QString id = run(api.uploadRecording(QStringLiteral("bin"), file, {}, {}));
+    out.upload = t.nsecsElapsed() / 1e9;
+    const corvane::TransferAsset asset{id, id, QStringLiteral("audio"), QStringLiteral("bin"),
+                                       QStringLiteral("attachments/") + id + QStringLiteral(".bin")};
+    t.restart();
+    const qint64 got = run([&]() -> QCoro::Task<qint64> {
+        auto stream = co_await remote.downloadFile(asset);
+        co_return co_await storage.saveFile(asset.filename, std::move(stream));
+    }());
+    out.download = t.nsecsElapsed() / 1e9;
+    if (got != size)
+        state.SkipWithError("download size differs");
+    QFile::remove(storage.file(asset.filename));
     *peakMiB = std::max(*peakMiB, peakRssKiB(cloud.process.processId()) / 1024.0);
-    return t;
+    return out;
 }
 
 Timing plainRound(benchmark::State &state, const QString &file, qint64 size)
@@ -375,14 +359,21 @@ Timing plainRound(benchmark::State &state, const QString &file, qint64 size)
     }
     QNetworkAccessManager nam;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/object.bin").arg(plain.ports["plain"]));
-    return timeTransfer(state, size, nam, [&] {
-        auto *device = new RangeDevice(file, 0, size);
-        QNetworkRequest req(url);
-        req.setHeader(QNetworkRequest::ContentLengthHeader, size);
-        std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
-        device->setParent(r.get());
-        return url;
-    });
+    Timing out;
+    QElapsedTimer t;
+    t.start();
+    auto *device = new RangeDevice(file, 0, size);
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentLengthHeader, size);
+    std::unique_ptr<QNetworkReply> r(waitFor(nam.put(req, device)));
+    device->setParent(r.get());
+    out.upload = t.nsecsElapsed() / 1e9;
+    t.restart();
+    const qint64 got = download(nam, url, plain.dir.filePath(QStringLiteral("fetched.bin")));
+    out.download = t.nsecsElapsed() / 1e9;
+    if (got != size)
+        state.SkipWithError("download size differs");
+    return out;
 }
 
 // Alternates plain and presigned rounds (the machine may be shared) and keeps
@@ -403,14 +394,14 @@ void BM_Transfer(benchmark::State &state)
             presigned = {std::min(presigned.upload, s.upload), std::min(presigned.download, s.download)};
         }
         state.SetIterationTime(presigned.upload + presigned.download);
-        state.counters["presigned_upload_s"] = presigned.upload;
+        state.counters["client_upload_s"] = presigned.upload;
         state.counters["plain_upload_s"] = plain.upload;
         state.counters["upload_ratio"] = presigned.upload / plain.upload;
-        state.counters["presigned_download_s"] = presigned.download;
+        state.counters["client_download_s"] = presigned.download;
         state.counters["plain_download_s"] = plain.download;
         state.counters["download_ratio"] = presigned.download / plain.download;
         state.counters["double_peak_rss_MiB"] = peak;
-        std::printf("%lld MiB, best of %d: upload presigned %.2f s, plain %.2f s (%.2fx); download presigned %.2f s, "
+        std::printf("%lld MiB, best of %d: upload by the application's client %.2f s, plain %.2f s (%.2fx); download by it %.2f s, "
                     "plain %.2f s (%.2fx); peak memory of the double %.1f MiB\n",
                     size / kMiB, rounds, presigned.upload, plain.upload, presigned.upload / plain.upload,
                     presigned.download, plain.download, presigned.download / plain.download, peak);

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -120,6 +121,13 @@ void BM_OpenImport25kWordsThreeHours(benchmark::State &state)
     }
 }
 
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 engine::VeskEditorHandlePtr openedHandle()
 {
     static engine::VeskEditorHandlePtr handle = [] {
@@ -149,21 +157,28 @@ void refresh(benchmark::State &state, SessionRefresh::Reads reads)
 // The transcript read the editor opens and refreshes through: getSpeakerGroups
 // through the binding (engine, encoding, posting, decoding) and the segments
 // made from it.
+// Counter process_cpu_ms: the CPU time of every thread of the process (the
+// engine's worker included) per read, which a loaded machine stretches less
+// than the wall time.
 void BM_ReadTranscript25kWords(benchmark::State &state)
 {
     const auto handle = openedHandle();
+    const double cpu0 = processCpuMs();
     for (auto _ : state) {
         auto segments = EditorSegment::fromGroups(runTask(handle->getSpeakerGroups()));
         benchmark::DoNotOptimize(segments.data());
     }
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
 }
 
 // Baseline: a read with a small answer on the same session, the same way.
 void BM_ReadTotalDuration(benchmark::State &state)
 {
     const auto handle = openedHandle();
+    const double cpu0 = processCpuMs();
     for (auto _ : state)
         benchmark::DoNotOptimize(runTask(handle->getTotalDuration()));
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpu0) / double(state.iterations());
 }
 
 void BM_Refresh25kWordsConcurrentReads(benchmark::State &state) { refresh(state, SessionRefresh::Reads::concurrent); }

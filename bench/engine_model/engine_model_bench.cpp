@@ -97,6 +97,25 @@ void BM_GetSpeakerGroups(benchmark::State &state)
 }
 BENCHMARK(BM_GetSpeakerGroups)->Arg(1000)->Arg(10000)->Arg(25000)->Unit(benchmark::kMillisecond);
 
+// The same read as the engine answers it: written straight into a reply in
+// its wire form. Counters: bytes written and time per entry (words and pauses).
+void BM_WriteSpeakerGroups(benchmark::State &state)
+{
+    auto &m = modelWith(int(state.range(0)));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        VectorWriter w;
+        m.writeSpeakerGroups(w);
+        bytes = size_t(w.length());
+        benchmark::DoNotOptimize(w.data());
+    }
+    state.counters["bytes"] = double(bytes);
+    state.counters["entries"] = double(m.currentUnits().size());
+    state.counters["per_entry"] = benchmark::Counter(double(state.iterations()) * double(m.currentUnits().size()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WriteSpeakerGroups)->Arg(1000)->Arg(10000)->Arg(25000)->Unit(benchmark::kMillisecond);
+
 void BM_GetCurrentState(benchmark::State &state)
 {
     auto &m = modelWith(int(state.range(0)));

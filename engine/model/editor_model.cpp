@@ -48,12 +48,6 @@ inline int64_t toMs(double seconds)
     return int64_t(ms < 0 ? std::ceil(ms - 0.5) : std::floor(ms + 0.5));
 }
 
-// Constructs a list item in place from what `make` returns (emplace_back(BuiltBy{...})).
-template <typename F> struct BuiltBy {
-    F make;
-    operator std::invoke_result_t<F &>() { return make(); }
-};
-
 } // namespace
 
 std::string newUuid()
@@ -529,15 +523,16 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
-    // `c` and `imported` come from cumulative(entries). `positions`, when
-    // given, maps a unit id to its state index (units of another state than
-    // the current one); otherwise the index is the place. Every word is built
-    // once, in place, in the record that crosses the wire.
-    std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
-                                        const std::vector<uint8_t> &imported,
-                                        const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
+    // The transcript read as speaker groups, handed group by group and word by
+    // word to `sink` (records or their wire form; see RecordSink and WireSink
+    // below). `c` and `imported` come from cumulative(entries). `positions`,
+    // when given, maps a unit id to its state index (units of another state
+    // than the current one); otherwise the index is the place.
+    template <typename Sink>
+    void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
+                    const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink) const
     {
-        // First the group boundaries and sizes, so every list is allocated once.
+        // First the group boundaries and sizes, so every list is sized once.
         struct Extent {
             size_t first, count;
         };
@@ -555,22 +550,22 @@ struct EditorModel::Impl {
             prevImported = isImported;
             ++extents.back().count;
         }
-        std::vector<ApiSpeakerGroup> out;
-        out.reserve(extents.size());
+        const bool anyLiveGain = !liveGain.empty();
+        auto lengthAt = [&](size_t i) {
+            return entries[i].pending == kPendingDelete ? 0.0 : durationOf(data.units[entries[i].unitId - 1]);
+        };
+        sink.begin(extents.size(), entries.size());
+        // One word record, refilled for every word: its strings keep their
+        // capacity, so a word costs no allocation of its own.
+        ApiWordEntry w;
+        std::string text;
         for (const Extent &x : extents) {
-            ApiSpeakerGroup &cur = out.emplace_back();
             const Entry &head = entries[x.first];
             const Unit &headUnit = data.units[head.unitId - 1];
-            cur.speakerId = speakerName(head.speaker);
-            cur.startMs = toMs(c[x.first]);
-            cur.isImported = headUnit.isImported;
-            if (headUnit.isImported)
-                cur.importFilename = headUnit.importFilename;
-            cur.words.reserve(x.count);
-            cur.unitIds.resize(x.count);
-            cur.text.reserve(x.count * 8);
-            for (size_t k = 0; k < x.count; ++k) {
-                const size_t i = x.first + k;
+            const size_t last = x.first + x.count - 1;
+            sink.beginGroup(speakerName(head.speaker), toMs(c[x.first]), toMs(c[last] + lengthAt(last)), x.count);
+            text.clear();
+            for (size_t i = x.first; i <= last; ++i) {
                 const Entry &e = entries[i];
                 const Unit &u = data.units[e.unitId - 1];
                 int64_t stateIndex = int64_t(i);
@@ -580,40 +575,113 @@ struct EditorModel::Impl {
                 }
                 const bool pendingDelete = e.pending == kPendingDelete;
                 const double len = pendingDelete ? 0.0 : durationOf(u);
-                const ApiWordEntry &w = cur.words.emplace_back(BuiltBy{[&] {
-                    return ApiWordEntry{
-                        .stateIndex = stateIndex,
-                        .unitId = u.id,
-                        .text = u.text,
-                        .startMs = toMs(c[i]),
-                        .endMs = toMs(c[i] + len),
-                        .isPendingInsert = e.pending == kPendingInsert,
-                        .isPendingDelete = pendingDelete,
-                        .groupId = e.pending != kPendingNone ? std::optional<uint64_t>(e.groupId) : std::nullopt,
-                        .topic = u.topic,
-                        .paragraphStart = e.paragraphStart,
-                        .isImported = u.isImported,
-                        .importFilename = u.importFilename,
-                        .hasMusic = false,
-                        .flag13 = false,
-                        .tags = {},
-                        .isProcessing = false,
-                        .isSilence = u.isSilence,
-                        .silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0,
-                        .gainDb = gainOf(u),
-                        .variantGroupId = std::nullopt,
-                    };
-                }});
+                w.stateIndex = stateIndex;
+                w.unitId = u.id;
+                w.text.assign(u.text);
+                w.startMs = toMs(c[i]);
+                w.endMs = toMs(c[i] + len);
+                w.isPendingInsert = e.pending == kPendingInsert;
+                w.isPendingDelete = pendingDelete;
+                w.groupId = e.pending != kPendingNone ? std::optional<uint64_t>(e.groupId) : std::nullopt;
+                assignOptional(w.topic, u.topic);
+                w.paragraphStart = e.paragraphStart;
+                w.isImported = u.isImported;
+                assignOptional(w.importFilename, u.importFilename);
+                w.isSilence = u.isSilence;
+                w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
+                w.gainDb = anyLiveGain ? gainOf(u) : u.gainDb;
+                sink.word(w);
                 if (!u.isSilence && !pendingDelete && !u.text.empty()) {
-                    if (!cur.text.empty())
-                        cur.text += ' ';
-                    cur.text += u.text;
+                    if (!text.empty())
+                        text += ' ';
+                    text += u.text;
                 }
-                cur.unitIds[k] = u.id;
-                cur.endMs = w.endMs;
             }
+            sink.endGroup(text, entries.data() + x.first, x.count, headUnit.isImported,
+                          headUnit.isImported ? headUnit.importFilename : std::nullopt);
         }
-        return out;
+    }
+    static void assignOptional(std::optional<std::string> &to, const std::optional<std::string> &from)
+    {
+        if (!from)
+            to.reset();
+        else if (to)
+            to->assign(*from);
+        else
+            to.emplace(*from);
+    }
+
+    // Collects the groups as records.
+    struct RecordSink {
+        std::vector<ApiSpeakerGroup> out;
+        void begin(size_t groups, size_t) { out.reserve(groups); }
+        void beginGroup(std::optional<std::string> speakerId, int64_t startMs, int64_t endMs, size_t words)
+        {
+            ApiSpeakerGroup &g = out.emplace_back();
+            g.speakerId = std::move(speakerId);
+            g.startMs = startMs;
+            g.endMs = endMs;
+            g.words.reserve(words);
+        }
+        void word(const ApiWordEntry &w) { out.back().words.push_back(w); }
+        void endGroup(const std::string &text, const Entry *entries, size_t count, bool isImported,
+                      const std::optional<std::string> &importFilename)
+        {
+            ApiSpeakerGroup &g = out.back();
+            g.text = text;
+            g.unitIds.resize(count);
+            for (size_t k = 0; k < count; ++k)
+                g.unitIds[k] = entries[k].unitId;
+            g.isImported = isImported;
+            g.importFilename = importFilename;
+        }
+    };
+
+    // Writes the groups straight into a reply as a std::vector<ApiSpeakerGroup>
+    // is written, each word as it is made. The group's fields are written here
+    // in the order of its record; the read tests compare the two forms.
+    struct WireSink {
+        WireWriter &w;
+        void begin(size_t groups, size_t words)
+        {
+            // An entry takes 65 bytes and its text, which also goes into its
+            // group's text, and 8 more in its group's unit list: 96 an entry
+            // covers a transcript of words and pauses in one allocation.
+            w.reserve(4 + groups * 64 + words * 96);
+            w.putRaw<int32_t>(int32_t(groups));
+        }
+        void beginGroup(const std::optional<std::string> &speakerId, int64_t startMs, int64_t endMs, size_t words)
+        {
+            wireWrite(w, speakerId);
+            w.putRaw(startMs);
+            w.putRaw(endMs);
+            w.putRaw<int32_t>(int32_t(words));
+        }
+        void word(const ApiWordEntry &entry) { wireWrite(w, entry); }
+        void endGroup(const std::string &text, const Entry *entries, size_t count, bool isImported,
+                      const std::optional<std::string> &importFilename)
+        {
+            wireWrite(w, text);
+            w.reserve(4 + count * sizeof(uint64_t));
+            w.putRaw<int32_t>(int32_t(count));
+            for (size_t k = 0; k < count; ++k)
+                w.putRaw<uint64_t>(entries[k].unitId);
+            wireWrite(w, isImported);
+            wireWrite(w, importFilename);
+            wireWrite(w, false);                          // isMusicLocked
+            wireWrite(w, std::vector<ApiMusicBoundary>{}); // musicBoundaries
+            wireWrite(w, false);                          // flag11
+            wireWrite(w, std::vector<ApiMusicBoundary>{}); // originalMusicBoundaries
+        }
+    };
+
+    std::vector<ApiSpeakerGroup> groups(const Entries &entries, const std::vector<double> &c,
+                                        const std::vector<uint8_t> &imported,
+                                        const std::unordered_map<uint64_t, int64_t> *positions = nullptr) const
+    {
+        RecordSink sink;
+        emitGroups(entries, c, imported, positions, sink);
+        return std::move(sink.out);
     }
 
     // ---- rendering ----
@@ -1244,20 +1312,40 @@ std::vector<ApiSpeakerGroup> EditorModel::getSpeakerGroups() const
     return d->groups(d->working(), d->cumNow(), d->importedNow());
 }
 
-std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
+void EditorModel::writeSpeakerGroups(WireWriter &w) const
+{
+    Lock lock(m_mutex);
+    Impl::WireSink sink{w};
+    d->emitGroups(d->working(), d->cumNow(), d->importedNow(), nullptr, sink);
+}
+
+template <typename Sink>
+void EditorModel::emitOriginalGroups(Sink &sink) const
 {
     Lock lock(m_mutex);
     const auto it = d->data.doc.commits.find(0);
-    if (it == d->data.doc.commits.end())
-        return {};
-    const Entries &raw = *it->second.entries;
+    const Entries none;
+    const Entries &raw = it != d->data.doc.commits.end() ? *it->second.entries : none;
     std::unordered_map<uint64_t, int64_t> positions;
     positions.reserve(d->count());
     for (size_t i = 0; i < d->count(); ++i)
         positions.emplace(d->working()[i].unitId, int64_t(i));
     std::vector<uint8_t> imported;
     const auto c = d->cumulative(raw, &imported);
-    return d->groups(raw, c, imported, &positions);
+    d->emitGroups(raw, c, imported, &positions, sink);
+}
+
+std::vector<ApiSpeakerGroup> EditorModel::getOriginalSpeakerGroups() const
+{
+    Impl::RecordSink sink;
+    emitOriginalGroups(sink);
+    return std::move(sink.out);
+}
+
+void EditorModel::writeOriginalSpeakerGroups(WireWriter &w) const
+{
+    Impl::WireSink sink{w};
+    emitOriginalGroups(sink);
 }
 
 // ---- pending groups, compositions and history ---------------------------------

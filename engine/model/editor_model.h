@@ -114,6 +114,10 @@ public:
     std::vector<ApiUnitState> getCurrentState() const;
     std::vector<ApiSpeakerGroup> getSpeakerGroups() const;
     std::vector<ApiSpeakerGroup> getOriginalSpeakerGroups() const;
+    // The same two reads written straight into a reply in their wire form
+    // (a std::vector<ApiSpeakerGroup>), without the records in between.
+    void writeSpeakerGroups(WireWriter &w) const;
+    void writeOriginalSpeakerGroups(WireWriter &w) const;
 
     // ---- pending groups, compositions and history ----
     std::vector<GroupInfo> getPendingGroups() const;
@@ -331,6 +335,10 @@ public:
     SpeechPreviews &speech() const { return *m_speech; }
 
 private:
+    // The transcript of the first composition (the recording as imported),
+    // its words numbered by their place in the current state.
+    template <typename Sink>
+    void emitOriginalGroups(Sink &sink) const;
     // The active composition (0 before any recording), and a settings change
     // of it that marks the project changed.
     uint64_t activeComposition() const;

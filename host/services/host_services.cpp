@@ -14,7 +14,7 @@ void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWind
 {
     AppLinksPlugin::registerWith(registry);
     LoginPlugin::registerWith(registry);
-    ReachabilityPlugin::registerWith(registry);
+    ReachabilityPlugin::registerWith(registry, &mainWindow);
     DropTargetPlugin::registerWith(registry);
     spell::VeskSpellCheckPlugin::registerWith(registry);
     FilePickerPlugin::registerWith(registry, mainWindow);

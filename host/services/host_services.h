@@ -33,7 +33,9 @@ public:
 };
 class ReachabilityPlugin {
 public:
-    static void registerWith(platform::ChannelRegistry &registry);
+    // With a window, the system's reachability back end is loaded once the
+    // window has painted its first frame; without one, at once.
+    static void registerWith(platform::ChannelRegistry &registry, QWidget *startAfterFirstFrameOf = nullptr);
 };
 class DropTargetPlugin {
 public:

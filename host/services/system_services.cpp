@@ -11,13 +11,17 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QNetworkInformation>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
+#include <functional>
 #include <map>
 
 namespace corvane::host {
@@ -61,27 +65,38 @@ QVariantMap screenMap(const QScreen *screen)
 }
 
 // Where the reachability service reads the system's network state; without
-// a reachability back end the network counts as connected.
+// a reachability back end the network counts as connected. The back end
+// (on Linux glib's or NetworkManager's over D-Bus) is slow to load, so it can
+// be started once the window has drawn its first frame; until then the
+// network counts as connected, and a state that differs is reported when the
+// back end has it, as any later change is.
 class Reachability {
 public:
-    explicit Reachability(ChannelRegistry &registry)
+    explicit Reachability(ChannelRegistry &registry) : m_registry(registry) {}
+    void start()
     {
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-            QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, &m_context,
-                             [this, &registry] { notify(registry); });
-        }
+        if (m_started)
+            return;
+        m_started = true;
+        if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+            return;
+        QObject::connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, &m_context,
+                         [this] { notify(); });
+        if (status() != QLatin1String("connected"))
+            notify();
     }
+    bool started() const { return m_started; }
     QString status() const
     {
-        const auto *info = QNetworkInformation::instance();
+        const auto *info = m_started ? QNetworkInformation::instance() : nullptr;
         if (!info || info->reachability() == QNetworkInformation::Reachability::Unknown)
             return QStringLiteral("connected");
         return info->reachability() == QNetworkInformation::Reachability::Online ? QStringLiteral("connected")
                                                                                   : QStringLiteral("disconnected");
     }
-    void notify(ChannelRegistry &registry) const
+    void notify() const
     {
-        if (!registry.hasChannel(channels::reachabilityEvents))
+        if (!m_registry.hasChannel(channels::reachabilityEvents))
             return;
         const QVariantMap args{{QStringLiteral("status"), status()}};
         [](ChannelRegistry *r, QString method, QVariantMap args) -> QCoro::Task<void> {
@@ -90,9 +105,39 @@ public:
             } catch (const std::exception &e) {
                 qWarning().noquote() << "[reachability] status listener failed:" << e.what();
             }
-        }(&registry, QStringLiteral("onStatusChanged"), args);
+        }(&m_registry, QStringLiteral("onStatusChanged"), args);
     }
     QObject m_context;
+
+private:
+    ChannelRegistry &m_registry;
+    bool m_started = false;
+};
+
+// Runs `then` once, in the event loop after `window` has painted for the
+// first time.
+class AfterFirstFrame final : public QObject {
+public:
+    AfterFirstFrame(QWidget &window, std::function<void()> then) : QObject(&window), m_then(std::move(then))
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_then();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
 };
 
 } // namespace
@@ -107,9 +152,13 @@ void AppLinksPlugin::registerWith(ChannelRegistry &registry)
                                  });
 }
 
-void ReachabilityPlugin::registerWith(ChannelRegistry &registry)
+void ReachabilityPlugin::registerWith(ChannelRegistry &registry, QWidget *startAfterFirstFrameOf)
 {
     auto reachability = std::make_shared<Reachability>(registry);
+    if (startAfterFirstFrameOf)
+        new AfterFirstFrame(*startAfterFirstFrameOf, [reachability] { reachability->start(); });
+    else
+        reachability->start();
     registry.registerSyncChannel(QStringLiteral("ReachabilityPlugin"), channels::reachability,
                                  [reachability](const QString &method, const QVariant &) -> QVariant {
                                      if (method == QLatin1String("check"))

@@ -336,6 +336,33 @@ TEST_F(ModelTest, RetimingAWordMovesItsNeighbours)
     EXPECT_EQ(model().getUnitChannelConfig(i + 3).musicGain, 0);
 }
 
+// The transcript read goes to the application written straight from the
+// model; it must be byte for byte what encoding the records gives.
+TEST_F(ModelTest, TheWrittenTranscriptReadIsTheEncodingOfItsRecords)
+{
+    const std::string clip = projectDir() + "/clip.wav";
+    model().transcodeToEditorWorkingWav(path("speech.wav"), clip);
+    const uint64_t clipUnit = model().importAudioAsUnitFromPath(clip, std::string("clip.wav"));
+    const auto idx = wordIndices(model());
+    const auto [d1, created] = model().deleteRangeAndCommit(idx[1], idx[1], 0); // the original now differs
+    ASSERT_TRUE(created);
+    model().insertUnitAndCommit(clipUnit, 0, *created); // an imported group with its file name
+    model().setUnitGainDbLive(idx[4], -3.5f);
+    ASSERT_TRUE(model().deleteRange(idx[2], idx[3]));     // pending delete
+    ASSERT_TRUE(model().insertSilence(idx[5], 400));      // pending insert
+
+    const auto written = [](auto write) {
+        VectorWriter w;
+        write(w);
+        return std::move(w).takeBytes();
+    };
+    const auto current = model().getSpeakerGroups();
+    const auto original = model().getOriginalSpeakerGroups();
+    ASSERT_TRUE(current.front().isImported);
+    EXPECT_EQ(written([&](WireWriter &w) { model().writeSpeakerGroups(w); }), encodeToBytes(current));
+    EXPECT_EQ(written([&](WireWriter &w) { model().writeOriginalSpeakerGroups(w); }), encodeToBytes(original));
+}
+
 TEST_F(ModelTest, PickedAudioIsConvertedWithProgress)
 {
     EXPECT_EQ(model().getImportProgress(), (ProgressPair{0, 0}));

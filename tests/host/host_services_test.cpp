@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
+#include <QNetworkInformation>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 
 using corvane::platform::ChannelError;
 using corvane::platform::ChannelRegistry;
@@ -103,6 +105,27 @@ TEST_F(HostServicesTest, PreferencesKeepTypesAndSurviveARestart)
     const QVariantMap left =
         runTask(second.invoke(channels::preferences, "getAll", QVariantMap{{"prefix", "t"}})).toMap();
     EXPECT_EQ(left.keys(), (QStringList{"theme_mode", "transcript_font_size"}));
+}
+
+// The reachability back end is slow to load (D-Bus, NetworkManager): it
+// loads once the window has drawn its first frame, not while the window is
+// being made. Until then the network counts as connected.
+TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheFirstFrame)
+{
+    ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "nothing else in this suite loads it";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(call(channels::reachability, "check").toString(), "connected");
+    EXPECT_EQ(QNetworkInformation::instance(), nullptr);
+
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    if (QNetworkInformation::availableBackends().isEmpty())
+        GTEST_SKIP() << "no reachability back end on this system";
+    EXPECT_NE(QNetworkInformation::instance(), nullptr);
+    EXPECT_FALSE(call(channels::reachability, "check").toString().isEmpty());
 }
 
 TEST_F(HostServicesTest, SmallServicesAnswerFromTheSystem)
