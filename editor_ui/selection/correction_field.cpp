@@ -635,8 +635,10 @@ bool CorrectionSession::submit(const QString &text)
     const TextRange range = *m_range;
     const bool regenerate = m_regenerateAudio;
     close();
+    // Spaces around the typed words would otherwise reach the transcript
+    // as parts of the words.
     if (m_config.onCorrect)
-        m_config.onCorrect(range, text, regenerate);
+        m_config.onCorrect(range, text.trimmed(), regenerate);
     if (m_config.onClosed)
         m_config.onClosed();
     return true;
@@ -650,7 +652,7 @@ bool CorrectionSession::submitAll(const QString &text)
     const bool regenerate = m_regenerateAudio;
     close();
     if (m_config.onCorrectAll)
-        m_config.onCorrectAll(original, text, regenerate);
+        m_config.onCorrectAll(original, text.trimmed(), regenerate);
     if (m_config.onClosed)
         m_config.onClosed();
     return true;

@@ -196,7 +196,7 @@ public:
     void open(TextRange range, const QString &originalText);
     void close();
 
-    // Sends the text as typed (not trimmed); false when nothing was sent.
+    // Sends the trimmed text and closes; false when nothing was sent.
     bool submit(const QString &text);
     bool submitAll(const QString &text);
 

@@ -547,4 +547,21 @@ void SilenceCounterPopover::paintEvent(QPaintEvent *)
     p.drawRoundedRect(frame, 4, 4);
 }
 
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent)
+{
+    TranscriptSilenceMarkerConfig config;
+    config.durationMs = request.durationMs;
+    config.textOffset = request.key;
+    config.isPlayed = request.played;
+    if (request.onResize) {
+        const auto resize = request.onResize;
+        config.onResize = [resize](int ms, SilenceResizeDone done) {
+            resize(ms);
+            if (done)
+                done(true);
+        };
+    }
+    return new TranscriptSilenceMarker(std::move(config), parent);
+}
+
 } // namespace corvane::ui

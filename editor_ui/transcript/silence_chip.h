@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor_ui/transcript/word_highlighted_text.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -150,5 +152,9 @@ private:
     QWidget *m_plus = nullptr;
     bool m_done = false;
 };
+
+// The chip builder for the word-highlighted paragraph: a resize is sent and
+// counted as taken; the session's next reload shows what it really applied.
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent);
 
 } // namespace corvane::ui

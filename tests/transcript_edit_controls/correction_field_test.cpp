@@ -330,7 +330,7 @@ TEST_F(CorrectionFieldTest, TabWalksTheBarAndEnterOrSpaceActs)
     EXPECT_EQ(o.closes, 1);
 }
 
-TEST_F(CorrectionFieldTest, SessionSendsTheTextAsTypedAndThrottlesLimitToasts)
+TEST_F(CorrectionFieldTest, SessionSendsTheTrimmedTextAndThrottlesLimitToasts)
 {
     FakeClock clock;
     FakeTimerFactory timers(clock);
@@ -352,12 +352,12 @@ TEST_F(CorrectionFieldTest, SessionSendsTheTextAsTypedAndThrottlesLimitToasts)
     EXPECT_TRUE(session.submit(" the "));
     EXPECT_FALSE(session.isCorrecting());
     ASSERT_EQ(corrected.size(), 1u);
-    EXPECT_EQ(corrected[0], std::make_tuple(TextRange{4, 9}, QString(" the "), true));
+    EXPECT_EQ(corrected[0], std::make_tuple(TextRange{4, 9}, QString("the"), true));
     EXPECT_EQ(closed, 1);
 
     session.setRegenerateAudio(false);
     session.open({0, 3}, "teh");
-    EXPECT_TRUE(session.submitAll("the"));
+    EXPECT_TRUE(session.submitAll("the\t"));
     ASSERT_EQ(correctedAll.size(), 1u);
     EXPECT_EQ(correctedAll[0], std::make_tuple(QString("teh"), QString("the"), false));
     session.open({0, 3}, "teh");

@@ -263,6 +263,29 @@ TEST_F(SilenceChipTest, CounterSteps)
     EXPECT_EQ(counter->field()->text(), "0");
 }
 
+TEST_F(SilenceChipTest, BuiltFromTheParagraphsRequest)
+{
+    QWidget parent;
+    QList<int> sent;
+    SilenceChipRequest request;
+    request.durationMs = 700;
+    request.key = 12;
+    request.played = true;
+    request.onResize = [&sent](int ms) { sent << ms; };
+    auto *chip = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->config().textOffset, 12);
+    EXPECT_TRUE(chip->config().isPlayed);
+    EXPECT_EQ(chip->label(), "0.7s");
+    ASSERT_TRUE(chip->isResizable());
+    chip->config().onResize(900, [](bool) {});
+    EXPECT_EQ(sent, QList<int>{900});
+    request.onResize = nullptr;
+    auto *still = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->isResizable());
+}
+
 TEST_F(SilenceChipTest, GrabsInLightAndDark)
 {
     QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
@@ -277,7 +300,7 @@ TEST_F(SilenceChipTest, GrabsInLightAndDark)
         pal.setColor(QPalette::Window, AppColorsExt::forBrightness(b).surface0);
         page.setPalette(pal);
         int x = 16;
-        for (int ms : {40, 800, 12500}) {
+        for (int ms : {40, 800, 2400}) {
             TranscriptSilenceMarkerConfig c;
             c.durationMs = ms;
             c.textOffset = ms;
@@ -287,7 +310,7 @@ TEST_F(SilenceChipTest, GrabsInLightAndDark)
             chip->resize(chip->sizeHint().width(), 26);
             chip->move(x, 70);
             x += chip->width() + 24;
-            if (ms == 12500) {
+            if (ms == 2400) {
                 page.show();
                 chip->openCounter();
             }
