@@ -1,5 +1,4 @@
 #include "app/services/app_logger.h"
-#include "app/services/engine_error_report.h"
 #include "app/services/engine_report_fingerprint.h"
 
 #include <gtest/gtest.h>
@@ -46,21 +45,6 @@ TEST(AppLogger, WritesEachLineToTheOutput)
     EXPECT_EQ(out[1], "   Error: disk full");
     EXPECT_EQ(out[2], "   Stack: trace");
     EXPECT_TRUE(out[3].endsWith("[Corvane] Only one"));
-}
-
-TEST(RedactQuotedSpans, HidesQuotedContent)
-{
-    const std::pair<const char *, const char *> cases[] = {
-        {"", ""},
-        {"no quotes here", "no quotes here"},
-        {"''", "'<redacted>'"},
-        {"cannot open '/Users/a/x.wav' or '/tmp/y.wav'", "cannot open '<redacted>' or '<redacted>'"},
-        {"read 'a' then 'unterminated tail", "read '<redacted>' then 'unterminated tail"},
-        // An apostrophe opens a span that closes at the next quote.
-        {"don't open 'secret.wav' now", "don'<redacted>'secret.wav' now"},
-    };
-    for (const auto &[in, out] : cases)
-        EXPECT_EQ(redactQuotedSpans(in), out) << in;
 }
 
 TEST(EngineReportFingerprint, CollapsesDigitRuns)

@@ -3,11 +3,11 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/vesk_editor_service.h"
-#include "app/services/engine_error_report.h"
 #include "app/state/recording/actions/action_outcome.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/vantel_macro_map.h"
 #include "corvane/error_text.h"
+#include "corvane/quoted_span_redaction.h"
 #include "platform/crash/crash_reporter.h"
 
 #include <QJsonObject>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/app_export.h"
-
 #include <QString>
 
 namespace corvane {
@@ -9,7 +7,8 @@ namespace corvane {
 // Hides the content of every single-quoted span ('...' becomes '<redacted>'),
 // left to right and without overlaps, so that file paths and other texts the
 // engine quotes in its errors stay out of crash reports. An unmatched last
-// quote and what follows it are left as they are.
-CORVANE_APP_EXPORT QString redactQuotedSpans(const QString &text);
+// quote and what follows it are left as they are. Every text from the engine
+// that goes to a log or a crash report passes through here.
+QString redactQuotedSpans(const QString &text);
 
 } // namespace corvane

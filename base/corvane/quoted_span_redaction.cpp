@@ -1,4 +1,4 @@
-#include "app/services/engine_error_report.h"
+#include "corvane/quoted_span_redaction.h"
 
 #include <QRegularExpression>
 

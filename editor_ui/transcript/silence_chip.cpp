@@ -1,0 +1,567 @@
+#include "editor_ui/transcript/silence_chip.h"
+
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/vesk_icon.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::ui {
+
+namespace {
+
+const QColor kSilenceInvalidFrame = QColor(0xB7, 0x35, 0x3A);
+constexpr double kSilenceHighlightHeight = 25.6;
+
+QString silenceSecondsText(int ms)
+{
+    // Rounded half away from zero before printing: the printer's own
+    // rounding of a half is not fixed.
+    const double s = ms / 1000.0;
+    if (s < 10)
+        return QString::number(std::round(ms / 100.0) / 10, 'f', 1);
+    return QString::number(std::round(s), 'f', 0);
+}
+
+int clampSilenceMs(long long ms) { return int(std::clamp<long long>(ms, kSilenceMinMs, kSilenceMaxMs)); }
+
+// A round step button; disabled without a callback.
+class SilenceStepButton : public QWidget {
+public:
+    SilenceStepButton(QString asset, std::function<void()> onTap, QWidget *parent)
+        : QWidget(parent), m_asset(std::move(asset)), m_onTap(std::move(onTap))
+    {
+        setFixedSize(24, 24);
+    }
+    void setEnabledStep(bool on)
+    {
+        m_on = on;
+        update();
+    }
+    bool stepEnabled() const { return m_on; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_on && event->button() == Qt::LeftButton && m_onTap)
+            m_onTap();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppColorsExt set = AppColorsContext::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(set.surface3);
+        p.drawEllipse(QRectF(rect()));
+        paintIcon(p, QRectF(4, 4, 16, 16), m_asset, m_on ? set.iconPrimary : set.iconDisabled);
+    }
+
+private:
+    QString m_asset;
+    std::function<void()> m_onTap;
+    bool m_on = true;
+};
+
+// The window-sized layer under the counter: a press outside the pill
+// commits.
+class SilenceCounterLayer : public QWidget {
+public:
+    explicit SilenceCounterLayer(QWidget *parent = nullptr) : QWidget(parent) {}
+    std::function<void()> onTapOutside;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (onTapOutside)
+            onTapOutside();
+    }
+};
+
+} // namespace
+
+QString formatSilenceSeconds(int ms)
+{
+    if (ms >= 1 && ms <= 99)
+        return QStringLiteral("<0.1s");
+    return silenceSecondsText(ms) + QLatin1Char('s');
+}
+
+QString formatSilenceField(int ms) { return silenceSecondsText(ms); }
+
+std::optional<int> parseSilenceField(const QString &text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !decimal.match(trimmed).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double value = trimmed.toDouble(&ok);
+    if (!ok || value * 1000 > 1e9)
+        return std::nullopt;
+    return int(std::round(value * 1000));
+}
+
+// --- the chip ----------------------------------------------------------------
+
+TranscriptSilenceMarker::TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent)
+    : QWidget(parent), m_config(std::move(config))
+{
+    setObjectName(QStringLiteral("transcript_silence_marker"));
+    setAttribute(Qt::WA_Hover);
+    setFont(AppTextStyles::bodyRegularXS().font());
+    refreshLook();
+    registerAdjust();
+}
+
+TranscriptSilenceMarker::~TranscriptSilenceMarker()
+{
+    // While the paragraph itself goes away its scope is gone already: only a
+    // scope still found is told.
+    if (m_scope && SilenceAdjustScope::maybeOf(this) == m_scope)
+        m_scope->unregisterOpener(m_registeredKey);
+    if (m_counterEntry)
+        m_counterEntry->remove();
+}
+
+void TranscriptSilenceMarker::setConfig(TranscriptSilenceMarkerConfig config)
+{
+    const bool keyChanged = config.textOffset != m_config.textOffset;
+    if (keyChanged)
+        unregisterAdjust();
+    m_config = std::move(config);
+    if (!m_dragging) {
+        m_pendingMs.reset();
+        ++m_resizeTicket; // an answer to an earlier resize no longer matters
+    }
+    if (!isResizable() && m_counterEntry)
+        closeCounter();
+    registerAdjust();
+    refreshLook();
+}
+
+SilenceCounterPopover *TranscriptSilenceMarker::counter() const { return m_counter; }
+
+void TranscriptSilenceMarker::registerAdjust()
+{
+    SilenceAdjustScope *scope = SilenceAdjustScope::maybeOf(this);
+    if (m_scope && m_scope != scope)
+        unregisterAdjust();
+    m_scope = scope;
+    if (!m_scope)
+        return;
+    if (isResizable()) {
+        QPointer<TranscriptSilenceMarker> self(this);
+        m_scope->registerOpener(m_config.textOffset, [self] {
+            if (self)
+                self->openCounter();
+        });
+    } else {
+        m_scope->unregisterOpener(m_config.textOffset);
+    }
+    m_registeredKey = m_config.textOffset;
+}
+
+void TranscriptSilenceMarker::unregisterAdjust()
+{
+    if (m_scope)
+        m_scope->unregisterOpener(m_registeredKey);
+}
+
+std::optional<QColor> TranscriptSilenceMarker::highlightColor() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    if (isResizable() && (m_hovered || m_dragging || m_counterOpen))
+        return set.surface3;
+    if (m_config.isPlayed)
+        return set.brandPrimary();
+    return std::nullopt;
+}
+
+void TranscriptSilenceMarker::refreshLook()
+{
+    const bool tip = isResizable() && !m_dragging && !m_counterOpen;
+    setToolTip(tip ? label() + QStringLiteral(" silence") : QString());
+    setCursor(isResizable() ? Qt::SizeHorCursor : Qt::ArrowCursor);
+    updateGeometry();
+    update();
+}
+
+QSize TranscriptSilenceMarker::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    const double textWidth = std::max(metrics.horizontalAdvance(label()), 16.0);
+    return {int(std::ceil(textWidth + 8)), int(std::ceil(metrics.height() + 1 + 1 + 2))};
+}
+
+void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const std::optional<QColor> highlight = highlightColor();
+    if (highlight) {
+        const double h = kSilenceHighlightHeight;
+        p.setPen(Qt::NoPen);
+        p.setBrush(*highlight);
+        p.drawRoundedRect(QRectF(0, (height() - h) / 2, width(), h), 4, 4);
+    }
+    p.setOpacity(highlight ? 1.0 : 0.5);
+    const QFontMetricsF metrics(font());
+    const double contentHeight = metrics.height() + 1 + 1;
+    const double top = (height() - contentHeight) / 2;
+    p.setPen(set.textStrong);
+    p.drawText(QRectF(4, top, width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, label());
+    p.fillRect(QRectF((width() - 16) / 2.0, top + metrics.height() + 1, 16, 1), set.textStrong);
+}
+
+void TranscriptSilenceMarker::enterEvent(QEnterEvent *event)
+{
+    if (isResizable()) {
+        m_hovered = true;
+        update();
+    }
+    QWidget::enterEvent(event);
+}
+
+void TranscriptSilenceMarker::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+bool TranscriptSilenceMarker::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        registerAdjust();
+    return QWidget::event(event);
+}
+
+void TranscriptSilenceMarker::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        if (!m_counterOpen)
+            emit contextMenuRequested(event->globalPosition());
+        return;
+    }
+    if (event->button() != Qt::LeftButton || !isResizable() || m_counterOpen) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    m_pressed = true;
+    m_lastX = event->position().x();
+    dragStart();
+}
+
+void TranscriptSilenceMarker::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_pressed || !m_dragging)
+        return QWidget::mouseMoveEvent(event);
+    const double x = event->position().x();
+    dragUpdate(x - m_lastX);
+    m_lastX = x;
+}
+
+void TranscriptSilenceMarker::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressed)
+        return QWidget::mouseReleaseEvent(event);
+    m_pressed = false;
+    if (m_dragging)
+        dragEnd();
+}
+
+void TranscriptSilenceMarker::dragStart()
+{
+    m_dragging = true;
+    m_dragDx = 0;
+    m_dragBaseMs = displayedDurationMs();
+    m_pendingMs = m_dragBaseMs;
+    refreshLook();
+}
+
+void TranscriptSilenceMarker::dragUpdate(double dx)
+{
+    m_dragDx += dx;
+    const long long delta = std::llround(m_dragDx * kSilenceMsPerPixel);
+    const int value = clampSilenceMs(m_dragBaseMs + delta);
+    if (value != m_pendingMs) {
+        m_pendingMs = value;
+        refreshLook();
+    }
+}
+
+void TranscriptSilenceMarker::dragEnd()
+{
+    if (m_pendingMs && std::abs(*m_pendingMs - m_config.durationMs) >= kSilenceMinDragChangeMs && isResizable()) {
+        m_dragging = false;
+        m_dragDx = 0;
+        sendResize(*m_pendingMs);
+        refreshLook();
+        return;
+    }
+    dragCancel();
+}
+
+void TranscriptSilenceMarker::dragCancel()
+{
+    m_dragging = false;
+    m_pendingMs.reset();
+    m_dragDx = 0;
+    refreshLook();
+}
+
+void TranscriptSilenceMarker::sendResize(int ms)
+{
+    m_pendingMs = ms;
+    const quint64 ticket = ++m_resizeTicket;
+    QPointer<TranscriptSilenceMarker> self(this);
+    m_config.onResize(ms, [self, ticket](bool ok) {
+        if (!self || ok || self->m_resizeTicket != ticket)
+            return;
+        self->m_pendingMs.reset();
+        self->refreshLook();
+    });
+}
+
+void TranscriptSilenceMarker::openCounter()
+{
+    if (m_counterEntry || !isResizable())
+        return;
+    OverlayHost *host = OverlayHost::of(this);
+    if (!host)
+        host = OverlayHost::install(window());
+    m_counterOpen = true;
+    auto *layer = new SilenceCounterLayer;
+    QPointer<TranscriptSilenceMarker> self(this);
+    auto *popover = new SilenceCounterPopover(
+        displayedDurationMs(),
+        [self](int ms) {
+            if (self)
+                self->commitCounter(ms);
+        },
+        [self] {
+            if (self)
+                self->closeCounter();
+        },
+        layer);
+    m_counter = popover;
+    layer->onTapOutside = [popover] { popover->commit(); };
+    m_counterEntry = host->insert(layer, OverlayLayer::popover, true);
+    popover->resize(popover->sizeHint());
+    const QPoint chipTop = mapTo(window(), QPoint(width() / 2, 0));
+    const QPoint atLayer = layer->mapFrom(window(), chipTop);
+    popover->move(atLayer.x() - popover->width() / 2, atLayer.y() - 8 - popover->height());
+    popover->setVisible(isVisible());
+    refreshLook();
+    QPointer<QLineEdit> field(popover->field());
+    QTimer::singleShot(0, popover, [field] {
+        if (field)
+            field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void TranscriptSilenceMarker::commitCounter(int ms)
+{
+    closeCounter();
+    if (ms != m_config.durationMs && isResizable())
+        sendResize(ms);
+    refreshLook();
+}
+
+void TranscriptSilenceMarker::closeCounter()
+{
+    if (m_counterEntry) {
+        OverlayEntry *entry = m_counterEntry;
+        m_counterEntry = nullptr;
+        entry->remove();
+    }
+    m_counterOpen = false;
+    refreshLook();
+}
+
+// --- the counter -------------------------------------------------------------
+
+SilenceCounterPopover::SilenceCounterPopover(int initialMs, std::function<void(int)> onCommit,
+                                             std::function<void()> onCancel, QWidget *parent)
+    : QWidget(parent), m_initialMs(initialMs), m_onCommit(std::move(onCommit)), m_onCancel(std::move(onCancel))
+{
+    setObjectName(QStringLiteral("silence_counter"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    m_minus = new SilenceStepButton(iconAsset(QStringLiteral("icon_minus")), [this] { step(-kSilenceStepMs); }, this);
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("silence_counter_field"));
+    m_field->setFrame(false);
+    m_field->setAlignment(Qt::AlignCenter);
+    m_field->setFixedWidth(38); // 28 px of text, 4 px padding and the frame
+    m_field->setTextMargins(4, 0, 4, 0);
+    m_field->setFont(AppTextStyles::bodyRegularS().font());
+    m_field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), m_field));
+    m_field->setContextMenuPolicy(Qt::NoContextMenu);
+    m_field->installEventFilter(this);
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_field->setPalette(palette);
+    m_plus = new SilenceStepButton(iconAsset(QStringLiteral("icon_plus")), [this] { step(kSilenceStepMs); }, this);
+    row->addWidget(m_minus);
+    row->addWidget(m_field);
+    row->addWidget(m_plus);
+    m_field->setText(formatSilenceField(initialMs));
+    m_field->selectAll();
+    auto refresh = [this] {
+        static_cast<SilenceStepButton *>(m_minus)->setEnabledStep(minusEnabled());
+        static_cast<SilenceStepButton *>(m_plus)->setEnabledStep(plusEnabled());
+        QPalette palette = m_field->palette();
+        palette.setColor(QPalette::Text, AppColorsContext::colors(this).textPrimary);
+        m_field->setPalette(palette);
+        update();
+    };
+    connect(m_field, &QLineEdit::textChanged, this, refresh);
+    refresh();
+}
+
+std::optional<int> SilenceCounterPopover::parsedMs() const { return parseSilenceField(m_field->text()); }
+
+bool SilenceCounterPopover::isValid() const
+{
+    const auto ms = parsedMs();
+    return ms && *ms >= kSilenceMinMs && *ms <= kSilenceMaxMs;
+}
+
+bool SilenceCounterPopover::minusEnabled() const
+{
+    const auto ms = parsedMs();
+    return !ms || *ms > kSilenceMinMs;
+}
+
+bool SilenceCounterPopover::plusEnabled() const
+{
+    const auto ms = parsedMs();
+    return !ms || *ms < kSilenceMaxMs;
+}
+
+QColor SilenceCounterPopover::frameColor() const
+{
+    return isValid() ? AppColorsContext::colors(this).brandPrimary() : kSilenceInvalidFrame;
+}
+
+void SilenceCounterPopover::step(int delta)
+{
+    const int base = clampSilenceMs(parsedMs().value_or(m_initialMs));
+    const int next = clampSilenceMs(static_cast<long long>(base) + delta);
+    m_field->setText(formatSilenceField(next));
+    m_field->setCursorPosition(int(m_field->text().size()));
+}
+
+void SilenceCounterPopover::commit()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (isValid()) {
+        if (m_onCommit)
+            m_onCommit(*parsedMs());
+    } else if (m_onCancel) {
+        m_onCancel();
+    }
+}
+
+void SilenceCounterPopover::cancel()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (m_onCancel)
+        m_onCancel();
+}
+
+bool SilenceCounterPopover::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+            step(kSilenceStepMs);
+            return true;
+        case Qt::Key_Down:
+            step(-kSilenceStepMs);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            commit();
+            return true;
+        case Qt::Key_Escape:
+            cancel();
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SilenceCounterPopover::wheelEvent(QWheelEvent *event)
+{
+    const int dy = event->angleDelta().y();
+    if (dy != 0)
+        step(dy > 0 ? kSilenceStepMs : -kSilenceStepMs);
+    event->accept();
+}
+
+void SilenceCounterPopover::paintEvent(QPaintEvent *)
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(set.surface4, 1));
+    p.setBrush(set.surface2);
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    // The field's frame, in the brand colour while the value is valid.
+    const QRectF frame = QRectF(m_field->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(frameColor(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame, 4, 4);
+}
+
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent)
+{
+    TranscriptSilenceMarkerConfig config;
+    config.durationMs = request.durationMs;
+    config.textOffset = request.key;
+    config.isPlayed = request.played;
+    if (request.onResize) {
+        const auto resize = request.onResize;
+        config.onResize = [resize](int ms, SilenceResizeDone done) {
+            resize(ms);
+            if (done)
+                done(true);
+        };
+    }
+    return new TranscriptSilenceMarker(std::move(config), parent);
+}
+
+} // namespace corvane::ui

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "editor_ui/transcript/word_highlighted_text.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+
+namespace corvane::ui {
+
+class OverlayEntry;
+class SilenceAdjustScope;
+
+// Silence lengths the chips and the counter accept, in ms.
+inline constexpr int kSilenceMinMs = 0;
+inline constexpr int kSilenceMaxMs = 5000;
+inline constexpr int kSilenceStepMs = 100;
+inline constexpr int kSilenceMsPerPixel = 20;
+// A drag sends a new length only when it moved the length this far.
+inline constexpr int kSilenceMinDragChangeMs = 50;
+
+// "<0.1s" for 1..99 ms; else seconds with one decimal below 10 s, none from
+// 10 s on, followed by "s".
+QString formatSilenceSeconds(int ms);
+// The same number without "s" and without the "<0.1" form.
+QString formatSilenceField(int ms);
+// A counter text in ms: trimmed decimal seconds times 1000, rounded half away
+// from zero; none when empty or not a number.
+std::optional<int> parseSilenceField(const QString &text);
+
+// Completes a resize: true when the session took the new length.
+using SilenceResizeDone = std::function<void(bool ok)>;
+
+struct TranscriptSilenceMarkerConfig {
+    int durationMs = 0;
+    int textOffset = 0; // the silence's start offset; its key in the paragraph's adjust scope
+    bool isPlayed = false;
+    // Present when the chip may be resized. `done` may be called later.
+    std::function<void(int newDurationMs, SilenceResizeDone done)> onResize{};
+};
+
+class SilenceCounterPopover;
+
+// A silence shown in the paragraph's text as its length in seconds. A
+// resizable chip is dragged sideways (20 ms per px) or set in the counter
+// popover that the paragraph's Adjust item opens.
+class TranscriptSilenceMarker : public QWidget {
+    Q_OBJECT
+public:
+    explicit TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent = nullptr);
+    ~TranscriptSilenceMarker() override;
+
+    const TranscriptSilenceMarkerConfig &config() const { return m_config; }
+    // A reload of the paragraph. Any pending length is dropped: the label
+    // shows what the session now reports, even when a sent resize was not
+    // applied.
+    void setConfig(TranscriptSilenceMarkerConfig config);
+
+    bool isResizable() const { return bool(m_config.onResize); }
+    int displayedDurationMs() const { return m_pendingMs.value_or(m_config.durationMs); }
+    std::optional<int> pendingDurationMs() const { return m_pendingMs; }
+    QString label() const { return formatSilenceSeconds(displayedDurationMs()); }
+    bool isDragging() const { return m_dragging; }
+    bool isCounterOpen() const { return m_counterOpen; }
+    SilenceCounterPopover *counter() const;
+    std::optional<QColor> highlightColor() const;
+
+    void openCounter();
+
+    QSize sizeHint() const override;
+
+signals:
+    // A secondary click on the chip, at this global point.
+    void contextMenuRequested(QPointF globalPoint);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void dragStart();
+    void dragUpdate(double dx);
+    void dragEnd();
+    void dragCancel();
+    void sendResize(int ms);
+    void commitCounter(int ms);
+    void closeCounter();
+    void registerAdjust();
+    void unregisterAdjust();
+    void refreshLook();
+
+    TranscriptSilenceMarkerConfig m_config;
+    bool m_hovered = false;
+    bool m_dragging = false;
+    bool m_counterOpen = false;
+    QPointer<OverlayEntry> m_counterEntry;
+    QPointer<SilenceCounterPopover> m_counter;
+    std::optional<int> m_pendingMs;
+    double m_dragDx = 0;
+    int m_dragBaseMs = 0;
+    double m_lastX = 0;
+    bool m_pressed = false;
+    SilenceAdjustScope *m_scope = nullptr;
+    int m_registeredKey = 0;
+    quint64 m_resizeTicket = 0;
+};
+
+// The pill with a seconds field between minus and plus buttons. Enter or a
+// tap outside commits once; Escape cancels.
+class SilenceCounterPopover : public QWidget {
+    Q_OBJECT
+public:
+    SilenceCounterPopover(int initialMs, std::function<void(int)> onCommit, std::function<void()> onCancel,
+                          QWidget *parent = nullptr);
+
+    QLineEdit *field() const { return m_field; }
+    QWidget *minusButton() const { return m_minus; }
+    QWidget *plusButton() const { return m_plus; }
+    std::optional<int> parsedMs() const;
+    bool isValid() const;
+    bool minusEnabled() const;
+    bool plusEnabled() const;
+    QColor frameColor() const;
+
+    void step(int delta);
+    void commit();
+    void cancel();
+
+    QSize sizeHint() const override { return {8 + 24 + 8 + 38 + 8 + 24 + 8, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    int m_initialMs;
+    std::function<void(int)> m_onCommit;
+    std::function<void()> m_onCancel;
+    QLineEdit *m_field = nullptr;
+    QWidget *m_minus = nullptr;
+    QWidget *m_plus = nullptr;
+    bool m_done = false;
+};
+
+// The chip builder for the word-highlighted paragraph: a resize is sent and
+// counted as taken; the session's next reload shows what it really applied.
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent);
+
+} // namespace corvane::ui
