@@ -313,7 +313,10 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     passed.selectionController = m_selection.get();
     passed.menuStrings = m_menuStrings;
     passed.onInteractionStart = [this, own = segment.index] {
-        // Another paragraph's own selection goes when this one is touched.
+        // Another paragraph's own selection goes when this one is touched; a
+        // selection across paragraphs is the controller's to end.
+        if (m_selection->isCrossSegmentActive())
+            return;
         for (int i : m_selection->registeredIndices())
             if (i != own)
                 if (WordSelectableText *p = m_selection->segment(i))
