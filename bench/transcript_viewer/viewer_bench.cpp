@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
@@ -82,13 +83,18 @@ void scrollFrames(benchmark::State &state, QAbstractScrollArea &area, int step)
 {
     QScrollBar *bar = area.verticalScrollBar();
     int direction = 1;
+    qint64 worstNs = 0;
+    QElapsedTimer frame;
     for (auto _ : state) {
+        frame.start();
         const int before = bar->value();
         bar->setValue(before + direction * step);
         area.viewport()->repaint();
+        worstNs = std::max(worstNs, frame.nsecsElapsed());
         if (bar->value() == before)
             direction = -direction;
     }
+    state.counters["worst_ms"] = double(worstNs) / 1e6;
 }
 
 void BM_ScrollFrameTranscript(benchmark::State &state)
@@ -103,9 +109,11 @@ void BM_ScrollFrameTranscript(benchmark::State &state)
         viewer.repaint();
         QCoreApplication::processEvents();
     }
+    state.counters["pixels"] = viewer.list()->verticalScrollBar()->maximum();
     scrollFrames(state, *viewer.list(), kScrollStep);
 }
-BENCHMARK(BM_ScrollFrameTranscript)->Unit(benchmark::kMicrosecond);
+// About one pass from the top to the end (183k px in 120 px notches).
+BENCHMARK(BM_ScrollFrameTranscript)->Unit(benchmark::kMicrosecond)->Iterations(1600);
 
 void BM_ScrollFrameBaselinePlainText(benchmark::State &state)
 {
@@ -118,10 +126,12 @@ void BM_ScrollFrameBaselinePlainText(benchmark::State &state)
     edit.resize(1200, 800);
     edit.show();
     edit.repaint();
+    QCoreApplication::processEvents(); // the document's layout settles its scroll range
+    state.counters["lines"] = edit.verticalScrollBar()->maximum();
     // The plain editor's scroll bar counts lines: the same pixels in lines.
     scrollFrames(state, edit, std::max(1, kScrollStep / edit.fontMetrics().lineSpacing()));
 }
-BENCHMARK(BM_ScrollFrameBaselinePlainText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollFrameBaselinePlainText)->Unit(benchmark::kMicrosecond)->Iterations(1600);
 
 } // namespace
 
