@@ -34,7 +34,55 @@ void VirtualList::setConfig(VirtualListConfig config)
     m_config = std::move(config);
     // The rows may be other rows now: measure again as they come into view.
     m_heights.assign(std::size_t(std::max(0, m_config.count)), -1);
+    m_measuredSum = 0;
+    m_measuredRows = 0;
     refresh();
+}
+
+void VirtualList::setRowCount(int count)
+{
+    count = std::max(0, count);
+    for (int i = count; i < int(m_heights.size()); ++i)
+        forgetHeight(i);
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (it->first >= count) {
+            delete it->second.data();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(m_keepAlive, [count](int i) { return i >= count; });
+    m_config.count = count;
+    m_heights.resize(std::size_t(count), -1);
+    m_dirty = true;
+    layoutRows();
+}
+
+void VirtualList::forgetHeight(int index)
+{
+    if (!isMeasured(index))
+        return;
+    m_measuredSum -= m_heights[std::size_t(index)];
+    --m_measuredRows;
+    m_heights[std::size_t(index)] = -1;
+    m_dirty = true;
+}
+
+void VirtualList::setKeepAlive(int index, bool keep)
+{
+    std::erase(m_keepAlive, index);
+    if (keep)
+        m_keepAlive.push_back(index);
+    else
+        layoutRows();
+}
+
+int VirtualList::estimatedHeight() const
+{
+    if (m_config.meanEstimate && m_measuredRows > 0)
+        return int(std::lround(double(m_measuredSum) / m_measuredRows));
+    return m_config.estimatedRowHeight;
 }
 
 void VirtualList::updateRows(VirtualListConfig config)
@@ -75,7 +123,7 @@ int VirtualList::measuredCount() const
 int VirtualList::heightOf(int index) const
 {
     const int h = m_heights[std::size_t(index)];
-    return h >= 0 ? h : m_config.estimatedRowHeight;
+    return h >= 0 ? h : estimatedHeight();
 }
 
 void VirtualList::rebuildOffsets()
@@ -143,6 +191,8 @@ void VirtualList::measure(int index, bool keep)
     if (height < 0)
         height = row->minimumHeight();
     m_heights[std::size_t(index)] = std::max(0, height);
+    m_measuredSum += m_heights[std::size_t(index)];
+    ++m_measuredRows;
     m_dirty = true;
 }
 
@@ -156,21 +206,39 @@ void VirtualList::updateScrollRange()
 
 void VirtualList::layoutRows()
 {
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
     const int n = int(m_heights.size());
     const int viewHeight = viewport()->height();
-    // Measure what comes into view first, so the rows placed are the real ones.
+    const int extent = std::max(0, m_config.cacheExtent);
+    // Measure what comes into range first, so the rows placed are the real
+    // ones. The first row in view stays where it is on screen while rows
+    // above it get their real heights (no jump).
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
     if (n > 0 && viewHeight > 0) {
-        int index = indexAt(offset);
-        while (index < n) {
+        const int first = indexAt(offset);
+        const int firstShift = offset - topOf(first);
+        int index = indexAt(std::max(0, offset - extent));
+        for (; index < n; ++index) {
             measure(index, true);
-            if (topOf(index) > offset + viewHeight)
+            if (index >= first && topOf(index) > offset + viewHeight + extent)
                 break;
             wanted.push_back(index);
-            ++index;
         }
+        const int anchored = topOf(first) + firstShift;
+        if (anchored != offset) {
+            updateScrollRange();
+            verticalScrollBar()->setValue(anchored);
+        }
+        // Rows above may have moved in or out of the extent after the anchoring.
+        const int top = std::max(0, verticalScrollBar()->value() - extent);
+        std::erase_if(wanted, [&](int i) { return topOf(i) + heightOf(i) < top; });
     }
+    for (int keep : m_keepAlive)
+        if (keep < n && std::find(wanted.begin(), wanted.end(), keep) == wanted.end())
+            wanted.push_back(keep);
     updateScrollRange();
     offset = verticalScrollBar()->value();
     for (auto it = m_rows.begin(); it != m_rows.end();) {
@@ -193,6 +261,7 @@ void VirtualList::layoutRows()
         row->setGeometry(rowRect(index).translated(0, -offset));
         row->show();
     }
+    m_inLayout = false;
 }
 
 void VirtualList::ensureVisible(int index, ScrollAlign align, bool animate)

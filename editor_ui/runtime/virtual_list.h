@@ -22,6 +22,11 @@ struct VirtualListConfig {
     int spacing = 0;
     QMargins padding{};
     int estimatedRowHeight = 40; // for rows not measured yet
+    // Rows this far above and below the viewport are built too.
+    int cacheExtent = 0;
+    // Unmeasured rows count with the mean of the measured ones (the estimate
+    // above only while none is measured).
+    bool meanEstimate = false;
 };
 
 // Where a row should sit when scrolled into view.
@@ -42,6 +47,14 @@ public:
     void refresh();
     // The same rows with a new builder (a new selection): keeps what was measured.
     void updateRows(VirtualListConfig config);
+    // More or fewer rows of the same list: rows that stay keep their widget
+    // and their measured height.
+    void setRowCount(int count);
+    // The row is measured again when next laid out (its content changed).
+    void forgetHeight(int index);
+    // A kept row stays built while it is out of range, until released.
+    void setKeepAlive(int index, bool keep);
+    int estimatedHeight() const;
 
     int liveRowCount() const { return int(m_rows.size()); }
     QWidget *rowWidget(int index) const;
@@ -81,6 +94,10 @@ private:
     std::map<int, QPointer<QWidget>> m_rows;
     std::unique_ptr<AnimatedValue> m_scroll;
     bool m_dirty = true;
+    bool m_inLayout = false;
+    long long m_measuredSum = 0;
+    int m_measuredRows = 0;
+    std::vector<int> m_keepAlive;
 };
 
 } // namespace corvane::ui

@@ -246,7 +246,9 @@ double ParagraphTextView::processingValue() const
 
 int ParagraphTextView::heightForWidth(int width) const
 {
-    if (width == this->width() && m_layoutCount > 0)
+    // The kept layout answers only for the width it was made at: a hidden
+    // view is resized before its resize event lays it out again.
+    if (width == m_layoutKey.width && width == this->width() && m_layoutCount > 0)
         return qCeil(m_height);
     QTextLayout probe;
     return qCeil(layOut(probe, width));

@@ -1,5 +1,6 @@
 #include "editor_ui/selection/word_selectable_text.h"
 
+#include "editor_ui/runtime/animation.h"
 #include "editor_ui/selection/paragraph_level_pill.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -158,6 +159,8 @@ void WordSelectableText::rebuild()
         input.textStyle.size = input.textStyle.size.value_or(16) * m_config.textScaler;
     input.undoRedoOpacity = m_config.undoRedoOpacity;
     input.selectedRanges = m_selectedRanges;
+    input.shakeRange = m_shakeRange;
+    input.shakeValue = m_shake && m_shakeRange ? m_shake->value() : 0;
     m_text->setInput(std::move(input));
     const int width = m_config.constraints.width() > 0 ? m_config.constraints.width() : this->width();
     m_text->resize(width, m_text->heightForWidth(width));
@@ -244,6 +247,11 @@ void WordSelectableText::hoverLeft()
 void WordSelectableText::mouseMoveEvent(QMouseEvent *event)
 {
     hoverAt(event->globalPosition());
+    if (m_pressed) {
+        moveTo(event->globalPosition());
+        event->accept();
+        return;
+    }
     QWidget::mouseMoveEvent(event);
 }
 

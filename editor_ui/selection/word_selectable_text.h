@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +25,10 @@
 
 namespace corvane::ui {
 
+class AnimationController;
 class ParagraphLevelPill;
 class ParagraphTextView;
+class MultiSegmentSelectionController;
 class WordSelectableText;
 
 // Lets the silence chips inside a paragraph find it: each chip registers the
@@ -54,6 +57,15 @@ public:
     virtual void registerSegment(int segmentIndex, WordSelectableText *paragraph) = 0;
     virtual void unregisterSegment(int segmentIndex) = 0;
     virtual std::optional<std::vector<TextRange>> externalSelectionFor(int segmentIndex) const = 0;
+};
+
+// Where the paragraph's pointer gestures hand over to the menus: the word menu
+// at a point, and the popover of an edit that has actions. Absent ones open
+// nothing.
+struct WordGestureMenus {
+    std::function<void(QPointF)> showWordMenu{};
+    std::function<bool(const TextEdit &)> editHasActions{};
+    std::function<void(const TextEdit &)> showEditMenu{};
 };
 
 // Everything the word-highlighted paragraph passes to the selectable
@@ -170,10 +182,44 @@ public:
     void hoverAt(const QPointF &global);
     void hoverLeft();
 
+    // Pointer gestures, in global coordinates. A click acts on release; two
+    // and three clicks on the same word within this many milliseconds select
+    // the word and its text block; a press becomes a drag after this distance.
+    static constexpr qint64 multiClickMs = 300;
+    static constexpr double dragThreshold = 8;
+    static constexpr std::chrono::milliseconds shakeDuration{400};
+
+    void tapAt(const QPointF &global, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    void secondaryTapAt(const QPointF &global);
+    void pressAt(const QPointF &global);
+    void moveTo(const QPointF &global);
+    void release();
+    // A drag that began beside the paragraphs (the viewer's blank space).
+    void startDragAt(const QPointF &global);
+    void updateDragAt(const QPointF &global) { moveTo(global); }
+    void endDrag() { release(); }
+    void shakeWord(TextRange range);
+
+    std::optional<int> wordIndexAt(const QPointF &global, double slopLines = 0.5) const;
+    std::optional<TextRange> wordRangeAt(const QPointF &global) const;
+    std::optional<TextEdit> editAtPosition(const QPointF &global) const { return editAtGlobal(global); }
+    QString selectedText() const;
+    std::optional<QRectF> selectionGlobalRect() const;
+
+    bool isDragging() const { return m_isDragging; }
+    int interactionCount() const { return m_interactionCount; }
+    int tapCount() const { return m_tapCount; }
+    std::optional<TextRange> anchorRange() const { return m_anchorRange; }
+    std::optional<TextRange> shakeRange() const { return m_shakeRange; }
+    void setGestureMenus(WordGestureMenus menus) { m_menus = std::move(menus); }
+
 signals:
     void keepAliveChanged(bool keepAlive);
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -186,6 +232,11 @@ private:
     void updateLevelHover(const QPointF &global);
     void setLevelHover(std::optional<QString> label, std::optional<QRectF> rect);
     bool holdsActiveEdit(const WordSelectableTextConfig &config) const;
+    void noteSelectionInteraction();
+    void setSelection(std::vector<TextRange> ranges, std::optional<TextRange> anchor);
+    void selectionChanged();
+    bool overlapsCrossSelection(const TextRange &range) const;
+    MultiSegmentSelectionController *controller() const;
 
     WordSelectableTextConfig m_config;
     KitTime m_time;
@@ -200,6 +251,19 @@ private:
     std::optional<QRectF> m_levelHoverRect;
     std::vector<TextEdit> m_sortedEdits; // the map's edit order
     quint64 m_markerGeneration = 0;      // raised with every new configuration
+    // Gestures.
+    WordGestureMenus m_menus;
+    std::optional<TextRange> m_anchorRange;
+    bool m_isDragging = false;
+    std::optional<QPointF> m_panStartGlobal;
+    int m_interactionCount = 0;
+    std::optional<qint64> m_lastTapMs;
+    std::optional<TextRange> m_lastTapRange;
+    int m_tapCount = 1;
+    bool m_pressed = false;
+    Qt::KeyboardModifiers m_pressModifiers;
+    std::unique_ptr<AnimationController> m_shake;
+    std::optional<TextRange> m_shakeRange;
 };
 
 } // namespace corvane::ui

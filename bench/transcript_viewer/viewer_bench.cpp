@@ -1,0 +1,149 @@
+// The transcript of 30,000 words in 2,000 paragraphs: open to first paint,
+// and one scroll frame end to end, against the same text in a plain text
+// editor scrolled the same way. Run by hand:
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_transcript_viewer
+#include "fake_viewer_delegate.h"
+
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+using namespace corvane::ui;
+
+namespace {
+
+constexpr int kParagraphs = 2000;
+constexpr int kWordsEach = 15;
+constexpr int kScrollStep = 120; // one wheel notch
+const QStringList kWords{"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
+
+QList<TranscriptSegment> transcript()
+{
+    QList<TranscriptSegment> out;
+    int n = 0;
+    for (int p = 0; p < kParagraphs; ++p) {
+        TranscriptSegment s;
+        s.index = p;
+        s.startMs = p * 6000;
+        s.endMs = s.startMs + 5500;
+        s.speakerId = QStringLiteral("s%1").arg(p % 3);
+        QStringList texts;
+        for (int w = 0; w < kWordsEach; ++w, ++n) {
+            TranscriptWord word;
+            word.text = kWords[n % kWords.size()];
+            word.stateIndex = n;
+            word.unitId = UnitId(n + 1);
+            word.startMs = s.startMs + w * 350;
+            word.endMs = word.startMs + 300;
+            s.words.append(word);
+            texts << word.text;
+        }
+        s.text = texts.join(QLatin1Char(' '));
+        out.append(s);
+    }
+    return out;
+}
+
+EditorStrings strings()
+{
+    EditorStrings s;
+    s.unknownSpeakerLabel = QStringLiteral("Unknown");
+    s.errorPrefix = QStringLiteral("Error:");
+    return s;
+}
+
+void BM_OpenToFirstPaint(benchmark::State &state)
+{
+    FakeViewerDelegate delegate;
+    delegate.segments = transcript();
+    for (auto _ : state) {
+        EditorTranscriptViewer viewer(delegate, {}, strings(), nullptr);
+        viewer.resize(1200, 800);
+        viewer.show();
+        viewer.setEditorReady(true); // the fake answers at once
+        viewer.repaint();
+        benchmark::DoNotOptimize(viewer.renderedCount());
+        state.PauseTiming();
+        viewer.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond);
+
+// Scrolls by one notch (`step` in the scroll bar's units) and paints, down to
+// the end and up again.
+void scrollFrames(benchmark::State &state, QAbstractScrollArea &area, int step)
+{
+    QScrollBar *bar = area.verticalScrollBar();
+    int direction = 1;
+    qint64 worstNs = 0;
+    QElapsedTimer frame;
+    for (auto _ : state) {
+        frame.start();
+        const int before = bar->value();
+        bar->setValue(before + direction * step);
+        area.viewport()->repaint();
+        worstNs = std::max(worstNs, frame.nsecsElapsed());
+        if (bar->value() == before)
+            direction = -direction;
+    }
+    state.counters["worst_ms"] = double(worstNs) / 1e6;
+}
+
+void BM_ScrollFrameTranscript(benchmark::State &state)
+{
+    FakeViewerDelegate delegate;
+    delegate.segments = transcript();
+    EditorTranscriptViewer viewer(delegate, {}, strings(), nullptr);
+    viewer.resize(1200, 800);
+    viewer.show();
+    viewer.setEditorReady(true);
+    while (!viewer.isFullyRendered()) { // the batches, one per frame
+        viewer.repaint();
+        QCoreApplication::processEvents();
+    }
+    state.counters["pixels"] = viewer.list()->verticalScrollBar()->maximum();
+    scrollFrames(state, *viewer.list(), kScrollStep);
+}
+// About one pass from the top to the end (183k px in 120 px notches).
+BENCHMARK(BM_ScrollFrameTranscript)->Unit(benchmark::kMicrosecond)->Iterations(1600);
+
+void BM_ScrollFrameBaselinePlainText(benchmark::State &state)
+{
+    QStringList blocks;
+    for (const TranscriptSegment &s : transcript())
+        blocks << QStringLiteral("Unknown  %1\n%2\n").arg(s.timestamp(), s.text);
+    QPlainTextEdit edit;
+    edit.setFont(AppTextStyles::transcriptM().font());
+    edit.setPlainText(blocks.join(QLatin1Char('\n')));
+    edit.resize(1200, 800);
+    edit.show();
+    edit.repaint();
+    QCoreApplication::processEvents(); // the document's layout settles its scroll range
+    state.counters["lines"] = edit.verticalScrollBar()->maximum();
+    // The plain editor's scroll bar counts lines: the same pixels in lines.
+    scrollFrames(state, edit, std::max(1, kScrollStep / edit.fontMetrics().lineSpacing()));
+}
+BENCHMARK(BM_ScrollFrameBaselinePlainText)->Unit(benchmark::kMicrosecond)->Iterations(1600);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ensureSystemUiFont();
+    BrandThemePalette::activate(BrandThemePalette::blue());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include "editor_ui/transcript/transcript_paragraph_item.h"
+
+#include "editor_ui/theme/app_text_styles.h"
+
+#include <QLabel>
+
+#include <algorithm>
+
+namespace corvane::ui {
+
+TranscriptParagraphItem::TranscriptParagraphItem(QString speakerName, QColor speakerColor, QString timestamp,
+                                                 WordHighlightedTextConfig text, QWidget *parent, KitTime time)
+    : QWidget(parent)
+{
+    m_speaker = new QLabel(speakerName, this);
+    QFont speakerFont = AppTextStyles::bodyMediumS().font();
+    m_speaker->setFont(speakerFont);
+    QPalette palette = m_speaker->palette();
+    palette.setColor(QPalette::WindowText, speakerColor);
+    m_speaker->setPalette(palette);
+    m_time = new QLabel(timestamp, this);
+    m_time->setFont(AppTextStyles::bodyRegularS().font());
+    m_text = new WordHighlightedText(std::move(text), this, time);
+}
+
+int TranscriptParagraphItem::headerHeight() const
+{
+    return std::max(m_speaker->sizeHint().height(), m_time->sizeHint().height());
+}
+
+int TranscriptParagraphItem::heightForWidth(int width) const
+{
+    return headerHeight() + headerGap + m_text->heightForWidth(width) + spaceAfter;
+}
+
+QSize TranscriptParagraphItem::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 600;
+    return {w, heightForWidth(w)};
+}
+
+void TranscriptParagraphItem::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int header = headerHeight();
+    const QSize speaker = m_speaker->sizeHint();
+    m_speaker->setGeometry(0, 0, speaker.width(), header);
+    m_time->setGeometry(speaker.width() + 12, 0, m_time->sizeHint().width(), header);
+    m_text->setGeometry(0, header + headerGap, width(), m_text->heightForWidth(width()));
+}
+
+} // namespace corvane::ui

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "editor_ui/transcript/word_highlighted_text_view.h"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace corvane::ui {
+
+// One paragraph of the transcript: a header with the speaker's name and the
+// paragraph's time, 8 px, then the paragraph's words; 40 px follow it.
+class TranscriptParagraphItem : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int headerGap = 8;
+    static constexpr int spaceAfter = 40;
+
+    TranscriptParagraphItem(QString speakerName, QColor speakerColor, QString timestamp,
+                            WordHighlightedTextConfig text, QWidget *parent = nullptr, KitTime time = KitTime::system());
+
+    WordSelectableText *selectableText() const { return m_text->selectableText(); }
+    QLabel *speakerLabel() const { return m_speaker; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int headerHeight() const;
+    QLabel *m_speaker = nullptr;
+    QLabel *m_time = nullptr;
+    WordHighlightedText *m_text = nullptr;
+};
+
+} // namespace corvane::ui

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "corvane/event_stream.h"
+#include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/selection/multi_segment_selection_controller.h"
+#include "editor_ui/transcript/transcript_viewer_delegate.h"
+#include "editor_ui/views/control_support.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace corvane::ui {
+
+class TranscriptParagraphItem;
+
+// Settings and callbacks the editor view gives the transcript.
+struct TranscriptViewerConfig {
+    double maxContentWidth = 960;
+    double horizontalInset = 0;
+    double textScale = 1.0;
+    double lineHeight = 1.8;
+    bool editingAllowed = true;
+    bool viewChanges = false;
+    std::function<void()> onEditRefused{};
+    std::function<void(qint64 startMs, qint64 endMs)> onExportSelection{};
+    std::function<void(std::optional<qint64> startMs, std::optional<qint64> endMs)> onSelectionTimeRange{};
+    std::function<void(QString operation, QString error)> onEngineError{};
+    std::function<void(std::optional<qint64> ms)> onBrowsedTime{};
+};
+
+// Where the topic column hooks into the transcript: it is told when the
+// paragraph width changed and when every paragraph has been handed to the
+// list, and says whether topics exist (they take the gutter).
+class TranscriptTopicPositions {
+public:
+    virtual ~TranscriptTopicPositions() = default;
+    virtual bool hasTopics() const = 0;
+    virtual void scheduleTopicUpdate() = 0;
+};
+
+// The scrolling transcript of the editor: one item per paragraph, built only
+// near the viewport, loaded from the session through the delegate.
+class EditorTranscriptViewer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int firstBatch = 30;
+    static constexpr int batchStep = 50;
+    static constexpr int cacheExtent = 2500;
+    static constexpr int leftInset = 24;
+    static constexpr int gutterWidth = 188;
+
+    EditorTranscriptViewer(TranscriptViewerDelegate &delegate, TranscriptViewerConfig config, EditorStrings strings,
+                           TranscriptMenuStringsPtr menuStrings, QWidget *parent = nullptr,
+                           KitTime time = KitTime::system());
+    ~EditorTranscriptViewer() override;
+
+    // The engine session is ready: loads when it is.
+    void setEditorReady(bool ready);
+    void setConfig(TranscriptViewerConfig config);
+    const TranscriptViewerConfig &config() const { return m_config; }
+    void setTopicPositions(TranscriptTopicPositions *topics) { m_topics = topics; }
+
+    QCoro::Task<void> loadSegments(std::optional<UndoRedoEventType> undoRedoEvent = std::nullopt);
+
+    const QList<TranscriptSegment> &renderedSegments() const { return m_segments; }
+    bool isLoading() const { return m_loading; }
+    std::optional<QString> loadError() const { return m_loadError; }
+    int loadGeneration() const { return m_loadGeneration; }
+    int renderedCount() const { return m_renderedCount; }
+    bool isFullyRendered() const { return m_fullyRendered; }
+    const QList<TextEdit> &textEdits() const { return m_textEdits; }
+    VirtualList *list() const { return m_list; }
+    MultiSegmentSelectionController &selectionController() { return *m_selection; }
+    // The built item of a paragraph, or none.
+    TranscriptParagraphItem *item(int index) const;
+    // Paragraph width and gutter of the current layout.
+    double paragraphWidth() const { return m_paragraphWidth; }
+    QPushButton *retryButton() const { return m_retry; }
+    QLabel *emptyLabel() const { return m_empty; }
+
+signals:
+    // Each time more paragraphs are handed to the list.
+    void renderedCountChanged(int count);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void subscribe();
+    void wireSelectionController();
+    void setRenderedCount(int count);
+    void renderNextBatch();
+    void updateScreen();
+    void layoutList();
+    QWidget *buildItem(int index);
+    static bool sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b);
+    void blankPress(const QPointF &global);
+    void blankMove(const QPointF &global);
+    void blankRelease();
+
+    TranscriptViewerDelegate &m_delegate;
+    TranscriptViewerConfig m_config;
+    EditorStrings m_strings;
+    TranscriptMenuStringsPtr m_menuStrings;
+    KitTime m_time;
+    std::unique_ptr<MultiSegmentSelectionController> m_selection;
+    TranscriptTopicPositions *m_topics = nullptr;
+    std::vector<StreamSubscription> m_subscriptions;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    QList<TranscriptSegment> m_segments;
+    SpeakerContacts m_contacts;
+    QList<TextEdit> m_textEdits;
+    bool m_loading = true;
+    std::optional<QString> m_loadError;
+    int m_loadGeneration = 0;
+    int m_renderedCount = 0;
+    bool m_fullyRendered = false;
+    bool m_batchQueued = false;
+    bool m_editorReady = false;
+    double m_paragraphWidth = -1;
+
+    VirtualList *m_list = nullptr;
+    QWidget *m_errorView = nullptr;
+    QLabel *m_errorText = nullptr;
+    QPushButton *m_retry = nullptr;
+    QLabel *m_empty = nullptr;
+
+    QPointer<WordSelectableText> m_blankDragParagraph;
+    std::optional<QPointF> m_blankDragStart;
+    bool m_blankDragStarted = false;
+};
+
+} // namespace corvane::ui

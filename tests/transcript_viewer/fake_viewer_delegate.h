@@ -1,0 +1,119 @@
+#pragma once
+
+#include "editor_ui/transcript/transcript_viewer_delegate.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+#include <stdexcept>
+
+// A session in memory: paragraphs the test sets, loads that can be held until
+// released (one at a time, in call order) or made to fail.
+class FakeViewerDelegate : public corvane::ui::TranscriptViewerDelegate {
+public:
+    using Segments = QList<corvane::ui::TranscriptSegment>;
+    Segments segments;
+    bool holdLoads = false;
+    std::optional<QString> failWith;
+    int loads = 0;
+    int finished = 0; // loads that got past their gate
+    std::vector<qint64> seeks;
+    corvane::StreamController<std::optional<corvane::ui::UndoRedoEventType>> dataChanged;
+
+    std::vector<std::shared_ptr<QTimer>> gates; // one per held load, in call order
+    // Lets held load `i` go on (at the next turn of the event loop).
+    void release(size_t i) { gates.at(i)->start(0); }
+
+    double currentPosition() const override { return 0; }
+    bool isPlaying() const override { return false; }
+    std::optional<corvane::ui::GroupId> selectedGroupId() const override { return std::nullopt; }
+    std::optional<qint64> effectiveStateIndex() const override { return std::nullopt; }
+    std::optional<QMap<corvane::ui::UnitId, QString>> editTagTooltips() const override { return std::nullopt; }
+    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return {}; }
+    QString lastCopyId() const override { return {}; }
+    QString copiedTextPreview() const override { return {}; }
+    bool hasCopiedUnits() const override { return false; }
+    bool hasPendingImport() const override { return false; }
+
+    QCoro::Task<Segments> getSpeakerSegments() override
+    {
+        ++loads;
+        const Segments snapshot = segments;
+        const std::optional<QString> failure = failWith;
+        if (holdLoads) {
+            auto gate = std::make_shared<QTimer>();
+            gate->setSingleShot(true);
+            gates.push_back(gate);
+            co_await qCoro(gate.get(), &QTimer::timeout);
+        }
+        ++finished;
+        if (failure)
+            throw std::runtime_error(failure->toStdString());
+        co_return snapshot;
+    }
+    QCoro::Task<Segments> getOriginalSpeakerSegments() override { co_return segments; }
+    QCoro::Task<corvane::ui::SpeakerContacts> loadSpeakerContacts(Segments) override { co_return {}; }
+    QColor getSpeakerColor(const std::optional<QString> &, const std::optional<corvane::ui::SpeakerContact> &) const override
+    {
+        return Qt::darkBlue;
+    }
+
+    corvane::EventStream<std::optional<corvane::ui::UndoRedoEventType>> onDataChanged() const override
+    {
+        return dataChanged.stream();
+    }
+    corvane::EventStream<corvane::ui::SeekEvent> onSeekEvent() const override { return {}; }
+    corvane::EventStream<corvane::ui::PlaybackTick> onPlaybackTick() const override { return {}; }
+    corvane::EventStream<corvane::NoValue> onSpeakerLinksChanged() const override { return {}; }
+    corvane::EventStream<corvane::NoValue> onPendingImportReady() const override { return {}; }
+    corvane::EventStream<std::optional<corvane::ui::GroupId>> onSelectedGroupChanged() const override { return {}; }
+    corvane::EventStream<corvane::ui::TopicScrollRequest> onTopicScroll() const override { return {}; }
+    corvane::EventStream<corvane::NoValue> onPreviewsChanged() const override { return {}; }
+    corvane::EventStream<corvane::NoValue> onCopyBufferChanged() const override { return {}; }
+
+    QCoro::Task<bool> deleteAtIndices(QList<qint64>, std::optional<qint64>) override { co_return false; }
+    QCoro::Task<corvane::ui::ReplaceOutcome> replaceAtIndices(QList<qint64>, QString, bool) override { co_return {}; }
+    QCoro::Task<void> restoreUnits(QList<corvane::ui::UnitId>, qint64, std::optional<qint64>, std::optional<qint64>) override
+    {
+        co_return;
+    }
+    QCoro::Task<void> resetUnits(QList<corvane::ui::UnitId>, qint64, qint64) override { co_return; }
+    QCoro::Task<corvane::ui::EditResult> acceptGroup(corvane::ui::GroupId) override { co_return {}; }
+    QCoro::Task<corvane::ui::EditResult> discardGroup(corvane::ui::GroupId) override { co_return {}; }
+    void selectGroup(std::optional<corvane::ui::GroupId>) override {}
+    QCoro::Task<std::optional<corvane::ui::GroupId>> retargetPendingDelete(corvane::ui::GroupId, qint64, qint64) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> insertSilence(qint64, int) override { co_return; }
+    QCoro::Task<void> resizeSilence(qint64, int) override { co_return; }
+    QCoro::Task<void> addParagraphBreak(qint64) override { co_return; }
+    QCoro::Task<void> clearParagraphBreak(qint64) override { co_return; }
+    QCoro::Task<void> separateMusic(qint64, qint64) override { co_return; }
+    QCoro::Task<void> copyUnitsForStateRange(qint64, qint64, QString, QString) override { co_return; }
+    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64>) override { co_return; }
+    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64>) override { co_return false; }
+    QCoro::Task<void> pasteInpaintAfter(std::optional<qint64>, QString) override { co_return; }
+    QCoro::Task<void> pasteInpaintReplacing(QList<qint64>, QString) override { co_return; }
+    QCoro::Task<void> insertStagedAudioAtPosition(qint64) override { co_return; }
+    QCoro::Task<void> moveImport(corvane::ui::UnitId, qint64) override { co_return; }
+    QCoro::Task<void> regenerateTtsPreviews(corvane::ui::GroupId) override { co_return; }
+    void selectTtsPreview(corvane::ui::GroupId, int) override {}
+    QCoro::Task<std::optional<corvane::ui::PlayedSpan>> playTtsPreviewVariant(corvane::ui::GroupId, int) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> endTtsPreviewSession(corvane::ui::GroupId) override { co_return; }
+    QCoro::Task<void> goToStateIndex(qint64 stateIndex, bool) override
+    {
+        seeks.push_back(stateIndex);
+        co_return;
+    }
+    void scrollToTopicSegment(int, std::optional<int>) override {}
+    void setTopics(QList<corvane::ui::TranscriptTopic>) override {}
+    void setHighlight(qint64) override {}
+    QCoro::Task<void> openFixWordTimingDialog(qint64) override { co_return; }
+};
