@@ -320,13 +320,36 @@ void CorrectionField::keyPressEvent(QKeyEvent *event)
 
 // --- the toolbar -------------------------------------------------------------
 
+// A control of the bar that a left click released inside it, Space, Return
+// or Enter taps.
+class CorrectionTapTarget : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    virtual void tap() = 0;
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            tap();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            tap();
+        else
+            QWidget::keyPressEvent(event);
+    }
+};
+
 // A text button of the bar: primary text when enabled, disabled text
 // otherwise; a tap while disabled runs `onDisabledTap`.
-class CorrectionToolbarButton : public QWidget {
+class CorrectionToolbarButton : public CorrectionTapTarget {
 public:
     CorrectionToolbarButton(QString label, std::function<void()> onTap, std::function<void()> onDisabledTap,
                             QWidget *parent)
-        : QWidget(parent), m_label(std::move(label)), m_onTap(std::move(onTap)),
+        : CorrectionTapTarget(parent), m_label(std::move(label)), m_onTap(std::move(onTap)),
           m_onDisabledTap(std::move(onDisabledTap))
     {
         setFocusPolicy(Qt::TabFocus);
@@ -347,7 +370,7 @@ public:
     }
 
 protected:
-    void tap()
+    void tap() override
     {
         if (m_enabled) {
             if (m_onTap)
@@ -355,19 +378,6 @@ protected:
         } else if (m_onDisabledTap) {
             m_onDisabledTap();
         }
-    }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton)
-            tap();
-    }
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
-            tap();
-        else
-            QWidget::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -393,10 +403,10 @@ private:
 namespace {
 
 // The 16 x 16 check box with its label; a tap anywhere on it flips it.
-class CorrectionRegenerateBox : public QWidget {
+class CorrectionRegenerateBox : public CorrectionTapTarget {
 public:
     CorrectionRegenerateBox(QString label, std::function<void()> onTap, QWidget *parent)
-        : QWidget(parent), m_label(std::move(label)), m_onTap(std::move(onTap))
+        : CorrectionTapTarget(parent), m_label(std::move(label)), m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("correction_regenerate_audio"));
         setFocusPolicy(Qt::TabFocus);
@@ -415,19 +425,10 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
+    void tap() override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        if (m_onTap)
             m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && m_onTap)
-            m_onTap();
-        else
-            QWidget::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -455,9 +456,9 @@ private:
     bool m_checked = true;
 };
 
-class CorrectionCloseButton : public QWidget {
+class CorrectionCloseButton : public CorrectionTapTarget {
 public:
-    CorrectionCloseButton(std::function<void()> onTap, QWidget *parent) : QWidget(parent), m_onTap(std::move(onTap))
+    CorrectionCloseButton(std::function<void()> onTap, QWidget *parent) : CorrectionTapTarget(parent), m_onTap(std::move(onTap))
     {
         setObjectName(QStringLiteral("correction_close"));
         setFocusPolicy(Qt::TabFocus);
@@ -466,19 +467,10 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
+    void tap() override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
+        if (m_onTap)
             m_onTap();
-    }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-            && m_onTap)
-            m_onTap();
-        else
-            QWidget::keyPressEvent(event);
     }
     void paintEvent(QPaintEvent *) override
     {
