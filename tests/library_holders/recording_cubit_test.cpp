@@ -318,14 +318,19 @@ TEST_F(RecordingCubitTest, AHostToggleWhoseHolderIsDestroyedWhileItReadsChangesN
     serverRecording("r1", "One", "2026-01-01 00:00:00");
     auto cubit = holder(a());
     ASSERT_TRUE(shows(*cubit, {"r1"}));
+    // The worker runs one statement at a time: keep it busy so that the
+    // toggle's read cannot already be answered when the toggle first waits
+    // (it would then go straight on to its write, and the holder would be
+    // destroyed during the write instead of the read).
+    auto busy = a().db().getAll(QStringLiteral(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300000) SELECT count(*) FROM n"));
     auto toggling = cubit->toggleHost("c1", "r1");
-    // On a loaded machine the database worker can answer before the first
-    // suspension; then there is no await to destroy the holder in.
     if (toggling.isReady())
         GTEST_SKIP() << "the toggle ended before it could be interrupted";
     cubit.reset();
     ASSERT_TRUE(waitUntil([&] { return toggling.isReady(); }));
     runTask(std::move(toggling));
+    runTask(std::move(busy));
     EXPECT_FALSE(runTask(RecordingContactRepository(a().db()).isHost("c1", "r1")));
 }
 
