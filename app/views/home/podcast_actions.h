@@ -102,10 +102,10 @@ public:
     static QString removeCopyDescription(qint64 bytes, const QString &title);
     static QString removeAllDescription(qint64 bytes, int count);
 
-    const PodcastActionHolders &holders() const { return m_h; }
+    const PodcastActionHolders &holders() const { return m_holders; }
 
 private:
-    PodcastActionHolders m_h;
+    PodcastActionHolders m_holders;
 };
 
 } // namespace corvane
