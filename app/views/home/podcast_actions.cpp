@@ -60,7 +60,7 @@ void selectReplacement(const PodcastActionHolders &h, const std::optional<Record
     h.recordings.watchRecording(replacement->id);
 }
 
-std::optional<PodcastLocalCopy> copyRecord(const std::shared_ptr<StoragePageCubit> &storage, const QString &id)
+std::optional<PodcastLocalCopy> copyRecord(const std::shared_ptr<PodcastStorageCubit> &storage, const QString &id)
 {
     if (!storage)
         return std::nullopt;
@@ -387,7 +387,7 @@ QCoro::Task<void> PodcastActions::confirmBulkPermanentDelete(QWidget *context, Q
 
 QCoro::Task<void> PodcastActions::confirmRemoveCopy(QWidget *context, Recording podcast) const
 {
-    const std::shared_ptr<StoragePageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
+    const std::shared_ptr<PodcastStorageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
     if (!storage || storage->state().busy)
         co_return;
     const auto record = copyRecord(storage, podcast.id);
@@ -404,7 +404,7 @@ QCoro::Task<void> PodcastActions::confirmRemoveCopy(QWidget *context, Recording 
 
 QCoro::Task<void> PodcastActions::confirmRemoveAllCopies(QWidget *context) const
 {
-    const std::shared_ptr<StoragePageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
+    const std::shared_ptr<PodcastStorageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
     if (!storage || storage->state().busy)
         co_return;
     const PodcastStorageSnapshot snapshot = storage->state().snapshot;

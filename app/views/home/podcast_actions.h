@@ -28,7 +28,7 @@ class FolderCubit;
 class HomeContacts;
 class NavigationCubit;
 class RecordingCubit;
-class StoragePageCubit;
+class PodcastStorageCubit;
 
 // A handle to the control a picker anchors to, filled in once it exists.
 using TargetKey = std::shared_ptr<QPointer<QWidget>>;
@@ -40,7 +40,7 @@ struct PodcastActionHolders {
     NavigationCubit &navigation;
     HomeContacts *contacts = nullptr;
     // The sync session's storage holder; none without one.
-    std::function<std::shared_ptr<StoragePageCubit>()> storage;
+    std::function<std::shared_ptr<PodcastStorageCubit>()> storage;
     ui::KitTime time = ui::KitTime::system();
 };
 
