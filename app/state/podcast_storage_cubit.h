@@ -54,14 +54,14 @@ public:
                      TimerFactory &timers);
     ~StoragePageCubit() override;
 
-    PodcastStorageStateCubit &holder() { return m_holder; }
-    const PodcastStorageState &state() const { return m_holder.state(); }
-    bool isClosed() const { return m_holder.isClosed(); }
+    PodcastStorageStateCubit &holder() override { return m_holder; }
+    const PodcastStorageState &state() const override { return m_holder.state(); }
+    bool isClosed() const override { return m_holder.isClosed(); }
 
-    QCoro::Task<void> refresh();
-    QCoro::Task<void> remove(QString recordingId);
+    QCoro::Task<void> refresh() override;
+    QCoro::Task<void> remove(QString recordingId) override;
     QCoro::Task<void> restore(QString recordingId);
-    QCoro::Task<void> removeAll();
+    QCoro::Task<void> removeAll() override;
     QCoro::Task<void> close() override;
 
 private:

@@ -84,7 +84,14 @@ struct EditorModel::Impl {
     std::map<SavedFileType, std::string> savedDigest;
 
     std::map<uint64_t, float> liveGain;
-    std::optional<std::tuple<uint64_t, double, double>> preview;
+    // The source range a word is previewed with before it is recalibrated.
+    struct WordPreview
+    {
+        uint64_t unitId = 0;
+        double start = 0;
+        double end = 0;
+    };
+    std::optional<WordPreview> preview;
 
     bool playing = false;
     bool paused = false;
@@ -118,14 +125,14 @@ struct EditorModel::Impl {
 
     double durationOf(const Unit &u) const
     {
-        if (preview && std::get<0>(*preview) == u.id)
-            return std::max(0.0, std::get<2>(*preview) - std::get<1>(*preview));
+        if (preview && preview->unitId == u.id)
+            return std::max(0.0, preview->end - preview->start);
         return u.duration();
     }
     double startOf(const Unit &u) const
     {
-        if (preview && std::get<0>(*preview) == u.id)
-            return std::get<1>(*preview);
+        if (preview && preview->unitId == u.id)
+            return preview->start;
         return u.start;
     }
     float gainOf(const Unit &u) const
@@ -1847,7 +1854,7 @@ double EditorModel::setTargetWordPreviewRange(uint64_t i, double s, double e)
     d->checkIndex(i);
     if (!std::isfinite(s) || !std::isfinite(e) || e <= s || s < 0)
         throw ModelError("A preview range needs an end after its start");
-    d->preview = std::make_tuple(d->working()[i].unitId, s, e);
+    d->preview = Impl::WordPreview{d->working()[i].unitId, s, e};
     ++d->version;
     return d->cumNow()[i];
 }

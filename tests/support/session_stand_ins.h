@@ -7,6 +7,7 @@
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/working_copy_reaper.h"
 #include "app/services/sync/session_services.h"
+#include "app/state/podcast_storage_cubit.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "platform/sync/sync_database.h"
 
@@ -114,12 +115,21 @@ public:
 
 class StandInStorageCubit final : public PodcastStorageCubit {
 public:
+    PodcastStorageStateCubit &holder() override { return m_holder; }
+    const PodcastStorageState &state() const override { return m_holder.state(); }
+    bool isClosed() const override { return closed; }
+    QCoro::Task<void> refresh() override { co_return; }
+    QCoro::Task<void> remove(QString) override { co_return; }
+    QCoro::Task<void> removeAll() override { co_return; }
     QCoro::Task<void> close() override
     {
         closed = true;
         co_return;
     }
     bool closed = false;
+
+private:
+    PodcastStorageStateCubit m_holder;
 };
 
 class StandInSessionServices : public SessionServicesFactory {

@@ -149,10 +149,20 @@ public:
     virtual QCoro::Task<void> resetForRecording(QString recordingId) = 0;
 };
 
-// The storage page's state holder.
+struct PodcastStorageState;
+class PodcastStorageStateCubit;
+
+// The storage page's state holder: what the views read and ask of it, and
+// the close the session calls.
 class CORVANE_APP_EXPORT PodcastStorageCubit {
 public:
     virtual ~PodcastStorageCubit();
+    virtual PodcastStorageStateCubit &holder() = 0; // what views listen to
+    virtual const PodcastStorageState &state() const = 0;
+    virtual bool isClosed() const = 0;
+    virtual QCoro::Task<void> refresh() = 0;
+    virtual QCoro::Task<void> remove(QString recordingId) = 0;
+    virtual QCoro::Task<void> removeAll() = 0;
     virtual QCoro::Task<void> close() = 0;
 };
 

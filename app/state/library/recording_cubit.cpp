@@ -579,8 +579,8 @@ QCoro::Task<void> RecordingCubit::resetRecording(Recording recording)
         }
         if (!alive)
             co_return;
-        auto pending9 = vesks.getFirstForRecording(*userId, id);
-        const std::optional<Vesk> first = co_await std::move(pending9);
+        auto readingFirstVesk = vesks.getFirstForRecording(*userId, id);
+        const std::optional<Vesk> first = co_await std::move(readingFirstVesk);
         if (!alive)
             co_return;
         if (first && first->audioKey && !first->audioKey->isEmpty()) {
@@ -648,8 +648,8 @@ QCoro::Task<void> RecordingCubit::resetAssistantSession(QString recordingId)
     const QString assistantUrl = m_collab.assistantUrl;
     const LiveGuard alive(this);
     try {
-        auto pending15 = m_session.accessToken();
-        const QString token = co_await std::move(pending15);
+        auto askingToken = m_session.accessToken();
+        const QString token = co_await std::move(askingToken);
         if (!alive)
             co_return;
         QUrl url(assistantUrl);
@@ -678,8 +678,8 @@ QCoro::Task<void> RecordingCubit::toggleHost(QString contactId, QString recordin
     const std::shared_ptr<sync::SyncDatabase> db = m_db; // the repository's waits outlive a destroyed holder
     RecordingContactRepository hosts(*db);
     try {
-        auto pending17 = hosts.isHost(contactId, recordingId);
-        const bool host = co_await std::move(pending17);
+        auto askingHost = hosts.isHost(contactId, recordingId);
+        const bool host = co_await std::move(askingHost);
         if (!alive)
             co_return;
         const std::optional<QString> userId = m_session.getUserId();

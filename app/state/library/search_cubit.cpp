@@ -167,22 +167,22 @@ QCoro::Task<void> SearchCubit::runSearch(QString query, quint64 generation)
         }
         const auto db = openDatabase(m_session);
         const SearchRepository repository(*db);
-        auto pending4 = repository.searchRecordingsWithSnippet(*userId, query);
-        auto podcasts = co_await std::move(pending4);
+        auto searching = repository.searchRecordingsWithSnippet(*userId, query);
+        auto podcasts = co_await std::move(searching);
         if (!self || stale(generation))
             co_return;
-        auto pending5 = withSpeakers(db, std::move(podcasts), *userId);
-        podcasts = co_await std::move(pending5);
+        auto addingSpeakers = withSpeakers(db, std::move(podcasts), *userId);
+        podcasts = co_await std::move(addingSpeakers);
         if (!self || stale(generation))
             co_return;
-        auto pending6 = repository.searchContactIds(query);
-        const QStringList contactIds = co_await std::move(pending6);
-        auto pending7 = repository.searchFolderIds(query);
-        const QStringList folderIds = co_await std::move(pending7);
-        auto pending8 = repository.getContactsByIds(contactIds, *userId);
-        auto contacts = co_await std::move(pending8);
-        auto pending9 = repository.getFoldersByIds(folderIds, *userId);
-        auto folders = co_await std::move(pending9);
+        auto findingContacts = repository.searchContactIds(query);
+        const QStringList contactIds = co_await std::move(findingContacts);
+        auto findingFolders = repository.searchFolderIds(query);
+        const QStringList folderIds = co_await std::move(findingFolders);
+        auto readingContacts = repository.getContactsByIds(contactIds, *userId);
+        auto contacts = co_await std::move(readingContacts);
+        auto readingFolders = repository.getFoldersByIds(folderIds, *userId);
+        auto folders = co_await std::move(readingFolders);
         if (self && !stale(generation))
             emitResults(std::move(podcasts), std::move(contacts), std::move(folders));
     } catch (const std::exception &e) {
@@ -207,8 +207,8 @@ QCoro::Task<void> SearchCubit::loadRecentPodcasts()
     try {
         const auto db = openDatabase(m_session);
         const SearchRepository repository(*db);
-        auto pending10 = repository.getRecentRecordings(*userId);
-        auto recent = co_await std::move(pending10);
+        auto readingRecent = repository.getRecentRecordings(*userId);
+        auto recent = co_await std::move(readingRecent);
         if (self && !isClosed())
             emitRecent(std::move(recent));
     } catch (const std::exception &e) {

@@ -30,7 +30,7 @@ std::optional<Folder> listedFolder(const FolderState &state, const QString &id)
 
 FolderMiddlePane::FolderMiddlePane(MiddlePaneHolders holders, QString folderId, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_folderId(std::move(folderId))
     , m_time(time)
 {
@@ -72,17 +72,17 @@ FolderMiddlePane::FolderMiddlePane(MiddlePaneHolders holders, QString folderId, 
     column->addWidget(m_list, 1);
     stack->addWidget(m_content);
 
-    m_h.recordings.listen(this, [this](const RecordingState &) { follow(); });
-    m_h.folders.listen(this, [this](const FolderState &) { follow(); });
-    if (m_h.storage)
-        connect(m_h.storage, &HomeStorageFeed::changed, this, &FolderMiddlePane::follow);
+    m_holders.recordings.listen(this, [this](const RecordingState &) { follow(); });
+    m_holders.folders.listen(this, [this](const FolderState &) { follow(); });
+    if (m_holders.storage)
+        connect(m_holders.storage, &HomeStorageFeed::changed, this, &FolderMiddlePane::follow);
     follow();
 }
 
 void FolderMiddlePane::follow()
 {
     auto *stack = static_cast<QStackedLayout *>(layout());
-    const std::optional<Folder> folder = listedFolder(m_h.folders.state(), m_folderId);
+    const std::optional<Folder> folder = listedFolder(m_holders.folders.state(), m_folderId);
     if (!folder) {
         stack->setCurrentWidget(m_notFound);
         return;
@@ -95,24 +95,24 @@ void FolderMiddlePane::follow()
     description.text = folder->description.value_or(QString());
     m_description->setConfig(std::move(description));
 
-    m_list->setConfig(podcastListConfigFor(m_h, m_folderId));
+    m_list->setConfig(podcastListConfigFor(m_holders, m_folderId));
 }
 
 void FolderMiddlePane::submitTitle(const QString &text)
 {
-    const std::optional<Folder> folder = m_h.folders.getFolderById(m_folderId);
+    const std::optional<Folder> folder = m_holders.folders.getFolderById(m_folderId);
     if (!folder || text == folder->title || text.trimmed().isEmpty())
         return;
-    m_h.folders.updateFolder(folder->color, folder->description, folder->icon, folder->id, text);
+    m_holders.folders.updateFolder(folder->color, folder->description, folder->icon, folder->id, text);
 }
 
 void FolderMiddlePane::submitDescription(const QString &text)
 {
-    const std::optional<Folder> folder = m_h.folders.getFolderById(m_folderId);
+    const std::optional<Folder> folder = m_holders.folders.getFolderById(m_folderId);
     if (!folder || text == folder->description.value_or(QString()))
         return;
-    m_h.folders.updateFolder(folder->color, text.isEmpty() ? std::nullopt : std::optional<QString>(text), folder->icon,
-                             folder->id, folder->title);
+    m_holders.folders.updateFolder(folder->color, text.isEmpty() ? std::nullopt : std::optional<QString>(text),
+                                   folder->icon, folder->id, folder->title);
 }
 
 } // namespace corvane

@@ -37,7 +37,7 @@ public:
 private:
     void follow();
 
-    MiddlePaneHolders m_h;
+    MiddlePaneHolders m_holders;
     QString m_folderId;
     ui::KitTime m_time;
     QWidget *m_content = nullptr;

@@ -308,7 +308,7 @@ void FolderMenuItemWithHover::paintEvent(QPaintEvent *)
 
 FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(holders)
+    , m_holders(holders)
     , m_time(time)
 {
     setObjectName(QStringLiteral("FoldersSectionWidget"));
@@ -381,10 +381,10 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     column->addWidget(m_scroll, 1);
     column->addStretch(0);
 
-    setRequest(m_h.request);
-    m_h.folders.listen(this, [this](const FolderState &) { rebuild(); });
-    m_h.navigation.listen(this, [this](const NavigationState &) { rebuild(); });
-    m_h.recordings.listen(this, [this](const RecordingState &) { rebuild(); });
+    setRequest(m_holders.request);
+    m_holders.folders.listen(this, [this](const FolderState &) { rebuild(); });
+    m_holders.navigation.listen(this, [this](const NavigationState &) { rebuild(); });
+    m_holders.recordings.listen(this, [this](const RecordingState &) { rebuild(); });
     rebuild();
 }
 
@@ -446,9 +446,9 @@ FolderMenuItemWithHover *FoldersSectionWidget::row(const QString &folderId) cons
 
 void FoldersSectionWidget::rebuild()
 {
-    const QList<Folder> folders = m_h.folders.state().folders;
-    const QList<Recording> podcasts = m_h.recordings.state().watchedPodcasts;
-    const NavigationState nav = m_h.navigation.state();
+    const QList<Folder> folders = m_holders.folders.state().folders;
+    const QList<Recording> podcasts = m_holders.recordings.state().watchedPodcasts;
+    const NavigationState nav = m_holders.navigation.state();
     m_createCard->setVisible(m_creating);
     m_emptyText->setVisible(folders.isEmpty() && !m_creating);
     m_scroll->setVisible(!folders.isEmpty() || m_creating);
@@ -465,7 +465,7 @@ void FoldersSectionWidget::rebuild()
         delete item;
     }
     QPointer<FoldersSectionWidget> self(this);
-    RecordingCubit *recordings = &m_h.recordings;
+    RecordingCubit *recordings = &m_holders.recordings;
     for (const Folder &folder : folders) {
         if (m_editingId == folder.id && m_renameCards.contains(folder.id)) {
             column->addWidget(m_renameCards.value(folder.id));
@@ -477,7 +477,7 @@ void FoldersSectionWidget::rebuild()
         for (const Recording &r : podcasts)
             if (r.folderId == folder.id)
                 ++c.count;
-        NavigationCubit *navigation = &m_h.navigation;
+        NavigationCubit *navigation = &m_holders.navigation;
         const QString id = folder.id;
         c.onTap = [navigation, id] { navigation->navigateToFolder(id); };
         c.onDoubleTap = [self, id] {
@@ -495,7 +495,7 @@ void FoldersSectionWidget::rebuild()
             if (podcast.folderId != id)
                 dropIntoFolder(recordings, podcast.id, id); // not awaited
         };
-        c.actions = FolderActions::listItemActions(this, m_h.folders, m_h.navigation, folder, c.onRename);
+        c.actions = FolderActions::listItemActions(this, m_holders.folders, m_holders.navigation, folder, c.onRename);
         auto &detector = m_detectors[folder.id];
         if (!detector)
             detector = std::make_shared<EagerDoubleTapDetector>(m_time.clock);
@@ -510,7 +510,7 @@ void FoldersSectionWidget::setRequest(FolderCreateRequest *request)
         return;
     disconnect(m_requestConnection);
     m_request = request;
-    m_h.request = request;
+    m_holders.request = request;
     if (request)
         m_requestConnection = connect(request, &FolderCreateRequest::requested, this,
                                       &FoldersSectionWidget::startCreatingFolder);
@@ -536,7 +536,7 @@ void FoldersSectionWidget::commitCreate()
     m_creating = false;
     rebuild();
     if (!text.isEmpty())
-        m_h.folders.createFolder(kNewFolderColour, text);
+        m_holders.folders.createFolder(kNewFolderColour, text);
     m_createField->clear();
 }
 
@@ -550,7 +550,7 @@ void FoldersSectionWidget::cancelCreate()
 
 void FoldersSectionWidget::startEditing(const QString &folderId)
 {
-    const std::optional<Folder> folder = m_h.folders.getFolderById(folderId);
+    const std::optional<Folder> folder = m_holders.folders.getFolderById(folderId);
     if (!folder)
         return;
     if (m_editingId && *m_editingId != folderId)
@@ -598,7 +598,7 @@ void FoldersSectionWidget::commitRename(const QString &folderId)
     if (!field)
         return;
     const QString text = field->text().trimmed();
-    const std::optional<Folder> folder = m_h.folders.getFolderById(folderId);
+    const std::optional<Folder> folder = m_holders.folders.getFolderById(folderId);
     if (m_editingId == folderId)
         m_editingId.reset();
     field->onFocusLost = nullptr;
@@ -610,13 +610,13 @@ void FoldersSectionWidget::commitRename(const QString &folderId)
         card->deleteLater();
     }
     if (folder && !text.isEmpty() && text != folder->title)
-        m_h.folders.updateFolder(folder->color, folder->description, folder->icon, folder->id, text);
+        m_holders.folders.updateFolder(folder->color, folder->description, folder->icon, folder->id, text);
 }
 
 void FoldersSectionWidget::cancelRename(const QString &folderId)
 {
     if (FolderNameField *field = m_renameFields.value(folderId)) {
-        if (const std::optional<Folder> folder = m_h.folders.getFolderById(folderId))
+        if (const std::optional<Folder> folder = m_holders.folders.getFolderById(folderId))
             field->setText(folder->title);
         field->clearFocus();
     }

@@ -156,7 +156,7 @@ private:
     void setHeaderHovered(bool hovered);
     QWidget *nameCard(FolderNameField *field);
 
-    FoldersSectionHolders m_h;
+    FoldersSectionHolders m_holders;
     ui::KitTime m_time;
     QPointer<FolderCreateRequest> m_request;
     QMetaObject::Connection m_requestConnection;

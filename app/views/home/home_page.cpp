@@ -179,7 +179,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     SyncSessionHolder *session = &tree.syncSession();
     m_actions = std::make_unique<PodcastActions>(PodcastActionHolders{
         recordings, folders, detailPane, navigation, m_deps.contacts,
-        [session] { return std::dynamic_pointer_cast<StoragePageCubit>(session->storage()); }, m_deps.time});
+        [session] { return session->storage(); }, m_deps.time});
     // The podcast menus of the people screens ("Appears In", Recently Deleted).
     if (!m_people->podcastMenu)
         m_people->podcastMenu = [actions = *m_actions](QWidget *context, const Recording &podcast) {

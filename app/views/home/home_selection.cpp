@@ -7,27 +7,27 @@ namespace corvane {
 HomeContacts::~HomeContacts() = default;
 
 HomeSelection::HomeSelection(Holders holders)
-    : m_h(std::move(holders))
+    : m_holders(std::move(holders))
 {
 }
 
 void HomeSelection::selectPodcast(const Recording &recording)
 {
-    m_h.recordings.selectPodcastForDetails(recording);
-    m_h.recordings.watchRecording(recording.id);
+    m_holders.recordings.selectPodcastForDetails(recording);
+    m_holders.recordings.watchRecording(recording.id);
 }
 
 void HomeSelection::resetContact()
 {
-    if (m_h.contacts)
-        m_h.contacts->resetSelectedContact();
+    if (m_holders.contacts)
+        m_holders.contacts->resetSelectedContact();
 }
 
 std::optional<QString> HomeSelection::selectedContactId() const
 {
-    if (!m_h.contacts)
+    if (!m_holders.contacts)
         return std::nullopt;
-    const auto contact = m_h.contacts->selectedContact();
+    const auto contact = m_holders.contacts->selectedContact();
     return contact ? std::optional<QString>(contact->id) : std::nullopt;
 }
 
@@ -37,8 +37,8 @@ void HomeSelection::syncForNavigation(const NavigationState &navigation)
         return;
     const bool keep = m_keepSelection;
     m_keepSelection = false;
-    m_h.detailPane.clear();
-    const RecordingState &recordings = m_h.recordings.state();
+    m_holders.detailPane.clear();
+    const RecordingState &recordings = m_holders.recordings.state();
     switch (navigation.section) {
     case NavigationSection::podcasts: {
         resetContact();
@@ -47,18 +47,18 @@ void HomeSelection::syncForNavigation(const NavigationState &navigation)
                 if (r.id == recordings.selectedPodcast->id)
                     return;
         }
-        m_h.recordings.resetSelectedPodcast();
-        const QList<Recording> watched = m_h.recordings.state().watchedPodcasts;
+        m_holders.recordings.resetSelectedPodcast();
+        const QList<Recording> watched = m_holders.recordings.state().watchedPodcasts;
         if (!watched.isEmpty())
             selectPodcast(watched.first());
         break;
     }
     case NavigationSection::folder: {
         resetContact();
-        m_h.recordings.resetSelectedPodcast();
+        m_holders.recordings.resetSelectedPodcast();
         if (!navigation.folderId)
             break;
-        const QList<Recording> watched = m_h.recordings.state().watchedPodcasts;
+        const QList<Recording> watched = m_holders.recordings.state().watchedPodcasts;
         for (const Recording &r : watched) {
             if (r.folderId == navigation.folderId) {
                 selectPodcast(r);
@@ -68,21 +68,21 @@ void HomeSelection::syncForNavigation(const NavigationState &navigation)
         break;
     }
     case NavigationSection::contacts: {
-        m_h.recordings.resetSelectedPodcast();
+        m_holders.recordings.resetSelectedPodcast();
         resetContact();
-        if (m_h.contacts) {
-            const QList<Contact> contacts = m_h.contacts->contacts();
+        if (m_holders.contacts) {
+            const QList<Contact> contacts = m_holders.contacts->contacts();
             if (!contacts.isEmpty())
-                m_h.contacts->selectContact(contacts.first());
+                m_holders.contacts->selectContact(contacts.first());
         }
         break;
     }
     case NavigationSection::recentlyDeleted:
-        syncTrashSelection(m_h.trash.state(), true, std::nullopt);
+        syncTrashSelection(m_holders.trash.state(), true, std::nullopt);
         break;
     case NavigationSection::settings:
     case NavigationSection::profile:
-        m_h.recordings.resetSelectedPodcast();
+        m_holders.recordings.resetSelectedPodcast();
         resetContact();
         break;
     }
@@ -93,18 +93,18 @@ void HomeSelection::onRecordings(const QList<Recording> &previousWatched, const 
     if (!shown())
         return;
     if (previousWatched.isEmpty() && !next.watchedPodcasts.isEmpty() && !next.selectedPodcast
-        && m_h.navigation.state().section == NavigationSection::podcasts)
+        && m_holders.navigation.state().section == NavigationSection::podcasts)
         selectPodcast(next.watchedPodcasts.first());
 }
 
 void HomeSelection::onContacts(const QList<Contact> &previous)
 {
-    if (!shown() || !m_h.contacts)
+    if (!shown() || !m_holders.contacts)
         return;
-    const QList<Contact> contacts = m_h.contacts->contacts();
-    if (previous.isEmpty() && !contacts.isEmpty() && !m_h.contacts->selectedContact()
-        && m_h.navigation.state().section == NavigationSection::contacts)
-        m_h.contacts->selectContact(contacts.first());
+    const QList<Contact> contacts = m_holders.contacts->contacts();
+    if (previous.isEmpty() && !contacts.isEmpty() && !m_holders.contacts->selectedContact()
+        && m_holders.navigation.state().section == NavigationSection::contacts)
+        m_holders.contacts->selectContact(contacts.first());
 }
 
 bool HomeSelection::trashIdsChanged(const TrashState &a, const TrashState &b)
@@ -122,7 +122,7 @@ bool HomeSelection::trashIdsChanged(const TrashState &a, const TrashState &b)
 
 void HomeSelection::onTrash(const TrashState &previous, const TrashState &next)
 {
-    if (m_h.navigation.state().section == NavigationSection::recentlyDeleted)
+    if (m_holders.navigation.state().section == NavigationSection::recentlyDeleted)
         syncTrashSelection(next, false, previous);
 }
 
@@ -130,7 +130,7 @@ void HomeSelection::syncTrashSelection(const TrashState &trash, bool force, cons
 {
     if (!shown())
         return;
-    const auto &selectedPodcast = m_h.recordings.state().selectedPodcast;
+    const auto &selectedPodcast = m_holders.recordings.state().selectedPodcast;
     const std::optional<QString> contactId = selectedContactId();
     // 1. A selection that is still in the trash stays.
     if (!force) {
@@ -143,7 +143,7 @@ void HomeSelection::syncTrashSelection(const TrashState &trash, bool force, cons
     }
     // 2. An empty trash selects nothing.
     if (trash.isEmpty()) {
-        m_h.recordings.resetSelectedPodcast();
+        m_holders.recordings.resetSelectedPodcast();
         resetContact();
         return;
     }
@@ -157,14 +157,14 @@ void HomeSelection::syncTrashSelection(const TrashState &trash, bool force, cons
         return items;
     };
     const auto selectItem = [this](const Item &item) {
-        m_h.detailPane.clear();
+        m_holders.detailPane.clear();
         if (const auto *recording = std::get_if<Recording>(&item)) {
             resetContact();
             selectPodcast(*recording);
         } else {
-            m_h.recordings.resetSelectedPodcast();
-            if (m_h.contacts)
-                m_h.contacts->selectContact(std::get<Contact>(item));
+            m_holders.recordings.resetSelectedPodcast();
+            if (m_holders.contacts)
+                m_holders.contacts->selectContact(std::get<Contact>(item));
         }
     };
     // 3. The item now at the selected item's former place.
@@ -196,17 +196,17 @@ void HomeSelection::syncTrashSelection(const TrashState &trash, bool force, cons
         resetContact();
         selectPodcast(trash.recordings.first());
     } else {
-        m_h.recordings.resetSelectedPodcast();
-        if (m_h.contacts)
-            m_h.contacts->selectContact(trash.contacts.first());
+        m_holders.recordings.resetSelectedPodcast();
+        if (m_holders.contacts)
+            m_holders.contacts->selectContact(trash.contacts.first());
     }
 }
 
 void HomeSelection::afterTrashEmptied()
 {
-    m_h.recordings.resetSelectedPodcast();
+    m_holders.recordings.resetSelectedPodcast();
     resetContact();
-    m_h.detailPane.clear();
+    m_holders.detailPane.clear();
 }
 
 void HomeSelection::openRecentlyOpenedPodcast(const Recording &recording)
@@ -214,12 +214,12 @@ void HomeSelection::openRecentlyOpenedPodcast(const Recording &recording)
     if (!shown())
         return;
     resetContact();
-    m_h.detailPane.clear();
-    m_h.recordings.selectPodcastForDetails(recording, true);
-    m_h.recordings.watchRecording(recording.id);
-    if (!m_h.navigation.isOnPodcasts()) {
+    m_holders.detailPane.clear();
+    m_holders.recordings.selectPodcastForDetails(recording, true);
+    m_holders.recordings.watchRecording(recording.id);
+    if (!m_holders.navigation.isOnPodcasts()) {
         m_keepSelection = true;
-        m_h.navigation.navigateToPodcasts();
+        m_holders.navigation.navigateToPodcasts();
     }
 }
 
@@ -228,17 +228,17 @@ void HomeSelection::clickPodcast(const Recording &recording, const QList<Recordi
 {
     // Ctrl (the platform's command key) is tested first.
     if (modifiers.testFlag(Qt::ControlModifier)) {
-        m_h.recordings.togglePodcastMultiSelection(recording, ordered, true);
+        m_holders.recordings.togglePodcastMultiSelection(recording, ordered, true);
         return;
     }
     if (modifiers.testFlag(Qt::ShiftModifier)) {
-        m_h.recordings.togglePodcastMultiSelection(recording, ordered);
+        m_holders.recordings.togglePodcastMultiSelection(recording, ordered);
         return;
     }
     resetContact();
-    m_h.detailPane.clear();
-    m_h.recordings.selectPodcastForDetails(recording, true);
-    m_h.recordings.watchRecording(recording.id);
+    m_holders.detailPane.clear();
+    m_holders.recordings.selectPodcastForDetails(recording, true);
+    m_holders.recordings.watchRecording(recording.id);
 }
 
 } // namespace corvane

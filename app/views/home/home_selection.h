@@ -71,12 +71,12 @@ public:
     static bool trashIdsChanged(const TrashState &a, const TrashState &b);
 
 private:
-    bool shown() const { return !m_h.isShown || m_h.isShown(); }
+    bool shown() const { return !m_holders.isShown || m_holders.isShown(); }
     void selectPodcast(const Recording &recording);
     void resetContact();
     std::optional<QString> selectedContactId() const;
 
-    Holders m_h;
+    Holders m_holders;
     bool m_keepSelection = false;
 };
 

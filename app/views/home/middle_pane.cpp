@@ -56,16 +56,16 @@ QWidget *centredNote(const QString &objectName, const QString &icon, const QStri
 PodcastsMiddlePane::PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<QString> folderId, QWidget *parent,
                                        KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_folderId(std::move(folderId))
 {
     setObjectName(QStringLiteral("PodcastsMiddlePane"));
     m_list = new PodcastList({}, nullptr, time);
     flatColumn(this)->addWidget(m_list);
-    m_h.recordings.listen(this, [this](const RecordingState &) { follow(); });
-    m_h.folders.listen(this, [this](const FolderState &) { follow(); });
-    if (m_h.storage)
-        connect(m_h.storage, &HomeStorageFeed::changed, this, &PodcastsMiddlePane::follow);
+    m_holders.recordings.listen(this, [this](const RecordingState &) { follow(); });
+    m_holders.folders.listen(this, [this](const FolderState &) { follow(); });
+    if (m_holders.storage)
+        connect(m_holders.storage, &HomeStorageFeed::changed, this, &PodcastsMiddlePane::follow);
     follow();
 }
 
@@ -95,23 +95,23 @@ PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders, const s
 
 void PodcastsMiddlePane::follow()
 {
-    m_list->setConfig(podcastListConfigFor(m_h, m_folderId));
+    m_list->setConfig(podcastListConfigFor(m_holders, m_folderId));
 }
 
 MiddlePane::MiddlePane(MiddlePaneHolders holders, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_time(time)
 {
     setObjectName(QStringLiteral("MiddlePane"));
     flatColumn(this);
-    m_h.navigation.listen(this, [this](const NavigationState &) { follow(); });
+    m_holders.navigation.listen(this, [this](const NavigationState &) { follow(); });
     follow();
 }
 
 void MiddlePane::follow()
 {
-    const NavigationState nav = m_h.navigation.state();
+    const NavigationState nav = m_holders.navigation.state();
     if (m_shown == nav)
         return;
     // The profile pane follows the chosen settings entry itself.
@@ -123,26 +123,26 @@ void MiddlePane::follow()
     QWidget *next = nullptr;
     switch (nav.section) {
     case NavigationSection::podcasts:
-        next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
+        next = new PodcastsMiddlePane(m_holders, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::folder:
         if (nav.folderId)
-            next = new FolderMiddlePane(m_h, *nav.folderId, nullptr, m_time);
+            next = new FolderMiddlePane(m_holders, *nav.folderId, nullptr, m_time);
         else
-            next = new PodcastsMiddlePane(m_h, std::nullopt, nullptr, m_time);
+            next = new PodcastsMiddlePane(m_holders, std::nullopt, nullptr, m_time);
         break;
     case NavigationSection::contacts:
-        next = new ContactsMiddlePane(m_h.people, nullptr, m_time);
+        next = new ContactsMiddlePane(m_holders.people, nullptr, m_time);
         break;
     case NavigationSection::recentlyDeleted:
-        next = new TrashMiddlePane(m_h.trash, m_h.people, nullptr, m_time);
+        next = new TrashMiddlePane(m_holders.trash, m_holders.people, nullptr, m_time);
         break;
     case NavigationSection::settings:
         next = centredNote(QStringLiteral("SettingsMiddlePane"), QStringLiteral("icon_filter_settings_sort"),
                            QStringLiteral("Settings"), QStringLiteral("Coming soon"));
         break;
     case NavigationSection::profile:
-        next = new ProfileMiddlePane(m_h.navigation);
+        next = new ProfileMiddlePane(m_holders.navigation);
         break;
     }
     if (m_current)

@@ -50,7 +50,7 @@ public:
 
 private:
     void follow();
-    MiddlePaneHolders m_h;
+    MiddlePaneHolders m_holders;
     std::optional<QString> m_folderId;
     PodcastList *m_list = nullptr;
 };
@@ -64,7 +64,7 @@ public:
 
 private:
     void follow();
-    MiddlePaneHolders m_h;
+    MiddlePaneHolders m_holders;
     ui::KitTime m_time;
     std::optional<NavigationState> m_shown;
     QPointer<QWidget> m_current;

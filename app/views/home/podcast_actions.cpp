@@ -60,7 +60,7 @@ void selectReplacement(const PodcastActionHolders &h, const std::optional<Record
     h.recordings.watchRecording(replacement->id);
 }
 
-std::optional<PodcastLocalCopy> copyRecord(const std::shared_ptr<StoragePageCubit> &storage, const QString &id)
+std::optional<PodcastLocalCopy> copyRecord(const std::shared_ptr<PodcastStorageCubit> &storage, const QString &id)
 {
     if (!storage)
         return std::nullopt;
@@ -100,7 +100,7 @@ QCoro::Task<bool> ask(QPointer<QWidget> context, QString title, QString descript
 } // namespace
 
 PodcastActions::PodcastActions(PodcastActionHolders holders)
-    : m_h(std::move(holders))
+    : m_holders(std::move(holders))
 {
 }
 
@@ -158,7 +158,7 @@ QString PodcastActions::removeAllDescription(qint64 bytes, int count)
 std::optional<QList<Recording>> PodcastActions::bulkTargetsIfActive(const Recording &podcast,
                                                                     const std::optional<QList<Recording>> &pool) const
 {
-    const RecordingState &state = m_h.recordings.state();
+    const RecordingState &state = m_holders.recordings.state();
     const QList<Recording> items = pool.value_or(state.watchedPodcasts);
     QStringList additional(state.additionalSelectedPodcastIds.begin(), state.additionalSelectedPodcastIds.end());
     // The additional ids as a set have no order: take them in the pool's order.
@@ -176,8 +176,8 @@ QList<Recording> PodcastActions::visiblePodcastsForSelection(const std::optional
 {
     if (orderedVisible)
         return *orderedVisible;
-    const RecordingState &state = m_h.recordings.state();
-    const NavigationState nav = m_h.navigation.state();
+    const RecordingState &state = m_holders.recordings.state();
+    const NavigationState nav = m_holders.navigation.state();
     if (nav.section != NavigationSection::folder || !nav.folderId)
         return state.watchedPodcasts;
     QList<Recording> inFolder;
@@ -211,7 +211,7 @@ ActionGroups PodcastActions::menuActions(QWidget *context, const Recording &podc
     };
     group.push_back(std::move(move));
 
-    const auto storage = m_h.storage ? m_h.storage() : nullptr;
+    const auto storage = m_holders.storage ? m_holders.storage() : nullptr;
     if (offersRemoveCopy(copyRecord(storage, podcast.id))) {
         ActionItem remove;
         remove.icon = QStringLiteral("assets/icons/icon_local_drive.svg");
@@ -264,9 +264,9 @@ ActionGroups PodcastActions::deletedMenuActions(QWidget *context, const Recordin
             QStringList ids;
             for (const Recording &r : *bulk)
                 ids << r.id;
-            actions.m_h.recordings.bulkRestoreRecordings(ids);
+            actions.m_holders.recordings.bulkRestoreRecordings(ids);
         } else {
-            actions.m_h.recordings.restoreRecording(podcast);
+            actions.m_holders.recordings.restoreRecording(podcast);
         }
     };
     ActionItem remove;
@@ -289,7 +289,7 @@ QCoro::Task<void> PodcastActions::confirmDelete(QWidget *context, Recording podc
     const PodcastActions self = *this; // the frame keeps its own copy across the waits
     const QPointer<QWidget> ctx(context);
     const SelectionPlan plan =
-        planSelection(m_h.recordings.state(), {podcast.id}, visiblePodcastsForSelection(orderedVisible));
+        planSelection(m_holders.recordings.state(), {podcast.id}, visiblePodcastsForSelection(orderedVisible));
     auto asking = askFor(
         ctx, texts.title.value_or(QStringLiteral("Delete Podcast")),
         texts.description.value_or(QStringLiteral("Are you sure you want to delete this podcast? It will be moved to "
@@ -305,7 +305,7 @@ QCoro::Task<void> PodcastActions::confirmDelete(QWidget *context, Recording podc
         std::optional<Recording> now;
         bool read = true;
         try {
-            auto reading = self.m_h.recordings.getFullRecording(podcast.id);
+            auto reading = self.m_holders.recordings.getFullRecording(podcast.id);
             now = co_await std::move(reading);
         } catch (const std::exception &) {
             read = false; // the delete below reports its own failure
@@ -317,10 +317,10 @@ QCoro::Task<void> PodcastActions::confirmDelete(QWidget *context, Recording podc
             co_return;
         }
     }
-    auto deleting = self.m_h.recordings.deleteRecording(podcast);
+    auto deleting = self.m_holders.recordings.deleteRecording(podcast);
     co_await std::move(deleting);
     if (plan.affected)
-        selectReplacement(self.m_h, plan.replacement);
+        selectReplacement(self.m_holders, plan.replacement);
 }
 
 QCoro::Task<void> PodcastActions::confirmBulkDelete(QWidget *context, QList<Recording> targets,
@@ -331,15 +331,16 @@ QCoro::Task<void> PodcastActions::confirmBulkDelete(QWidget *context, QList<Reco
     const PodcastActions self = *this;
     const QPointer<QWidget> ctx(context);
     const QSet<QString> ids = idSet(targets);
-    const SelectionPlan plan = planSelection(m_h.recordings.state(), ids, visiblePodcastsForSelection(orderedVisible));
+    const SelectionPlan plan =
+        planSelection(m_holders.recordings.state(), ids, visiblePodcastsForSelection(orderedVisible));
     const int n = int(ids.size());
     auto asking = ask(ctx, bulkDeleteTitle(n), bulkDeleteDescription(n), QStringLiteral("Delete"), true);
     if (!co_await std::move(asking))
         co_return;
-    auto deleting = self.m_h.recordings.bulkDeleteRecordings(ids);
+    auto deleting = self.m_holders.recordings.bulkDeleteRecordings(ids);
     co_await std::move(deleting);
     if (plan.affected)
-        selectReplacement(self.m_h, plan.replacement);
+        selectReplacement(self.m_holders, plan.replacement);
 }
 
 QCoro::Task<void> PodcastActions::confirmReset(QWidget *context, Recording podcast) const
@@ -352,7 +353,7 @@ QCoro::Task<void> PodcastActions::confirmReset(QWidget *context, Recording podca
         QStringLiteral("Reset"), true);
     if (!co_await std::move(asking))
         co_return;
-    auto resetting = self.m_h.recordings.resetRecording(podcast);
+    auto resetting = self.m_holders.recordings.resetRecording(podcast);
     co_await std::move(resetting);
 }
 
@@ -363,7 +364,7 @@ QCoro::Task<void> PodcastActions::confirmPermanentDelete(QWidget *context, Recor
                                   permanentDeleteDescription(podcast.title), QStringLiteral("Delete Permanently"), true);
     if (!co_await std::move(asking))
         co_return;
-    auto deleting = self.m_h.recordings.permanentlyDeleteRecording(podcast);
+    auto deleting = self.m_holders.recordings.permanentlyDeleteRecording(podcast);
     co_await std::move(deleting);
 }
 
@@ -380,13 +381,13 @@ QCoro::Task<void> PodcastActions::confirmBulkPermanentDelete(QWidget *context, Q
                                   QStringLiteral("Delete Permanently"), true);
     if (!co_await std::move(asking))
         co_return;
-    auto deleting = self.m_h.recordings.bulkPermanentlyDeleteRecordings(ids);
+    auto deleting = self.m_holders.recordings.bulkPermanentlyDeleteRecordings(ids);
     co_await std::move(deleting);
 }
 
 QCoro::Task<void> PodcastActions::confirmRemoveCopy(QWidget *context, Recording podcast) const
 {
-    const std::shared_ptr<StoragePageCubit> storage = m_h.storage ? m_h.storage() : nullptr;
+    const std::shared_ptr<PodcastStorageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
     if (!storage || storage->state().busy)
         co_return;
     const auto record = copyRecord(storage, podcast.id);
@@ -403,7 +404,7 @@ QCoro::Task<void> PodcastActions::confirmRemoveCopy(QWidget *context, Recording 
 
 QCoro::Task<void> PodcastActions::confirmRemoveAllCopies(QWidget *context) const
 {
-    const std::shared_ptr<StoragePageCubit> storage = m_h.storage ? m_h.storage() : nullptr;
+    const std::shared_ptr<PodcastStorageCubit> storage = m_holders.storage ? m_holders.storage() : nullptr;
     if (!storage || storage->state().busy)
         co_return;
     const PodcastStorageSnapshot snapshot = storage->state().snapshot;
@@ -436,8 +437,8 @@ QCoro::Task<void> PodcastActions::showMoveTo(QWidget *context, QList<Recording> 
         config.podcasts = podcasts;
         config.onClose = std::move(close);
         config.onMoved = onMoved;
-        return new MoveToFolderSheet(std::move(config), self.m_h.recordings, self.m_h.folders, nullptr,
-                                     self.m_h.time);
+        return new MoveToFolderSheet(std::move(config), self.m_holders.recordings, self.m_holders.folders, nullptr,
+                                     self.m_holders.time);
     };
     UIHelpers::showAdaptivePicker(builder, context, MoveToFolderSheet::kWidth, std::move(options));
     co_await closed.wait();

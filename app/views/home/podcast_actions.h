@@ -28,7 +28,7 @@ class FolderCubit;
 class HomeContacts;
 class NavigationCubit;
 class RecordingCubit;
-class StoragePageCubit;
+class PodcastStorageCubit;
 
 // A handle to the control a picker anchors to, filled in once it exists.
 using TargetKey = std::shared_ptr<QPointer<QWidget>>;
@@ -40,7 +40,7 @@ struct PodcastActionHolders {
     NavigationCubit &navigation;
     HomeContacts *contacts = nullptr;
     // The sync session's storage holder; none without one.
-    std::function<std::shared_ptr<StoragePageCubit>()> storage;
+    std::function<std::shared_ptr<PodcastStorageCubit>()> storage;
     ui::KitTime time = ui::KitTime::system();
 };
 
@@ -102,10 +102,10 @@ public:
     static QString removeCopyDescription(qint64 bytes, const QString &title);
     static QString removeAllDescription(qint64 bytes, int count);
 
-    const PodcastActionHolders &holders() const { return m_h; }
+    const PodcastActionHolders &holders() const { return m_holders; }
 
 private:
-    PodcastActionHolders m_h;
+    PodcastActionHolders m_holders;
 };
 
 } // namespace corvane

@@ -39,7 +39,7 @@ SessionStorageFeed::~SessionStorageFeed() { disconnect(m_listening); }
 
 void SessionStorageFeed::follow()
 {
-    const auto page = std::dynamic_pointer_cast<StoragePageCubit>(m_session.storage());
+    const std::shared_ptr<PodcastStorageCubit> page = m_session.storage();
     PodcastStorageStateCubit *holder = page ? &page->holder() : nullptr;
     if (holder == m_holder)
         return;

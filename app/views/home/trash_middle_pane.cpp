@@ -50,7 +50,7 @@ QString TrashMiddlePane::deletedLabel(const std::optional<QString> &deletedAt, c
 TrashMiddlePane::TrashMiddlePane(TrashCubit &trash, PeopleHolders holders, QWidget *parent, KitTime time)
     : QWidget(parent)
     , m_trash(trash)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_time(time)
 {
     setObjectName(QStringLiteral("TrashMiddlePane"));
@@ -73,10 +73,10 @@ TrashMiddlePane::TrashMiddlePane(TrashCubit &trash, PeopleHolders holders, QWidg
     m_stack->addWidget(m_scroll);
 
     m_trash.listen(this, [this](const TrashState &) { rebuild(); });
-    if (m_h.recordings)
-        m_h.recordings->listen(this, [this](const RecordingState &) { rebuild(); });
-    if (m_h.contacts)
-        m_h.contacts->listen(this, [this](const ContactState &) { rebuild(); });
+    if (m_holders.recordings)
+        m_holders.recordings->listen(this, [this](const RecordingState &) { rebuild(); });
+    if (m_holders.contacts)
+        m_holders.contacts->listen(this, [this](const ContactState &) { rebuild(); });
     rebuild();
 }
 
@@ -104,7 +104,7 @@ QStringList TrashMiddlePane::headers() const
 
 void TrashMiddlePane::clickPodcast(const Recording &podcast, const QList<Recording> &pool)
 {
-    RecordingCubit *recordings = m_h.recordings;
+    RecordingCubit *recordings = m_holders.recordings;
     if (!recordings)
         return;
     if (isAdditiveSelectionModifierPressed()) {
@@ -112,10 +112,10 @@ void TrashMiddlePane::clickPodcast(const Recording &podcast, const QList<Recordi
     } else if (isRangeSelectionModifierPressed()) {
         recordings->togglePodcastMultiSelection(podcast, pool);
     } else {
-        if (m_h.contacts)
-            m_h.contacts->resetSelectedContact();
-        if (m_h.detailPane)
-            m_h.detailPane->clear();
+        if (m_holders.contacts)
+            m_holders.contacts->resetSelectedContact();
+        if (m_holders.detailPane)
+            m_holders.detailPane->clear();
         recordings->selectPodcastForDetails(podcast, true);
         recordings->watchRecording(podcast.id);
     }
@@ -123,7 +123,7 @@ void TrashMiddlePane::clickPodcast(const Recording &podcast, const QList<Recordi
 
 void TrashMiddlePane::clickPerson(const Contact &person, const QList<Contact> &pool)
 {
-    ContactCubit *contacts = m_h.contacts;
+    ContactCubit *contacts = m_holders.contacts;
     if (!contacts)
         return;
     if (isAdditiveSelectionModifierPressed()) {
@@ -131,10 +131,10 @@ void TrashMiddlePane::clickPerson(const Contact &person, const QList<Contact> &p
     } else if (isRangeSelectionModifierPressed()) {
         contacts->toggleContactMultiSelection(person, pool);
     } else {
-        if (m_h.recordings)
-            m_h.recordings->resetSelectedPodcast();
-        if (m_h.detailPane)
-            m_h.detailPane->clear();
+        if (m_holders.recordings)
+            m_holders.recordings->resetSelectedPodcast();
+        if (m_holders.detailPane)
+            m_holders.detailPane->clear();
         contacts->selectContact(person);
     }
 }
@@ -159,9 +159,9 @@ void TrashMiddlePane::rebuild()
     };
     QPointer<TrashMiddlePane> self(this);
     const std::optional<Recording> selectedPodcast =
-        m_h.recordings ? m_h.recordings->state().selectedPodcast : std::nullopt;
+        m_holders.recordings ? m_holders.recordings->state().selectedPodcast : std::nullopt;
     const QSet<QString> extraPodcasts =
-        m_h.recordings ? m_h.recordings->state().additionalSelectedPodcastIds : QSet<QString>{};
+        m_holders.recordings ? m_holders.recordings->state().additionalSelectedPodcastIds : QSet<QString>{};
     const QList<Recording> podcasts = state.recordings;
     if (!podcasts.isEmpty()) {
         header(QStringLiteral("Podcasts"));
@@ -178,8 +178,8 @@ void TrashMiddlePane::rebuild()
             };
             card.isSelected = (selectedPodcast && selectedPodcast->id == podcast.id) || extraPodcasts.contains(podcast.id);
             card.backgroundColor = AppColorsContext::colors(this).surface1;
-            if (m_h.deletedPodcastMenu)
-                card.actions = m_h.deletedPodcastMenu(this, podcast, podcasts);
+            if (m_holders.deletedPodcastMenu)
+                card.actions = m_holders.deletedPodcastMenu(this, podcast, podcasts);
             card.showMenuButton = false;
             card.isDeleted = true;
             card.onTap = [self, podcast, podcasts] {
@@ -198,8 +198,10 @@ void TrashMiddlePane::rebuild()
         if (!podcasts.isEmpty())
             column->addSpacing(kLook.sectionGap);
         header(QStringLiteral("People"));
-        const std::optional<Contact> selected = m_h.contacts ? m_h.contacts->state().selectedContact : std::nullopt;
-        const QSet<QString> extra = m_h.contacts ? m_h.contacts->state().additionalSelectedContactIds : QSet<QString>{};
+        const std::optional<Contact> selected =
+            m_holders.contacts ? m_holders.contacts->state().selectedContact : std::nullopt;
+        const QSet<QString> extra =
+            m_holders.contacts ? m_holders.contacts->state().additionalSelectedContactIds : QSet<QString>{};
         for (qsizetype i = 0; i < people.size(); ++i) {
             const Contact &person = people[i];
             ContactCardConfig c;
@@ -212,7 +214,7 @@ void TrashMiddlePane::rebuild()
             c.isSelected = (selected && selected->id == person.id) || extra.contains(person.id);
             c.isDeleted = true;
             c.backgroundColor = AppColorsContext::colors(this).surface1;
-            c.actions = ContactActions::deletedMenuActions(this, m_h, person, nullptr, people);
+            c.actions = ContactActions::deletedMenuActions(this, m_holders, person, nullptr, people);
             c.onTap = [self, person, people] {
                 if (self)
                     self->clickPerson(person, people);

@@ -45,7 +45,7 @@ private:
     void clickPerson(const Contact &person, const QList<Contact> &pool);
 
     TrashCubit &m_trash;
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     ui::KitTime m_time;
     QStackedLayout *m_stack = nullptr;
     QWidget *m_empty = nullptr;

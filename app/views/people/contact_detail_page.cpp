@@ -198,7 +198,7 @@ private:
 class MailRow final : public ClickableSurface {
 public:
     MailRow(PeopleHolders holders, std::function<QString()> email)
-        : m_h(std::move(holders)), m_email(std::move(email))
+        : m_holders(std::move(holders)), m_email(std::move(email))
     {
         setObjectName(QStringLiteral("MailRow"));
         setCursor(Qt::PointingHandCursor);
@@ -210,7 +210,7 @@ public:
 
 protected:
     bool isInteractive() const override { return true; }
-    void onActivated() override { openMailto(m_h, m_email()); }
+    void onActivated() override { openMailto(m_holders, m_email()); }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -218,7 +218,7 @@ protected:
     }
 
 private:
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     std::function<QString()> m_email;
 };
 
@@ -411,7 +411,7 @@ void AppearsInCard::onOpenActions(std::optional<QPoint>) { openMenu(); }
 AppearsInGrid::AppearsInGrid(PeopleHolders holders, QList<ContactAppearance> appearances, QWidget *parent,
                              KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_appearances(std::move(appearances))
     , m_time(time)
 {
@@ -419,8 +419,8 @@ AppearsInGrid::AppearsInGrid(PeopleHolders holders, QList<ContactAppearance> app
     m_scroll = plainScrollArea();
     flatColumn(this)->addWidget(m_scroll);
     build(columnsFor(width()));
-    if (m_h.folders)
-        m_h.folders->listen(this, [this](const FolderState &) { followFolders(); });
+    if (m_holders.folders)
+        m_holders.folders->listen(this, [this](const FolderState &) { followFolders(); });
 }
 
 int AppearsInGrid::rowCount() const { return int(rows().size()); }
@@ -455,7 +455,7 @@ void AppearsInGrid::build(int columns)
     auto *content = new QWidget;
     auto *column = flatColumn(content);
     column->setSpacing(kPage.gridGap);
-    const QList<Folder> folders = m_h.folders ? m_h.folders->state().folders : QList<Folder>{};
+    const QList<Folder> folders = m_holders.folders ? m_holders.folders->state().folders : QList<Folder>{};
     const auto folderTitle = [&folders](const Recording &r) -> std::optional<QString> {
         if (!r.folderId)
             return std::nullopt;
@@ -485,14 +485,14 @@ void AppearsInGrid::build(int columns)
             card.folderName = folderTitle(a.recording);
             card.summary = a.recording.summary;
             card.participants = a.others;
-            DetailPaneCubit *pane = m_h.detailPane;
+            DetailPaneCubit *pane = m_holders.detailPane;
             const QString id = a.recording.id;
             card.onTap = [pane, id] {
                 if (pane)
                     pane->pushRecording(pending::RecordRef{id});
             };
-            if (m_h.podcastMenu)
-                card.actions = m_h.podcastMenu(this, a.recording);
+            if (m_holders.podcastMenu)
+                card.actions = m_holders.podcastMenu(this, a.recording);
             auto *widget = new AppearsInCard(std::move(card), nullptr, m_time);
             widget->setProperty("recordingId", id);
             cells->addWidget(widget, 1);
@@ -506,7 +506,7 @@ void AppearsInGrid::build(int columns)
 
 void AppearsInGrid::followFolders()
 {
-    const QList<Folder> folders = m_h.folders->state().folders;
+    const QList<Folder> folders = m_holders.folders->state().folders;
     for (AppearsInCard *card : cards()) {
         const QString id = card->property("recordingId").toString();
         std::optional<QString> name;
@@ -593,7 +593,7 @@ bool ContactDetailView::appearancesInputChanged(const QList<Recording> &before, 
 ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QList<Recording> recordings,
                                      QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_contact(std::move(contact))
     , m_recordings(std::move(recordings))
     , m_time(time)
@@ -622,7 +622,7 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     m_emailGap->setFixedHeight(kPage.lineGap);
     column->addWidget(m_emailGap);
     QPointer<ContactDetailView> self(this);
-    auto *emailRow = new MailRow(m_h, [self] {
+    auto *emailRow = new MailRow(m_holders, [self] {
         return self ? self->m_contact.email.value_or(QString()) : QString();
     });
     emailRow->setObjectName(QStringLiteral("contact-detail-email"));
@@ -696,8 +696,8 @@ void ContactDetailView::watchAvatar()
 {
     m_avatarWatch.reset();
     m_avatarPath.reset();
-    if (m_contact.hasAvatar() && m_h.contacts) {
-        m_avatarWatch = m_h.contacts->watchAvatarPath(m_contact);
+    if (m_contact.hasAvatar() && m_holders.contacts) {
+        m_avatarWatch = m_holders.contacts->watchAvatarPath(m_contact);
         m_avatarWatch->listen([this](const std::optional<QString> &path) {
             m_avatarPath = path;
             syncHeader();
@@ -735,9 +735,9 @@ QCoro::Task<void> ContactDetailView::loadAppearances()
     if (m_grid)
         m_grid->deleteLater();
     QList<ContactAppearance> found;
-    if (m_h.contacts) {
+    if (m_holders.contacts) {
         try {
-            auto computing = m_h.contacts->getAppearancesForContact(m_contact, m_recordings);
+            auto computing = m_holders.contacts->getAppearancesForContact(m_contact, m_recordings);
             found = co_await std::move(computing);
         } catch (const std::exception &e) {
             AppLogger::warning(QStringLiteral("Failed to load appearances: ") + QString::fromUtf8(e.what()));
@@ -751,7 +751,7 @@ QCoro::Task<void> ContactDetailView::loadAppearances()
         m_section->setCurrentWidget(m_emptyNote);
         co_return;
     }
-    m_grid = new AppearsInGrid(m_h, found, nullptr, m_time);
+    m_grid = new AppearsInGrid(m_holders, found, nullptr, m_time);
     m_section->addWidget(m_grid);
     m_section->setCurrentWidget(m_grid);
 }
@@ -761,14 +761,15 @@ QCoro::Task<void> ContactDetailView::loadAppearances()
 ContactDetailPage::ContactDetailPage(PeopleHolders holders, Contact contact, std::function<void()> onBack,
                                      QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_contact(std::move(contact))
     , m_onBack(std::move(onBack))
 {
     setObjectName(QStringLiteral("ContactDetailPage"));
     const Contact person = shown();
-    const QList<Recording> recordings = m_h.recordings ? m_h.recordings->state().watchedPodcasts : QList<Recording>{};
-    m_body = new ContactDetailView(m_h, person, recordings, nullptr, time);
+    const QList<Recording> recordings =
+        m_holders.recordings ? m_holders.recordings->state().watchedPodcasts : QList<Recording>{};
+    m_body = new ContactDetailView(m_holders, person, recordings, nullptr, time);
 
     DetailPaneLayoutConfig layout;
     layout.child = m_body;
@@ -784,14 +785,14 @@ ContactDetailPage::ContactDetailPage(PeopleHolders holders, Contact contact, std
             add.size = ButtonSize::medium;
             add.onPressed = [self] {
                 if (self)
-                    ContactActions::showCreateModal(self, self->m_h);
+                    ContactActions::showCreateModal(self, self->m_holders);
             };
             m_addNew = new VeskButton(std::move(add), nullptr, time);
             m_addNew->setObjectName(QStringLiteral("contact-detail-add-new"));
             layout.actions.push_back(m_addNew);
         }
-        m_menu = new BurgerMenu(ContactActions::menuActions(this, m_h, person), ButtonSize::medium, nullptr, nullptr,
-                                time);
+        m_menu = new BurgerMenu(ContactActions::menuActions(this, m_holders, person), ButtonSize::medium, nullptr,
+                                nullptr, time);
         m_menu->setObjectName(QStringLiteral("contact-detail-menu"));
         layout.actions.push_back(m_menu);
     } else {
@@ -809,8 +810,8 @@ ContactDetailPage::ContactDetailPage(PeopleHolders holders, Contact contact, std
         layout.banner = banner;
     }
     flatColumn(this)->addWidget(new DetailPaneLayout(std::move(layout)));
-    if (m_h.contacts)
-        m_h.contacts->listen(this, [this](const ContactState &state) {
+    if (m_holders.contacts)
+        m_holders.contacts->listen(this, [this](const ContactState &state) {
             if (state.status == ContactStatus::failure) {
                 VeskToastOptions options;
                 options.type = VeskToastType::error;
@@ -824,8 +825,8 @@ ContactDetailPage::~ContactDetailPage() = default;
 
 Contact ContactDetailPage::shown() const
 {
-    if (m_h.contacts)
-        for (const Contact &c : m_h.contacts->state().contacts)
+    if (m_holders.contacts)
+        for (const Contact &c : m_holders.contacts->state().contacts)
             if (c.id == m_contact.id)
                 return c;
     return m_contact;
@@ -835,18 +836,19 @@ void ContactDetailPage::follow()
 {
     const Contact person = shown();
     if (m_menu)
-        m_menu->setGroups(ContactActions::menuActions(this, m_h, person));
-    const QList<Recording> recordings = m_h.recordings ? m_h.recordings->state().watchedPodcasts : QList<Recording>{};
+        m_menu->setGroups(ContactActions::menuActions(this, m_holders, person));
+    const QList<Recording> recordings =
+        m_holders.recordings ? m_holders.recordings->state().watchedPodcasts : QList<Recording>{};
     m_body->setInputs(person, recordings);
 }
 
 QCoro::Task<void> ContactDetailPage::recover()
 {
     QPointer<ContactDetailPage> self(this);
-    ContactCubit *contacts = m_h.contacts;
+    ContactCubit *contacts = m_holders.contacts;
     if (!contacts)
         co_return;
-    const PeopleHolders holders = m_h;
+    const PeopleHolders holders = m_holders;
     try {
         auto restoring = contacts->restoreContact(m_contact.id);
         co_await std::move(restoring);
@@ -871,9 +873,9 @@ QCoro::Task<void> ContactDetailPage::confirmPermanentDelete()
         ContactActions::permanentDeleteDescription(m_contact.fullName()), QStringLiteral("Delete Permanently"),
         std::move(options));
     const std::optional<bool> answer = co_await std::move(asking);
-    if (answer != true || !self || !self->m_h.contacts)
+    if (answer != true || !self || !self->m_holders.contacts)
         co_return;
-    auto deleting = self->m_h.contacts->permanentlyDeleteContact(self->m_contact.id);
+    auto deleting = self->m_holders.contacts->permanentlyDeleteContact(self->m_contact.id);
     co_await std::move(deleting);
 }
 

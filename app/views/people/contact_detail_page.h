@@ -107,7 +107,7 @@ private:
     void build(int columns);
     void followFolders();
 
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     QList<ContactAppearance> m_appearances;
     ui::KitTime m_time;
     int m_columns = 0;
@@ -144,7 +144,7 @@ private:
     QCoro::Task<void> recover();
     QCoro::Task<void> confirmPermanentDelete();
 
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     Contact m_contact;
     std::function<void()> m_onBack;
     ContactDetailView *m_body = nullptr;
@@ -180,7 +180,7 @@ private:
     void watchAvatar();
     QCoro::Task<void> loadAppearances();
 
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     Contact m_contact;
     QList<Recording> m_recordings;
     ui::KitTime m_time;

@@ -97,7 +97,7 @@ bool ContactEditForm::isAllowedPicture(const QString &path)
 ContactEditForm::ContactEditForm(PeopleHolders holders, ContactEditFormConfig config, QWidget *parent,
                                  const Clock &clock)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_config(std::move(config))
     , m_clock(clock)
 {
@@ -220,8 +220,8 @@ ContactEditForm::ContactEditForm(PeopleHolders holders, ContactEditFormConfig co
     syncPicture();
     syncSave();
     syncEmailVisibility();
-    if (m_h.account)
-        m_h.account->listen(this, [this](const AccountState &) { syncEmailVisibility(); });
+    if (m_holders.account)
+        m_holders.account->listen(this, [this](const AccountState &) { syncEmailVisibility(); });
     watchAvatar();
 
     if (isCreating()) {
@@ -281,8 +281,8 @@ std::optional<QString> ContactEditForm::errorMessage() const
 void ContactEditForm::syncEmailVisibility()
 {
     bool own = false;
-    if (m_config.contact && m_h.account) {
-        const QString accountEmail = m_h.account->state().email;
+    if (m_config.contact && m_holders.account) {
+        const QString accountEmail = m_holders.account->state().email;
         const std::optional<QString> &email = m_config.contact->email;
         own = !accountEmail.isEmpty() && email && email->compare(accountEmail, Qt::CaseInsensitive) == 0;
     }
@@ -294,9 +294,9 @@ void ContactEditForm::watchAvatar()
 {
     m_avatarWatch.reset();
     m_avatarPath.reset();
-    if (!m_config.contact || !m_config.contact->hasAvatar() || !m_h.contacts)
+    if (!m_config.contact || !m_config.contact->hasAvatar() || !m_holders.contacts)
         return;
-    m_avatarWatch = m_h.contacts->watchAvatarPath(*m_config.contact);
+    m_avatarWatch = m_holders.contacts->watchAvatarPath(*m_config.contact);
     m_avatarWatch->listen([this](const std::optional<QString> &path) {
         m_avatarPath = path;
         syncPicture();
@@ -366,12 +366,12 @@ void ContactEditForm::keyPressEvent(QKeyEvent *event)
 
 QCoro::Task<void> ContactEditForm::resolvePreviewColor()
 {
-    if (!m_h.contacts)
+    if (!m_holders.contacts)
         co_return;
     QPointer<ContactEditForm> self(this);
     QString text;
     try {
-        auto picking = m_h.contacts->pickLeastUsedColor();
+        auto picking = m_holders.contacts->pickLeastUsedColor();
         text = co_await std::move(picking);
     } catch (const std::exception &e) {
         AppLogger::warning(QStringLiteral("Could not pick a colour for the new person: ") + errorText(e));
@@ -390,7 +390,7 @@ QCoro::Task<void> ContactEditForm::resolvePreviewColor()
 QCoro::Task<void> ContactEditForm::handleAddPicture()
 {
     QPointer<ContactEditForm> self(this);
-    std::shared_ptr<PickerDirectoryStore> directories = m_h.pickerDirectories;
+    std::shared_ptr<PickerDirectoryStore> directories = m_holders.pickerDirectories;
     std::optional<QString> start;
     if (directories) {
         auto resolving = directories->resolve(PickerScope::avatar);
@@ -398,7 +398,8 @@ QCoro::Task<void> ContactEditForm::handleAddPicture()
         if (!self)
             co_return;
     }
-    const ContactPicturePicker pick = m_h.pickPicture ? m_h.pickPicture : ContactPicturePicker(&systemPicturePicker);
+    const ContactPicturePicker pick =
+        m_holders.pickPicture ? m_holders.pickPicture : ContactPicturePicker(&systemPicturePicker);
     const std::optional<QString> path = pick(this, start);
     if (!path || path->isEmpty())
         co_return;
@@ -440,10 +441,10 @@ QCoro::Task<void> ContactEditForm::handleSave()
     bool valid = m_first->validate();
     if (showsEmailField())
         valid = m_email->validate() && valid;
-    if (!valid || !m_h.contacts)
+    if (!valid || !m_holders.contacts)
         co_return;
     QPointer<ContactEditForm> self(this);
-    ContactCubit *contacts = m_h.contacts;
+    ContactCubit *contacts = m_holders.contacts;
     const QString first = trimmedOrEmpty(m_first);
     const std::optional<QString> last = absentWhenEmpty(trimmedOrEmpty(m_last));
     const std::optional<QString> job = absentWhenEmpty(trimmedOrEmpty(m_job));

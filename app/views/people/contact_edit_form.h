@@ -100,7 +100,7 @@ private:
     QCoro::Task<void> resolvePreviewColor();
     QCoro::Task<void> handleSave();
 
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     ContactEditFormConfig m_config;
     const Clock &m_clock;
     bool m_dirty = false;

@@ -36,7 +36,7 @@ const ContactListLook kLook;
 
 ContactList::ContactList(PeopleHolders holders, ContactListConfig config, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
     , m_config(std::move(config))
     , m_time(time)
 {
@@ -121,7 +121,7 @@ void ContactList::rebuild()
         c.avatarColor = person.avatarColor().value_or(QColor());
         c.isSelected = (m_config.selectedContactId && *m_config.selectedContactId == person.id)
                        || m_config.additionalSelectedIds.contains(person.id);
-        c.actions = ContactActions::menuActions(this, m_h, person, m_config.contacts, true);
+        c.actions = ContactActions::menuActions(this, m_holders, person, m_config.contacts, true);
         c.backgroundColor = m_config.cardColor.isValid() ? std::optional<QColor>(m_config.cardColor) : std::nullopt;
         c.onTap = [self, person] {
             if (self)
@@ -141,28 +141,28 @@ void ContactList::rebuild()
 
 ContactsMiddlePane::ContactsMiddlePane(PeopleHolders holders, QWidget *parent, KitTime time)
     : QWidget(parent)
-    , m_h(std::move(holders))
+    , m_holders(std::move(holders))
 {
     setObjectName(QStringLiteral("ContactsMiddlePane"));
-    m_list = new ContactList(m_h, {}, nullptr, time);
+    m_list = new ContactList(m_holders, {}, nullptr, time);
     flatColumn(this)->addWidget(m_list);
-    if (m_h.contacts)
-        m_h.contacts->listen(this, [this](const ContactState &) { follow(); });
+    if (m_holders.contacts)
+        m_holders.contacts->listen(this, [this](const ContactState &) { follow(); });
     follow();
 }
 
 void ContactsMiddlePane::follow()
 {
-    if (!m_h.contacts)
+    if (!m_holders.contacts)
         return;
-    const ContactState &s = m_h.contacts->state();
+    const ContactState &s = m_holders.contacts->state();
     ContactListConfig c;
     c.contacts = s.contacts;
     if (s.selectedContact)
         c.selectedContactId = s.selectedContact->id;
     c.additionalSelectedIds = s.additionalSelectedContactIds;
     c.cardColor = AppColorsContext::colors(this).surface1;
-    const PeopleHolders h = m_h;
+    const PeopleHolders h = m_holders;
     c.onContactTap = [h](const Contact &person) {
         if (h.recordings)
             h.recordings->resetSelectedPodcast();

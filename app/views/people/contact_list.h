@@ -48,7 +48,7 @@ private:
     void rebuild();
     void click(const Contact &person);
 
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     ContactListConfig m_config;
     ui::KitTime m_time;
     QStackedLayout *m_stack = nullptr;
@@ -66,7 +66,7 @@ public:
 
 private:
     void follow();
-    PeopleHolders m_h;
+    PeopleHolders m_holders;
     ContactList *m_list = nullptr;
 };
 

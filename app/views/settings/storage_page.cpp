@@ -25,11 +25,6 @@ using namespace ui;
 
 namespace {
 
-std::shared_ptr<StoragePageCubit> storageHolderOf(const SyncSessionHolder &session)
-{
-    return std::dynamic_pointer_cast<StoragePageCubit>(session.storage());
-}
-
 TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
 TextStyle secondaryXS(const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); }
 
@@ -113,7 +108,7 @@ StoragePage::~StoragePage() { disconnect(m_listening); }
 
 void StoragePage::followSession()
 {
-    const std::shared_ptr<StoragePageCubit> holder = storageHolderOf(m_session);
+    const std::shared_ptr<PodcastStorageCubit> holder = m_session.storage();
     if (holder == m_page)
         return;
     disconnect(m_listening);
@@ -139,7 +134,7 @@ void StoragePage::rebuild()
         return;
     }
     QPointer<StoragePage> self(this);
-    std::weak_ptr<StoragePageCubit> weakHolder = m_page;
+    std::weak_ptr<PodcastStorageCubit> weakHolder = m_page;
     StorageBodyCallbacks callbacks;
     callbacks.refresh = [weakHolder] {
         if (auto holder = weakHolder.lock())

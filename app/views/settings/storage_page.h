@@ -24,7 +24,7 @@ namespace corvane {
 class PodcastStorageStateCubit;
 class SettingsScrollArea;
 struct PodcastStorageState;
-class StoragePageCubit;
+class PodcastStorageCubit;
 class SyncSessionHolder;
 
 // The figures of the usage block.
@@ -69,7 +69,7 @@ public:
     ~StoragePage() override;
 
     // The holder followed now; null without a signed-in session.
-    StoragePageCubit *holder() const { return m_page.get(); }
+    PodcastStorageCubit *holder() const { return m_page.get(); }
     // The body shown now (rebuilt on every storage state); null without a holder.
     QWidget *body() const { return m_body; }
 
@@ -80,7 +80,7 @@ private:
     SyncSessionHolder &m_session;
     StoragePageActions m_actions;
     ui::KitTime m_time;
-    std::shared_ptr<StoragePageCubit> m_page;
+    std::shared_ptr<PodcastStorageCubit> m_page;
     QMetaObject::Connection m_listening;
     SettingsScrollArea *m_scroll = nullptr;
     QPointer<QWidget> m_body;
