@@ -4,6 +4,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/transcript/transcript_diff.h"
+#include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
 
@@ -322,6 +323,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                 if (WordSelectableText *p = m_selection->segment(i))
                     p->clearExternalSelection();
     };
+    text.silenceChip = makeTranscriptSilenceChip;
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
         if (segmentIndex < 0 || segmentIndex >= m_segments.size())
             return;

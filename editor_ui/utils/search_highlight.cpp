@@ -1,6 +1,7 @@
 #include "editor_ui/utils/search_highlight.h"
 
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/utils/case_fold.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -15,26 +16,15 @@ namespace {
 constexpr double kChipPadding = 2.0;
 constexpr double kChipRadius = 4.0;
 
-// Lower-cases code unit by code unit, so indices stay valid in the original
-// text (full case mapping can change the length, e.g. for U+0130).
-QString lowerKeepingLength(const QString &s)
-{
-    QString out = s;
-    for (QChar &c : out) {
-        if (!c.isSurrogate())
-            c = c.toLower();
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<TextRun> searchMatchRuns(const QString &text, const QString &query)
 {
     if (query.isEmpty())
         return {TextRun{text, false}};
-    const QString lowerText = lowerKeepingLength(text);
-    const QString lowerQuery = lowerKeepingLength(query);
+    // Folded to the same length, so an offset in the fold is one in the text.
+    const QString lowerText = foldCaseKeepingLength(text);
+    const QString lowerQuery = foldCaseKeepingLength(query);
     std::vector<TextRun> runs;
     qsizetype pos = 0;
     for (;;) {

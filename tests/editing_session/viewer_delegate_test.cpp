@@ -6,8 +6,11 @@
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_speakers.h"
 #include "editing_fixture.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/transcript/transcript_viewer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 namespace corvane::testing {
 namespace {
@@ -274,6 +277,63 @@ TEST_F(ViewerDelegateTest, TheViewsEngineHandleAnswersAsTheEngineDoes)
     EXPECT_EQ(runTask(handle->getWaveformForTimelineRange(0, total, 16)).size(), 16u);
     // A failure reaches the caller as the engine's error.
     EXPECT_ANY_THROW(runTask(handle->getSeparatedMusicWaveformForClip(QStringLiteral("no-such-clip"), 8)));
+}
+
+TEST_F(ViewerDelegateTest, TheViewerLoadsTheSessionsParagraphsInBatchesAndAReloadShowsAll)
+{
+    // A recording in which every word opens a paragraph: over 180 paragraphs.
+    const QString audio = path("many-paragraphs.wav"), transcript = path("many-paragraphs.json");
+    if (!QFile::exists(audio)) {
+        fx::RecordingSpec spec;
+        spec.sampleRate = 16000;
+        spec.channels = 1;
+        spec.durationSeconds = 115;
+        spec.breath = false;
+        spec.music = false;
+        fx::Recording recording = fx::makeRecording(spec);
+        for (auto &w : recording.transcript.words)
+            w.paragraphStart = true;
+        fx::writeAudio(recording, fx::Format::Wav16, audio.toStdString());
+        fx::writeTranscript(recording, transcript.toStdString());
+    }
+    RecordingImportRequest request = importRequest("rec-1", audio);
+    request.transcriptPath = transcript;
+    auto [handle, files] = runTask(VeskEditorService::importOrReloadRecording(request));
+    m_session->setEngineHandle(handle);
+    const auto active = runTask(handle->getActiveCommitId());
+    runTask(m_session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+    m_handle = handle;
+
+    const qsizetype total = runTask(m_delegate->getSpeakerSegments()).size();
+    ASSERT_GT(total, 180);
+    ASSERT_LE(total, 230);
+
+    ui::BrandThemePalette::activate(ui::BrandThemePalette::blue());
+    struct PaletteReset {
+        ~PaletteReset() { ui::BrandThemePalette::resetForTesting(); }
+    } paletteReset;
+    ui::EditorStrings strings;
+    ui::EditorTranscriptViewer viewer(*m_delegate, ui::TranscriptViewerConfig{}, strings, nullptr, nullptr,
+                                      ui::KitTime{m_clock, m_timers});
+    std::vector<int> counts;
+    QObject::connect(&viewer, &ui::EditorTranscriptViewer::renderedCountChanged, [&](int n) { counts.push_back(n); });
+    viewer.resize(900, 600);
+    viewer.show();
+    viewer.setEditorReady(true);
+    ASSERT_TRUE(processEventsUntil([&] { return viewer.isFullyRendered(); }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(counts, (std::vector<int>{30, 80, 130, 180, int(total)}));
+    EXPECT_EQ(viewer.list()->config().count, total);
+    EXPECT_FALSE(viewer.loadError());
+
+    // An edit in the session reloads, and the reload hands over everything at once.
+    counts.clear();
+    ASSERT_TRUE(runTask(m_delegate->deleteAtIndices({0}, std::nullopt)));
+    ASSERT_TRUE(processEventsUntil([&] { return viewer.loadGeneration() == 2 && !counts.empty(); },
+                                   std::chrono::milliseconds(10000)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts.back(), viewer.renderedSegments().size());
+    EXPECT_EQ(viewer.renderedSegments().size(), runTask(m_delegate->getSpeakerSegments()).size());
 }
 
 } // namespace

@@ -114,6 +114,10 @@ TEST(SearchHighlightTest, Runs)
     // A letter whose full lower case is longer keeps the runs aligned.
     EXPECT_EQ(searchMatchRuns(QString::fromUtf8("\u0130stanbul bul"), "bul"),
               (R{{QString::fromUtf8("\u0130stan"), false}, {"bul", true}, {" ", false}, {"bul", true}}));
+    // ... and matches its plain lower-case letter either way round.
+    EXPECT_EQ(searchMatchRuns(QString::fromUtf8("\u0130stanbul"), "ist"),
+              (R{{QString::fromUtf8("\u0130st"), true}, {"anbul", false}}));
+    EXPECT_EQ(searchMatchRuns("istanbul", QString::fromUtf8("\u0130ST")), (R{{"ist", true}, {"anbul", false}}));
 
     SearchHighlightLabel *label = highlightSearchMatch("Hello hello", "ll", AppTextStyles::bodyRegularM());
     EXPECT_EQ(label->runs().size(), 5u);

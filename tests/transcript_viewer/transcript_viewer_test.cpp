@@ -2,6 +2,7 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 
@@ -185,6 +186,22 @@ TEST_F(ViewerTest, AChangedParagraphLosesItsMeasuredHeight)
     EXPECT_GT(viewer->list()->rowRect(1).height(), before * 3);
     EXPECT_EQ(viewer->list()->rowRect(1).height(), item->heightForWidth(item->width()));
     EXPECT_EQ(viewer->list()->rowRect(0).height(), first);
+}
+
+TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
+{
+    delegate.segments = paragraphs(2, 4);
+    TranscriptWord &silence = delegate.segments[0].words[2];
+    silence.isSilence = true;
+    silence.silenceDurationMs = 1500;
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->item(0) && viewer->item(1); }));
+    ASSERT_TRUE(waitFor([&] { return !viewer->item(0)->findChildren<TranscriptSilenceMarker *>().isEmpty(); }));
+    const auto chips = viewer->item(0)->findChildren<TranscriptSilenceMarker *>();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips.first()->label(), QStringLiteral("1.5s"));
+    EXPECT_TRUE(viewer->item(1)->findChildren<TranscriptSilenceMarker *>().isEmpty());
 }
 
 TEST_F(ViewerTest, ABlankSpaceDragSelectsOnlyAfterEightPixels)
