@@ -394,17 +394,19 @@ void EditorTranscriptViewer::mouseReleaseEvent(QMouseEvent *event)
 bool EditorTranscriptViewer::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_list && watched == m_list->viewport()) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+        // Only mouse events are QMouseEvents: cast inside their cases.
         switch (event->type()) {
-        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonPress: {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
             if (mouse->button() == Qt::LeftButton)
                 blankPress(mouse->globalPosition());
             return false;
+        }
         case QEvent::MouseMove:
-            blankMove(mouse->globalPosition());
+            blankMove(static_cast<QMouseEvent *>(event)->globalPosition());
             return false;
         case QEvent::MouseButtonRelease:
-            if (mouse->button() == Qt::LeftButton)
+            if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
                 blankRelease();
             return false;
         default:
