@@ -67,6 +67,7 @@ EditorTranscriptViewer::~EditorTranscriptViewer()
     *m_alive = false;
     m_subscriptions.clear();
     m_selection->dispose();
+    m_list->viewport()->removeEventFilter(this); // no filtering while the list is torn down
     delete m_list; // its paragraphs leave the controller while it exists
     m_list = nullptr;
 }
