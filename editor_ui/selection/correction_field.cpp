@@ -156,7 +156,7 @@ void CorrectionField::apply(const Value &value)
     m_accepted = current();
 }
 
-void CorrectionField::seed(const QString &text, bool selectAllText)
+void CorrectionField::setStartingText(const QString &text, bool selectAllText)
 {
     apply({text, int(text.size()), selectAllText && !text.isEmpty() ? 0 : -1, selectAllText ? int(text.size()) : 0});
     record(m_accepted);

@@ -84,7 +84,7 @@ public:
 
     // Replaces the text (not an undo step): selected whole, or the caret at
     // the end.
-    void seed(const QString &text, bool selectAllText);
+    void setStartingText(const QString &text, bool selectAllText);
     double reservedWidth() const { return m_reservedWidth; }
     bool hasError() const { return correctionTextError(text()).has_value(); }
     QColor frameColor() const;

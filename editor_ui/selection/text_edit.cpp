@@ -11,12 +11,12 @@ bool TextEdit::operator==(const TextEdit &other) const
            && timestamp.timeSpec() == other.timestamp.timeSpec();
 }
 
-size_t qHash(const TextEdit &edit, size_t seed) noexcept
+size_t qHash(const TextEdit &edit, size_t salt) noexcept
 {
-    const size_t rangeHash = ::qHash(edit.range.start, seed) ^ (::qHash(edit.range.end, seed) * 31);
-    const size_t timeHash = ::qHash(edit.timestamp.toMSecsSinceEpoch(), seed) ^ ::qHash(int(edit.timestamp.timeSpec()), seed);
-    return ::qHash(edit.segmentIndex, seed) ^ rangeHash ^ ::qHash(edit.deletedText, seed)
-           ^ ::qHash(edit.insertedText, seed) ^ timeHash;
+    const size_t rangeHash = ::qHash(edit.range.start, salt) ^ (::qHash(edit.range.end, salt) * 31);
+    const size_t timeHash = ::qHash(edit.timestamp.toMSecsSinceEpoch(), salt) ^ ::qHash(int(edit.timestamp.timeSpec()), salt);
+    return ::qHash(edit.segmentIndex, salt) ^ rangeHash ^ ::qHash(edit.deletedText, salt)
+           ^ ::qHash(edit.insertedText, salt) ^ timeHash;
 }
 
 } // namespace corvane::ui

@@ -31,7 +31,7 @@ struct TextEdit {
     bool operator==(const TextEdit &other) const;
 };
 
-size_t qHash(const TextEdit &edit, size_t seed = 0) noexcept;
+size_t qHash(const TextEdit &edit, size_t salt = 0) noexcept;
 
 // Ranges (in rendered-text offsets) painted in one colour.
 struct EditHighlight {

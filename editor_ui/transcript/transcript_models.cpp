@@ -50,16 +50,16 @@ QString TranscriptSegment::timestamp() const
     return TimeFormatUtils::formatAudioTime(startMs / 1000.0);
 }
 
-size_t qHash(const TranscriptAnnotationTarget &t, size_t seed) noexcept
+size_t qHash(const TranscriptAnnotationTarget &t, size_t salt) noexcept
 {
     QtPrivate::QHashCombine combine;
-    seed = combine(seed, t.stateIndex);
-    seed = combine(seed, t.unitId);
-    seed = combine(seed, t.key.has_value());
-    seed = combine(seed, t.key.value_or(QString()));
-    seed = combine(seed, t.revision);
-    seed = combine(seed, t.reveal);
-    return seed;
+    salt = combine(salt, t.stateIndex);
+    salt = combine(salt, t.unitId);
+    salt = combine(salt, t.key.has_value());
+    salt = combine(salt, t.key.value_or(QString()));
+    salt = combine(salt, t.revision);
+    salt = combine(salt, t.reveal);
+    return salt;
 }
 
 QList<std::pair<int, int>> computeTranscriptCharOffsets(const QList<TranscriptWord> &words)

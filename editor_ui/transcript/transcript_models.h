@@ -149,7 +149,7 @@ struct TranscriptAnnotationTarget {
     bool operator==(const TranscriptAnnotationTarget &) const = default;
 };
 
-size_t qHash(const TranscriptAnnotationTarget &target, size_t seed = 0) noexcept;
+size_t qHash(const TranscriptAnnotationTarget &target, size_t salt = 0) noexcept;
 
 // Whether a data change came from an undo or a redo.
 enum class UndoRedoEventType { undo, redo };

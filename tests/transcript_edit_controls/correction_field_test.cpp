@@ -154,7 +154,7 @@ struct FieldOwner {
 TEST_F(CorrectionFieldTest, TypingStopsAtThreeWordsAndTheFieldKeepsItsText)
 {
     FieldOwner o;
-    o.field->seed(QStringLiteral("x"), false);
+    o.field->setStartingText(QStringLiteral("x"), false);
     QTest::keyClicks(o.field, QStringLiteral("y z w"));
     EXPECT_EQ(o.field->text(), "xy z w");
     EXPECT_TRUE(o.limits.isEmpty());
@@ -172,7 +172,7 @@ TEST_F(CorrectionFieldTest, TypingStopsAtThreeWordsAndTheFieldKeepsItsText)
 TEST_F(CorrectionFieldTest, PasteGoesThroughTheLimitAndCollapsesSpace)
 {
     FieldOwner o;
-    o.field->seed(QString(), false);
+    o.field->setStartingText(QString(), false);
     o.field->pasteText(QStringLiteral("one two three four"));
     EXPECT_EQ(o.field->text(), "");
     EXPECT_EQ(o.limits, QStringList{CorrectionLimitTexts::paste()});
@@ -191,7 +191,7 @@ TEST_F(CorrectionFieldTest, PasteGoesThroughTheLimitAndCollapsesSpace)
 TEST_F(CorrectionFieldTest, OwnUndoAndTheKeys)
 {
     FieldOwner o;
-    o.field->seed(QStringLiteral("teh cat"), true);
+    o.field->setStartingText(QStringLiteral("teh cat"), true);
     EXPECT_EQ(o.field->selectedText(), "teh cat");
     QTest::keyClicks(o.field, QStringLiteral("the"));
     EXPECT_EQ(o.field->text(), "the");
@@ -200,13 +200,13 @@ TEST_F(CorrectionFieldTest, OwnUndoAndTheKeys)
     QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier);
     QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(o.field->text(), "teh cat");
-    QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier); // the text before the seed
+    QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier); // the text before the starting text
     EXPECT_EQ(o.field->text(), "");
     QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(o.field->text(), "t");
     // A refused edit is no step.
-    o.field->seed(QStringLiteral("a b c"), false);
+    o.field->setStartingText(QStringLiteral("a b c"), false);
     QTest::keyClicks(o.field, QStringLiteral(" d"));
     EXPECT_EQ(o.field->text(), "a b c ");
     QTest::keyClick(o.field, Qt::Key_Z, Qt::ControlModifier);
@@ -232,7 +232,7 @@ TEST_F(CorrectionFieldTest, OwnUndoAndTheKeys)
 TEST_F(CorrectionFieldTest, FrameTurnsOnAnOverlongWord)
 {
     FieldOwner o;
-    o.field->seed(QString(45, QLatin1Char('a')), false);
+    o.field->setStartingText(QString(45, QLatin1Char('a')), false);
     EXPECT_EQ(o.field->frameColor(), AppColorsExt::dark().brandPrimary());
     QTest::keyClick(o.field, Qt::Key_A);
     EXPECT_EQ(o.field->frameColor(), QColor(0x90, 0x99, 0xE8));
@@ -386,11 +386,11 @@ TEST_F(CorrectionFieldTest, GrabsInLightAndDark)
         page.setPalette(pal);
         auto *field = new CorrectionField({}, &page);
         field->move(16, 14);
-        field->seed(QStringLiteral("New York"), true);
+        field->setStartingText(QStringLiteral("New York"), true);
         field->resize(field->sizeHint());
         auto *bad = new CorrectionField({}, &page);
         bad->move(200, 14);
-        bad->seed(QString(46, QLatin1Char('w')).left(20) + QString(26, QLatin1Char('w')), false);
+        bad->setStartingText(QString(46, QLatin1Char('w')).left(20) + QString(26, QLatin1Char('w')), false);
         bad->resize(std::min(bad->sizeHint().width(), 300), bad->sizeHint().height());
         CorrectionToolbarConfig config;
         config.showToast = [](const QString &, const QString &) {};
