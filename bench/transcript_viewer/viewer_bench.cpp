@@ -78,23 +78,40 @@ void BM_OpenToFirstPaint(benchmark::State &state)
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond);
 
 // Scrolls by one notch (`step` in the scroll bar's units) and paints, down to
-// the end and up again.
+// the end and up again. A frame is the scroll and its paint; what runs after
+// the frame (rows built ahead of the viewport) is timed apart, as it runs in
+// the idle time before the next frame.
 void scrollFrames(benchmark::State &state, QAbstractScrollArea &area, int step)
 {
     QScrollBar *bar = area.verticalScrollBar();
     int direction = 1;
     qint64 worstNs = 0;
+    qint64 worstAfterNs = 0;
+    qint64 worstBusyNs = 0;
+    qint64 frameNs = 0;
+    qint64 frames = 0;
     QElapsedTimer frame;
     for (auto _ : state) {
         frame.start();
         const int before = bar->value();
         bar->setValue(before + direction * step);
         area.viewport()->repaint();
-        worstNs = std::max(worstNs, frame.nsecsElapsed());
+        const qint64 paintedNs = frame.nsecsElapsed();
+        QCoreApplication::processEvents(); // the window's update request ends the frame
+        QCoreApplication::processEvents(); // then the work queued after the frame
+        const qint64 busyNs = frame.nsecsElapsed();
+        worstNs = std::max(worstNs, paintedNs);
+        worstAfterNs = std::max(worstAfterNs, busyNs - paintedNs);
+        worstBusyNs = std::max(worstBusyNs, busyNs);
+        frameNs += paintedNs;
+        ++frames;
         if (bar->value() == before)
             direction = -direction;
     }
+    state.counters["frame_ms"] = frames ? double(frameNs) / double(frames) / 1e6 : 0;
     state.counters["worst_ms"] = double(worstNs) / 1e6;
+    state.counters["worst_after_ms"] = double(worstAfterNs) / 1e6;
+    state.counters["worst_busy_ms"] = double(worstBusyNs) / 1e6;
 }
 
 void BM_ScrollFrameTranscript(benchmark::State &state)
