@@ -30,6 +30,7 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     VirtualListConfig list;
     list.cacheExtent = cacheExtent;
     list.meanEstimate = true;
+    list.buildAfterFrame = true; // rows ahead of the viewport never cost a scroll frame
     list.estimatedRowHeight = 120;
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
