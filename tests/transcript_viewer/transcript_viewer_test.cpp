@@ -15,7 +15,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
+#include <set>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -508,4 +512,33 @@ TEST_F(ViewerTest, EditHandlersFollowEditingAndViewChanges)
         text.onLockedSelectionAttempt(QPointF(1, 1));
         EXPECT_EQ(refused - refusedBefore, row.editingAllowed ? 0 : 1) << qPrintable(what);
     }
+}
+
+TEST_F(ViewerTest, AScrollStepBuildsNoParagraphInItsFrame)
+{
+    delegate.segments = paragraphs(400, 12);
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    VirtualList *list = viewer->list();
+    ASSERT_TRUE(waitFor([&] {
+        viewer->update();
+        return viewer->isFullyRendered() && list->deferredRowCount() == 0;
+    }));
+    const auto built = [&] {
+        std::set<int> out;
+        for (int i = 0; i < viewer->renderedCount(); ++i)
+            if (viewer->item(i))
+                out.insert(i);
+        return out;
+    };
+    const std::set<int> before = built();
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 600);
+    const std::set<int> stepped = built();
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), stepped.begin(), stepped.end()))
+        << "the rows shown were built ahead; none is built in the frame";
+    ASSERT_TRUE(waitFor([&] {
+        viewer->update();
+        return list->deferredRowCount() == 0;
+    }));
+    EXPECT_GT(*built().rbegin(), *before.rbegin()) << "the rows entering the extent follow after the frame";
 }
