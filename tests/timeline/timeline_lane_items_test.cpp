@@ -14,6 +14,8 @@
 
 #include <QDir>
 
+#include <map>
+
 using namespace corvane::ui;
 using corvane::testing::TimelineRig;
 
@@ -44,19 +46,22 @@ VideoTimelineSpeakerSegment speakerRun(std::optional<QString> id, const QString 
 
 int itemCount(QWidget *menu) { return int(static_cast<PopoverToolbar *>(menu)->config().items.size()); }
 
-// A resolver that answers every call at once with a gentle shape, noting the
-// bucket counts it was asked for.
+// A resolver that answers every call at once with a gentle shape over the
+// clip's span (when known), noting the bucket counts it was asked for.
 struct ClipWaveforms {
     std::vector<std::pair<QString, int>> calls;
+    std::map<QString, std::pair<double, double>> spans;
     TimelineResolverPtr<TimelineClipWaveformResolver> resolver()
     {
         return std::make_shared<const TimelineClipWaveformResolver>(
             [this](QString id, int buckets) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
                 calls.push_back({id, buckets});
+                const auto span = spans.count(id) ? spans.at(id) : std::pair<double, double>{0, double(buckets)};
+                const double step = (span.second - span.first) / buckets;
                 std::vector<TimelineWaveformSlot> fetched;
                 for (int i = 0; i < buckets; ++i) {
                     const double a = 0.25 + 0.5 * std::abs(std::sin(i * 0.21));
-                    fetched.push_back({double(i), -a, a, TimelineWaveformStatus::ready});
+                    fetched.push_back({span.first + i * step, -a, a, TimelineWaveformStatus::ready});
                 }
                 co_return fetched;
             });
@@ -314,6 +319,7 @@ TEST(TimelineLaneItemsTest, MenusOpenOneAtATimeAndAScrollClosesAllButTheBackgrou
 TEST(TimelineLaneItemsTest, GalleryOfEveryLane)
 {
     ClipWaveforms waves;
+    waves.spans = {{"m1", {2, 11}}, {"bgm_1", {3, 20}}, {"bgm_2", {3, 20}}, {"bgm_3", {22, 40}}};
     QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         ThemeManager theme(brightness);
@@ -336,7 +342,14 @@ TEST(TimelineLaneItemsTest, GalleryOfEveryLane)
         c.separatedMusicClips = makeTimelineList<VideoTimelineSeparatedMusicClip>(
             {{2, 11, "m1", -3, 0, 0}, {4, 6, "m2", 0, 0, 0}, {14, 30, "bgn_1", 1, 0, 0}});
         c.noiseLevelDb = -12.4;
-        c.resolveMusicClipWaveform = waves.resolver();
+        c.resolveMusicClipWaveform = std::make_shared<const TimelineClipWaveformResolver>(
+            [&waves](QString id, int buckets) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
+                if (id.startsWith(QStringLiteral("bgn_")))
+                    co_return std::vector<TimelineWaveformSlot>{}; // the placeholder pattern shows
+                co_return co_await (*waves.resolver())(id, buckets);
+            });
+        c.resolveMusicClipDb = std::make_shared<const SeparatedClipDbResolver>(
+            [](VideoTimelineSeparatedMusicClip clip) -> QCoro::Task<std::optional<double>> { co_return clip.gainDb; });
         c.backgroundMusicClips = makeTimelineList<VideoTimelineBackgroundMusicClip>(
             {{3, 20, "bgm_1", -6, 0, 17}, {3, 20, "bgm_2", 0, 0, 17}, {22, 40, "bgm_3", 0, 0, 18}});
         c.resolveBackgroundClipWaveform = waves.resolver();
