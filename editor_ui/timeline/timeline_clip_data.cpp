@@ -25,6 +25,17 @@ void warnClipPass(const char *what, const std::exception &error)
 TimelineClipData::TimelineClipData(std::function<void()> stored)
     : m_stored(std::move(stored)), m_noiseLevel(std::make_unique<RealNotifier>(0.0))
 {
+    watch(*m_noiseLevel);
+}
+
+// A label follows its level as soon as it changes (a popup writes live values).
+void TimelineClipData::watch(RealNotifier &level)
+{
+    QObject::connect(&level, &ChangeNotifier::changed, &level, [alive = std::weak_ptr<bool>(m_alive), this] {
+        const auto token = alive.lock();
+        if (token && *token)
+            notifyStored();
+    });
 }
 
 TimelineClipData::~TimelineClipData() { *m_alive = false; }
@@ -122,8 +133,10 @@ RealNotifier *TimelineClipData::separatedDbNotifier(const VideoTimelineSeparated
     if (clip.isNoiseClip())
         return m_noiseLevel.get();
     auto &slot = m_musicDb[clip.clipId];
-    if (!slot)
+    if (!slot) {
         slot = std::make_unique<RealNotifier>(0.0);
+        watch(*slot);
+    }
     return slot.get();
 }
 
@@ -208,8 +221,10 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundDb(TimelineList<VideoTimeli
 RealNotifier *TimelineClipData::backgroundDbNotifier(const QString &clipId)
 {
     auto &slot = m_backgroundDb[clipId];
-    if (!slot)
+    if (!slot) {
         slot = std::make_unique<RealNotifier>(0.0);
+        watch(*slot);
+    }
     return slot.get();
 }
 

@@ -77,6 +77,7 @@ private:
         bool operator==(const WaveformKey &) const = default;
     };
     void notifyStored();
+    void watch(RealNotifier &level);
 
     std::function<void()> m_stored;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -4,6 +4,7 @@
 #include "timeline_rig.h"
 
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/runtime/completion.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/picker_popover.h"
@@ -370,4 +371,59 @@ TEST(TimelineLaneItemsTest, GalleryOfEveryLane)
         c.wordSelectionRange = nullptr;
         rig.apply();
     }
+}
+
+TEST(TimelineClipDataTest, LevelsFollowTheirNotifiersAndOnlyTheNewestPassStores)
+{
+    int stored = 0;
+    TimelineClipData data([&] { ++stored; });
+    // A label repaints as soon as its level changes (a popup writes live).
+    data.backgroundDbNotifier("a")->setValue(-3);
+    EXPECT_EQ(stored, 1);
+
+    // The first pass waits on "a"; a newer pass stores -9 for "a" and leaves
+    // "b" as it was on a null answer; the late -20 is dropped.
+    Completion gate;
+    int asked = 0;
+    const BackgroundClipDbResolver resolve =
+        [&](VideoTimelineBackgroundMusicClip clip) -> QCoro::Task<std::optional<double>> {
+        if (++asked == 1) {
+            auto waiting = gate.wait();
+            co_await waiting;
+            co_return -20.0;
+        }
+        co_return clip.clipId == QStringLiteral("a") ? std::optional<double>(-9) : std::nullopt;
+    };
+    const auto clips = makeTimelineList<VideoTimelineBackgroundMusicClip>({{0, 10, "a"}, {10, 20, "b"}});
+    data.refreshBackgroundDb(clips, resolve);
+    data.refreshBackgroundDb(clips, resolve);
+    gate.complete({});
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(data.backgroundDbNotifier("a")->value(), -9);
+    EXPECT_DOUBLE_EQ(data.backgroundDbNotifier("b")->value(), 0);
+
+    // A clip that left the list loses its level.
+    data.pruneBackground(makeTimelineList<VideoTimelineBackgroundMusicClip>({{10, 20, "b"}}));
+    EXPECT_DOUBLE_EQ(data.backgroundDbNotifier("a")->value(), 0);
+}
+
+TEST(TimelineLaneItemsTest, ClipLevelsAreReadForAListThatArrivesDuringADrag)
+{
+    TimelineRig rig(60, 10);
+    std::vector<QString> asked;
+    rig.config.resolveBackgroundClipDb = std::make_shared<const BackgroundClipDbResolver>(
+        [&](VideoTimelineBackgroundMusicClip clip) -> QCoro::Task<std::optional<double>> {
+            asked.push_back(clip.clipId);
+            co_return -7.0;
+        });
+    rig.apply();
+    // A scrub over the ruler arms the gesture suppression; the update that
+    // brings a new clip list meanwhile still reads the new clip's level.
+    rig.press(rig.at(100, 10));
+    rig.move(rig.at(140, 10));
+    ASSERT_TRUE(rig.timeline->isScrubbing());
+    rig.config.backgroundMusicClips = makeTimelineList<VideoTimelineBackgroundMusicClip>({{0, 10, "A", 0, 0, 10}});
+    rig.apply();
+    rig.release(rig.at(140, 10));
+    EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("A")});
 }
