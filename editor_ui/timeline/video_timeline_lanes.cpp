@@ -1,21 +1,17 @@
-// The lanes of the timeline: speaker pills, detected music, music and noise
-// clips, background-music clips, the marks over the whole-mix waveform, and
-// the menus, popups, moves and trims of their items.
+// The lanes of the timeline: where their items are, how they are painted
+// (speaker pills, detected music, music and noise clips, background-music
+// clips, the marks over the whole-mix waveform), and the clip data an input
+// update refreshes.
 
 #include "editor_ui/timeline/video_timeline.h"
 
-#include "corvane/app_logger.h"
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/editor/editor_view_config.h"
-#include "editor_ui/panels/speaker_gain_popup.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/waveform_painter.h"
 #include "editor_ui/tokens/app_colors_ext.h"
-#include "editor_ui/views/picker_popover.h"
-#include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/vesk_icon.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -34,14 +30,12 @@ constexpr double kMinLaneItemWidth = 8;
 constexpr double kLabelMinClipWidth = 48;
 constexpr double kTrimHandleWidth = 10;
 constexpr double kTrimHandlesMinWidth = 28;
-constexpr double kLaneDragSlop = 3;
-constexpr double kSameClipStart = 1e-6;
 constexpr double kHoverTintAlpha = 0.1;
 constexpr double kLaneIconSize = 12;
 
 QString laneIcon(const char *name) { return QStringLiteral("assets/icons/%1.svg").arg(QLatin1String(name)); }
 
-bool isLiveSpan(double start, double end) { return end > start; }
+bool isLiveLaneSpan(double start, double end) { return end > start; }
 
 QColor laneHoverTint(const AppColorsExt &set)
 {
@@ -50,15 +44,15 @@ QColor laneHoverTint(const AppColorsExt &set)
     return c;
 }
 
-QColor withAlphaF(QColor c, double alpha)
+QColor laneColorWithAlpha(QColor c, double alpha)
 {
     c.setAlphaF(float(alpha));
     return c;
 }
 
-QString dbText(double db) { return QString::number(std::llround(db)) + QStringLiteral(" dB"); }
+QString laneDbText(double db) { return QString::number(std::llround(db)) + QStringLiteral(" dB"); }
 
-const QString &noText()
+const QString &laneNoText()
 {
     static const QString empty;
     return empty;
@@ -156,7 +150,7 @@ std::vector<VideoTimeline::LaneHit> VideoTimeline::laneItems() const
         const double mediaH = LaneGeometry::mediaHeight * stack.progress;
         for (size_t i = 0; i < segments.size(); ++i) {
             const auto &s = segments[i];
-            if (!isLiveSpan(s.start, s.end) || !intersects(s.start, s.end))
+            if (!isLiveLaneSpan(s.start, s.end) || !intersects(s.start, s.end))
                 continue;
             for (const TimelineSecondsRange &veil : musicVeilRanges(s, selection))
                 items.push_back({LaneItemKind::musicVeil, i,
@@ -166,11 +160,11 @@ std::vector<VideoTimeline::LaneHit> VideoTimeline::laneItems() const
         bool separatedMusic = false;
         if (m_config.separatedMusicClips)
             for (const auto &c : *m_config.separatedMusicClips)
-                separatedMusic = separatedMusic || (!c.isNoiseClip() && isLiveSpan(c.start, c.end));
+                separatedMusic = separatedMusic || (!c.isNoiseClip() && isLiveLaneSpan(c.start, c.end));
         if (!separatedMusic)
             for (size_t i = 0; i < segments.size(); ++i) {
                 const auto &s = segments[i];
-                if (isLiveSpan(s.start, s.end) && intersects(s.start, s.end))
+                if (isLiveLaneSpan(s.start, s.end) && intersects(s.start, s.end))
                     items.push_back({LaneItemKind::musicSegment, i,
                                      QRectF(timeToContentX(s.start), stack.clipTop(),
                                             std::max(kMinLaneItemWidth, (s.end - s.start) * pps), laneH)});
@@ -181,7 +175,7 @@ std::vector<VideoTimeline::LaneHit> VideoTimeline::laneItems() const
         const auto &clips = *m_config.separatedMusicClips;
         for (size_t i = 0; i < clips.size(); ++i) {
             const auto &c = clips[i];
-            if (!isLiveSpan(c.start, c.end) || !intersects(c.start, c.end) || hidden.contains(c.clipId))
+            if (!isLiveLaneSpan(c.start, c.end) || !intersects(c.start, c.end) || hidden.contains(c.clipId))
                 continue;
             const double top = c.isNoiseClip() ? stack.noiseTop() : stack.clipTop();
             items.push_back({LaneItemKind::separatedClip, i,
@@ -193,7 +187,7 @@ std::vector<VideoTimeline::LaneHit> VideoTimeline::laneItems() const
         const auto &clips = *m_config.backgroundMusicClips;
         for (size_t i = 0; i < clips.size(); ++i) {
             const auto &c = clips[i];
-            if (!isLiveSpan(c.timelineStart, c.timelineEnd) || !intersects(c.timelineStart, c.timelineEnd))
+            if (!isLiveLaneSpan(c.timelineStart, c.timelineEnd) || !intersects(c.timelineStart, c.timelineEnd))
                 continue;
             QRectF box = backgroundClipBox(c);
             box.setHeight(laneH);
@@ -234,7 +228,7 @@ void VideoTimeline::paintSpeakerPills(QPainter &p, const AppColorsExt &set, doub
     if (!m_config.speakerSegments)
         return;
     const TimelineLaneStack stack = laneStack();
-    const QString unknownLabel = m_config.strings ? m_config.strings->unknownSpeakerLabel : noText();
+    const QString unknownLabel = m_config.strings ? m_config.strings->unknownSpeakerLabel : laneNoText();
     const TextStyle style = AppTextStyles::bodyMediumXS();
     const QFont font = style.font();
     p.save();
@@ -285,12 +279,12 @@ void VideoTimeline::paintImportedSpans(QPainter &p, const AppColorsExt &set)
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setOpacity(0.5);
     for (const auto &s : *m_config.importedSegments) {
-        if (!isLiveSpan(s.start, s.end) || s.end < window.from || s.start > window.to)
+        if (!isLiveLaneSpan(s.start, s.end) || s.end < window.from || s.start > window.to)
             continue;
         const QRectF box(timeToContentX(s.start), LaneGeometry::mediaTop * prog,
                          std::max(6.0, (s.end - s.start) * m_config.pixelsPerSecond), LaneGeometry::mediaHeight * prog);
-        p.setPen(QPen(withAlphaF(colour, 0.6), 1));
-        p.setBrush(withAlphaF(colour, 0.4));
+        p.setPen(QPen(laneColorWithAlpha(colour, 0.6), 1));
+        p.setBrush(laneColorWithAlpha(colour, 0.4));
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
     p.restore();
@@ -330,14 +324,14 @@ void VideoTimeline::paintMusicVeilsAndCoverage(QPainter &p, const AppColorsExt &
         if (item.kind != LaneItemKind::musicVeil)
             continue;
         p.setPen(QPen(set.border, 1));
-        p.setBrush(withAlphaF(set.surface1, 0.6));
+        p.setBrush(laneColorWithAlpha(set.surface1, 0.6));
         p.drawRoundedRect(item.box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
     if (showsStemCoverage() && m_config.stemCoveredRanges) {
         const VisibleWindow window = visibleWindow();
         const double top = LaneGeometry::mediaTop * progress();
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlphaF(QColor::fromRgba(0xFF22C55Eu), 0.9));
+        p.setBrush(laneColorWithAlpha(QColor::fromRgba(0xFF22C55Eu), 0.9));
         for (const auto &r : *m_config.stemCoveredRanges) {
             if (!(r.endSec > r.startSec) || r.endSec < window.from || r.startSec > window.to)
                 continue;
@@ -354,7 +348,7 @@ void VideoTimeline::paintDbLabel(QPainter &p, const QRectF &box, const QColor &f
 {
     const TextStyle style = AppTextStyles::bodyMediumXS();
     const QFont font = style.font();
-    const QString text = dbText(db);
+    const QString text = laneDbText(db);
     const double textW = QFontMetricsF(font).horizontalAdvance(text);
     const double labelW = std::min(box.width(), inset + kLaneIconSize + 4 + textW + inset);
     const QRectF label(box.left(), box.top(), labelW, box.height());
@@ -518,528 +512,6 @@ void VideoTimeline::paintClipLanes(QPainter &p, const AppColorsExt &set)
             paintBackgroundClip(p, set, (*m_config.backgroundMusicClips)[item.index],
                                 hoveredIs(LaneItemKind::backgroundClip, item.index));
     p.restore();
-}
-
-// --- pointer ------------------------------------------------------------------------
-
-void VideoTimeline::updateLaneHover(QPointF local)
-{
-    LaneHit hit = laneItemAt(local);
-    std::optional<LaneHit> next;
-    if (hit.kind != LaneItemKind::none && hit.kind != LaneItemKind::musicVeil && hit.kind != LaneItemKind::musicSegment)
-        next = hit;
-    const bool same = next.has_value() == m_hoveredItem.has_value() && (!next || *next == *m_hoveredItem);
-    if (same)
-        return;
-    m_hoveredItem = next;
-    if (next && next->kind == LaneItemKind::backgroundClip)
-        setCursor(next->trimHandle != 0 && m_config.editingEnabled ? Qt::SizeHorCursor : Qt::OpenHandCursor);
-    else
-        unsetCursor();
-    update();
-}
-
-bool VideoTimeline::pressLaneItem(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton)
-        return false;
-    const QPointF pos = event->position();
-    const LaneHit hit = laneItemAt(pos);
-    if (hit.kind == LaneItemKind::none)
-        return false;
-    if (hit.kind == LaneItemKind::musicVeil) {
-        // A veil answers the secondary button only; a primary click seeks.
-        if (event->button() != Qt::RightButton)
-            return false;
-        event->accept();
-        openLaneItem(hit, pos);
-        return true;
-    }
-    event->accept();
-    if (event->button() == Qt::RightButton) {
-        openLaneItem(hit, pos);
-        return true;
-    }
-    m_pressedItem = hit;
-    m_pressedButton = Qt::LeftButton;
-    m_laneDragOrigin = pos;
-    m_laneDragging = false;
-    return true;
-}
-
-bool VideoTimeline::moveLaneItem(QMouseEvent *event)
-{
-    const QPointF pos = event->position();
-    if (!m_pressedItem) {
-        if (!m_leftDown && !m_middleDown)
-            updateLaneHover(pos);
-        return false;
-    }
-    const LaneHit hit = *m_pressedItem;
-    if (hit.kind != LaneItemKind::backgroundClip || !m_config.editingEnabled || !m_config.backgroundMusicClips ||
-        hit.index >= m_config.backgroundMusicClips->size())
-        return true;
-    const double dx = pos.x() - m_laneDragOrigin.x();
-    if (!m_laneDragging) {
-        if (std::abs(dx) < kLaneDragSlop || std::abs(dx) < std::abs(pos.y() - m_laneDragOrigin.y()))
-            return true;
-        m_laneDragging = true;
-        m_bgDragLastDx = 0;
-        const VideoTimelineBackgroundMusicClip clip = (*m_config.backgroundMusicClips)[hit.index];
-        if (hit.trimHandle != 0)
-            startBackgroundTrim(clip, hit.trimHandle < 0);
-        else
-            startBackgroundMove(clip);
-    }
-    const double step = dx - m_bgDragLastDx;
-    m_bgDragLastDx = dx;
-    if (m_bgTrimHandle != 0)
-        updateBackgroundTrim(step);
-    else
-        updateBackgroundMove(step);
-    return true;
-}
-
-bool VideoTimeline::releaseLaneItem(QMouseEvent *event)
-{
-    if (!m_pressedItem || event->button() != Qt::LeftButton)
-        return false;
-    event->accept();
-    const LaneHit hit = *m_pressedItem;
-    const bool dragged = m_laneDragging;
-    m_pressedItem.reset();
-    m_laneDragging = false;
-    if (dragged) {
-        if (m_bgTrimHandle != 0)
-            commitBackgroundTrim();
-        else
-            commitBackgroundClipMove();
-        return true;
-    }
-    openLaneItem(hit, event->position());
-    return true;
-}
-
-void VideoTimeline::openLaneItem(const LaneHit &hit, QPointF local)
-{
-    switch (hit.kind) {
-    case LaneItemKind::speakerPill:
-        showSpeakerActions(hit.index, local, hit.box);
-        break;
-    case LaneItemKind::musicSegment:
-    case LaneItemKind::musicVeil:
-        showMusicSegmentActions(hit.index, local, hit.box);
-        break;
-    case LaneItemKind::separatedClip:
-        openMusicClipAdjust(hit.index, local, hit.box);
-        break;
-    case LaneItemKind::backgroundClip:
-        showBackgroundClipActions(hit.index, local, hit.box);
-        break;
-    case LaneItemKind::none:
-        break;
-    }
-}
-
-// The 1 x 1 anchor at the pointer's x and the item's top edge, global.
-QRectF VideoTimeline::globalAnchorAt(QPointF local, const QRectF &box) const
-{
-    const double top = box.top() + LaneGeometry::headroom * progress();
-    const QPointF global = QPointF(mapToGlobal(QPoint(0, 0))) + QPointF(local.x(), top);
-    return {global.x() - 0.5, global.y() - 0.5, 1, 1};
-}
-
-// --- menus --------------------------------------------------------------------------
-
-PickerPopover *VideoTimeline::speakerPopup() const { return m_speakerPopup.data(); }
-
-void VideoTimeline::hideAllContextMenus()
-{
-    hideMusicClipActions();
-    hideBackgroundClipActions();
-    hideSpeakerOverlays();
-}
-
-void VideoTimeline::dismissEveryOverlay()
-{
-    OverlayManager::instance().dismissAll();
-    hideAllContextMenus();
-}
-
-void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF &box)
-{
-    if (!m_config.editingEnabled || !m_config.speakerSegments || index >= m_config.speakerSegments->size())
-        return;
-    const VideoTimelineSpeakerSegment segment = (*m_config.speakerSegments)[index];
-    if (!segment.speakerId || segment.speakerId->isEmpty())
-        return;
-    dismissEveryOverlay();
-    const QRectF anchor = globalAnchorAt(local, box);
-    const EditorStrings empty;
-    const EditorStrings &strings = m_config.strings ? *m_config.strings : empty;
-    const bool unknown = isUnknownSpeakerSegment(segment, strings.unknownSpeakerLabel);
-    const QPointer<VideoTimeline> self(this);
-    const QString id = *segment.speakerId;
-    const auto item = [](const char *icon, const QString &label, std::function<void()> pressed) {
-        PopoverToolbarItem i;
-        i.icon = laneIcon(icon);
-        i.label = label;
-        i.onPressed = std::move(pressed);
-        i.variant = ButtonVariant::ghost;
-        return i;
-    };
-    const auto changeSpeaker = [self, id] {
-        if (!self)
-            return;
-        self->hideAllContextMenus();
-        if (const auto change = self->m_config.onChangeSpeaker)
-            change(id, self);
-    };
-    PopoverToolbarConfig config;
-    config.layout = PopoverToolbarLayout::vertical;
-    config.labelsToMeasure = {strings.changeSpeakerLabel, strings.adjustLabel, strings.unlinkVoiceLabel};
-    if (unknown) {
-        config.items.push_back(item("icon_plus", strings.addSpeakerLabel, changeSpeaker));
-    } else {
-        config.items.push_back(item("icon_speaker_action_pencil", strings.changeSpeakerLabel, changeSpeaker));
-        config.items.push_back(item("icon_filter_settings_sort", strings.adjustLabel, [self, index, anchor] {
-            if (self)
-                self->showSpeakerAdjustPopup(index, anchor);
-        }));
-        config.items.push_back(item("icon_close", strings.unlinkVoiceLabel, [self, id] {
-            if (!self)
-                return;
-            self->hideAllContextMenus();
-            if (const auto unlink = self->m_config.onUnlinkSpeaker)
-                unlink(id);
-        }));
-    }
-    auto *toolbar = new PopoverToolbar(std::move(config), nullptr, m_time);
-    toolbar->setObjectName(QStringLiteral("timeline_speaker_menu"));
-    m_speakerMenu.open(
-        this, anchor, toolbar,
-        [self] {
-            if (self)
-                self->hideAllContextMenus();
-        },
-        [self] {
-            if (self)
-                self->hideSpeakerOverlays();
-        });
-}
-
-void VideoTimeline::showSpeakerAdjustPopup(size_t index, QRectF anchor)
-{
-    if (!m_config.speakerSegments || index >= m_config.speakerSegments->size())
-        return;
-    const VideoTimelineSpeakerSegment segment = (*m_config.speakerSegments)[index];
-    if (!segment.speakerId || segment.speakerId->isEmpty())
-        return;
-    const QString id = *segment.speakerId;
-    RealNotifier *level = m_config.speakerGainNotifierFor ? m_config.speakerGainNotifierFor(id) : nullptr;
-    if (m_disposed || !isVisible())
-        return;
-    dismissEveryOverlay();
-    const QString unknownLabel = m_config.strings ? m_config.strings->unknownSpeakerLabel : noText();
-    const QPointer<VideoTimeline> self(this);
-    SpeakerGainPopupConfig popup;
-    popup.name = segment.label;
-    popup.semanticsName = segment.label;
-    popup.color = segment.color;
-    popup.gainNotifier = level;
-    popup.isUnknown = isUnknownSpeakerSegment(segment, unknownLabel);
-    popup.minDb = -60;
-    popup.maxDb = 6;
-    popup.onChanged = [self, id](double db) {
-        if (self && self->m_config.setSpeakerGainLive)
-            self->m_config.setSpeakerGainLive(id, db);
-    };
-    popup.onChangeEnd = [self, id](double db) {
-        if (self && self->m_config.setSpeakerGain)
-            self->m_config.setSpeakerGain(id, db);
-    };
-    auto *content = new SpeakerGainPopup(std::move(popup), m_time);
-    PickerPopoverConfig placement;
-    placement.anchorAlignment = PopoverAnchor::topCenter;
-    placement.onClosed = [self] {
-        if (self)
-            self->m_speakerPopup.clear();
-    };
-    auto *picker = new PickerPopover(this, content, PopoverTarget::at(anchor.center().toPoint(), QSize(1, 1)),
-                                     std::move(placement));
-    picker->setDeleteWhenClosed(true);
-    m_speakerPopup = picker;
-    picker->show();
-}
-
-void VideoTimeline::hideSpeakerOverlays()
-{
-    m_speakerMenu.close();
-    if (PickerPopover *popup = m_speakerPopup.data()) {
-        m_speakerPopup.clear();
-        popup->dismiss();
-    }
-}
-
-void VideoTimeline::showMusicSegmentActions(size_t index, QPointF local, const QRectF &box)
-{
-    if (!m_config.editingEnabled || !m_config.musicSegments || index >= m_config.musicSegments->size())
-        return;
-    const VideoTimelineMusicSegment segment = (*m_config.musicSegments)[index];
-    dismissEveryOverlay();
-    const QPointer<VideoTimeline> self(this);
-    MusicDetectedTooltipOverlayCoordinator::activate(
-        [self] {
-            if (self)
-                self->hideMusicClipActions();
-        },
-        this);
-    MusicDetectedCardTexts texts;
-    if (m_config.strings)
-        texts = {m_config.strings->musicDetectedTitle, m_config.strings->musicDetectedMessage,
-                 m_config.strings->separateMusicLabel};
-    QWidget *card = buildMusicDetectedCard(texts, [self, segment] {
-        if (!self)
-            return;
-        self->hideMusicClipActions();
-        self->separateMusicFromSegment(segment);
-    });
-    const auto hide = [self] {
-        if (self)
-            self->hideMusicClipActions();
-    };
-    m_musicTooltip.open(this, globalAnchorAt(local, box), card, hide, hide);
-}
-
-void VideoTimeline::hideMusicClipActions()
-{
-    m_musicTooltip.close();
-    MusicDetectedTooltipOverlayCoordinator::clear(this);
-}
-
-QCoro::Task<void> VideoTimeline::separateMusicFromSegment(VideoTimelineMusicSegment segment)
-{
-    const auto separate = m_config.onMusicSegmentSeparate;
-    if (!separate)
-        co_return;
-    try {
-        co_await separate(segment.start, segment.end);
-    } catch (const std::exception &error) {
-        AppLogger::warning(QStringLiteral("VideoTimeline: music separation failed"), QString::fromUtf8(error.what()));
-    }
-}
-
-void VideoTimeline::openMusicClipAdjust(size_t index, QPointF local, const QRectF &box)
-{
-    if (!m_config.editingEnabled || !m_config.separatedMusicClips || index >= m_config.separatedMusicClips->size())
-        return;
-    dismissEveryOverlay();
-    const VideoTimelineSeparatedMusicClip clip = (*m_config.separatedMusicClips)[index];
-    const QRectF anchor = globalAnchorAt(local, box);
-    const auto adjust = m_config.onMusicClipAdjust;
-    if (adjust)
-        adjust(this, clip, m_clipData->separatedDbNotifier(clip), anchor.center().toPoint());
-}
-
-void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const QRectF &box)
-{
-    if (!m_config.editingEnabled || !m_config.backgroundMusicClips || index >= m_config.backgroundMusicClips->size())
-        return;
-    dismissEveryOverlay();
-    const QPointer<VideoTimeline> self(this);
-    const auto hide = [self] {
-        if (self)
-            self->hideBackgroundClipActions();
-    };
-    MusicDetectedTooltipOverlayCoordinator::activate(hide, this);
-    const VideoTimelineBackgroundMusicClip clip = (*m_config.backgroundMusicClips)[index];
-    const QRectF anchor = globalAnchorAt(local, box);
-    const EditorStrings empty;
-    const EditorStrings &strings = m_config.strings ? *m_config.strings : empty;
-    const auto item = [](const char *icon, const QString &label, std::function<void()> pressed) {
-        PopoverToolbarItem i;
-        i.icon = laneIcon(icon);
-        i.label = label;
-        i.onPressed = std::move(pressed);
-        i.variant = ButtonVariant::ghost;
-        return i;
-    };
-    PopoverToolbarConfig config;
-    config.layout = PopoverToolbarLayout::horizontal;
-    config.showDividers = true;
-    config.items.push_back(item("icon_volume_full", strings.adjustLabel, [self, clip, anchor] {
-        if (!self)
-            return;
-        self->hideBackgroundClipActions();
-        if (const auto adjust = self->m_config.onBackgroundClipAdjust)
-            adjust(self, clip, self->m_clipData->backgroundDbNotifier(clip.clipId), anchor.center().toPoint());
-    }));
-    config.items.push_back(item("icon_copy", strings.duplicateLabel, [self, clip] {
-        if (!self)
-            return;
-        self->hideBackgroundClipActions();
-        if (const auto duplicate = self->m_config.onBackgroundClipDuplicate)
-            duplicate(clip);
-    }));
-    config.items.push_back(item("icon_trash", strings.deleteLabel, [self, clip] {
-        if (!self)
-            return;
-        self->hideBackgroundClipActions();
-        if (const auto remove = self->m_config.onBackgroundClipDelete)
-            remove(clip);
-    }));
-    auto *toolbar = new PopoverToolbar(std::move(config), nullptr, m_time);
-    toolbar->setObjectName(QStringLiteral("timeline_background_clip_menu"));
-    m_bgMenu.open(this, anchor, toolbar, hide, hide);
-}
-
-void VideoTimeline::hideBackgroundClipActions()
-{
-    m_bgMenu.close();
-    MusicDetectedTooltipOverlayCoordinator::clear(this);
-}
-
-// --- background-clip moves and trims ------------------------------------------------
-
-void VideoTimeline::clearBackgroundEdit()
-{
-    ++m_bgEditGeneration;
-    m_bgActiveId.reset();
-    m_bgPreview.reset();
-    m_bgMovePreview.clear();
-    m_bgMoving = false;
-    m_bgTrimHandle = 0;
-    update();
-}
-
-void VideoTimeline::startBackgroundMove(const VideoTimelineBackgroundMusicClip &clip)
-{
-    ++m_bgEditGeneration;
-    m_bgActiveId = clip.clipId;
-    m_bgPreview = TimelineClipSpan{clip.timelineEnd, clip.timelineStart};
-    m_bgMovePreview = resolveBackgroundMusicMovePreview(*m_config.backgroundMusicClips, clip.clipId,
-                                                        clip.timelineStart, effectiveDuration());
-    m_bgMoving = true;
-    m_bgTrimHandle = 0;
-    update();
-}
-
-void VideoTimeline::updateBackgroundMove(double dx)
-{
-    if (!m_bgActiveId || !m_config.backgroundMusicClips || !(m_config.pixelsPerSecond > 0))
-        return;
-    const auto &clips = *m_config.backgroundMusicClips;
-    const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto &c) { return c.clipId == *m_bgActiveId; });
-    if (clip == clips.end())
-        return;
-    const double from = m_bgPreview ? m_bgPreview->start : clip->timelineStart;
-    m_bgMovePreview = resolveBackgroundMusicMovePreview(clips, clip->clipId, from + dx / m_config.pixelsPerSecond,
-                                                        effectiveDuration());
-    const auto shown = m_bgMovePreview.find(clip->clipId);
-    m_bgPreview = shown != m_bgMovePreview.end() ? shown->second
-                                                 : TimelineClipSpan{clip->timelineEnd, clip->timelineStart};
-    update();
-}
-
-QCoro::Task<void> VideoTimeline::commitBackgroundClipMove()
-{
-    const auto move = m_config.onBackgroundClipMove;
-    std::vector<std::pair<double, TimelineBackgroundClipMove>> ordered;
-    if (m_config.backgroundMusicClips)
-        for (const auto &c : *m_config.backgroundMusicClips) {
-            const auto it = m_bgMovePreview.find(c.clipId);
-            const double start = it != m_bgMovePreview.end() ? it->second.start : c.timelineStart;
-            if (std::abs(start - c.timelineStart) > kSameClipStart)
-                ordered.push_back({start, {c.clipId, start}});
-        }
-    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first < b.first : a.second.clipId < b.second.clipId;
-    });
-    if (ordered.empty() || !move) {
-        clearBackgroundEdit(); // a drag that ends where it started sends nothing
-        co_return;
-    }
-    std::vector<TimelineBackgroundClipMove> moves;
-    for (auto &entry : ordered)
-        moves.push_back(std::move(entry.second));
-    const quint64 generation = m_bgEditGeneration;
-    const QPointer<VideoTimeline> self(this);
-    bool landed = false;
-    try {
-        landed = co_await move(std::move(moves));
-    } catch (const std::exception &error) {
-        if (self)
-            AppLogger::warning(QStringLiteral("VideoTimeline: background clip move failed"),
-                               QString::fromUtf8(error.what()));
-    }
-    // A move that did not land drops its preview, unless a new clip list or
-    // a new drag has replaced it meanwhile.
-    if (self && !self->m_disposed && !landed && generation == m_bgEditGeneration)
-        clearBackgroundEdit();
-}
-
-void VideoTimeline::startBackgroundTrim(const VideoTimelineBackgroundMusicClip &clip, bool leftHandle)
-{
-    ++m_bgEditGeneration;
-    m_bgActiveId = clip.clipId;
-    m_bgPreview = TimelineClipSpan{clip.timelineEnd, clip.timelineStart};
-    m_bgMovePreview.clear();
-    m_bgMoving = false;
-    m_bgTrimHandle = leftHandle ? -1 : 1;
-    update();
-}
-
-void VideoTimeline::updateBackgroundTrim(double dx)
-{
-    if (!m_bgActiveId || !m_config.backgroundMusicClips || !(m_config.pixelsPerSecond > 0))
-        return;
-    const auto &clips = *m_config.backgroundMusicClips;
-    const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto &c) { return c.clipId == *m_bgActiveId; });
-    if (clip == clips.end())
-        return;
-    m_bgPreview = backgroundTrimUpdate(*clip, m_bgTrimHandle < 0, m_bgPreview, dx / m_config.pixelsPerSecond);
-    update();
-}
-
-QCoro::Task<void> VideoTimeline::commitBackgroundTrim()
-{
-    const auto trim = m_config.onBackgroundClipTrim;
-    std::optional<VideoTimelineBackgroundMusicClip> clip;
-    if (m_config.backgroundMusicClips && m_bgActiveId)
-        for (const auto &c : *m_config.backgroundMusicClips)
-            if (c.clipId == *m_bgActiveId)
-                clip = c;
-    if (!clip) {
-        clearBackgroundEdit();
-        co_return;
-    }
-    const TimelineClipSpan shown = m_bgPreview.value_or(TimelineClipSpan{clip->timelineEnd, clip->timelineStart});
-    const std::optional<BackgroundTrimCommit> commit = backgroundTrimCommit(*clip, m_bgTrimHandle < 0, shown);
-    if (!commit || !trim) {
-        clearBackgroundEdit(); // an unchanged trim sends nothing
-        co_return;
-    }
-    const quint64 generation = m_bgEditGeneration;
-    const QPointer<VideoTimeline> self(this);
-    bool landed = false;
-    try {
-        landed = co_await trim(*clip, commit->sourceInSeconds, commit->sourceOutSeconds, commit->timelineStartSeconds);
-    } catch (const std::exception &error) {
-        if (self)
-            AppLogger::warning(QStringLiteral("VideoTimeline: background clip trim failed"),
-                               QString::fromUtf8(error.what()));
-    }
-    if (self && !self->m_disposed && !landed && generation == m_bgEditGeneration)
-        clearBackgroundEdit();
-}
-
-void VideoTimeline::settleBackgroundDrag(const VideoTimelineConfig &old)
-{
-    if (old.backgroundMusicClips == m_config.backgroundMusicClips)
-        return;
-    m_clipData->shiftBackgroundWaveforms(old.backgroundMusicClips, m_config.backgroundMusicClips);
-    if (m_bgActiveId)
-        clearBackgroundEdit();
 }
 
 // --- clip data on input updates -----------------------------------------------------
