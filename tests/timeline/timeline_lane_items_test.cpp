@@ -290,7 +290,11 @@ TEST(TimelineLaneItemsTest, MenusOpenOneAtATimeAndAScrollClosesAllButTheBackgrou
     rig.timeline->scrollByUser(40);
     EXPECT_FALSE(rig.timeline->musicTooltip());
 
-    // The veil over the whole-mix waveform opens it with the secondary button.
+    // A primary click on the veil over the whole-mix waveform seeks; the
+    // secondary button opens the tooltip.
+    rig.click(rig.at(441, 100));
+    EXPECT_EQ(rig.seeks.size(), 1u);
+    EXPECT_FALSE(rig.timeline->musicTooltip());
     rig.rightPress(rig.at(441, 100));
     ASSERT_TRUE(rig.timeline->musicTooltip());
     auto *separate = rig.timeline->musicTooltip()->findChild<VeskButton *>(QStringLiteral("music_detected_separate"));
@@ -426,4 +430,24 @@ TEST(TimelineLaneItemsTest, ClipLevelsAreReadForAListThatArrivesDuringADrag)
     rig.apply();
     rig.release(rig.at(140, 10));
     EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("A")});
+}
+
+TEST(TimelineLaneItemsTest, DisposalDuringAClipWaveformFetchStoresNothing)
+{
+    auto rig = std::make_unique<TimelineRig>();
+    Completion gate;
+    int answered = 0;
+    rig->config.resolveBackgroundClipWaveform = std::make_shared<const TimelineClipWaveformResolver>(
+        [&](QString, int buckets) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
+            auto waiting = gate.wait();
+            co_await waiting;
+            ++answered;
+            co_return std::vector<TimelineWaveformSlot>(size_t(buckets));
+        });
+    rig->config.backgroundMusicClips = makeTimelineList<VideoTimelineBackgroundMusicClip>({{0, 10, "A", 0, 0, 10}});
+    rig->apply();
+    rig.reset();
+    gate.complete({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, 1);
 }
