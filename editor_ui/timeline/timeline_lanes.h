@@ -121,7 +121,7 @@ std::optional<BackgroundTrimCommit> backgroundTrimCommit(const VideoTimelineBack
                                                          bool leftHandle, TimelineClipSpan shown);
 
 // The veils of one detected-music segment: split around a selection that
-// overlaps it, whole otherwise. Empty pieces are left out.
+// overlaps it, whole otherwise. Empty veils are left out.
 std::vector<TimelineSecondsRange> musicVeilRanges(const VideoTimelineMusicSegment &segment,
                                                   const std::optional<TimelineSecondsRange> &selection);
 
