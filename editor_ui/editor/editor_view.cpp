@@ -401,10 +401,11 @@ void EditorViewState::buildLayout()
     auto *bar = new QHBoxLayout(m_searchBar);
     bar->setContentsMargins(8, 6, 8, 6);
     bar->setSpacing(12);
-    VeskTextFieldConfig search;
-    search.hint = m_config.searchLabel;
+    SearchFieldConfig search;
+    search.hintText = m_config.searchLabel;
+    search.pillShape = true;
     search.onChanged = [this](const QString &query) { setSearch(query, 0); };
-    m_searchField = new VeskTextField(search, m_searchBar);
+    m_searchField = new SearchField(search, m_searchBar, m_time);
     bar->addWidget(m_searchField, 1);
     VeskButtonConfig exportButton;
     exportButton.label = m_config.exportLabel;
@@ -475,8 +476,11 @@ void EditorViewState::rebuildTopBar()
         KitText::Mode::singleLine, Qt::AlignRight | Qt::AlignVCenter, m_topBar);
     chip->setObjectName(QStringLiteral("compositionName"));
     row->addWidget(chip);
-    // Room for the search and export bar floating over the right end.
-    row->addSpacing(m_sidePanel ? 0 : searchBarWidth);
+    // Room for the search and export bar floating over the right end (it
+    // overlaps the side panel's top where there is one).
+    auto *room = new QWidget(m_topBar);
+    room->setObjectName(QStringLiteral("searchBarRoom"));
+    row->addWidget(room);
 }
 
 TranscriptViewerConfig EditorViewState::viewerConfig()
@@ -691,7 +695,9 @@ void EditorViewState::rebuildBusyOverlay()
 
 void EditorViewState::placeFloatingParts()
 {
-    m_searchBar->move(width() - (m_sidePanel ? m_sidePanel->width() : 0) - searchBarWidth, 0);
+    m_searchBar->move(width() - searchBarWidth, 0);
+    if (auto *room = m_topBar->findChild<QWidget *>(QStringLiteral("searchBarRoom")))
+        room->setFixedWidth(std::max(0, searchBarWidth - (m_sidePanel ? m_sidePanel->width() : 0)));
     m_searchBar->raise();
     if (m_viewer || m_transcriptPlaceholder) {
         const int h = editorFadeLong + editorFadeShort;

@@ -29,7 +29,7 @@ class EditorTranscriptViewer;
 class VideoTimeline;
 struct TranscriptViewerConfig;
 class VeskButton;
-class VeskTextField;
+class SearchField;
 
 // The time range of the transcript selection.
 struct SelectionRangeMs {
@@ -111,7 +111,7 @@ public:
     QWidget *timelineArea() const { return m_timelineArea; }
     QWidget *topBar() const { return m_topBar; }
     QWidget *searchBar() const { return m_searchBar; }
-    VeskTextField *searchField() const { return m_searchField; }
+    SearchField *searchField() const { return m_searchField; }
     QWidget *sidePanel() const { return m_sidePanel; }
     EditorBusyOverlay *busyOverlay() const { return m_busy; }
     EditorScrollSync &scrollSync() const { return *m_scrollSync; }
@@ -202,7 +202,7 @@ private:
     QWidget *m_timelinePlaceholder = nullptr;
     QWidget *m_sidePanel = nullptr;
     QWidget *m_searchBar = nullptr;
-    VeskTextField *m_searchField = nullptr;
+    SearchField *m_searchField = nullptr;
     EditorTranscriptViewer *m_viewer = nullptr;
     EditorTransportBar *m_transport = nullptr;
     VideoTimeline *m_timeline = nullptr;

@@ -493,7 +493,7 @@ TEST_F(EditorViewSessionTest, Screenshots)
     const auto &first = viewer->renderedSegments().front();
     const auto offsets = ui::computeTranscriptCharOffsets(first.words);
     ui::SelectionMap two;
-    two.insert(0, {ui::TextRange{offsets[1].first, offsets[2].second}});
+    two.insert(0, {ui::TextRange{offsets[1].first, offsets[3].second}});
     viewer->selectionController().selectAll(two, two.first().front(), 0);
     for (const auto &[name, brightness] :
          {std::pair{"editor_light.png", ui::Brightness::light}, std::pair{"editor_dark.png", ui::Brightness::dark}}) {
