@@ -357,7 +357,9 @@ void EditorViewState::buildLayout()
 
     m_region = new QWidget(m_column);
     m_region->setObjectName(QStringLiteral("editorRegion"));
-    m_region->setFocusPolicy(Qt::StrongFocus);
+    // Not on click: a click gives the region the keys only when it stays
+    // within the slop (pointerUp).
+    m_region->setFocusPolicy(Qt::TabFocus);
     auto *region = new QVBoxLayout(m_region);
     region->setContentsMargins(0, 0, 16, 16);
     region->setSpacing(0);
@@ -435,10 +437,16 @@ void EditorViewState::rebuildTopBar()
 {
     // A thin bar until the full top bar arrives: Back, Undo, Redo, the
     // View changes toggle, the title and the composition's name.
+    // The old controls go after the current event: a press on one of them
+    // may be what asked for this rebuild.
     if (auto *old = m_topBar->layout()) {
         QLayoutItem *item;
         while ((item = old->takeAt(0))) {
-            delete item->widget();
+            if (QWidget *w = item->widget()) {
+                w->hide();
+                w->setObjectName(QString());
+                w->deleteLater();
+            }
             delete item;
         }
         delete old;

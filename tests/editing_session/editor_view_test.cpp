@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -316,7 +317,12 @@ TEST_F(EditorViewSessionTest, ViewChangesRefusesEditsWithTheLockToastAndBusyBloc
     waitForTranscript();
     const size_t before = words().size();
     ASSERT_TRUE(view->viewData().onToggleViewChanges);
-    view->viewData().onToggleViewChanges();
+    // The top bar's toggle, clicked: the bar rebuilds under the pointer.
+    auto *toggle = view->topBar()->findChild<QWidget *>(QStringLiteral("viewChangesButton"));
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, toggle->mapTo(window.get(), toggle->rect().center()));
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view->viewChanges());
     EXPECT_FALSE(view->transcriptViewer()->config().editingAllowed);
     focusRegion();
@@ -471,6 +477,64 @@ TEST_F(EditorViewSessionTest, SwitchingWithPendingEditsAsksWithADestructiveDisca
     modal->actionButtons().at(0)->config().onPressed();
     runTask(std::move(switching));
     EXPECT_EQ(calls, (QStringList{QStringLiteral("discard"), QStringLiteral("switch 42")}));
+}
+
+TEST_F(EditorViewSessionTest, InViewChangesTheSearchLooksThroughTheListTheTranscriptShows)
+{
+    open();
+    show(config());
+    waitForTranscript();
+    ASSERT_TRUE(runTask(view->delegate()->deleteAtIndices({3, 3}, std::nullopt)));
+    waitIdle();
+    view->toggleViewChanges();
+    const auto texts = [](const QList<ui::TranscriptSegment> &segments) {
+        QStringList out;
+        for (const auto &s : segments)
+            out << s.text;
+        return out;
+    };
+    const QStringList current = texts(runTask(view->delegate()->getSpeakerSegments()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto *viewer = view->transcriptViewer();
+            return !viewer->isLoading() && texts(viewer->renderedSegments()) != current;
+        },
+        5000));
+    // Counting and highlighting use one list: the comparison on screen, not
+    // the session's current paragraphs.
+    EXPECT_EQ(texts(runTask(view->searchSegments())), texts(view->transcriptViewer()->renderedSegments()));
+    EXPECT_NE(texts(runTask(view->searchSegments())), current);
+}
+
+TEST_F(EditorViewSessionTest, AClickThatStaysWithinEightPixelsGivesTheEditorTheKeys)
+{
+    open();
+    show(config());
+    waitForTranscript();
+    QWindow *handle = window->windowHandle();
+    const QPoint inTransport = view->transportArea()->mapTo(window.get(), QPoint(view->transportArea()->width() - 20, 10));
+    struct Case {
+        int dx;
+        bool focuses;
+    };
+    for (const Case c : {Case{9, false}, Case{8, true}}) {
+        view->searchField()->input()->setFocus(Qt::OtherFocusReason);
+        settle();
+        QTest::mousePress(handle, Qt::LeftButton, {}, inTransport);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, inTransport + QPoint(c.dx, 0));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget() == view->region(), c.focuses) << c.dx;
+    }
+
+    // A click on the transcript's empty space clears the selection.
+    auto *viewer = view->transcriptViewer();
+    ui::SelectionMap first;
+    first.insert(0, {ui::TextRange{0, 5}});
+    viewer->selectionController().selectAll(first, first.first().front(), 0);
+    const QPoint empty = viewer->mapTo(window.get(), QPoint(viewer->width() / 2, viewer->height() - 60));
+    QTest::mouseClick(handle, Qt::LeftButton, {}, empty);
+    settle();
+    EXPECT_TRUE(viewer->selectionController().currentSelections().isEmpty());
 }
 
 // Pictures of the editor with the recording open, light and dark, for a
