@@ -204,6 +204,15 @@ TEST_F(EditorViewSessionTest, LoadingPlaceholdersThenTheTranscriptOfTheSession)
     EXPECT_TRUE(editorReady.value());
     EXPECT_TRUE(routeSettled.value());
 
+    // Without a viewer every command of the menu bar declines.
+    for (const auto &[name, command] :
+         {std::pair{"copy", &ui::EditorViewState::copySelection}, std::pair{"cut", &ui::EditorViewState::cutSelection},
+          std::pair{"paste", &ui::EditorViewState::pasteAtPlayhead},
+          std::pair{"silence", &ui::EditorViewState::insertSilence},
+          std::pair{"select all", &ui::EditorViewState::selectAllTranscript},
+          std::pair{"delete", &ui::EditorViewState::deleteSelection}})
+        EXPECT_FALSE((view->*command)()) << name;
+
     c.isLoading = false;
     view->setConfig(c);
     waitForTranscript();
