@@ -278,6 +278,22 @@ TEST_F(EditorViewSessionTest, KeysActOnceWithTheMenuBarAndStandAsideInATextField
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(calls, QStringList{QStringLiteral("undo")});
 
+    // With a correction field open, undo goes to it first; the session's
+    // undo runs only when the field has nothing to undo.
+    auto *field = new QLineEdit(view->transcriptViewer());
+    field->show();
+    field->setFocus(Qt::OtherFocusReason);
+    settle();
+    QTest::keyClicks(field, QStringLiteral("ab"));
+    view->undo();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(calls.size(), 1);
+    view->undo();
+    EXPECT_EQ(calls.size(), 2);
+    delete field;
+    calls.removeLast();
+    focusRegion();
+
     // Space plays and pauses through the transport.
     key(Qt::Key_Space);
     EXPECT_TRUE(view->reportedPlaying());
