@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
 
 namespace corvane::ui {
 

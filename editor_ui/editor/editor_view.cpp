@@ -120,7 +120,6 @@ EditorViewState::~EditorViewState()
 
 void EditorViewState::start()
 {
-    m_started = true;
     if (m_config.routeSettled)
         m_configConnections.push_back(connect(m_config.routeSettled, &ChangeNotifier::changed, this,
                                               [this] { maybeRestoreInitialCommit(); }));

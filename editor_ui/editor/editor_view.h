@@ -163,7 +163,6 @@ private:
     bool m_viewChanges = false;
     bool m_initialCommitRestored = false;
     bool m_busyToastDismissed = false;
-    bool m_started = false;
     bool m_shownOnce = false;
     std::unique_ptr<RealNotifier> m_position;
     std::unique_ptr<BoolNotifier> m_isPlaying;
