@@ -129,9 +129,18 @@ public:
     QCoro::Task<void> addParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> clearParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> separateMusic(qint64, qint64) override { co_return; }
-    QCoro::Task<void> copyUnitsForStateRange(qint64, qint64, QString, QString) override { co_return; }
-    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64>) override { co_return; }
-    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64>) override { co_return false; }
+    QCoro::Task<corvane::ui::EditResult> copyUnitsForStateRange(qint64, qint64, QString, QString) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
+    QCoro::Task<corvane::ui::EditResult> pasteCopiedUnitsAfter(std::optional<qint64>) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
+    QCoro::Task<corvane::ui::EditResult> pasteCopiedUnitsReplacing(QList<qint64>) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
     QCoro::Task<void> pasteInpaintAfter(std::optional<qint64>, QString) override { co_return; }
     QCoro::Task<void> pasteInpaintReplacing(QList<qint64>, QString) override { co_return; }
     QCoro::Task<void> insertStagedAudioAtPosition(qint64) override { co_return; }
