@@ -3,14 +3,17 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/transcript/transcript_caret_commands.h"
 #include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
+#include "editor_ui/transcript/transcript_viewer_actions.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,7 +26,9 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
                                                QWidget *parent, KitTime time)
     : QWidget(parent), m_delegate(delegate), m_config(std::move(config)), m_strings(std::move(strings)),
       m_menuStrings(menuStrings ? std::move(menuStrings) : TranscriptMenuStrings::defaults()), m_time(time),
-      m_selection(std::make_unique<MultiSegmentSelectionController>(time))
+      m_selection(std::make_unique<MultiSegmentSelectionController>(time)),
+      m_actions(std::make_unique<TranscriptViewerActions>(*this, delegate, m_alive)),
+      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive))
 {
     VirtualListConfig list;
     list.cacheExtent = cacheExtent;
@@ -32,6 +37,12 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
     m_list->viewport()->installEventFilter(this);
+    // A vertical scroll closes an open correction; the selection stays.
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (const std::optional<int> open = correctingSegment())
+            if (WordSelectableText *p = m_selection->segment(*open))
+                p->hideContextMenu(false);
+    });
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -93,7 +104,28 @@ void EditorTranscriptViewer::wireSelectionController()
                 m_config.onEditRefused();
         };
     else
-        c.onCorrect = {};
+        c.onCorrect = [this](int segment, TextRange range, QString text, bool regenerate) {
+            m_actions->handleCorrect(segment, range, std::move(text), regenerate);
+        };
+    c.onDeleteSelections = [this](SelectionMap selections) {
+        return m_actions->handleDeleteSelections(std::move(selections));
+    };
+    c.onResetSelection = m_config.editingAllowed ? std::function<void()>([this] { m_actions->resetFromSelection(); })
+                                                 : std::function<void()>();
+    c.selectionValidator = [this](const SelectionMap &selections) {
+        return m_actions->selectionViolatesMusicBoundary(selections);
+    };
+    c.onSelectionBlocked = [](QPointF) { TranscriptViewerActions::notifyMusicBoundaryBlocked(); };
+    c.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
+    c.onSelectionChanged = [this] { m_caret->selectionChanged(); };
+}
+
+std::optional<int> EditorTranscriptViewer::correctingSegment() const
+{
+    for (int i : m_selection->registeredIndices())
+        if (WordSelectableText *p = m_selection->segment(i); p && p->isCorrecting())
+            return i;
+    return std::nullopt;
 }
 
 void EditorTranscriptViewer::subscribe()
@@ -325,18 +357,37 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                     p->clearExternalSelection();
     };
     text.silenceChip = makeTranscriptSilenceChip;
-    text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
-        if (segmentIndex < 0 || segmentIndex >= m_segments.size())
-            return;
-        const QList<TranscriptWord> &words = m_segments[segmentIndex].words;
-        if (wordIndex >= 0 && wordIndex < words.size())
-            m_delegate.goToStateIndex(words[wordIndex].stateIndex, false);
+    text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) { m_caret->handleWordTap(segmentIndex, wordIndex); };
+    passed.processingRange = m_actions->processingRangeFor(index);
+    const int own = index;
+    if (m_config.editingAllowed && !m_config.viewChanges) {
+        passed.onCorrect = [this, own](TextRange range, QString replacement, bool regenerate) {
+            m_actions->handleCorrect(own, range, std::move(replacement), regenerate);
+        };
+        passed.onCorrectAll = [this](QString original, QString replacement, bool regenerate) {
+            m_actions->handleCorrectAll(std::move(original), std::move(replacement), regenerate);
+        };
+        passed.onReset = [this, own](TextRange range) { m_actions->resetSegmentRange(own, range); };
+    } else {
+        const auto refused = [this] {
+            if (m_config.onEditRefused)
+                m_config.onEditRefused();
+        };
+        passed.onCorrect = [refused](TextRange, QString, bool) { refused(); };
+        passed.onCorrectAll = [refused](QString, QString, bool) { refused(); };
+    }
+    passed.onDelete = [this, own](TextRange range) { return m_actions->handleDelete(own, range); };
+    passed.onChangeSpeaker = [this, own](TextRange range) {
+        m_caret->handleChangeSpeaker(own, range, m_selection->segment(own));
     };
+    passed.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
     auto *item = new TranscriptParagraphItem(name, m_delegate.getSpeakerColor(segment.speakerId, contact),
                                              segment.timestamp(), std::move(text), nullptr, m_time);
-    if (WordSelectableText *p = item->selectableText())
+    if (WordSelectableText *p = item->selectableText()) {
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });
+        p->setGestureMenus({[p](QPointF global) { p->showContextMenu(global); }, {}, {}});
+    }
     return item;
 }
 
