@@ -178,7 +178,13 @@ void WordSelectableText::hideContextMenu(bool clearSelection)
     m_toolbar.clear();
     m_menuAnchor.reset();
     closeCorrection();
-    if (clearSelection && !m_selectedRanges.empty()) {
+    if (!clearSelection)
+        return;
+    MultiSegmentSelectionController *c = controller();
+    if (c && (c->isCrossSegmentActive() || c->anchorRange())) {
+        c->hideContextMenu(); // clears every paragraph's part and the caret
+    }
+    if (!m_selectedRanges.empty()) {
         m_selectedRanges.clear();
         rebuild();
         selectionChanged();

@@ -312,6 +312,8 @@ void TranscriptCaretCommands::seekToSelectionStart()
 
 void TranscriptCaretCommands::selectionChanged()
 {
+    if (!mounted())
+        return; // the viewer's teardown clears the selection too
     seekToSelectionStart();
     emitSelectionTimeRange();
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr auto kWait = std::chrono::milliseconds(20000);
 
 class ViewerActionsTest : public EditingSessionTest {
-protected:
+public:
     void SetUp() override
     {
         EditingSessionTest::SetUp();
@@ -198,10 +198,8 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
          [](ViewerActionsTest &t, const QStringList &before) {
              const auto anchor = t.selection().anchorRange();
              ASSERT_TRUE(anchor);
-             EXPECT_EQ(t.segments()[0].text.mid(anchor->start, anchor->end - anchor->start)
-                           .remove(QLatin1Char(' ')).isEmpty(), false);
              EXPECT_EQ(t.selection().anchorSegmentIndex(), 0);
-             Q_UNUSED(before)
+             EXPECT_EQ(t.segments()[0].text.mid(anchor->start, anchor->end - anchor->start), before[2]);
          }},
         {"Backspace on a paragraph's first word beeps, shakes it and sends nothing",
          [](ViewerActionsTest &t) { t.caretOn(1, 0); }, Key::backspace, false, same,

@@ -10,6 +10,7 @@
 #include "editor_ui/selection/correction_field.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_caret_commands.h"
+#include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/transcript_viewer_actions.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -64,7 +65,7 @@ TranscriptSegment paragraphOf(int index, const QStringList &texts)
 }
 
 class CaretTest : public UiTest {
-protected:
+public:
     void SetUp() override
     {
         UiTest::SetUp();
@@ -314,18 +315,26 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
     EXPECT_FALSE(p->isContextMenuOpen());
     EXPECT_EQ(describe(), "");
 
-    // Words 1 and 2 lie under music: a menu for word 1 alone would cut the run.
+    // Words 2 and 3 lie under music: a menu for words 1..2 would cut the run.
     QList<TranscriptSegment> segments = delegate.segments;
-    segments[0].words[1].hasMusic = true;
+    segments[0].words[3].hasMusic = true;
     segments[0].words[2].hasMusic = true;
     delegate.segments = segments;
     delegate.dataChanged.add(std::nullopt);
-    ASSERT_TRUE(processEventsUntil([&] { return viewer->renderedSegments()[0].words[1].hasMusic; },
+    ASSERT_TRUE(processEventsUntil([&] { return viewer->renderedSegments()[0].words[3].hasMusic; },
                                    std::chrono::milliseconds(5000)));
     p = controller().segment(0);
-    p->secondaryTapAt(wordCentre(1));
+    // A click on a music word opens no menu (the paragraph locks those words).
+    p->secondaryTapAt(wordCentre(2));
     EXPECT_FALSE(p->isContextMenuOpen());
+    // The menu's check before it opens: a selection that takes part of the
+    // run is refused with the music toast and cleared.
+    presenter->dismissAll(false);
+    VeskToast::resetForTesting();
+    select(0, 1, 2);
+    EXPECT_TRUE(controller().runValidation({{0, {range(0, 1, 2)}}}, wordCentre(1)));
     EXPECT_EQ(toasts(), QStringList{"Background music in selection | Right-click the music to Separate music & speech, "
                                     "then try again."});
     EXPECT_EQ(describe(), "") << "the refused selection goes";
+    EXPECT_FALSE(controller().runValidation({{0, {range(0, 1, 3)}}}, wordCentre(1))) << "the whole run passes";
 }
