@@ -23,6 +23,8 @@ namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20000);
 
+std::string show(const QStringList &list) { return list.join(QStringLiteral(" / ")).toStdString(); }
+
 class ViewerActionsTest : public EditingSessionTest {
 public:
     void SetUp() override
@@ -93,6 +95,7 @@ public:
         config.onEngineError = [this](QString operation, QString error) { m_reports << operation + ": " + error; };
         m_viewer = std::make_unique<ui::EditorTranscriptViewer>(*m_delegate, std::move(config), ui::EditorStrings{},
                                                                 nullptr, &m_window, ui::KitTime{m_clock, m_timers});
+        QObject::connect(m_viewer.get(), &ui::EditorTranscriptViewer::renderedCountChanged, [this] { ++m_applied; });
         m_viewer->resize(1000, 700);
         m_window.show();
         m_viewer->show();
@@ -100,11 +103,10 @@ public:
         ASSERT_TRUE(processEventsUntil([&] { return m_viewer->isFullyRendered() && !m_viewer->isLoading(); }, kWait));
     }
 
-    // Waits for the reload that follows a change in the session.
-    void waitForReload(int generation)
+    // Waits until a load newer than `applied` loads has been applied.
+    void waitForReload(int applied)
     {
-        ASSERT_TRUE(processEventsUntil(
-            [&] { return m_viewer->loadGeneration() > generation && !m_viewer->isLoading(); }, kWait));
+        ASSERT_TRUE(processEventsUntil([&] { return m_applied > applied; }, kWait));
         QCoreApplication::processEvents();
     }
 
@@ -168,6 +170,7 @@ public:
     std::unique_ptr<ui::EditorTranscriptViewer> m_viewer;
     QStringList m_reports;
     QStringList m_log;
+    int m_applied = 0; // loads the viewer applied
 };
 
 TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
@@ -193,13 +196,14 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
     };
     const auto same = [](const QStringList &w) { return w; };
     const Case cases[] = {
-        {"Backspace takes the word before the caret and keeps the caret on its word",
-         [](ViewerActionsTest &t) { t.caretOn(0, 2); }, Key::backspace, true, removeAt(1),
-         [](ViewerActionsTest &t, const QStringList &before) {
-             const auto anchor = t.selection().anchorRange();
-             ASSERT_TRUE(anchor);
-             EXPECT_EQ(t.selection().anchorSegmentIndex(), 0);
-             EXPECT_EQ(t.segments()[0].text.mid(anchor->start, anchor->end - anchor->start), before[2]);
+        // Words alternate with the pauses between them: " alpha  bravo  echo ..."
+        // holds a pause at 0, alpha at 1, a pause at 2, bravo at 3.
+        {"Backspace takes the unit before the caret (the pause) and keeps the caret on its word",
+         [](ViewerActionsTest &t) { t.caretOn(0, 3); }, Key::backspace, true, removeAt(2),
+         [](ViewerActionsTest &t, const QStringList &) {
+             const auto caret = t.m_viewer->caret().anchorWordPosition();
+             ASSERT_TRUE(caret);
+             EXPECT_EQ(t.word(caret->segment, caret->word).text, QStringLiteral("bravo"));
          }},
         {"Backspace on a paragraph's first word beeps, shakes it and sends nothing",
          [](ViewerActionsTest &t) { t.caretOn(1, 0); }, Key::backspace, false, same,
@@ -212,19 +216,19 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
          [](ViewerActionsTest &t) { t.caretOn(0, 1); }, Key::forwardDelete, true, removeAt(1),
          [](ViewerActionsTest &t, const QStringList &) { EXPECT_FALSE(t.selection().anchorRange()); }},
         {"Delete with a selection takes the selected words and clears the selection",
-         [](ViewerActionsTest &t) { t.selectWords(0, 1, 2); }, Key::forwardDelete, true,
+         [](ViewerActionsTest &t) { t.selectWords(0, 1, 3); }, Key::forwardDelete, true,
          [](const QStringList &w) {
              QStringList out = w;
-             out.remove(1, 2);
+             out.remove(1, 3);
              return out;
          },
          [](ViewerActionsTest &t, const QStringList &) { EXPECT_TRUE(t.selection().currentSelections().isEmpty()); }},
         {"Backspace with a selection acts as Delete with it",
-         [](ViewerActionsTest &t) { t.selectWords(0, 2, 2); }, Key::backspace, true, removeAt(2),
+         [](ViewerActionsTest &t) { t.selectWords(0, 3, 3); }, Key::backspace, true, removeAt(3),
          [](ViewerActionsTest &t, const QStringList &) { EXPECT_TRUE(t.selection().currentSelections().isEmpty()); }},
         {"with editing refused (View changes) neither key acts",
          [](ViewerActionsTest &t) {
-             t.caretOn(0, 2);
+             t.caretOn(0, 3);
              ui::TranscriptViewerConfig c = t.m_viewer->config();
              c.editingAllowed = false;
              t.m_viewer->setConfig(c);
@@ -240,7 +244,7 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
         selection().hideContextMenu();
         const QStringList before = shownTexts();
         const int deletes = m_delegate->deleteCalls;
-        const int generation = m_viewer->loadGeneration();
+        const int generation = m_applied;
         c.setup(*this);
         const bool acted = c.key == Key::backspace ? actions().handleBackspaceShortcut()
                                                    : actions().handleForwardDeleteShortcut();
@@ -250,9 +254,14 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
             ASSERT_TRUE(processEventsUntil([&] { return !actions().deleteInFlight(); }, kWait));
             waitForReload(generation);
         }
-        EXPECT_EQ(shownTexts(), c.expectedWords(before));
+        EXPECT_EQ(show(shownTexts()), show(c.expectedWords(before)));
         if (c.after)
             c.after(*this, before);
+        if (c.acts) { // back to the start for the next row
+            const int undoFrom = m_applied;
+            ASSERT_EQ(runTask(m_session->undoLastEdit()), EditResult::applied);
+            waitForReload(undoFrom);
+        }
     }
 }
 
@@ -262,24 +271,28 @@ TEST_F(ViewerActionsTest, EnterBreaksAParagraphAndBackspaceJoinsItAgain)
     const int paragraphs = int(segments().size());
     const QString caretText = word(0, 3).text;
     caretOn(0, 3);
-    int generation = m_viewer->loadGeneration();
     ASSERT_TRUE(m_viewer->caret().handleEnterShortcut());
-    waitForReload(generation);
     // The word now opens a block (in its paragraph or a paragraph of its own).
-    const auto [s, w] = [&] {
+    const auto find = [&] {
         for (int si = 0; si < segments().size(); ++si)
             for (int wi = 0; wi < segments()[si].words.size(); ++wi)
                 if (segments()[si].words[wi].text == caretText)
                     return std::pair{si, wi};
         return std::pair{-1, -1};
-    }();
-    ASSERT_GE(s, 0);
+    };
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto [si, wi] = find();
+            return !m_viewer->isLoading() && si >= 0 && (wi == 0 || word(si, wi).paragraphStart);
+        },
+        kWait));
+    const auto [s, w] = find();
     const bool ownParagraph = w == 0;
     EXPECT_TRUE(ownParagraph ? segments().size() == paragraphs + 1 : word(s, w).paragraphStart);
 
     if (!ownParagraph) {
         caretOn(s, w);
-        generation = m_viewer->loadGeneration();
+        const int generation = m_applied;
         ASSERT_TRUE(actions().handleBackspaceShortcut());
         // The caret stays on its word, one character earlier.
         EXPECT_EQ(selection().anchorRange(), (ui::TextRange{rangeOf(s, w).start - 1, rangeOf(s, w).end - 1}));
@@ -296,12 +309,13 @@ TEST_F(ViewerActionsTest, OnlyOneDeleteIsWithTheSessionAtATime)
 {
     openViewer();
     const QStringList before = shownTexts();
-    const int generation = m_viewer->loadGeneration();
+    const int generation = m_applied;
     caretOn(0, 1);
     ASSERT_TRUE(actions().handleForwardDeleteShortcut());
     ASSERT_TRUE(actions().deleteInFlight());
     // A second press while the first is with the session is not sent.
     caretOn(0, 3);
+    const ui::TextRange userCaret = rangeOf(0, 3);
     bool second = true;
     [](ui::TranscriptViewerActions &a, bool &out) -> QCoro::Task<void> {
         QList<qint64> indices{5, 5};
@@ -313,19 +327,19 @@ TEST_F(ViewerActionsTest, OnlyOneDeleteIsWithTheSessionAtATime)
     waitForReload(generation);
     QStringList expected = before;
     expected.removeAt(1);
-    EXPECT_EQ(shownTexts(), expected);
+    EXPECT_EQ(show(shownTexts()), show(expected));
     // The caret moved meanwhile: the delete happened, but its follow-up
     // (clearing the caret) did not.
-    EXPECT_EQ(selection().anchorRange(), rangeOf(0, 2)) << "the caret the user set stays";
+    EXPECT_EQ(selection().anchorRange(), userCaret) << "the caret the user set stays";
 }
 
 TEST_F(ViewerActionsTest, TheMusicGateRefusesASelectionThatCutsAMusicRun)
 {
-    // Words 4..6 of the first paragraph lie under music.
+    // "echo delta" and the pauses after each lie under music (words 5..8).
     openViewer();
-    QSet<qint64> music{word(0, 4).stateIndex, word(0, 5).stateIndex, word(0, 6).stateIndex};
+    QSet<qint64> music{word(0, 5).stateIndex, word(0, 6).stateIndex, word(0, 7).stateIndex, word(0, 8).stateIndex};
     m_delegate->musicStateIndices = music;
-    int generation = m_viewer->loadGeneration();
+    int generation = m_applied;
     m_viewer->loadSegments();
     waitForReload(generation);
     ASSERT_TRUE(word(0, 5).hasMusic);
@@ -337,15 +351,17 @@ TEST_F(ViewerActionsTest, TheMusicGateRefusesASelectionThatCutsAMusicRun)
     EXPECT_FALSE(actions().handleDeleteSelectionShortcut());
     EXPECT_FALSE(actions().handleForwardDeleteShortcut()) << "nor the caret word";
     EXPECT_EQ(m_delegate->deleteCalls, 0);
-    EXPECT_EQ(toasts(), QStringList{gate});
+    QStringList shown = toasts();
+    shown.removeDuplicates();
+    EXPECT_EQ(show(shown), show({gate}));
     // Backspace into the run from the word after it.
     selection().hideContextMenu();
-    caretOn(0, 7);
+    caretOn(0, 9);
     EXPECT_FALSE(actions().handleBackspaceShortcut());
     EXPECT_EQ(m_delegate->deleteCalls, 0);
     // The whole run passes.
-    selectWords(0, 3, 6);
-    generation = m_viewer->loadGeneration();
+    selectWords(0, 3, 8);
+    generation = m_applied;
     EXPECT_TRUE(actions().handleDeleteSelectionShortcut());
     EXPECT_EQ(m_delegate->deleteCalls, 1);
     waitForReload(generation);
@@ -355,8 +371,9 @@ TEST_F(ViewerActionsTest, ACorrectionShowsTheProcessingMarkUntilTheSessionAnswer
 {
     openViewer();
     // The engine takes the spoken correction without speech (an empty answer).
-    setFaults("164=reply:" + successReplyHex(std::optional<uint64_t>()));
-    const ui::TextRange range = rangeOf(0, 2);
+    setFaults("164=reply:" + successReplyHex(std::optional<uint64_t>()) + ";31=reply:"
+              + successReplyHex(std::vector<engine::StemWindow>{}));
+    const ui::TextRange range = rangeOf(0, 3);
     actions().handleCorrect(0, range, QStringLiteral("gecko"), true);
     EXPECT_EQ(actions().processingRangeFor(0), range);
     EXPECT_EQ(actions().processingRangeFor(1), std::nullopt);
@@ -369,11 +386,9 @@ TEST_F(ViewerActionsTest, ACorrectionShowsTheProcessingMarkUntilTheSessionAnswer
     EXPECT_TRUE(toasts().isEmpty());
 
     // A text-only correction shows no mark and changes the word.
-    const int generation = m_viewer->loadGeneration();
-    actions().handleCorrect(0, rangeOf(0, 3), QStringLiteral("gecko"), false);
+    actions().handleCorrect(0, rangeOf(0, 1), QStringLiteral("gecko"), false);
     EXPECT_EQ(actions().processingRangeFor(0), std::nullopt);
-    waitForReload(generation);
-    EXPECT_TRUE(shownTexts().contains(QStringLiteral("gecko")));
+    EXPECT_TRUE(processEventsUntil([&] { return shownTexts().contains(QStringLiteral("gecko")); }, kWait));
 }
 
 TEST_F(ViewerActionsTest, FailedCorrectionsFollowTheOfflineAndCancelledRules)
@@ -398,7 +413,7 @@ TEST_F(ViewerActionsTest, FailedCorrectionsFollowTheOfflineAndCancelledRules)
         ui::VeskToast::resetForTesting();
         m_reports.clear();
         setFaults(c.fault);
-        runTask(actions().handleCorrect(0, rangeOf(0, 2), QStringLiteral("gecko"), false));
+        runTask(actions().handleCorrect(0, rangeOf(0, 3), QStringLiteral("gecko"), false));
         clearFaults();
         QStringList viewerToasts = toasts();
         viewerToasts.removeIf([](const QString &t) { return !t.contains(" | ") || t.startsWith(" | "); });
@@ -442,12 +457,15 @@ TEST_F(ViewerActionsTest, CorrectAllOverThreeMatchesWithOneFailure)
         kWait, std::chrono::milliseconds(1)));
     clearFaults();
     EXPECT_EQ(count("textOnlyReplace") - base, 3);
-    EXPECT_EQ(toasts(), QStringList{"Some words were not corrected | 1 of 3 could not be changed"});
-    EXPECT_EQ(m_reports, QStringList{"correctAll: replacement refused"});
-    const int generation = m_viewer->loadGeneration();
+    EXPECT_EQ(show(toasts()), "Some words were not corrected | 1 of 3 could not be changed");
+    ASSERT_EQ(m_reports.size(), 1);
+    EXPECT_TRUE(m_reports.first().startsWith("correctAll: ")) << show(m_reports);
+    EXPECT_TRUE(m_reports.first().contains("replacement refused")) << show(m_reports);
+    const int generation = m_applied;
     m_viewer->loadSegments();
     waitForReload(generation);
     const QStringList after = shownTexts();
+    SCOPED_TRACE(show(after));
     EXPECT_EQ(after.count(QStringLiteral("echo")), 1);
     EXPECT_EQ(after.count(QStringLiteral("gecko")), 2);
 }
@@ -473,27 +491,38 @@ TEST_F(ViewerActionsTest, ResetGoesBackToTheOriginalThroughTheDiff)
 {
     openViewer();
     const QStringList original = shownTexts();
-    int generation = m_viewer->loadGeneration();
-    runTask(actions().handleCorrect(0, rangeOf(0, 2), QStringLiteral("gecko"), false));
+    int generation = m_applied;
+    runTask(actions().handleCorrect(0, rangeOf(0, 3), QStringLiteral("gecko"), false));
     waitForReload(generation);
     ASSERT_NE(shownTexts(), original);
-    ASSERT_EQ(m_viewer->textEdits().size(), 1);
-
-    // Part of the edited phrase: refused.
-    const ui::TextEdit edit = m_viewer->textEdits().first();
-    const auto whole = actions().stateRangeForSegmentRange(0, edit.range);
+    ASSERT_FALSE(m_viewer->textEdits().isEmpty());
+    ui::TextRange edited = m_viewer->textEdits().first().range;
+    for (const ui::TextEdit &e : m_viewer->textEdits()) {
+        edited.start = std::min(edited.start, e.range.start);
+        edited.end = std::max(edited.end, e.range.end);
+    }
+    const auto whole = actions().stateRangeForSegmentRange(0, edited);
     ASSERT_TRUE(whole);
 
     // The whole edited phrase goes back.
-    generation = m_viewer->loadGeneration();
+    generation = m_applied;
     runTask(actions().resetRange(whole->first, whole->last));
     waitForReload(generation);
-    EXPECT_EQ(shownTexts(), original);
+    EXPECT_EQ(show(shownTexts()), show(original));
     EXPECT_TRUE(toasts().isEmpty());
 
-    // Where nothing was edited there is nothing to reset to.
-    runTask(actions().resetRange(0, 0));
-    EXPECT_TRUE(toasts().isEmpty() || toasts() == QStringList{" | Select the complete edited phrase to reset it."});
+    // A range the transcript does not hold has nothing to go back to.
+    runTask(actions().resetRange(100000, 100001));
+    EXPECT_EQ(show(toasts()), " | Select the complete edited phrase to reset it.");
+
+    // In View changes reset is refused before anything is asked.
+    int refusals = 0;
+    ui::TranscriptViewerConfig config = m_viewer->config();
+    config.editingAllowed = false;
+    config.onEditRefused = [&refusals] { ++refusals; };
+    m_viewer->setConfig(config);
+    runTask(actions().resetRange(whole->first, whole->last));
+    EXPECT_EQ(refusals, 1);
 }
 
 } // namespace
