@@ -347,6 +347,10 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     passed.selectionController = m_selection.get();
     passed.menuStrings = m_menuStrings;
     passed.onInteractionStart = [this, own = segment.index] {
+        // Another paragraph's open correction closes and its selection goes.
+        for (int i : m_selection->registeredIndices())
+            if (WordSelectableText *p = m_selection->segment(i); p && i != own && p->isCorrecting())
+                p->hideContextMenu(true);
         // Another paragraph's own selection goes when this one is touched; a
         // selection across paragraphs is the controller's to end.
         if (m_selection->isCrossSegmentActive())

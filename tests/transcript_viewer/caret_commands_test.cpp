@@ -298,6 +298,39 @@ TEST_F(CaretTest, AScrollClosesTheFieldAndKeepsTheSelection)
     EXPECT_EQ(describe(), "p0:1-1");
 }
 
+TEST_F(CaretTest, EscapeOrAClickBesideTheFieldClosesItAndAClickElsewhereEndsTheSelection)
+{
+    WordSelectableText *p0 = controller().segment(0);
+    WordSelectableText *p2 = controller().segment(2);
+    const auto centreOf = [&](WordSelectableText *p, int s, int w) {
+        const TextRange r = range(s, w, w);
+        const auto rects = p->textView().renderedRangeRects({r.start, r.end});
+        return QPointF(p->textView().mapToGlobal(rects->first.center().toPoint()));
+    };
+    const auto open = [&] {
+        select(0, 1, 1);
+        caret().handleTypedCharacter(QStringLiteral("b"));
+        timers.advance(std::chrono::milliseconds(1000)); // no double click with the next tap
+        return p0->isCorrecting() && p0->correctionField();
+    };
+    ASSERT_TRUE(open());
+    QTest::keyClick(p0->correctionField(), Qt::Key_Escape);
+    EXPECT_FALSE(p0->isCorrecting());
+    EXPECT_EQ(describe(), "p0:1-1") << "Escape keeps the selection";
+
+    controller().hideContextMenu();
+    ASSERT_TRUE(open());
+    p0->tapAt(centreOf(p0, 0, 3));
+    EXPECT_FALSE(p0->isCorrecting());
+    EXPECT_EQ(describe(), "p0:1-1") << "a click beside the field keeps the selection";
+
+    controller().hideContextMenu();
+    ASSERT_TRUE(open());
+    p2->tapAt(centreOf(p2, 2, 0));
+    EXPECT_FALSE(p0->isCorrecting());
+    EXPECT_TRUE(p0->selectedRanges().empty()) << "a click in another paragraph ends this one's selection";
+}
+
 TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
 {
     WordSelectableText *p = controller().segment(0);
