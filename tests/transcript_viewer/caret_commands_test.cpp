@@ -13,6 +13,7 @@
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/transcript_viewer_actions.h"
+#include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/vesk_toast.h"
 
 #include "fake_clock.h"
@@ -342,9 +343,23 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
     };
     p->secondaryTapAt(wordCentre(1));
     ASSERT_TRUE(p->isContextMenuOpen());
-    EXPECT_NE(p->contextMenuWidget(), nullptr);
     EXPECT_EQ(describe(), "p0:1-1");
+    // Correct opens the field holding the selected word, all of it selected,
+    // and the correction bar takes the menu's place.
+    auto *bar = p->contextMenuWidget()->findChild<PopoverToolbar *>();
+    ASSERT_NE(bar, nullptr);
+    const auto &items = bar->config().items;
+    const auto correct = std::find_if(items.begin(), items.end(),
+                                      [](const PopoverToolbarItem &i) { return i.label == QStringLiteral("Correct"); });
+    ASSERT_NE(correct, items.end());
+    correct->onPressed();
+    ASSERT_TRUE(p->isCorrecting());
+    EXPECT_EQ(p->correctionField()->text(), QStringLiteral("two"));
+    EXPECT_EQ(p->correctionField()->selectedText(), QStringLiteral("two"));
+    EXPECT_NE(p->correctionToolbar(), nullptr);
+    EXPECT_EQ(p->contextMenuWidget()->findChild<CorrectionToolbar *>(), p->correctionToolbar());
     p->hideContextMenu(true);
+    EXPECT_FALSE(p->isCorrecting());
     EXPECT_FALSE(p->isContextMenuOpen());
     EXPECT_EQ(describe(), "");
 
