@@ -318,6 +318,16 @@ void TranscriptCaretCommands::selectionChanged()
     emitSelectionTimeRange();
 }
 
+void TranscriptCaretCommands::hideOtherContextMenus(int segmentIndex)
+{
+    MultiSegmentSelectionController &c = m_viewer.selectionController();
+    if (c.isCrossSegmentActive())
+        c.hideContextMenu();
+    for (int i : c.registeredIndices())
+        if (WordSelectableText *p = c.segment(i); p && i != segmentIndex && p->isContextMenuOpen())
+            p->hideContextMenu(false);
+}
+
 void TranscriptCaretCommands::handleChangeSpeaker(int segmentIndex, TextRange range, QWidget *context)
 {
     const auto words = overlappedWords(segmentIndex, range);

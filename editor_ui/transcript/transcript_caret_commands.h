@@ -44,6 +44,8 @@ public:
     // The controller's selection changed: the playhead goes to its first
     // word and its time range is published.
     void selectionChanged();
+    // A paragraph opens its word menu: every other menu closes, selections stay.
+    void hideOtherContextMenus(int segmentIndex);
     void handleChangeSpeaker(int segmentIndex, TextRange range, QWidget *context);
     void handleExportClipFromSelection();
 

@@ -390,7 +390,12 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     if (WordSelectableText *p = item->selectableText()) {
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });
-        p->setGestureMenus({[p](QPointF global) { p->showContextMenu(global); }, {}, {}});
+        p->setGestureMenus({[this, p](QPointF global) {
+                                m_caret->hideOtherContextMenus(p->segmentIndex());
+                                p->showContextMenu(global);
+                            },
+                            {},
+                            {}});
     }
     return item;
 }

@@ -360,6 +360,16 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
     EXPECT_EQ(p->contextMenuWidget()->findChild<CorrectionToolbar *>(), p->correctionToolbar());
     p->hideContextMenu(true);
     EXPECT_FALSE(p->isCorrecting());
+
+    // A menu opened in another paragraph closes this one's.
+    p->secondaryTapAt(wordCentre(1));
+    ASSERT_TRUE(p->isContextMenuOpen());
+    WordSelectableText *other = controller().segment(2);
+    const auto r = other->textView().renderedRangeRects({range(2, 0, 0).start, range(2, 0, 0).end});
+    other->secondaryTapAt(QPointF(other->textView().mapToGlobal(r->first.center().toPoint())));
+    EXPECT_TRUE(other->isContextMenuOpen());
+    EXPECT_FALSE(p->isContextMenuOpen());
+    other->hideContextMenu(true);
     EXPECT_FALSE(p->isContextMenuOpen());
     EXPECT_EQ(describe(), "");
 
