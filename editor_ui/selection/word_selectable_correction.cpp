@@ -163,7 +163,16 @@ bool WordSelectableText::showContextMenu(const QPointF &global)
         if (self)
             self->hideContextMenu(clearSelection);
     };
+    // Every other popover, menu and dialog closes first (other paragraphs
+    // keep their selections).
+    OverlayManager::instance().dismissAll();
+    if (!self)
+        return false;
     m_menuAnchor = *rect;
+    m_menuHandle = OverlayManager::instance().push([self] {
+        if (self)
+            self->hideContextMenu(false);
+    });
     showMenuWidget(buildWordContextMenu(menuSelectionOf(m_config, m_selectedRanges), actions, *m_config.menuStrings),
                    *rect);
     return true;
@@ -175,6 +184,7 @@ void WordSelectableText::hideContextMenu(bool clearSelection)
         QPointer<OverlayEntry> entry = std::exchange(m_menuEntry, nullptr);
         entry->remove();
     }
+    m_menuHandle.pop();
     m_toolbar.clear();
     m_menuAnchor.reset();
     closeCorrection();

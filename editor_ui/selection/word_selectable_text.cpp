@@ -43,6 +43,7 @@ WordSelectableText::WordSelectableText(WordSelectableTextConfig config, QWidget 
 WordSelectableText::~WordSelectableText()
 {
     *m_alive = false;
+    m_menuHandle.pop();
     if (m_menuEntry)
         m_menuEntry->remove();
     if (m_config.selectionController)

@@ -4,6 +4,7 @@
 #include "editor_ui/selection/inline_text_widget_marker.h"
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/selection/paragraph_painters.h"
+#include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/transcript/transcript_models.h"
@@ -310,6 +311,7 @@ private:
     int m_correctionHiddenLength = 0;
     double m_correctionFieldWidth = 0;
     QPointer<OverlayEntry> m_menuEntry;
+    OverlayHandle m_menuHandle; // any later dismissAll closes the menu, keeping the selection
     QPointer<CorrectionToolbar> m_toolbar;
     std::optional<QRectF> m_menuAnchor;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

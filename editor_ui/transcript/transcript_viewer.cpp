@@ -37,10 +37,10 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
     m_list->viewport()->installEventFilter(this);
-    // A vertical scroll closes an open correction; the selection stays.
+    // A vertical scroll closes an open word menu or correction; the selection stays.
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (const std::optional<int> open = correctingSegment())
-            if (WordSelectableText *p = m_selection->segment(*open))
+        for (int i : m_selection->registeredIndices())
+            if (WordSelectableText *p = m_selection->segment(i); p && (p->isContextMenuOpen() || p->isCorrecting()))
                 p->hideContextMenu(false);
     });
 

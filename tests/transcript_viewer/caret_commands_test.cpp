@@ -6,6 +6,7 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/selection/correction_field.h"
 #include "editor_ui/selection/word_selectable_text.h"
@@ -296,6 +297,7 @@ TEST_F(CaretTest, AScrollClosesTheFieldAndKeepsTheSelection)
     ASSERT_TRUE(caret().hasActiveCorrection());
     viewer->list()->verticalScrollBar()->setValue(40);
     EXPECT_FALSE(caret().hasActiveCorrection());
+    EXPECT_FALSE(controller().segment(0)->isContextMenuOpen());
     EXPECT_EQ(describe(), "p0:1-1");
 }
 
@@ -369,6 +371,10 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
     other->secondaryTapAt(QPointF(other->textView().mapToGlobal(r->first.center().toPoint())));
     EXPECT_TRUE(other->isContextMenuOpen());
     EXPECT_FALSE(p->isContextMenuOpen());
+    // Any later dismissal of every overlay closes it too, keeping the selection.
+    OverlayManager::instance().dismissAll();
+    EXPECT_FALSE(other->isContextMenuOpen());
+    EXPECT_EQ(describe(), "p2:0-0");
     other->hideContextMenu(true);
     EXPECT_FALSE(p->isContextMenuOpen());
     EXPECT_EQ(describe(), "");
