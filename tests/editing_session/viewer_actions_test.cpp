@@ -265,43 +265,23 @@ TEST_F(ViewerActionsTest, BackspaceAndDeleteOverTheSession)
     }
 }
 
-TEST_F(ViewerActionsTest, EnterBreaksAParagraphAndBackspaceJoinsItAgain)
+TEST_F(ViewerActionsTest, EnterStartsAParagraphAtTheCaretWord)
 {
     openViewer();
     const int paragraphs = int(segments().size());
-    const QString caretText = word(0, 3).text;
     caretOn(0, 3);
     ASSERT_TRUE(m_viewer->caret().handleEnterShortcut());
-    // The word now opens a block (in its paragraph or a paragraph of its own).
-    const auto find = [&] {
-        for (int si = 0; si < segments().size(); ++si)
-            for (int wi = 0; wi < segments()[si].words.size(); ++wi)
-                if (segments()[si].words[wi].text == caretText)
-                    return std::pair{si, wi};
-        return std::pair{-1, -1};
-    };
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            const auto [si, wi] = find();
-            return !m_viewer->isLoading() && si >= 0 && (wi == 0 || word(si, wi).paragraphStart);
-        },
-        kWait));
-    const auto [s, w] = find();
-    const bool ownParagraph = w == 0;
-    EXPECT_TRUE(ownParagraph ? segments().size() == paragraphs + 1 : word(s, w).paragraphStart);
-
-    if (!ownParagraph) {
-        caretOn(s, w);
-        const int generation = m_applied;
-        ASSERT_TRUE(actions().handleBackspaceShortcut());
-        // The caret stays on its word, one character earlier.
-        EXPECT_EQ(selection().anchorRange(), (ui::TextRange{rangeOf(s, w).start - 1, rangeOf(s, w).end - 1}));
-        waitForReload(generation);
-        EXPECT_FALSE(word(0, 3).paragraphStart);
-    }
-    // Enter on a paragraph's first word refuses with a shake.
+    // The session starts a paragraph at every block start: "bravo" opens the
+    // second one.
+    ASSERT_TRUE(processEventsUntil([&] { return segments().size() == paragraphs + 1; }, kWait));
+    EXPECT_EQ(word(1, 0).text, QStringLiteral("bravo"));
+    EXPECT_TRUE(word(1, 0).paragraphStart);
+    // Enter and Backspace on a paragraph's first word refuse with a shake.
     caretOn(1, 0);
     EXPECT_FALSE(m_viewer->caret().handleEnterShortcut());
+    EXPECT_FALSE(actions().handleBackspaceShortcut());
+    EXPECT_EQ(m_delegate->deleteCalls, 0);
+    ASSERT_NE(selection().segment(1), nullptr);
     EXPECT_EQ(selection().segment(1)->shakeRange(), rangeOf(1, 0));
 }
 

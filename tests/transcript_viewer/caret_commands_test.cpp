@@ -34,6 +34,12 @@ namespace {
 class RecordingDelegate : public FakeViewerDelegate {
 public:
     QStringList replaced;
+    QList<qint64> clearedBreaks;
+    QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) override
+    {
+        clearedBreaks << stateIndex;
+        co_return;
+    }
     QCoro::Task<ReplaceOutcome> replaceAtIndices(QList<qint64> indices, QString text, bool regenerate) override
     {
         QStringList ids;
@@ -59,10 +65,8 @@ TranscriptSegment paragraphOf(int index, const QStringList &texts)
         word.unitId = UnitId(index * 10 + w + 1);
         s.words.append(word);
     }
-    const auto offsets = computeTranscriptCharOffsets(s.words);
     s.text = QStringList(texts).join(QLatin1Char(' '));
     s.endMs = s.words.last().endMs;
-    Q_UNUSED(offsets)
     return s;
 }
 
@@ -401,4 +405,23 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
                                     "then try again."});
     EXPECT_EQ(describe(), "") << "the refused selection goes";
     EXPECT_FALSE(controller().runValidation({{0, {range(0, 1, 3)}}}, wordCentre(1))) << "the whole run passes";
+}
+
+TEST_F(CaretTest, BackspaceOnABlockStartInsideAParagraphRemovesTheBreak)
+{
+    // "seven" opens a block inside p2: two line feeds stand before it.
+    QList<TranscriptSegment> segments = delegate.segments;
+    segments[2].words[2].paragraphStart = true;
+    segments[2].text = QStringLiteral("five six\n\nseven");
+    delegate.segments = segments;
+    delegate.dataChanged.add(std::nullopt);
+    ASSERT_TRUE(processEventsUntil([&] { return viewer->renderedSegments()[2].words[2].paragraphStart; },
+                                   std::chrono::milliseconds(5000)));
+    const TextRange seven = range(2, 2, 2);
+    ASSERT_EQ(viewer->renderedSegments()[2].text.mid(seven.start, seven.end - seven.start), QStringLiteral("seven"));
+    controller().notifyDragStart(2, seven);
+    EXPECT_TRUE(viewer->actions().handleBackspaceShortcut());
+    EXPECT_EQ(delegate.clearedBreaks, QList<qint64>{22});
+    // The caret stays on its word, where it stands once one separator goes.
+    EXPECT_EQ(controller().anchorRange(), (TextRange{seven.start - 1, seven.end - 1}));
 }
