@@ -1,7 +1,9 @@
 #include "editor_ui/editor/editor_viewer_commands.h"
 
 #include "corvane/app_logger.h"
+#include "editor_ui/transcript/transcript_caret_commands.h"
 #include "editor_ui/transcript/transcript_clipboard.h"
+#include "editor_ui/transcript/transcript_viewer_actions.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 
 #include <QApplication>
@@ -27,55 +29,11 @@ bool viewerEditingAllowed(EditorTranscriptViewer &viewer)
     return false;
 }
 
-QCoro::Task<void> viewerDeleteRange(QPointer<EditorTranscriptViewer> viewer, TranscriptViewerDelegate *delegate,
-                                    StateRange range)
+// Deleting keys outside an open correction field: refused with the lock
+// notice while editing is not allowed.
+bool viewerMayEdit(EditorTranscriptViewer &viewer)
 {
-    bool deleted = false;
-    try {
-        auto deleting = delegate->deleteAtIndices({range.first, range.last}, std::nullopt);
-        deleted = co_await std::move(deleting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("Transcript deletion failed"), std::current_exception());
-    }
-    if (deleted && viewer)
-        viewer->selectionController().hideContextMenu();
-}
-
-// Deletes the selection (or, when asked, the anchor word) as one range.
-bool viewerDelete(EditorTranscriptViewer &viewer, bool orAnchor)
-{
-    TranscriptClipboard *clipboard = viewerClipboard(viewer);
-    if (!clipboard || viewerFocusedField(viewer) || !viewerEditingAllowed(viewer))
-        return false;
-    std::optional<SelectionMap> selection;
-    if (orAnchor) {
-        selection = clipboard->selectionOrAnchor();
-    } else if (!viewer.selectionController().currentSelections().isEmpty()) {
-        selection = viewer.selectionController().currentSelections();
-    }
-    if (!selection)
-        return false;
-    const QList<TranscriptSegment> segments = viewer.renderedSegments();
-    if (selectionViolatesMusicBoundary(segments, *selection))
-        return false;
-    const std::optional<StateRange> range = stateRangeForSelections(segments, *selection);
-    if (!range)
-        return false;
-    viewerDeleteRange(&viewer, &clipboard->delegate(), *range);
-    return true;
-}
-
-bool viewerSelectAll(EditorTranscriptViewer &viewer)
-{
-    const QList<TranscriptSegment> &segments = viewer.renderedSegments();
-    SelectionMap all;
-    for (int i = 0; i < segments.size(); ++i) {
-        if (!segments[i].text.isEmpty())
-            all.insert(i, {TextRange{0, int(segments[i].text.size())}});
-    }
-    if (all.isEmpty())
-        return false;
-    return viewer.selectionController().selectAll(all, all.first().front(), all.firstKey());
+    return !viewerFocusedField(viewer) && viewerEditingAllowed(viewer);
 }
 
 bool viewerInsertSilence(EditorTranscriptViewer &viewer)
@@ -91,7 +49,7 @@ bool viewerInsertSilence(EditorTranscriptViewer &viewer)
         if (!at || stateIndexInsideMusic(segments, at))
             return false;
     } else {
-        if (selectionViolatesMusicBoundary(segments, viewer.selectionController().currentSelections()))
+        if (TranscriptSelectionMath::violatesMusicBoundary(segments, viewer.selectionController().currentSelections()))
             return false;
         for (const TranscriptSegment &segment : segments) {
             for (const TranscriptWord &word : segment.words) {
@@ -123,7 +81,7 @@ void bindViewerClipboard(EditorTranscriptViewer &viewer, TranscriptViewerDelegat
         field->paste();
         return true;
     };
-    hooks.forwardDelete = [guard] { return guard && viewerDelete(*guard, true); };
+    hooks.forwardDelete = [guard] { return guard && guard->actions().handleForwardDeleteShortcut(); };
     hooks.onEngineError = [guard](QString operation, QString error) {
         if (guard && guard->config().onEngineError)
             guard->config().onEngineError(operation, error);
@@ -171,14 +129,23 @@ bool runViewerCommand(EditorTranscriptViewer &viewer, EditorCommand command)
 {
     switch (command) {
     case EditorCommand::forwardDelete:
-        return viewerDelete(viewer, true);
+        return viewerMayEdit(viewer) && viewer.actions().handleForwardDeleteShortcut();
     case EditorCommand::deleteSelection:
-        return viewerDelete(viewer, false);
+        return viewerMayEdit(viewer) && viewer.actions().handleDeleteSelectionShortcut();
     case EditorCommand::backspace:
-        // With a selection Backspace deletes it, as Delete does.
-        return !viewer.selectionController().currentSelections().isEmpty() && viewerDelete(viewer, false);
+        return viewerMayEdit(viewer) && viewer.actions().handleBackspaceShortcut();
     case EditorCommand::selectAll:
-        return viewerSelectAll(viewer);
+        return viewer.caret().handleSelectAllShortcut();
+    case EditorCommand::enter:
+        return viewer.caret().handleEnterShortcut();
+    case EditorCommand::moveWordLeft:
+        return viewer.caret().handleMoveCaret(-1);
+    case EditorCommand::moveWordRight:
+        return viewer.caret().handleMoveCaret(1);
+    case EditorCommand::extendWordLeft:
+        return viewer.caret().handleExtendSelection(-1);
+    case EditorCommand::extendWordRight:
+        return viewer.caret().handleExtendSelection(1);
     case EditorCommand::insertSilence:
         return viewerInsertSilence(viewer);
     case EditorCommand::copy:
@@ -191,7 +158,6 @@ bool runViewerCommand(EditorTranscriptViewer &viewer, EditorCommand command)
         viewerClearSelection(viewer);
         return true;
     default:
-        // Enter, the caret and extend keys: the viewer's caret commands.
         return false;
     }
 }
@@ -212,10 +178,9 @@ void viewerClearSelection(EditorTranscriptViewer &viewer)
     viewer.selectionController().hideContextMenu();
 }
 
-bool viewerTypeCharacter(EditorTranscriptViewer &, const QString &)
+bool viewerTypeCharacter(EditorTranscriptViewer &viewer, const QString &character)
 {
-    // Type-to-replace opens the correction field: the viewer's typing handler.
-    return false;
+    return viewer.caret().handleTypedCharacter(character);
 }
 
 bool viewerContainsTextAt(EditorTranscriptViewer &viewer, const QPointF &global)

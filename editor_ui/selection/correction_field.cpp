@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -23,6 +24,18 @@ namespace corvane::ui {
 namespace {
 
 const QColor kCorrectionErrorFrame = QColor(0x90, 0x99, 0xE8);
+constexpr double kCorrectionCaretWidth = 1.5;
+
+// The platform caret is left out: the field draws its own in the frame's colour.
+class CorrectionCaretStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 QStringList correctionWords(const QString &text)
 {
@@ -126,6 +139,9 @@ CorrectionField::CorrectionField(CorrectionFieldConfig config, QWidget *parent)
     setTextMargins(2, 0, 2, 0);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFont(m_config.textStyle.font());
+    auto *caretStyle = new CorrectionCaretStyle;
+    caretStyle->setParent(this);
+    setStyle(caretStyle);
     m_reservedWidth = reservedCorrectionWidth(QString(), m_config.textStyle);
     m_accepted = current();
     m_history = {m_accepted};
@@ -279,9 +295,16 @@ void CorrectionField::paintEvent(QPaintEvent *event)
     QLineEdit::paintEvent(event);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(frameColor(), 1));
+    const QColor colour = frameColor();
+    p.setPen(QPen(colour, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    if (hasFocus() && !hasSelectedText()) {
+        const QRectF at = cursorRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRect(QRectF(at.center().x() - kCorrectionCaretWidth / 2, at.top(), kCorrectionCaretWidth, at.height()));
+    }
 }
 
 void CorrectionField::keyPressEvent(QKeyEvent *event)

@@ -137,6 +137,9 @@ void ParagraphTextView::rebuildMarkers(bool markersChanged)
         w->show();
         m_markerWidgets.push_back(w);
     }
+    // A layout that stays as it was would not place the new widgets.
+    if (m_layoutCount > 0)
+        placeMarkers();
 }
 
 double ParagraphTextView::layOut(QTextLayout &layout, int width) const

@@ -83,6 +83,7 @@ void SelectionToolbarPositioner::measure()
     m_measured = true;
     m_child->move(m_offset.toPoint());
     m_child->setGraphicsEffect(nullptr); // full opacity
+    setMask(QRegion(QRect(m_offset.toPoint(), size))); // input beside the toolbar reaches what lies under it
 }
 
 } // namespace corvane::ui

@@ -1,6 +1,8 @@
 #include "editor_ui/selection/word_selectable_text.h"
 
 #include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/selection/correction_field.h"
 #include "editor_ui/selection/paragraph_level_pill.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -40,6 +42,10 @@ WordSelectableText::WordSelectableText(WordSelectableTextConfig config, QWidget 
 
 WordSelectableText::~WordSelectableText()
 {
+    *m_alive = false;
+    m_menuHandle.pop();
+    if (m_menuEntry)
+        m_menuEntry->remove();
     if (m_config.selectionController)
         m_config.selectionController->unregisterSegment(m_config.segmentIndex);
     m_silenceScope.clear();
@@ -159,13 +165,20 @@ void WordSelectableText::rebuild()
         styled.markers.push_back({marker.offset, marker.replacedLength});
         input.markerBuilders.push_back(marker.builder);
     }
+    const bool correcting = isCorrecting() && m_correctionOffset;
+    if (correcting) {
+        // The field stands in the text in place of the selected words.
+        styled.markers.push_back({*m_correctionOffset, m_correctionHiddenLength});
+        input.markerBuilders.push_back([this](QWidget *parent) { return buildCorrectionSlot(parent); });
+    }
     input.markerGeneration = m_markerGeneration;
     input.currentSearchIndex = m_config.currentSearchIndex;
     input.textStyle = m_config.textStyle;
     if (m_config.textScaler != 1.0)
         input.textStyle.size = input.textStyle.size.value_or(16) * m_config.textScaler;
     input.undoRedoOpacity = m_config.undoRedoOpacity;
-    input.selectedRanges = m_selectedRanges;
+    if (!correcting) // no selection is painted while the field is open
+        input.selectedRanges = m_selectedRanges;
     input.shakeRange = m_shakeRange;
     input.shakeValue = m_shake && m_shakeRange ? m_shake->value() : 0;
     m_text->setInput(std::move(input));

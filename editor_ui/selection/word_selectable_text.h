@@ -4,6 +4,7 @@
 #include "editor_ui/selection/inline_text_widget_marker.h"
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/selection/paragraph_painters.h"
+#include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/transcript/transcript_models.h"
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -26,6 +28,10 @@
 namespace corvane::ui {
 
 class AnimationController;
+class CorrectionField;
+class CorrectionSession;
+class CorrectionToolbar;
+class OverlayEntry;
 class ParagraphLevelPill;
 class ParagraphTextView;
 class MultiSegmentSelectionController;
@@ -215,6 +221,32 @@ public:
     std::optional<TextRange> shakeRange() const { return m_shakeRange; }
     void setGestureMenus(WordGestureMenus menus) { m_menus = std::move(menus); }
 
+    // The correction field: a one-line field standing in the text in place of
+    // the selected words, with its toolbar where the word menu was.
+    bool isCorrecting() const;
+    // Typing over the selection opens the field holding the typed text; true
+    // when the typing was taken (also when it was refused with a toast).
+    bool beginCorrectionWithTypedText(const QString &typed);
+    // Opens the field seeded with `replacementText`, else with the selected text.
+    void openCorrectionField(const QString &selectedText, std::optional<QString> replacementText = std::nullopt);
+    void submitCorrection();
+    void submitCorrectionAll();
+    void undoCorrectionEdit();
+    void redoCorrectionEdit();
+    // The text a correction of the current selection starts from.
+    QString selectedTextForCorrect() const;
+    CorrectionField *correctionField() const;
+    CorrectionToolbar *correctionToolbar() const;
+    std::optional<int> correctionOffset() const { return m_correctionOffset; }
+
+    // The word menu for the selection, in the window's overlay; false when it
+    // cannot open (nothing selected, no rectangle, refused by the controller).
+    bool showContextMenu(const QPointF &global);
+    // Closes the menu or the correction; the selection goes with `clearSelection`.
+    void hideContextMenu(bool clearSelection = true);
+    bool isContextMenuOpen() const;
+    QWidget *contextMenuWidget() const;
+
 signals:
     void keepAliveChanged(bool keepAlive);
 
@@ -266,6 +298,25 @@ private:
     Qt::KeyboardModifiers m_pressModifiers;
     std::unique_ptr<AnimationController> m_shake;
     std::optional<TextRange> m_shakeRange;
+    // Correction and word menu.
+    void showMenuWidget(QWidget *content, const QRectF &anchor);
+    void showCorrectionToolbar();
+    void ensureCorrectionSession();
+    QWidget *buildCorrectionSlot(QWidget *parent);
+    void closeCorrection();
+    void showCorrectionToast(const QString &title, const QString &message);
+    void placeCorrectionField();
+    std::unique_ptr<CorrectionSession> m_correction;
+    CorrectionField *m_correctionField = nullptr; // a child of this, over its slot in the text
+    QPointer<QWidget> m_correctionSlot;           // the inline marker the field covers
+    std::optional<int> m_correctionOffset;
+    int m_correctionHiddenLength = 0;
+    double m_correctionFieldWidth = 0;
+    QPointer<OverlayEntry> m_menuEntry;
+    OverlayHandle m_menuHandle; // any later dismissAll closes the menu, keeping the selection
+    QPointer<CorrectionToolbar> m_toolbar;
+    std::optional<QRectF> m_menuAnchor;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvane::ui

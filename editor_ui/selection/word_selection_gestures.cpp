@@ -115,6 +115,10 @@ std::optional<QRectF> WordSelectableText::selectionGlobalRect() const
 void WordSelectableText::tapAt(const QPointF &global, Qt::KeyboardModifiers modifiers)
 {
     noteSelectionInteraction();
+    if (isCorrecting()) { // a click beside the open field closes it; the selection stays
+        hideContextMenu(false);
+        return;
+    }
     MultiSegmentSelectionController *c = controller();
     const std::optional<TextRange> r = wordRangeAt(global);
     const qint64 now = m_time.clock.steadyMs();
@@ -171,6 +175,8 @@ void WordSelectableText::tapAt(const QPointF &global, Qt::KeyboardModifiers modi
 void WordSelectableText::pressAt(const QPointF &global)
 {
     noteSelectionInteraction();
+    if (isCorrecting())
+        return; // no drags while the field is open
     if (!m_sortedEdits.empty() && editAtGlobal(global))
         return; // no drag starts from an edit
     m_panStartGlobal = global;
@@ -179,6 +185,8 @@ void WordSelectableText::pressAt(const QPointF &global)
 void WordSelectableText::startDragAt(const QPointF &global)
 {
     m_panStartGlobal.reset();
+    if (isCorrecting())
+        return;
     const std::optional<TextRange> w = wordRangeAt(global);
     if (!w)
         return;

@@ -42,11 +42,6 @@ struct ClipboardPendingScope {
     }
 };
 
-bool clipboardRangeSelectsWord(const TextRange &range, const std::pair<int, int> &word)
-{
-    return range.start < word.second && word.first < range.end;
-}
-
 void showClipboardToast(VeskToastType type, const QString &message, std::optional<QString> title = std::nullopt)
 {
     VeskToastOptions options;
@@ -64,69 +59,6 @@ ClipboardText &ClipboardText::system()
 }
 
 // ---- the pure parts ----
-
-std::optional<StateRange> stateRangeForSelections(const QList<TranscriptSegment> &segments,
-                                                  const SelectionMap &selections)
-{
-    std::optional<StateRange> out;
-    for (auto it = selections.cbegin(); it != selections.cend(); ++it) {
-        if (it.key() < 0 || it.key() >= segments.size())
-            continue;
-        const TranscriptSegment &segment = segments[it.key()];
-        const auto offsets = computeTranscriptCharOffsets(segment.words);
-        for (const TextRange &range : it.value()) {
-            for (int i = 0; i < segment.words.size(); ++i) {
-                const qint64 index = segment.words[i].stateIndex;
-                if (index < 0 || !clipboardRangeSelectsWord(range, offsets[i]))
-                    continue;
-                if (!out)
-                    out = StateRange{index, index};
-                out->first = std::min(out->first, index);
-                out->last = std::max(out->last, index);
-            }
-        }
-    }
-    return out;
-}
-
-bool selectionViolatesMusicBoundary(const QList<TranscriptSegment> &segments, const SelectionMap &selections)
-{
-    if (selections.isEmpty())
-        return false;
-    bool groupHasSelected = false, groupHasUnselected = false, inGroup = false;
-    auto closeGroup = [&] {
-        const bool violated = inGroup && groupHasSelected && groupHasUnselected;
-        inGroup = groupHasSelected = groupHasUnselected = false;
-        return violated;
-    };
-    for (int s = 0; s < segments.size(); ++s) {
-        const TranscriptSegment &segment = segments[s];
-        const auto offsets = computeTranscriptCharOffsets(segment.words);
-        const auto entry = selections.constFind(s);
-        for (int i = 0; i < segment.words.size(); ++i) {
-            const TranscriptWord &word = segment.words[i];
-            if (word.isPendingDelete)
-                continue;
-            if (!word.hasMusic) {
-                if (closeGroup())
-                    return true;
-                continue;
-            }
-            inGroup = true;
-            bool selected = false;
-            if (entry != selections.constEnd()) {
-                for (const TextRange &range : *entry) {
-                    if (range.start <= offsets[i].first && offsets[i].second <= range.end) {
-                        selected = true;
-                        break;
-                    }
-                }
-            }
-            (selected ? groupHasSelected : groupHasUnselected) = true;
-        }
-    }
-    return closeGroup();
-}
 
 bool stateIndexInsideMusic(const QList<TranscriptSegment> &segments, std::optional<qint64> stateIndex)
 {
@@ -296,7 +228,7 @@ QList<qint64> TranscriptClipboard::activeSelectionStateIndices() const
 {
     if (!m_selection)
         return {};
-    const std::optional<StateRange> range = stateRangeForSelections(m_segments(), m_selection->currentSelections());
+    const std::optional<StateRange> range = TranscriptSelectionMath::stateRangeForSelections(m_segments(), m_selection->currentSelections());
     QList<qint64> indices;
     if (range) {
         for (qint64 i = range->first; i <= range->last; ++i)
@@ -309,7 +241,7 @@ std::optional<StateRange> TranscriptClipboard::rangeOf(int paragraph, TextRange 
 {
     SelectionMap one;
     one.insert(paragraph, {range});
-    return stateRangeForSelections(m_segments(), one);
+    return TranscriptSelectionMath::stateRangeForSelections(m_segments(), one);
 }
 
 void TranscriptClipboard::showMusicToast()
@@ -322,7 +254,7 @@ void TranscriptClipboard::showMusicToast()
 
 bool TranscriptClipboard::blockedByMusic(const SelectionMap &selections)
 {
-    if (!selectionViolatesMusicBoundary(m_segments(), selections))
+    if (!TranscriptSelectionMath::violatesMusicBoundary(m_segments(), selections))
         return false;
     showMusicToast();
     return true;
@@ -333,7 +265,7 @@ bool TranscriptClipboard::handleCopyShortcut()
     const std::optional<SelectionMap> selection = selectionOrAnchor();
     if (!selection || blockedByMusic(*selection))
         return false;
-    const std::optional<StateRange> range = stateRangeForSelections(m_segments(), *selection);
+    const std::optional<StateRange> range = TranscriptSelectionMath::stateRangeForSelections(m_segments(), *selection);
     if (!range)
         return false;
     commitCopy(*selection, *range);
@@ -561,7 +493,7 @@ void TranscriptClipboard::copyUnitsFromCrossSegment()
     if (!m_selection)
         return;
     const SelectionMap current = m_selection->currentSelections();
-    if (const std::optional<StateRange> state = stateRangeForSelections(m_segments(), current))
+    if (const std::optional<StateRange> state = TranscriptSelectionMath::stateRangeForSelections(m_segments(), current))
         commitCopy(current, *state);
 }
 
@@ -593,7 +525,7 @@ void TranscriptClipboard::pasteInpaintAfterFromCrossSegment()
 {
     if (!m_selection)
         return;
-    if (const std::optional<StateRange> state = stateRangeForSelections(m_segments(), m_selection->currentSelections()))
+    if (const std::optional<StateRange> state = TranscriptSelectionMath::stateRangeForSelections(m_segments(), m_selection->currentSelections()))
         dispatchInpaintPasteAfter(state->last);
 }
 

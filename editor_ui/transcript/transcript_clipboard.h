@@ -5,6 +5,7 @@
 // with what the clipboard holds (the copied audio, spoken text, or a refusal).
 
 #include "editor_ui/selection/multi_segment_selection_controller.h"
+#include "editor_ui/transcript/transcript_selection_math.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 
 #include <QObject>
@@ -26,13 +27,6 @@ public:
     static ClipboardText &system();
 };
 
-// First and last engine state index of a selection.
-struct StateRange {
-    qint64 first = 0;
-    qint64 last = 0;
-    bool operator==(const StateRange &) const = default;
-};
-
 enum class PasteModeKind { units, inpaint, inpaintOverCap, none };
 struct PasteMode {
     PasteModeKind mode = PasteModeKind::none;
@@ -42,11 +36,6 @@ struct PasteMode {
 
 // ---- the pure parts ----
 
-// The smallest and largest state index (>= 0) of the words the ranges overlap.
-std::optional<StateRange> stateRangeForSelections(const QList<TranscriptSegment> &segments,
-                                                  const SelectionMap &selections);
-// Whether the selection cuts through a run of words with background music.
-bool selectionViolatesMusicBoundary(const QList<TranscriptSegment> &segments, const SelectionMap &selections);
 // Whether the first shown word at `stateIndex` has background music.
 bool stateIndexInsideMusic(const QList<TranscriptSegment> &segments, std::optional<qint64> stateIndex);
 // The clipboard text of a selection: speaker headers, blocks, no marker.

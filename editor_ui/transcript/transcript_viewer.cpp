@@ -4,15 +4,19 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
+#include "editor_ui/transcript/transcript_caret_commands.h"
+#include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
+#include "editor_ui/transcript/transcript_viewer_actions.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,7 +29,9 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
                                                QWidget *parent, KitTime time)
     : QWidget(parent), m_delegate(delegate), m_config(std::move(config)), m_strings(std::move(strings)),
       m_menuStrings(menuStrings ? std::move(menuStrings) : TranscriptMenuStrings::defaults()), m_time(time),
-      m_selection(std::make_unique<MultiSegmentSelectionController>(time))
+      m_selection(std::make_unique<MultiSegmentSelectionController>(time)),
+      m_actions(std::make_unique<TranscriptViewerActions>(*this, delegate, m_alive)),
+      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive))
 {
     VirtualListConfig list;
     list.cacheExtent = cacheExtent;
@@ -35,6 +41,12 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
     m_list->viewport()->installEventFilter(this);
+    // A vertical scroll closes an open word menu or correction; the selection stays.
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        for (int i : m_selection->registeredIndices())
+            if (WordSelectableText *p = m_selection->segment(i); p && (p->isContextMenuOpen() || p->isCorrecting()))
+                p->hideContextMenu(false);
+    });
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -93,17 +105,41 @@ void EditorTranscriptViewer::wireSelectionController()
     if (!m_config.editingAllowed)
         c.onCorrect = [this](int, TextRange, QString, bool) { refuseEdit(); };
     else
-        c.onCorrect = {};
+        c.onCorrect = [this](int segment, TextRange range, QString text, bool regenerate) {
+            m_actions->handleCorrect(segment, range, std::move(text), regenerate);
+        };
     c.copiedUnitsCheck = [this] { return m_hasCopiedUnits && m_clipboardIsOurLastCopy; };
     c.osClipboardTextCheck = [this] { return m_clipboardHasText; };
     c.onDiscardEdit = m_config.editingAllowed ? [this](const TextEdit &edit) {
         if (m_hooks.discardGroup)
             m_hooks.discardGroup(edit);
     } : std::function<void(const TextEdit &)>{};
+    c.onDeleteSelections = [this](SelectionMap selections) {
+        return m_actions->handleDeleteSelections(std::move(selections));
+    };
+    c.onResetSelection = m_config.editingAllowed ? std::function<void()>([this] { m_actions->resetFromSelection(); })
+                                                 : std::function<void()>();
+    c.selectionValidator = [this](const SelectionMap &selections) {
+        return m_actions->selectionViolatesMusicBoundary(selections);
+    };
+    // The music notice comes from the tooltip owner when one is hooked in,
+    // else as the music-boundary toast.
     c.onSelectionBlocked = [this](QPointF global) {
         if (m_hooks.showMusicTooltip)
             m_hooks.showMusicTooltip(global, std::nullopt);
+        else
+            TranscriptViewerActions::notifyMusicBoundaryBlocked();
     };
+    c.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
+    c.onSelectionChanged = [this] { m_caret->selectionChanged(); };
+}
+
+std::optional<int> EditorTranscriptViewer::correctingSegment() const
+{
+    for (int i : m_selection->registeredIndices())
+        if (WordSelectableText *p = m_selection->segment(i); p && p->isCorrecting())
+            return i;
+    return std::nullopt;
 }
 
 void EditorTranscriptViewer::refuseEdit() const
@@ -519,6 +555,10 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
     passed.selectionController = m_selection.get();
     passed.menuStrings = m_menuStrings;
     passed.onInteractionStart = [this, own = segment.index] {
+        // Another paragraph's open correction closes and its selection goes.
+        for (int i : m_selection->registeredIndices())
+            if (WordSelectableText *p = m_selection->segment(i); p && i != own && p->isCorrecting())
+                p->hideContextMenu(true);
         // Another paragraph's own selection goes when this one is touched; a
         // selection across paragraphs is the controller's to end.
         if (m_selection->isCrossSegmentActive())
@@ -529,13 +569,26 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
                     p->clearExternalSelection();
     };
     text.silenceChip = makeTranscriptSilenceChip;
-    text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
-        if (segmentIndex < 0 || segmentIndex >= m_segments.size())
-            return;
-        const QList<TranscriptWord> &words = m_segments[segmentIndex].words;
-        if (wordIndex >= 0 && wordIndex < words.size())
-            m_delegate.goToStateIndex(words[wordIndex].stateIndex, false);
+    text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) { m_caret->handleWordTap(segmentIndex, wordIndex); };
+    const int own = int(segment.index);
+    passed.processingRange = m_actions->processingRangeFor(own);
+    if (m_config.editingAllowed && !m_config.viewChanges) {
+        passed.onCorrect = [this, own](TextRange range, QString replacement, bool regenerate) {
+            m_actions->handleCorrect(own, range, std::move(replacement), regenerate);
+        };
+        passed.onCorrectAll = [this](QString original, QString replacement, bool regenerate) {
+            m_actions->handleCorrectAll(std::move(original), std::move(replacement), regenerate);
+        };
+        passed.onReset = [this, own](TextRange range) { m_actions->resetSegmentRange(own, range); };
+    } else {
+        passed.onCorrect = [this](TextRange, QString, bool) { refuseEdit(); };
+        passed.onCorrectAll = [this](QString, QString, bool) { refuseEdit(); };
+    }
+    passed.onDelete = [this, own](TextRange range) { return m_actions->handleDelete(own, range); };
+    passed.onChangeSpeaker = [this, own](TextRange range) {
+        m_caret->handleChangeSpeaker(own, range, m_selection->segment(own));
     };
+    passed.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
     wireEditHandlers(text, segment);
     return text;
 }
@@ -711,9 +764,16 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
         contact = m_contacts.value(*segment.speakerId);
     auto *item = new TranscriptParagraphItem(speakerName(contact), m_delegate.getSpeakerColor(segment.speakerId, contact),
                                              segment.timestamp(), textConfigFor(segment), nullptr, m_time);
-    if (WordSelectableText *p = item->selectableText())
+    if (WordSelectableText *p = item->selectableText()) {
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });
+        p->setGestureMenus({[this, p](QPointF global) {
+                                m_caret->hideOtherContextMenus(p->segmentIndex());
+                                p->showContextMenu(global);
+                            },
+                            {},
+                            {}});
+    }
     return item;
 }
 

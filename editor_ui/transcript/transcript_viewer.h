@@ -24,7 +24,9 @@ class QPushButton;
 
 namespace corvane::ui {
 
+class TranscriptCaretCommands;
 class TranscriptParagraphItem;
+class TranscriptViewerActions;
 
 // Settings and callbacks the editor view gives the transcript.
 struct TranscriptViewerConfig {
@@ -39,6 +41,8 @@ struct TranscriptViewerConfig {
     std::function<void(std::optional<qint64> startMs, std::optional<qint64> endMs)> onSelectionTimeRange{};
     std::function<void(QString operation, QString error)> onEngineError{};
     std::function<void(std::optional<qint64> ms)> onBrowsedTime{};
+    // The words to give another speaker: their paragraph, state indices and the menu's context.
+    std::function<void(TranscriptSegment, QList<qint64>, QWidget *)> onChangeSpeaker{};
 };
 
 // Where the topic column hooks into the transcript: it is told when the
@@ -129,6 +133,11 @@ public:
     void refreshOsClipboardAvailability();
     VirtualList *list() const { return m_list; }
     MultiSegmentSelectionController &selectionController() { return *m_selection; }
+    // The commands that change words, and the keyboard's caret and selection commands.
+    TranscriptViewerActions &actions() { return *m_actions; }
+    TranscriptCaretCommands &caret() { return *m_caret; }
+    // The paragraph whose correction field is open.
+    std::optional<int> correctingSegment() const;
     // The built item of a paragraph, or none.
     TranscriptParagraphItem *item(int index) const;
     // Paragraph width and gutter of the current layout.
@@ -187,10 +196,12 @@ private:
     TranscriptMenuStringsPtr m_menuStrings;
     KitTime m_time;
     std::unique_ptr<MultiSegmentSelectionController> m_selection;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // before the commands that share it
+    std::unique_ptr<TranscriptViewerActions> m_actions;
+    std::unique_ptr<TranscriptCaretCommands> m_caret;
     TranscriptTopicPositions *m_topics = nullptr;
     TranscriptViewerHooks m_hooks;
     std::vector<StreamSubscription> m_subscriptions;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     QList<TranscriptSegment> m_segments;
     SpeakerContacts m_contacts;

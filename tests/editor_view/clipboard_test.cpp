@@ -109,11 +109,11 @@ TEST(TranscriptClipboardText, BlocksHeadersAndCounts)
     EXPECT_EQ(ui::wordCountInStateRange(t, 3, 2), 0);
 
     // State ranges and the music gate.
-    EXPECT_EQ(ui::stateRangeForSelections(t, clipSelect({{0, {3, 7}}, {2, {6, 8}}})), (ui::StateRange{0, 7}));
-    EXPECT_FALSE(ui::stateRangeForSelections(t, clipSelect({{9, {0, 3}}})));
-    EXPECT_TRUE(ui::selectionViolatesMusicBoundary(t, clipSelect({{2, {0, 2}}})));
-    EXPECT_FALSE(ui::selectionViolatesMusicBoundary(t, clipSelect({{2, {0, 5}}})));
-    EXPECT_FALSE(ui::selectionViolatesMusicBoundary(t, clipSelect({{0, {0, 5}}})));
+    EXPECT_EQ(ui::TranscriptSelectionMath::stateRangeForSelections(t, clipSelect({{0, {3, 7}}, {2, {6, 8}}})), (ui::StateRange{0, 7}));
+    EXPECT_FALSE(ui::TranscriptSelectionMath::stateRangeForSelections(t, clipSelect({{9, {0, 3}}})));
+    EXPECT_TRUE(ui::TranscriptSelectionMath::violatesMusicBoundary(t, clipSelect({{2, {0, 2}}})));
+    EXPECT_FALSE(ui::TranscriptSelectionMath::violatesMusicBoundary(t, clipSelect({{2, {0, 5}}})));
+    EXPECT_FALSE(ui::TranscriptSelectionMath::violatesMusicBoundary(t, clipSelect({{0, {0, 5}}})));
 }
 
 TEST(TranscriptClipboardText, QuotesStripsAndPasteModes)

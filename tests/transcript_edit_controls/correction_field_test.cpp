@@ -238,6 +238,35 @@ TEST_F(CorrectionFieldTest, FrameTurnsOnAnOverlongWord)
     EXPECT_EQ(o.field->frameColor(), QColor(0x90, 0x99, 0xE8));
 }
 
+TEST_F(CorrectionFieldTest, TheCaretIsDrawnInTheFramesColour)
+{
+    FieldOwner o;
+    QApplication::setActiveWindow(&o.window);
+    o.field->setFocus();
+    ASSERT_TRUE(o.field->hasFocus());
+    // Pixels inside the frame in `colour`: the caret's column, nothing else
+    // (the text is drawn in the text colour).
+    const auto caretPixels = [&](const QColor &colour) {
+        o.field->resize(o.field->sizeHint());
+        const QImage image = o.field->grab().toImage();
+        int count = 0;
+        for (int y = 2; y < image.height() - 2; ++y)
+            for (int x = 2; x < image.width() - 2; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24
+                         && std::abs(c.blue() - colour.blue()) < 24;
+            }
+        return count;
+    };
+    o.field->setStartingText(QStringLiteral("word"), false);
+    const QColor brand = o.field->frameColor();
+    EXPECT_GE(caretPixels(brand), (o.field->height() - 4) / 2);
+    o.field->setStartingText(QString(46, QLatin1Char('a')), false);
+    EXPECT_GE(caretPixels(QColor(0x90, 0x99, 0xE8)), (o.field->height() - 4) / 2);
+    o.field->selectAll();
+    EXPECT_EQ(caretPixels(QColor(0x90, 0x99, 0xE8)), 0) << "no caret over a selection";
+}
+
 struct ToolbarOwner {
     explicit ToolbarOwner(bool silenceOnly = false)
     {

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "editor_ui/selection/multi_segment_selection_controller.h"
+#include "editor_ui/selection/text_range.h"
+#include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/transcript/transcript_selection_math.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane::ui {
+
+class EditorTranscriptViewer;
+class TranscriptViewerDelegate;
+
+
+// The viewer's commands that change words: delete (Backspace, Delete, the
+// menus), correct, Correct All and reset to the original. Every change goes to
+// the session by state index; the transcript shows it after the next reload.
+class TranscriptViewerActions {
+public:
+    TranscriptViewerActions(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
+                            std::shared_ptr<bool> alive);
+    ~TranscriptViewerActions();
+
+    // Keyboard and menu commands; each says whether it acted.
+    bool handleDeleteSelectionShortcut();
+    bool handleBackspaceShortcut();
+    bool handleForwardDeleteShortcut();
+
+    // Handlers given to the paragraphs and the selection controller.
+    QCoro::Task<bool> handleDelete(int segmentIndex, TextRange range);
+    QCoro::Task<bool> handleDeleteSelections(SelectionMap selections);
+    QCoro::Task<void> handleCorrect(int segmentIndex, TextRange range, QString text, bool regenerateAudio);
+    QCoro::Task<void> handleCorrectAll(QString original, QString replacement, bool regenerateAudio);
+    QCoro::Task<void> resetRange(qint64 first, qint64 last);
+    void resetSegmentRange(int segmentIndex, TextRange range);
+    void resetFromSelection();
+
+    std::optional<StateRange> stateRangeForSelections(const SelectionMap &selections) const;
+    std::optional<StateRange> stateRangeForSegmentRange(int segmentIndex, TextRange range) const;
+    QList<qint64> activeSelectionStateIndices() const;
+    std::optional<SelectionMap> anchorAsSelection() const;
+    bool selectionViolatesMusicBoundary(const SelectionMap &selections) const;
+    static void notifyMusicBoundaryBlocked();
+    bool playheadInsideMusic() const;
+    void reportEngineFailure(const QString &operation, const QString &error) const;
+    void showOfflineToast() const;
+
+    // A delete is with the session; further ones are refused until it ends.
+    bool deleteInFlight() const { return m_deleteInFlight; }
+    // The range shown as being processed while a correction regenerates audio.
+    std::optional<TextRange> processingRangeFor(int segmentIndex) const;
+
+    QCoro::Task<bool> deleteIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit,
+                                    std::function<void()> onApplied);
+
+private:
+    bool mounted() const { return *m_alive; }
+    bool editingAllowed() const;
+    void refuse() const;
+    void setCorrectionMark(std::optional<int> segmentIndex, std::optional<TextRange> range);
+    void shakeWord(int segmentIndex, TextRange range);
+
+    EditorTranscriptViewer &m_viewer;
+    TranscriptViewerDelegate &m_delegate;
+    std::shared_ptr<bool> m_alive;
+    bool m_deleteInFlight = false;
+    std::optional<int> m_correctingSegmentIndex;
+    std::optional<TextRange> m_correctingRange;
+};
+
+} // namespace corvane::ui
