@@ -107,9 +107,9 @@ public:
     // one is running joins it.
     QCoro::Task<void> connect();
     // Asks for the sync stream to be reopened (at most once per 30 s).
-    QCoro::Task<void> refreshSyncStream(QString reason);
+    QCoro::Task<void> refreshSyncStream(QString reason) override;
     // The upload service client of this session.
-    std::shared_ptr<VeskApiService> apiService() const { return m_apiService; }
+    std::shared_ptr<VeskApiService> apiService() const override { return m_apiService; }
     // Gives up the queued podcast uploads whose files are gone and starts
     // the session again (the sign-in page's answer to a missing upload).
     QCoro::Task<void> discardMissingUploads();
