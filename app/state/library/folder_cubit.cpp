@@ -2,6 +2,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/state/sync_session.h"
+#include "app/state/state_changes.h"
 #include "corvane/async.h"
 #include "corvane/error_text.h"
 
@@ -15,11 +16,9 @@ FolderState FolderState::copyWith(FolderStatus nextStatus, const Changes &c) con
 {
     FolderState next = *this;
     next.status = nextStatus;
-    if (c.folders)
-        next.folders = *c.folders;
+    applyChange(next.folders, c.folders);
     next.newlyCreatedFolder = c.newlyCreatedFolder;
-    if (c.errorMessage)
-        next.errorMessage = c.errorMessage;
+    applyChange(next.errorMessage, c.errorMessage);
     return next;
 }
 
