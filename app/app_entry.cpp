@@ -17,6 +17,7 @@
 #include "app/state/power_sync_cubit.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/theme_cubit.h"
+#include "app/views/common/import_notices_view.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
@@ -56,6 +57,7 @@ std::unique_ptr<AppStateTree> makeStateTree()
         ui::BrandThemePalette::activate(index < all.size() ? all[index] : ui::BrandThemePalette::blue());
     };
     deps.createSyncSession = [] { return createAppPowerSyncCubit(); };
+    deps.importNotices = std::make_shared<ImportNoticesView>();
     return std::make_unique<AppStateTree>(std::move(deps));
 }
 

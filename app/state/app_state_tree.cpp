@@ -126,7 +126,8 @@ RecordingCubit &AppStateTree::recordings()
     if (!m_recordings)
         requireDatabase();
     return lazy<RecordingCubit>(m_recordings, "recordings", [this] {
-        return std::make_unique<RecordingCubit>(syncSession(), openDatabase());
+        return std::make_unique<RecordingCubit>(syncSession(), openDatabase(), RecordingCubit::Collaborators{},
+                                                nullptr, m_deps.importNotices);
     });
 }
 

@@ -22,6 +22,7 @@ class AudioSettingsCubit;
 class ContactCubit;
 class EditorAssistantCubit;
 class FolderCubit;
+class ImportNotices;
 class NavigationCubit;
 class OnboardingCubit;
 class RecordingCubit;
@@ -61,6 +62,9 @@ public:
         std::function<void(ThemeColour)> activatePalette;
         // Builds the sync-session holder; its init() is called by the tree.
         std::function<std::unique_ptr<SyncSessionHolder>()> createSyncSession;
+        // What the views show for an import (a dialog, a loading toast); none
+        // shows only the library's error toasts.
+        std::shared_ptr<ImportNotices> importNotices;
     };
 
     explicit AppStateTree(Dependencies dependencies, QObject *parent = nullptr);

@@ -51,24 +51,19 @@ PowerSyncCubit::PowerSyncCubit(Dependencies dependencies, QObject *parent)
                    m_clock),
       m_reconnect(m_timers)
 {
+    QObject::connect(&m_stateHolder, &CubitBase::changed, this, &SyncSessionHolder::changed);
 }
 
 PowerSyncCubit::~PowerSyncCubit() { close(); }
 
 void PowerSyncCubit::emitState(const PowerSyncState::Changes &changes)
 {
-    if (m_closed)
-        throw std::logic_error("PowerSyncCubit: emit after close");
-    PowerSyncState next = m_state.copyWith(changes);
-    if (next == m_state)
-        return;
-    m_state = std::move(next);
-    emit changed();
+    m_stateHolder.emitState(state().copyWith(changes)); // throws after close
 }
 
 AccountFileServices::Set PowerSyncCubit::fileServices() const
 {
-    return {m_state.avatarQueue, m_state.veskQueue, m_state.recordingAttachmentSyncService, m_state.storage};
+    return {state().avatarQueue, state().veskQueue, state().recordingAttachmentSyncService, state().storage};
 }
 
 std::optional<QString> PowerSyncCubit::getUserId() const { return m_prefs.userId(); }
@@ -90,7 +85,7 @@ void PowerSyncCubit::init()
 
 QCoro::Task<void> PowerSyncCubit::initialize()
 {
-    if (m_initStarted || m_closed)
+    if (m_initStarted || isClosed())
         co_return;
     m_initStarted = true;
     const LiveGuard live(this);
@@ -142,7 +137,7 @@ QCoro::Task<void> PowerSyncCubit::startSession()
     watchInitialSync();
     m_reconnect.followConnectivity(m_deps.connectivity ? *m_deps.connectivity : ConnectivityService::instance(), this,
                                    [this] {
-                                       if (!m_closed && m_state.isLoggedIn && m_state.status == PowerSyncStatus::offline)
+                                       if (!isClosed() && state().isLoggedIn && state().status == PowerSyncStatus::offline)
                                            connect();
                                    });
     if (!loggedIn)
@@ -187,7 +182,7 @@ QCoro::Task<void> PowerSyncCubit::restartAttachmentQueueWatchers()
 
 QCoro::Task<void> PowerSyncCubit::connect()
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     // One connect at a time: a second caller waits for the running one.
     auto running = m_connect.run([this] { return runConnect(); });
@@ -244,7 +239,7 @@ QCoro::Task<void> PowerSyncCubit::runConnect()
     const bool valid = co_await m_signIn.credentialsValid();
     if (!live)
         co_return;
-    if (!valid || !m_state.isLoggedIn) {
+    if (!valid || !state().isLoggedIn) {
         emitState({.status = PowerSyncStatus::error,
                    .isLoggedIn = false,
                    .errorMessage = QStringLiteral("Failed to connect: ") + text});
@@ -262,21 +257,21 @@ QCoro::Task<void> PowerSyncCubit::runConnect()
 
 QCoro::Task<void> PowerSyncCubit::refreshSyncStream(QString reason)
 {
-    auto refreshing = m_connection.refresh(m_state.isLoggedIn, std::move(reason), m_state.status);
+    auto refreshing = m_connection.refresh(state().isLoggedIn, std::move(reason), state().status);
     co_await std::move(refreshing);
 }
 
 void PowerSyncCubit::scheduleReconnect()
 {
     m_reconnect.schedule([this] {
-        if (!m_closed && m_state.isLoggedIn && m_state.status == PowerSyncStatus::offline)
+        if (!isClosed() && state().isLoggedIn && state().status == PowerSyncStatus::offline)
             connect();
     });
 }
 
 void PowerSyncCubit::markInitialSync()
 {
-    if (m_closed || m_state.hasInitialSync)
+    if (isClosed() || state().hasInitialSync)
         return;
     emitState({.hasInitialSync = true});
     m_files.reapWorkingCopies(m_db);
@@ -313,7 +308,7 @@ QCoro::Task<void> PowerSyncCubit::discardMissingUploads()
 {
     const LiveGuard live(this);
     const auto userId = getUserId();
-    if (m_closed || !userId || !m_db)
+    if (isClosed() || !userId || !m_db)
         co_return;
     emitState({.status = PowerSyncStatus::initializing, .clearLocalDataIssue = true});
     std::exception_ptr failure;
@@ -341,16 +336,16 @@ QCoro::Task<void> PowerSyncCubit::resumeAfterRefusedSignOut()
     if (!live)
         co_return;
     watchInitialSync();
-    if (m_state.status == PowerSyncStatus::connected)
+    if (state().status == PowerSyncStatus::connected)
         m_connection.enableRefresh();
-    else if (m_state.status == PowerSyncStatus::offline && m_state.isLoggedIn)
+    else if (state().status == PowerSyncStatus::offline && state().isLoggedIn)
         scheduleReconnect();
 }
 
 QCoro::Task<void> PowerSyncCubit::disconnectAndClearDatabase()
 {
     const LiveGuard live(this);
-    if (m_closed)
+    if (isClosed())
         co_return;
     // Everything that could queue work stops first, so that the check below
     // sees all there is and nothing slips in between it and the wipe.
@@ -359,7 +354,7 @@ QCoro::Task<void> PowerSyncCubit::disconnectAndClearDatabase()
     m_firstSync.stop();
     AccountFileServices::stop(fileServices(), true);
     auto signingOut = failureOf(
-        m_ownership.signOut(m_db, m_state.veskQueue, m_files.readiness(), [live] { return live.alive(); }));
+        m_ownership.signOut(m_db, state().veskQueue, m_files.readiness(), [live] { return live.alive(); }));
     const Caught refused = co_await std::move(signingOut);
     if (!live)
         co_return;
@@ -372,7 +367,7 @@ QCoro::Task<void> PowerSyncCubit::disconnectAndClearDatabase()
 
 void PowerSyncCubit::close()
 {
-    if (m_closed)
+    if (isClosed())
         return;
     m_connection.disableRefresh();
     m_reconnect.stop();
@@ -381,7 +376,7 @@ void PowerSyncCubit::close()
     if (m_downloadTracker)
         m_downloadTracker->dispose();
     AccountFileServices::closeAll(fileServices(), m_db);
-    m_closed = true;
+    m_stateHolder.close();
 }
 
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()

@@ -75,27 +75,29 @@ public:
     explicit PowerSyncCubit(Dependencies dependencies, QObject *parent = nullptr);
     ~PowerSyncCubit() override;
 
-    const PowerSyncState &state() const { return m_state; }
-    bool isClosed() const { return m_closed; }
+    const PowerSyncState &state() const { return m_stateHolder.state(); }
+    bool isClosed() const { return m_stateHolder.isClosed(); }
+    // The snapshot side, for views that listen to the whole state.
+    PowerSyncStateCubit &stateHolder() { return m_stateHolder; }
 
     // SyncSessionHolder
-    SyncSessionSnapshot snapshot() const override { return m_state.snapshot(); }
+    SyncSessionSnapshot snapshot() const override { return state().snapshot(); }
     // Starts initialize() without waiting for it.
     void init() override;
     std::optional<QString> getUserId() const override;
     std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
-    std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return m_state.recordingQueue; }
-    std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_state.avatarQueue; }
+    std::shared_ptr<PodcastAttachmentQueue> podcastQueue() const override { return state().recordingQueue; }
+    std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return state().avatarQueue; }
     QCoro::Task<QString> accessToken() override { return m_signIn.accessToken(); }
     std::shared_ptr<auth::VeskAuthClient> authClient() const override { return m_deps.auth; }
     // The podcast queue's wipe check, and no saved editor files waiting.
-    QCoro::Task<void> ensureSafeToWipe() override { return m_ownership.ensureSafeToWipe(m_state.veskQueue); }
+    QCoro::Task<void> ensureSafeToWipe() override { return m_ownership.ensureSafeToWipe(state().veskQueue); }
     std::shared_ptr<RecordingAttachmentSyncService> readinessService() const override
     {
-        return m_state.recordingAttachmentSyncService;
+        return state().recordingAttachmentSyncService;
     }
-    std::shared_ptr<PodcastStorageCubit> storage() const override { return m_state.storage; }
-    std::shared_ptr<DownloadTracker> downloadTracker() const override { return m_state.downloadTracker; }
+    std::shared_ptr<PodcastStorageCubit> storage() const override { return state().storage; }
+    std::shared_ptr<DownloadTracker> downloadTracker() const override { return state().downloadTracker; }
     void close() override;
 
     // Start-up: opens and migrates the database, checks who owns it and
@@ -107,9 +109,9 @@ public:
     // one is running joins it.
     QCoro::Task<void> connect();
     // Asks for the sync stream to be reopened (at most once per 30 s).
-    QCoro::Task<void> refreshSyncStream(QString reason);
+    QCoro::Task<void> refreshSyncStream(QString reason) override;
     // The upload service client of this session.
-    std::shared_ptr<VeskApiService> apiService() const { return m_apiService; }
+    std::shared_ptr<VeskApiService> apiService() const override { return m_apiService; }
     // Gives up the queued podcast uploads whose files are gone and starts
     // the session again (the sign-in page's answer to a missing upload).
     QCoro::Task<void> discardMissingUploads();
@@ -147,8 +149,8 @@ private:
     ApiReporting &m_reporting;
     std::shared_ptr<SessionServicesFactory> m_services;
 
-    PowerSyncState m_state;
-    bool m_closed = false;
+    // Holds the snapshot; its change is forwarded as changed().
+    PowerSyncStateCubit m_stateHolder;
     bool m_initStarted = false;
 
     std::shared_ptr<VeskApiService> m_apiService;

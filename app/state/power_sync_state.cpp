@@ -2,6 +2,7 @@
 
 #include "app/migrations/migration_runner.h"
 #include "app/services/sync/local_data_ownership.h"
+#include "app/state/state_changes.h"
 
 namespace corvane {
 
@@ -43,36 +44,24 @@ PowerSyncState::Changes PowerSyncState::failedStart(std::exception_ptr failure)
 PowerSyncState PowerSyncState::copyWith(const Changes &c) const
 {
     PowerSyncState next = *this;
-    if (c.status)
-        next.status = *c.status;
-    if (c.db)
-        next.db = *c.db;
-    if (c.avatarQueue)
-        next.avatarQueue = *c.avatarQueue;
-    if (c.veskQueue)
-        next.veskQueue = *c.veskQueue;
-    if (c.recordingQueue)
-        next.recordingQueue = *c.recordingQueue;
-    if (c.recordingAttachmentSyncService)
-        next.recordingAttachmentSyncService = *c.recordingAttachmentSyncService;
-    if (c.downloadTracker)
-        next.downloadTracker = *c.downloadTracker;
-    if (c.storage)
-        next.storage = *c.storage;
-    if (c.isLoggedIn)
-        next.isLoggedIn = *c.isLoggedIn;
+    applyChange(next.status, c.status);
+    applyChange(next.db, c.db);
+    applyChange(next.avatarQueue, c.avatarQueue);
+    applyChange(next.veskQueue, c.veskQueue);
+    applyChange(next.recordingQueue, c.recordingQueue);
+    applyChange(next.recordingAttachmentSyncService, c.recordingAttachmentSyncService);
+    applyChange(next.downloadTracker, c.downloadTracker);
+    applyChange(next.storage, c.storage);
+    applyChange(next.isLoggedIn, c.isLoggedIn);
+    applyChange(next.errorMessage, c.errorMessage);
+    applyChange(next.localDataIssue, c.localDataIssue);
+    applyChange(next.hasInitialSync, c.hasInitialSync);
+    applyChange(next.databaseTooNew, c.databaseTooNew);
+    // The clear flags win over a given value.
     if (c.clearErrorMessage)
         next.errorMessage.reset();
-    else if (c.errorMessage)
-        next.errorMessage = c.errorMessage;
     if (c.clearLocalDataIssue)
         next.localDataIssue.reset();
-    else if (c.localDataIssue)
-        next.localDataIssue = c.localDataIssue;
-    if (c.hasInitialSync)
-        next.hasInitialSync = *c.hasInitialSync;
-    if (c.databaseTooNew)
-        next.databaseTooNew = *c.databaseTooNew;
     return next;
 }
 

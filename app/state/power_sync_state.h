@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "app/state/cubit.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
 
@@ -74,6 +75,17 @@ struct CORVANE_APP_EXPORT PowerSyncState {
     SyncSessionSnapshot snapshot() const;
 
     bool operator==(const PowerSyncState &) const = default;
+};
+
+class PowerSyncCubit;
+
+// The snapshot side of the sync-session holder; only the holder emits.
+class CORVANE_APP_EXPORT PowerSyncStateCubit final : public Cubit<PowerSyncState> {
+public:
+    PowerSyncStateCubit() : Cubit(PowerSyncState{}) {}
+
+private:
+    friend class PowerSyncCubit;
 };
 
 } // namespace corvane

@@ -45,6 +45,11 @@ QCoro::Task<QString> SyncSessionHolder::accessToken()
     co_return QString();
 }
 
+QCoro::Task<void> SyncSessionHolder::refreshSyncStream(QString)
+{
+    co_return;
+}
+
 SignedOutSyncSession::SignedOutSyncSession(QObject *parent) : SyncSessionHolder(parent) {}
 
 void SignedOutSyncSession::emitSnapshot(const SyncSessionSnapshot &next)

@@ -30,6 +30,7 @@ class DownloadTracker;
 class PodcastAttachmentQueue;
 class PodcastStorageCubit;
 class RecordingAttachmentSyncService;
+class VeskApiService;
 
 enum class PowerSyncStatus { initial, initializing, ready, connecting, connected, offline, disconnected, error };
 
@@ -86,6 +87,10 @@ public:
     virtual QCoro::Task<QString> accessToken();
     // The sign-in client the session works with; none when it has none.
     virtual std::shared_ptr<auth::VeskAuthClient> authClient() const { return nullptr; }
+    // The upload service client of the session; none when it has none.
+    virtual std::shared_ptr<VeskApiService> apiService() const { return nullptr; }
+    // Asks for the sync stream to be reopened; completes at once without one.
+    virtual QCoro::Task<void> refreshSyncStream(QString reason);
     // Throws LocalCopyRemovalBlocked unless the signed-in account's local
     // data may be wiped now; completes at once without file services.
     virtual QCoro::Task<void> ensureSafeToWipe();

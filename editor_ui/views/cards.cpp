@@ -6,6 +6,7 @@
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/pill_painter.h"
 #include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_role_badge.h"
@@ -46,14 +47,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const AppColorsExt set = AppColorsContext::colors(this);
-        p.setPen(Qt::NoPen);
-        p.setBrush(set.surface2);
-        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-        p.setFont(AppTextStyles::bodyRegularS().font());
-        p.setPen(set.textPrimary);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Deleted"));
+        paintPill(p, QRectF(rect()), set.surface2, AppTextStyles::bodyRegularS().font(), set.textPrimary,
+                  QStringLiteral("Deleted"));
     }
 };
 

@@ -254,20 +254,6 @@ void ControlKnob::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
-void ControlKnob::focusInEvent(QFocusEvent *event)
-{
-    m_focusHighlight = isKeyboardFocusReason(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void ControlKnob::focusOutEvent(QFocusEvent *event)
-{
-    m_focusHighlight = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
 // --- colours and painting -------------------------------------------------------
 
 QColor ControlKnob::glowColor() const
@@ -285,7 +271,7 @@ QColor ControlKnob::ringColor() const
 QColor ControlKnob::focusColor() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    if (m_focusHighlight)
+    if (m_focusRing.shown())
         return set.textSecondary;
     return set.knobEdge;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/views/keyboard_focus_ring.h"
 
 #include <QColor>
 #include <QImage>
@@ -71,7 +72,7 @@ public:
     // Degrees clockwise the pointer is turned from upright.
     double pointerRotation() const;
     std::optional<double> dragValue() const { return m_dragValue; }
-    bool isFocusHighlighted() const { return m_focusHighlight; }
+    bool isFocusHighlighted() const { return m_focusRing.shown(); }
 
     // The brand colour of the lit arc (fails before a palette is active).
     QColor glowColor() const;
@@ -95,8 +96,6 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -106,7 +105,7 @@ private:
     const QImage &glowImage(KnobGlowLayer layer);
 
     ControlKnobConfig m_config;
-    bool m_focusHighlight = false;
+    KeyboardFocusRing m_focusRing{this};
     std::optional<double> m_dragValue;
     std::optional<QPointF> m_lastDragPos;
     struct CachedGlow {

@@ -383,20 +383,6 @@ void ControlSlider::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
-void ControlSlider::focusInEvent(QFocusEvent *event)
-{
-    m_focusHighlight = isKeyboardFocusReason(event->reason());
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void ControlSlider::focusOutEvent(QFocusEvent *event)
-{
-    m_focusHighlight = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
 // --- meter ------------------------------------------------------------------
 
 bool ControlSlider::tickerRunning() const { return m_ticker && !m_tickerMuted && m_ticker->isActive(); }
@@ -551,7 +537,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
     p.drawRoundedRect(light ? handle.adjusted(0.5, 0.5, -0.5, -0.5) : handle, 6, 6);
     p.setPen(Qt::NoPen);
 
-    if (m_focusHighlight) {
+    if (m_focusRing.shown()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(set.textSecondary, 1));
         const QRectF column(0.5, kMarginTop + 0.5, w - 1, track.bottom() - kMarginTop - 1);

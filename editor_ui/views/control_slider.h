@@ -2,6 +2,7 @@
 
 #include "corvane/clock.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
 #include "editor_ui/views/db_curve.h"
 
@@ -86,7 +87,7 @@ public:
 
     bool isGestureActive() const { return m_gestureActive; }
     bool isHoveringHandle() const { return m_hoveringHandle; }
-    bool isFocusHighlighted() const { return m_focusHighlight; }
+    bool isFocusHighlighted() const { return m_focusRing.shown(); }
     TooltipBubble *valueTooltip() const { return m_tooltip; }
 
     // The meter's colour scale: green at 0, orange at 0.732, red at 1.
@@ -111,8 +112,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -144,7 +143,7 @@ private:
     bool m_tickerMuted = false;
     qint64 m_tickerStartMs = 0;
     qint64 m_lastTickUs = 0;
-    bool m_focusHighlight = false;
+    KeyboardFocusRing m_focusRing{this};
     bool m_hoveringHandle = false;
     bool m_gestureActive = false;
     bool m_pointerDown = false;

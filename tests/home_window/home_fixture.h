@@ -14,6 +14,7 @@
 #include "app/views/home/podcast_list.h"
 #include "app/views/window/window_controls.h"
 #include "app/views/window_drag.h"
+#include "app/views/common/import_notices_view.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/cards.h"
@@ -114,6 +115,7 @@ protected:
         AppStateTree::Dependencies deps;
         deps.timers = &timers;
         deps.createSyncSession = [this] { return std::make_unique<ForwardingSession>(a().session); };
+        deps.importNotices = std::make_shared<ImportNoticesView>(); // as the application gives it
         tree = std::make_unique<AppStateTree>(std::move(deps));
         return *tree;
     }

@@ -15,6 +15,7 @@
 #include "app/views/home/import_drop_target.h"
 #include "app/views/home/import_drop_zone.h"
 #include "app/views/home/sidebar_import_row.h"
+#include "app/views/common/import_notices_view.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/views/hover_tooltip.h"
 #include "editor_ui/views/status_views.h"
@@ -486,6 +487,7 @@ TEST_F(HomeImportTest, TheFileMenuRunsTheImportAndNewFolderCommands)
     deps.timers = &timers;
     deps.versionChecker = &checker;
     deps.createSyncSession = [this] { return std::make_unique<ForwardingSession>(a().session); };
+    deps.importNotices = std::make_shared<ImportNoticesView>(); // as the application gives it
     tree = std::make_unique<AppStateTree>(std::move(deps));
     HomePage &home = openHome();
     QMenuBar bar;

@@ -1,6 +1,7 @@
 #include "app/state/assistant/editor_assistant_state.h"
 
 #include "app/services/assistant/json_rules.h"
+#include "app/state/state_changes.h"
 
 #include <QJsonArray>
 
@@ -9,20 +10,6 @@
 namespace corvane {
 
 namespace {
-
-template<typename T>
-void take(T &field, const std::optional<T> &value)
-{
-    if (value)
-        field = *value;
-}
-
-template<typename T>
-void takeOptional(std::optional<T> &field, const std::optional<T> &value)
-{
-    if (value)
-        field = value;
-}
 
 double numberOr(const QJsonObject &o, const char *key, double fallback)
 {
@@ -85,11 +72,11 @@ EditorChatMessage::EditorChatMessage(QString content, QString role, QDateTime ti
 EditorChatMessage EditorChatMessage::copyWith(const Changes &changes) const
 {
     EditorChatMessage m = *this;
-    take(m.content, changes.content);
-    take(m.isComplete, changes.isComplete);
-    takeOptional(m.serverId, changes.serverId);
-    takeOptional(m.supportArticle, changes.supportArticle);
-    take(m.toolExecutions, changes.toolExecutions);
+    applyChange(m.content, changes.content);
+    applyChange(m.isComplete, changes.isComplete);
+    applyChange(m.serverId, changes.serverId);
+    applyChange(m.supportArticle, changes.supportArticle);
+    applyChange(m.toolExecutions, changes.toolExecutions);
     return m;
 }
 
@@ -124,30 +111,30 @@ MusicBlockedNotice MusicBlockedNotice::fromToolResult(const QJsonObject &args, c
 EditorAssistantState EditorAssistantState::copyWith(const EditorAssistantChanges &c) const
 {
     EditorAssistantState s = *this;
-    take(s.status, c.status);
-    take(s.isConnected, c.isConnected);
-    take(s.isProcessing, c.isProcessing);
-    take(s.messages, c.messages);
-    take(s.toolNotifications, c.toolNotifications);
-    takeOptional(s.lastToolName, c.lastToolName);
-    takeOptional(s.lastToolStatus, c.lastToolStatus);
-    takeOptional(s.errorMessage, c.errorMessage);
-    take(s.thinkingStep, c.thinkingStep);
-    take(s.toolExecutions, c.toolExecutions);
-    takeOptional(s.currentToolName, c.currentToolName);
-    takeOptional(s.sessionId, c.sessionId);
-    takeOptional(s.inlineAsk, c.inlineAsk);
-    takeOptional(s.catalogAsk, c.catalogAsk);
-    take(s.pendingSelections, c.pendingSelections);
-    take(s.sentSignalIds, c.sentSignalIds);
-    take(s.chatThumbsByMessageId, c.chatThumbsByMessageId);
-    take(s.submittedPanelFeedbackKeys, c.submittedPanelFeedbackKeys);
-    take(s.unreadAgentResponseCount, c.unreadAgentResponseCount);
-    take(s.completedSuggestionLabels, c.completedSuggestionLabels);
-    take(s.editsSinceSuggestionCompletion, c.editsSinceSuggestionCompletion);
-    takeOptional(s.pendingReplayConfirmLabel, c.pendingReplayConfirmLabel);
-    takeOptional(s.musicBlocked, c.musicBlocked);
-    take(s.sessionHydrated, c.sessionHydrated);
+    applyChange(s.status, c.status);
+    applyChange(s.isConnected, c.isConnected);
+    applyChange(s.isProcessing, c.isProcessing);
+    applyChange(s.messages, c.messages);
+    applyChange(s.toolNotifications, c.toolNotifications);
+    applyChange(s.lastToolName, c.lastToolName);
+    applyChange(s.lastToolStatus, c.lastToolStatus);
+    applyChange(s.errorMessage, c.errorMessage);
+    applyChange(s.thinkingStep, c.thinkingStep);
+    applyChange(s.toolExecutions, c.toolExecutions);
+    applyChange(s.currentToolName, c.currentToolName);
+    applyChange(s.sessionId, c.sessionId);
+    applyChange(s.inlineAsk, c.inlineAsk);
+    applyChange(s.catalogAsk, c.catalogAsk);
+    applyChange(s.pendingSelections, c.pendingSelections);
+    applyChange(s.sentSignalIds, c.sentSignalIds);
+    applyChange(s.chatThumbsByMessageId, c.chatThumbsByMessageId);
+    applyChange(s.submittedPanelFeedbackKeys, c.submittedPanelFeedbackKeys);
+    applyChange(s.unreadAgentResponseCount, c.unreadAgentResponseCount);
+    applyChange(s.completedSuggestionLabels, c.completedSuggestionLabels);
+    applyChange(s.editsSinceSuggestionCompletion, c.editsSinceSuggestionCompletion);
+    applyChange(s.pendingReplayConfirmLabel, c.pendingReplayConfirmLabel);
+    applyChange(s.musicBlocked, c.musicBlocked);
+    applyChange(s.sessionHydrated, c.sessionHydrated);
     if (c.clearCurrentToolName)
         s.currentToolName.reset();
     if (c.clearInlineAsk)

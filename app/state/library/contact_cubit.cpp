@@ -8,6 +8,7 @@
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
 #include "app/utils/multi_selection.h"
+#include "app/state/state_changes.h"
 #include "corvane/error_text.h"
 #include "editor_ui/data/speaker_palette.h"
 
@@ -29,16 +30,11 @@ namespace {
 ContactState ContactState::copyWith(const std::optional<Contact> &selected, const Changes &c) const
 {
     ContactState next = *this;
-    if (c.additionalSelectedContactIds)
-        next.additionalSelectedContactIds = *c.additionalSelectedContactIds;
-    if (c.contacts)
-        next.contacts = *c.contacts;
-    if (c.errorMessage)
-        next.errorMessage = c.errorMessage;
-    if (c.newlyCreatedContact)
-        next.newlyCreatedContact = c.newlyCreatedContact;
-    if (c.status)
-        next.status = *c.status;
+    applyChange(next.additionalSelectedContactIds, c.additionalSelectedContactIds);
+    applyChange(next.contacts, c.contacts);
+    applyChange(next.errorMessage, c.errorMessage);
+    applyChange(next.newlyCreatedContact, c.newlyCreatedContact);
+    applyChange(next.status, c.status);
     next.selectedContact = selected;
     return next;
 }

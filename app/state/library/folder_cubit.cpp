@@ -2,25 +2,13 @@
 
 #include "app/services/app_logger.h"
 #include "app/state/sync_session.h"
+#include "app/state/state_changes.h"
+#include "corvane/async.h"
+#include "corvane/error_text.h"
 
 #include <QPointer>
 
 namespace corvane {
-
-namespace {
-
-// The text of a failed write; none when it succeeded.
-QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> write)
-{
-    try {
-        co_await std::move(write);
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return std::nullopt;
-}
-
-} // namespace
 
 FolderState FolderState::copyWith(FolderStatus nextStatus) const { return copyWith(nextStatus, Changes{}); }
 
@@ -28,11 +16,9 @@ FolderState FolderState::copyWith(FolderStatus nextStatus, const Changes &c) con
 {
     FolderState next = *this;
     next.status = nextStatus;
-    if (c.folders)
-        next.folders = *c.folders;
+    applyChange(next.folders, c.folders);
     next.newlyCreatedFolder = c.newlyCreatedFolder;
-    if (c.errorMessage)
-        next.errorMessage = c.errorMessage;
+    applyChange(next.errorMessage, c.errorMessage);
     return next;
 }
 
@@ -111,11 +97,11 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
     emitStatus(FolderStatus::loading);
     const Folder folder = Folder::create(color, *userId, title, m_clock);
     auto writing = failureOf(m_folders.create(folder));
-    const std::optional<QString> failure = co_await std::move(writing);
+    const Caught failure = co_await std::move(writing);
     if (!self)
         co_return;
     if (failure)
-        fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), *failure);
+        fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), errorText(failure.error));
     else
         emitStatus(FolderStatus::success, {.newlyCreatedFolder = folder});
 }
@@ -151,11 +137,11 @@ QCoro::Task<void> FolderCubit::deleteFolder(QString id)
     }
     emitStatus(FolderStatus::loading);
     auto writing = failureOf(m_folders.remove(id));
-    const std::optional<QString> failure = co_await std::move(writing);
+    const Caught failure = co_await std::move(writing);
     if (!self)
         co_return;
     if (failure)
-        fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), *failure);
+        fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), errorText(failure.error));
     else
         emitStatus(FolderStatus::success);
 }

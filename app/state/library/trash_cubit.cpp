@@ -3,6 +3,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
+#include "app/state/state_changes.h"
 
 #include <QPointer>
 
@@ -13,12 +14,9 @@ namespace corvane {
 TrashState TrashState::copyWith(const Changes &c) const
 {
     TrashState next = *this;
-    if (c.recordings)
-        next.recordings = *c.recordings;
-    if (c.contacts)
-        next.contacts = *c.contacts;
-    if (c.isEmptying)
-        next.isEmptying = *c.isEmptying;
+    applyChange(next.recordings, c.recordings);
+    applyChange(next.contacts, c.contacts);
+    applyChange(next.isEmptying, c.isEmptying);
     return next;
 }
 

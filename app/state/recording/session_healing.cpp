@@ -34,8 +34,8 @@ void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const s
 bool SessionHealing::stillCurrent(int generation) const
 {
     const TranscriptEditCubit &s = m_session;
-    return !s.m_isClosing && !s.m_isClosed && generation == s.m_initGeneration
-           && s.m_loadGeneration.isCurrentFor(s.recordingId());
+    return !s.context().isClosing && !s.context().isClosed && generation == s.context().initGeneration
+           && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
 void SessionHealing::recordInManifest(const QString &folder, const QString &id)
@@ -68,7 +68,7 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
 {
     TranscriptEditCubit &s = m_session;
     const QPointer<TranscriptEditCubit> alive(&s);
-    const auto queue = s.m_sync.veskQueue;
+    const auto queue = s.context().sync.veskQueue;
     if (!queue)
         co_return;
     auto asking = queue->isLocalCopyWanted(s.recordingId());
@@ -115,8 +115,8 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
         DebugLog::write(QStringLiteral("Recovered ") + QString::number(recovered)
                         + QStringLiteral(" history-only audio file(s) for ") + s.recordingId()
                         + QStringLiteral(" — retrying project load"));
-        s.m_lastInitFailureAt.reset();
-        auto reopening = s.m_opening->runAutoInitOnce();
+        s.context().lastInitFailureAt.reset();
+        auto reopening = s.opening().runAutoInitOnce();
         co_await std::move(reopening);
     }
 }
@@ -137,7 +137,7 @@ QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr ha
     }
     if (!alive)
         co_return;
-    const bool marked = pending && !s.m_isClosing && !s.m_isClosed;
+    const bool marked = pending && !s.context().isClosing && !s.context().isClosed;
     if (marked) {
         // Edits are refused until the detectors have finished.
         TranscriptEditChanges c;
@@ -164,7 +164,7 @@ QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr han
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("awaitDetectors failed for recording ") + recordingId, e);
     }
-    if (markedAnalyzing && alive && !alive->m_isClosing && !alive->m_isClosed) {
+    if (markedAnalyzing && alive && !alive->context().isClosing && !alive->context().isClosed) {
         TranscriptEditChanges c;
         c.isAnalyzingAudio = false;
         alive->emitSnapshot(alive->state().copyWith(c));
@@ -178,7 +178,7 @@ QCoro::Task<void> SessionHealing::whenDetectorsFinish(engine::VeskEditorHandlePt
     const QPointer<TranscriptEditCubit> alive(&s);
     DebugLog::write(QStringLiteral("awaitDetectors completed for recording ") + s.recordingId());
     if (result) {
-        auto persisting = persistDetectorRunResult(*result, s.m_loadGeneration);
+        auto persisting = persistDetectorRunResult(*result, s.context().loadGeneration);
         co_await std::move(persisting);
     }
     if (!alive || !stillCurrent(generation))
@@ -222,7 +222,7 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
     const QString recordingId = QString::fromStdString(*result.recordingId);
     const engine::SavedFile file = *result.savedFile;
     const QString uuid = QString::fromStdString(file.uuid);
-    const SavedFilesGeneration used = generation.value_or(s.m_loadGeneration);
+    const SavedFilesGeneration used = generation.value_or(s.context().loadGeneration);
     if (!used.isCurrentFor(recordingId))
         co_return;
     const bool own = recordingId == s.recordingId();
@@ -230,7 +230,7 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
         DebugLog::write(QStringLiteral("Detector state ") + uuid + QStringLiteral(" belongs to recording ") + recordingId
                         + QStringLiteral(" (drained during switch from ") + s.recordingId()
                         + QStringLiteral(") — persisting to that row"));
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     if (!deps.recordingRepository)
         co_return;
     try {
@@ -246,7 +246,7 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
                 if (alive)
                     alive->rememberOwnVeskprojFileId(id);
             };
-        const auto persistence = s.m_saving->sharedPersistence(); // outlives a session destroyed meanwhile
+        const auto persistence = s.saving().sharedPersistence(); // outlives a session destroyed meanwhile
         auto persisting = persistence->persistDetectorState(file, used, remember, recordingId, deps.targets());
         co_await std::move(persisting);
         DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
@@ -262,11 +262,11 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
 {
     TranscriptEditCubit &s = m_session;
     const QPointer<TranscriptEditCubit> alive(&s);
-    if (!s.m_handle || !s.m_sync.recordingRepository)
+    if (!s.context().handle || !s.context().sync.recordingRepository)
         co_return;
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     try {
-        auto running = s.m_saving->gate().run(
+        auto running = s.saving().gate().run(
             [alive, deps]() -> QCoro::Task<void> {
                 if (!alive)
                     co_return;
@@ -274,13 +274,13 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
-                const auto persistence = alive->m_saving->sharedPersistence();
+                const auto persistence = alive->saving().sharedPersistence();
                 auto saving = persistence->saveProjectFiles(alive->recordingId(), remember, deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(saving);
                 if (alive)
                     alive->rememberOwnVeskprojFileId(projectFile);
             },
-            [alive] { return !alive || alive->m_isClosed || !alive->m_handle; });
+            [alive] { return !alive || alive->context().isClosed || !alive->context().handle; });
         co_await std::move(running);
     } catch (const SavedFileProcessingException &e) {
         noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
@@ -291,13 +291,13 @@ QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
 {
     TranscriptEditCubit &s = m_session;
     const QPointer<TranscriptEditCubit> alive(&s);
-    const engine::VeskEditorHandlePtr handle = s.m_handle;
-    if (!handle || s.m_isClosing || s.m_isClosed)
+    const engine::VeskEditorHandlePtr handle = s.context().handle;
+    if (!handle || s.context().isClosing || s.context().isClosed)
         co_return;
     try {
         auto reading = handle->getCurrentState();
         const auto units = co_await std::move(reading);
-        if (units.empty() || !alive || s.m_isClosing || s.m_isClosed)
+        if (units.empty() || !alive || s.context().isClosing || s.context().isClosed)
             co_return;
         QElapsedTimer timer;
         timer.start();
@@ -308,14 +308,14 @@ QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
         DebugLog::write(QStringLiteral("SEPARATION_TRACE onOpen: authored music=") + QString::number(count)
                         + QStringLiteral(" regions in ") + QString::number(ms) + QStringLiteral("ms (foundNoMusic=")
                         + (count == 0 ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
-        if (!alive || s.m_isClosing || s.m_isClosed)
+        if (!alive || s.context().isClosing || s.context().isClosed)
             co_return;
         if (count > 0) {
             RefreshOptions options;
             options.clearSeparationError = true;
             auto refreshing = s.emitRefreshedState(options);
             co_await std::move(refreshing);
-            if (!alive || s.m_isClosing || s.m_isClosed)
+            if (!alive || s.context().isClosing || s.context().isClosed)
                 co_return;
             s.scheduleDebouncedSave();
         }

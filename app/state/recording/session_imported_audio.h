@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
+#include "app/services/media/empty_audio_probe.h"
 #include "app/state/recording/editor_toast.h"
 #include "app/state/recording/transcript_edit_types.h"
 
@@ -32,16 +33,8 @@ struct ImportCallbacks {
     std::function<void(ImportStage stage)> onStage;
 };
 
-// The largest header-only WAV that still counts as holding no audio.
-inline constexpr qint64 emptyWavByteLimit = 8192;
-
-// True when the file holds no audio (a 0-byte file, or a WAV that the
-// engine probes as zero seconds long and is at most 8192 bytes).
-CORVANE_APP_EXPORT QCoro::Task<bool> importedAudioIsEmpty(QString path, QString extension);
-CORVANE_APP_EXPORT QString emptyAudioImportDetail(const QString &fileName);
+// What the user reads when an import cannot be decoded as audio.
 CORVANE_APP_EXPORT QString undecodableImportDetail(const QString &fileName);
-// The engine's probe of a file, with the engine library loaded first.
-CORVANE_APP_EXPORT QCoro::Task<std::optional<engine::AudioMetadata>> engineAudioMetadataProbe(QString path);
 
 // Converts an outside file into the editor's working WAV, reporting the
 // engine's progress every 100 ms.

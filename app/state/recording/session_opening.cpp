@@ -71,7 +71,7 @@ DetectorResultCallback SessionOpening::detectorCallback(QPointer<TranscriptEditC
            SavedFilesGeneration g) -> QCoro::Task<void> {
             if (!session)
                 co_return;
-            auto persisting = session->m_healing->persistDetectorRunResult(std::move(r), std::move(g));
+            auto persisting = session->detectors().persistDetectorRunResult(std::move(r), std::move(g));
             co_await std::move(persisting);
         }(alive, result, generation);
     };
@@ -82,23 +82,23 @@ SessionOpening::~SessionOpening() = default;
 bool SessionOpening::stillCurrent(int generation) const
 {
     const TranscriptEditCubit &s = m_session;
-    return !s.m_isClosing && !s.m_isClosed && generation == s.m_initGeneration
-           && s.m_loadGeneration.isCurrentFor(s.recordingId());
+    return !s.context().isClosing && !s.context().isClosed && generation == s.context().initGeneration
+           && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
 QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Recording recording)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.m_isClosing || s.m_isClosed)
+    if (s.context().isClosing || s.context().isClosed)
         co_return;
     if (m_inFlight) {
         const auto running = m_inFlight;
         co_await running->wait();
         co_return;
     }
-    if (s.m_handle)
+    if (s.context().handle)
         co_return;
-    const int generation = ++s.m_initGeneration;
+    const int generation = ++s.context().initGeneration;
     const auto mine = Completion::create();
     m_inFlight = mine;
     const LiveGuard alive(&s);
@@ -124,7 +124,7 @@ QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     if (!deps.recordingRepository || !deps.recordingQueue)
         co_return false;
     auto asking = EditorSavedFilesWriter::hasPending(s.recordingId(), deps.recordingQueue);
@@ -136,7 +136,7 @@ QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
             if (alive)
                 alive->rememberOwnVeskprojFileId(id);
         };
-        const auto persistence = s.m_saving->sharedPersistence();
+        const auto persistence = s.saving().sharedPersistence();
         auto processing = persistence->processSavedFilesFromImport({}, remember, s.recordingId(), deps.targets());
         const std::optional<QString> projectFile = co_await std::move(processing);
         if (alive)
@@ -161,14 +161,14 @@ QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, in
     if (!alive)
         co_return;
     if (caughtUp) {
-        auto reading = s.m_sync.recordingRepository->getById(recording.id);
+        auto reading = s.context().sync.recordingRepository->getById(recording.id);
         const std::optional<Recording> latest = co_await std::move(reading);
         if (!alive || !stillCurrent(generation))
             co_return;
         if (latest)
             recording = *latest;
-        if (latest && s.m_sync.veskRepository) {
-            auto listing = s.m_sync.veskRepository->getForRecording(recording.ownerId, recording.id);
+        if (latest && s.context().sync.veskRepository) {
+            auto listing = s.context().sync.veskRepository->getForRecording(recording.ownerId, recording.id);
             vesks = co_await std::move(listing);
             if (!alive || !stillCurrent(generation))
                 co_return;
@@ -191,7 +191,7 @@ void SessionOpening::failed(std::exception_ptr error, const QString &what)
     AppLogger::error(what + QStringLiteral(" (recording=") + s.recordingId() + QStringLiteral(", kind=")
                          + QString::fromUtf8(kinds[int(classified.kind)]) + QStringLiteral(")"),
                      error);
-    s.m_lastInitFailureAt = s.m_clock.now();
+    s.context().lastInitFailureAt = s.clock().now();
     TranscriptEditChanges c;
     c.isLoading = false;
     c.projectInitError = classified;
@@ -202,7 +202,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     QString audioPath, transcriptPath, projectDir;
     std::optional<QString> audioFileId;
     try {
@@ -236,7 +236,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
     }
 
     try {
-        if (alive && !s.m_isClosed) {
+        if (alive && !s.context().isClosed) {
             TranscriptEditChanges c;
             c.isLoading = true;
             s.emitSnapshot(s.state().copyWith(c));
@@ -258,7 +258,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         request.projectDir = projectDir;
         request.audioFileId = audioFileId;
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
-        request.generation = s.m_loadGeneration;
+        request.generation = s.context().loadGeneration;
         request.onDetectorResult = detectorCallback(alive.get());
         std::optional<ImportedHandle> imported;
         try {
@@ -290,7 +290,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
-                const auto persistence = s.m_saving->sharedPersistence();
+                const auto persistence = s.saving().sharedPersistence();
                 auto processing =
                     persistence->processSavedFilesFromImport(files, remember, s.recordingId(), deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(processing);
@@ -308,7 +308,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Failed to initialize from import"), std::current_exception());
-        if (alive && !s.m_isClosed) {
+        if (alive && !s.context().isClosed) {
             TranscriptEditChanges c;
             c.isLoading = false;
             s.emitSnapshot(s.state().copyWith(c));
@@ -320,14 +320,14 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     if (vesks.isEmpty() || !recording.veskprojFileId) {
         AppLogger::warning(QStringLiteral("No project files available for recording ") + recording.id);
         co_return;
     }
     s.rememberOwnVeskprojFileId(recording.veskprojFileId);
     try {
-        if (!s.m_isClosed) {
+        if (!s.context().isClosed) {
             TranscriptEditChanges c;
             c.isLoading = true;
             c.clearProjectInitError = true;
@@ -335,7 +335,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         auto starting = VeskEditorRuntime::ensureInitialized();
         co_await std::move(starting);
-        if (!alive || s.m_isClosed || !deps.recordingQueue || !deps.veskQueue)
+        if (!alive || s.context().isClosed || !deps.recordingQueue || !deps.veskQueue)
             co_return;
         const auto project = deps.recordingQueue->getLocalFile(*recording.veskprojFileId);
         if (!project)
@@ -353,7 +353,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             throw std::runtime_error(("Audio file not found: " + *original.audioKey).toStdString());
         auto resolving = workingAudioPath(audioFileIdOf(*original.audioKey), *audio);
         const QString audioPath = co_await std::move(resolving);
-        if (!alive || s.m_isClosed)
+        if (!alive || s.context().isClosed)
             co_return;
         const auto local = [&](const std::optional<QString> &id) -> std::optional<QString> {
             if (!id || id->isEmpty())
@@ -387,7 +387,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         auto asking = getAuthToken();
         const std::optional<QString> token = co_await std::move(asking);
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
-        request.generation = s.m_loadGeneration;
+        request.generation = s.context().loadGeneration;
         request.onDetectorResult = detectorCallback(alive.get());
         if (!alive || !stillCurrent(generation))
             co_return;
@@ -414,7 +414,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         co_await std::move(finishing);
         if (!alive || !stillCurrent(generation))
             co_return;
-        s.m_lastInitFailureAt.reset();
+        s.context().lastInitFailureAt.reset();
         TranscriptEditChanges c;
         c.clearProjectInitError = true;
         s.emitSnapshot(s.state().copyWith(c));
@@ -431,7 +431,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             [](SessionHealing *healing, QString text, int gen) -> QCoro::Task<void> {
                 auto healing_ = healing->healMissingEngineAudio(std::move(text), gen);
                 co_await std::move(healing_);
-            }(s.m_healing.get(), LogText(error).text(), generation);
+            }(&s.detectors(), LogText(error).text(), generation);
         }
     }
 }
@@ -444,7 +444,7 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
         co_return;
     }
     TranscriptEditCubit &s = m_session;
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     if (!deps.recordingRepository || !deps.veskRepository)
         co_return;
     const auto mine = Completion::create();
@@ -459,23 +459,23 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     try {
         auto reading = deps.recordingRepository->getById(s.recordingId());
         const std::optional<Recording> recording = co_await std::move(reading);
-        if (alive && !s.m_isClosed) {
+        if (alive && !s.context().isClosed) {
             if (!recording) {
                 showError();
             } else {
                 auto listing = deps.veskRepository->getForRecording(recording->ownerId, recording->id);
                 const QList<Vesk> vesks = co_await std::move(listing);
-                if (alive && !s.m_isClosed) {
+                if (alive && !s.context().isClosed) {
                     auto opening = initializeForRecording(vesks, *recording);
                     co_await std::move(opening);
-                    if (alive && !s.m_isClosed && !s.m_handle)
+                    if (alive && !s.context().isClosed && !s.context().handle)
                         showError();
                 }
             }
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Auto-initialize failed"), std::current_exception());
-        if (alive && !s.m_isClosed)
+        if (alive && !s.context().isClosed)
             showError();
     }
     if (alive.exists() && m_autoInit == mine)
@@ -487,7 +487,7 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const engine::VeskEditorHandlePtr handle = s.m_handle;
+    const engine::VeskEditorHandlePtr handle = s.context().handle;
     auto parking = s.corrections().assertStemFillPark(handle);
     co_await std::move(parking);
     if (!alive || !stillCurrent(generation))
@@ -509,11 +509,11 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
         s.corrections().startStemStatusPolling();
     }
     // The engine asks for a fresh token whenever its speech requests need one.
-    const QString apiBase = s.m_sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
+    const QString apiBase = s.context().sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
     engine::EngineCallback tokenSource = [alive]() -> QCoro::Task<std::optional<std::string>> {
         if (!alive)
             co_return std::nullopt;
-        auto asking = alive->m_opening->getAuthToken();
+        auto asking = alive->opening().getAuthToken();
         const std::optional<QString> fresh = co_await std::move(asking);
         if (!fresh)
             co_return std::nullopt;
@@ -530,7 +530,7 @@ QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const engine::VeskEditorHandlePtr handle = s.m_handle;
+    const engine::VeskEditorHandlePtr handle = s.context().handle;
     if (!handle || !stillCurrent(generation))
         co_return;
     std::optional<qint64> active;
@@ -563,7 +563,7 @@ QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath
                 co_return;
         }
     }
-    auto detecting = s.m_healing->runDetectorStep(handle, generation);
+    auto detecting = s.detectors().runDetectorStep(handle, generation);
     co_await std::move(detecting);
     if (alive && stillCurrent(generation))
         s.processing().scheduleEffectsAndVstSetup(generation);
@@ -572,7 +572,7 @@ QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath
 QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
 {
     try {
-        std::shared_ptr<auth::VeskAuthClient> client = m_session.m_sync.auth;
+        std::shared_ptr<auth::VeskAuthClient> client = m_session.context().sync.auth;
         if (!client)
             client = AppConfig::auth();
         if (!client)
@@ -588,7 +588,7 @@ QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
 
 QCoro::Task<QString> SessionOpening::workingAudioPath(std::optional<QString> audioFileId, QString localPath)
 {
-    const auto readiness = m_session.m_sync.attachmentSyncService;
+    const auto readiness = m_session.context().sync.attachmentSyncService;
     if (!audioFileId || !readiness)
         co_return localPath;
     // The readiness service keeps working copies under the media queue's file
@@ -604,7 +604,7 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const auto readiness = s.m_sync.attachmentSyncService;
+    const auto readiness = s.context().sync.attachmentSyncService;
     if (!readiness || (!force && s.state().syncStatus == SyncStatus::downloading))
         co_return;
     readiness->retryNormalization(s.recordingId());
@@ -616,28 +616,28 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
         }
     }();
     std::optional<Recording> recording;
-    if (s.m_sync.recordingRepository) {
-        auto reading = s.m_sync.recordingRepository->getById(s.recordingId());
+    if (s.context().sync.recordingRepository) {
+        auto reading = s.context().sync.recordingRepository->getById(s.recordingId());
         recording = co_await std::move(reading);
     }
-    if (!alive || !recording || s.m_isClosed)
+    if (!alive || !recording || s.context().isClosed)
         co_return;
     auto asking = readiness->getSnapshot(s.recordingId());
     const RecordingAttachmentSyncSnapshot first = co_await std::move(asking);
-    if (!alive || s.m_isClosed)
+    if (!alive || s.context().isClosed)
         co_return;
     applySnapshot(first);
-    if (s.m_isClosing || s.m_isClosed)
+    if (s.context().isClosing || s.context().isClosed)
         co_return;
     stopFollowing();
     m_snapshotSubscription = readiness->watch(s.recordingId(), [alive](const RecordingAttachmentSyncSnapshot &next) {
-        if (alive && !alive->m_isClosed)
-            alive->m_opening->applySnapshot(next);
+        if (alive && !alive->context().isClosed)
+            alive->opening().applySnapshot(next);
     });
-    if (const auto tracker = s.m_sync.downloadTracker; tracker && !tracker->isDisposed()) {
+    if (const auto tracker = s.context().sync.downloadTracker; tracker && !tracker->isDisposed()) {
         m_downloadSubscription = tracker->watchByTag(s.recordingId(), [alive](const DownloadGroupProgress &p) {
             if (alive)
-                alive->m_opening->applyDownloadProgress(p);
+                alive->opening().applyDownloadProgress(p);
         });
     }
 }
@@ -653,12 +653,12 @@ QCoro::Task<void> SessionOpening::retryNormalization()
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    const auto readiness = s.m_sync.attachmentSyncService;
+    const auto readiness = s.context().sync.attachmentSyncService;
     if (!readiness)
         co_return;
     auto resetting = readiness->resetForRecording(s.recordingId());
     co_await std::move(resetting);
-    if (!alive || s.m_isClosed)
+    if (!alive || s.context().isClosed)
         co_return;
     auto following = startSync();
     co_await std::move(following);
@@ -667,7 +667,7 @@ QCoro::Task<void> SessionOpening::retryNormalization()
 void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.m_isClosed)
+    if (s.context().isClosed)
         return;
     SyncStatus status = SyncStatus::downloading;
     if (!snapshot.isEnabled)
@@ -708,10 +708,10 @@ void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapsh
         c.clearDownloadBytesPerSecond = true;
     }
     s.emitSnapshot(s.state().copyWith(c));
-    if (!snapshot.isReady || s.m_handle)
+    if (!snapshot.isReady || s.context().handle)
         return;
-    const bool deferred = s.m_lastInitFailureAt && s.state().projectInitError
-                          && s.m_lastInitFailureAt->msecsTo(s.m_clock.now()) < kDeferral.count();
+    const bool deferred = s.context().lastInitFailureAt && s.state().projectInitError
+                          && s.context().lastInitFailureAt->msecsTo(s.clock().now()) < kDeferral.count();
     if (deferred) {
         armDeferredRetry();
         return;
@@ -723,21 +723,21 @@ void SessionOpening::armDeferredRetry()
 {
     TranscriptEditCubit &s = m_session;
     const LiveGuard alive(&s);
-    m_autoInitRetryTimer = s.m_timers.singleShot(kRetryDelay, [alive] {
+    m_autoInitRetryTimer = s.timers().singleShot(kRetryDelay, [alive] {
         if (!alive)
             return;
         TranscriptEditCubit &session = *alive;
-        if (session.m_isClosed || session.m_isClosing || session.m_handle || !session.state().projectInitError
+        if (session.context().isClosed || session.context().isClosing || session.context().handle || !session.state().projectInitError
             || session.state().syncStatus == SyncStatus::downloading)
             return;
-        [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(session.m_opening.get());
+        [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(&session.opening());
     });
 }
 
 void SessionOpening::applyDownloadProgress(const DownloadGroupProgress &progress)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.m_isClosed)
+    if (s.context().isClosed)
         return;
     TranscriptEditChanges c;
     c.bytesDownloaded = progress.bytes;

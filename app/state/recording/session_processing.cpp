@@ -87,7 +87,7 @@ QCoro::Task<EditResult> SessionProcessing::setAmount(int host, double Transcript
     const bool ready = host == 0 ? m_vantelHostReady : m_clampelHostReady;
     if (!m_session.editorHandle() || !ready)
         co_return EditResult::refused;
-    m_session.m_unsavedChanges = true;
+    m_session.context().unsavedChanges = true;
     schedule(*n);
     co_return EditResult::applied;
 }

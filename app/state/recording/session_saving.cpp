@@ -19,9 +19,9 @@ SessionSaving::~SessionSaving() = default;
 
 void SessionSaving::scheduleDebouncedSave()
 {
-    if (m_session.m_isClosed)
+    if (m_session.context().isClosed)
         return;
-    m_session.m_unsavedChanges = true;
+    m_session.context().unsavedChanges = true;
     ++m_schedules;
     m_saveTimer = m_timers.singleShot(debounce, [this] {
         // Dropped from inside its own timeout: deleted by the event loop.
@@ -45,7 +45,7 @@ void SessionSaving::cancelTimer()
 QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.m_isClosed || s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
+    if (s.context().isClosed || s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
         co_return;
     const LiveGuard alive(&s);
     auto running = m_gate.run([this, force]() { return gatedAttempt(force); }, [alive]() { return !alive; });
@@ -55,7 +55,7 @@ QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
 QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.m_savesAbandoned || !s.editorHandle() || !s.m_unsavedChanges)
+    if (s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
         co_return;
     // A composition switch postpones non-forced saves.
     if (!force && s.compositions().restoreInFlight()) {
@@ -83,18 +83,18 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
         m_lastSavedAt = m_clock.now();
         // An edit made while the attempt ran keeps the flag; its own timer saves it.
         if (schedulesBefore == m_schedules)
-            s.m_unsavedChanges = false;
+            s.context().unsavedChanges = false;
         co_return;
     }
     notifySaveFailed();
-    if (!s.m_isClosing)
+    if (!s.context().isClosing)
         scheduleDebouncedSave();
 }
 
 QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presubmitted)
 {
     TranscriptEditCubit &s = m_session;
-    const EditorSyncDependencies deps = s.m_sync;
+    const EditorSyncDependencies deps = s.context().sync;
     const QString recordingId = s.recordingId();
     if (!s.editorHandle() || !deps.recordingRepository) {
         if (presubmitted) {
@@ -150,7 +150,7 @@ void SessionSaving::notifySaveFailed()
         && m_lastToastAt->msecsTo(now) < qint64(std::chrono::milliseconds(toastInterval).count()))
         return;
     m_lastToastAt = now;
-    m_session.toast({QString::fromUtf8(saveFailedToast), EditorToastKind::error, std::chrono::seconds(4)});
+    m_session.showToast({QString::fromUtf8(saveFailedToast), EditorToastKind::error, std::chrono::seconds(4)});
 }
 
 QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepository,
@@ -165,7 +165,7 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
         if (alive.exists())
             alive->rememberOwnVeskprojFileId(id);
     };
-    SavedFilesTargets targets = s.m_sync.targets();
+    SavedFilesTargets targets = s.context().sync.targets();
     targets.recordingRepository = recordingRepository;
     std::optional<qint64> refreshCommit;
     const std::shared_ptr<EditorPersistenceService> persistence = m_persistence;
@@ -181,7 +181,7 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
         if (!alive)
             co_return;
         notifySaveFailed();
-        if (!s.m_isClosing)
+        if (!s.context().isClosing)
             scheduleDebouncedSave();
         refreshCommit = e.commitId;
     }
@@ -195,7 +195,7 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
 
 void SessionSaving::submitTerminalSave()
 {
-    if (!m_session.m_savesAbandoned && m_session.editorHandle())
+    if (!m_session.context().savesAbandoned && m_session.editorHandle())
         m_terminalSave.emplace(VeskEditorService::saveProjectForRecording(m_session.recordingId(), true));
 }
 
@@ -207,7 +207,7 @@ QCoro::Task<void> SessionSaving::finishTerminalSave()
     m_terminalSave.reset();
     const LiveGuard alive(&m_session);
     auto body = [this, &submitted]() -> QCoro::Task<void> {
-        if (m_session.m_savesAbandoned) {
+        if (m_session.context().savesAbandoned) {
             try {
                 co_await std::move(*submitted);
             } catch (...) {

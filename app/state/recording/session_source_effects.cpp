@@ -159,7 +159,7 @@ QCoro::Task<EditResult> SessionSourceEffects::renderChange(VeskEditorHandlePtr h
     co_await std::move(stopping);
     if (!alive)
         co_return EditResult::cancelled;
-    m_session.m_unsavedChanges = true;
+    m_session.context().unsavedChanges = true;
     auto rendering = change.render();
     const std::exception_ptr failure = (co_await std::move(rendering)).failure;
     if (!alive)
@@ -469,7 +469,7 @@ QCoro::Task<EditResult> SessionSourceEffects::applyWordVolumeCorrection(VeskEdit
             c.wordVolumeCorrectionOriginals = originals;
             c.mixVersion = m_session.state().mixVersion + 1;
             m_session.emitSnapshot(m_session.state().copyWith(c));
-            m_session.m_unsavedChanges = true;
+            m_session.context().unsavedChanges = true;
             auto applying = m_session.applyAutoCommitResult(commitId, std::get<2>(committed));
             co_await std::move(applying);
         } else {
@@ -516,7 +516,7 @@ QCoro::Task<EditResult> SessionSourceEffects::applyWordVolumeCorrection(VeskEdit
             c.wordVolumeCorrectionOriginals = originals;
             c.mixVersion = m_session.state().mixVersion + 1;
             m_session.emitSnapshot(m_session.state().copyWith(c));
-            m_session.m_unsavedChanges = true;
+            m_session.context().unsavedChanges = true;
             auto applying = m_session.applyAutoCommitResult(commitId, newCommit);
             try {
                 co_await std::move(applying);
@@ -567,7 +567,7 @@ QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEdi
         c.wordVolumeCorrectionOriginals = WordVolumeOriginals{};
         c.mixVersion = m_session.state().mixVersion + 1;
         m_session.emitSnapshot(m_session.state().copyWith(c));
-        m_session.m_unsavedChanges = true;
+        m_session.context().unsavedChanges = true;
         auto applying = m_session.applyAutoCommitResult(
             firstCommit, commit == *firstCommit ? std::nullopt : std::optional<uint64_t>(uint64_t(commit)));
         co_await std::move(applying);

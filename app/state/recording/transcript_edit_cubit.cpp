@@ -53,7 +53,7 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
     m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
     m_exports = std::make_unique<SessionExports>(*this);
-    m_loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
+    m_context.loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
 
@@ -74,14 +74,14 @@ TranscriptEditCubit::~TranscriptEditCubit()
 
 void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
 {
-    if (m_isClosed || isClosed())
+    if (m_context.isClosed || isClosed())
         return;
     emitState(std::move(next));
 }
 
 QCoro::Task<void> TranscriptEditCubit::emitRefreshedState(RefreshOptions options)
 {
-    const engine::VeskEditorHandlePtr handle = m_handle;
+    const engine::VeskEditorHandlePtr handle = m_context.handle;
     if (!handle)
         co_return;
     const LiveGuard alive(this);
@@ -103,7 +103,7 @@ QCoro::Task<void> TranscriptEditCubit::refreshEditorState(std::optional<qint64> 
 void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
 {
     if (busy) {
-        if (m_isClosed)
+        if (m_context.isClosed)
             return;
         const TranscriptEditState &s = state();
         if (!s.isBusy || s.busyReason != reason) {
@@ -116,7 +116,7 @@ void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
                     // Dropped from inside its own timeout: deleted by the event loop.
                     m_busyOverlayTimer->stop();
                     m_busyOverlayTimer.release()->deleteLater();
-                    if (!m_isClosed && state().isBusy) {
+                    if (!m_context.isClosed && state().isBusy) {
                         TranscriptEditChanges c;
                         c.showBusyOverlay = true;
                         emitSnapshot(state().copyWith(c));
@@ -208,27 +208,27 @@ void TranscriptEditCubit::toast(EditorToast t) const
 
 void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
 {
-    if (m_isClosing)
+    if (m_context.isClosing)
         return;
-    if (m_handle && m_handle != handle)
+    if (m_context.handle && m_context.handle != handle)
         m_processing->forgetHosts();
-    m_handle = std::move(handle);
+    m_context.handle = std::move(handle);
 }
 
 QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
 {
-    const engine::VeskEditorHandlePtr handle = m_handle;
+    const engine::VeskEditorHandlePtr handle = m_context.handle;
     if (!handle)
         co_return false;
-    if (m_unsavedChanges)
+    if (m_context.unsavedChanges)
         co_return true;
     co_return co_await handle->hasUnsavedProjectChanges();
 }
 
 void TranscriptEditCubit::abandonUnsavedChanges()
 {
-    m_savesAbandoned = true;
-    m_unsavedChanges = false;
+    m_context.savesAbandoned = true;
+    m_context.unsavedChanges = false;
     m_saving->cancelTimer();
     // The engine may drop these edits when it moves on to another project.
     VeskEditorService::releaseUnsavedChangesOf(m_recordingId);
@@ -244,7 +244,7 @@ QCoro::Task<void> TranscriptEditCubit::startSync(bool force) { return m_opening-
 QCoro::Task<void> TranscriptEditCubit::retryNormalization() { return m_opening->retryNormalization(); }
 QCoro::Task<void> TranscriptEditCubit::retry()
 {
-    m_lastInitFailureAt.reset();
+    m_context.lastInitFailureAt.reset();
     return m_opening->startSync(true);
 }
 
@@ -354,7 +354,7 @@ QCoro::Task<EditResult> TranscriptEditCubit::redoLastEdit()
 
 void TranscriptEditCubit::close()
 {
-    if (m_isClosing)
+    if (m_context.isClosing)
         return;
     auto tearingDown = teardown(); // runs on by itself; every resume is guarded
 }
@@ -388,8 +388,8 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     // hand it to closeAndRelease): every step after a wait checks first.
     const LiveGuard alive(this);
     // 1 to 3: no opening step, timer or scan outlives the start of closing.
-    m_isClosing = true;
-    ++m_initGeneration;
+    m_context.isClosing = true;
+    ++m_context.initGeneration;
     m_busyOverlayTimer.reset();
     m_playback->shutdown();
     m_breaths->shutdown();
@@ -401,12 +401,12 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     m_saving->cancelTimer();
 
     // 4: the terminal save goes to the engine lock before anything else.
-    const engine::VeskEditorHandlePtr handle = m_handle;
-    if (!m_savesAbandoned && handle) {
+    const engine::VeskEditorHandlePtr handle = m_context.handle;
+    if (!m_context.savesAbandoned && handle) {
         m_saving->submitTerminalSave();
         DebugLog::write(QStringLiteral("[save] ") + m_recordingId
                         + QStringLiteral(" terminal save submitted (dirtyFlag=")
-                        + (m_unsavedChanges ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
+                        + (m_context.unsavedChanges ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
     }
 
     // 6: stop playback and the stem worker; failures do not matter here.
@@ -432,8 +432,8 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
 
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.
-    m_handle.reset();
-    m_isClosed = true;
+    m_context.handle.reset();
+    m_context.isClosed = true;
     m_quitFlusher.unregister(this);
     Cubit::close();
     m_closeDone->complete();
@@ -441,10 +441,10 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
 
 void TranscriptEditCubit::requestStagingCancel()
 {
-    if (!m_handle)
+    if (!m_context.handle)
         return;
     try {
-        m_handle->requestStagingCancel();
+        m_context.handle->requestStagingCancel();
     } catch (const std::exception &e) {
         AppLogger::warning(QStringLiteral("requestStagingCancel failed"), e);
     }

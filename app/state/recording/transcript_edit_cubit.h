@@ -11,6 +11,7 @@
 #include "app/state/recording/session_breaths.h"
 #include "app/state/recording/session_clips.h"
 #include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_context.h"
 #include "app/state/recording/session_corrections.h"
 #include "app/state/recording/session_edits.h"
 #include "app/state/recording/session_mix.h"
@@ -102,7 +103,7 @@ public:
 
     void showEditErrorToast(const QString &text) override;
 
-    engine::VeskEditorHandlePtr editorHandle() const override { return m_handle; }
+    engine::VeskEditorHandlePtr editorHandle() const override { return m_context.handle; }
     std::optional<qint64> currentCommitId() const override { return state().currentCommitId; }
     bool isAudioAnalysisRunning() const override { return state().isAnalyzingAudio; }
     // Asks the engine to stop the staging of pending edits that runs now (an
@@ -116,8 +117,8 @@ public:
 
     QCoro::Task<bool> hasUnsavedChanges();
     void abandonUnsavedChanges();
-    bool unsavedChanges() const { return m_unsavedChanges; }
-    bool savesAbandoned() const { return m_savesAbandoned; }
+    bool unsavedChanges() const { return m_context.unsavedChanges; }
+    bool savesAbandoned() const { return m_context.savesAbandoned; }
 
     // Saving (SessionSaving): the debounced save every change schedules, the
     // quit-time flush (force), the explicit save and the failure toast.
@@ -141,8 +142,8 @@ public:
 
     // The sync collaborators the details screen hands over, and the project
     // files this session opened or wrote itself.
-    void setSyncDependencies(EditorSyncDependencies dependencies) { m_sync = std::move(dependencies); }
-    const EditorSyncDependencies &syncDependencies() const { return m_sync; }
+    void setSyncDependencies(EditorSyncDependencies dependencies) { m_context.sync = std::move(dependencies); }
+    const EditorSyncDependencies &syncDependencies() const { return m_context.sync; }
     void rememberOwnVeskprojFileId(const std::optional<QString> &id);
     bool isForeignVeskprojFileId(const std::optional<QString> &id) const;
 
@@ -153,9 +154,13 @@ public:
     static void closeAndRelease(std::unique_ptr<TranscriptEditCubit> session);
     // Starts the teardown if needed and completes when it has finished.
     QCoro::Task<void> closeAndWait();
-    bool isClosing() const { return m_isClosing; }
-    bool isSessionClosed() const { return m_isClosed; }
-    int initGeneration() const { return m_initGeneration; }
+    bool isClosing() const { return m_context.isClosing; }
+    // The bookkeeping the opening, saving, healing, processing and source-effects collaborators share with the session.
+    SessionContext &context() { return m_context; }
+    const SessionContext &context() const { return m_context; }
+    SessionOpening &opening() { return *m_opening; }
+    bool isSessionClosed() const { return m_context.isClosed; }
+    int initGeneration() const { return m_context.initGeneration; }
 
     // ---- edits, pending groups and compositions, playback, speakers ----
     // Each area is a collaborator; the members below forward to it.
@@ -301,16 +306,11 @@ public:
     }
     QCoro::Task<void> pickAndImportBackgroundMusic() { return m_clips->pickAndImportBackgroundMusic(); }
 
-    const SavedFilesGeneration &loadGeneration() const { return m_loadGeneration; }
+    const SavedFilesGeneration &loadGeneration() const { return m_context.loadGeneration; }
     const SavedFilesGeneration &persistenceGeneration() const;
     EditorActionRunner &actionRunner();
 
 private:
-    friend class SessionHealing;
-    friend class SessionOpening;
-    friend class SessionSaving;
-    friend class SessionProcessing;
-    friend class SessionSourceEffects;
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -321,24 +321,16 @@ private:
     QuitSaveFlusher &m_quitFlusher;
     EditorToastSink m_toasts;
 
-    engine::VeskEditorHandlePtr m_handle;
-    SavedFilesGeneration m_loadGeneration;
-    int m_initGeneration = 0;
-    bool m_isClosing = false;
-    bool m_isClosed = false;
+    SessionContext m_context;
     std::shared_ptr<Completion> m_closeDone;
     std::unique_ptr<Timer> m_busyOverlayTimer;
     QMap<BusyReason, int> m_busyMarks;
     std::unique_ptr<ToastSink> m_toastSink;
     std::unique_ptr<EditorActionRunner> m_actionRunner;
-    bool m_unsavedChanges = false;
-    bool m_savesAbandoned = false;
-    std::optional<QDateTime> m_lastInitFailureAt;
     std::unique_ptr<SessionEdits> m_edits;
     std::unique_ptr<SessionCompositions> m_compositions;
     std::unique_ptr<SessionPlayback> m_playback;
     std::unique_ptr<SessionSpeakers> m_speakers;
-    EditorSyncDependencies m_sync;
     QSet<QString> m_ownVeskprojFileIds;
     std::unique_ptr<SessionSaving> m_saving;
     std::unique_ptr<SessionOpening> m_opening;

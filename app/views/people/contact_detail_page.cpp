@@ -15,6 +15,7 @@
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/pill_painter.h"
 #include "editor_ui/views/progress_spinner.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -81,15 +82,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const AppColorsExt set = AppColorsContext::colors(this);
-        p.setPen(Qt::NoPen);
-        p.setBrush(set.surface3);
-        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
         const TextStyle style = AppTextStyles::bodyMediumXS(set.textSecondary);
-        p.setFont(style.font());
-        p.setPen(style.color.value_or(set.textSecondary));
-        p.drawText(rect(), Qt::AlignCenter, m_label);
+        paintPill(p, QRectF(rect()), set.surface3, style.font(), style.color.value_or(set.textSecondary), m_label);
     }
 
 private:
