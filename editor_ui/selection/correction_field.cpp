@@ -627,7 +627,11 @@ CorrectionSession::CorrectionSession(CorrectionSessionConfig config, KitTime tim
         m_config.showToast = showCorrectionToast;
 }
 
-CorrectionSession::~CorrectionSession() { dropTimer(m_toastTimer); }
+CorrectionSession::~CorrectionSession()
+{
+    *m_alive = false;
+    dropTimer(m_toastTimer);
+}
 
 void CorrectionSession::open(TextRange range, const QString &originalText)
 {
@@ -652,10 +656,15 @@ bool CorrectionSession::submit(const QString &text)
     close();
     // Spaces around the typed words would otherwise reach the transcript
     // as parts of the words.
-    if (m_config.onCorrect)
-        m_config.onCorrect(range, text.trimmed(), regenerate);
+    // The menu closes before the correction is handed on, which can rebuild
+    // the paragraph that owns this session.
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto handOn = m_config.onCorrect;
+    const QString corrected = text.trimmed();
     if (m_config.onClosed)
         m_config.onClosed();
+    if (*alive && handOn)
+        handOn(range, corrected, regenerate);
     return true;
 }
 
@@ -666,10 +675,15 @@ bool CorrectionSession::submitAll(const QString &text)
     const QString original = m_original;
     const bool regenerate = m_regenerateAudio;
     close();
-    if (m_config.onCorrectAll)
-        m_config.onCorrectAll(original, text.trimmed(), regenerate);
+    // The menu closes before the correction is handed on, which can rebuild
+    // the paragraph that owns this session.
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto handOn = m_config.onCorrectAll;
+    const QString corrected = text.trimmed();
     if (m_config.onClosed)
         m_config.onClosed();
+    if (*alive && handOn)
+        handOn(original, corrected, regenerate);
     return true;
 }
 

@@ -211,6 +211,9 @@ private:
     std::optional<TextRange> m_range;
     QString m_original;
     std::unique_ptr<Timer> m_toastTimer;
+    // False once destroyed: a correction handed on can reload the paragraph
+    // that owns this session.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvane::ui
