@@ -90,6 +90,13 @@ void WordSelectableText::setConfig(WordSelectableTextConfig config)
     rebuild();
 }
 
+void WordSelectableText::setActiveWord(std::optional<int> wordIndex, bool playing)
+{
+    m_config.activeWordIndex = wordIndex;
+    m_config.isPlaying = playing;
+    m_text->setActiveWord(wordIndex, playing);
+}
+
 void WordSelectableText::setExternalSelection(std::vector<TextRange> ranges)
 {
     m_selectedRanges = std::move(ranges);

@@ -7,6 +7,7 @@
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -32,6 +33,8 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
     m_list->viewport()->installEventFilter(this);
+    m_scrolling = std::make_unique<TranscriptViewerScrolling>(*this, delegate, time);
+    setTopicPositions(&m_scrolling->topics());
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -66,6 +69,7 @@ EditorTranscriptViewer::~EditorTranscriptViewer()
 {
     *m_alive = false;
     m_subscriptions.clear();
+    m_scrolling.reset();
     m_selection->dispose();
     m_list->viewport()->removeEventFilter(this); // no filtering while the list is torn down
     delete m_list; // its paragraphs leave the controller while it exists
@@ -145,7 +149,6 @@ bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, c
 
 QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEventType> undoRedoEvent)
 {
-    Q_UNUSED(undoRedoEvent) // the change highlight comes with the highlights
     const std::shared_ptr<bool> alive = m_alive;
     const int generation = ++m_loadGeneration;
     const QList<TranscriptSegment> old = m_segments;
@@ -194,6 +197,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
                                                               m_delegate.previewStates());
     m_list->refresh(); // no item of the old paragraphs is measured again
+    m_scrolling->segmentsLoaded(old, undoRedoEvent);
     const int count = int(m_segments.size());
     if (m_fullyRendered) {
         setRenderedCount(count);

@@ -23,6 +23,7 @@ class QPushButton;
 namespace corvane::ui {
 
 class TranscriptParagraphItem;
+class TranscriptViewerScrolling;
 
 // Settings and callbacks the editor view gives the transcript.
 struct TranscriptViewerConfig {
@@ -70,6 +71,8 @@ public:
     void setConfig(TranscriptViewerConfig config);
     const TranscriptViewerConfig &config() const { return m_config; }
     void setTopicPositions(TranscriptTopicPositions *topics) { m_topics = topics; }
+    // Scrolling, playback following, topics, search and change marks, import drops.
+    TranscriptViewerScrolling &scrolling() { return *m_scrolling; }
 
     QCoro::Task<void> loadSegments(std::optional<UndoRedoEventType> undoRedoEvent = std::nullopt);
 
@@ -120,6 +123,7 @@ private:
     KitTime m_time;
     std::unique_ptr<MultiSegmentSelectionController> m_selection;
     TranscriptTopicPositions *m_topics = nullptr;
+    std::unique_ptr<TranscriptViewerScrolling> m_scrolling;
     std::vector<StreamSubscription> m_subscriptions;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

@@ -1,0 +1,227 @@
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
+
+#include "editor_ui/editor/editor_scroll_sync.h"
+#include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+
+#include <QScrollBar>
+
+namespace corvane::ui {
+
+TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &viewer,
+                                                     TranscriptViewerDelegate &delegate, KitTime time)
+    : m_viewer(viewer), m_delegate(delegate),
+      m_owner(std::make_unique<TranscriptScrollOwner>(*this, nullptr, time)),
+      m_topics(std::make_unique<TranscriptTopics>(*this, *m_owner)),
+      m_highlight(std::make_unique<TranscriptChangeHighlight>(time)),
+      m_drop(std::make_unique<TranscriptImportDrop>(delegate))
+{
+    m_owner->updateDropPlacement = [this](QPointF p) { m_drop->updateDropPlacement(p); };
+    m_topics->onBrowsedTime = [this](std::optional<qint64> ms) {
+        if (m_viewer.config().onBrowsedTime)
+            m_viewer.config().onBrowsedTime(ms);
+    };
+    m_highlight->postFrame = [this](std::function<void()> work) { postFrame(std::move(work)); };
+    m_highlight->isShown = [this] { return isShown(); };
+    m_highlight->reveal = [this](int index, std::optional<TextRange> range) {
+        TranscriptParagraphItem *item = m_viewer.item(index);
+        WordSelectableText *text = item ? item->selectableText() : nullptr;
+        if (range && text) {
+            if (const std::optional<double> offset = text->textRangeScrollTarget(*range))
+                m_owner->animateScrollTo(*offset);
+            return; // no offset: already in view
+        }
+        m_owner->scrollToSegment(index, 0.0, std::chrono::milliseconds(200));
+    };
+    m_drop->segments = [this]() -> const QList<TranscriptSegment> & { return segments(); };
+    m_drop->editingAllowed = [this] { return m_viewer.config().editingAllowed; };
+    m_drop->dragPointer = [this] { return m_owner->dragPointer(); };
+    m_drop->startAutoScroll = [this] { m_owner->startAutoScroll(); };
+    m_drop->stopAutoScroll = [this] { m_owner->stopAutoScroll(); };
+    m_drop->itemRect = [this](int index) -> std::optional<QRectF> {
+        QWidget *row = m_viewer.list()->rowWidget(index);
+        if (!row || !row->isVisible())
+            return std::nullopt;
+        return QRectF(QRectF(row->rect()).translated(row->mapToGlobal(QPoint(0, 0))));
+    };
+
+    connect(m_viewer.list()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { listMoved(); });
+    m_ticks = m_delegate.onPlaybackTick().listen(this, [this](const PlaybackTick &tick) { playbackTick(tick); });
+}
+
+TranscriptViewerScrolling::~TranscriptViewerScrolling()
+{
+    m_ticks.cancel();
+    m_owner->cancelInFlight();
+}
+
+void TranscriptViewerScrolling::setScrollSync(EditorScrollSync *sync)
+{
+    disconnect(m_syncConnection);
+    m_sync = sync;
+    m_owner->setScrollSync(sync);
+    if (sync)
+        m_syncConnection = connect(sync, &EditorScrollSync::changed, this, [this] { m_owner->syncChanged(); });
+}
+
+void TranscriptViewerScrolling::segmentsLoaded(const QList<TranscriptSegment> &before,
+                                               std::optional<UndoRedoEventType> event)
+{
+    m_search = computeTranscriptSearchMarks(segments(), m_query, m_activeMatch); // loads do not glide
+    m_topics->mapTopicsToSegments();
+    m_delegate.setTopics(m_topics->topics());
+    if (event)
+        m_highlight->start(before, segments(), *event);
+}
+
+void TranscriptViewerScrolling::setSearch(const QString &query, int activeMatch)
+{
+    if (query == m_query && activeMatch == m_activeMatch)
+        return;
+    m_query = query;
+    m_activeMatch = activeMatch;
+    m_search = computeTranscriptSearchMarks(segments(), query, activeMatch);
+    if (!m_search.active || !position())
+        return;
+    const TextRange match = m_search.ranges.value(m_search.active->segmentIndex).value(m_search.active->localIndex);
+    m_owner->scrollToSegmentIndex(m_search.active->segmentIndex, match.start, std::chrono::milliseconds(500), 1,
+                                  viewportHeight().value_or(0) / 2);
+}
+
+void TranscriptViewerScrolling::playbackTick(const PlaybackTick &tick)
+{
+    if (!tick.isPlaying || !tick.stateIndex)
+        return;
+    // The played word moves inside the built paragraphs only; nothing is laid out again.
+    const QList<TranscriptSegment> &list = segments();
+    for (int i : builtIndices()) {
+        TranscriptParagraphItem *item = m_viewer.item(i);
+        WordSelectableText *text = item ? item->selectableText() : nullptr;
+        if (!text || i >= list.size())
+            continue;
+        std::optional<int> shown;
+        int n = 0;
+        for (const TranscriptWord &w : list[i].words) {
+            if (w.isPendingDelete)
+                continue;
+            if (w.stateIndex == *tick.stateIndex)
+                shown = n;
+            ++n;
+        }
+        text->setActiveWord(shown, true);
+    }
+    m_owner->playbackTick(tick.isPlaying, tick.stateIndex);
+}
+
+void TranscriptViewerScrolling::listMoved()
+{
+    m_topics->updateVisibleTopic();
+    m_owner->listScrolled();
+    m_topics->publishBrowsedTime();
+}
+
+bool TranscriptViewerScrolling::isShown() const { return m_viewer.isVisible(); }
+
+const QList<TranscriptSegment> &TranscriptViewerScrolling::segments() const { return m_viewer.renderedSegments(); }
+
+std::optional<double> TranscriptViewerScrolling::position() const
+{
+    const VirtualList *list = m_viewer.list();
+    if (!list || !list->isVisible() || list->config().count == 0)
+        return std::nullopt;
+    return double(list->scrollOffset());
+}
+
+double TranscriptViewerScrolling::extent() const { return m_viewer.list()->verticalScrollBar()->maximum(); }
+
+void TranscriptViewerScrolling::jumpTo(double offset)
+{
+    m_viewer.list()->verticalScrollBar()->setValue(int(std::lround(offset)));
+}
+
+std::optional<double> TranscriptViewerScrolling::viewportGlobalTop() const
+{
+    const QWidget *viewport = m_viewer.list()->viewport();
+    if (!viewport->isVisible())
+        return std::nullopt;
+    return double(viewport->mapToGlobal(QPoint(0, 0)).y());
+}
+
+std::optional<double> TranscriptViewerScrolling::viewportHeight() const
+{
+    const QWidget *viewport = m_viewer.list()->viewport();
+    if (!viewport->isVisible() || viewport->height() <= 0)
+        return std::nullopt;
+    return double(viewport->height());
+}
+
+std::optional<TranscriptItemBox> TranscriptViewerScrolling::builtItem(int index) const
+{
+    TranscriptParagraphItem *item = m_viewer.item(index);
+    if (!item)
+        return std::nullopt;
+    const QRect row = m_viewer.list()->rowRect(index);
+    TranscriptItemBox box;
+    box.top = row.top();
+    box.height = row.height();
+    if (WordSelectableText *text = item->selectableText())
+        box.textTop = text->mapTo(item, QPoint(0, 0)).y();
+    return box;
+}
+
+std::vector<int> TranscriptViewerScrolling::builtIndices() const
+{
+    std::vector<int> out;
+    const VirtualList *list = m_viewer.list();
+    for (int i = 0; i < list->config().count; ++i)
+        if (list->rowWidget(i))
+            out.push_back(i);
+    return out;
+}
+
+std::optional<double> TranscriptViewerScrolling::measuredHeight(int index) const
+{
+    const VirtualList *list = m_viewer.list();
+    if (!list->isMeasured(index))
+        return std::nullopt;
+    return double(list->rowRect(index).height());
+}
+
+int TranscriptViewerScrolling::measuredCount() const { return m_viewer.list()->measuredCount(); }
+
+double TranscriptViewerScrolling::totalMeasuredHeight() const
+{
+    const VirtualList *list = m_viewer.list();
+    double sum = 0;
+    for (int i = 0; i < list->config().count; ++i)
+        if (list->isMeasured(i))
+            sum += list->rowRect(i).height();
+    return sum;
+}
+
+std::optional<double> TranscriptViewerScrolling::activeWordScrollTarget(int index) const
+{
+    TranscriptParagraphItem *item = m_viewer.item(index);
+    WordSelectableText *text = item ? item->selectableText() : nullptr;
+    return text ? text->getActiveWordScrollTarget() : std::nullopt;
+}
+
+std::optional<double> TranscriptViewerScrolling::caretY(int index, int charOffset) const
+{
+    TranscriptParagraphItem *item = m_viewer.item(index);
+    WordSelectableText *text = item ? item->selectableText() : nullptr;
+    if (!text)
+        return std::nullopt;
+    return text->getCaretY(text->textView().map().originalToRendered(charOffset, false));
+}
+
+void TranscriptViewerScrolling::postFrame(std::function<void()> work)
+{
+    FrameScheduler::instance().addPostFrameCallback(std::move(work), this);
+}
+
+} // namespace corvane::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+// The transcript viewer's list as the scroll owner, the topics, the change
+// highlight and the import drop see it, and the glue that feeds them: the
+// list's scroll listener, the shared scroll position, playback ticks and the
+// end of every load.
+
+#include "corvane/event_stream.h"
+#include "editor_ui/transcript/transcript_drop_placement.h"
+#include "editor_ui/transcript/transcript_scroll_owner.h"
+#include "editor_ui/transcript/transcript_search_marks.h"
+#include "editor_ui/transcript/transcript_topics.h"
+
+#include <QPointer>
+
+namespace corvane::ui {
+
+class EditorScrollSync;
+class EditorTranscriptViewer;
+class TranscriptViewerDelegate;
+
+class TranscriptViewerScrolling : public QObject, public TranscriptScrollHost {
+    Q_OBJECT
+public:
+    TranscriptViewerScrolling(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate, KitTime time);
+    ~TranscriptViewerScrolling() override;
+
+    TranscriptScrollOwner &owner() { return *m_owner; }
+    TranscriptTopics &topics() { return *m_topics; }
+    TranscriptChangeHighlight &changeHighlight() { return *m_highlight; }
+    TranscriptImportDrop &importDrop() { return *m_drop; }
+    // The scroll position shared with the timeline; none: not shared.
+    void setScrollSync(EditorScrollSync *sync);
+    // A load applied its paragraphs (with the paragraphs before it and the undo or redo that caused it).
+    void segmentsLoaded(const QList<TranscriptSegment> &before, std::optional<UndoRedoEventType> event);
+    // Search matches of the current paragraphs.
+    const TranscriptSearchMarks &searchMarks() const { return m_search; }
+    void setSearch(const QString &query, int activeMatch);
+
+    // ---- the list ----
+    bool isShown() const override;
+    const QList<TranscriptSegment> &segments() const override;
+    std::optional<double> position() const override;
+    double extent() const override;
+    void jumpTo(double offset) override;
+    std::optional<double> viewportGlobalTop() const override;
+    std::optional<double> viewportHeight() const override;
+    std::optional<TranscriptItemBox> builtItem(int index) const override;
+    std::vector<int> builtIndices() const override;
+    std::optional<double> measuredHeight(int index) const override;
+    int measuredCount() const override;
+    double totalMeasuredHeight() const override;
+    std::optional<double> activeWordScrollTarget(int index) const override;
+    std::optional<double> caretY(int index, int charOffset) const override;
+    void postFrame(std::function<void()> work) override;
+
+private:
+    void playbackTick(const PlaybackTick &tick);
+    void listMoved();
+
+    EditorTranscriptViewer &m_viewer;
+    TranscriptViewerDelegate &m_delegate;
+    std::unique_ptr<TranscriptScrollOwner> m_owner;
+    std::unique_ptr<TranscriptTopics> m_topics;
+    std::unique_ptr<TranscriptChangeHighlight> m_highlight;
+    std::unique_ptr<TranscriptImportDrop> m_drop;
+    QPointer<EditorScrollSync> m_sync;
+    QMetaObject::Connection m_syncConnection;
+    StreamSubscription m_ticks;
+    TranscriptSearchMarks m_search;
+    QString m_query;
+    int m_activeMatch = 0;
+};
+
+} // namespace corvane::ui
