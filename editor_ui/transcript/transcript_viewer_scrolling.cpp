@@ -222,6 +222,9 @@ std::optional<double> TranscriptViewerScrolling::caretY(int index, int charOffse
 void TranscriptViewerScrolling::postFrame(std::function<void()> work)
 {
     FrameScheduler::instance().addPostFrameCallback(std::move(work), this);
+    // The scheduler waits for a repaint; a step of a chase or a reveal must
+    // not wait for something else to repaint.
+    m_viewer.list()->viewport()->update();
 }
 
 } // namespace corvane::ui
