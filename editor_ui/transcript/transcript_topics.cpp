@@ -2,7 +2,10 @@
 
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 
-#include <QTime>
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+
+#include <QLabel>
 
 #include <algorithm>
 #include <cmath>
@@ -267,6 +270,57 @@ std::optional<int> TranscriptTopics::topicForScrollRequest(int segmentIndex, std
             first = i;
     }
     return first;
+}
+
+TopicLabelColumn::TopicLabelColumn(TranscriptTopics &topics, QWidget *parent) : QWidget(parent), m_topics(topics)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&topics.positions(), &ChangeNotifier::changed, this, [this] { rebuild(); });
+}
+
+std::optional<double> TopicLabelColumn::activeLabelHeight() const
+{
+    if (!m_active)
+        return std::nullopt;
+    return double(m_active->height());
+}
+
+void TopicLabelColumn::rebuild()
+{
+    qDeleteAll(m_labels);
+    m_labels.clear();
+    m_active = nullptr;
+    const TopicPositionNotifier &positions = m_topics.positions();
+    const QList<TranscriptTopic> &topics = m_topics.topics();
+    const QFont font = AppTextStyles::bodySemiBoldS().font();
+    const QFontMetrics metrics(font);
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, AppColorsContext::colors(this).textSecondary);
+    for (int n = 0; n < positions.indices().size() && n < positions.offsets().size(); ++n) {
+        const int index = positions.indices()[n];
+        if (index < 0 || index >= topics.size())
+            continue;
+        auto *label = new QLabel(this);
+        label->setFont(font);
+        label->setPalette(palette);
+        label->setWordWrap(true);
+        label->setContentsMargins(4, 4, 8, 4);
+        label->setFixedWidth(width() > 0 ? width() : columnWidth);
+        // At most six lines; a longer title ends with an ellipsis.
+        const int room = label->width() - 12;
+        QString text = topics[index].title;
+        const int lines = metrics.boundingRect(QRect(0, 0, room, 100'000), Qt::TextWordWrap, text).height()
+                          / std::max(1, metrics.lineSpacing());
+        if (lines > maxLines)
+            text = metrics.elidedText(text, Qt::ElideRight, room * maxLines);
+        label->setText(text);
+        label->adjustSize();
+        label->move(0, int(std::lround(positions.offsets()[n])));
+        label->show();
+        m_labels.append(label);
+        if (positions.activeIndex() == index)
+            m_active = label;
+    }
 }
 
 } // namespace corvane::ui

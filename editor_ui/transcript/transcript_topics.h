@@ -10,10 +10,13 @@
 #include "editor_ui/transcript/transcript_viewer.h"
 
 #include <QList>
+#include <QWidget>
 #include <QMap>
 
 #include <functional>
 #include <optional>
+
+class QLabel;
 
 namespace corvane::ui {
 
@@ -115,6 +118,27 @@ private:
 
 public:
     ~TranscriptTopics() override { *m_alive = false; }
+};
+
+// The gutter's titles at the offsets the topics publish; it ignores the
+// pointer. The current topic's label gives the label height.
+class TopicLabelColumn : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int columnWidth = 140;
+    static constexpr int maxLines = 6;
+
+    explicit TopicLabelColumn(TranscriptTopics &topics, QWidget *parent = nullptr);
+    // Shown labels, top to bottom as listed.
+    QList<QLabel *> labels() const { return m_labels; }
+    std::optional<double> activeLabelHeight() const;
+
+private:
+    void rebuild();
+
+    TranscriptTopics &m_topics;
+    QList<QLabel *> m_labels;
+    QLabel *m_active = nullptr;
 };
 
 } // namespace corvane::ui

@@ -70,6 +70,7 @@ public:
     void setEditorReady(bool ready);
     void setConfig(TranscriptViewerConfig config);
     const TranscriptViewerConfig &config() const { return m_config; }
+    const EditorStrings &editorStrings() const { return m_strings; }
     void setTopicPositions(TranscriptTopicPositions *topics) { m_topics = topics; }
     // Scrolling, playback following, topics, search and change marks, import drops.
     TranscriptViewerScrolling &scrolling() { return *m_scrolling; }

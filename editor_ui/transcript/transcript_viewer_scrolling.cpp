@@ -6,8 +6,14 @@
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/transcript_placement_indicator.h"
+#include "editor_ui/transcript/transcript_side_controls.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
 
 namespace corvane::ui {
@@ -49,6 +55,14 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
         return QRectF(QRectF(row->rect()).translated(row->mapToGlobal(QPoint(0, 0))));
     };
 
+    m_drop->onChanged = [this] { showPlacement(); };
+    m_labels = new TopicLabelColumn(*m_topics, &m_viewer);
+    m_topics->activeLabelHeight = [this] { return m_labels->activeLabelHeight(); };
+    connect(&m_topics->positions(), &ChangeNotifier::changed, this, [this] { placeOverlays(); });
+    m_viewer.installEventFilter(this);
+    m_viewer.list()->viewport()->setAcceptDrops(true);
+    m_viewer.list()->viewport()->installEventFilter(this);
+
     connect(m_viewer.list()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { listMoved(); });
     m_ticks = m_delegate.onPlaybackTick().listen(this, [this](const PlaybackTick &tick) { playbackTick(tick); });
 }
@@ -57,6 +71,134 @@ TranscriptViewerScrolling::~TranscriptViewerScrolling()
 {
     m_ticks.cancel();
     m_owner->cancelInFlight();
+    hideMusicTooltip();
+    m_viewer.removeEventFilter(this);
+    if (m_viewer.list())
+        m_viewer.list()->viewport()->removeEventFilter(this);
+    delete m_indicator;
+    delete m_labels;
+}
+
+void TranscriptViewerScrolling::placeOverlays()
+{
+    const VirtualList *list = m_viewer.list();
+    const bool topics = m_topics->hasTopics();
+    m_labels->setVisible(topics && list->isVisible());
+    if (!topics)
+        return;
+    // The gutter's place in the column, as the viewer lays the list out.
+    const TranscriptViewerConfig &config = m_viewer.config();
+    const double available = std::max(0.0, double(list->width()) - 16);
+    const double column = std::clamp(available - config.horizontalInset, 0.0, config.maxContentWidth);
+    const double used = EditorTranscriptViewer::gutterWidth + std::max(0.0, column - 140 - 48);
+    const double side = std::max(0.0, (available - used) / 2);
+    const QPoint top = list->viewport()->mapTo(&m_viewer, QPoint(0, 0));
+    m_labels->setGeometry(list->x() + int(side), top.y(), TopicLabelColumn::columnWidth, list->viewport()->height());
+    m_labels->raise();
+}
+
+void TranscriptViewerScrolling::showPlacement()
+{
+    delete m_indicator;
+    m_indicator = nullptr;
+    const std::optional<TranscriptDropPlacement> &placement = m_drop->dropPlacement();
+    if (!placement)
+        return;
+    if (placement->caretCenter && placement->lineHeight) {
+        const double length = std::min(24.0, *placement->lineHeight);
+        const QPoint at = m_viewer.mapFromGlobal(placement->caretCenter->toPoint());
+        m_indicator = new TranscriptPlacementIndicator(Qt::Vertical, length, &m_viewer);
+        m_indicator->move(at.x() - 2, at.y() - int(std::lround(length / 2)));
+    } else if (placement->boundaryRect) {
+        const QPoint at = m_viewer.mapFromGlobal(placement->boundaryRect->topLeft().toPoint());
+        m_indicator = new TranscriptPlacementIndicator(Qt::Horizontal, placement->boundaryRect->width(), &m_viewer);
+        m_indicator->move(at.x(), at.y() - 2);
+    }
+    if (m_indicator) {
+        m_indicator->show();
+        m_indicator->raise();
+    }
+}
+
+std::optional<int> TranscriptViewerScrolling::rowAt(QPoint global) const
+{
+    for (int i : builtIndices()) {
+        QWidget *row = m_viewer.list()->rowWidget(i);
+        if (row && row->isVisible() && QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(global))
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool TranscriptViewerScrolling::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_viewer) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            placeOverlays();
+        return false;
+    }
+    if (watched != m_viewer.list()->viewport())
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!acceptsTranscriptDrop(drag->mimeData()))
+            return false; // other dragged data is not the transcript's
+        const QPoint global = m_viewer.list()->viewport()->mapToGlobal(drag->position().toPoint());
+        if (m_drop->importDragActive() || m_drop->draggedImportUnitId()) {
+            m_owner->setDragPointer(QPointF(global));
+            m_drop->updateDropPlacement(QPointF(global));
+        }
+        drag->acceptProposedAction();
+        return true;
+    }
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        if (!acceptsTranscriptDrop(drop->mimeData()))
+            return false;
+        const QPoint global = m_viewer.list()->viewport()->mapToGlobal(drop->position().toPoint());
+        const std::optional<int> row = rowAt(global);
+        if (!row) {
+            m_drop->clearDragState();
+            return false;
+        }
+        drop->acceptProposedAction();
+        m_drop->handleImportDrop(*row);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void TranscriptViewerScrolling::showMusicTooltip(QPoint global, std::optional<int> paragraph)
+{
+    hideMusicTooltip();
+    MusicDetectedTooltipOverlayCoordinator::activate([this] { hideMusicTooltip(); }, this);
+    auto *card = new MusicDetectedTooltip(m_viewer.editorStrings(), [this, paragraph, global] {
+        hideMusicTooltip();
+        if (separateMusic)
+            separateMusic(paragraph, global);
+    });
+    m_musicTooltip = UIHelpers::showAnchoredPopoverAtPoint(
+        card, &m_viewer, global,
+        [this, alive = QPointer<TranscriptViewerScrolling>(this)] {
+            if (!alive)
+                return;
+            m_musicTooltip.clear();
+            MusicDetectedTooltipOverlayCoordinator::clear(this);
+        },
+        MusicDetectedTooltip::cardWidth);
+}
+
+void TranscriptViewerScrolling::hideMusicTooltip()
+{
+    if (PickerPopover *open = m_musicTooltip.data()) {
+        m_musicTooltip.clear();
+        open->dismiss();
+    }
+    MusicDetectedTooltipOverlayCoordinator::clear(this);
 }
 
 void TranscriptViewerScrolling::setScrollSync(EditorScrollSync *sync)
@@ -74,6 +216,7 @@ void TranscriptViewerScrolling::segmentsLoaded(const QList<TranscriptSegment> &b
     m_search = computeTranscriptSearchMarks(segments(), m_query, m_activeMatch); // loads do not glide
     m_topics->mapTopicsToSegments();
     m_delegate.setTopics(m_topics->topics());
+    placeOverlays();
     if (event)
         m_highlight->start(before, segments(), *event);
 }
@@ -119,6 +262,7 @@ void TranscriptViewerScrolling::playbackTick(const PlaybackTick &tick)
 
 void TranscriptViewerScrolling::listMoved()
 {
+    hideMusicTooltip();
     m_topics->updateVisibleTopic();
     m_owner->listScrolled();
     m_topics->publishBrowsedTime();

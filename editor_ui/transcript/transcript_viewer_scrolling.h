@@ -10,6 +10,7 @@
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 #include "editor_ui/transcript/transcript_search_marks.h"
 #include "editor_ui/transcript/transcript_topics.h"
+#include "editor_ui/views/picker_popover.h"
 
 #include <QPointer>
 
@@ -17,6 +18,8 @@ namespace corvane::ui {
 
 class EditorScrollSync;
 class EditorTranscriptViewer;
+class TopicLabelColumn;
+class TranscriptPlacementIndicator;
 class TranscriptViewerDelegate;
 
 class TranscriptViewerScrolling : public QObject, public TranscriptScrollHost {
@@ -37,6 +40,17 @@ public:
     const TranscriptSearchMarks &searchMarks() const { return m_search; }
     void setSearch(const QString &query, int activeMatch);
 
+    TopicLabelColumn *topicLabels() const { return m_labels; }
+    TranscriptPlacementIndicator *placementIndicator() const { return m_indicator; }
+
+    // The card explaining why words over music cannot be edited, at `global`;
+    // `paragraph` is the one whose music blocked the action.
+    void showMusicTooltip(QPoint global, std::optional<int> paragraph);
+    void hideMusicTooltip();
+    PickerPopover *musicTooltip() const { return m_musicTooltip; }
+    // Separates the music of the paragraph block at the point.
+    std::function<void(std::optional<int> paragraph, QPoint global)> separateMusic{};
+
     // ---- the list ----
     bool isShown() const override;
     const QList<TranscriptSegment> &segments() const override;
@@ -54,9 +68,15 @@ public:
     std::optional<double> caretY(int index, int charOffset) const override;
     void postFrame(std::function<void()> work) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void playbackTick(const PlaybackTick &tick);
     void listMoved();
+    void placeOverlays();
+    void showPlacement();
+    std::optional<int> rowAt(QPoint global) const;
 
     EditorTranscriptViewer &m_viewer;
     TranscriptViewerDelegate &m_delegate;
@@ -70,6 +90,9 @@ private:
     TranscriptSearchMarks m_search;
     QString m_query;
     int m_activeMatch = 0;
+    TopicLabelColumn *m_labels = nullptr;
+    TranscriptPlacementIndicator *m_indicator = nullptr;
+    QPointer<PickerPopover> m_musicTooltip;
 };
 
 } // namespace corvane::ui
