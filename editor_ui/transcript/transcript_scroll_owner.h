@@ -74,6 +74,8 @@ public:
     ~TranscriptScrollOwner() override;
 
     void setScrollSync(EditorScrollSync *sync);
+    Clock &timeClock() const { return m_time.clock; }
+    TimerFactory &timeTimers() const { return m_time.timers; }
     EditorScrollSync *scrollSync() const { return m_sync; }
 
     // Hooks to the rest of the view.

@@ -329,6 +329,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                     p->clearExternalSelection();
     };
     text.silenceChip = makeTranscriptSilenceChip;
+    text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
         if (segmentIndex < 0 || segmentIndex >= m_segments.size())
             return;

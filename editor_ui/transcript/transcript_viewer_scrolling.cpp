@@ -14,6 +14,8 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 namespace corvane::ui {
@@ -56,6 +58,7 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
     };
 
     m_drop->onChanged = [this] { showPlacement(); };
+    wireAnnotations();
     m_labels = new TopicLabelColumn(*m_topics, &m_viewer);
     m_topics->activeLabelHeight = [this] { return m_labels->activeLabelHeight(); };
     connect(&m_topics->positions(), &ChangeNotifier::changed, this, [this] { placeOverlays(); });
@@ -72,6 +75,7 @@ TranscriptViewerScrolling::~TranscriptViewerScrolling()
     m_ticks.cancel();
     m_owner->cancelInFlight();
     hideMusicTooltip();
+    m_annotations->dismissAnnotationReview();
     m_viewer.removeEventFilter(this);
     if (m_viewer.list())
         m_viewer.list()->viewport()->removeEventFilter(this);
@@ -214,6 +218,8 @@ void TranscriptViewerScrolling::segmentsLoaded(const QList<TranscriptSegment> &b
                                                std::optional<UndoRedoEventType> event)
 {
     m_search = computeTranscriptSearchMarks(segments(), m_query, m_activeMatch); // loads do not glide
+    m_annotations->syncAnnotationData(m_annotationList, true);
+    m_annotations->updateAnnotationReview(m_annotationTarget);
     m_topics->mapTopicsToSegments();
     m_delegate.setTopics(m_topics->topics());
     placeOverlays();
@@ -263,6 +269,7 @@ void TranscriptViewerScrolling::playbackTick(const PlaybackTick &tick)
 void TranscriptViewerScrolling::listMoved()
 {
     hideMusicTooltip();
+    m_annotations->scheduleAnnotationReposition();
     m_topics->updateVisibleTopic();
     m_owner->listScrolled();
     m_topics->publishBrowsedTime();
@@ -369,6 +376,161 @@ void TranscriptViewerScrolling::postFrame(std::function<void()> work)
     // The scheduler waits for a repaint; a step of a chase or a reveal must
     // not wait for something else to repaint.
     m_viewer.list()->viewport()->update();
+}
+
+namespace {
+
+// One annotation's marker: the host's drawing, opened for review by a right-click.
+class TranscriptAnnotationMarker : public QWidget {
+public:
+    TranscriptAnnotationMarker(QWidget *drawing, std::function<void()> onReview, QWidget *parent)
+        : QWidget(parent), m_onReview(std::move(onReview))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Right-click to review breath"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (drawing)
+            layout->addWidget(drawing);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::RightButton && m_onReview)
+            m_onReview();
+    }
+
+private:
+    std::function<void()> m_onReview;
+};
+
+} // namespace
+
+void TranscriptViewerScrolling::wireAnnotations()
+{
+    m_annotationState = std::make_unique<TranscriptAnnotations>(KitTime{m_owner->timeClock(), m_owner->timeTimers()});
+    m_annotations = m_annotationState.get();
+    TranscriptAnnotations &a = *m_annotations;
+    a.isShown = [this] { return isShown(); };
+    a.segments = [this]() -> const QList<TranscriptSegment> & { return segments(); };
+    a.postFrame = [this](std::function<void()> work) { postFrame(std::move(work)); };
+    a.markerRect = [this](const TranscriptAnnotationKey &key) -> std::optional<QRectF> {
+        for (const auto &[k, marker] : m_markers) {
+            if (!(k == key) || !marker || !marker->isVisible())
+                continue;
+            const QWidget *viewport = m_viewer.list()->viewport();
+            const QRect box(marker->mapToGlobal(QPoint(0, 0)), marker->size());
+            const QRect clipped = box.intersected(QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()));
+            if (clipped.isEmpty())
+                return std::nullopt;
+            return QRectF(clipped);
+        }
+        return std::nullopt;
+    };
+    a.glideTo = [this](int segment, int offset) {
+        const double inset = position() ? viewportHeight().value_or(0) / 2 : 16;
+        m_owner->scrollToSegmentIndex(segment, offset, std::chrono::milliseconds(350), 1, inset);
+    };
+    a.cancelInFlightScroll = [this] { m_owner->cancelInFlight(); };
+    a.endUserScroll = [this] { m_owner->endUserScroll(); };
+    a.openPopover = [this](const QRectF &marker, AnnotationPopoverBuilder content) {
+        openAnnotationPopover(marker, std::move(content));
+    };
+    a.movePopover = [this](const QRectF &marker) {
+        if (m_annotationPopover)
+            m_annotationPopover->updateTargetPosition(QPoint(int(marker.center().x()), int(marker.top())));
+    };
+    a.setPopoverContent = [this](AnnotationPopoverBuilder content) {
+        if (!m_annotationPopover)
+            return;
+        // The popover shows a built view: a new builder means a new popover at the same marker.
+        if (const std::optional<TranscriptAnnotationKey> key = m_annotations->popoverKey())
+            if (const std::optional<QRectF> marker = m_annotations->markerRect(*key))
+                openAnnotationPopover(*marker, std::move(content));
+    };
+    a.closePopover = [this] {
+        if (PickerPopover *open = m_annotationPopover.data()) {
+            m_takingDownAnnotation = true;
+            m_annotationPopover.clear();
+            open->dismiss();
+            m_takingDownAnnotation = false;
+        }
+    };
+    a.onAnnotationActivated = [this](const TranscriptAnnotationTarget &target) {
+        if (onAnnotationActivated)
+            onAnnotationActivated(target);
+    };
+    a.onAnnotationReviewDismissed = [this] {
+        if (onAnnotationReviewDismissed)
+            onAnnotationReviewDismissed();
+    };
+    m_owner->annotationRevealing = [this] { return m_annotations->revealInProgress(); };
+    m_owner->dismissAnnotationReveal = [this] { m_annotations->dismissAnnotationReview(true); };
+}
+
+void TranscriptViewerScrolling::openAnnotationPopover(const QRectF &marker, AnnotationPopoverBuilder content)
+{
+    if (PickerPopover *open = m_annotationPopover.data()) {
+        m_takingDownAnnotation = true;
+        m_annotationPopover.clear();
+        open->dismiss();
+        m_takingDownAnnotation = false;
+    } else {
+        PickerPopover::dismissAll(); // every other overlay closes
+    }
+    QWidget *view = content ? content(nullptr) : new QWidget;
+    m_annotationPopover = UIHelpers::showAnchoredPopoverAtPoint(
+        view, &m_viewer, QPoint(int(marker.center().x()), int(marker.top())),
+        [this, alive = QPointer<TranscriptViewerScrolling>(this)] {
+            if (!alive || m_takingDownAnnotation)
+                return;
+            m_annotationPopover.clear();
+            m_annotations->popoverClosedByUser();
+        },
+        std::nullopt, true);
+}
+
+void TranscriptViewerScrolling::setAnnotations(QList<TranscriptUnitAnnotation> annotations,
+                                               std::optional<TranscriptAnnotationTarget> target)
+{
+    m_annotationList = std::move(annotations);
+    m_annotationTarget = std::move(target);
+    m_annotations->syncAnnotationData(m_annotationList, false);
+    m_annotations->updateAnnotationReview(m_annotationTarget);
+    m_viewer.list()->refresh(); // the markers drawn on the words changed
+}
+
+AnnotationBuilders TranscriptViewerScrolling::annotationBuildersFor(const QList<TranscriptWord> &words)
+{
+    AnnotationBuilders builders;
+    m_markers.erase(std::remove_if(m_markers.begin(), m_markers.end(), [](const auto &m) { return !m.second; }),
+                    m_markers.end());
+    for (const TranscriptWord &word : words) {
+        if (!word.unitId)
+            continue;
+        const QList<TranscriptAnnotationKey> keys = m_annotations->keysOfUnit(word.stateIndex, *word.unitId);
+        if (keys.isEmpty())
+            continue;
+        builders.insert({word.stateIndex, *word.unitId}, [this, keys](QWidget *parent) -> QWidget * {
+            auto *box = new QWidget(parent);
+            auto *row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(2);
+            for (const TranscriptAnnotationKey &key : keys) {
+                const TranscriptUnitAnnotation *a = m_annotations->annotation(key);
+                QWidget *drawing = a && a->markerBuilder ? a->markerBuilder(nullptr) : nullptr;
+                auto *marker = new TranscriptAnnotationMarker(
+                    drawing, [this, key] { m_annotations->activateMarker(key); }, box);
+                if (a && !a->tooltip.isEmpty())
+                    marker->setToolTip(a->tooltip);
+                row->addWidget(marker);
+                m_markers.append({key, QPointer<QWidget>(marker)});
+            }
+            return box;
+        });
+    }
+    return builders;
 }
 
 } // namespace corvane::ui

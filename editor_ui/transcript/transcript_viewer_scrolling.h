@@ -6,7 +6,9 @@
 // end of every load.
 
 #include "corvane/event_stream.h"
+#include "editor_ui/transcript/transcript_annotations.h"
 #include "editor_ui/transcript/transcript_drop_placement.h"
+#include "editor_ui/transcript/word_highlighted_text.h"
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 #include "editor_ui/transcript/transcript_search_marks.h"
 #include "editor_ui/transcript/transcript_topics.h"
@@ -40,6 +42,15 @@ public:
     const TranscriptSearchMarks &searchMarks() const { return m_search; }
     void setSearch(const QString &query, int activeMatch);
 
+    TranscriptAnnotations &annotations() { return *m_annotations; }
+    // The annotations in force and the one to review (the host's configuration).
+    void setAnnotations(QList<TranscriptUnitAnnotation> annotations, std::optional<TranscriptAnnotationTarget> target);
+    // The marker builders of a paragraph's words.
+    AnnotationBuilders annotationBuildersFor(const QList<TranscriptWord> &words);
+    PickerPopover *annotationPopover() const { return m_annotationPopover; }
+    std::function<void(const TranscriptAnnotationTarget &)> onAnnotationActivated{};
+    std::function<void()> onAnnotationReviewDismissed{};
+
     TopicLabelColumn *topicLabels() const { return m_labels; }
     TranscriptPlacementIndicator *placementIndicator() const { return m_indicator; }
 
@@ -72,6 +83,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void wireAnnotations();
     void playbackTick(const PlaybackTick &tick);
     void listMoved();
     void placeOverlays();
@@ -93,6 +105,14 @@ private:
     TopicLabelColumn *m_labels = nullptr;
     TranscriptPlacementIndicator *m_indicator = nullptr;
     QPointer<PickerPopover> m_musicTooltip;
+    std::unique_ptr<TranscriptAnnotations> m_annotationState;
+    TranscriptAnnotations *m_annotations = nullptr;
+    QList<TranscriptUnitAnnotation> m_annotationList;
+    std::optional<TranscriptAnnotationTarget> m_annotationTarget;
+    QList<std::pair<TranscriptAnnotationKey, QPointer<QWidget>>> m_markers;
+    QPointer<PickerPopover> m_annotationPopover;
+    bool m_takingDownAnnotation = false;
+    void openAnnotationPopover(const QRectF &marker, AnnotationPopoverBuilder content);
 };
 
 } // namespace corvane::ui

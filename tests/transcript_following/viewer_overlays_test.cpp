@@ -158,4 +158,40 @@ TEST_F(ViewerOverlaysTest, OneMusicCardBetweenTheTranscriptAndAnother)
     EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), nullptr);
 }
 
+TEST_F(ViewerOverlaysTest, RequestedBreathIsRevealedAndItsPopoverOpensAtItsMarker)
+{
+    auto viewer = show();
+    TranscriptViewerScrolling &scrolling = viewer->scrolling();
+    TranscriptUnitAnnotation breath;
+    const TranscriptWord &word = delegate.segments[9].words[2];
+    breath.stateIndex = word.stateIndex;
+    breath.unitId = *word.unitId;
+    breath.key = QStringLiteral("breath-1");
+    breath.markerBuilder = [](QWidget *parent) {
+        auto *dot = new QWidget(parent);
+        dot->setFixedSize(8, 8);
+        return dot;
+    };
+    breath.popoverBuilder = [](QWidget *parent) { return new QLabel(QStringLiteral("Breath"), parent); };
+    TranscriptAnnotationTarget target{breath.stateIndex, breath.unitId, breath.key, 1, true};
+    int dismissed = 0;
+    scrolling.onAnnotationReviewDismissed = [&] { ++dismissed; };
+
+    scrolling.setAnnotations({breath}, target);
+    EXPECT_TRUE(scrolling.annotations().revealInProgress());
+    // Frames and fake time until the glide brings the marker on screen and the popover opens.
+    ASSERT_TRUE(processEventsUntil([&] {
+        timers.advance(milliseconds(16));
+        viewer->list()->viewport()->update();
+        return scrolling.annotationPopover() != nullptr;
+    }, milliseconds(5000)));
+    EXPECT_FALSE(scrolling.annotations().revealInProgress());
+    EXPECT_GT(viewer->list()->scrollOffset(), 0);
+
+    // The user closing the popover ends the review with notice to the host.
+    scrolling.annotationPopover()->dismiss();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(scrolling.annotations().reviewedKey());
+}
+
 } // namespace
