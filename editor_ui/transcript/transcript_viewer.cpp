@@ -330,6 +330,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     };
     text.silenceChip = makeTranscriptSilenceChip;
     text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
+    m_scrolling->decorateParagraph(passed, index);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
         if (segmentIndex < 0 || segmentIndex >= m_segments.size())
             return;

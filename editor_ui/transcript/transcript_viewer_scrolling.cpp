@@ -4,6 +4,7 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_placement_indicator.h"
@@ -35,6 +36,22 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
     };
     m_highlight->postFrame = [this](std::function<void()> work) { postFrame(std::move(work)); };
     m_highlight->isShown = [this] { return isShown(); };
+    m_highlight->onChanged = [this] {
+        // Only the changed paragraph follows the fade; its text is not laid out again.
+        const std::optional<int> index = m_highlight->segmentIndex();
+        if (!index) {
+            m_viewer.list()->refresh(); // cleared: the range goes
+            return;
+        }
+        TranscriptParagraphItem *item = m_viewer.item(*index);
+        WordSelectableText *text = item ? item->selectableText() : nullptr;
+        if (!text)
+            return;
+        WordSelectableTextConfig config = text->config();
+        config.undoRedoRange = m_highlight->rangeFor(*index);
+        config.undoRedoOpacity = m_highlight->progressFor(*index);
+        text->setConfig(std::move(config));
+    };
     m_highlight->reveal = [this](int index, std::optional<TextRange> range) {
         TranscriptParagraphItem *item = m_viewer.item(index);
         WordSelectableText *text = item ? item->selectableText() : nullptr;
@@ -234,11 +251,28 @@ void TranscriptViewerScrolling::setSearch(const QString &query, int activeMatch)
     m_query = query;
     m_activeMatch = activeMatch;
     m_search = computeTranscriptSearchMarks(segments(), query, activeMatch);
+    m_viewer.list()->refresh();
     if (!m_search.active || !position())
         return;
     const TextRange match = m_search.ranges.value(m_search.active->segmentIndex).value(m_search.active->localIndex);
     m_owner->scrollToSegmentIndex(m_search.active->segmentIndex, match.start, std::chrono::milliseconds(500), 1,
                                   viewportHeight().value_or(0) / 2);
+}
+
+void TranscriptViewerScrolling::decorateParagraph(WordSelectableTextConfig &text, int index)
+{
+    const QList<TextRange> matches = m_search.ranges.value(index);
+    text.searchRanges.assign(matches.begin(), matches.end());
+    text.currentSearchIndex = m_search.active && m_search.active->segmentIndex == index
+                                  ? std::optional<int>(m_search.active->localIndex)
+                                  : std::nullopt;
+    text.undoRedoRange = m_highlight->rangeFor(index);
+    text.undoRedoOpacity = m_highlight->progressFor(index);
+    if (index >= 0 && index < segments().size())
+        if (const auto colors = wordBackgroundColors(segments()[index].words, AppColorsContext::colors(&m_viewer).surface1))
+            text.wordBackgroundColors = std::vector<std::optional<QColor>>(colors->begin(), colors->end());
+    if (m_viewer.config().editingAllowed)
+        text.onLockedSelectionAttempt = [this, index](QPointF global) { showMusicTooltip(global.toPoint(), index); };
 }
 
 void TranscriptViewerScrolling::playbackTick(const PlaybackTick &tick)

@@ -8,6 +8,7 @@
 #include "corvane/event_stream.h"
 #include "editor_ui/transcript/transcript_annotations.h"
 #include "editor_ui/transcript/transcript_drop_placement.h"
+#include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/word_highlighted_text.h"
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 #include "editor_ui/transcript/transcript_search_marks.h"
@@ -61,6 +62,10 @@ public:
     PickerPopover *musicTooltip() const { return m_musicTooltip; }
     // Separates the music of the paragraph block at the point.
     std::function<void(std::optional<int> paragraph, QPoint global)> separateMusic{};
+
+    // Search matches, the change highlight, music backgrounds and the music
+    // card of paragraph `index`, written into what its text is built from.
+    void decorateParagraph(WordSelectableTextConfig &text, int index);
 
     // ---- the list ----
     bool isShown() const override;

@@ -194,4 +194,45 @@ TEST_F(ViewerOverlaysTest, RequestedBreathIsRevealedAndItsPopoverOpensAtItsMarke
     EXPECT_FALSE(scrolling.annotations().reviewedKey());
 }
 
+TEST_F(ViewerOverlaysTest, SearchMatchesReachTheParagraphsAndTheActiveOneIsGlidedTo)
+{
+    auto viewer = show();
+    TranscriptViewerScrolling &scrolling = viewer->scrolling();
+    // "w1" is in every paragraph (and "w10" is not a word here): match 8 is in paragraph 8.
+    scrolling.setSearch(QStringLiteral("W1"), 8);
+    ASSERT_TRUE(processEventsUntil([&] {
+        timers.advance(milliseconds(16));
+        viewer->list()->viewport()->update();
+        return scrolling.owner().owner() == TranscriptScrollOwner::Owner::none && viewer->item(8);
+    }, milliseconds(5000)));
+    WordSelectableText *text = viewer->item(8)->selectableText();
+    EXPECT_EQ(text->config().searchRanges, (std::vector<TextRange>{{3, 5}}));
+    EXPECT_EQ(text->config().currentSearchIndex, 0);
+    EXPECT_GT(viewer->list()->scrollOffset(), 0);
+    const QRect row = viewer->list()->rowRect(8);
+    EXPECT_NEAR(row.top() - viewer->list()->scrollOffset(), viewer->list()->viewport()->height() / 2.0, 60);
+}
+
+TEST_F(ViewerOverlaysTest, UndoMarksTheWordsItBroughtBack)
+{
+    auto viewer = show();
+    TranscriptSegment &p2 = delegate.segments[2];
+    TranscriptWord back = p2.words[4];
+    back.text = QStringLiteral("again");
+    p2.words.insert(5, back);
+    QStringList texts;
+    for (const TranscriptWord &w : p2.words)
+        texts << w.text;
+    p2.text = texts.join(QLatin1Char(' '));
+    delegate.dataChanged.add(UndoRedoEventType::undo);
+    ASSERT_TRUE(processEventsUntil([&] { return viewer->scrolling().changeHighlight().segmentIndex() == 2; },
+                                   milliseconds(5000)));
+    ASSERT_TRUE(viewer->item(2));
+    const WordSelectableTextConfig &config = viewer->item(2)->selectableText()->config();
+    EXPECT_EQ(config.undoRedoRange, (TextRange{15, 20})); // "again"
+    EXPECT_DOUBLE_EQ(config.undoRedoOpacity, 1);
+    timers.advance(milliseconds(250 + 700));
+    EXPECT_FALSE(viewer->scrolling().changeHighlight().segmentIndex());
+}
+
 } // namespace
