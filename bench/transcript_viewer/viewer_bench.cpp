@@ -15,6 +15,12 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include <time.h>
+
 using namespace corvane::ui;
 
 namespace {
@@ -78,26 +84,62 @@ void BM_OpenToFirstPaint(benchmark::State &state)
 BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond);
 
 // Scrolls by one notch (`step` in the scroll bar's units) and paints, down to
-// the end and up again.
+// the end and up again. A frame is the scroll and its paint; what runs after
+// the frame (rows built ahead of the viewport) is timed apart, as it runs in
+// the idle time before the next frame.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+double percentileMs(std::vector<qint64> ns, double p)
+{
+    if (ns.empty())
+        return 0;
+    std::sort(ns.begin(), ns.end());
+    return double(ns[std::min(ns.size() - 1, size_t(p * double(ns.size())))]) / 1e6;
+}
+
+// Wall time is reported as the benchmark's time; on a loaded machine its
+// worst frames are mostly the thread waiting for a core, so each frame's
+// own CPU time is reported too (the work the frame costs).
 void scrollFrames(benchmark::State &state, QAbstractScrollArea &area, int step)
 {
     QScrollBar *bar = area.verticalScrollBar();
     int direction = 1;
-    qint64 worstNs = 0;
+    std::vector<qint64> wall, cpu, afterCpu;
     QElapsedTimer frame;
     for (auto _ : state) {
         frame.start();
+        const qint64 cpuStart = threadCpuNs();
         const int before = bar->value();
         bar->setValue(before + direction * step);
         area.viewport()->repaint();
-        worstNs = std::max(worstNs, frame.nsecsElapsed());
+        wall.push_back(frame.nsecsElapsed());
+        const qint64 cpuPainted = threadCpuNs();
+        cpu.push_back(cpuPainted - cpuStart);
+        QCoreApplication::processEvents(); // the window's update request ends the frame
+        QCoreApplication::processEvents(); // then the work queued after the frame
+        afterCpu.push_back(threadCpuNs() - cpuPainted);
         if (bar->value() == before)
             direction = -direction;
     }
-    state.counters["worst_ms"] = double(worstNs) / 1e6;
+    const auto meanMs = [](const std::vector<qint64> &ns) {
+        return ns.empty() ? 0.0 : double(std::accumulate(ns.begin(), ns.end(), qint64(0))) / double(ns.size()) / 1e6;
+    };
+    state.counters["frame_ms"] = meanMs(wall);
+    state.counters["worst_ms"] = percentileMs(wall, 1.0);
+    state.counters["frame_cpu_ms"] = meanMs(cpu);
+    state.counters["p99_cpu_ms"] = percentileMs(cpu, 0.99);
+    state.counters["worst_cpu_ms"] = percentileMs(cpu, 1.0);
+    state.counters["worst_after_cpu_ms"] = percentileMs(afterCpu, 1.0);
 }
 
-void BM_ScrollFrameTranscript(benchmark::State &state)
+// With `builtInFrame`, rows entering the cache extent are built inside the
+// scroll frame (the list's behaviour before it deferred them).
+void scrollTranscript(benchmark::State &state, bool builtInFrame)
 {
     FakeViewerDelegate delegate;
     delegate.segments = transcript();
@@ -109,11 +151,21 @@ void BM_ScrollFrameTranscript(benchmark::State &state)
         viewer.repaint();
         QCoreApplication::processEvents();
     }
+    if (builtInFrame) {
+        VirtualListConfig config = viewer.list()->config();
+        config.buildAfterFrame = false;
+        viewer.list()->updateRows(config);
+    }
     state.counters["pixels"] = viewer.list()->verticalScrollBar()->maximum();
     scrollFrames(state, *viewer.list(), kScrollStep);
 }
+
+void BM_ScrollFrameTranscript(benchmark::State &state) { scrollTranscript(state, false); }
 // About one pass from the top to the end (183k px in 120 px notches).
 BENCHMARK(BM_ScrollFrameTranscript)->Unit(benchmark::kMicrosecond)->Iterations(1600);
+
+void BM_ScrollFrameTranscriptBuiltInFrame(benchmark::State &state) { scrollTranscript(state, true); }
+BENCHMARK(BM_ScrollFrameTranscriptBuiltInFrame)->Unit(benchmark::kMicrosecond)->Iterations(1600);
 
 void BM_ScrollFrameBaselinePlainText(benchmark::State &state)
 {

@@ -1,8 +1,10 @@
 #include "editor_ui/runtime/virtual_list.h"
 
 #include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/motion_preference.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QScrollBar>
 
@@ -12,6 +14,8 @@ namespace corvane::ui {
 
 namespace {
 constexpr std::chrono::milliseconds kScrollToRow{200};
+// Time spent building deferred rows after one frame before waiting for the next.
+constexpr qint64 kDeferredBuildBudgetNs = 4'000'000;
 } // namespace
 
 VirtualList::VirtualList(VirtualListConfig config, QWidget *parent, KitTime time)
@@ -212,9 +216,11 @@ void VirtualList::layoutRows()
     const int n = int(m_heights.size());
     const int viewHeight = viewport()->height();
     const int extent = std::max(0, m_config.cacheExtent);
+    const bool defer = m_config.buildAfterFrame;
     // Measure what comes into range first, so the rows placed are the real
     // ones. The first row in view stays where it is on screen while rows
-    // above it get their real heights (no jump).
+    // above it get their real heights (no jump). Deferring, only the rows in
+    // view are measured now; the others wait for the frame to end.
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
     if (n > 0 && viewHeight > 0) {
@@ -222,7 +228,9 @@ void VirtualList::layoutRows()
         const int firstShift = offset - topOf(first);
         int index = indexAt(std::max(0, offset - extent));
         for (; index < n; ++index) {
-            measure(index, true);
+            const bool inView = index >= first && topOf(index) < offset + viewHeight;
+            if (!defer || inView || rowWidget(index))
+                measure(index, true);
             if (index >= first && topOf(index) > offset + viewHeight + extent)
                 break;
             wanted.push_back(index);
@@ -249,19 +257,78 @@ void VirtualList::layoutRows()
             ++it;
         }
     }
+    m_deferred.clear();
     for (int index : wanted) {
         QWidget *row = rowWidget(index);
+        const QRect box = rowRect(index).translated(0, -offset);
         if (!row) {
-            row = m_config.buildRow ? m_config.buildRow(index) : nullptr;
+            if (defer && (box.bottom() < 0 || box.top() >= viewHeight)) {
+                m_deferred.push_back(index);
+                continue;
+            }
+            row = buildLiveRow(index);
             if (!row)
                 continue;
-            row->setParent(viewport());
-            m_rows[index] = row;
         }
-        row->setGeometry(rowRect(index).translated(0, -offset));
+        row->setGeometry(box);
         row->show();
     }
+    if (!m_deferred.empty() && !m_deferredQueued) {
+        m_deferredQueued = true;
+        FrameScheduler::instance().addPostFrameCallback([this] { buildDeferredRows(); }, this);
+    }
     m_inLayout = false;
+}
+
+QWidget *VirtualList::buildLiveRow(int index)
+{
+    QWidget *row = m_config.buildRow ? m_config.buildRow(index) : nullptr;
+    if (!row)
+        return nullptr;
+    row->setParent(viewport());
+    m_rows[index] = row;
+    return row;
+}
+
+// After the frame: the rows of the extent still missing, nearest to the
+// viewport first, until the budget is spent; the rest wait for the next
+// frame. The first row in view keeps its place on screen while the rows built
+// get their measured heights.
+void VirtualList::buildDeferredRows()
+{
+    m_deferredQueued = false;
+    if (m_deferred.empty() || m_inLayout || m_heights.empty())
+        return;
+    QElapsedTimer spent;
+    spent.start();
+    const int offset = verticalScrollBar()->value();
+    const int viewHeight = viewport()->height();
+    const int first = indexAt(offset);
+    const int firstShift = offset - topOf(first);
+    const int middle = offset + viewHeight / 2;
+    std::vector<int> order = m_deferred;
+    std::stable_sort(order.begin(), order.end(), [this, middle](int a, int b) {
+        return std::abs(topOf(a) - middle) < std::abs(topOf(b) - middle);
+    });
+    bool built = false;
+    for (int index : order) {
+        if (built && spent.nsecsElapsed() > kDeferredBuildBudgetNs)
+            break;
+        if (index >= int(m_heights.size()) || rowWidget(index))
+            continue;
+        if (!isMeasured(index)) {
+            measure(index, true); // builds it, hidden, as the live row
+        }
+        if (!rowWidget(index) && !buildLiveRow(index))
+            continue;
+        rowWidget(index)->hide();
+        built = true;
+    }
+    const int anchored = topOf(first) + firstShift;
+    updateScrollRange();
+    if (anchored != verticalScrollBar()->value())
+        verticalScrollBar()->setValue(anchored); // lays the rows out
+    layoutRows(); // places the rows built, queues what is left
 }
 
 void VirtualList::ensureVisible(int index, ScrollAlign align, bool animate)

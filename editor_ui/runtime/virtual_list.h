@@ -27,6 +27,10 @@ struct VirtualListConfig {
     // Unmeasured rows count with the mean of the measured ones (the estimate
     // above only while none is measured).
     bool meanEstimate = false;
+    // Rows entering the cache extent outside the viewport are built after the
+    // frame instead of in it, nearest first, a few milliseconds' worth after
+    // each frame; rows in view are always built at once.
+    bool buildAfterFrame = false;
 };
 
 // Where a row should sit when scrolled into view.
@@ -57,6 +61,8 @@ public:
     int estimatedHeight() const;
 
     int liveRowCount() const { return int(m_rows.size()); }
+    // Rows of the cache extent waiting to be built after the frame.
+    int deferredRowCount() const { return int(m_deferred.size()); }
     QWidget *rowWidget(int index) const;
     bool isMeasured(int index) const;
     int measuredCount() const;
@@ -86,6 +92,8 @@ private:
     void rebuildOffsets();
     void updateScrollRange();
     int indexAt(int y) const;
+    QWidget *buildLiveRow(int index);
+    void buildDeferredRows();
 
     VirtualListConfig m_config;
     KitTime m_time;
@@ -98,6 +106,8 @@ private:
     long long m_measuredSum = 0;
     int m_measuredRows = 0;
     std::vector<int> m_keepAlive;
+    std::vector<int> m_deferred; // rows to build after the frame
+    bool m_deferredQueued = false;
 };
 
 } // namespace corvane::ui

@@ -90,11 +90,11 @@ void WordSelectableText::setConfig(WordSelectableTextConfig config)
     rebuild();
 }
 
-void WordSelectableText::setActiveWord(std::optional<int> wordIndex, bool playing)
+void WordSelectableText::setActiveWord(std::optional<int> wordIndex, bool isPlaying)
 {
     m_config.activeWordIndex = wordIndex;
-    m_config.isPlaying = playing;
-    m_text->setActiveWord(wordIndex, playing);
+    m_config.isPlaying = isPlaying;
+    m_text->setActiveWord(wordIndex, isPlaying);
 }
 
 void WordSelectableText::setExternalSelection(std::vector<TextRange> ranges)

@@ -148,8 +148,8 @@ public:
 
     const WordSelectableTextConfig &config() const { return m_config; }
     void setConfig(WordSelectableTextConfig config);
-    // Moves the played word without laying the text out again.
-    void setActiveWord(std::optional<int> wordIndex, bool playing);
+    // Moves the played word without building anything again.
+    void setActiveWord(std::optional<int> wordIndex, bool isPlaying);
 
     int segmentIndex() const { return m_config.segmentIndex; }
     const QString &segmentText() const { return m_config.segmentText; }

@@ -80,8 +80,24 @@ VideoTimeline::VideoTimeline(VideoTimelineConfig config, KitTime time, QWidget *
     m_bar = new CollapsedTimelineBar({}, this);
     m_bar->setGraphicsEffect(new QGraphicsOpacityEffect(m_bar));
 
+    m_clipData = std::make_unique<TimelineClipData>([self = QPointer<VideoTimeline>(this)] {
+        if (self)
+            self->update();
+    });
+    m_clipData->noiseLevel().setValue(m_config.noiseLevelDb.value_or(0.0));
+
     listen(nullptr);
     layoutChildren();
+
+    refreshClipLabelsOnUpdate(nullptr);
+    const VideoTimelineConfig &c = m_config;
+    m_clipData->refreshSeparatedWaveforms(
+        c.separatedMusicClips, c.pixelsPerSecond,
+        c.stemCoveredRanges ? coverageSignature(*c.stemCoveredRanges) : coverageSignature({}),
+        c.resolveMusicClipWaveform ? *c.resolveMusicClipWaveform : TimelineClipWaveformResolver());
+    m_clipData->refreshBackgroundWaveforms(
+        c.backgroundMusicClips, c.pixelsPerSecond,
+        c.resolveBackgroundClipWaveform ? *c.resolveBackgroundClipWaveform : TimelineClipWaveformResolver());
 }
 
 VideoTimeline::~VideoTimeline()
@@ -93,6 +109,8 @@ VideoTimeline::~VideoTimeline()
     m_refetchCooldown.reset();
     m_owedTimer.reset();
     m_provider.clear();
+    hideAllContextMenus();
+    m_clipData->clear();
     disconnect(m_syncConnection);
     disconnect(m_refetchConnection);
     disconnect(m_collapseConnection);
@@ -237,6 +255,10 @@ void VideoTimeline::setConfig(VideoTimelineConfig next)
     listen(&old);
     layoutChildren();
     updateGeometry();
+    // 2, 4 to 7: the noise level, the clip waveforms and the background-clip
+    // edit that a new clip list settles.
+    refreshClipDataOnUpdate(old);
+    update();
 
     // 8. Keep the view anchored when the content's width changes.
     if ((old.durationSeconds != c.durationSeconds || ppsChanged ||
@@ -253,20 +275,33 @@ void VideoTimeline::setConfig(VideoTimelineConfig next)
     // 10. While the user's own gesture runs the update stops here. What it
     // owed the waveform is kept and done when the suppression ends, so the
     // waveform does not stay stale after a drag.
+    // The clip labels follow a new list or revision even in an update that
+    // ends early: otherwise a clip added during a drag would keep 0 dB.
+    const bool labelsWanted = revisionChanged || old.separatedMusicClips != c.separatedMusicClips ||
+                              old.backgroundMusicClips != c.backgroundMusicClips ||
+                              old.resolveMusicClipDb != c.resolveMusicClipDb ||
+                              old.resolveBackgroundClipDb != c.resolveBackgroundClipDb;
     if (nowMs() < m_gestureDeadlineMs) {
         if (refreshWanted)
             oweRefresh(revisionChanged);
+        if (labelsWanted)
+            refreshClipLabelsOnUpdate(nullptr);
         return;
     }
     // 11. A jump is a position change of more than 0.12 s.
     const bool jump = std::abs(c.positionSeconds - old.positionSeconds) > G::jumpSeconds;
-    if (c.scrollSync && c.scrollSync->isSuppressed() && !jump)
+    if (c.scrollSync && c.scrollSync->isSuppressed() && !jump) {
+        if (labelsWanted)
+            refreshClipLabelsOnUpdate(nullptr);
         return;
+    }
     // 12.
     if (!m_scrubbing && c.isPlaying) {
         afterFrame([this] { maybeFollowPlayhead(); });
     } else if (!m_scrubbing && !c.isPlaying && jump) {
         afterFrame([this] { panToSeconds(m_config.positionSeconds, 0.5, true); });
+        if (labelsWanted)
+            refreshClipLabelsOnUpdate(nullptr);
         return;
     }
     // 13.
@@ -275,6 +310,8 @@ void VideoTimeline::setConfig(VideoTimelineConfig next)
             m_provider.clear();
         requestVisibleWaveform();
     }
+    // 14. The clip levels of both clip lanes.
+    refreshClipLabelsOnUpdate(&old);
 }
 
 void VideoTimeline::oweRefresh(bool clearCache)
@@ -455,6 +492,9 @@ void VideoTimeline::scrollByUser(double offset)
 
 void VideoTimeline::onScroll()
 {
+    // Scrolling closes the lane menus, except the background-clip menu.
+    hideMusicClipActions();
+    hideSpeakerOverlays();
     requestVisibleWaveform();
     if (m_applyingSyncPan || nowMs() < m_programmaticDeadlineMs)
         return;
@@ -641,6 +681,8 @@ void VideoTimeline::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    if (!isFullyCollapsed() && pressLaneItem(event))
+        return; // a lane item takes the click: no seek
     if (event->button() != Qt::LeftButton)
         return;
     m_leftDown = true;
@@ -676,6 +718,8 @@ void VideoTimeline::mouseMoveEvent(QMouseEvent *event)
         update();
     }
 
+    if (moveLaneItem(event))
+        return;
     if (m_middleDown) {
         if (!m_middleLast) {
             m_middleLast = pos;
@@ -734,6 +778,8 @@ void VideoTimeline::mouseReleaseEvent(QMouseEvent *event)
         m_middleLast.reset();
         return;
     }
+    if (releaseLaneItem(event))
+        return;
     if (event->button() != Qt::LeftButton || !m_leftDown)
         return;
     m_leftDown = false;
@@ -755,6 +801,16 @@ bool VideoTimeline::event(QEvent *event)
     if (event->type() == ThemeChangeEvent::type())
         styleScrollBar();
     if (event->type() == QEvent::UngrabMouse) {
+        if (m_pressedItem && m_laneDragging) {
+            // A clip drag cut short ends where it is, as a release would.
+            m_pressedItem.reset();
+            m_laneDragging = false;
+            if (m_bgTrimHandle != 0)
+                commitBackgroundTrim();
+            else
+                commitBackgroundClipMove();
+        }
+        m_pressedItem.reset();
         m_leftDown = false;
         m_middleDown = false;
         m_middleLast.reset();
@@ -801,6 +857,10 @@ void VideoTimeline::leaveEvent(QEvent *)
     m_hovered = false;
     styleScrollBar();
     m_markerHovered = false;
+    if (m_hoveredItem) {
+        m_hoveredItem.reset();
+        unsetCursor();
+    }
     setHoverX(std::nullopt);
 }
 
@@ -843,31 +903,6 @@ void VideoTimeline::edgePanTick()
 
 // --- painting ---------------------------------------------------------------------
 
-void VideoTimeline::paintSpeakerPills(QPainter &p, double top, double height, double fromSec, double toSec)
-{
-    if (!m_config.speakerSegments || height <= 0)
-        return;
-    const double pps = m_config.pixelsPerSecond;
-    const TextStyle style = AppTextStyles::bodyMediumXS();
-    p.setFont(style.font());
-    for (const auto &s : *m_config.speakerSegments) {
-        if (!live(s.start, s.end) || s.end < fromSec || s.start > toSec)
-            continue;
-        const QRectF pill(timeToContentX(s.start), top + 2, std::max(2.0, (s.end - s.start) * pps), height - 4);
-        QColor fill = s.color;
-        fill.setAlphaF(0.28f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(pill, 6, 6);
-        if (pill.width() > 24) {
-            p.setPen(s.color);
-            const QRectF text = pill.adjusted(8, 0, -6, 0);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                       QFontMetricsF(p.font()).elidedText(s.label, Qt::ElideRight, text.width()));
-        }
-    }
-}
-
 void VideoTimeline::paintEvent(QPaintEvent *)
 {
     const AppColorsExt set = AppColorsContext::colors(this);
@@ -907,20 +942,23 @@ void VideoTimeline::paintEvent(QPaintEvent *)
     // Speaker lane.
     strip(G::speakerTop * prog, G::laneHeight * prog, set.surface0);
     if (!collapsed)
-        paintSpeakerPills(p, G::speakerTop * prog, G::laneHeight * prog, fromSec, toSec);
-    // Media lane and the whole-mix waveform.
+        paintSpeakerPills(p, set, fromSec, toSec);
+    // Media lane, the imported spans and the selection's fill under the
+    // whole-mix waveform.
     const double mediaTop = G::mediaTop * prog;
     const double mediaHeight = G::mediaHeight * prog;
     strip(mediaTop, mediaHeight, set.surface1);
+    std::optional<TimelineMsRange> selection;
+    if (m_config.wordSelectionRange)
+        selection = m_config.wordSelectionRange->value();
+    paintImportedSpans(p, set);
+    paintSelectionPill(p, set, selection, true, false);
     const double boxWidth = G::originX + std::max(0.0, std::min(laneRight - G::originX, d * pps));
     if (boxWidth > 0 && mediaHeight > 0 && m_painted && !m_painted->empty()) {
         WaveformPainter wave;
         wave.slotList = m_painted;
         wave.pixelsPerSecond = pps;
         wave.originX = G::originX;
-        std::optional<TimelineMsRange> selection;
-        if (m_config.wordSelectionRange)
-            selection = m_config.wordSelectionRange->value();
         if (selection)
             wave.selectionRange = TimelineSecondsRange{selection->endMs / 1000.0, selection->startMs / 1000.0};
         wave.color = selection ? set.waveform : set.textPrimary;
@@ -940,6 +978,7 @@ void VideoTimeline::paintEvent(QPaintEvent *)
         wave.paint(p, std::min(boxWidth, m_offset + w), mediaHeight, m_offset);
         p.restore();
     }
+    paintMusicVeilsAndCoverage(p, set);
     if (isGeneratingChipShown() && m_config.strings && !m_config.strings->generatingWaveformLabel.isEmpty()) {
         const QString text = m_config.strings->generatingWaveformLabel;
         const TextStyle style = AppTextStyles::bodyRegularXS(set.textSecondary);
@@ -958,7 +997,8 @@ void VideoTimeline::paintEvent(QPaintEvent *)
         p.drawText(chip, Qt::AlignCenter, text);
         p.restore();
     }
-    // Clip-lane strips.
+    paintSelectionPill(p, set, selection, false, true);
+    // Clip-lane strips, then their items.
     if (!collapsed) {
         double top = G::clipTop * prog;
         const double step = (G::laneHeight + G::laneGap) * prog;
@@ -966,6 +1006,7 @@ void VideoTimeline::paintEvent(QPaintEvent *)
         for (int i = 0; i < lanes; ++i, top += step)
             strip(top, G::laneHeight * prog, set.surface1);
     }
+    paintClipLanes(p, set);
     // Hover line.
     if (const auto hover = hoverLineSeconds()) {
         TimelineHoverMarker::paint(p, *m_hoverX - 1.5, 0, tracks, set.textSecondary, set.surface0);

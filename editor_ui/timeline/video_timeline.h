@@ -1,6 +1,9 @@
 #pragma once
 
+#include "editor_ui/timeline/timeline_clip_data.h"
 #include "editor_ui/timeline/timeline_geometry.h"
+#include "editor_ui/timeline/timeline_lane_menus.h"
+#include "editor_ui/timeline/timeline_lanes.h"
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/timeline/timeline_utils.h"
 #include "editor_ui/timeline/waveform_provider.h"
@@ -9,6 +12,7 @@
 #include <QMargins>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -17,11 +21,6 @@
 
 class QScrollBar;
 
-namespace corvane {
-class ChangeNotifier;
-template<typename T>
-class ValueNotifier;
-} // namespace corvane
 
 namespace corvane::ui {
 
@@ -29,7 +28,20 @@ class AnimatedValue;
 class AnimationController;
 class CollapsedTimelineBar;
 class EditorScrollSync;
+class PickerPopover;
+struct AppColorsExt;
 struct EditorStrings;
+
+// One clip of a move of background-music clips: its new start.
+struct TimelineBackgroundClipMove {
+    QString clipId;
+    double timelineStartSeconds = 0;
+    bool operator==(const TimelineBackgroundClipMove &) const = default;
+};
+
+// A clip-lane resolver, held by pointer: a new object is a change of input.
+template<typename Fn>
+using TimelineResolverPtr = std::shared_ptr<const Fn>;
 
 // The inputs of one timeline build. Lists are compared by identity: new lane
 // data arrives as a new list object.
@@ -54,7 +66,38 @@ struct VideoTimelineConfig {
     TimelineList<TimelineSecondsRange> stemCoveredRanges;
     // Fires after each live change of a speaker's gain.
     ChangeNotifier *waveformRefetchSignal = nullptr;
+    // Music and noise clips: the level popup of a clip (its dB notifier and
+    // the global point to open at), their levels and waveforms, and the
+    // separation of a detected-music span.
+    std::function<void(QWidget *anchor, const VideoTimelineSeparatedMusicClip &clip, RealNotifier *db,
+                       QPoint globalPosition)>
+        onMusicClipAdjust;
+    TimelineResolverPtr<SeparatedClipDbResolver> resolveMusicClipDb;
+    TimelineResolverPtr<TimelineClipWaveformResolver> resolveMusicClipWaveform;
+    std::function<QCoro::Task<void>(double start, double end)> onMusicSegmentSeparate;
     TimelineList<VideoTimelineBackgroundMusicClip> backgroundMusicClips;
+    // Background-music clips. A move sends every clip whose start changed
+    // as one grouped edit, and a trim sends its new bounds; each answers
+    // whether the change landed (false: the lane drops its preview).
+    std::function<void(QWidget *anchor, const VideoTimelineBackgroundMusicClip &clip, RealNotifier *db,
+                       QPoint globalPosition)>
+        onBackgroundClipAdjust;
+    TimelineResolverPtr<BackgroundClipDbResolver> resolveBackgroundClipDb;
+    TimelineResolverPtr<TimelineClipWaveformResolver> resolveBackgroundClipWaveform;
+    std::function<void(const VideoTimelineBackgroundMusicClip &clip)> onBackgroundClipDelete;
+    std::function<void(const VideoTimelineBackgroundMusicClip &clip)> onBackgroundClipDuplicate;
+    std::function<QCoro::Task<bool>(std::vector<TimelineBackgroundClipMove> moves)> onBackgroundClipMove;
+    std::function<QCoro::Task<bool>(const VideoTimelineBackgroundMusicClip &clip, double sourceInSeconds,
+                                    double sourceOutSeconds, double timelineStartSeconds)>
+        onBackgroundClipTrim;
+    // The speaker menu and level popup.
+    std::function<void(const QString &speakerId, double db)> setSpeakerGain;
+    std::function<void(const QString &speakerId, double db)> setSpeakerGainLive;
+    std::function<RealNotifier *(const QString &speakerId)> speakerGainNotifierFor;
+    std::function<void(const QString &speakerId, QWidget *anchor)> onChangeSpeaker;
+    std::function<void(const QString &speakerId)> onUnlinkSpeaker;
+    // Accepted for the owner's convenience; the timeline does not call it.
+    std::function<QCoro::Task<std::optional<double>>(const QString &speakerId)> getSpeakerGain;
     // The transcript's selected words, in milliseconds.
     ValueNotifier<std::optional<TimelineMsRange>> *wordSelectionRange = nullptr;
     // Collapse progress 0..1 (1 expanded); none: always expanded.
@@ -130,6 +173,28 @@ public:
     std::optional<double> hoverLineSeconds() const;
     bool isPlayheadHighlighted() const { return m_scrubbing || m_markerHovered; }
 
+    // The lanes, for the owner's tests and tools.
+    TimelineLaneStack laneStack() const;
+    std::vector<SpeakerPillLayout> speakerPills() const;
+    QSet<QString> hiddenSeparatedClipIds() const;
+    const TimelineClipData &clipData() const { return *m_clipData; }
+    // The span a background clip is shown at (a move or trim preview, or
+    // its committed span); none for an unknown clip.
+    std::optional<TimelineClipSpan> shownBackgroundSpan(const QString &clipId) const;
+    bool isBackgroundClipMoving() const { return m_bgMoving; }
+    // The lane menus and popups; at most one is open.
+    QWidget *speakerMenu() const { return m_speakerMenu.widget(); }
+    PickerPopover *speakerPopup() const;
+    QWidget *backgroundClipMenu() const { return m_bgMenu.widget(); }
+    QWidget *musicTooltip() const { return m_musicTooltip.widget(); }
+    // Closes the music tooltip, the background-clip menu and the speaker
+    // menu and popup.
+    void hideAllContextMenus();
+    // Closes every registered overlay first, then the lane menus.
+    void dismissEveryOverlay();
+    // Whether the stem coverage bars show (read once per process).
+    static bool showsStemCoverage();
+
     // Moves the content as the user's own scroll would.
     void scrollByUser(double offset);
     // Fetches the waveform around the visible part when needed.
@@ -176,7 +241,63 @@ private:
     void oweRefresh(bool clearCache);
     void scheduleOwedRefresh();
     void setHoverX(std::optional<double> x);
-    void paintSpeakerPills(QPainter &p, double top, double height, double fromSec, double toSec);
+    void paintSpeakerPills(QPainter &p, const AppColorsExt &set, double fromSec, double toSec);
+
+    // The lanes' items (video_timeline_lanes.cpp).
+    enum class LaneItemKind { none, speakerPill, musicSegment, separatedClip, backgroundClip, musicVeil };
+    struct LaneHit {
+        LaneItemKind kind = LaneItemKind::none;
+        size_t index = 0;   // into the input list of that kind
+        QRectF box;         // content coordinates, without the headroom
+        int trimHandle = 0; // -1 left, 1 right (background clips)
+        bool operator==(const LaneHit &o) const { return kind == o.kind && index == o.index; }
+    };
+    struct VisibleWindow {
+        double from = 0;
+        double to = 0;
+    };
+    VisibleWindow visibleWindow() const;
+    LaneHit laneItemAt(QPointF local) const;
+    std::vector<LaneHit> laneItems() const;
+    QRectF backgroundClipBox(const VideoTimelineBackgroundMusicClip &clip) const;
+    TimelineClipSpan backgroundSpanShown(const VideoTimelineBackgroundMusicClip &clip) const;
+    bool laneItemsBuilt() const;
+    void paintImportedSpans(QPainter &p, const AppColorsExt &set);
+    void paintSelectionPill(QPainter &p, const AppColorsExt &set, const std::optional<TimelineMsRange> &selection,
+                            bool fill, bool outline);
+    void paintMusicVeilsAndCoverage(QPainter &p, const AppColorsExt &set);
+    void paintClipLanes(QPainter &p, const AppColorsExt &set);
+    void paintSeparatedClip(QPainter &p, const AppColorsExt &set, const VideoTimelineSeparatedMusicClip &clip,
+                            bool hovered);
+    void paintBackgroundClip(QPainter &p, const AppColorsExt &set, const VideoTimelineBackgroundMusicClip &clip,
+                             bool hovered);
+    void paintDbLabel(QPainter &p, const QRectF &box, const QColor &fill, const QColor &ink, const QString &icon,
+                      double db, double radius, double inset);
+    bool pressLaneItem(QMouseEvent *event);
+    bool moveLaneItem(QMouseEvent *event);
+    bool releaseLaneItem(QMouseEvent *event);
+    void openLaneItem(const LaneHit &hit, QPointF local);
+    QRectF globalAnchorAt(QPointF local, const QRectF &box) const;
+    void showSpeakerActions(size_t index, QPointF local, const QRectF &box);
+    void showSpeakerAdjustPopup(size_t index, QRectF anchor);
+    void hideSpeakerOverlays();
+    void showMusicSegmentActions(size_t index, QPointF local, const QRectF &box);
+    void hideMusicClipActions();
+    QCoro::Task<void> separateMusicFromSegment(VideoTimelineMusicSegment segment);
+    void openMusicClipAdjust(size_t index, QPointF local, const QRectF &box);
+    void showBackgroundClipActions(size_t index, QPointF local, const QRectF &box);
+    void hideBackgroundClipActions();
+    void startBackgroundMove(const VideoTimelineBackgroundMusicClip &clip);
+    void updateBackgroundMove(double dx);
+    QCoro::Task<void> commitBackgroundClipMove();
+    void startBackgroundTrim(const VideoTimelineBackgroundMusicClip &clip, bool leftHandle);
+    void updateBackgroundTrim(double dx);
+    QCoro::Task<void> commitBackgroundTrim();
+    void clearBackgroundEdit();
+    void settleBackgroundDrag(const VideoTimelineConfig &old);
+    void updateLaneHover(QPointF local);
+    void refreshClipDataOnUpdate(const VideoTimelineConfig &old);
+    void refreshClipLabelsOnUpdate(const VideoTimelineConfig *old);
 
     VideoTimelineConfig m_config;
     KitTime m_time;
@@ -221,6 +342,30 @@ private:
     bool m_middleDown = false;
     std::optional<QPointF> m_middleLast;
     std::optional<double> m_zoomAnchorX;
+
+    // Lanes.
+    std::unique_ptr<TimelineClipData> m_clipData;
+    mutable std::optional<std::pair<double, qint64>> m_hiddenKey;
+    mutable QSet<QString> m_hiddenIds;
+    std::optional<LaneHit> m_hoveredItem;
+    std::optional<LaneHit> m_pressedItem;
+    Qt::MouseButton m_pressedButton = Qt::NoButton;
+    QPointF m_laneDragOrigin;
+    bool m_laneDragging = false;
+    // The background-clip edit: the clip moved or trimmed, its shown span,
+    // every clip's span during a move.
+    std::optional<QString> m_bgActiveId;
+    std::optional<TimelineClipSpan> m_bgPreview;
+    TimelineMovePreview m_bgMovePreview;
+    bool m_bgMoving = false;
+    int m_bgTrimHandle = 0;
+    double m_bgDragStartPreview = 0;
+    double m_bgDragLastDx = 0;
+    quint64 m_bgEditGeneration = 0;
+    TimelineOverlayMenu m_speakerMenu;
+    QPointer<PickerPopover> m_speakerPopup;
+    TimelineOverlayMenu m_bgMenu;
+    TimelineOverlayMenu m_musicTooltip;
 
     QMetaObject::Connection m_syncConnection;
     QMetaObject::Connection m_refetchConnection;

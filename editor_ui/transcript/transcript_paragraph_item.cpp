@@ -23,6 +23,17 @@ TranscriptParagraphItem::TranscriptParagraphItem(QString speakerName, QColor spe
     m_text = new WordHighlightedText(std::move(text), this, time);
 }
 
+void TranscriptParagraphItem::setSpeaker(const QString &name, const QColor &colour)
+{
+    m_speaker->setText(name);
+    QPalette palette = m_speaker->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    m_speaker->setPalette(palette);
+    const QSize speaker = m_speaker->sizeHint();
+    m_speaker->setGeometry(0, 0, speaker.width(), headerHeight());
+    m_time->move(speaker.width() + 12, 0);
+}
+
 int TranscriptParagraphItem::headerHeight() const
 {
     return std::max(m_speaker->sizeHint().height(), m_time->sizeHint().height());

@@ -20,6 +20,9 @@ public:
                             WordHighlightedTextConfig text, QWidget *parent = nullptr, KitTime time = KitTime::system());
 
     WordSelectableText *selectableText() const { return m_text->selectableText(); }
+    WordHighlightedText *highlightedText() const { return m_text; }
+    // The header's speaker (the contact linked to it changed).
+    void setSpeaker(const QString &name, const QColor &colour);
     QLabel *speakerLabel() const { return m_speaker; }
 
     bool hasHeightForWidth() const override { return true; }

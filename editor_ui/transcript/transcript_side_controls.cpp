@@ -81,41 +81,6 @@ void SpeakerButton::mouseReleaseEvent(QMouseEvent *event)
         m_config.onTap();
 }
 
-namespace {
-
-struct MusicCardOwner {
-    const void *owner = nullptr;
-    std::function<void()> close;
-};
-
-MusicCardOwner &musicCardOwner()
-{
-    static MusicCardOwner active;
-    return active;
-}
-
-} // namespace
-
-void MusicDetectedTooltipOverlayCoordinator::activate(std::function<void()> close, const void *owner)
-{
-    MusicCardOwner &active = musicCardOwner();
-    if (active.owner && active.owner != owner && active.close) {
-        const std::function<void()> closing = std::move(active.close);
-        active = {};
-        closing();
-    }
-    active.owner = owner;
-    active.close = std::move(close);
-}
-
-void MusicDetectedTooltipOverlayCoordinator::clear(const void *owner)
-{
-    if (musicCardOwner().owner == owner)
-        musicCardOwner() = {};
-}
-
-const void *MusicDetectedTooltipOverlayCoordinator::activeOwner() { return musicCardOwner().owner; }
-
 MusicDetectedTooltip::MusicDetectedTooltip(const EditorStrings &strings, std::function<void()> onSeparate,
                                            QWidget *parent)
     : QFrame(parent)

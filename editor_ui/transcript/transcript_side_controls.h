@@ -5,6 +5,7 @@
 // cannot be edited, of which one is open at a time in the whole editor.
 
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/timeline/timeline_lane_menus.h" // the one-music-card coordinator
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -48,15 +49,6 @@ protected:
 private:
     SpeakerButtonConfig m_config;
     bool m_hovered = false;
-};
-
-// Who has a music card open; opening one closes another owner's.
-class MusicDetectedTooltipOverlayCoordinator {
-public:
-    static void activate(std::function<void()> close, const void *owner);
-    // The owner's card closed.
-    static void clear(const void *owner);
-    static const void *activeOwner();
 };
 
 // The card: title, message and the separate button.

@@ -158,6 +158,17 @@ void TranscriptTopics::mapTopicsToSegments()
 
 void TranscriptTopics::populatePreviews() { populateTopicPreviews(m_topics, m_host.segments(), speakerName, speakerColor); }
 
+void TranscriptTopics::setTopicJump(int segmentIndex, std::optional<int> charOffset)
+{
+    m_owner.setTopicJumpIndex(topicForScrollRequest(segmentIndex, charOffset));
+}
+
+std::optional<QList<TranscriptTopic>> TranscriptTopics::rebuildPreviews()
+{
+    populatePreviews();
+    return m_topics;
+}
+
 void TranscriptTopics::forgetAnchors()
 {
     m_anchors.clear();

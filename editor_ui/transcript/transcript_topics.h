@@ -94,6 +94,8 @@ public:
 
     bool hasTopics() const override { return !m_topics.isEmpty(); }
     void scheduleTopicUpdate() override;
+    void setTopicJump(int segmentIndex, std::optional<int> charOffset) override;
+    std::optional<QList<TranscriptTopic>> rebuildPreviews() override;
     // The column width, the text scale or the line height changed.
     void forgetAnchors();
     // Scroll listener.

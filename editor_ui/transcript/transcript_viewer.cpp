@@ -3,12 +3,14 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
-#include "editor_ui/transcript/transcript_diff.h"
+#include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -29,12 +31,14 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     VirtualListConfig list;
     list.cacheExtent = cacheExtent;
     list.meanEstimate = true;
+    list.buildAfterFrame = true; // rows ahead of the viewport never cost a scroll frame
     list.estimatedRowHeight = 120;
     list.buildRow = [this](int index) { return buildItem(index); };
     m_list = new VirtualList(list, this, time);
     m_list->viewport()->installEventFilter(this);
     m_scrolling = std::make_unique<TranscriptViewerScrolling>(*this, delegate, time);
     setTopicPositions(&m_scrolling->topics());
+    m_hooks = m_scrolling->fillHooks(std::move(m_hooks));
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -92,12 +96,32 @@ void EditorTranscriptViewer::wireSelectionController()
         return m_segments[index].text;
     };
     if (!m_config.editingAllowed)
-        c.onCorrect = [this](int, TextRange, QString, bool) {
-            if (m_config.onEditRefused)
-                m_config.onEditRefused();
-        };
+        c.onCorrect = [this](int, TextRange, QString, bool) { refuseEdit(); };
     else
         c.onCorrect = {};
+    c.copiedUnitsCheck = [this] { return m_hasCopiedUnits && m_clipboardIsOurLastCopy; };
+    c.osClipboardTextCheck = [this] { return m_clipboardHasText; };
+    c.onDiscardEdit = m_config.editingAllowed ? [this](const TextEdit &edit) {
+        if (m_hooks.discardGroup)
+            m_hooks.discardGroup(edit);
+    } : std::function<void(const TextEdit &)>{};
+    c.onSelectionBlocked = [this](QPointF global) {
+        if (m_hooks.showMusicTooltip)
+            m_hooks.showMusicTooltip(global, std::nullopt);
+    };
+}
+
+void EditorTranscriptViewer::refuseEdit() const
+{
+    if (m_config.onEditRefused)
+        m_config.onEditRefused();
+}
+
+void EditorTranscriptViewer::setHooks(TranscriptViewerHooks hooks)
+{
+    m_hooks = m_scrolling->fillHooks(std::move(hooks));
+    wireSelectionController();
+    refreshBuiltItems();
 }
 
 void EditorTranscriptViewer::subscribe()
@@ -106,11 +130,188 @@ void EditorTranscriptViewer::subscribe()
         m_delegate.onDataChanged().listen(this, [this](const std::optional<UndoRedoEventType> &event) {
             loadSegments(event);
         }));
+    m_subscriptions.push_back(m_delegate.onSeekEvent().listen(this, [this](const SeekEvent &e) { onSeek(e); }));
+    m_subscriptions.push_back(
+        m_delegate.onPlaybackTick().listen(this, [this](const PlaybackTick &tick) { onPlaybackTick(tick); }));
+    m_subscriptions.push_back(
+        m_delegate.onSpeakerLinksChanged().listen(this, [this](const NoValue &) { refreshSpeakerContacts(); }));
     m_subscriptions.push_back(m_delegate.onPreviewsChanged().listen(this, [this](const NoValue &) {
-        m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
-                                                                  m_delegate.previewStates());
-        m_list->refresh();
+        m_textEdits = TranscriptUtils::buildTextEditsFromSegments(
+            m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}), m_delegate.previewStates());
+        refreshBuiltItems();
     }));
+    m_subscriptions.push_back(
+        m_delegate.onPendingImportReady().listen(this, [this](const NoValue &) { insertPendingImportAtMidpoint(); }));
+    if (m_delegate.hasPendingImport())
+        FrameScheduler::instance().addPostFrameCallback(
+            [this] {
+                if (m_delegate.hasPendingImport())
+                    insertPendingImportAtMidpoint();
+            },
+            this);
+    m_subscriptions.push_back(m_delegate.onSelectedGroupChanged().listen(
+        this, [this](const std::optional<GroupId> &id) { onSelectedGroupChanged(id); }));
+    m_subscriptions.push_back(
+        m_delegate.onTopicScroll().listen(this, [this](const TopicScrollRequest &r) { onTopicScroll(r); }));
+    m_hasCopiedUnits = m_delegate.hasCopiedUnits();
+    m_subscriptions.push_back(
+        m_delegate.onCopyBufferChanged().listen(this, [this](const NoValue &) { onCopyBufferChanged(); }));
+    refreshOsClipboardAvailability();
+}
+
+std::optional<int> EditorTranscriptViewer::importSegmentAtPosition(double seconds) const
+{
+    for (const TranscriptSegment &s : m_segments)
+        if (s.isImported && s.startMs / 1000.0 <= seconds && seconds < s.endMs / 1000.0)
+            return int(s.index);
+    return std::nullopt;
+}
+
+void EditorTranscriptViewer::onSeek(const SeekEvent &event)
+{
+    if (const std::optional<int> import = importSegmentAtPosition(event.position)) {
+        if (m_hooks.scrollToSegment)
+            m_hooks.scrollToSegment(*import);
+        return;
+    }
+    std::optional<int> index;
+    if (event.stateIndex)
+        index = TranscriptUtils::getSegmentIndexForStateIndex(*event.stateIndex, m_segments);
+    const bool byStateIndex = index.has_value();
+    if (!index)
+        index = TranscriptUtils::getSegmentIndexAtPosition(m_segments, event.position);
+    if (!index)
+        return;
+    refreshPlayback();
+    if (byStateIndex) {
+        if (m_hooks.scrollToActiveSegment)
+            m_hooks.scrollToActiveSegment(*index);
+    } else if (m_hooks.scrollToTime) {
+        m_hooks.scrollToTime(event.position);
+    }
+}
+
+void EditorTranscriptViewer::onPlaybackTick(const PlaybackTick &tick)
+{
+    if (!tick.isPlaying || !tick.stateIndex)
+        return;
+    refreshPlayback();
+    if (m_hooks.followingSuppressed && m_hooks.followingSuppressed())
+        return; // the user scrolled just now
+    const std::optional<int> index = TranscriptUtils::getSegmentIndexForStateIndex(*tick.stateIndex, m_segments);
+    if (index && m_hooks.scrollToActiveSegment)
+        m_hooks.scrollToActiveSegment(*index);
+}
+
+QCoro::Task<void> EditorTranscriptViewer::refreshSpeakerContacts()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    SpeakerContacts contacts;
+    try {
+        contacts = co_await m_delegate.loadSpeakerContacts(m_segments);
+    } catch (const std::exception &e) {
+        if (*alive && m_config.onEngineError)
+            m_config.onEngineError(QStringLiteral("loadSpeakerContacts"), QString::fromUtf8(e.what()));
+        co_return; // the names shown stay
+    }
+    if (!*alive)
+        co_return;
+    m_contacts = std::move(contacts);
+    for (int i = 0; i < m_segments.size(); ++i) {
+        TranscriptParagraphItem *built = item(i);
+        if (!built)
+            continue;
+        const TranscriptSegment &segment = m_segments[i];
+        std::optional<SpeakerContact> contact;
+        if (segment.speakerId && m_contacts.contains(*segment.speakerId))
+            contact = m_contacts.value(*segment.speakerId);
+        built->setSpeaker(speakerName(contact), m_delegate.getSpeakerColor(segment.speakerId, contact));
+    }
+    if (m_topics)
+        if (std::optional<QList<TranscriptTopic>> topics = m_topics->rebuildPreviews())
+            m_delegate.setTopics(*topics);
+}
+
+void EditorTranscriptViewer::insertPendingImportAtMidpoint()
+{
+    if (m_hooks.insertPendingImportAtMidpoint)
+        m_hooks.insertPendingImportAtMidpoint();
+}
+
+void EditorTranscriptViewer::onSelectedGroupChanged(std::optional<GroupId> groupId)
+{
+    refreshBuiltItems(); // the active group's edits show as active
+    if (!groupId) {
+        m_deferredSelectedGroupId.reset();
+        if (m_hooks.hideAllPersistentDiscardMenus)
+            m_hooks.hideAllPersistentDiscardMenus();
+        return;
+    }
+    const bool shown = m_hooks.applySelectedGroup && m_hooks.applySelectedGroup(*groupId);
+    m_deferredSelectedGroupId = shown ? std::nullopt : groupId;
+}
+
+void EditorTranscriptViewer::applySelectedGroupAfterLoad()
+{
+    const auto hideMenus = [this] {
+        if (m_hooks.hideAllPersistentDiscardMenus)
+            m_hooks.hideAllPersistentDiscardMenus();
+    };
+    const auto apply = [this](GroupId id) { return m_hooks.applySelectedGroup && m_hooks.applySelectedGroup(id); };
+    if (m_textEdits.isEmpty()) {
+        m_deferredSelectedGroupId.reset();
+        hideMenus();
+        return;
+    }
+    const std::optional<GroupId> selected = m_delegate.selectedGroupId();
+    if (!m_deferredSelectedGroupId) {
+        if (!selected || !apply(*selected))
+            hideMenus();
+    } else if (selected == m_deferredSelectedGroupId) {
+        if (apply(*selected))
+            m_deferredSelectedGroupId.reset();
+    } else {
+        m_deferredSelectedGroupId.reset(); // the selection moved on meanwhile
+    }
+}
+
+void EditorTranscriptViewer::onTopicScroll(const TopicScrollRequest &request)
+{
+    if (request.segmentIndex < 0 || request.segmentIndex >= m_segments.size())
+        return;
+    if (m_hooks.endUserScroll)
+        m_hooks.endUserScroll();
+    if (m_topics)
+        m_topics->setTopicJump(request.segmentIndex, request.charOffset);
+    if (m_hooks.scrollToSegmentIndex)
+        m_hooks.scrollToSegmentIndex(request.segmentIndex, request.charOffset);
+}
+
+void EditorTranscriptViewer::onCopyBufferChanged()
+{
+    const bool has = m_delegate.hasCopiedUnits();
+    bool changed = has != m_hasCopiedUnits;
+    m_hasCopiedUnits = has;
+    if (has && !m_clipboardHasText) {
+        m_clipboardHasText = true;
+        changed = true;
+    }
+    if (changed)
+        refreshBuiltItems();
+}
+
+void EditorTranscriptViewer::refreshOsClipboardAvailability()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    const std::optional<QString> copyId = extractCopyId(text);
+    const bool ours = copyId && *copyId == m_delegate.lastCopyId();
+    const bool hasText = !stripInEditorCopyMarker(text).trimmed().isEmpty();
+    if (ours == m_clipboardIsOurLastCopy && hasText == m_clipboardHasText)
+        return;
+    m_clipboardIsOurLastCopy = ours;
+    m_clipboardHasText = hasText;
+    refreshBuiltItems();
 }
 
 void EditorTranscriptViewer::setEditorReady(bool ready)
@@ -153,6 +354,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     const int generation = ++m_loadGeneration;
     const QList<TranscriptSegment> old = m_segments;
     QList<TranscriptSegment> loaded;
+    std::vector<std::pair<GroupId, TranscriptRestoreTarget>> restoreTargets;
     SpeakerContacts contacts;
     std::optional<QString> failure;
     try {
@@ -163,7 +365,9 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
             const QList<TranscriptSegment> original = co_await m_delegate.getOriginalSpeakerSegments();
             if (!*alive)
                 co_return;
-            loaded = TranscriptDiff::build(loaded, original).segments;
+            TranscriptDiffResult diff = TranscriptDiff::build(loaded, original);
+            loaded = std::move(diff.segments);
+            restoreTargets = std::move(diff.restoreTargets);
         }
         contacts = co_await m_delegate.loadSpeakerContacts(loaded);
     } catch (const std::exception &e) {
@@ -192,6 +396,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     }
     m_segments = std::move(loaded);
     m_contacts = std::move(contacts);
+    m_restoreTargets = std::move(restoreTargets);
     m_loading = false;
     m_loadError.reset();
     m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
@@ -208,6 +413,8 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     updateScreen();
     if (!m_fullyRendered)
         renderNextBatch();
+    refreshOsClipboardAvailability();
+    applySelectedGroupAfterLoad();
 }
 
 void EditorTranscriptViewer::setRenderedCount(int count)
@@ -287,17 +494,15 @@ TranscriptParagraphItem *EditorTranscriptViewer::item(int index) const
     return qobject_cast<TranscriptParagraphItem *>(m_list->rowWidget(index));
 }
 
-QWidget *EditorTranscriptViewer::buildItem(int index)
+QString EditorTranscriptViewer::speakerName(const std::optional<SpeakerContact> &contact) const
 {
-    if (index < 0 || index >= m_segments.size())
-        return nullptr;
-    const TranscriptSegment &segment = m_segments[index];
-    std::optional<SpeakerContact> contact;
-    if (segment.speakerId && m_contacts.contains(*segment.speakerId))
-        contact = m_contacts.value(*segment.speakerId);
-    const QString name = contact && !contact->displayName.isEmpty() ? contact->displayName
-                         : m_strings.unknownSpeakerLabel.isEmpty()   ? QStringLiteral("Unknown")
-                                                                     : m_strings.unknownSpeakerLabel;
+    if (contact && !contact->displayName.isEmpty())
+        return contact->displayName;
+    return m_strings.unknownSpeakerLabel.isEmpty() ? QStringLiteral("Unknown") : m_strings.unknownSpeakerLabel;
+}
+
+WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const TranscriptSegment &segment)
+{
     WordHighlightedTextConfig text;
     WordSelectableTextConfig &passed = text.passed;
     passed.segmentIndex = segment.index;
@@ -330,7 +535,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     };
     text.silenceChip = makeTranscriptSilenceChip;
     text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
-    m_scrolling->decorateParagraph(passed, index);
+    m_scrolling->decorateParagraph(passed, segment.index);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) {
         if (segmentIndex < 0 || segmentIndex >= m_segments.size())
             return;
@@ -338,8 +543,181 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
         if (wordIndex >= 0 && wordIndex < words.size())
             m_delegate.goToStateIndex(words[wordIndex].stateIndex, false);
     };
-    auto *item = new TranscriptParagraphItem(name, m_delegate.getSpeakerColor(segment.speakerId, contact),
-                                             segment.timestamp(), std::move(text), nullptr, m_time);
+    wireEditHandlers(text, segment);
+    return text;
+}
+
+// Which edits a paragraph offers: outside View changes the edit handlers,
+// in View changes refusals and the restore of the diff's groups.
+void EditorTranscriptViewer::wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment)
+{
+    WordSelectableTextConfig &passed = text.passed;
+    const bool editing = m_config.editingAllowed;
+    const bool changes = m_config.viewChanges;
+    const int index = int(segment.index);
+    if (!editing) {
+        passed.onDelete = [this](TextRange) -> QCoro::Task<bool> {
+            refuseEdit();
+            co_return false;
+        };
+        passed.onCorrect = [this](TextRange, QString, bool) { refuseEdit(); };
+        passed.onCorrectAll = [this](QString, QString, bool) { refuseEdit(); };
+    }
+    if (changes) {
+        passed.onRestoreEdit = m_hooks.restoreEdit;
+        for (const auto &[group, target] : m_restoreTargets)
+            passed.restorableGroupIds.insert(group);
+        for (const TranscriptSegment &s : m_segments)
+            for (const TranscriptWord &word : s.words)
+                if ((word.isPendingInsert || word.isPendingDelete) && word.groupId)
+                    passed.restorableGroupIds.insert(*word.groupId);
+    } else {
+        passed.onAcceptEdit = m_hooks.acceptGroup;
+        passed.onDiscardEdit = m_hooks.discardGroup;
+        passed.onEditTap = m_hooks.editTapped;
+    }
+    passed.canPasteUnits = m_hasCopiedUnits && m_clipboardIsOurLastCopy;
+    passed.clipboardHasText = m_clipboardHasText;
+    if (m_strings.previewLabel)
+        passed.previewLabelFor = m_strings.previewLabel;
+    passed.regenerateLabel = QStringLiteral("Regenerate");
+    if (editing && !changes) {
+        text.onResizeSilence = [this, index](int shownWord, int durationMs) {
+            resizeSilence(index, shownWord, durationMs);
+        };
+        passed.onInsertSilence = [this, index](TextRange range) { insertSilence(index, range); };
+        passed.onAdjustWord = [this, index](TextRange range) { fixWordTiming(index, range); };
+        const auto groupOf = [](const TextEdit &edit) -> std::optional<GroupId> {
+            if (!edit.groupIds || edit.groupIds->isEmpty())
+                return std::nullopt;
+            return GroupId(edit.groupIds->first());
+        };
+        // Takes count from 1 in the dropdown, from 0 in the session.
+        passed.onPreviewSelected = [this, groupOf](const TextEdit &edit, int take) {
+            if (const std::optional<GroupId> group = groupOf(edit))
+                m_delegate.selectTtsPreview(*group, take - 1);
+        };
+        passed.onPlayPreviewVariant = [this, groupOf](const TextEdit &edit, int take) {
+            if (const std::optional<GroupId> group = groupOf(edit))
+                m_delegate.playTtsPreviewVariant(*group, take - 1);
+        };
+        passed.onEndPreviewSession = [this, groupOf](const TextEdit &edit) {
+            if (const std::optional<GroupId> group = groupOf(edit))
+                m_delegate.endTtsPreviewSession(*group);
+        };
+        passed.onRegeneratePreview = [this, groupOf](const TextEdit &edit) { regeneratePreview(groupOf(edit)); };
+    }
+    bool music = false;
+    for (const TranscriptWord &word : segment.words)
+        music = music || (word.hasMusic && !word.isPendingDelete);
+    if (music) {
+        if (editing)
+            passed.onLockedSelectionAttempt = [this, index](QPointF global) {
+                if (m_hooks.showMusicTooltip)
+                    m_hooks.showMusicTooltip(global, index);
+            };
+        else
+            passed.onLockedSelectionAttempt = [this](QPointF) { refuseEdit(); };
+    }
+}
+
+namespace {
+
+// The word counted as `shown` among the paragraph's words that are not
+// pending deletion, or none.
+const TranscriptWord *shownTranscriptWord(const TranscriptSegment &segment, int shown)
+{
+    int n = 0;
+    for (const TranscriptWord &word : segment.words) {
+        if (word.isPendingDelete)
+            continue;
+        if (n++ == shown)
+            return &word;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<void> EditorTranscriptViewer::resizeSilence(int segmentIndex, int shownWordIndex, int durationMs)
+{
+    if (!m_config.editingAllowed || m_config.viewChanges || segmentIndex < 0 || segmentIndex >= m_segments.size())
+        co_return;
+    const TranscriptWord *word = shownTranscriptWord(m_segments[segmentIndex], shownWordIndex);
+    if (!word || !word->isSilence || word->stateIndex < 0)
+        co_return;
+    co_await m_delegate.resizeSilence(word->stateIndex, durationMs);
+}
+
+void EditorTranscriptViewer::insertSilence(int segmentIndex, TextRange range)
+{
+    if (segmentIndex < 0 || segmentIndex >= m_segments.size())
+        return;
+    const TranscriptSegment &segment = m_segments[segmentIndex];
+    std::optional<qint64> last;
+    for (int i : TranscriptUtils::textRangeToWordIndices(segment.words, range)) {
+        const TranscriptWord &word = segment.words[i];
+        if (!word.isPendingDelete && word.stateIndex >= 0)
+            last = std::max(last.value_or(word.stateIndex), word.stateIndex);
+    }
+    if (last)
+        m_delegate.insertSilence(*last, 500);
+}
+
+void EditorTranscriptViewer::fixWordTiming(int segmentIndex, TextRange range)
+{
+    if (segmentIndex < 0 || segmentIndex >= m_segments.size())
+        return;
+    const TranscriptSegment &segment = m_segments[segmentIndex];
+    for (int i : TranscriptUtils::textRangeToWordIndices(segment.words, range)) {
+        const TranscriptWord &word = segment.words[i];
+        if (!word.isPendingDelete && !word.isSilence && word.stateIndex >= 0) {
+            m_delegate.openFixWordTimingDialog(word.stateIndex);
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> EditorTranscriptViewer::regeneratePreview(std::optional<GroupId> group)
+{
+    if (!group)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        co_await m_delegate.regenerateTtsPreviews(*group);
+    } catch (const std::exception &e) {
+        if (*alive && m_config.onEngineError)
+            m_config.onEngineError(QStringLiteral("regenerateTtsPreview"), QString::fromUtf8(e.what()));
+    }
+}
+
+void EditorTranscriptViewer::refreshBuiltItems()
+{
+    for (int i = 0; i < m_segments.size(); ++i)
+        if (TranscriptParagraphItem *built = item(i))
+            built->highlightedText()->setConfig(textConfigFor(m_segments[i]));
+}
+
+void EditorTranscriptViewer::refreshPlayback()
+{
+    const std::optional<GroupId> group = m_delegate.selectedGroupId();
+    const std::optional<qint64> active = group ? std::nullopt : m_delegate.effectiveStateIndex();
+    const bool playing = m_delegate.isPlaying();
+    for (int i = 0; i < m_segments.size(); ++i)
+        if (TranscriptParagraphItem *built = item(i))
+            built->highlightedText()->setPlayback(active, playing);
+}
+
+QWidget *EditorTranscriptViewer::buildItem(int index)
+{
+    if (index < 0 || index >= m_segments.size())
+        return nullptr;
+    const TranscriptSegment &segment = m_segments[index];
+    std::optional<SpeakerContact> contact;
+    if (segment.speakerId && m_contacts.contains(*segment.speakerId))
+        contact = m_contacts.value(*segment.speakerId);
+    auto *item = new TranscriptParagraphItem(speakerName(contact), m_delegate.getSpeakerColor(segment.speakerId, contact),
+                                             segment.timestamp(), textConfigFor(segment), nullptr, m_time);
     if (WordSelectableText *p = item->selectableText())
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });

@@ -4,7 +4,9 @@
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/selection/multi_segment_selection_controller.h"
+#include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
+#include "editor_ui/transcript/word_highlighted_text_view.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPointer>
@@ -48,6 +50,40 @@ public:
     virtual ~TranscriptTopicPositions() = default;
     virtual bool hasTopics() const = 0;
     virtual void scheduleTopicUpdate() = 0;
+    // A scroll request heads for the topic starting at this paragraph and
+    // character offset (none counts as 0).
+    virtual void setTopicJump(int segmentIndex, std::optional<int> charOffset)
+    {
+        Q_UNUSED(segmentIndex)
+        Q_UNUSED(charOffset)
+    }
+    // The speakers' contacts changed: the previews are rebuilt and the topics
+    // returned for the session; none leaves the session's topics alone.
+    virtual std::optional<QList<TranscriptTopic>> rebuildPreviews() { return std::nullopt; }
+};
+
+// Where the transcript hands over to the parts built around it: scrolling and
+// playback following, imported audio, pending edit groups and the music
+// tooltip. An absent one does nothing.
+struct TranscriptViewerHooks {
+    std::function<void(int segmentIndex)> scrollToActiveSegment{};
+    std::function<void(double seconds)> scrollToTime{};
+    std::function<void(int segmentIndex)> scrollToSegment{};
+    std::function<void(int segmentIndex, std::optional<int> charOffset)> scrollToSegmentIndex{};
+    std::function<void()> endUserScroll{};
+    // True while playback following is silenced (the user scrolled just now).
+    std::function<bool()> followingSuppressed{};
+    // Places the staged import after the middle visible paragraph.
+    std::function<void()> insertPendingImportAtMidpoint{};
+    // Shows the group's discard menu; false when no edit of the group was found.
+    std::function<bool(GroupId)> applySelectedGroup{};
+    std::function<void()> hideAllPersistentDiscardMenus{};
+    std::function<void(const TextEdit &)> acceptGroup{};
+    std::function<void(const TextEdit &)> discardGroup{};
+    std::function<void(const TextEdit &)> editTapped{};
+    std::function<void(const TextEdit &)> restoreEdit{};
+    // The music tooltip at a global point, for a paragraph (none: the selection).
+    std::function<void(QPointF global, std::optional<int> segmentIndex)> showMusicTooltip{};
 };
 
 // The scrolling transcript of the editor: one item per paragraph, built only
@@ -72,6 +108,8 @@ public:
     const TranscriptViewerConfig &config() const { return m_config; }
     const EditorStrings &editorStrings() const { return m_strings; }
     void setTopicPositions(TranscriptTopicPositions *topics) { m_topics = topics; }
+    void setHooks(TranscriptViewerHooks hooks);
+    const TranscriptViewerHooks &hooks() const { return m_hooks; }
     // Scrolling, playback following, topics, search and change marks, import drops.
     TranscriptViewerScrolling &scrolling() { return *m_scrolling; }
 
@@ -84,6 +122,15 @@ public:
     int renderedCount() const { return m_renderedCount; }
     bool isFullyRendered() const { return m_fullyRendered; }
     const QList<TextEdit> &textEdits() const { return m_textEdits; }
+    const SpeakerContacts &speakerContacts() const { return m_contacts; }
+    // Restore targets of the last View changes load, by group; empty otherwise.
+    const std::vector<std::pair<GroupId, TranscriptRestoreTarget>> &restoreTargets() const { return m_restoreTargets; }
+    std::optional<GroupId> deferredSelectedGroupId() const { return m_deferredSelectedGroupId; }
+    bool hasCopiedUnits() const { return m_hasCopiedUnits; }
+    bool clipboardHasText() const { return m_clipboardHasText; }
+    bool clipboardIsOurLastCopy() const { return m_clipboardIsOurLastCopy; }
+    // Reads the system clipboard: whether it holds text, and this session's last copy.
+    void refreshOsClipboardAvailability();
     VirtualList *list() const { return m_list; }
     MultiSegmentSelectionController &selectionController() { return *m_selection; }
     // The built item of a paragraph, or none.
@@ -112,6 +159,27 @@ private:
     void updateScreen();
     void layoutList();
     QWidget *buildItem(int index);
+    QString speakerName(const std::optional<SpeakerContact> &contact) const;
+    WordHighlightedTextConfig textConfigFor(const TranscriptSegment &segment);
+    void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);
+    // Built paragraphs take the session's current state again (no new words).
+    void refreshBuiltItems();
+    // Built paragraphs move their played word; nothing is laid out again.
+    void refreshPlayback();
+    void onSeek(const SeekEvent &event);
+    void onPlaybackTick(const PlaybackTick &tick);
+    QCoro::Task<void> refreshSpeakerContacts();
+    void onSelectedGroupChanged(std::optional<GroupId> groupId);
+    void applySelectedGroupAfterLoad();
+    void onTopicScroll(const TopicScrollRequest &request);
+    void onCopyBufferChanged();
+    void insertPendingImportAtMidpoint();
+    std::optional<int> importSegmentAtPosition(double seconds) const;
+    QCoro::Task<void> resizeSilence(int segmentIndex, int shownWordIndex, int durationMs);
+    void insertSilence(int segmentIndex, TextRange range);
+    void fixWordTiming(int segmentIndex, TextRange range);
+    QCoro::Task<void> regeneratePreview(std::optional<GroupId> group);
+    void refuseEdit() const;
     static bool sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b);
     void blankPress(const QPointF &global);
     void blankMove(const QPointF &global);
@@ -124,6 +192,7 @@ private:
     KitTime m_time;
     std::unique_ptr<MultiSegmentSelectionController> m_selection;
     TranscriptTopicPositions *m_topics = nullptr;
+    TranscriptViewerHooks m_hooks;
     std::unique_ptr<TranscriptViewerScrolling> m_scrolling;
     std::vector<StreamSubscription> m_subscriptions;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -131,6 +200,11 @@ private:
     QList<TranscriptSegment> m_segments;
     SpeakerContacts m_contacts;
     QList<TextEdit> m_textEdits;
+    std::vector<std::pair<GroupId, TranscriptRestoreTarget>> m_restoreTargets;
+    std::optional<GroupId> m_deferredSelectedGroupId;
+    bool m_hasCopiedUnits = false;
+    bool m_clipboardHasText = false;
+    bool m_clipboardIsOurLastCopy = false;
     bool m_loading = true;
     std::optional<QString> m_loadError;
     int m_loadGeneration = 0;

@@ -115,10 +115,14 @@ public:
     virtual QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) = 0;
     // Separates background music from speech over the words between the two.
     virtual QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex) = 0;
-    virtual QCoro::Task<void> copyUnitsForStateRange(qint64 from, qint64 to, QString copyId, QString textPreview) = 0;
-    // None pastes at the playhead.
-    virtual QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex) = 0;
-    virtual QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64> indices) = 0;
+    // Fills the session's copy buffer: applied when it now holds the units
+    // of from..to under `copyId`; failed leaves the buffer as it was.
+    virtual QCoro::Task<EditResult> copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
+                                                           QString textPreview) = 0;
+    // None pastes at the playhead. applied when the units were pasted;
+    // nothingToDo with an empty copy buffer; refused or failed otherwise.
+    virtual QCoro::Task<EditResult> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex) = 0;
+    virtual QCoro::Task<EditResult> pasteCopiedUnitsReplacing(QList<qint64> indices) = 0;
     virtual QCoro::Task<void> pasteInpaintAfter(std::optional<qint64> stateIndex, QString text) = 0;
     virtual QCoro::Task<void> pasteInpaintReplacing(QList<qint64> indices, QString text) = 0;
     virtual QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex) = 0;

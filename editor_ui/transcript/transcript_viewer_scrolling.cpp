@@ -84,12 +84,10 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
     m_viewer.list()->viewport()->installEventFilter(this);
 
     connect(m_viewer.list()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { listMoved(); });
-    m_ticks = m_delegate.onPlaybackTick().listen(this, [this](const PlaybackTick &tick) { playbackTick(tick); });
 }
 
 TranscriptViewerScrolling::~TranscriptViewerScrolling()
 {
-    m_ticks.cancel();
     m_owner->cancelInFlight();
     hideMusicTooltip();
     m_annotations->dismissAnnotationReview();
@@ -271,33 +269,33 @@ void TranscriptViewerScrolling::decorateParagraph(WordSelectableTextConfig &text
     if (index >= 0 && index < segments().size())
         if (const auto colors = wordBackgroundColors(segments()[index].words, AppColorsContext::colors(&m_viewer).surface1))
             text.wordBackgroundColors = std::vector<std::optional<QColor>>(colors->begin(), colors->end());
-    if (m_viewer.config().editingAllowed)
-        text.onLockedSelectionAttempt = [this, index](QPointF global) { showMusicTooltip(global.toPoint(), index); };
 }
 
-void TranscriptViewerScrolling::playbackTick(const PlaybackTick &tick)
+TranscriptViewerHooks TranscriptViewerScrolling::fillHooks(TranscriptViewerHooks h)
 {
-    if (!tick.isPlaying || !tick.stateIndex)
-        return;
-    // The played word moves inside the built paragraphs only; nothing is laid out again.
-    const QList<TranscriptSegment> &list = segments();
-    for (int i : builtIndices()) {
-        TranscriptParagraphItem *item = m_viewer.item(i);
-        WordSelectableText *text = item ? item->selectableText() : nullptr;
-        if (!text || i >= list.size())
-            continue;
-        std::optional<int> shown;
-        int n = 0;
-        for (const TranscriptWord &w : list[i].words) {
-            if (w.isPendingDelete)
-                continue;
-            if (w.stateIndex == *tick.stateIndex)
-                shown = n;
-            ++n;
-        }
-        text->setActiveWord(shown, true);
-    }
-    m_owner->playbackTick(tick.isPlaying, tick.stateIndex);
+    if (!h.scrollToActiveSegment)
+        h.scrollToActiveSegment = [this](int index) { m_owner->scrollToActiveSegment(index); };
+    if (!h.scrollToTime)
+        h.scrollToTime = [this](double seconds) { m_owner->scrollToTime(seconds); };
+    if (!h.scrollToSegment)
+        h.scrollToSegment = [this](int index) { m_owner->scrollToSegment(index); };
+    if (!h.scrollToSegmentIndex)
+        h.scrollToSegmentIndex = [this](int index, std::optional<int> charOffset) {
+            m_owner->scrollToSegmentIndex(index, charOffset); // keeps the topic jump the viewer set
+        };
+    if (!h.endUserScroll)
+        h.endUserScroll = [this] { m_owner->endUserScroll(); };
+    if (!h.followingSuppressed)
+        h.followingSuppressed = [this] { return m_sync && m_sync->isSuppressed(); };
+    if (!h.insertPendingImportAtMidpoint)
+        h.insertPendingImportAtMidpoint = [this] {
+            m_drop->insertPendingImportAtMidpoint(m_owner->midVisibleSegmentIndex());
+        };
+    if (!h.showMusicTooltip)
+        h.showMusicTooltip = [this](QPointF global, std::optional<int> index) {
+            showMusicTooltip(global.toPoint(), index);
+        };
+    return h;
 }
 
 void TranscriptViewerScrolling::listMoved()

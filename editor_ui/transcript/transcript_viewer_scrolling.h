@@ -13,6 +13,7 @@
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 #include "editor_ui/transcript/transcript_search_marks.h"
 #include "editor_ui/transcript/transcript_topics.h"
+#include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/picker_popover.h"
 
 #include <QPointer>
@@ -67,6 +68,10 @@ public:
     // card of paragraph `index`, written into what its text is built from.
     void decorateParagraph(WordSelectableTextConfig &text, int index);
 
+    // The viewer's hooks with every scrolling, import and music entry that is
+    // still empty filled in by this helper.
+    TranscriptViewerHooks fillHooks(TranscriptViewerHooks hooks);
+
     // ---- the list ----
     bool isShown() const override;
     const QList<TranscriptSegment> &segments() const override;
@@ -89,7 +94,6 @@ protected:
 
 private:
     void wireAnnotations();
-    void playbackTick(const PlaybackTick &tick);
     void listMoved();
     void placeOverlays();
     void showPlacement();
@@ -103,7 +107,6 @@ private:
     std::unique_ptr<TranscriptImportDrop> m_drop;
     QPointer<EditorScrollSync> m_sync;
     QMetaObject::Connection m_syncConnection;
-    StreamSubscription m_ticks;
     TranscriptSearchMarks m_search;
     QString m_query;
     int m_activeMatch = 0;

@@ -11,6 +11,23 @@ std::optional<int> WordHighlightValues::wordIndexOfShownWord(int n) const
     return shownWords[size_t(n)];
 }
 
+std::optional<int> activeShownWordIndex(const QList<TranscriptWord> &words, std::optional<qint64> activeStateIndex)
+{
+    if (!activeStateIndex)
+        return std::nullopt;
+    int shown = 0;
+    for (const TranscriptWord &word : words) {
+        if (word.stateIndex == *activeStateIndex) {
+            if (word.isPendingDelete || word.isSilence)
+                return std::nullopt;
+            return shown;
+        }
+        if (!word.isPendingDelete)
+            ++shown;
+    }
+    return std::nullopt;
+}
+
 WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
 {
     WordHighlightValues out;
@@ -22,20 +39,7 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
         out.wordBoundaries.push_back({offsets[i].first, offsets[i].second});
     }
 
-    // The played word: the first word with the played state index, unless it
-    // is pending deletion or a silence.
-    if (in.activeStateIndex) {
-        for (qsizetype i = 0; i < in.words.size(); ++i) {
-            const TranscriptWord &word = in.words[i];
-            if (word.stateIndex != *in.activeStateIndex)
-                continue;
-            if (!word.isPendingDelete && !word.isSilence) {
-                const auto it = std::find(out.shownWords.begin(), out.shownWords.end(), int(i));
-                out.activeWordIndex = int(it - out.shownWords.begin());
-            }
-            break;
-        }
-    }
+    out.activeWordIndex = activeShownWordIndex(in.words, in.activeStateIndex);
 
     // Music-locked runs: music words one space apart form one run.
     std::optional<TextRange> run;

@@ -56,6 +56,10 @@ struct WordHighlightValues {
     std::optional<int> wordIndexOfShownWord(int n) const;
 };
 
+// The shown-word index of the played word: the first word with the state
+// index, unless it is pending deletion or a silence.
+std::optional<int> activeShownWordIndex(const QList<TranscriptWord> &words, std::optional<qint64> activeStateIndex);
+
 // Shown words are the words that are not pending deletion; their positions
 // are the word indices of the selectable paragraph.
 WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &inputs);

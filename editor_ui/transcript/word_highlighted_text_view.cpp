@@ -53,6 +53,35 @@ void WordHighlightedText::setConfig(WordHighlightedTextConfig config)
     updateGeometry();
 }
 
+namespace {
+
+// Whether a silence chip of the paragraph shows as played.
+bool playsSilenceChip(const WordHighlightedTextConfig &config)
+{
+    if (!config.passed.isPlaying || !config.activeStateIndex)
+        return false;
+    for (const TranscriptWord &word : config.passed.words)
+        if (word.isSilence && !word.isPendingDelete && word.stateIndex == *config.activeStateIndex)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void WordHighlightedText::setPlayback(std::optional<qint64> activeStateIndex, bool isPlaying)
+{
+    if (m_config.activeStateIndex == activeStateIndex && m_config.passed.isPlaying == isPlaying)
+        return;
+    const bool chipBefore = playsSilenceChip(m_config);
+    m_config.activeStateIndex = activeStateIndex;
+    m_config.passed.isPlaying = isPlaying;
+    if (chipBefore || playsSilenceChip(m_config)) {
+        m_text->setConfig(buildWordSelectableTextConfig(m_config));
+        return;
+    }
+    m_text->setActiveWord(activeShownWordIndex(m_config.passed.words, activeStateIndex), isPlaying);
+}
+
 int WordHighlightedText::heightForWidth(int width) const { return m_text->heightForWidth(width); }
 
 QSize WordHighlightedText::sizeHint() const

@@ -30,6 +30,10 @@ public:
     explicit WordHighlightedText(WordHighlightedTextConfig config, QWidget *parent = nullptr,
                                  KitTime time = KitTime::system());
     void setConfig(WordHighlightedTextConfig config);
+    const WordHighlightedTextConfig &config() const { return m_config; }
+    // Moves the played word. Only a silence chip that starts or stops playing
+    // builds the paragraph's markers again; the text is never laid out again.
+    void setPlayback(std::optional<qint64> activeStateIndex, bool isPlaying);
     WordSelectableText *selectableText() const { return m_text; }
 
     bool hasHeightForWidth() const override { return true; }

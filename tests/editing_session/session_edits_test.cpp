@@ -114,19 +114,27 @@ TEST_F(SessionEditsTest, CopyPasteRestoreAndReset)
     open();
     const auto all = words();
 
-    // A reversed range clears the buffer; a real one fills it.
-    runTask(m_session->edits().copyUnitsForStateRange(2, 3, QStringLiteral("copy-1"), QStringLiteral("two words")));
+    // A reversed range clears the buffer; a real one fills it; one past the
+    // last unit fails and leaves the buffer and its copy id as they were.
+    EXPECT_EQ(runTask(m_session->edits().copyUnitsForStateRange(2, 3, QStringLiteral("copy-1"),
+                                                                QStringLiteral("two words"))),
+              EditResult::applied);
     EXPECT_EQ(state().copiedUnitIds, (QList<quint64>{all[2].unitId, all[3].unitId}));
     EXPECT_EQ(state().lastCopyId, QStringLiteral("copy-1"));
-    runTask(m_session->edits().copyUnitsForStateRange(5, 3, QStringLiteral("copy-2")));
+    EXPECT_EQ(runTask(m_session->edits().copyUnitsForStateRange(100000, 100001, QStringLiteral("copy-x"))),
+              EditResult::failed);
+    EXPECT_EQ(state().lastCopyId, QStringLiteral("copy-1"));
+    EXPECT_EQ(state().copiedUnitIds.size(), 2);
+    EXPECT_EQ(runTask(m_session->edits().copyUnitsForStateRange(5, 3, QStringLiteral("copy-2"))),
+              EditResult::nothingToDo);
     EXPECT_TRUE(state().copiedUnitIds.isEmpty());
     EXPECT_EQ(state().copiedTextPreview, QString());
     EXPECT_EQ(state().lastCopyId, QString());
 
     // Pasting twice: the buffer stays; the playhead moves behind the paste.
     runTask(m_session->edits().copyUnitsForStateRange(2, 3, QStringLiteral("copy-3"), QStringLiteral("two words")));
-    runTask(m_session->edits().pasteCopiedUnitsAfter(6));
-    runTask(m_session->edits().pasteCopiedUnitsAfter(6));
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsAfter(6)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsAfter(6)), EditResult::applied);
     EXPECT_EQ(words().size(), all.size() + 4);
     EXPECT_EQ(state().copiedUnitIds.size(), 2);
     EXPECT_EQ(state().currentStateIndex, 8);
@@ -162,16 +170,16 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
     // An empty copy buffer pastes nothing and asks the engine nothing.
     const qsizetype callsBefore = m_calls->size();
     const auto at = state().currentStateIndex;
-    runTask(m_session->edits().pasteCopiedUnitsAfter(6));
-    runTask(m_session->edits().pasteCopiedUnitsAfter());
-    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({5, 4})));
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsAfter(6)), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsAfter()), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsReplacing({5, 4})), EditResult::nothingToDo);
     EXPECT_EQ(m_calls->size(), callsBefore) << m_calls->mid(callsBefore).join(", ").toStdString();
     EXPECT_EQ(state().currentStateIndex, at);
 
     // The copied words replace first..last of the indices; the playhead parks on the last pasted one.
     runTask(m_session->edits().copyUnitsForStateRange(2, 3, QStringLiteral("copy"), QStringLiteral("two words")));
-    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({})));
-    EXPECT_TRUE(runTask(m_session->edits().pasteCopiedUnitsReplacing({7, 5})));
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsReplacing({})), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsReplacing({7, 5})), EditResult::applied);
     auto now = words();
     ASSERT_EQ(now.size(), all.size() - 1);
     EXPECT_EQ(now[5].text, all[2].text);
@@ -180,7 +188,9 @@ TEST_F(SessionEditsTest, PasteReplacingParagraphBreaksAndSpeakersAtIndices)
     EXPECT_EQ(state().currentStateIndex, std::optional<int>(6));
     EXPECT_EQ(count("replaceWithUnitsAndCommit"), 1);
     EXPECT_FALSE(state().isBusy);
-    EXPECT_FALSE(runTask(m_session->edits().pasteCopiedUnitsReplacing({100000})));
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsReplacing({100000})), EditResult::failed);
+    // A paste after a unit the engine cannot place fails too, and says so.
+    EXPECT_EQ(runTask(m_session->edits().pasteCopiedUnitsAfter(100000)), EditResult::failed);
     EXPECT_TRUE(log.filter("pasteCopiedUnitsReplacing failed").size() == 1) << log.join("\n").toStdString();
 
     // Paragraph breaks by their own names.

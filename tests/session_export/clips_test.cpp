@@ -3,6 +3,7 @@
 
 #include "media_fixture.h"
 
+#include "app/state/recording/actions/editor_action_runner.h"
 #include "corvane/app_logger.h"
 
 #include <QFile>
@@ -208,6 +209,108 @@ TEST_F(ClipsTest, BackgroundMusicIsImportedAtThePlayheadAndArranged)
     runTask(m_session->pickAndImportBackgroundMusic());
     EXPECT_EQ(runTask(m_handle->getBackgroundMusicClips()).size(), 1u);
     EXPECT_FALSE(state().isImporting);
+}
+
+TEST(BackgroundMoveOrderTest, NoStepEverOverlapsTwoClips)
+{
+    // A [0, 10], B [12, 20], C [30, 40].
+    const std::vector<BackgroundClipMove> now{{"A", 0}, {"B", 12}, {"C", 30}};
+    const struct {
+        const char *name;
+        std::vector<BackgroundClipMove> moves;
+        std::vector<BackgroundClipMove> order;
+    } cases[] = {
+        // Pushed right in a chain: the farthest clip goes first.
+        {"push right", {{"A", 32}, {"B", 42}, {"C", 50}}, {{"C", 50}, {"B", 42}, {"A", 32}}},
+        // Pushed left in a chain: the nearest to 0 goes first.
+        {"push left", {{"A", 0}, {"B", 10}, {"C", 18}}, {{"B", 10}, {"C", 18}}},
+        // A start that does not change and an unknown clip send nothing.
+        {"unchanged", {{"A", 0.0000005}, {"X", 3}}, {}},
+        {"mixed", {{"B", 25}, {"A", 1}, {"C", 26}}, {{"C", 26}, {"B", 25}, {"A", 1}}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(backgroundMoveCommitOrder(now, c.moves), c.order) << c.name;
+}
+
+namespace {
+
+// A handle whose repositioning of one clip fails.
+class FailingMoveHandle : public ObservedHandle {
+public:
+    FailingMoveHandle(engine::VeskEditorHandlePtr inner, std::shared_ptr<QStringList> calls, std::string failing)
+        : ObservedHandle(std::move(inner), std::move(calls)), m_failing(std::move(failing))
+    {
+    }
+    QCoro::Task<engine::BindingResult<engine::Unit>> repositionBackgroundClip(const std::string &clipId,
+                                                                               double start) override
+    {
+        if (clipId == m_failing)
+            throw std::runtime_error("The clip is locked");
+        return ObservedHandle::repositionBackgroundClip(clipId, start);
+    }
+
+private:
+    std::string m_failing;
+};
+
+} // namespace
+
+TEST_F(ClipsTest, AMoveOfSeveralClipsIsOneGroupedEditAndAFailurePutsThemBack)
+{
+    open();
+    const QString bed = projectDir() + "/bed.wav";
+    fx::writeLongWorkingWav(bed.toStdString(), 3.0);
+    QStringList ids;
+    for (double start : {0.0, 4.0, 8.0})
+        ids << QString::fromStdString(runTask(m_handle->importBackgroundMusicClip(bed.toStdString(), start, std::nullopt)));
+    const auto startsNow = [this] {
+        std::map<std::string, double> starts;
+        for (const auto &c : runTask(m_handle->getBackgroundMusicClips()))
+            starts[c.clipId] = c.timelineStart;
+        return starts;
+    };
+
+    // The first clip pushes the second one right: both land, in one group.
+    m_calls->clear();
+    const int snapshots = int(m_snapshots.size());
+    EXPECT_TRUE(runTask(m_session->clips().repositionBackgroundClips({{ids[0], 2.0}, {ids[1], 5.0}, {ids[2], 8.0}})));
+    auto starts = startsNow();
+    EXPECT_NEAR(starts[ids[0].toStdString()], 2.0, 1e-6);
+    EXPECT_NEAR(starts[ids[1].toStdString()], 5.0, 1e-6);
+    EXPECT_NEAR(starts[ids[2].toStdString()], 8.0, 1e-6);
+    const QStringList grouped = m_calls->filter(QRegularExpression("Compound|repositionBackgroundClip"));
+    EXPECT_EQ(grouped, QStringList({"beginCompound", "repositionBackgroundClip", "repositionBackgroundClip",
+                                    "endCompound"}));
+    EXPECT_GT(int(m_snapshots.size()), snapshots); // refreshed
+    EXPECT_FALSE(m_session->actionRunner().compoundOpen());
+
+    // Nothing to move sends nothing.
+    m_calls->clear();
+    EXPECT_TRUE(runTask(m_session->clips().repositionBackgroundClips({{ids[0], 2.0}})));
+    EXPECT_EQ(count("repositionBackgroundClip"), 0);
+    EXPECT_EQ(count("beginCompound"), 0);
+
+    // The second step fails: the clip moved first goes back, the group is
+    // closed and the state is refreshed, so the timeline drops its preview.
+    auto failing = std::make_shared<FailingMoveHandle>(std::static_pointer_cast<ObservedHandle>(m_handle)->inner(),
+                                                      m_calls, ids[1].toStdString());
+    m_session->setEngineHandle(failing);
+    m_calls->clear();
+    const int before = int(m_snapshots.size());
+    EXPECT_FALSE(runTask(m_session->clips().repositionBackgroundClips({{ids[1], 6.0}, {ids[2], 9.5}})));
+    starts = startsNow();
+    EXPECT_NEAR(starts[ids[1].toStdString()], 5.0, 1e-6);
+    EXPECT_NEAR(starts[ids[2].toStdString()], 8.0, 1e-6);
+    EXPECT_EQ(count("endCompound"), 1);
+    EXPECT_GT(int(m_snapshots.size()), before);
+    EXPECT_FALSE(m_session->actionRunner().compoundOpen());
+
+    // A move of a clip the engine no longer has moves nothing at all.
+    m_session->setEngineHandle(m_handle);
+    m_calls->clear();
+    EXPECT_FALSE(runTask(m_session->clips().repositionBackgroundClips({{ids[2], 9.5}, {"bgm_gone", 20}})));
+    EXPECT_EQ(count("repositionBackgroundClip"), 0);
+    EXPECT_NEAR(startsNow()[ids[2].toStdString()], 8.0, 1e-6);
 }
 
 } // namespace corvane::testing

@@ -1,5 +1,6 @@
 #include "fake_clock.h"
 #include "run_task.h"
+#include "timeline_rig.h"
 #include "timeline_test_support.h"
 
 #include "corvane/notifier.h"
@@ -23,73 +24,8 @@ using corvane::CountNotifier;
 using corvane::testing::FakeClock;
 using corvane::testing::FakeTimerFactory;
 using corvane::testing::FakeWaveformSource;
+using corvane::testing::TimelineRig;
 
-namespace {
-
-// A shown timeline with an owner that keeps the zoom, as the editor view does.
-struct TimelineRig {
-    FakeClock clock;
-    FakeTimerFactory timers{clock};
-    FakeWaveformSource source;
-    CountNotifier refetch;
-    AnimationController collapse{clock, timers, 300ms};
-    QWidget window;
-    VideoTimeline *timeline = nullptr;
-    VideoTimelineConfig config;
-    std::vector<double> seeks;
-    TimelineZoomBounds bounds;
-
-    explicit TimelineRig(double duration = 600, double pps = 10, int width = 1000)
-    {
-        bounds = timelineZoomBounds(width, duration);
-        collapse.setValue(1);
-        config.durationSeconds = duration;
-        config.pixelsPerSecond = pps;
-        config.waveformResolver = source.resolver();
-        config.waveformRefetchSignal = &refetch;
-        config.collapseController = &collapse;
-        config.onSeek = [this](double s) { seeks.push_back(s); };
-        config.onZoomIn = [this] { zoomTo(timelineZoomIn(config.pixelsPerSecond, bounds)); };
-        config.onZoomOut = [this] { zoomTo(timelineZoomOut(config.pixelsPerSecond, bounds)); };
-        window.resize(width, 300);
-        timeline = new VideoTimeline(config, {clock, timers}, &window);
-        timeline->setGeometry(0, 0, width, 260);
-        window.show();
-        settle();
-    }
-    void zoomTo(double pps)
-    {
-        if (pps == config.pixelsPerSecond)
-            return;
-        config.pixelsPerSecond = pps;
-        apply();
-    }
-    void apply() { timeline->setConfig(config); }
-    // Lets pending after-frame work and the animation of a scroll finish.
-    void settle()
-    {
-        timeline->update();
-        corvane::testing::processEventsUntil(
-            [] { return FrameScheduler::instance().pendingCount() == 0; }, 2s, 5ms);
-        timers.advance(200ms);
-    }
-    void send(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
-    {
-        QMouseEvent event(type, at, timeline->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(timeline, &event);
-    }
-    void press(QPointF at) { send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton); }
-    void move(QPointF at) { send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton); }
-    void release(QPointF at) { send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }
-    void wheel(QPointF at, int dy)
-    {
-        QWheelEvent event(at, timeline->mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(timeline, &event);
-    }
-};
-
-} // namespace
 
 TEST(VideoTimelineTest, HeightFollowsTheLanesAndTheCollapse)
 {

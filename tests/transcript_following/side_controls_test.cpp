@@ -54,11 +54,11 @@ TEST_F(SideControlsTest, OneMusicCardAcrossTheEditor)
     EXPECT_EQ(timelineCloses, 1); // the timeline's card closed first
     MusicDetectedTooltipOverlayCoordinator::activate([&] { ++transcriptCloses; }, &transcript);
     EXPECT_EQ(transcriptCloses, 0); // the same owner replaces its own card without the callback
-    EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), &transcript);
+    EXPECT_TRUE(MusicDetectedTooltipOverlayCoordinator::isActiveOwner(&transcript));
     MusicDetectedTooltipOverlayCoordinator::clear(&timeline);
-    EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), &transcript);
+    EXPECT_TRUE(MusicDetectedTooltipOverlayCoordinator::isActiveOwner(&transcript));
     MusicDetectedTooltipOverlayCoordinator::clear(&transcript);
-    EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), nullptr);
+    EXPECT_FALSE(MusicDetectedTooltipOverlayCoordinator::isActiveOwner(&transcript));
 }
 
 TEST_F(SideControlsTest, MusicCardShowsItsTexts)

@@ -151,11 +151,11 @@ TEST_F(ViewerOverlaysTest, OneMusicCardBetweenTheTranscriptAndAnother)
     ASSERT_TRUE(scrolling.musicTooltip());
     scrolling.showMusicTooltip(viewer->mapToGlobal(QPoint(220, 200)), 1); // replaces its own card
     ASSERT_TRUE(scrolling.musicTooltip());
-    EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), &scrolling);
+    EXPECT_TRUE(MusicDetectedTooltipOverlayCoordinator::isActiveOwner(&scrolling));
 
     viewer->list()->verticalScrollBar()->setValue(40); // the list scrolls: the card closes
     EXPECT_FALSE(scrolling.musicTooltip());
-    EXPECT_EQ(MusicDetectedTooltipOverlayCoordinator::activeOwner(), nullptr);
+    EXPECT_FALSE(MusicDetectedTooltipOverlayCoordinator::isActiveOwner(&scrolling));
 }
 
 TEST_F(ViewerOverlaysTest, RequestedBreathIsRevealedAndItsPopoverOpensAtItsMarker)

@@ -22,21 +22,38 @@ public:
     int finished = 0; // loads that got past their gate
     std::vector<qint64> seeks;
     corvane::StreamController<std::optional<corvane::ui::UndoRedoEventType>> dataChanged;
+    corvane::StreamController<corvane::ui::SeekEvent> seekEvents;
+    corvane::StreamController<corvane::ui::PlaybackTick> playbackTicks;
+    corvane::StreamController<corvane::NoValue> speakerLinksChanged;
+    corvane::StreamController<corvane::NoValue> pendingImportReady;
+    corvane::StreamController<std::optional<corvane::ui::GroupId>> selectedGroupChanged;
+    corvane::StreamController<corvane::ui::TopicScrollRequest> topicScrolls;
+    corvane::StreamController<corvane::NoValue> copyBufferChanged;
+    // What the session reports now.
+    bool playing = false;
+    std::optional<qint64> activeStateIndex;
+    std::optional<corvane::ui::GroupId> selectedGroup;
+    bool copiedUnits = false;
+    bool pendingImport = false;
+    QString lastCopy;
+    corvane::ui::SpeakerContacts contacts;
+    std::vector<std::pair<qint64, int>> silenceResizes; // (state index, ms)
+    std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
 
     std::vector<std::shared_ptr<QTimer>> gates; // one per held load, in call order
     // Lets held load `i` go on (at the next turn of the event loop).
     void release(size_t i) { gates.at(i)->start(0); }
 
     double currentPosition() const override { return 0; }
-    bool isPlaying() const override { return false; }
-    std::optional<corvane::ui::GroupId> selectedGroupId() const override { return std::nullopt; }
-    std::optional<qint64> effectiveStateIndex() const override { return std::nullopt; }
+    bool isPlaying() const override { return playing; }
+    std::optional<corvane::ui::GroupId> selectedGroupId() const override { return selectedGroup; }
+    std::optional<qint64> effectiveStateIndex() const override { return activeStateIndex; }
     std::optional<QMap<corvane::ui::UnitId, QString>> editTagTooltips() const override { return std::nullopt; }
     QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return {}; }
-    QString lastCopyId() const override { return {}; }
+    QString lastCopyId() const override { return lastCopy; }
     QString copiedTextPreview() const override { return {}; }
-    bool hasCopiedUnits() const override { return false; }
-    bool hasPendingImport() const override { return false; }
+    bool hasCopiedUnits() const override { return copiedUnits; }
+    bool hasPendingImport() const override { return pendingImport; }
 
     QCoro::Task<Segments> getSpeakerSegments() override
     {
@@ -54,8 +71,17 @@ public:
             throw std::runtime_error(failure->toStdString());
         co_return snapshot;
     }
-    QCoro::Task<Segments> getOriginalSpeakerSegments() override { co_return segments; }
-    QCoro::Task<corvane::ui::SpeakerContacts> loadSpeakerContacts(Segments) override { co_return {}; }
+    // Copies: a co_return of a member may move from it.
+    QCoro::Task<Segments> getOriginalSpeakerSegments() override
+    {
+        const Segments snapshot = segments;
+        co_return snapshot;
+    }
+    QCoro::Task<corvane::ui::SpeakerContacts> loadSpeakerContacts(Segments) override
+    {
+        const corvane::ui::SpeakerContacts snapshot = contacts;
+        co_return snapshot;
+    }
     QColor getSpeakerColor(const std::optional<QString> &, const std::optional<corvane::ui::SpeakerContact> &) const override
     {
         return Qt::darkBlue;
@@ -65,14 +91,20 @@ public:
     {
         return dataChanged.stream();
     }
-    corvane::EventStream<corvane::ui::SeekEvent> onSeekEvent() const override { return {}; }
-    corvane::EventStream<corvane::ui::PlaybackTick> onPlaybackTick() const override { return {}; }
-    corvane::EventStream<corvane::NoValue> onSpeakerLinksChanged() const override { return {}; }
-    corvane::EventStream<corvane::NoValue> onPendingImportReady() const override { return {}; }
-    corvane::EventStream<std::optional<corvane::ui::GroupId>> onSelectedGroupChanged() const override { return {}; }
-    corvane::EventStream<corvane::ui::TopicScrollRequest> onTopicScroll() const override { return {}; }
+    corvane::EventStream<corvane::ui::SeekEvent> onSeekEvent() const override { return seekEvents.stream(); }
+    corvane::EventStream<corvane::ui::PlaybackTick> onPlaybackTick() const override { return playbackTicks.stream(); }
+    corvane::EventStream<corvane::NoValue> onSpeakerLinksChanged() const override
+    {
+        return speakerLinksChanged.stream();
+    }
+    corvane::EventStream<corvane::NoValue> onPendingImportReady() const override { return pendingImportReady.stream(); }
+    corvane::EventStream<std::optional<corvane::ui::GroupId>> onSelectedGroupChanged() const override
+    {
+        return selectedGroupChanged.stream();
+    }
+    corvane::EventStream<corvane::ui::TopicScrollRequest> onTopicScroll() const override { return topicScrolls.stream(); }
     corvane::EventStream<corvane::NoValue> onPreviewsChanged() const override { return {}; }
-    corvane::EventStream<corvane::NoValue> onCopyBufferChanged() const override { return {}; }
+    corvane::EventStream<corvane::NoValue> onCopyBufferChanged() const override { return copyBufferChanged.stream(); }
 
     QCoro::Task<bool> deleteAtIndices(QList<qint64>, std::optional<qint64>) override { co_return false; }
     QCoro::Task<corvane::ui::ReplaceOutcome> replaceAtIndices(QList<qint64>, QString, bool) override { co_return {}; }
@@ -89,13 +121,26 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<void> insertSilence(qint64, int) override { co_return; }
-    QCoro::Task<void> resizeSilence(qint64, int) override { co_return; }
+    QCoro::Task<void> resizeSilence(qint64 stateIndex, int ms) override
+    {
+        silenceResizes.emplace_back(stateIndex, ms);
+        co_return;
+    }
     QCoro::Task<void> addParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> clearParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> separateMusic(qint64, qint64) override { co_return; }
-    QCoro::Task<void> copyUnitsForStateRange(qint64, qint64, QString, QString) override { co_return; }
-    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64>) override { co_return; }
-    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64>) override { co_return false; }
+    QCoro::Task<corvane::ui::EditResult> copyUnitsForStateRange(qint64, qint64, QString, QString) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
+    QCoro::Task<corvane::ui::EditResult> pasteCopiedUnitsAfter(std::optional<qint64>) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
+    QCoro::Task<corvane::ui::EditResult> pasteCopiedUnitsReplacing(QList<qint64>) override
+    {
+        co_return corvane::ui::EditResult::failed;
+    }
     QCoro::Task<void> pasteInpaintAfter(std::optional<qint64>, QString) override { co_return; }
     QCoro::Task<void> pasteInpaintReplacing(QList<qint64>, QString) override { co_return; }
     QCoro::Task<void> insertStagedAudioAtPosition(qint64) override { co_return; }
@@ -113,7 +158,7 @@ public:
         co_return;
     }
     void scrollToTopicSegment(int, std::optional<int>) override {}
-    void setTopics(QList<corvane::ui::TranscriptTopic>) override {}
+    void setTopics(QList<corvane::ui::TranscriptTopic> topics) override { topicsSet.push_back(topics); }
     void setHighlight(qint64) override {}
     QCoro::Task<void> openFixWordTimingDialog(qint64) override { co_return; }
 };

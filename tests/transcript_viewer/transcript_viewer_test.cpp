@@ -2,6 +2,8 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/selection/in_editor_copy_marker.h"
+#include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
@@ -9,9 +11,15 @@
 #include "fake_clock.h"
 #include "run_task.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
+#include <set>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -231,4 +239,307 @@ TEST_F(ViewerTest, ABlankSpaceDragSelectsOnlyAfterEightPixels)
     ASSERT_EQ(text->selectedRanges().size(), 1u);
     EXPECT_EQ(text->selectedRanges().front().end, int(delegate.segments[0].text.size()))
         << "from the last word (nearest the blank on the right) back to the pointer";
+}
+
+namespace {
+
+// Records every hand-over of the viewer, one line each.
+struct HookLog : TranscriptTopicPositions {
+    std::vector<QString> lines;
+    bool suppressed = false;
+    QSet<GroupId> knownGroups;
+    std::optional<QList<TranscriptTopic>> previews;
+
+    bool hasTopics() const override { return false; }
+    void scheduleTopicUpdate() override {}
+    void setTopicJump(int segmentIndex, std::optional<int> charOffset) override
+    {
+        lines.push_back(QStringLiteral("jump %1 %2").arg(segmentIndex).arg(charOffset.value_or(-1)));
+    }
+    std::optional<QList<TranscriptTopic>> rebuildPreviews() override
+    {
+        lines.push_back(QStringLiteral("previews"));
+        return previews;
+    }
+
+    TranscriptViewerHooks hooks()
+    {
+        TranscriptViewerHooks h;
+        h.scrollToActiveSegment = [this](int i) { lines.push_back(QStringLiteral("active %1").arg(i)); };
+        h.scrollToTime = [this](double s) { lines.push_back(QStringLiteral("time %1").arg(s)); };
+        h.scrollToSegment = [this](int i) { lines.push_back(QStringLiteral("segment %1").arg(i)); };
+        h.scrollToSegmentIndex = [this](int i, std::optional<int> c) {
+            lines.push_back(QStringLiteral("glide %1 %2").arg(i).arg(c.value_or(-1)));
+        };
+        h.endUserScroll = [this] { lines.push_back(QStringLiteral("endUser")); };
+        h.followingSuppressed = [this] { return suppressed; };
+        h.insertPendingImportAtMidpoint = [this] { lines.push_back(QStringLiteral("import")); };
+        h.applySelectedGroup = [this](GroupId id) {
+            lines.push_back(QStringLiteral("apply %1").arg(id));
+            return knownGroups.contains(id);
+        };
+        h.hideAllPersistentDiscardMenus = [this] { lines.push_back(QStringLiteral("hideMenus")); };
+        h.acceptGroup = [this](const TextEdit &) { lines.push_back(QStringLiteral("accept")); };
+        h.restoreEdit = [this](const TextEdit &) { lines.push_back(QStringLiteral("restore")); };
+        return h;
+    }
+};
+
+} // namespace
+
+TEST_F(ViewerTest, EachSessionStreamReachesItsHandOver)
+{
+    delegate.segments = paragraphs(5, 4);
+    TranscriptSegment &import = delegate.segments[4];
+    import.isImported = true;
+    import.words.clear();
+    import.text.clear();
+    HookLog log;
+    log.knownGroups = {7};
+    auto viewer = makeViewer();
+    viewer->setTopicPositions(&log);
+    viewer->setHooks(log.hooks());
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->renderedSegments().size() == 5; }));
+
+    struct Row {
+        const char *what;
+        std::function<void()> fire;
+        std::vector<QString> expected;
+        std::optional<GroupId> deferred{};
+    };
+    const Row rows[] = {
+        {"seek by state index", [&] { delegate.seekEvents.add({12.0, 2001}); }, {"active 2"}},
+        {"seek by time", [&] { delegate.seekEvents.add({25.5, std::nullopt}); }, {"time 25.5"}},
+        {"seek to an unknown state index goes by time", [&] { delegate.seekEvents.add({15.0, 999'999}); }, {"time 15"}},
+        {"seek into imported audio", [&] { delegate.seekEvents.add({41.0, 3001}); }, {"segment 4"}},
+        {"paused tick", [&] { delegate.playbackTicks.add({false, 1001}); }, {}},
+        {"tick without a state index", [&] { delegate.playbackTicks.add({true, std::nullopt}); }, {}},
+        {"playing tick", [&] { delegate.playbackTicks.add({true, 3002}); }, {"active 3"}},
+        {"tick just after a user scroll",
+         [&] {
+             log.suppressed = true;
+             delegate.playbackTicks.add({true, 3002});
+         },
+         {}},
+        {"topic scroll outside the paragraphs", [&] { delegate.topicScrolls.add({9, 5}); }, {}},
+        {"topic scroll", [&] { delegate.topicScrolls.add({7, 3}); }, {"endUser", "jump 3 7", "glide 3 7"}},
+        {"topic scroll without an offset",
+         [&] { delegate.topicScrolls.add({std::nullopt, 1}); },
+         {"endUser", "jump 1 -1", "glide 1 -1"}},
+        {"pending import ready", [&] { delegate.pendingImportReady.add({}); }, {"import"}},
+        {"selected group shown", [&] { delegate.selectedGroupChanged.add(GroupId(7)); }, {"apply 7"}},
+        {"selected group not found yet", [&] { delegate.selectedGroupChanged.add(GroupId(8)); }, {"apply 8"}, 8},
+        {"no selected group", [&] { delegate.selectedGroupChanged.add(std::nullopt); }, {"hideMenus"}},
+    };
+    for (const Row &row : rows) {
+        log.lines.clear();
+        row.fire();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        std::vector<QString> expected(row.expected.begin(), row.expected.end());
+        EXPECT_EQ(log.lines, expected) << row.what;
+        EXPECT_EQ(viewer->deferredSelectedGroupId(), row.deferred) << row.what;
+    }
+
+    // An import already pending when the viewer starts is placed after its first frame.
+    delegate.pendingImport = true;
+    HookLog early;
+    auto second = std::make_unique<EditorTranscriptViewer>(delegate, TranscriptViewerConfig{}, strings, nullptr, nullptr,
+                                                           KitTime{clock, timers});
+    second->setHooks(early.hooks());
+    EXPECT_TRUE(early.lines.empty());
+    second->resize(600, 400);
+    second->show();
+    ASSERT_TRUE(waitFor([&] { return !early.lines.empty(); }));
+    EXPECT_EQ(early.lines, std::vector<QString>{QStringLiteral("import")});
+}
+
+TEST_F(ViewerTest, PlaybackMovesThePlayedWordWithoutLayingTheTextOutAgain)
+{
+    delegate.segments = paragraphs(3, 6);
+    TranscriptWord &silence = delegate.segments[2].words[3];
+    silence.isSilence = true;
+    silence.silenceDurationMs = 800;
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->item(2) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return viewer->item(2)->findChild<TranscriptSilenceMarker *>() != nullptr; }));
+    const auto played = [&](int p) { return viewer->item(p)->selectableText()->config().activeWordIndex; };
+    const auto layouts = [&](int p) { return viewer->item(p)->selectableText()->textView().layoutCount(); };
+    const int before[] = {layouts(0), layouts(1), layouts(2)};
+
+    delegate.playing = true;
+    delegate.activeStateIndex = 1002;
+    delegate.playbackTicks.add({true, 1002});
+    ASSERT_TRUE(waitFor([&] { return played(1) == 2; }));
+    EXPECT_EQ(played(0), std::nullopt);
+    delegate.activeStateIndex = 2001;
+    delegate.playbackTicks.add({true, 2001});
+    ASSERT_TRUE(waitFor([&] { return played(2) == 1; }));
+    EXPECT_EQ(played(1), std::nullopt);
+    EXPECT_TRUE(viewer->item(2)->selectableText()->config().isPlaying);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_EQ(layouts(p), before[p]) << "paragraph " << p;
+
+    // A played silence shows on its chip.
+    delegate.activeStateIndex = 2003;
+    delegate.playbackTicks.add({true, 2003});
+    ASSERT_TRUE(waitFor([&] { return played(2) == std::nullopt; }));
+    ASSERT_TRUE(waitFor([&] {
+        const auto *chip = viewer->item(2)->findChild<TranscriptSilenceMarker *>();
+        return chip && chip->config().isPlayed;
+    }));
+}
+
+TEST_F(ViewerTest, NewSpeakerLinksRenameTheHeadersAndHandTheTopicsOn)
+{
+    delegate.segments = paragraphs(2, 3);
+    delegate.segments[1].speakerId = QStringLiteral("s2");
+    HookLog log;
+    TranscriptTopic topic;
+    topic.title = QStringLiteral("Intro");
+    log.previews = QList<TranscriptTopic>{topic};
+    auto viewer = makeViewer();
+    viewer->setTopicPositions(&log);
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; }));
+    EXPECT_EQ(viewer->item(0)->speakerLabel()->text(), QStringLiteral("Unknown"));
+
+    delegate.contacts.insert(QStringLiteral("s1"), SpeakerContact{QStringLiteral("c1"), QStringLiteral("Ada"), {}});
+    delegate.speakerLinksChanged.add({});
+    ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerLabel()->text() == QStringLiteral("Ada"); }));
+    EXPECT_EQ(viewer->item(1)->speakerLabel()->text(), QStringLiteral("Unknown"));
+    // Every load hands the topics on too; the last hand-over is the rebuilt previews.
+    ASSERT_FALSE(delegate.topicsSet.empty());
+    EXPECT_EQ(delegate.topicsSet.back().first().title, QStringLiteral("Intro"));
+}
+
+TEST_F(ViewerTest, TheCopyBufferAndTheClipboardDecideWhatCanBePasted)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    delegate.segments = paragraphs(2, 3);
+    delegate.lastCopy = QStringLiteral("0badcafe");
+    struct Row {
+        const char *what;
+        QString clipboardText;
+        bool ours, hasText;
+        bool pasteAfterCopy, textAfterCopy;
+    };
+    const Row rows[] = {
+        {"our last copy", embedCopyMarker(QStringLiteral("hello"), QStringLiteral("0badcafe"), QStringLiteral("Show")),
+         true, true, true, true},
+        {"an older copy of ours", embedCopyMarker(QStringLiteral("hello"), QStringLiteral("12345678"), {}), false, true,
+         false, true},
+        {"someone else's text", QStringLiteral("from elsewhere"), false, true, false, true},
+        {"an empty clipboard", QString(), false, false, false, true},
+    };
+    for (const Row &row : rows) {
+        clipboard->setText(row.clipboardText);
+        delegate.copiedUnits = false;
+        auto viewer = makeViewer();
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(waitFor([&] { return viewer->item(0) != nullptr; })) << row.what;
+        EXPECT_EQ(viewer->clipboardIsOurLastCopy(), row.ours) << row.what;
+        EXPECT_EQ(viewer->clipboardHasText(), row.hasText) << row.what;
+        EXPECT_FALSE(viewer->item(0)->selectableText()->config().canPasteUnits) << row.what;
+
+        delegate.copiedUnits = true;
+        delegate.copyBufferChanged.add({});
+        ASSERT_TRUE(waitFor([&] { return viewer->hasCopiedUnits(); })) << row.what;
+        const WordSelectableTextConfig &config = viewer->item(0)->selectableText()->config();
+        EXPECT_EQ(config.canPasteUnits, row.pasteAfterCopy) << row.what;
+        EXPECT_EQ(config.clipboardHasText, row.textAfterCopy) << row.what;
+        EXPECT_EQ(viewer->selectionController().hasCopiedUnits(), row.pasteAfterCopy) << row.what;
+    }
+    clipboard->clear();
+}
+
+TEST_F(ViewerTest, EditHandlersFollowEditingAndViewChanges)
+{
+    delegate.segments = paragraphs(1, 4);
+    QList<TranscriptWord> &words = delegate.segments[0].words;
+    words[0].isPendingDelete = true;
+    words[0].groupId = GroupId(5);
+    words[2].isSilence = true;
+    words[2].silenceDurationMs = 1200; // the second shown word
+    words[3].hasMusic = true;
+    struct Row {
+        bool editingAllowed, viewChanges;
+        bool resizable, refusesDelete, restores, accepts;
+    };
+    const Row rows[] = {
+        {true, false, true, false, false, true},
+        {false, true, false, true, true, false},
+        {false, false, false, true, false, true},
+    };
+    for (const Row &row : rows) {
+        const QString what = QStringLiteral("editing %1, changes %2").arg(row.editingAllowed).arg(row.viewChanges);
+        int refused = 0;
+        HookLog log;
+        TranscriptViewerConfig config;
+        config.editingAllowed = row.editingAllowed;
+        config.viewChanges = row.viewChanges;
+        config.onEditRefused = [&refused] { ++refused; };
+        delegate.silenceResizes.clear();
+        EditorTranscriptViewer viewer(delegate, config, strings, nullptr, nullptr, KitTime{clock, timers});
+        viewer.setHooks(log.hooks());
+        viewer.resize(900, 600);
+        viewer.show();
+        viewer.setEditorReady(true);
+        ASSERT_TRUE(waitFor([&] { return viewer.item(0) && viewer.item(0)->findChild<TranscriptSilenceMarker *>(); }))
+            << qPrintable(what);
+        const auto *chip = viewer.item(0)->findChild<TranscriptSilenceMarker *>();
+        EXPECT_EQ(chip->isResizable(), row.resizable) << qPrintable(what);
+        if (chip->isResizable()) {
+            chip->config().onResize(2000, {});
+            QCoreApplication::processEvents();
+            EXPECT_EQ(delegate.silenceResizes, (std::vector<std::pair<qint64, int>>{{words[2].stateIndex, 2000}}))
+                << "the position counts the words pending deletion out";
+        }
+        const WordSelectableTextConfig &text = viewer.item(0)->selectableText()->config();
+        if (row.refusesDelete) {
+            ASSERT_TRUE(text.onDelete) << qPrintable(what);
+            EXPECT_FALSE(corvane::testing::runTask(text.onDelete(TextRange{0, 3})));
+            ASSERT_TRUE(text.onCorrect);
+            text.onCorrect(TextRange{0, 3}, QStringLiteral("x"), false);
+            EXPECT_EQ(refused, 2) << qPrintable(what);
+        }
+        EXPECT_EQ(bool(text.onRestoreEdit), row.restores) << qPrintable(what);
+        EXPECT_EQ(bool(text.onAcceptEdit), row.accepts) << qPrintable(what);
+        EXPECT_EQ(bool(text.onInsertSilence), row.resizable) << qPrintable(what);
+        ASSERT_TRUE(text.onLockedSelectionAttempt) << "a paragraph with music words";
+        const int refusedBefore = refused;
+        text.onLockedSelectionAttempt(QPointF(1, 1));
+        EXPECT_EQ(refused - refusedBefore, row.editingAllowed ? 0 : 1) << qPrintable(what);
+    }
+}
+
+TEST_F(ViewerTest, AScrollStepBuildsNoParagraphInItsFrame)
+{
+    delegate.segments = paragraphs(400, 12);
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    VirtualList *list = viewer->list();
+    ASSERT_TRUE(waitFor([&] {
+        viewer->update();
+        return viewer->isFullyRendered() && list->deferredRowCount() == 0;
+    }));
+    const auto built = [&] {
+        std::set<int> out;
+        for (int i = 0; i < viewer->renderedCount(); ++i)
+            if (viewer->item(i))
+                out.insert(i);
+        return out;
+    };
+    const std::set<int> before = built();
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 600);
+    const std::set<int> stepped = built();
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), stepped.begin(), stepped.end()))
+        << "the rows shown were built ahead; none is built in the frame";
+    ASSERT_TRUE(waitFor([&] {
+        viewer->update();
+        return list->deferredRowCount() == 0;
+    }));
+    EXPECT_GT(*built().rbegin(), *before.rbegin()) << "the rows entering the extent follow after the frame";
 }

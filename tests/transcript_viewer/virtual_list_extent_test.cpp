@@ -19,12 +19,13 @@ int rowHeight(int index) { return index % 3 == 0 ? 140 : 60; }
 
 class ExtentListTest : public UiTest {
 protected:
-    std::unique_ptr<VirtualList> makeList(int count)
+    std::unique_ptr<VirtualList> makeList(int count, bool buildAfterFrame = false)
     {
         VirtualListConfig config;
         config.count = count;
         config.cacheExtent = 2500;
         config.meanEstimate = true;
+        config.buildAfterFrame = buildAfterFrame;
         config.buildRow = [this](int index) {
             auto *row = new QWidget;
             row->setFixedHeight(rowHeight(index));
@@ -45,6 +46,14 @@ protected:
             if (QWidget *row = list.rowWidget(i))
                 out[i] = row->y();
         return out;
+    }
+
+    // One frame of the window: a repaint, then what runs after it.
+    static void frame(VirtualList &list)
+    {
+        list.viewport()->update();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
     }
 
     FakeClock clock;
@@ -87,29 +96,69 @@ TEST_F(ExtentListTest, BuildsOnlyNearTheViewportAndKeepsAKeptRow)
 
 TEST_F(ExtentListTest, ScrollingEndToEndNeverMovesTheContentByMoreThanTheStep)
 {
-    auto list = makeList(600);
-    QScrollBar *bar = list->verticalScrollBar();
-    // A jump into the middle, then up to the top and down to the end again in
-    // steps: every row that stays on screen moves by exactly the step, also
-    // while rows above get their real heights in place of the estimate.
-    bar->setValue(bar->maximum() / 2);
-    for (int direction : {-1, 1}) {
-        for (int guard = 0; guard < 5000; ++guard) {
-            const int before = bar->value();
-            const std::map<int, int> tops = screenTops(*list);
-            bar->setValue(before + direction * 37);
-            if (bar->value() == before)
-                break;
-            const int moved = direction * 37;
-            const bool clamped = bar->value() == 0 || bar->value() == bar->maximum();
-            if (clamped)
-                continue;
-            for (const auto &[index, y] : screenTops(*list)) {
-                if (tops.contains(index) && y < 300 && y + rowHeight(index) > 0) {
-                    ASSERT_EQ(y, tops.at(index) - moved) << "row " << index << " at offset " << before;
+    for (const bool afterFrame : {false, true}) {
+        auto list = makeList(600, afterFrame);
+        QScrollBar *bar = list->verticalScrollBar();
+        // A jump into the middle, then up to the top and down to the end again
+        // in steps: every row that stays on screen moves by exactly the step,
+        // also while rows above get their real heights in place of the
+        // estimate, in the step itself or after its frame.
+        bar->setValue(bar->maximum() / 2);
+        frame(*list);
+        for (int direction : {-1, 1}) {
+            for (int guard = 0; guard < 5000; ++guard) {
+                const int before = bar->value();
+                const std::map<int, int> tops = screenTops(*list);
+                bar->setValue(before + direction * 37);
+                if (bar->value() == before)
+                    break;
+                const int moved = direction * 37;
+                const bool clamped = bar->value() == 0 || bar->value() == bar->maximum();
+                const std::map<int, int> stepped = screenTops(*list);
+                if (afterFrame)
+                    frame(*list);
+                if (clamped)
+                    continue;
+                for (const auto &[index, y] : screenTops(*list)) {
+                    if (tops.contains(index) && y < 300 && y + rowHeight(index) > 0) {
+                        ASSERT_EQ(y, tops.at(index) - moved)
+                            << "row " << index << " at offset " << before << (afterFrame ? ", built after" : "");
+                    }
+                    if (stepped.contains(index)) {
+                        ASSERT_EQ(y, stepped.at(index)) << "row " << index << " moved after the frame";
+                    }
                 }
             }
         }
+        EXPECT_EQ(bar->value(), bar->maximum()) << afterFrame;
     }
-    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(ExtentListTest, RowsOutsideTheViewAreBuiltAfterTheFrameNearestFirst)
+{
+    auto list = makeList(2000, true);
+    list->setConfig(list->config()); // anew, at its shown size
+    // In the frame itself: only the rows in view.
+    int last = list->liveRowCount() - 1;
+    ASSERT_NE(list->rowWidget(last), nullptr);
+    EXPECT_LT(list->rowRect(last).top(), 300);
+    EXPECT_GT(list->deferredRowCount(), 0);
+
+    // After the frames that follow: the extent, as when built at once.
+    for (int guard = 0; guard < 100 && list->deferredRowCount() > 0; ++guard)
+        frame(*list);
+    EXPECT_EQ(list->deferredRowCount(), 0);
+    last = list->liveRowCount() - 1;
+    ASSERT_NE(list->rowWidget(last), nullptr);
+    EXPECT_LE(list->rowRect(last).top(), 300 + 2500);
+    EXPECT_GE(list->rowRect(last).bottom(), 300 + 2500 - 1);
+
+    // A step down builds nothing in its frame when the rows it shows were
+    // built ahead; the rows entering the extent follow after it.
+    const int builtBefore = built;
+    list->verticalScrollBar()->setValue(120);
+    EXPECT_EQ(built, builtBefore);
+    EXPECT_GT(list->deferredRowCount(), 0);
+    frame(*list);
+    EXPECT_GT(built, builtBefore);
 }

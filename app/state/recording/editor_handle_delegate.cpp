@@ -318,20 +318,30 @@ QCoro::Task<void> EditorHandleDelegate::separateMusic(qint64 fromStateIndex, qin
     return session().separateMusic(fromStateIndex, toStateIndex);
 }
 
-QCoro::Task<void> EditorHandleDelegate::copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
-                                                               QString textPreview)
+QCoro::Task<ui::EditResult> EditorHandleDelegate::copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
+                                                                         QString textPreview)
 {
-    return session().edits().copyUnitsForStateRange(from, to, std::move(copyId), std::move(textPreview));
+    // The view hears the result: a session that is gone copied nothing.
+    if (!m_session)
+        co_return ui::EditResult::failed;
+    auto copying = m_session->edits().copyUnitsForStateRange(from, to, std::move(copyId), std::move(textPreview));
+    co_return co_await std::move(copying);
 }
 
-QCoro::Task<void> EditorHandleDelegate::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
+QCoro::Task<ui::EditResult> EditorHandleDelegate::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
 {
-    return session().edits().pasteCopiedUnitsAfter(stateIndex);
+    if (!m_session)
+        co_return ui::EditResult::failed;
+    auto pasting = m_session->edits().pasteCopiedUnitsAfter(stateIndex);
+    co_return co_await std::move(pasting);
 }
 
-QCoro::Task<bool> EditorHandleDelegate::pasteCopiedUnitsReplacing(QList<qint64> indices)
+QCoro::Task<ui::EditResult> EditorHandleDelegate::pasteCopiedUnitsReplacing(QList<qint64> indices)
 {
-    return session().edits().pasteCopiedUnitsReplacing(std::move(indices));
+    if (!m_session)
+        co_return ui::EditResult::failed;
+    auto pasting = m_session->edits().pasteCopiedUnitsReplacing(std::move(indices));
+    co_return co_await std::move(pasting);
 }
 
 QCoro::Task<void> EditorHandleDelegate::pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)

@@ -76,9 +76,10 @@ public:
     QCoro::Task<void> addParagraphBreak(qint64 stateIndex) override;
     QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) override;
     QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex) override;
-    QCoro::Task<void> copyUnitsForStateRange(qint64 from, qint64 to, QString copyId, QString textPreview) override;
-    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex) override;
-    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64> indices) override;
+    QCoro::Task<ui::EditResult> copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
+                                                       QString textPreview) override;
+    QCoro::Task<ui::EditResult> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex) override;
+    QCoro::Task<ui::EditResult> pasteCopiedUnitsReplacing(QList<qint64> indices) override;
     QCoro::Task<void> pasteInpaintAfter(std::optional<qint64> stateIndex, QString text) override;
     QCoro::Task<void> pasteInpaintReplacing(QList<qint64> indices, QString text) override;
     QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex) override;

@@ -1,6 +1,7 @@
 #include "app/state/recording/session_clips.h"
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/state/recording/actions/editor_action_runner.h"
 #include "app/services/app_logger.h"
 #include "app/services/engine/debug_log.h"
 #include "app/state/recording/session_imported_audio.h"
@@ -9,6 +10,10 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace corvane {
 
@@ -32,7 +37,88 @@ void sendLive(Call call)
 
 std::string text(const QString &s) { return s.toStdString(); }
 
+constexpr double kSameStartSeconds = 1e-6;
+
+// Repositions clips one after another inside the runner's grouped edit. A
+// step that fails puts the clips already moved back, last first, and the
+// failure goes on to the runner.
+class GroupedClipMove final : public EditorAction {
+public:
+    // `moves` in commit order, `previous` the start of each clip before.
+    GroupedClipMove(std::vector<BackgroundClipMove> moves, std::map<QString, double> previous)
+        : m_moves(std::move(moves)), m_previous(std::move(previous))
+    {
+    }
+    QString name() const override { return QStringLiteral("repositionBackgroundClips"); }
+    const EditorActionSpec &spec() const override
+    {
+        static const EditorActionSpec spec = [] {
+            EditorActionSpec s;
+            s.undoScope = UndoScope::compound;
+            return s;
+        }();
+        return spec;
+    }
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any) override
+    {
+        const VeskEditorHandlePtr handle = context.editor();
+        if (!handle)
+            co_return ActionOutcome::refused(QStringLiteral("The editor is not ready."));
+        std::vector<const BackgroundClipMove *> done;
+        std::exception_ptr failure;
+        for (const BackgroundClipMove &move : m_moves) {
+            try {
+                co_await handle->repositionBackgroundClip(text(move.clipId), move.timelineStartSeconds);
+                done.push_back(&move);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
+        if (!failure)
+            co_return ActionOutcome::appliedCommitted(QStringLiteral("Moved background music"), {});
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            const BackgroundClipMove &move = **it;
+            try {
+                co_await handle->repositionBackgroundClip(text(move.clipId), m_previous.at(move.clipId));
+            } catch (...) {
+                AppLogger::error(QStringLiteral("repositionBackgroundClips: putting ") + move.clipId
+                                     + QStringLiteral(" back failed"),
+                                 std::current_exception());
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
+private:
+    std::vector<BackgroundClipMove> m_moves;
+    std::map<QString, double> m_previous;
+};
+
 } // namespace
+
+std::vector<BackgroundClipMove> backgroundMoveCommitOrder(const std::vector<BackgroundClipMove> &currentStarts,
+                                                          std::vector<BackgroundClipMove> moves)
+{
+    std::map<QString, double> now;
+    for (const auto &c : currentStarts)
+        now[c.clipId] = c.timelineStartSeconds;
+    std::vector<BackgroundClipMove> left, right;
+    for (auto &m : moves) {
+        const auto it = now.find(m.clipId);
+        if (it == now.end() || std::abs(m.timelineStartSeconds - it->second) <= kSameStartSeconds)
+            continue;
+        (m.timelineStartSeconds < it->second ? left : right).push_back(std::move(m));
+    }
+    const auto byStart = [](const BackgroundClipMove &a, const BackgroundClipMove &b) {
+        return a.timelineStartSeconds != b.timelineStartSeconds ? a.timelineStartSeconds < b.timelineStartSeconds
+                                                                : a.clipId < b.clipId;
+    };
+    std::sort(left.begin(), left.end(), byStart);
+    std::sort(right.begin(), right.end(), [&](const auto &a, const auto &b) { return byStart(b, a); });
+    left.insert(left.end(), std::make_move_iterator(right.begin()), std::make_move_iterator(right.end()));
+    return left;
+}
 
 bool isClipNotFoundError(const QString &errorText)
 {
@@ -251,6 +337,49 @@ QCoro::Task<void> SessionClips::repositionBackgroundClip(QString clipId, double 
         return h->repositionBackgroundClip(text(clipId), timelineStartSeconds);
     });
     co_await std::move(changing);
+}
+
+QCoro::Task<bool> SessionClips::repositionBackgroundClips(std::vector<BackgroundClipMove> moves)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return false;
+    const QPointer<TranscriptEditCubit> alive(&m_session);
+    std::vector<BackgroundClipMove> current;
+    try {
+        auto reading = handle->getBackgroundMusicClips();
+        for (const auto &clip : co_await std::move(reading))
+            current.push_back({QString::fromStdString(clip.clipId), clip.timelineStart});
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("repositionBackgroundClips failed"), std::current_exception());
+        co_return false;
+    }
+    if (!alive)
+        co_return false;
+    for (const auto &m : moves)
+        if (std::none_of(current.begin(), current.end(), [&](const auto &c) { return c.clipId == m.clipId; })) {
+            AppLogger::warning(QStringLiteral("repositionBackgroundClips failed: no clip ") + m.clipId);
+            auto refreshing = m_session.emitRefreshedState();
+            co_await std::move(refreshing);
+            co_return false;
+        }
+    std::vector<BackgroundClipMove> ordered = backgroundMoveCommitOrder(current, std::move(moves));
+    if (ordered.empty())
+        co_return true;
+    std::map<QString, double> previous;
+    for (const auto &c : current)
+        previous[c.clipId] = c.timelineStartSeconds;
+    auto action = std::make_shared<GroupedClipMove>(std::move(ordered), std::move(previous));
+    auto running = m_session.actionRunner().run(action, {});
+    const ActionOutcome outcome = co_await std::move(running);
+    if (!alive)
+        co_return false;
+    const bool moved = outcome.kind == ActionOutcomeKind::applied;
+    auto refreshing = m_session.emitRefreshedState();
+    co_await std::move(refreshing);
+    if (moved && alive)
+        m_session.scheduleDebouncedSave();
+    co_return moved;
 }
 
 void SessionClips::setBackgroundClipGainDbLive(QString clipId, double gainDb)

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -17,6 +18,21 @@ class TranscriptEditCubit;
 // any of the four quote marks): the clip has just been removed.
 CORVANE_APP_EXPORT bool isClipNotFoundError(const QString &errorText);
 CORVANE_APP_EXPORT bool isClipNotFoundError(const std::exception_ptr &error);
+
+// One clip of a move of background-music clips: its new timeline start.
+struct BackgroundClipMove {
+    QString clipId;
+    double timelineStartSeconds = 0;
+    bool operator==(const BackgroundClipMove &) const = default;
+};
+
+// The order in which to reposition clips so that no two of them overlap at
+// any step, given where they start now: the clips moving left from the
+// leftmost target on, then the clips moving right from the rightmost target
+// back. Moves that keep a clip where it is (within 1e-6 s) and moves of
+// clips not in `currentStarts` are dropped.
+CORVANE_APP_EXPORT std::vector<BackgroundClipMove>
+backgroundMoveCommitOrder(const std::vector<BackgroundClipMove> &currentStarts, std::vector<BackgroundClipMove> moves);
 
 // Separation of music and background noise on request, the user's
 // background-music clips and the separated music clips, and the two global
@@ -42,6 +58,12 @@ public:
     QCoro::Task<void> setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
                                             double timelineStartSeconds);
     QCoro::Task<void> repositionBackgroundClip(QString clipId, double timelineStartSeconds);
+    // Moves several clips as one grouped edit, in an order that never makes
+    // two clips overlap. When one step fails, the clips already moved go
+    // back to where they were. Answers true when every clip is at its new
+    // start (or nothing had to move); the session state is refreshed either
+    // way, so the views drop their previews.
+    QCoro::Task<bool> repositionBackgroundClips(std::vector<BackgroundClipMove> moves);
     void setBackgroundClipGainDbLive(QString clipId, double gainDb);
     QCoro::Task<void> setBackgroundClipGainDb(QString clipId, double gainDb);
     QCoro::Task<std::optional<double>> getBackgroundClipGainDb(QString clipId);

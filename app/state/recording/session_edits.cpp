@@ -128,15 +128,15 @@ void SessionEdits::notifyNewCompositionCreated(qint64 commitId)
                          std::chrono::seconds(2)});
 }
 
-QCoro::Task<bool> SessionEdits::runCommittedEdit(CommittedEdit edit, CommitCall call)
+QCoro::Task<EditResult> SessionEdits::runCommittedEdit(CommittedEdit edit, CommitCall call)
 {
     auto guarding = m_session.guardEditMutation(QString::fromLatin1(edit.guardName));
     if (!co_await std::move(guarding))
-        co_return false;
+        co_return EditResult::refused;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     const std::optional<qint64> commitId = m_session.state().currentCommitId;
     if (!handle || !commitId)
-        co_return false;
+        co_return EditResult::failed;
     auto shared = std::make_shared<CommitCall>(std::move(call));
     if (edit.busyReason)
         m_session.setBusy(true, edit.busyReason);
@@ -161,7 +161,9 @@ QCoro::Task<bool> SessionEdits::runCommittedEdit(CommittedEdit edit, CommitCall 
     }
     if (edit.busyReason && alive)
         m_session.setBusy(false);
-    co_return done && alive;
+    if (!alive)
+        co_return EditResult::cancelled;
+    co_return done ? EditResult::applied : EditResult::failed;
 }
 
 QCoro::Task<void> SessionEdits::resetUnits(QList<quint64> unitIds, qint64 first, qint64 last)
@@ -191,11 +193,13 @@ QCoro::Task<std::optional<qint64>> SessionEdits::resolvePlayheadStateIndex(engin
     co_return qint64(units.size()) - 1;
 }
 
-QCoro::Task<void> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
+QCoro::Task<EditResult> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
 {
+    if (m_session.state().copiedUnitIds.isEmpty())
+        co_return EditResult::nothingToDo;
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle || m_session.state().copiedUnitIds.isEmpty())
-        co_return;
+    if (!handle)
+        co_return EditResult::failed;
     std::optional<qint64> index = stateIndex;
     if (!index) {
         try {
@@ -203,11 +207,11 @@ QCoro::Task<void> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stat
             index = co_await std::move(resolving);
         } catch (...) {
             AppLogger::warning(QStringLiteral("pasteCopiedUnitsAfter failed"), std::current_exception());
-            co_return;
+            co_return EditResult::failed;
         }
     }
     if (!index || *index < 0)
-        co_return;
+        co_return EditResult::nothingToDo;
     const std::vector<uint64_t> ids = toEngineIds(m_session.state().copiedUnitIds);
     const qint64 at = *index;
     auto running = runCommittedEdit({"pasteCopiedUnitsAfter", BusyReason::pasting, at, at,
@@ -215,32 +219,35 @@ QCoro::Task<void> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stat
                                     [ids, at](engine::VeskEditorHandlePtr h, qint64 commit) {
                                         return h->copyUnitsToPositionAndCommit(ids, uint64_t(at), uint64_t(commit));
                                     });
-    if (co_await std::move(running)) {
+    const EditResult result = co_await std::move(running);
+    if (result == EditResult::applied) {
         auto moving = m_session.goToStateIndex(int(at + qint64(ids.size())));
         co_await std::move(moving);
     }
+    co_return result;
 }
 
-QCoro::Task<bool> SessionEdits::pasteCopiedUnitsReplacing(QList<qint64> stateIndices)
+QCoro::Task<EditResult> SessionEdits::pasteCopiedUnitsReplacing(QList<qint64> stateIndices)
 {
     const std::vector<uint64_t> ids = toEngineIds(m_session.state().copiedUnitIds);
     if (ids.empty() || stateIndices.isEmpty())
-        co_return false;
+        co_return EditResult::nothingToDo;
     std::sort(stateIndices.begin(), stateIndices.end());
     const qint64 first = stateIndices.front(), last = stateIndices.back();
     if (first < 0)
-        co_return false;
+        co_return EditResult::nothingToDo;
     auto running = runCommittedEdit({"pasteCopiedUnitsReplacing", BusyReason::pasting, first, last,
                                      "pasteCopiedUnitsReplacing failed", std::nullopt},
                                     [ids, first, last](engine::VeskEditorHandlePtr h, qint64 commit) {
                                         return h->replaceWithUnitsAndCommit(uint64_t(first), uint64_t(last), ids,
                                                                             uint64_t(commit));
                                     });
-    if (!co_await std::move(running))
-        co_return false;
+    const EditResult result = co_await std::move(running);
+    if (result != EditResult::applied)
+        co_return result;
     auto moving = m_session.goToStateIndex(int(first + qint64(ids.size()) - 1));
     co_await std::move(moving);
-    co_return true;
+    co_return EditResult::applied;
 }
 
 QCoro::Task<void> SessionEdits::restoreUnits(QList<quint64> unitIds, qint64 restoreAt,
@@ -266,32 +273,39 @@ QCoro::Task<void> SessionEdits::restoreUnits(QList<quint64> unitIds, qint64 rest
     co_await std::move(running);
 }
 
-QCoro::Task<void> SessionEdits::copyUnitsForStateRange(qint64 first, qint64 last, QString copyId, QString textPreview)
+QCoro::Task<EditResult> SessionEdits::copyUnitsForStateRange(qint64 first, qint64 last, QString copyId,
+                                                             QString textPreview)
 {
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
-        co_return;
+        co_return EditResult::failed;
     TranscriptEditChanges c;
     if (first < 0 || last < first) {
         c.copiedUnitIds = QList<quint64>{};
         c.copiedTextPreview = QString();
         c.lastCopyId = QString();
         m_session.emitSnapshot(m_session.state().copyWith(c));
-        co_return;
+        co_return EditResult::nothingToDo;
     }
     const LiveGuard self(&m_session);
     try {
         auto reading = handle->getStateUnitIds(uint64_t(first), uint64_t(last));
         const std::vector<uint64_t> ids = co_await std::move(reading);
-        if (!self || ids.empty())
-            co_return;
+        if (!self)
+            co_return EditResult::cancelled;
+        // A range that holds no unit copies nothing: the buffer keeps what it
+        // had, and the caller hears that the copy did not happen.
+        if (ids.empty())
+            co_return EditResult::failed;
         c.copiedUnitIds = QList<quint64>(ids.begin(), ids.end());
         c.copiedTextPreview = textPreview;
         c.lastCopyId = copyId;
         m_session.emitSnapshot(m_session.state().copyWith(c));
+        co_return EditResult::applied;
     } catch (...) {
         AppLogger::warning(QStringLiteral("copyUnitsForStateRange failed"), std::current_exception());
     }
+    co_return EditResult::failed;
 }
 
 QCoro::Task<void> SessionEdits::paragraphEdit(const char *guardName, const char *failureLog, qint64 stateIndex,
@@ -332,7 +346,7 @@ QCoro::Task<void> SessionEdits::speakerEdit(const char *guardName, const char *f
                                         return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
                                     });
     const LiveGuard alive(&m_session);
-    if (co_await std::move(running) && alive)
+    if (co_await std::move(running) == EditResult::applied && alive)
         m_session.notifySpeakerLinksChanged();
 }
 

@@ -33,15 +33,21 @@ public:
     void notifyNewCompositionCreated(qint64 commitId);
 
     QCoro::Task<void> resetUnits(QList<quint64> unitIds, qint64 first, qint64 last);
-    QCoro::Task<void> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex = std::nullopt);
+    // The copied units after the word at `stateIndex` (none: at the
+    // playhead). nothingToDo for an empty copy buffer; refused when the
+    // session turns the edit down; failed when the engine did not paste.
+    QCoro::Task<EditResult> pasteCopiedUnitsAfter(std::optional<qint64> stateIndex = std::nullopt);
     QCoro::Task<void> restoreUnits(QList<quint64> unitIds, qint64 restoreAt,
                                    std::optional<qint64> replaceFromStateIndex = std::nullopt,
                                    std::optional<qint64> replaceToStateIndex = std::nullopt);
-    QCoro::Task<void> copyUnitsForStateRange(qint64 first, qint64 last, QString copyId, QString textPreview = {});
+    // Fills the copy buffer with the units of first..last: applied when it
+    // holds them under `copyId`. A reversed or negative range empties the
+    // buffer (nothingToDo); failed leaves the buffer as it was.
+    QCoro::Task<EditResult> copyUnitsForStateRange(qint64 first, qint64 last, QString copyId, QString textPreview = {});
     // The copied units in place of the words at the indices (first..last of
-    // them); true when they were pasted. Nothing happens for an empty copy
+    // them); applied when they were pasted. nothingToDo for an empty copy
     // buffer or index list.
-    QCoro::Task<bool> pasteCopiedUnitsReplacing(QList<qint64> stateIndices);
+    QCoro::Task<EditResult> pasteCopiedUnitsReplacing(QList<qint64> stateIndices);
     QCoro::Task<void> setParagraphStart(qint64 stateIndex, bool isParagraphStart);
     QCoro::Task<void> addParagraphBreak(qint64 stateIndex);
     QCoro::Task<void> clearParagraphBreak(qint64 stateIndex);
@@ -66,7 +72,7 @@ private:
         const char *failureLog;
         std::optional<QString> failureToast;
     };
-    QCoro::Task<bool> runCommittedEdit(CommittedEdit edit, CommitCall call);
+    QCoro::Task<EditResult> runCommittedEdit(CommittedEdit edit, CommitCall call);
     QCoro::Task<void> paragraphEdit(const char *guardName, const char *failureLog, qint64 stateIndex, bool start);
     QCoro::Task<void> speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
                                   QString speakerId);

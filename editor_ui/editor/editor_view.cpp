@@ -1,0 +1,1005 @@
+#include "editor_ui/editor/editor_view.h"
+
+#include "corvane/app_logger.h"
+#include "editor_ui/editor/editor_busy_overlay.h"
+#include "editor_ui/editor/editor_scroll_sync.h"
+#include "editor_ui/editor/editor_transport.h"
+#include "editor_ui/editor/editor_viewer_commands.h"
+#include "editor_ui/runtime/animation.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/timeline/video_timeline.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
+#include "editor_ui/views/vesk_button.h"
+#include "editor_ui/views/vesk_toast.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace corvane::ui {
+
+namespace {
+
+constexpr int editorTopBarHeight = 56;
+constexpr int editorTransportPlaceholderHeight = 80;
+constexpr int editorFadeLong = 40;
+constexpr int editorFadeShort = 4;
+constexpr int editorCollapseHandleHeight = 12;
+
+// The two fades over the transcript's bottom edge; they take no input.
+class EditorTranscriptFade : public QWidget {
+public:
+    explicit EditorTranscriptFade(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppColorsExt set = AppColorsContext::colors(this);
+        QPainter p(this);
+        QColor clear = set.surface0, third = set.surface0;
+        clear.setAlphaF(0);
+        third.setAlphaF(0.33);
+        QLinearGradient longFade(0, 0, 0, editorFadeLong);
+        longFade.setColorAt(0, clear);
+        longFade.setColorAt(1, third);
+        p.fillRect(QRect(0, 0, width(), editorFadeLong), longFade);
+        QLinearGradient shortFade(0, editorFadeLong, 0, editorFadeLong + editorFadeShort);
+        shortFade.setColorAt(0, third);
+        shortFade.setColorAt(1, set.surface0);
+        p.fillRect(QRect(0, editorFadeLong, width(), editorFadeShort), shortFade);
+    }
+};
+
+QWidget *editorEmptyBox(int height, QWidget *parent, const char *name)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setFixedHeight(height);
+    return box;
+}
+
+bool editorHasRawComposition(const QList<EditorComposition> &compositions)
+{
+    for (const EditorComposition &c : compositions) {
+        if (c.isRaw)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config)), m_time(time),
+      m_scrollSync(std::make_unique<EditorScrollSync>(time.clock)), m_panelCollapsed(std::make_unique<BoolNotifier>(false)),
+      m_position(std::make_unique<RealNotifier>(0.0)), m_isPlaying(std::make_unique<BoolNotifier>(false)),
+      m_selectionRange(std::make_unique<SelectionRangeNotifier>()),
+      m_browsedTimeMs(std::make_unique<ValueNotifier<std::optional<qint64>>>())
+{
+    m_fontSize = m_config.fontSize;
+    m_lineHeight = m_config.lineHeight;
+    buildLayout();
+    m_router = std::make_unique<EditorKeyRouter>(m_region);
+    m_router->setCommandHandler([this](EditorCommand c) { return dispatch(c); });
+    m_router->setTypedCharacterHandler([this](const QString &c) { return typeCharacter(c); });
+    qApp->installEventFilter(this);
+    start();
+    rebuild();
+}
+
+EditorViewState::~EditorViewState()
+{
+    *m_alive = false;
+    if (qApp)
+        qApp->removeEventFilter(this);
+    for (const auto &c : m_configConnections)
+        disconnect(c);
+    m_router.reset();
+    // The viewer holds the delegate by reference: it goes first.
+    delete m_viewer;
+    m_viewer = nullptr;
+    if (m_delegate)
+        m_delegate.reset();
+}
+
+// ---- lifecycle ----
+
+void EditorViewState::start()
+{
+    if (m_config.routeSettled)
+        m_configConnections.push_back(connect(m_config.routeSettled, &ChangeNotifier::changed, this,
+                                              [this] { maybeRestoreInitialCommit(); }));
+    m_timelineExpanded = m_config.timelineExpanded;
+    m_collapse = std::make_unique<AnimationController>(m_time.clock, m_time.timers, std::chrono::milliseconds(220));
+    m_collapse->setValue(m_timelineExpanded ? 1.0 : 0.0);
+    if (m_config.isEditorInitialized) {
+        if (m_config.editorReady)
+            m_config.editorReady->setValue(true);
+        maybeRestoreInitialCommit();
+    } else {
+        initialise();
+    }
+    if (m_config.editorReady)
+        m_configConnections.push_back(
+            connect(m_config.editorReady, &ChangeNotifier::changed, this, [this] { onEditorReady(); }));
+    if (m_config.editingSession) {
+        ViewerDelegateInputs inputs;
+        inputs.speakerContactsChanged = m_config.speakerContactsChanged;
+        inputs.speakerColor = m_config.speakerColor;
+        inputs.loadSpeakerContacts = m_config.loadSpeakerContacts;
+        inputs.onOpenWordTiming = m_config.onOpenWordTiming;
+        m_delegate = m_config.editingSession->createViewerDelegate(std::move(inputs));
+    }
+}
+
+QCoro::Task<void> EditorViewState::initialise()
+{
+    if (!m_config.onInitializeEditor)
+        co_return;
+    const std::weak_ptr<bool> alive = m_alive;
+    QPointer<EditorViewState> self(this);
+    try {
+        auto initialising = m_config.onInitializeEditor();
+        co_await std::move(initialising);
+    } catch (...) {
+        // The screen stays in its loading presentation; the page decides
+        // what to show.
+        AppLogger::warning(QStringLiteral("Editor initialisation failed"), std::current_exception());
+        co_return;
+    }
+    if (alive.expired() || !self)
+        co_return;
+    if (m_config.editorReady)
+        m_config.editorReady->setValue(true);
+    maybeRestoreInitialCommit();
+}
+
+void EditorViewState::onEditorReady()
+{
+    const bool ready = m_config.editorReady && m_config.editorReady->value();
+    if (m_viewer)
+        m_viewer->setEditorReady(ready);
+    if (ready)
+        reloadTimeline();
+}
+
+void EditorViewState::maybeRestoreInitialCommit()
+{
+    if (!m_config.initialCommitId || m_initialCommitRestored)
+        return;
+    if (!m_config.editorReady || !m_config.editorReady->value() || !m_config.routeSettled ||
+        !m_config.routeSettled->value())
+        return;
+    m_initialCommitRestored = true;
+    const qint64 wanted = *m_config.initialCommitId;
+    if (m_config.readCurrentCommitId && m_config.readCurrentCommitId() == wanted)
+        return;
+    if (!m_config.onSwitchComposition)
+        return;
+    auto switching = [](std::function<QCoro::Task<void>(qint64)> call, qint64 id) -> QCoro::Task<void> {
+        try {
+            auto running = call(id);
+            co_await std::move(running);
+        } catch (...) {
+            AppLogger::warning(QStringLiteral("Restoring the initial composition failed"), std::current_exception());
+        }
+    };
+    switching(m_config.onSwitchComposition, wanted);
+}
+
+void EditorViewState::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // The entry transition: once the first frame is up, the route counts as
+    // settled unless the page already said so.
+    QPointer<EditorViewState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->m_config.routeSettled || self->m_config.routeSettled->value())
+            return;
+        self->m_config.routeSettled->setValue(true);
+    });
+}
+
+void EditorViewState::setConfig(EditorView config)
+{
+    const EditorView previous = std::move(m_config);
+    m_config = std::move(config);
+    if (previous.routeSettled != m_config.routeSettled || previous.editorReady != m_config.editorReady) {
+        for (const auto &c : m_configConnections)
+            disconnect(c);
+        m_configConnections.clear();
+        if (m_config.routeSettled)
+            m_configConnections.push_back(connect(m_config.routeSettled, &ChangeNotifier::changed, this,
+                                                  [this] { maybeRestoreInitialCommit(); }));
+        if (m_config.editorReady)
+            m_configConnections.push_back(
+                connect(m_config.editorReady, &ChangeNotifier::changed, this, [this] { onEditorReady(); }));
+    }
+    if (previous.timelineRevision != m_config.timelineRevision ||
+        previous.totalDurationSeconds != m_config.totalDurationSeconds ||
+        previous.currentCommitId != m_config.currentCommitId)
+        reloadTimeline();
+    if (m_config.fontSize != previous.fontSize && m_config.fontSize != m_fontSize)
+        m_fontSize = m_config.fontSize;
+    if (m_config.timelineExpanded != previous.timelineExpanded && m_config.timelineExpanded != m_timelineExpanded) {
+        m_timelineExpanded = m_config.timelineExpanded;
+        const double target = m_timelineExpanded ? 1.0 : 0.0;
+        if (m_collapse->value() != target) {
+            m_collapse->stop();
+            m_collapse->setValue(target);
+        }
+    }
+    if (m_config.showBusyOverlay && !previous.showBusyOverlay && m_busyToastDismissed)
+        m_busyToastDismissed = false;
+    rebuild();
+    maybeRestoreInitialCommit();
+}
+
+// ---- view data ----
+
+const EditorViewData &EditorViewState::viewData()
+{
+    const ViewDataInputs inputs{m_fontSize, m_lineHeight, m_timelineZoom, m_viewChanges,
+                                editorHasRawComposition(m_config.compositions)};
+    if (m_cachedViewData && inputs == m_cachedInputs)
+        return *m_cachedViewData;
+    m_cachedInputs = inputs;
+    ++m_viewDataVersion;
+    EditorViewData data;
+    data.lineHeight = m_lineHeight;
+    data.timelineZoom = m_timelineZoom;
+    data.routeSettled = m_config.routeSettled;
+    data.editorReady = m_config.editorReady;
+    data.editingAllowed = !m_viewChanges;
+    data.viewChanges = m_viewChanges;
+    if (inputs.hasRaw)
+        data.onToggleViewChanges = [this] { toggleViewChanges(); };
+    data.onEditingLocked = [this] { onEditingLocked(); };
+    data.panelCollapsed = m_panelCollapsed.get();
+    data.onCompositionSelected = [this](qint64 commitId) { return handleCompositionSelected(commitId); };
+    data.onRenameComposition = m_config.onRenameComposition;
+    data.onDuplicateComposition = m_config.onDuplicateComposition;
+    if (m_config.onDeleteComposition) {
+        data.onDeleteComposition = [this](qint64 commitId) -> QCoro::Task<void> {
+            const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
+            const QString name = m_config.compositionNameFor ? m_config.compositionNameFor(commitId) : QString();
+            const std::weak_ptr<bool> alive = m_alive;
+            const auto remove = m_config.onDeleteComposition;
+            ConfirmSheetOptions options;
+            options.isDestructive = true;
+            auto asking = UIHelpers::showConfirmBottomSheet(
+                this, strings.deleteCompositionTitle ? strings.deleteCompositionTitle(name) : name,
+                strings.deleteCompositionMessage ? strings.deleteCompositionMessage(name) : QString(),
+                strings.deleteLabel, options);
+            const std::optional<bool> confirmed = co_await std::move(asking);
+            if (!confirmed || !*confirmed || alive.expired())
+                co_return;
+            auto deleting = remove(commitId);
+            co_await std::move(deleting);
+        };
+    }
+    data.onSaveAndExit = [this]() -> QCoro::Task<void> {
+        auto leaving = saveAndExit();
+        co_await std::move(leaving);
+    };
+    data.textScale = m_fontSize / 16.0;
+    m_cachedViewData = std::move(data);
+    return *m_cachedViewData;
+}
+
+void EditorViewState::toggleViewChanges()
+{
+    m_viewChanges = !m_viewChanges;
+    rebuild();
+}
+
+void EditorViewState::onEditingLocked()
+{
+    if (m_viewChanges)
+        showViewChangesLockToast();
+}
+
+void EditorViewState::showViewChangesLockToast()
+{
+    VeskToastOptions options;
+    options.type = VeskToastType::info;
+    options.dedupeKey = QStringLiteral("view-changes-locked");
+    VeskToast::show(m_config.viewChangesLockedMessage, options);
+}
+
+void EditorViewState::reloadTimeline()
+{
+    ++m_timelineLoadGeneration;
+    if (m_timeline) {
+        VideoTimelineConfig c = m_timeline->config();
+        c.durationSeconds = m_config.totalDurationSeconds.value_or(0);
+        c.dataRevision = m_timelineLoadGeneration;
+        m_timeline->setConfig(std::move(c));
+    }
+}
+
+// ---- layout ----
+
+void EditorViewState::buildLayout()
+{
+    setAutoFillBackground(false);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_column = new QWidget(this);
+    m_column->setObjectName(QStringLiteral("editorColumn"));
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_topBar = new QWidget(m_column);
+    m_topBar->setObjectName(QStringLiteral("editorTopBar"));
+    m_topBar->setFixedHeight(editorTopBarHeight);
+    column->addWidget(m_topBar);
+
+    m_region = new QWidget(m_column);
+    m_region->setObjectName(QStringLiteral("editorRegion"));
+    // Not on click: a click gives the region the keys only when it stays
+    // within the slop (pointerUp).
+    m_region->setFocusPolicy(Qt::TabFocus);
+    auto *region = new QVBoxLayout(m_region);
+    region->setContentsMargins(0, 0, 16, 16);
+    region->setSpacing(0);
+    column->addWidget(m_region, 1);
+
+    m_transcriptArea = new QWidget(m_region);
+    m_transcriptArea->setObjectName(QStringLiteral("editorTranscriptArea"));
+    auto *transcript = new QVBoxLayout(m_transcriptArea);
+    transcript->setContentsMargins(16, 8, 0, 0);
+    transcript->setSpacing(0);
+    m_transcriptPlaceholder = editorEmptyBox(placeholderHeight, m_transcriptArea, "transcriptPlaceholder");
+    transcript->addWidget(m_transcriptPlaceholder);
+    transcript->addStretch(1);
+    region->addWidget(m_transcriptArea, 1);
+    m_fade = new EditorTranscriptFade(m_transcriptArea);
+
+    m_collapseHandle = editorEmptyBox(editorCollapseHandleHeight, m_region, "timelineCollapseHandle");
+    region->addWidget(m_collapseHandle);
+
+    m_transportArea = new QWidget(m_region);
+    m_transportArea->setObjectName(QStringLiteral("editorTransportArea"));
+    auto *transport = new QVBoxLayout(m_transportArea);
+    transport->setContentsMargins(0, 0, 0, 0);
+    m_transportPlaceholder = editorEmptyBox(editorTransportPlaceholderHeight, m_transportArea, "transportPlaceholder");
+    transport->addWidget(m_transportPlaceholder);
+    region->addWidget(m_transportArea);
+    region->addSpacing(2);
+
+    m_timelineArea = new QWidget(m_region);
+    m_timelineArea->setObjectName(QStringLiteral("editorTimelineArea"));
+    auto *timeline = new QVBoxLayout(m_timelineArea);
+    timeline->setContentsMargins(4, 0, 0, 0);
+    m_timelinePlaceholder = editorEmptyBox(placeholderHeight, m_timelineArea, "timelinePlaceholder");
+    timeline->addWidget(m_timelinePlaceholder);
+    region->addWidget(m_timelineArea);
+
+    row->addWidget(m_column, 1);
+
+    m_searchBar = new QWidget(this);
+    m_searchBar->setObjectName(QStringLiteral("editorSearchBar"));
+    auto *bar = new QHBoxLayout(m_searchBar);
+    bar->setContentsMargins(8, 6, 8, 6);
+    bar->setSpacing(12);
+    SearchFieldConfig search;
+    search.hintText = m_config.searchLabel;
+    search.pillShape = true;
+    search.onChanged = [this](const QString &query) { setSearch(query, 0); };
+    m_searchField = new SearchField(search, m_searchBar, m_time);
+    bar->addWidget(m_searchField, 1);
+    VeskButtonConfig exportButton;
+    exportButton.label = m_config.exportLabel;
+    exportButton.size = ButtonSize::small;
+    exportButton.onPressed = [this] {
+        if (m_config.onExport)
+            m_config.onExport(std::nullopt, viewData());
+    };
+    bar->addWidget(new VeskButton(exportButton, m_searchBar, m_time));
+    m_searchBar->setFixedSize(searchBarWidth, searchBarHeight);
+
+    m_busy = new EditorBusyOverlay(this, m_time);
+}
+
+void EditorViewState::rebuild()
+{
+    rebuildTopBar();
+    rebuildTranscript();
+    rebuildTransport();
+    rebuildTimeline();
+    rebuildSidePanel();
+    rebuildBusyOverlay();
+    placeFloatingParts();
+}
+
+void EditorViewState::rebuildTopBar()
+{
+    // A thin bar until the full top bar arrives: Back, Undo, Redo, the
+    // View changes toggle, the title and the composition's name.
+    // The old controls go after the current event: a press on one of them
+    // may be what asked for this rebuild.
+    if (auto *old = m_topBar->layout()) {
+        QLayoutItem *item;
+        while ((item = old->takeAt(0))) {
+            if (QWidget *w = item->widget()) {
+                w->hide();
+                w->setObjectName(QString());
+                w->deleteLater();
+            }
+            delete item;
+        }
+        delete old;
+    }
+    auto *row = new QHBoxLayout(m_topBar);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    const EditorViewData &data = viewData();
+    auto button = [this, row](const QString &label, std::function<void()> onPressed, const char *name,
+                              ButtonVariant variant = ButtonVariant::ghost) {
+        VeskButtonConfig c;
+        c.label = label;
+        c.size = ButtonSize::small;
+        c.variant = variant;
+        c.onPressed = std::move(onPressed);
+        auto *b = new VeskButton(c, m_topBar, m_time);
+        b->setObjectName(QString::fromLatin1(name));
+        row->addWidget(b);
+        return b;
+    };
+    button(m_config.backLabel, [this] { saveAndExit(); }, "backButton");
+    button(m_config.undoLabel, m_config.canUndo ? std::function<void()>([this] { undo(); }) : nullptr, "undoButton");
+    button(m_config.redoLabel, m_config.canRedo ? std::function<void()>([this] { redo(); }) : nullptr, "redoButton");
+    if (data.onToggleViewChanges)
+        button(m_viewChanges ? m_config.hideChangesLabel : m_config.viewChangesLabel, data.onToggleViewChanges,
+               "viewChangesButton", ButtonVariant::outlined);
+    auto *title = new KitText(
+        m_config.title, [](const AppColorsExt &set) { return AppTextStyles::bodySemiBoldM(set.textPrimary); },
+        KitText::Mode::elided, Qt::AlignLeft | Qt::AlignVCenter, m_topBar);
+    row->addWidget(title, 1);
+    const QString composition =
+        m_config.compositionNameFor ? m_config.compositionNameFor(m_config.currentCommitId) : QString();
+    auto *chip = new KitText(
+        composition, [](const AppColorsExt &set) { return AppTextStyles::bodyMediumS(set.textSecondary); },
+        KitText::Mode::singleLine, Qt::AlignRight | Qt::AlignVCenter, m_topBar);
+    chip->setObjectName(QStringLiteral("compositionName"));
+    row->addWidget(chip);
+    // Room for the search and export bar floating over the right end (it
+    // overlaps the side panel's top where there is one).
+    auto *room = new QWidget(m_topBar);
+    room->setObjectName(QStringLiteral("searchBarRoom"));
+    row->addWidget(room);
+}
+
+TranscriptViewerConfig EditorViewState::viewerConfig()
+{
+    const EditorViewData &data = viewData();
+    TranscriptViewerConfig c;
+    c.maxContentWidth = 960;
+    c.horizontalInset = 0;
+    c.textScale = data.textScale;
+    c.lineHeight = data.lineHeight;
+    c.editingAllowed = data.editingAllowed;
+    c.viewChanges = data.viewChanges;
+    c.onEditRefused = data.onEditingLocked;
+    c.onExportSelection = [this](qint64 startMs, qint64 endMs) {
+        if (m_config.onExportSelection)
+            m_config.onExportSelection(int(startMs), int(endMs), viewData());
+    };
+    c.onSelectionTimeRange = [this](std::optional<qint64> start, std::optional<qint64> end) {
+        if (start && end && *start < *end)
+            m_selectionRange->setValue(SelectionRangeMs{*end, *start});
+        else
+            m_selectionRange->setValue(std::nullopt);
+    };
+    c.onEngineError = [this](QString operation, QString error) {
+        if (m_config.onEngineError)
+            m_config.onEngineError(operation, error);
+    };
+    c.onBrowsedTime = [this](std::optional<qint64> ms) { m_browsedTimeMs->setValue(ms); };
+    return c;
+}
+
+void EditorViewState::rebuildTranscript()
+{
+    const bool showViewer = !m_config.isLoading && m_delegate;
+    if (!showViewer) {
+        if (m_viewer) {
+            delete m_viewer;
+            m_viewer = nullptr;
+        }
+        m_transcriptPlaceholder->show();
+        return;
+    }
+    m_transcriptPlaceholder->hide();
+    if (!m_viewer) {
+        const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
+        m_viewer = new EditorTranscriptViewer(*m_delegate, viewerConfig(), strings, m_config.menuStrings,
+                                              m_transcriptArea, m_time);
+        m_viewer->setObjectName(QStringLiteral("transcriptViewer"));
+        auto *layout = static_cast<QVBoxLayout *>(m_transcriptArea->layout());
+        layout->insertWidget(0, m_viewer, 1);
+        bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
+        m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
+    } else {
+        m_viewer->setConfig(viewerConfig());
+    }
+    m_fade->raise();
+}
+
+void EditorViewState::rebuildTransport()
+{
+    if (m_config.isLoading) {
+        delete m_transport;
+        m_transport = nullptr;
+        delete m_noEngineNotice;
+        m_noEngineNotice = nullptr;
+        m_transportPlaceholder->show();
+        m_collapseHandle->setFixedHeight(0);
+        return;
+    }
+    m_collapseHandle->setFixedHeight(editorCollapseHandleHeight);
+    m_transportPlaceholder->hide();
+    auto *layout = static_cast<QVBoxLayout *>(m_transportArea->layout());
+    if (!m_config.editorHandle) {
+        delete m_transport;
+        m_transport = nullptr;
+        if (!m_noEngineNotice) {
+            const QString text = m_config.strings ? m_config.strings->editorNotInitialisedMessage : QString();
+            auto *notice = new KitText(
+                text, [](const AppColorsExt &set) { return AppTextStyles::bodyRegularM(set.textSecondary); },
+                KitText::Mode::singleLine, Qt::AlignCenter, m_transportArea);
+            notice->setFixedHeight(EditorTransportBar::barHeight);
+            notice->setObjectName(QStringLiteral("editorNotInitialised"));
+            layout->addWidget(notice);
+            m_noEngineNotice = notice;
+        }
+        return;
+    }
+    delete m_noEngineNotice;
+    m_noEngineNotice = nullptr;
+    EditorTransportConfig c;
+    c.handle = m_config.editorHandle;
+    c.totalDurationSeconds = m_config.totalDurationSeconds;
+    c.topics = m_config.topics;
+    c.strings = m_config.strings;
+    c.onPosition = [this](const PositionReport &report) {
+        m_position->setValue(report.seconds);
+        if (m_config.onPositionChanged)
+            m_config.onPositionChanged(report);
+    };
+    c.onPlaying = [this](bool playing) {
+        m_isPlaying->setValue(playing);
+        if (m_config.onPlayingChanged)
+            m_config.onPlayingChanged(playing);
+    };
+    c.onTopic = [this](const EditorTopic &topic) {
+        m_scrollSync->panPeerFromTranscript(topic.startMs / 1000.0);
+        if (m_delegate)
+            m_delegate->scrollToTopicSegment(topic.startSegmentIndex, topic.charOffset);
+    };
+    if (!m_transport) {
+        m_transport = new EditorTransportBar(std::move(c), m_transportArea, m_time);
+        m_transport->setObjectName(QStringLiteral("transport"));
+        m_transport->setContentsMargins(12, 0, 0, 0);
+        layout->addWidget(m_transport);
+    } else {
+        m_transport->setConfig(std::move(c));
+    }
+}
+
+void EditorViewState::rebuildTimeline()
+{
+    if (m_config.isLoading) {
+        delete m_timeline;
+        m_timeline = nullptr;
+        m_timelinePlaceholder->show();
+        return;
+    }
+    m_timelinePlaceholder->hide();
+    VideoTimelineConfig c = m_timeline ? m_timeline->config() : VideoTimelineConfig{};
+    c.durationSeconds = m_config.totalDurationSeconds.value_or(0);
+    c.positionSeconds = m_position->value();
+    c.isPlaying = m_isPlaying->value();
+    c.pixelsPerSecond = m_timelineZoom;
+    c.scrollSync = m_scrollSync.get();
+    c.collapseController = m_collapse.get();
+    c.editingEnabled = !m_viewChanges;
+    c.strings = m_config.strings;
+    c.onSeek = [this](double seconds) {
+        if (m_transport)
+            m_transport->seekTo(seconds);
+    };
+    if (!m_timeline) {
+        m_timeline = new VideoTimeline(std::move(c), m_time, m_timelineArea);
+        m_timeline->setObjectName(QStringLiteral("timeline"));
+        m_timeline->setMinimumHeight(int(VideoTimeline::contentHeightForProgress(1.0)));
+        m_timelineArea->layout()->addWidget(m_timeline);
+        connect(m_position.get(), &ChangeNotifier::changed, m_timeline, [this] {
+            VideoTimelineConfig next = m_timeline->config();
+            next.positionSeconds = m_position->value();
+            m_timeline->setConfig(std::move(next));
+        });
+    } else {
+        m_timeline->setConfig(std::move(c));
+    }
+}
+
+void EditorViewState::rebuildSidePanel()
+{
+    if (!m_config.sidePanelBuilder)
+        return;
+    const EditorViewData &data = viewData();
+    // The panel is rebuilt with each new view data.
+    if (m_sidePanel && m_sidePanelVersion == m_viewDataVersion)
+        return;
+    QWidget *next = m_config.sidePanelBuilder(this, data);
+    if (!next)
+        return;
+    m_sidePanelVersion = m_viewDataVersion;
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    if (m_sidePanel) {
+        row->replaceWidget(m_sidePanel, next);
+        m_sidePanel->deleteLater();
+    } else {
+        row->addWidget(next);
+    }
+    m_sidePanel = next;
+}
+
+void EditorViewState::rebuildBusyOverlay()
+{
+    EditorBusyOverlayState state;
+    const bool busy = m_config.showBusyOverlay && !m_busyToastDismissed;
+    state.blocking = busy;
+    state.passThrough = m_config.busyPassThroughKey;
+    if (m_config.correctionFailure) {
+        VeskLoadingToastConfig toast;
+        toast.message = *m_config.correctionFailure;
+        toast.isError = true;
+        toast.showCloseButton = true;
+        toast.onClose = [this] {
+            if (m_config.onDismissCorrectionFailure)
+                m_config.onDismissCorrectionFailure();
+        };
+        state.toast = toast;
+    } else if (busy) {
+        VeskLoadingToastConfig toast;
+        toast.message = m_config.busyLabel.value_or(QStringLiteral("Processing…"));
+        toast.progress = m_config.busyProgress;
+        toast.showCloseButton = bool(m_config.onCancelBusy);
+        toast.progressAnimationDuration = std::chrono::milliseconds(800);
+        toast.onClose = [this] {
+            if (m_config.onCancelBusy)
+                m_config.onCancelBusy();
+            m_busyToastDismissed = true;
+            // The close button sits in the toast that this rebuild replaces.
+            QTimer::singleShot(0, this, [this] { rebuildBusyOverlay(); });
+        };
+        state.toast = toast;
+    }
+    m_busy->setState(std::move(state));
+}
+
+void EditorViewState::placeFloatingParts()
+{
+    m_searchBar->move(width() - searchBarWidth, 0);
+    if (auto *room = m_topBar->findChild<QWidget *>(QStringLiteral("searchBarRoom")))
+        room->setFixedWidth(std::max(0, searchBarWidth - (m_sidePanel ? m_sidePanel->width() : 0)));
+    m_searchBar->raise();
+    if (m_viewer || m_transcriptPlaceholder) {
+        const int h = editorFadeLong + editorFadeShort;
+        m_fade->setGeometry(16, m_transcriptArea->height() - h, m_transcriptArea->width() - 16, h);
+        m_fade->raise();
+    }
+    m_busy->setGeometry(rect());
+    if (m_busy->isActive())
+        m_busy->raise();
+}
+
+void EditorViewState::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeFloatingParts();
+    // The layout settles the side panel's width after this event.
+    QPointer<EditorViewState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->placeFloatingParts();
+    });
+}
+
+void EditorViewState::paintEvent(QPaintEvent *)
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    QPainter p(this);
+    p.fillRect(rect(), set.surface0);
+}
+
+// ---- commands ----
+
+bool EditorViewState::copySelection()
+{
+    return m_viewer ? viewerCopy(*m_viewer) : false;
+}
+
+bool EditorViewState::cutSelection()
+{
+    return m_viewer ? viewerCut(*m_viewer) : false;
+}
+
+bool EditorViewState::pasteAtPlayhead()
+{
+    return m_viewer ? viewerPaste(*m_viewer) : false;
+}
+
+bool EditorViewState::insertSilence()
+{
+    return m_viewer ? runViewerCommand(*m_viewer, EditorCommand::insertSilence) : false;
+}
+
+bool EditorViewState::selectAllTranscript()
+{
+    return m_viewer ? runViewerCommand(*m_viewer, EditorCommand::selectAll) : false;
+}
+
+bool EditorViewState::deleteSelection()
+{
+    return m_viewer ? runViewerCommand(*m_viewer, EditorCommand::deleteSelection) : false;
+}
+
+void EditorViewState::undo()
+{
+    if (m_viewer && viewerUndoInCorrection(*m_viewer, true))
+        return;
+    if (m_viewer)
+        viewerClearSelection(*m_viewer);
+    if (m_config.onUndo)
+        m_config.onUndo();
+}
+
+void EditorViewState::redo()
+{
+    if (m_viewer && viewerUndoInCorrection(*m_viewer, false))
+        return;
+    if (m_viewer)
+        viewerClearSelection(*m_viewer);
+    if (m_config.onRedo)
+        m_config.onRedo();
+}
+
+void EditorViewState::seekTo(double seconds)
+{
+    // A small tolerance keeps a step of exactly the threshold from falling
+    // under it through binary rounding.
+    if (std::abs(seconds - m_position->value()) < seekThresholdSeconds - 1e-9)
+        return;
+    if (m_transport)
+        m_transport->seekTo(seconds, false);
+}
+
+bool EditorViewState::runCommand(EditorCommand command)
+{
+    return dispatch(command);
+}
+
+bool EditorViewState::dispatch(EditorCommand command)
+{
+    switch (command) {
+    case EditorCommand::copy:
+        return copySelection();
+    case EditorCommand::cut:
+        return cutSelection();
+    case EditorCommand::paste:
+        return pasteAtPlayhead();
+    case EditorCommand::undo:
+        undo();
+        return true;
+    case EditorCommand::redo:
+        redo();
+        return true;
+    case EditorCommand::togglePlayback:
+        if (!m_transport)
+            return false;
+        m_transport->togglePlayback();
+        return true;
+    case EditorCommand::previousTopic:
+        if (!m_transport)
+            return false;
+        m_transport->goToPreviousTopic();
+        return true;
+    case EditorCommand::nextTopic:
+        if (!m_transport)
+            return false;
+        m_transport->goToNextTopic();
+        return true;
+    case EditorCommand::deselect:
+        if (!m_viewer)
+            return false;
+        viewerClearSelection(*m_viewer);
+        return true;
+    default:
+        return m_viewer ? runViewerCommand(*m_viewer, command) : false;
+    }
+}
+
+bool EditorViewState::typeCharacter(const QString &character)
+{
+    return m_viewer ? viewerTypeCharacter(*m_viewer, character) : false;
+}
+
+// ---- top bar handlers ----
+
+QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    QPointer<EditorViewState> self(this);
+    if (m_config.editorHandle)
+        m_config.editorHandle->pauseAudio();
+    std::optional<QString> failure;
+    if (m_config.onSaveProject) {
+        try {
+            auto saving = m_config.onSaveProject();
+            co_await std::move(saving);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QString();
+        }
+    }
+    if (alive.expired() || !self)
+        co_return LeaveOutcome::stayed;
+    if (failure) {
+        AppLogger::warning(QStringLiteral("Saving before leaving the editor failed: ") + *failure);
+        // The edits are still in the engine: leaving is the user's choice.
+        ConfirmationModalConfig ask;
+        ask.title = QStringLiteral("Your edits were not saved");
+        ask.description = QStringLiteral("Saving failed. If you leave now, your latest edits may be lost.");
+        ask.actions = std::vector<ModalAction>{
+            {QStringLiteral("Stay"), QVariant(false), false, false},
+            {QStringLiteral("Leave anyway"), QVariant(true), true, true},
+        };
+        auto asking = UIHelpers::showConfirmationModal(this, std::move(ask));
+        const QVariant choice = co_await std::move(asking);
+        if (alive.expired() || !self || !choice.isValid() || !choice.toBool())
+            co_return LeaveOutcome::stayed;
+    }
+    if (m_closePage)
+        m_closePage();
+    co_return LeaveOutcome::left;
+}
+
+QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
+{
+    const std::weak_ptr<bool> alive = m_alive;
+    if (m_config.readCurrentCommitId && m_config.readCurrentCommitId() == commitId)
+        co_return;
+    const EditorView config = m_config;
+    if (config.hasPendingEdits && config.hasPendingEdits()) {
+        const EditorStrings strings = config.strings ? *config.strings : EditorStrings{};
+        enum Choice { applyAndSwitch = 1, justSwitch = 2 };
+        ConfirmationModalConfig ask;
+        ask.title = strings.pendingEditsTitle;
+        ask.description = strings.pendingEditsMessage;
+        ask.width = 375;
+        // Discarding throws the staged edits away: it looks destructive.
+        ask.actions = std::vector<ModalAction>{
+            {strings.discardEditsLabel, QVariant(int(justSwitch)), false, true},
+            {strings.applyEditsLabel, QVariant(int(applyAndSwitch)), true, false},
+        };
+        auto asking = UIHelpers::showConfirmationModal(this, std::move(ask));
+        const QVariant choice = co_await std::move(asking);
+        if (alive.expired() || !choice.isValid())
+            co_return;
+        if (choice.toInt() == applyAndSwitch && config.onApplyPendingEdits) {
+            auto applying = config.onApplyPendingEdits();
+            co_await std::move(applying);
+        } else if (choice.toInt() == justSwitch && config.onDiscardPendingEdits) {
+            auto discarding = config.onDiscardPendingEdits();
+            co_await std::move(discarding);
+        } else if (choice.toInt() != applyAndSwitch && choice.toInt() != justSwitch) {
+            co_return;
+        }
+        if (alive.expired())
+            co_return;
+    }
+    if (config.onSwitchComposition) {
+        auto switching = config.onSwitchComposition(commitId);
+        co_await std::move(switching);
+    }
+}
+
+QCoro::Task<QList<TranscriptSegment>> EditorViewState::searchSegments()
+{
+    // Count and highlight in one list: the paragraphs the transcript shows,
+    // also in View changes.
+    if (m_viewer)
+        co_return m_viewer->renderedSegments();
+    if (!m_delegate)
+        co_return QList<TranscriptSegment>{};
+    auto loading = m_delegate->getSpeakerSegments();
+    co_return co_await std::move(loading);
+}
+
+void EditorViewState::setSearch(QString query, int activeMatch)
+{
+    m_searchQuery = std::move(query);
+    m_activeSearchMatch = activeMatch;
+}
+
+// ---- outer pointer handling ----
+
+bool EditorViewState::boxContains(const QWidget *box, const QPointF &global) const
+{
+    if (!box || !box->isVisible())
+        return false;
+    return QRect(box->mapToGlobal(QPoint(0, 0)), box->size()).contains(global.toPoint());
+}
+
+void EditorViewState::pointerDown(const QMouseEvent &event)
+{
+    if (event.buttons() == Qt::LeftButton)
+        m_pointerDown = event.globalPosition();
+    else
+        m_pointerDown.reset();
+}
+
+void EditorViewState::pointerUp(const QMouseEvent &event)
+{
+    const std::optional<QPointF> down = std::exchange(m_pointerDown, std::nullopt);
+    if (!down)
+        return;
+    const QPointF at = event.globalPosition();
+    if (std::hypot(at.x() - down->x(), at.y() - down->y()) > focusSlopPx)
+        return;
+    const bool inTranscript = boxContains(m_viewer, at);
+    const bool onText = inTranscript && viewerContainsTextAt(*m_viewer, at);
+    const bool inPlayer = boxContains(m_transportArea, at);
+    const bool inTimeline = boxContains(m_timelineArea, at);
+    if ((onText || inPlayer || inTimeline) && !(m_viewer && viewerHasActiveCorrection(*m_viewer))) {
+        QPointer<QWidget> region = m_region;
+        QTimer::singleShot(0, this, [region] {
+            if (region)
+                region->setFocus(Qt::MouseFocusReason);
+        });
+    }
+    if (inTranscript && !onText)
+        viewerClearSelection(*m_viewer);
+}
+
+bool EditorViewState::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || !(widget == this || isAncestorOf(widget)))
+        return false;
+    const auto &mouse = static_cast<const QMouseEvent &>(*event);
+    if (type == QEvent::MouseButtonPress)
+        pointerDown(mouse);
+    else
+        pointerUp(mouse);
+    return false;
+}
+
+} // namespace corvane::ui

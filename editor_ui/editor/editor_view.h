@@ -1,0 +1,211 @@
+#pragma once
+
+// The running editor screen built from one `EditorView` configuration: the
+// top bar, the transcript, the transport, the timeline and the side panel in
+// one layout, the busy layer, the one key router, and the commands the menu
+// bar reaches.
+
+#include "corvane/notifier.h"
+#include "editor_ui/editor/editor_key_router.h"
+#include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/views/control_support.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane::ui {
+
+class AnimationController;
+class EditorBusyOverlay;
+class EditorScrollSync;
+class EditorTransportBar;
+class EditorTranscriptViewer;
+class VideoTimeline;
+struct TranscriptViewerConfig;
+class VeskButton;
+class SearchField;
+
+// The time range of the transcript selection.
+struct SelectionRangeMs {
+    qint64 endMs = 0;
+    qint64 startMs = 0;
+    bool operator==(const SelectionRangeMs &) const = default;
+};
+using SelectionRangeNotifier = ValueNotifier<std::optional<SelectionRangeMs>>;
+
+// What Back did.
+enum class LeaveOutcome { left, stayed };
+
+class EditorViewState : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int placeholderHeight = 160;
+    static constexpr int searchBarWidth = 393;
+    static constexpr int searchBarHeight = 48;
+    static constexpr double seekThresholdSeconds = 0.05;
+    static constexpr int focusSlopPx = 8;
+
+    explicit EditorViewState(EditorView config, QWidget *parent = nullptr, KitTime time = KitTime::system());
+    ~EditorViewState() override;
+
+    const EditorView &config() const { return m_config; }
+    // The page built a new configuration.
+    void setConfig(EditorView config);
+    // Closes the page around the editor (pops its route); Back calls it
+    // once the project is saved, or when the user leaves anyway.
+    void setPageCloser(std::function<void()> closer) { m_closePage = std::move(closer); }
+
+    // ---- commands of the menu bar and the command palette ----
+    bool copySelection();
+    bool cutSelection();
+    bool pasteAtPlayhead();
+    bool insertSilence();
+    bool selectAllTranscript();
+    bool deleteSelection();
+    void undo();
+    void redo();
+    // Moves the transport unless it already stands within 0.05 s of `seconds`.
+    void seekTo(double seconds);
+    // Runs one command as its key would (true when carried out).
+    bool runCommand(EditorCommand command);
+    EditorKeyRouter &keyRouter() const { return *m_router; }
+
+    // ---- state shared by the parts ----
+    SelectionRangeNotifier &selectionRangeMs() const { return *m_selectionRange; }
+    const EditorViewData &viewData();
+    bool viewChanges() const { return m_viewChanges; }
+    void toggleViewChanges();
+    // Reloads the timeline lanes.
+    void reloadTimeline();
+    // Shows "Turn off View changes to edit".
+    void showViewChangesLockToast();
+    double reportedPosition() const { return m_position->value(); }
+    bool reportedPlaying() const { return m_isPlaying->value(); }
+
+    // ---- handlers of the top bar ----
+    // Pauses, saves and closes the page; a failed save says so and offers to
+    // leave anyway.
+    QCoro::Task<LeaveOutcome> saveAndExit();
+    // Switches composition, asking first what to do with pending edits.
+    QCoro::Task<void> handleCompositionSelected(qint64 commitId);
+    // The paragraphs the transcript search looks through: the ones the
+    // transcript shows, so that counting and highlighting agree.
+    QCoro::Task<QList<TranscriptSegment>> searchSegments();
+    void setSearch(QString query, int activeMatch);
+    QString searchQuery() const { return m_searchQuery; }
+    int activeSearchMatch() const { return m_activeSearchMatch; }
+
+    // ---- the parts, for the page and tests ----
+    TranscriptViewerDelegate *delegate() const { return m_delegate.get(); }
+    EditorTranscriptViewer *transcriptViewer() const { return m_viewer; }
+    EditorTransportBar *transport() const { return m_transport; }
+    QWidget *region() const { return m_region; }
+    QWidget *transcriptArea() const { return m_transcriptArea; }
+    QWidget *transportArea() const { return m_transportArea; }
+    QWidget *timelineArea() const { return m_timelineArea; }
+    QWidget *topBar() const { return m_topBar; }
+    QWidget *searchBar() const { return m_searchBar; }
+    SearchField *searchField() const { return m_searchField; }
+    QWidget *sidePanel() const { return m_sidePanel; }
+    EditorBusyOverlay *busyOverlay() const { return m_busy; }
+    EditorScrollSync &scrollSync() const { return *m_scrollSync; }
+    BoolNotifier &panelCollapsed() const { return *m_panelCollapsed; }
+    bool busyToastDismissed() const { return m_busyToastDismissed; }
+    bool initialCommitRestored() const { return m_initialCommitRestored; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void start();
+    QCoro::Task<void> initialise();
+    void maybeRestoreInitialCommit();
+    void onEditorReady();
+    void buildLayout();
+    void rebuild();
+    void rebuildTopBar();
+    void rebuildTranscript();
+    void rebuildTransport();
+    void rebuildTimeline();
+    void rebuildSidePanel();
+    void rebuildBusyOverlay();
+    void placeFloatingParts();
+    TranscriptViewerConfig viewerConfig();
+    bool dispatch(EditorCommand command);
+    bool typeCharacter(const QString &character);
+    void onEditingLocked();
+    void pointerDown(const QMouseEvent &event);
+    void pointerUp(const QMouseEvent &event);
+    bool boxContains(const QWidget *box, const QPointF &global) const;
+
+    EditorView m_config;
+    KitTime m_time;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::function<void()> m_closePage;
+
+    double m_fontSize = 16;
+    double m_lineHeight = 1.8;
+    double m_timelineZoom = 24.0;
+    std::unique_ptr<EditorScrollSync> m_scrollSync;
+    std::unique_ptr<BoolNotifier> m_panelCollapsed;
+    std::unique_ptr<TranscriptViewerDelegate> m_delegate;
+    QString m_searchQuery;
+    int m_activeSearchMatch = 0;
+    bool m_viewChanges = false;
+    bool m_initialCommitRestored = false;
+    bool m_busyToastDismissed = false;
+    bool m_shownOnce = false;
+    std::unique_ptr<RealNotifier> m_position;
+    std::unique_ptr<BoolNotifier> m_isPlaying;
+    std::unique_ptr<AnimationController> m_collapse;
+    bool m_timelineExpanded = true;
+    std::unique_ptr<SelectionRangeNotifier> m_selectionRange;
+    std::unique_ptr<ValueNotifier<std::optional<qint64>>> m_browsedTimeMs;
+    int m_timelineLoadGeneration = 0;
+    std::optional<EditorViewData> m_cachedViewData;
+    int m_viewDataVersion = 0;
+    int m_sidePanelVersion = -1;
+    struct ViewDataInputs {
+        double fontSize = 0;
+        double lineHeight = 0;
+        double zoom = 0;
+        bool viewChanges = false;
+        bool hasRaw = false;
+        bool operator==(const ViewDataInputs &) const = default;
+    };
+    ViewDataInputs m_cachedInputs;
+    std::optional<QPointF> m_pointerDown;
+    std::vector<QMetaObject::Connection> m_configConnections;
+
+    std::unique_ptr<EditorKeyRouter> m_router;
+    QWidget *m_column = nullptr;
+    QWidget *m_topBar = nullptr;
+    QWidget *m_region = nullptr;
+    QWidget *m_transcriptArea = nullptr;
+    QWidget *m_transcriptPlaceholder = nullptr;
+    QWidget *m_fade = nullptr;
+    QWidget *m_collapseHandle = nullptr;
+    QWidget *m_transportArea = nullptr;
+    QWidget *m_transportPlaceholder = nullptr;
+    QWidget *m_noEngineNotice = nullptr;
+    QWidget *m_timelineArea = nullptr;
+    QWidget *m_timelinePlaceholder = nullptr;
+    QWidget *m_sidePanel = nullptr;
+    QWidget *m_searchBar = nullptr;
+    SearchField *m_searchField = nullptr;
+    EditorTranscriptViewer *m_viewer = nullptr;
+    EditorTransportBar *m_transport = nullptr;
+    VideoTimeline *m_timeline = nullptr;
+    EditorBusyOverlay *m_busy = nullptr;
+};
+
+} // namespace corvane::ui
