@@ -10,6 +10,7 @@
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer_actions.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -47,6 +48,9 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
             if (WordSelectableText *p = m_selection->segment(i); p && (p->isContextMenuOpen() || p->isCorrecting()))
                 p->hideContextMenu(false);
     });
+    m_scrolling = std::make_unique<TranscriptViewerScrolling>(*this, delegate, time);
+    setTopicPositions(&m_scrolling->topics());
+    m_hooks = m_scrolling->fillHooks(std::move(m_hooks));
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -81,6 +85,7 @@ EditorTranscriptViewer::~EditorTranscriptViewer()
 {
     *m_alive = false;
     m_subscriptions.clear();
+    m_scrolling.reset();
     m_selection->dispose();
     m_list->viewport()->removeEventFilter(this); // no filtering while the list is torn down
     delete m_list; // its paragraphs leave the controller while it exists
@@ -150,7 +155,7 @@ void EditorTranscriptViewer::refuseEdit() const
 
 void EditorTranscriptViewer::setHooks(TranscriptViewerHooks hooks)
 {
-    m_hooks = std::move(hooks);
+    m_hooks = m_scrolling->fillHooks(std::move(hooks));
     wireSelectionController();
     refreshBuiltItems();
 }
@@ -381,7 +386,6 @@ bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, c
 
 QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEventType> undoRedoEvent)
 {
-    Q_UNUSED(undoRedoEvent) // the change highlight comes with the highlights
     const std::shared_ptr<bool> alive = m_alive;
     const int generation = ++m_loadGeneration;
     const QList<TranscriptSegment> old = m_segments;
@@ -434,6 +438,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
                                                               m_delegate.previewStates());
     m_list->refresh(); // no item of the old paragraphs is measured again
+    m_scrolling->segmentsLoaded(old, undoRedoEvent);
     const int count = int(m_segments.size());
     if (m_fullyRendered) {
         setRenderedCount(count);
@@ -569,6 +574,8 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
                     p->clearExternalSelection();
     };
     text.silenceChip = makeTranscriptSilenceChip;
+    text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
+    m_scrolling->decorateParagraph(passed, segment.index);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) { m_caret->handleWordTap(segmentIndex, wordIndex); };
     const int own = int(segment.index);
     passed.processingRange = m_actions->processingRangeFor(own);

@@ -27,6 +27,7 @@ namespace corvane::ui {
 class TranscriptCaretCommands;
 class TranscriptParagraphItem;
 class TranscriptViewerActions;
+class TranscriptViewerScrolling;
 
 // Settings and callbacks the editor view gives the transcript.
 struct TranscriptViewerConfig {
@@ -109,9 +110,12 @@ public:
     void setEditorReady(bool ready);
     void setConfig(TranscriptViewerConfig config);
     const TranscriptViewerConfig &config() const { return m_config; }
+    const EditorStrings &editorStrings() const { return m_strings; }
     void setTopicPositions(TranscriptTopicPositions *topics) { m_topics = topics; }
     void setHooks(TranscriptViewerHooks hooks);
     const TranscriptViewerHooks &hooks() const { return m_hooks; }
+    // Scrolling, playback following, topics, search and change marks, import drops.
+    TranscriptViewerScrolling &scrolling() { return *m_scrolling; }
 
     QCoro::Task<void> loadSegments(std::optional<UndoRedoEventType> undoRedoEvent = std::nullopt);
 
@@ -201,6 +205,7 @@ private:
     std::unique_ptr<TranscriptCaretCommands> m_caret;
     TranscriptTopicPositions *m_topics = nullptr;
     TranscriptViewerHooks m_hooks;
+    std::unique_ptr<TranscriptViewerScrolling> m_scrolling;
     std::vector<StreamSubscription> m_subscriptions;
 
     QList<TranscriptSegment> m_segments;

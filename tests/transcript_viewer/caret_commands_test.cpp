@@ -13,6 +13,7 @@
 #include "editor_ui/transcript/transcript_caret_commands.h"
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/transcript/transcript_viewer_actions.h"
 #include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -396,13 +397,13 @@ TEST_F(CaretTest, ASecondaryClickOpensTheWordMenuUnlessTheMusicCheckRefuses)
     p->secondaryTapAt(wordCentre(2));
     EXPECT_FALSE(p->isContextMenuOpen());
     // The menu's check before it opens: a selection that takes part of the
-    // run is refused with the music toast and cleared.
+    // run is refused with the music card at the point and cleared.
     presenter->dismissAll(false);
     VeskToast::resetForTesting();
     select(0, 1, 2);
     EXPECT_TRUE(controller().runValidation({{0, {range(0, 1, 2)}}}, wordCentre(1)));
-    EXPECT_EQ(toasts(), QStringList{"Background music in selection | Right-click the music to Separate music & speech, "
-                                    "then try again."});
+    EXPECT_NE(viewer->scrolling().musicTooltip(), nullptr);
+    EXPECT_TRUE(toasts().isEmpty());
     EXPECT_EQ(describe(), "") << "the refused selection goes";
     EXPECT_FALSE(controller().runValidation({{0, {range(0, 1, 3)}}}, wordCentre(1))) << "the whole run passes";
 }

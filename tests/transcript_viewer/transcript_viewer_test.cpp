@@ -410,8 +410,9 @@ TEST_F(ViewerTest, NewSpeakerLinksRenameTheHeadersAndHandTheTopicsOn)
     delegate.speakerLinksChanged.add({});
     ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerLabel()->text() == QStringLiteral("Ada"); }));
     EXPECT_EQ(viewer->item(1)->speakerLabel()->text(), QStringLiteral("Unknown"));
-    ASSERT_EQ(delegate.topicsSet.size(), 1u);
-    EXPECT_EQ(delegate.topicsSet[0].first().title, QStringLiteral("Intro"));
+    // Every load hands the topics on too; the last hand-over is the rebuilt previews.
+    ASSERT_FALSE(delegate.topicsSet.empty());
+    EXPECT_EQ(delegate.topicsSet.back().first().title, QStringLiteral("Intro"));
 }
 
 TEST_F(ViewerTest, TheCopyBufferAndTheClipboardDecideWhatCanBePasted)
