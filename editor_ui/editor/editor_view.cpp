@@ -9,6 +9,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/video_timeline.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/transcript/pending_edit_groups.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
@@ -539,6 +540,7 @@ void EditorViewState::rebuildTranscript()
         auto *layout = static_cast<QVBoxLayout *>(m_transcriptArea->layout());
         layout->insertWidget(0, m_viewer, 1);
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
+        (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
     } else {
         m_viewer->setConfig(viewerConfig());

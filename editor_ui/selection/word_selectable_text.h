@@ -8,6 +8,7 @@
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/transcript/transcript_viewer_delegate.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -129,8 +130,9 @@ struct WordSelectableTextConfig {
     QSet<int> silenceWordIndices{};
     std::function<void(QPointF)> onLockedSelectionAttempt{};
     std::function<void(const TextEdit &, int)> onPreviewSelected{};
-    std::function<void(const TextEdit &, int)> onPlayPreviewVariant{};
-    std::function<void(const TextEdit &)> onEndPreviewSession{};
+    // The played stretch of the take, none when it could not be played.
+    std::function<QCoro::Task<std::optional<PlayedSpan>>(const TextEdit &, int)> onPlayPreviewVariant{};
+    std::function<QCoro::Task<void>(const TextEdit &)> onEndPreviewSession{};
     std::function<void(const TextEdit &)> onRegeneratePreview{};
     std::function<QString(int)> previewLabelFor{};
     QString regenerateLabel{};

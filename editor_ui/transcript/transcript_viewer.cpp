@@ -650,13 +650,16 @@ void EditorTranscriptViewer::wireEditHandlers(WordHighlightedTextConfig &text, c
             if (const std::optional<GroupId> group = groupOf(edit))
                 m_delegate.selectTtsPreview(*group, take - 1);
         };
-        passed.onPlayPreviewVariant = [this, groupOf](const TextEdit &edit, int take) {
-            if (const std::optional<GroupId> group = groupOf(edit))
-                m_delegate.playTtsPreviewVariant(*group, take - 1);
+        passed.onPlayPreviewVariant = [this, groupOf](const TextEdit &edit,
+                                                      int take) -> QCoro::Task<std::optional<PlayedSpan>> {
+            const std::optional<GroupId> group = groupOf(edit);
+            if (!group)
+                co_return std::nullopt;
+            co_return co_await m_delegate.playTtsPreviewVariant(*group, take - 1);
         };
-        passed.onEndPreviewSession = [this, groupOf](const TextEdit &edit) {
+        passed.onEndPreviewSession = [this, groupOf](const TextEdit &edit) -> QCoro::Task<void> {
             if (const std::optional<GroupId> group = groupOf(edit))
-                m_delegate.endTtsPreviewSession(*group);
+                co_await m_delegate.endTtsPreviewSession(*group);
         };
         passed.onRegeneratePreview = [this, groupOf](const TextEdit &edit) { regeneratePreview(groupOf(edit)); };
     }
