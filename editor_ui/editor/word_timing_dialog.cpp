@@ -4,6 +4,7 @@
 #include "corvane/live_guard.h"
 #include "editor_ui/editor/word_timing_strip.h"
 #include "editor_ui/runtime/animation.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/control_slider.h"
 #include "editor_ui/views/vesk_button.h"
 
@@ -100,10 +101,14 @@ bool FixWordTimingDialogState::isPanning() const
     return m_pan->isAnimating();
 }
 
+bool FixWordTimingDialogState::stripReady() const
+{
+    return !m_loading && !m_waveformError && m_pixelsPerSecond > 0 && m_bodyWidth > 0;
+}
+
 std::optional<WordTimingHandle> FixWordTimingDialogState::tooltipHandle() const
 {
-    const bool ready = !m_loading && !m_waveformError && m_pixelsPerSecond > 0 && m_bodyWidth > 0;
-    if (!ready || m_panFrame)
+    if (!stripReady() || m_panFrame)
         return std::nullopt;
     return m_draggingHandle ? m_draggingHandle : m_hoveredHandle;
 }
@@ -155,6 +160,42 @@ WordTimingStripModel FixWordTimingDialogState::stripModel() const
     model.highlighted = m_draggingHandle ? m_draggingHandle : m_hoveredHandle;
     model.dragging = m_draggingHandle.has_value();
     return model;
+}
+
+std::vector<WordTimingLabel> FixWordTimingDialogState::labelModel() const
+{
+    std::vector<WordTimingLabel> labels;
+    if (!stripReady())
+        return labels;
+    const word_timing::Viewport view = viewport();
+    const double t = m_panFrame ? m_pan->curved(Curve::easeInOutCubic) : 1.0;
+    const auto span = [&](int startMs, int endMs, const QString &text, WordTimingLabelKind kind, double opacity) {
+        const double left = word_timing::msToPx(view, startMs) + (kind == WordTimingLabelKind::next ? 4 : 0);
+        const double right = word_timing::msToPx(view, endMs) - (kind == WordTimingLabelKind::prev ? 4 : 0);
+        labels.push_back({left, std::max(0.0, right - left), text, kind == WordTimingLabelKind::target,
+                          std::clamp(opacity, 0.0, 1.0)});
+    };
+    if (m_panFrame) {
+        for (const WordTimingPanLabel &old : m_panFrame->labels)
+            span(old.startMs, old.endMs, old.text, old.kind, 1 - t);
+    }
+    const WordTimingSpan config = m_config.span();
+    if (const auto band = word_timing::previousBand(config)) {
+        if (const auto live = word_timing::liveBoundsForPrevious(config, m_target.startMs))
+            span(live->startMs, live->endMs, m_config.previous->text, WordTimingLabelKind::prev, t);
+        else
+            labels.push_back({word_timing::msToPx(view, std::min(band->endMs, m_target.startMs)) - 40, 36,
+                              m_config.previous->text, false, std::clamp(t, 0.0, 1.0)});
+    }
+    if (const auto band = word_timing::nextBand(config)) {
+        if (const auto live = word_timing::liveBoundsForNext(config, m_target.endMs))
+            span(live->startMs, live->endMs, m_config.next->text, WordTimingLabelKind::next, t);
+        else
+            labels.push_back({word_timing::msToPx(view, std::max(band->startMs, m_target.endMs)) + 4, 36,
+                              m_config.next->text, false, std::clamp(t, 0.0, 1.0)});
+    }
+    span(m_target.startMs, m_target.endMs, m_config.word, WordTimingLabelKind::target, t);
+    return labels;
 }
 
 // ---- handles and gain -----------------------------------------------------
@@ -492,10 +533,10 @@ WordTimingPanFrame FixWordTimingDialogState::captureFrame() const
     WordTimingPanFrame frame{m_window, m_target, {}};
     const WordTimingSpan span = m_config.span();
     if (const auto prev = word_timing::liveBoundsForPrevious(span, m_target.startMs))
-        frame.labels.push_back({prev->startMs, prev->endMs, m_config.previous->text, false});
+        frame.labels.push_back({prev->startMs, prev->endMs, m_config.previous->text, WordTimingLabelKind::prev});
     if (const auto next = word_timing::liveBoundsForNext(span, m_target.endMs))
-        frame.labels.push_back({next->startMs, next->endMs, m_config.next->text, false});
-    frame.labels.push_back({m_target.startMs, m_target.endMs, m_config.word, true});
+        frame.labels.push_back({next->startMs, next->endMs, m_config.next->text, WordTimingLabelKind::next});
+    frame.labels.push_back({m_target.startMs, m_target.endMs, m_config.word, WordTimingLabelKind::target});
     return frame;
 }
 
@@ -692,9 +733,9 @@ void FixWordTimingDialogState::buildUi()
         auto *description = new QLabel(m_config.strings.boundariesDescription, this);
         description->setWordWrap(true);
         column->addWidget(description);
-        m_labels = new QLabel(this);
-        m_labels->setFixedHeight(26);
+        m_labels = new WordTimingLabelBand(this);
         column->addWidget(m_labels);
+        column->addSpacing(4 - column->spacing());
         m_strip = new WordTimingStrip(
             {.onLaidOut =
                  [this](double w) {
@@ -714,6 +755,10 @@ void FixWordTimingDialogState::buildUi()
         m_stripStatus = new QLabel(m_strip);
         m_stripStatus->setAlignment(Qt::AlignCenter);
         m_stripStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_trimTooltip = new QLabel(this);
+        m_trimTooltip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_trimTooltip->setObjectName(QStringLiteral("trimTooltip"));
+        m_trimTooltip->hide();
     } else {
         auto *locked = new QLabel(m_config.strings.boundariesLocked, this);
         locked->setWordWrap(true);
@@ -800,6 +845,35 @@ void FixWordTimingDialogState::rebuild()
     else
         m_stripStatus->setText(m_waveformError.value_or(QString()));
     m_stripStatus->setGeometry(m_strip->rect());
+    m_labels->setLabels(labelModel());
+    placeTrimTooltip();
+}
+
+void FixWordTimingDialogState::placeTrimTooltip()
+{
+    const auto handle = tooltipHandle();
+    if (!handle) {
+        m_trimTooltip->hide();
+        return;
+    }
+    const AppColorsExt set = AppColorsContext::colors(this);
+    const bool start = *handle == WordTimingHandle::targetStart;
+    const QString label = start ? m_config.strings.trimStart : m_config.strings.trimEnd;
+    const QString hint = start ? m_config.strings.trimStartHint : m_config.strings.trimEndHint;
+    m_trimTooltip->setText(QStringLiteral("<span style=\"color:%1\">%2</span> <span style=\"color:%3\">%4</span>")
+                               .arg(set.textPrimary.name(), label.toHtmlEscaped(), set.textSecondary.name(),
+                                    hint.toHtmlEscaped()));
+    m_trimTooltip->setStyleSheet(QStringLiteral("QLabel#trimTooltip { background:%1; border:1px solid %2; "
+                                                "border-radius:12px; padding:8px 16px; }")
+                                     .arg(set.surface2.name(), set.border.name()));
+    m_trimTooltip->adjustSize();
+    const double x = std::clamp(word_timing::msToPx(viewport(), start ? m_target.startMs : m_target.endMs), 0.0,
+                                m_bodyWidth);
+    const QPoint stripTop = m_strip->mapTo(this, QPoint(0, 0));
+    m_trimTooltip->move(stripTop.x() + int(std::lround(x - m_trimTooltip->width() / 2.0)),
+                        stripTop.y() - 8 - m_trimTooltip->height());
+    m_trimTooltip->show();
+    m_trimTooltip->raise();
 }
 
 } // namespace corvane::ui

@@ -20,7 +20,9 @@ class AnimationController;
 class ControlSlider;
 class VeskButton;
 class WordTimingStrip;
+struct WordTimingLabel;
 struct WordTimingStripModel;
+class WordTimingLabelBand;
 
 struct FixWordTimingDialogActions {
     std::function<QCoro::Task<std::vector<word_timing::WaveformBucket>>(double startSec, double endSec,
@@ -107,11 +109,13 @@ struct FixWordTimingDialogHost {
     std::function<void(const QString &message)> showError;
 };
 
+enum class WordTimingLabelKind { prev, target, next };
+
 struct WordTimingPanLabel {
     int startMs = 0;
     int endMs = 0;
     QString text;
-    bool isWord = false;
+    WordTimingLabelKind kind = WordTimingLabelKind::target;
 };
 
 struct WordTimingPanFrame {
@@ -156,6 +160,8 @@ public:
     MsRange displayTarget() const;
     double playheadProgress() const;
     WordTimingStripModel stripModel() const;
+    // The word labels above the strip; empty until the strip is ready.
+    std::vector<WordTimingLabel> labelModel() const;
     WordTimingStrip *strip() const { return m_strip; }
     VeskButton *saveButton() const { return m_saveButton; }
 
@@ -195,6 +201,8 @@ private:
     void reportFailure(std::exception_ptr error);
     void buildUi();
     void rebuild();
+    void placeTrimTooltip();
+    bool stripReady() const;
 
     FixWordTimingDialog m_config;
     FixWordTimingDialogHost m_host;
@@ -222,7 +230,8 @@ private:
     quint64 m_loadGeneration = 0;
     WordTimingPreviewMode m_previewMode = WordTimingPreviewMode::idle;
 
-    QLabel *m_labels = nullptr;
+    WordTimingLabelBand *m_labels = nullptr;
+    QLabel *m_trimTooltip = nullptr;
     WordTimingStrip *m_strip = nullptr;
     QLabel *m_stripStatus = nullptr;
     VeskButton *m_previewCutButton = nullptr;

@@ -155,3 +155,41 @@ void WordTimingStrip::leaveEvent(QEvent *event)
 }
 
 } // namespace corvane::ui
+
+namespace corvane::ui {
+
+WordTimingLabelBand::WordTimingLabelBand(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(26);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void WordTimingLabelBand::setLabels(std::vector<WordTimingLabel> labels)
+{
+    if (labels == m_labels)
+        return;
+    m_labels = std::move(labels);
+    update();
+}
+
+void WordTimingLabelBand::paintEvent(QPaintEvent *)
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetricsF metrics(font());
+    for (const WordTimingLabel &label : m_labels) {
+        if (label.width <= 0 || label.opacity <= 0)
+            continue;
+        p.setOpacity(std::clamp(label.opacity, 0.0, 1.0));
+        const QRectF box(label.left, 0.5, label.width, height() - 1);
+        p.setPen(QPen(set.border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 8, 8);
+        p.setPen(label.isWord ? set.textPrimary : set.textDisabled);
+        const QRectF inner = box.adjusted(4, 0, -4, 0);
+        p.drawText(inner, Qt::AlignCenter, metrics.elidedText(label.text, Qt::ElideRight, inner.width()));
+    }
+}
+
+} // namespace corvane::ui

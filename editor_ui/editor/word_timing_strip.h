@@ -79,3 +79,22 @@ private:
 };
 
 } // namespace corvane::ui
+
+namespace corvane::ui {
+
+// The 26 px band of word labels above the strip.
+class WordTimingLabelBand : public QWidget {
+    Q_OBJECT
+public:
+    explicit WordTimingLabelBand(QWidget *parent = nullptr);
+    void setLabels(std::vector<WordTimingLabel> labels);
+    const std::vector<WordTimingLabel> &labels() const { return m_labels; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::vector<WordTimingLabel> m_labels;
+};
+
+} // namespace corvane::ui

@@ -488,6 +488,32 @@ TEST_F(WordTimingDialogTest, WordSwitchPansOverTheUnionAndBlocksSteps)
     EXPECT_EQ(calls.next, 1);
 }
 
+TEST_F(WordTimingDialogTest, NeighbourLabelsFollowTheStartHandle)
+{
+    auto config = makeConfig(10000, 10400);
+    config.previous = neighbor(9500, 9990, QStringLiteral("loose"));
+    open(config);
+    EXPECT_TRUE(dialog->labelModel().empty()); // nothing until the strip is ready
+    dialog->loadWaveformForBodyWidth(400);
+    const ui::word_timing::Viewport view = dialog->viewport();
+    auto previousLabel = [&] { return dialog->labelModel().front(); };
+    EXPECT_EQ(previousLabel().text, QStringLiteral("loose"));
+    EXPECT_NEAR(previousLabel().left + previousLabel().width, wt::msToPx(view, 9990) - 4, 1e-6);
+    dialog->setHandle(WordTimingHandle::targetStart, 9700); // dragged into it: it gives way
+    EXPECT_NEAR(previousLabel().left + previousLabel().width, wt::msToPx(view, 9700) - 4, 1e-6);
+    dialog->setHandle(WordTimingHandle::targetStart, 9500); // covered: a 36 px label left of the boundary
+    EXPECT_DOUBLE_EQ(previousLabel().width, 36);
+    EXPECT_NEAR(previousLabel().left, wt::msToPx(view, 9500) - 40, 1e-6);
+
+    config.previous = neighbor(9500, 10000, QStringLiteral("glued"));
+    config.minStartMs = 9500;
+    open(config);
+    dialog->loadWaveformForBodyWidth(400);
+    dialog->setHandle(WordTimingHandle::targetStart, 10100); // a glued edge also follows outwards
+    EXPECT_NEAR(previousLabel().left + previousLabel().width, wt::msToPx(dialog->viewport(), 10100) - 4, 1e-6);
+    EXPECT_EQ(dialog->labelModel().back().text, QStringLiteral("hello"));
+}
+
 TEST_F(WordTimingDialogTest, LockedTimingKeepsGainAndSpace)
 {
     auto config = makeConfig();
