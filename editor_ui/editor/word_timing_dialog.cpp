@@ -781,13 +781,15 @@ void FixWordTimingDialogState::buildUi()
                                      .variant = ButtonVariant::ghost,
                                      .onPressed = actions.previousWord ? std::function<void()>([this] { stepWord(false); })
                                                                        : std::function<void()>(),
-                                     .tooltip = m_config.strings.previousWord},
+                                     .tooltip = m_config.strings.previousWord,
+                                     .shortcut = VeskShortcut{QStringLiteral("\u2190"), true}},
                                     this, m_host.time);
     auto *next = new VeskButton({.icon = QStringLiteral("assets/icons/icon_arrow_right.svg"),
                                  .variant = ButtonVariant::ghost,
                                  .onPressed = actions.nextWord ? std::function<void()>([this] { stepWord(true); })
                                                                : std::function<void()>(),
-                                 .tooltip = m_config.strings.nextWord},
+                                 .tooltip = m_config.strings.nextWord,
+                                 .shortcut = VeskShortcut{QStringLiteral("\u2192"), true}},
                                 this, m_host.time);
     previous->setProperty("valueKey", QStringLiteral("fix_word_timing.previous_word"));
     next->setProperty("valueKey", QStringLiteral("fix_word_timing.next_word"));
@@ -814,6 +816,7 @@ void FixWordTimingDialogState::rebuild()
                                        .variant = ButtonVariant::outlined,
                                        .onPressed = [this] { togglePlayback(); },
                                        .tooltip = m_config.strings.previewCutTooltip,
+                                       .shortcut = VeskShortcut{QStringLiteral("Space")},
                                        .tooltipPosition = VeskTooltipPosition::top});
     m_previewContextButton->setConfig({.icon = m_previewMode == WordTimingPreviewMode::context ? pause : play,
                                        .label = m_config.strings.preview,
