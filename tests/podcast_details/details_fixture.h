@@ -188,7 +188,12 @@ protected:
         m_nav = new ui::RouteStack(nullptr, clock, timers);
         PodcastDetailsDependencies deps = dependencies();
         deps.navigator = m_nav;
+        // The home window's surface behind the page.
         auto *host = new QWidget;
+        QPalette surface = host->palette();
+        surface.setColor(QPalette::Window, ui::AppColorsExt::forBrightness(brightness).surface0);
+        host->setPalette(surface);
+        host->setAutoFillBackground(true);
         auto *column = new QVBoxLayout(host);
         column->setContentsMargins(0, 0, 0, 0);
         m_page = new PodcastDetailsPage(*tree, row(id), {}, std::move(deps));

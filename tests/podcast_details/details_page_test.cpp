@@ -8,6 +8,8 @@
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 
 #include <QDir>
 #include <QImage>
@@ -300,6 +302,11 @@ TEST_F(DetailsPageTest, WritesThePageAndTheEditorInLightAndDark)
                                                                       QStringLiteral("Original")));
         settleFrames();
         ASSERT_EQ(page.overview(), PodcastOverview::ready);
+        // The editable title takes the theme's text colour.
+        auto *title = page.findChild<ui::InlineEditableText *>("podcast-details-title");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->palette().color(QPalette::Text), ui::AppColorsContext::colors(title).textPrimary);
+        EXPECT_EQ(title->text(), QStringLiteral("Morning show: <b>the first ninety days</b>"));
         const QImage details = window->grab().toImage();
         ASSERT_TRUE(details.save(QStringLiteral(CORVANE_GALLERY_DIR "/podcast_details_") + name + ".png"));
 

@@ -448,10 +448,13 @@ void HostsGuestsList::rebuild()
         m_empty = empty;
         auto *emptyColumn = flatColumn(empty);
         emptyColumn->setContentsMargins(12, 0, 0, 0);
-        auto *note = new KitText(
-            QStringLiteral("No hosts or guests have been assigned yet.\nStart editing your podcast to add them."),
-            [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }, KitText::Mode::wrapped);
-        emptyColumn->addWidget(note);
+        // Two lines, as written.
+        for (const QString &line : {QStringLiteral("No hosts or guests have been assigned yet."),
+                                    QStringLiteral("Start editing your podcast to add them.")}) {
+            auto *note = new KitText(line, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
+            note->setObjectName(QStringLiteral("hosts-guests-note"));
+            emptyColumn->addWidget(note);
+        }
         emptyColumn->addSpacing(16);
         ui::VeskButtonConfig edit;
         edit.label = QStringLiteral("Edit");

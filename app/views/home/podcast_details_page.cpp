@@ -599,6 +599,15 @@ void PodcastDetailsPage::buildFrame()
         followSession(m_session->state());
 }
 
+void PodcastDetailsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The editable texts took their colours when they were first polished,
+    // which may have been before the page reached its themed window.
+    for (ui::InlineEditableText *text : findChildren<ui::InlineEditableText *>())
+        text->setConfig(text->config());
+}
+
 void PodcastDetailsPage::syncHeader()
 {
     if (!m_frame)
@@ -749,8 +758,12 @@ void PodcastDetailsPage::rebuildOverview()
             auto *heading = new KitText(QStringLiteral("Host & Guests"),
                                         [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); });
             heading->setObjectName(QStringLiteral("hosts-guests-heading"));
-            heading->setContentsMargins(12, 0, 0, 0);
-            column->addWidget(heading);
+            auto *headingRow = new QWidget;
+            auto *headingLayout = flatRow(headingRow);
+            headingLayout->setContentsMargins(12, 0, 0, 0);
+            headingLayout->addWidget(heading);
+            headingLayout->addStretch(1);
+            column->addWidget(headingRow);
             column->addSpacing(24);
             HostsGuestsHolders holders;
             holders.recordings = &m_tree.recordings();

@@ -105,6 +105,9 @@ public:
     void navigateToEditorAtCommit(qint64 commitId) { pushEditor(commitId); }
     QCoro::Task<void> confirmPermanentDeleteRecording(Recording recording);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     struct SyncOwner;
 
