@@ -4,6 +4,7 @@
 
 #include "details_fixture.h"
 
+#include "app/views/home/detail_pane_layout.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/transcript/transcript_viewer.h"
@@ -147,6 +148,34 @@ TEST_F(DetailsPageTest, EditOnlyWhenSyncedAndLeavingTheEditorResetsSpeed)
     EXPECT_EQ(assistants.size(), 1); // reused
     m_nav->pop();
     settleFrames();
+}
+
+// A deleted podcast shows the deleted banner and neither Edit nor the dots
+// menu; a file too large to upload shows its banner above the overview.
+TEST_F(DetailsPageTest, DeletedPodcastsAndUploadFailuresShowTheirBanners)
+{
+    putPodcast("p1", "First", {{"deleted_at", "2026-05-05 10:00:00"}});
+    PodcastDetailsPage &page = openPage("p1");
+    openOnEngine(*page.session());
+    EXPECT_TRUE(page.findChild<DeletedItemBanner *>());
+    EXPECT_FALSE(page.editButton());
+    EXPECT_FALSE(page.findChild<QWidget *>("podcast-details-menu"));
+
+    putPodcast("p2", "Second");
+    recordings().selectPodcastForDetails(row("p2"));
+    settle();
+    EXPECT_FALSE(page.findChild<DeletedItemBanner *>());
+    EXPECT_TRUE(page.findChild<QWidget *>("podcast-details-menu"));
+    EXPECT_FALSE(page.uploadBanner());
+    RecordingAttachmentSyncSnapshot tooLarge = PageReadiness::ready();
+    tooLarge.uploadFailed = true;
+    readiness->push("p2", tooLarge);
+    settle();
+    ASSERT_TRUE(page.uploadBanner());
+    bool titled = false;
+    for (ui::KitText *text : page.uploadBanner()->findChildren<ui::KitText *>())
+        titled = titled || text->text() == QStringLiteral("Changes could not upload");
+    EXPECT_TRUE(titled);
 }
 
 // A ready podcast whose session ended in error without opening restarts its
