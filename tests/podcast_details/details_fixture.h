@@ -265,7 +265,6 @@ protected:
     std::vector<ExportPopupArgs> exports;
     QPointer<ui::RouteStack> m_nav;
     PodcastDetailsPage *m_page = nullptr;
-    qint64 m_openedAt = 0;
 };
 
 } // namespace corvane::testing

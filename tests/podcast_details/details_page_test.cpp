@@ -188,7 +188,6 @@ TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
     failed.downloadFailed = true;
     failed.totalFileCount = 2;
     readiness->push("p1", failed);
-    m_openedAt = clock.now().toMSecsSinceEpoch();
     PodcastDetailsPage &page = openPage("p1");
     ASSERT_TRUE(waitUntil([&] { return page.session()->state().syncStatus == SyncStatus::error; }));
     EXPECT_EQ(page.overview(), PodcastOverview::restoreError);
@@ -202,6 +201,7 @@ TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
         recordings().selectPodcastForDetails(r);
         QCoreApplication::processEvents();
     };
+    const qint64 firstChange = clock.now().toMSecsSinceEpoch();
     for (const char *title : {"First.", "First..", "First..."})
         changeRow(QString::fromLatin1(title));
     EXPECT_EQ(syncStarts.size(), 1);
@@ -209,7 +209,7 @@ TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
         timers.advance(100ms);
     settle();
     EXPECT_EQ(syncStarts.size(), 2);
-    EXPECT_LE(clock.now().toMSecsSinceEpoch() - m_openedAt, 5500);
+    EXPECT_LE(clock.now().toMSecsSinceEpoch() - firstChange, 5000);
 
     changeRow(QStringLiteral("First again"));
     changeRow(QStringLiteral("First once more"));

@@ -21,6 +21,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/progress_spinner.h"
@@ -204,7 +205,7 @@ void CompositionsSection::rebuild()
         }
         QWidget *card = buildCard(shown[i], state);
         if (i == 0)
-            card->setProperty("onboardingId", QStringLiteral("podcast.compositions"));
+            card = new ui::OnboardingTarget(QStringLiteral("podcast.compositions"), card);
         column->addWidget(card);
     }
 }

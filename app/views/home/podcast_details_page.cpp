@@ -34,6 +34,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/pipeline_progress.h"
@@ -496,6 +497,8 @@ void PodcastDetailsPage::buildFrame()
     };
     m_title = new ui::InlineEditableText(std::move(title), nullptr, m_deps.time);
     m_title->setObjectName(QStringLiteral("podcast-details-title"));
+    // Tab moves on; the texts hold no tab characters.
+    m_title->setTabChangesFocus(true);
 
     DetailPaneLayoutConfig layout;
     layout.title = m_title;
@@ -575,6 +578,7 @@ void PodcastDetailsPage::buildFrame()
     };
     m_description = new ui::InlineEditableText(std::move(description), nullptr, m_deps.time);
     m_description->setObjectName(QStringLiteral("podcast-details-description"));
+    m_description->setTabChangesFocus(true);
     column->addWidget(m_description);
     column->addSpacing(40);
     auto *uploadHost = new QWidget;
@@ -656,8 +660,8 @@ void PodcastDetailsPage::followSession(const TranscriptEditState &state)
     if (auto *slot = m_frame->findChild<QWidget *>(QStringLiteral("podcast-details-edit-slot"))) {
         const bool wanted = sessionIsShown && state.syncStatus == SyncStatus::synced;
         if (wanted != bool(m_editButton)) {
-            if (m_editButton)
-                delete m_editButton.data();
+            if (m_editAnchor)
+                delete m_editAnchor.data();
             if (wanted) {
                 ui::VeskButtonConfig edit;
                 edit.label = QStringLiteral("Edit");
@@ -670,8 +674,8 @@ void PodcastDetailsPage::followSession(const TranscriptEditState &state)
                 };
                 m_editButton = new ui::VeskButton(std::move(edit), nullptr, m_deps.time);
                 m_editButton->setObjectName(QStringLiteral("podcast-details-edit"));
-                m_editButton->setProperty("onboardingId", QStringLiteral("home.editPodcast"));
-                slot->layout()->addWidget(m_editButton);
+                m_editAnchor = new ui::OnboardingTarget(QStringLiteral("home.editPodcast"), m_editButton);
+                slot->layout()->addWidget(m_editAnchor);
             }
         }
     }

@@ -163,6 +163,7 @@ private:
     ui::KitText *m_folderName = nullptr;
     ui::BurgerMenu *m_menu = nullptr;
     QPointer<ui::VeskButton> m_editButton;
+    QPointer<QWidget> m_editAnchor; // the button as the tour's anchor
     QVBoxLayout *m_uploadSlot = nullptr;
     QPointer<QWidget> m_uploadBanner;
     QVBoxLayout *m_overviewSlot = nullptr;
