@@ -276,7 +276,9 @@ QCoro::Task<void> PodcastDetailsPage::loadAttendees(Recording recording)
 
 void PodcastDetailsPage::onRecordings()
 {
-    if (isOverride())
+    // A page taken down (hidden by the detail pane on its way out) no longer
+    // follows the selection: it would start watching a podcast again.
+    if (isOverride() || (testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden()))
         return;
     const Recording current = shownRecording();
     if (m_currentRecordingId && *m_currentRecordingId != current.id) {
