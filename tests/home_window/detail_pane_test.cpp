@@ -1,5 +1,7 @@
 #include "home_fixture.h"
 
+#include "editor_ui/views/text_inputs.h"
+
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/home_detail_pane_key.h"
 #include "editor_ui/views/kit_text.h"
@@ -188,12 +190,12 @@ TEST_F(HomeDetailPaneTest, SelectionChangeWaitsThenFadesAndTheSamePodcastDoesNot
     serverPodcast("p1", "First", "2026-03-01T10:00:00Z", 600);
     ASSERT_TRUE(waitUntil([&] { return home.detailChoice().kind == DetailPaneKind::podcastDetails; }));
     QWidget *content = fade->content();
-    EXPECT_EQ(content->objectName(), "PodcastSummaryPane");
+    EXPECT_EQ(content->objectName(), "PodcastDetailsPage");
     EXPECT_FALSE(fade->isWaiting());
     EXPECT_DOUBLE_EQ(fade->opacity(), 1.0);
-    auto *status = content->findChild<ui::KitText *>("summary-status");
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->text(), "Ready");
+    auto *title = content->findChild<ui::InlineEditableText *>("podcast-details-title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "First");
 
     // Leaving for People (nobody to select) is a new key: empty, then fade.
     navigation().navigateToContacts();
@@ -219,7 +221,7 @@ TEST_F(HomeDetailPaneTest, FirstPodcastReplacesTheDropZone)
     settle();
     EXPECT_EQ(home.detailChoice().kind, DetailPaneKind::podcastDetails);
     // Synced text shows as the characters it is made of.
-    auto *title = home.detailPane()->content()->findChild<ui::KitText *>("summary-title");
+    auto *title = home.detailPane()->content()->findChild<ui::InlineEditableText *>("podcast-details-title");
     ASSERT_TRUE(title);
     EXPECT_EQ(title->text(), "<img src=file:///etc/passwd> & <b>bold</b>");
     ui::BaseCard *card = podcastList()->cardFor("first");

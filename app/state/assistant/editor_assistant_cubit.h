@@ -73,6 +73,8 @@ public:
     ~EditorAssistantCubit() override;
 
     void setTranscriptEditCubit(TranscriptEditCubit *session);
+    // Whether the recording had a transcript when the holder was made.
+    bool hasTranscript() const { return m_hasTranscript; }
 
     // ---- session lifecycle ----
     QCoro::Task<void> connect();

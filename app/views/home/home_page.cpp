@@ -21,6 +21,7 @@
 #include "app/views/home/middle_pane.h"
 #include "app/views/settings/settings_page_factory.h"
 #include "app/views/home/podcast_actions.h"
+#include "app/views/home/podcast_details_page.h"
 #include "app/views/home/processing_view.h"
 #include "app/state/podcast_storage_cubit.h"
 #include "app/services/preferences/picker_directory_store.h"
@@ -74,72 +75,6 @@ protected:
         QPainter p(this);
         p.fillRect(QRect(width() - 1, 0, 1, height()), ShellDivider::shellDividerColor(this));
     }
-};
-
-// What the detail pane shows of a podcast until its details page exists: the
-// title, the status and the duration, following the recordings state.
-class PodcastSummaryPane final : public QWidget {
-public:
-    PodcastSummaryPane(RecordingCubit &recordings, Recording initial)
-        : m_recordings(recordings)
-        , m_recording(std::move(initial))
-    {
-        setObjectName(QStringLiteral("PodcastSummaryPane"));
-        m_title = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
-                              KitText::Mode::wrapped);
-        m_title->setObjectName(QStringLiteral("summary-title"));
-        auto *body = new QWidget;
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        m_status = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textSecondary); });
-        m_status->setObjectName(QStringLiteral("summary-status"));
-        m_duration = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textSecondary); });
-        m_duration->setObjectName(QStringLiteral("summary-duration"));
-        m_created = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
-        m_created->setObjectName(QStringLiteral("summary-created"));
-        column->addWidget(m_status);
-        column->addWidget(m_duration);
-        column->addWidget(m_created);
-        column->addStretch(1);
-        DetailPaneLayoutConfig layout;
-        layout.child = body;
-        layout.title = m_title;
-        layout.headerGap = 24;
-        auto *frame = new DetailPaneLayout(std::move(layout));
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        outer->addWidget(frame);
-        recordings.listen(this, [this](const RecordingState &) { follow(); });
-        follow();
-    }
-
-private:
-    void follow()
-    {
-        const RecordingState &s = m_recordings.state();
-        if (s.selectedPodcast && s.selectedPodcast->id == m_recording.id) {
-            m_recording = *s.selectedPodcast;
-        } else {
-            for (const Recording &r : s.watchedPodcasts)
-                if (r.id == m_recording.id)
-                    m_recording = r;
-        }
-        m_title->setText(m_recording.title);
-        m_status->setText(recordingStatusLabel(m_recording.status));
-        // A duration is known once the audio has been processed.
-        m_duration->setVisible(m_recording.duration.has_value());
-        m_duration->setText(QStringLiteral("Duration ")
-                            + TimeFormatUtils::formatAudioTime(m_recording.duration.value_or(0)));
-        m_created->setText(TimeFormatUtils::formatShortDate(m_recording.createdAt));
-    }
-
-    RecordingCubit &m_recordings;
-    Recording m_recording;
-    KitText *m_title;
-    KitText *m_status;
-    KitText *m_duration;
-    KitText *m_created;
 };
 
 QWidget *emptyPane(const QString &name)
@@ -393,9 +328,9 @@ void HomePage::rebuildDetailPane()
                              && key == m_fade->key();
     m_choice = choice;
     m_hasChoice = true;
-    // The same podcast's summary stays while it is still shown for the new choice.
-    if (sameContent && qobject_cast<QWidget *>(m_fade->content())
-        && m_fade->content()->objectName() == QStringLiteral("PodcastSummaryPane")
+    // The same podcast's details page (and its editing session) stays while
+    // it is still shown for the new choice.
+    if (sameContent && qobject_cast<PodcastDetailsPage *>(m_fade->content())
         && choice.kind == DetailPaneKind::podcastDetails) {
         m_fade->showContent(key, m_fade->content());
         return;
@@ -422,8 +357,19 @@ QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
     case DetailPaneKind::overrideProcessing:
         return new RecordingProcessingView(recordingById(choice.id), {*m_actions}, nullptr, m_deps.time);
     case DetailPaneKind::podcastDetails:
-    case DetailPaneKind::overrideDetails:
-        return new PodcastSummaryPane(recordings, recordingById(choice.id));
+    case DetailPaneKind::overrideDetails: {
+        std::function<void()> onBack;
+        if (choice.kind == DetailPaneKind::overrideDetails) {
+            DetailPaneCubit *pane = &m_tree.detailPane();
+            onBack = [pane] { pane->pop(); };
+        }
+        PodcastDetailsDependencies details{m_deps.time};
+        details.actions = m_actions.get();
+        details.people = *m_people;
+        if (m_deps.configurePodcastDetails)
+            m_deps.configurePodcastDetails(details);
+        return new PodcastDetailsPage(m_tree, recordingById(choice.id), std::move(onBack), std::move(details));
+    }
     case DetailPaneKind::contact:
     case DetailPaneKind::overrideContact: {
         std::optional<Contact> contact;

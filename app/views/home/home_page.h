@@ -36,6 +36,7 @@ class HomeStorageFeed;
 class MiddlePane;
 class PodcastActions;
 class PodcastSyncNotifications;
+struct PodcastDetailsDependencies;
 
 struct HomePageDependencies {
     ui::KitTime time = ui::KitTime::system();
@@ -56,6 +57,11 @@ struct HomePageDependencies {
     PickerDirectoryStore *pickerDirectories = nullptr;
     // Starts an import; the recordings holder's own without one.
     ImportFileFn importFile{};
+    // What the podcast details page runs on (its time, actions and people
+    // are the window's).
+    // Adjusts what the podcast details page runs on (a test's sessions and
+    // navigator); its time, actions and people are the window's.
+    std::function<void(PodcastDetailsDependencies &)> configurePodcastDetails{};
 };
 
 // The signed-in home window: the navigation column (sidebar, divider, middle

@@ -1,0 +1,360 @@
+// The podcast details page over real editing sessions: one session per shown
+// podcast, the reaction to changes of the podcast's row, the editor push and
+// return, the compositions section and the pictures of the page.
+
+#include "details_fixture.h"
+
+#include "app/views/home/detail_pane_layout.h"
+#include "app/views/pages/editor_page.h"
+#include "editor_ui/editor/composition/composition_card.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+
+#include <QDir>
+#include <QImage>
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using DetailsPageTest = DetailsPageFixture;
+
+ui::VeskButton *pageEditButton(PodcastDetailsPage &page) { return page.editButton(); }
+
+EditorPage *topEditor(ui::RouteStack *nav)
+{
+    return nav && nav->depth() > 1 ? qobject_cast<EditorPage *>(nav->top()->page()) : nullptr;
+}
+
+// Another podcast closes the old session without waiting and starts a new
+// one with its sync; the assistant goes, and so does the editor page that was
+// open over the old session.
+TEST_F(DetailsPageTest, AnotherPodcastReplacesTheSessionAndClosesTheEditor)
+{
+    putPodcast("p1", "First");
+    putPodcast("p2", "Second");
+    PodcastDetailsPage &page = openPage("p1");
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(syncStarts, QStringList{"alice"});
+    ASSERT_TRUE(waitUntil([&] { return page.overview() == PodcastOverview::cloudOnly; }));
+
+    TranscriptEditCubit *first = page.session();
+    openOnEngine(*first);
+    ASSERT_TRUE(pageEditButton(page));
+    page.handleEditNavigation();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+    EXPECT_EQ(topEditor(m_nav)->titleText(), QStringLiteral("First"));
+    ASSERT_EQ(assistants.size(), 1);
+
+    recordings().selectPodcastForDetails(row("p2"));
+    ASSERT_EQ(sessions.size(), 2);
+    EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p2"));
+    EXPECT_EQ(page.currentRecordingId(), QStringLiteral("p2"));
+    // The old session was handed to its teardown, not waited for.
+    ASSERT_TRUE(sessions[0]);
+    EXPECT_TRUE(sessions[0]->isClosing());
+    EXPECT_TRUE(!assistants[0] || assistants[0]->isClosed());
+    EXPECT_FALSE(page.isEditorOpen());
+    settleFrames();
+    EXPECT_EQ(m_nav->depth(), 1);
+    EXPECT_EQ(syncStarts.size(), 2);
+    // The new session has not synced: no Edit until it has.
+    EXPECT_FALSE(pageEditButton(page));
+}
+
+// A project file written by another device reloads the podcast in a fresh
+// session and, with the editor open, closes it and says so once; one this
+// session saved itself changes nothing; a project id that turns none gives a
+// fresh session without a word.
+TEST_F(DetailsPageTest, ProjectChangesFromElsewhereReloadThePodcast)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    openOnEngine(*page.session());
+    page.handleEditNavigation();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+
+    putPodcast("p1", "First", {{"veskproj_file_id", "foreign-1"}});
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 2; }));
+    EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p1"));
+    EXPECT_FALSE(page.isEditorOpen());
+    settleFrames();
+    EXPECT_EQ(m_nav->depth(), 1);
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    settleFrames();
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    for (auto *modal : dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle))
+        modal->actionButtons().front()->config().onPressed();
+    settleFrames();
+
+    page.session()->rememberOwnVeskprojFileId(QStringLiteral("own-2"));
+    putPodcast("p1", "First", {{"veskproj_file_id", "own-2"}});
+    settle();
+    EXPECT_EQ(sessions.size(), 2);
+
+    putPodcast("p1", "First");
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 3; }));
+    EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p1"));
+    settleFrames();
+    EXPECT_TRUE(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).isEmpty());
+}
+
+// Edit shows only while the session is synced; leaving the editor sets the
+// speed back to 1.0 and keeps the assistant for the next opening.
+TEST_F(DetailsPageTest, EditOnlyWhenSyncedAndLeavingTheEditorResetsSpeed)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    EXPECT_FALSE(pageEditButton(page));
+
+    RecordingAttachmentSyncSnapshot downloading;
+    downloading.isEnabled = true;
+    downloading.totalFileCount = 3;
+    downloading.downloadedFileCount = 1;
+    readiness->push("p1", downloading);
+    settle();
+    EXPECT_EQ(page.overview(), PodcastOverview::progress);
+    EXPECT_FALSE(pageEditButton(page));
+    QWidget *banner = page.overviewContent()->findChild<QWidget *>("podcast-progress");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->property("title").toString(), QStringLiteral("Restoring local copy…"));
+    EXPECT_EQ(banner->property("percent").toString(), QStringLiteral("33%"));
+
+    openOnEngine(*page.session());
+    ASSERT_TRUE(pageEditButton(page));
+    EXPECT_EQ(page.overview(), PodcastOverview::ready);
+    pageEditButton(page)->config().onPressed();
+    settleFrames();
+    ASSERT_TRUE(page.isEditorOpen());
+    ASSERT_EQ(assistants.size(), 1);
+    EXPECT_EQ(topEditor(m_nav)->assistant(), assistants[0].data());
+    EXPECT_EQ(topEditor(m_nav)->session(), page.session());
+
+    engineCalls->clear();
+    m_nav->pop();
+    settleFrames();
+    EXPECT_FALSE(page.isEditorOpen());
+    EXPECT_TRUE(engineCalls->contains(QStringLiteral("setPlaybackSpeed")));
+    ASSERT_TRUE(assistants[0]);
+    EXPECT_FALSE(assistants[0]->isClosed());
+
+    page.handleEditNavigation();
+    settleFrames();
+    EXPECT_EQ(assistants.size(), 1); // reused
+    m_nav->pop();
+    settleFrames();
+}
+
+// A deleted podcast shows the deleted banner and neither Edit nor the dots
+// menu; a file too large to upload shows its banner above the overview.
+TEST_F(DetailsPageTest, DeletedPodcastsAndUploadFailuresShowTheirBanners)
+{
+    putPodcast("p1", "First", {{"deleted_at", "2026-05-05 10:00:00"}});
+    PodcastDetailsPage &page = openPage("p1");
+    openOnEngine(*page.session());
+    EXPECT_TRUE(page.findChild<DeletedItemBanner *>());
+    EXPECT_FALSE(page.editButton());
+    EXPECT_FALSE(page.findChild<QWidget *>("podcast-details-menu"));
+
+    putPodcast("p2", "Second");
+    recordings().selectPodcastForDetails(row("p2"));
+    settle();
+    EXPECT_FALSE(page.findChild<DeletedItemBanner *>());
+    EXPECT_TRUE(page.findChild<QWidget *>("podcast-details-menu"));
+    EXPECT_FALSE(page.uploadBanner());
+    RecordingAttachmentSyncSnapshot tooLarge = PageReadiness::ready();
+    tooLarge.uploadFailed = true;
+    readiness->push("p2", tooLarge);
+    settle();
+    ASSERT_TRUE(page.uploadBanner());
+    bool titled = false;
+    for (ui::KitText *text : page.uploadBanner()->findChildren<ui::KitText *>())
+        titled = titled || text->text() == QStringLiteral("Changes could not upload");
+    EXPECT_TRUE(titled);
+}
+
+// A ready podcast whose session ended in error without opening restarts its
+// sync after 5 s, then 10 s, however often its row changes meanwhile.
+TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
+{
+    putPodcast("p1", "First");
+    RecordingAttachmentSyncSnapshot failed;
+    failed.isEnabled = true;
+    failed.downloadFailed = true;
+    failed.totalFileCount = 2;
+    readiness->push("p1", failed);
+    PodcastDetailsPage &page = openPage("p1");
+    ASSERT_TRUE(waitUntil([&] { return page.session()->state().syncStatus == SyncStatus::error; }));
+    EXPECT_EQ(page.overview(), PodcastOverview::restoreError);
+    ASSERT_EQ(syncStarts.size(), 1);
+
+    // The first restart comes 5 s after the first change seen in error, however many follow.
+    // The podcasts holder emits on every change of the shown row.
+    const auto changeRow = [&](const QString &title) {
+        Recording r = row("p1");
+        r.title = title;
+        recordings().selectPodcastForDetails(r);
+        QCoreApplication::processEvents();
+    };
+    const qint64 firstChange = clock.now().toMSecsSinceEpoch();
+    for (const char *title : {"First.", "First..", "First..."})
+        changeRow(QString::fromLatin1(title));
+    EXPECT_EQ(syncStarts.size(), 1);
+    for (int i = 0; i < 50 && syncStarts.size() == 1; ++i)
+        timers.advance(100ms);
+    settle();
+    EXPECT_EQ(syncStarts.size(), 2);
+    EXPECT_LE(clock.now().toMSecsSinceEpoch() - firstChange, 5000);
+
+    changeRow(QStringLiteral("First again"));
+    changeRow(QStringLiteral("First once more"));
+    timers.advance(9900ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncStarts.size(), 2);
+    timers.advance(100ms);
+    settle();
+    EXPECT_EQ(syncStarts.size(), 3);
+}
+
+// The compositions, last first: the Original, copies named "(Copy)", more
+// than three behind "Show more", the play pill, and an export whose plain
+// text holds the composition's words (or fails; never an empty file).
+TEST_F(DetailsPageTest, CompositionsListLastFirstAndExportTheirTranscript)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    TranscriptEditCubit &session = *page.session();
+    openOnEngine(session);
+    CompositionsSection *section = page.compositionsSection();
+    ASSERT_TRUE(section);
+    ASSERT_EQ(session.state().compositions.size(), 1);
+    ASSERT_EQ(section->cards().size(), 1);
+    EXPECT_EQ(section->cards()[0]->config().title, QStringLiteral("Original"));
+    const qint64 original = session.state().compositions[0].commitId;
+
+    runTask(section->duplicateComposition(original, QStringLiteral("Original")));
+    settle();
+    ASSERT_EQ(session.state().compositions.size(), 2);
+    EXPECT_EQ(session.state().compositions[1].name, QStringLiteral("Original (Copy)"));
+    runTask(section->duplicateComposition(original, QStringLiteral("Original")));
+    runTask(section->duplicateComposition(original, QStringLiteral("Original")));
+    settle();
+    ASSERT_EQ(session.state().compositions.size(), 4);
+    EXPECT_EQ(page.compositionsSection(), section); // the section follows the session itself
+    QList<ui::CompositionCard *> cards = section->cards();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0]->property("commitId").toLongLong(), session.state().compositions[3].commitId);
+    ASSERT_TRUE(section->findChild<ui::KitText *>("compositions-show-more"));
+    EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show more"));
+    section->toggleExpanded();
+    EXPECT_EQ(section->cards().size(), 4);
+    EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show less"));
+    EXPECT_EQ(section->cards().back()->config().title, QStringLiteral("Original"));
+
+    // Play, then stop, from the pill.
+    ui::CompositionCard *last = section->cards().back();
+    ASSERT_TRUE(last->playButton());
+    EXPECT_EQ(last->playButton()->icon(), QStringLiteral("assets/icons/icon_play.svg"));
+    last->playButton()->button()->config().onPressed();
+    ASSERT_TRUE(waitUntil([&] { return session.state().isPlaying; }, 10s));
+    settle();
+    last = section->cards().back();
+    EXPECT_EQ(last->playButton()->icon(), QStringLiteral("assets/icons/icon_stop.svg"));
+    last->playButton()->button()->config().onPressed();
+    ASSERT_TRUE(waitUntil([&] { return !session.state().isPlaying; }, 10s));
+
+    // Export: the Original's transcript is its words; a composition that is
+    // neither the Original nor open cannot be read here and says so.
+    section->exportComposition(session.state().compositions[0]);
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].commitId, original);
+    EXPECT_EQ(exports[0].title, QStringLiteral("First"));
+    EXPECT_EQ(exports[0].session, &session);
+    const QString text = runTask(exports[0].transcriptionText());
+    EXPECT_GT(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), 5) << text.toStdString();
+    EXPECT_EQ(text, text.trimmed());
+
+    std::optional<CompositionInfo> other;
+    for (const CompositionInfo &c : session.state().compositions)
+        if (!c.isRaw && c.commitId != session.state().currentCommitId)
+            other = c;
+    ASSERT_TRUE(other);
+    section->exportComposition(*other);
+    ASSERT_EQ(exports.size(), 2u);
+    EXPECT_EQ(exports[1].compositionName, other->name);
+    EXPECT_THROW(runTask(exports[1].transcriptionText()), std::runtime_error);
+}
+
+// With nobody assigned, the hosts and guests offer "Edit", which opens the
+// editor at composition 0.
+TEST_F(DetailsPageTest, NoHostsOrGuestsOffersEditAtTheFirstComposition)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    openOnEngine(*page.session());
+    ASSERT_TRUE(page.hostsGuests());
+    ASSERT_TRUE(page.hostsGuests()->emptyNote());
+    auto *edit = page.hostsGuests()->findChild<ui::VeskButton *>("hosts-guests-edit");
+    ASSERT_TRUE(edit);
+    edit->config().onPressed();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+    EXPECT_EQ(topEditor(m_nav)->args().commitIndex, 0);
+    m_nav->pop();
+    settleFrames();
+}
+
+// The details page of a processed recording in both brightnesses, then Edit
+// opens the editor with its transcript (build/gallery/podcast_details_*.png).
+TEST_F(DetailsPageTest, WritesThePageAndTheEditorInLightAndDark)
+{
+    putPodcast("p1", "Morning show: <b>the first ninety days</b>",
+               {{"summary", "A conversation about the first three months of a new studio."}});
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    for (const auto brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        if (window) {
+            window.reset();
+            delete m_nav.data();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        PodcastDetailsPage &page = openPage("p1", brightness, QSize(1100, 760));
+        TranscriptEditCubit &session = *page.session();
+        openOnEngine(session);
+        if (session.state().compositions.size() < 2)
+            runTask(page.compositionsSection()->duplicateComposition(session.state().compositions[0].commitId,
+                                                                      QStringLiteral("Original")));
+        settleFrames();
+        ASSERT_EQ(page.overview(), PodcastOverview::ready);
+        // The editable title takes the theme's text colour.
+        auto *title = page.findChild<ui::InlineEditableText *>("podcast-details-title");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->palette().color(QPalette::Text), ui::AppColorsContext::colors(title).textPrimary);
+        EXPECT_EQ(title->text(), QStringLiteral("Morning show: <b>the first ninety days</b>"));
+        const QImage details = window->grab().toImage();
+        ASSERT_TRUE(details.save(QStringLiteral(CORVANE_GALLERY_DIR "/podcast_details_") + name + ".png"));
+
+        page.handleEditNavigation();
+        settleFrames();
+        timers.advance(400ms);
+        settleFrames();
+        EditorPage *editor = topEditor(m_nav);
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(editor->viewer());
+        ASSERT_TRUE(processEventsUntil([&] { return editor->viewer()->isFullyRendered(); }, 10000ms));
+        EXPECT_GT(editor->viewer()->renderedCount(), 0);
+        settleFrames();
+        const QImage opened = window->grab().toImage();
+        ASSERT_TRUE(opened.save(QStringLiteral(CORVANE_GALLERY_DIR "/podcast_details_editor_") + name + ".png"));
+        m_nav->pop(QVariant(), false);
+        settleFrames();
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
