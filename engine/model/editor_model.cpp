@@ -736,8 +736,6 @@ struct EditorModel::Impl {
     struct WireSink {
         explicit WireSink(WireWriter &writer) : w(writer) {}
         WireWriter &w;
-        uint8_t block[256];          // a word with short strings
-        std::vector<uint8_t> large;  // one with longer ones
         void begin(size_t groups, size_t words)
         {
             // An entry takes 65 bytes and its text, which also goes into its
@@ -753,7 +751,7 @@ struct EditorModel::Impl {
             w.putRaw(endMs);
             w.putRaw<int32_t>(int32_t(words));
         }
-        // A word is laid out in a local block and appended at once: one bounds
+        // A word is written into room claimed for its greatest size: one bounds
         // check a word instead of one a field. The fields follow ApiWordEntry's
         // list; the read tests compare the bytes with the record's own codec.
         void word(const WordView &v)
@@ -763,13 +761,7 @@ struct EditorModel::Impl {
                 + (v.importFilename ? 4 + v.importFilename->size() : 0);
             if (most > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
-            uint8_t *start = block;
-            if (most > sizeof block) {
-                if (most > large.size())
-                    large.resize(most);
-                start = large.data();
-            }
-            uint8_t *p = start;
+            uint8_t *p = w.claim(most);
             put(p, v.stateIndex);
             put(p, v.unitId);
             putString(p, v.text);
@@ -792,7 +784,7 @@ struct EditorModel::Impl {
             put(p, v.silenceDurationMs);
             put(p, v.gainDb);
             put(p, uint8_t(0));   // variantGroupId
-            w.putBytes(start, size_t(p - start));
+            w.commit(p);
         }
         template <typename T>
         static void put(uint8_t *&p, T value)
