@@ -201,6 +201,21 @@ public:
         putBytes(&value, sizeof(T));
     }
 
+    // Room for `size` more bytes, for the caller to write into; they count
+    // once `commit` is told where the writing ended. A value whose greatest
+    // size is known is so written with one bounds check instead of one a field.
+    uint8_t *claim(size_t size)
+    {
+        reserve(size);
+        return m_data + m_length;
+    }
+    void commit(const uint8_t *end)
+    {
+        if (end < m_data + m_length || end > m_data + m_capacity)
+            throw std::logic_error("committed bytes outside the claimed room");
+        m_length = int32_t(end - m_data);
+    }
+
 private:
     uint8_t *m_data;
     int32_t m_capacity;

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <malloc.h>
 
 using namespace corvane::engine;
 
@@ -171,6 +172,41 @@ void BM_MemcpySpeakerGroupBytes25k(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpySpeakerGroupBytes25k)->Unit(benchmark::kMicrosecond);
 
+// What a decode must write at least: the same records, made empty, in the
+// same lists (one per group), and freed again. Counter: bytes of records.
+void BM_ConstructWordRecords25k(benchmark::State &state)
+{
+    const auto groups = decodeFromBytes<std::vector<ApiSpeakerGroup>>(speakerGroupsBytes().data(),
+                                                                      speakerGroupsBytes().size());
+    size_t records = 0;
+    for (const auto &g : groups)
+        records += g.words.size();
+    for (auto _ : state) {
+        std::vector<std::vector<ApiWordEntry>> lists(groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) {
+            lists[i].reserve(groups[i].words.size());
+            for (size_t k = 0; k < groups[i].words.size(); ++k)
+                lists[i].emplace_back();
+        }
+        benchmark::DoNotOptimize(lists.data());
+    }
+    state.counters["record_bytes"] = double(records * sizeof(ApiWordEntry));
+}
+BENCHMARK(BM_ConstructWordRecords25k)->Unit(benchmark::kMicrosecond);
+
+// Baseline as the binding copies a reply: into a newly allocated buffer.
+void BM_CopySpeakerGroupBytesIntoNewBuffer25k(benchmark::State &state)
+{
+    const auto &bytes = speakerGroupsBytes();
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_CopySpeakerGroupBytesIntoNewBuffer25k)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,6 +218,11 @@ int main(int argc, char **argv)
         return 1;
     }
     EngineLibrary::instance().init(EngineLibraryFile::open(*path));
+    // The allocator as the engine sets it when the application opens its
+    // first session (no session is opened here): large blocks are reused,
+    // not handed back and faulted in again on every decode.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
 
@@ -41,11 +43,14 @@ uint64_t defaultWall()
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-// Nearest millisecond, halves away from zero (inline: transcript reads call it per word).
+// Nearest millisecond, halves away from zero (inline: transcript reads call it
+// per word). ms + 0.5 is positive when ms is not negative, so truncating it is
+// its floor; ms - 0.5 is negative otherwise, so truncating it is its ceiling.
+// Truncation is one instruction; floor and ceil are library calls here.
 inline int64_t toMs(double seconds)
 {
     const double ms = seconds * 1000.0;
-    return int64_t(ms < 0 ? std::ceil(ms - 0.5) : std::floor(ms + 0.5));
+    return ms < 0 ? int64_t(ms - 0.5) : int64_t(ms + 0.5);
 }
 
 } // namespace
@@ -67,6 +72,56 @@ std::string newUuid()
                   unsigned(a & 0xFFFF), unsigned(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
     return buf;
 }
+
+// Copies a few bytes without a library call (most words are short); longer
+// runs go to memcpy.
+inline void copyShort(char *to, const char *from, size_t n)
+{
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A group's text as its words come: one space between them.
+class JoinedText {
+public:
+    void clear() { m_size = 0; }
+    void add(const std::string &word)
+    {
+        const size_t need = m_size + word.size() + 1;
+        if (need > m_bytes.size())
+            m_bytes.resize(std::max(need, 2 * m_bytes.size()));
+        if (m_size)
+            m_bytes[m_size++] = ' ';
+        copyShort(m_bytes.data() + m_size, word.data(), word.size());
+        m_size += word.size();
+    }
+    std::string_view view() const { return {m_bytes.data(), m_size}; }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_size = 0;
+};
+
+#define CORVANE_COUNT_WIRE_FIELD(T, n) +1
+constexpr int kWordEntryFields = 0 CORVANE_FIELDS_ApiWordEntry(CORVANE_COUNT_WIRE_FIELD);
+#undef CORVANE_COUNT_WIRE_FIELD
 
 struct EditorModel::Impl {
     ModelOptions opt;
@@ -562,10 +617,7 @@ struct EditorModel::Impl {
             return entries[i].pending == kPendingDelete ? 0.0 : durationOf(data.units[entries[i].unitId - 1]);
         };
         sink.begin(extents.size(), entries.size());
-        // One word record, refilled for every word: its strings keep their
-        // capacity, so a word costs no allocation of its own.
-        ApiWordEntry w;
-        std::string text;
+        JoinedText text;
         for (const Extent &x : extents) {
             const Entry &head = entries[x.first];
             const Unit &headUnit = data.units[head.unitId - 1];
@@ -581,42 +633,57 @@ struct EditorModel::Impl {
                     stateIndex = at != positions->end() ? at->second : -1;
                 }
                 const bool pendingDelete = e.pending == kPendingDelete;
-                const double len = pendingDelete ? 0.0 : durationOf(u);
-                w.stateIndex = stateIndex;
-                w.unitId = u.id;
-                w.text.assign(u.text);
-                w.startMs = toMs(c[i]);
-                w.endMs = toMs(c[i] + len);
-                w.isPendingInsert = e.pending == kPendingInsert;
-                w.isPendingDelete = pendingDelete;
-                w.groupId = e.pending != kPendingNone ? std::optional<uint64_t>(e.groupId) : std::nullopt;
-                assignOptional(w.topic, u.topic);
-                w.paragraphStart = e.paragraphStart;
-                w.isImported = u.isImported;
-                assignOptional(w.importFilename, u.importFilename);
-                w.isSilence = u.isSilence;
-                w.silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0;
-                w.gainDb = anyLiveGain ? gainOf(u) : u.gainDb;
+                const double duration = durationOf(u);
+                const double len = pendingDelete ? 0.0 : duration;
+                const int64_t startMs = toMs(c[i]);
+                WordView w{
+                    .stateIndex = stateIndex,
+                    .unitId = u.id,
+                    .text = u.text,
+                    .startMs = startMs,
+                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
+                    .isPendingInsert = e.pending == kPendingInsert,
+                    .isPendingDelete = pendingDelete,
+                    .hasGroupId = e.pending != kPendingNone,
+                    .groupId = e.groupId,
+                    .topic = u.topic,
+                    .paragraphStart = e.paragraphStart,
+                    .isImported = u.isImported,
+                    .importFilename = u.importFilename,
+                    .isSilence = u.isSilence,
+                    .silenceDurationMs = u.isSilence ? toMs(duration) : 0,
+                    .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
+                };
                 sink.word(w);
                 if (!u.isSilence && !pendingDelete && !u.text.empty()) {
-                    if (!text.empty())
-                        text += ' ';
-                    text += u.text;
+                    text.add(u.text);
                 }
             }
-            sink.endGroup(text, entries.data() + x.first, x.count, headUnit.isImported,
+            sink.endGroup(text.view(), entries.data() + x.first, x.count, headUnit.isImported,
                           headUnit.isImported ? headUnit.importFilename : std::nullopt);
         }
     }
-    static void assignOptional(std::optional<std::string> &to, const std::optional<std::string> &from)
-    {
-        if (!from)
-            to.reset();
-        else if (to)
-            to->assign(*from);
-        else
-            to.emplace(*from);
-    }
+    // One word of a read, its fields as ApiWordEntry lists them, the strings
+    // where they lie in the unit (the fields not named here are false, empty
+    // or absent in every read).
+    struct WordView {
+        int64_t stateIndex;
+        uint64_t unitId;
+        const std::string &text;
+        int64_t startMs;
+        int64_t endMs;
+        bool isPendingInsert;
+        bool isPendingDelete;
+        bool hasGroupId;
+        uint64_t groupId;
+        const std::optional<std::string> &topic;
+        bool paragraphStart;
+        bool isImported;
+        const std::optional<std::string> &importFilename;
+        bool isSilence;
+        int64_t silenceDurationMs;
+        float gainDb;
+    };
 
     // Collects the groups as records.
     struct RecordSink {
@@ -630,12 +697,31 @@ struct EditorModel::Impl {
             g.endMs = endMs;
             g.words.reserve(words);
         }
-        void word(const ApiWordEntry &w) { out.back().words.push_back(w); }
-        void endGroup(const std::string &text, const Entry *entries, size_t count, bool isImported,
+        void word(const WordView &v)
+        {
+            ApiWordEntry &w = out.back().words.emplace_back();
+            w.stateIndex = v.stateIndex;
+            w.unitId = v.unitId;
+            w.text = v.text;
+            w.startMs = v.startMs;
+            w.endMs = v.endMs;
+            w.isPendingInsert = v.isPendingInsert;
+            w.isPendingDelete = v.isPendingDelete;
+            if (v.hasGroupId)
+                w.groupId = v.groupId;
+            w.topic = v.topic;
+            w.paragraphStart = v.paragraphStart;
+            w.isImported = v.isImported;
+            w.importFilename = v.importFilename;
+            w.isSilence = v.isSilence;
+            w.silenceDurationMs = v.silenceDurationMs;
+            w.gainDb = v.gainDb;
+        }
+        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
                       const std::optional<std::string> &importFilename)
         {
             ApiSpeakerGroup &g = out.back();
-            g.text = text;
+            g.text.assign(text);
             g.unitIds.resize(count);
             for (size_t k = 0; k < count; ++k)
                 g.unitIds[k] = entries[k].unitId;
@@ -648,6 +734,7 @@ struct EditorModel::Impl {
     // is written, each word as it is made. The group's fields are written here
     // in the order of its record; the read tests compare the two forms.
     struct WireSink {
+        explicit WireSink(WireWriter &writer) : w(writer) {}
         WireWriter &w;
         void begin(size_t groups, size_t words)
         {
@@ -664,11 +751,69 @@ struct EditorModel::Impl {
             w.putRaw(endMs);
             w.putRaw<int32_t>(int32_t(words));
         }
-        void word(const ApiWordEntry &entry) { wireWrite(w, entry); }
-        void endGroup(const std::string &text, const Entry *entries, size_t count, bool isImported,
+        // A word is written into room claimed for its greatest size: one bounds
+        // check a word instead of one a field. The fields follow ApiWordEntry's
+        // list; the read tests compare the bytes with the record's own codec.
+        void word(const WordView &v)
+        {
+            static_assert(kWordEntryFields == 20, "ApiWordEntry changed: write its fields here as its codec does");
+            const size_t most = kWordFixedBytes + v.text.size() + (v.topic ? 4 + v.topic->size() : 0)
+                + (v.importFilename ? 4 + v.importFilename->size() : 0);
+            if (most > size_t(INT32_MAX))
+                throw std::length_error("string too long for the engine");
+            uint8_t *p = w.claim(most);
+            put(p, v.stateIndex);
+            put(p, v.unitId);
+            putString(p, v.text);
+            put(p, v.startMs);
+            put(p, v.endMs);
+            put(p, uint8_t(v.isPendingInsert));
+            put(p, uint8_t(v.isPendingDelete));
+            put(p, uint8_t(v.hasGroupId));
+            if (v.hasGroupId)
+                put(p, v.groupId);
+            putOptional(p, v.topic);
+            put(p, uint8_t(v.paragraphStart));
+            put(p, uint8_t(v.isImported));
+            putOptional(p, v.importFilename);
+            put(p, uint8_t(0));   // hasMusic
+            put(p, uint8_t(0));   // flag13
+            put(p, int32_t(0));   // tags
+            put(p, uint8_t(0));   // isProcessing
+            put(p, uint8_t(v.isSilence));
+            put(p, v.silenceDurationMs);
+            put(p, v.gainDb);
+            put(p, uint8_t(0));   // variantGroupId
+            w.commit(p);
+        }
+        template <typename T>
+        static void put(uint8_t *&p, T value)
+        {
+            std::memcpy(p, &value, sizeof value);
+            p += sizeof value;
+        }
+        static void putString(uint8_t *&p, const std::string &s)
+        {
+            put(p, int32_t(s.size()));
+            copyShort(reinterpret_cast<char *>(p), s.data(), s.size());
+            p += s.size();
+        }
+        static void putOptional(uint8_t *&p, const std::optional<std::string> &s)
+        {
+            put(p, uint8_t(s ? 1 : 0));
+            if (s)
+                putString(p, *s);
+        }
+        // The bytes of a word without its strings: numbers, flags, presence
+        // bytes, string lengths and the group id.
+        static constexpr size_t kWordFixedBytes = 72;
+        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
                       const std::optional<std::string> &importFilename)
         {
-            wireWrite(w, text);
+            if (text.size() > size_t(INT32_MAX))
+                throw std::length_error("string too long for the engine");
+            w.putRaw<int32_t>(int32_t(text.size()));
+            w.putBytes(text.data(), text.size());
             w.reserve(4 + count * sizeof(uint64_t));
             w.putRaw<int32_t>(int32_t(count));
             for (size_t k = 0; k < count; ++k)

@@ -1,6 +1,7 @@
 #include "platform/sync/sync_database.h"
 
 #include "platform/sync/database_core.h"
+#include "platform/sync/sql_worker_name.h"
 
 #include <QCoroFuture>
 #include <QJsonDocument>
@@ -9,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+
+#include <pthread.h>
 
 Q_LOGGING_CATEGORY(lcSync, "corvane.sync")
 
@@ -19,6 +22,17 @@ namespace {
 constexpr auto kKeepaliveTimeout = std::chrono::seconds(45);
 constexpr auto kUploadRetry = std::chrono::seconds(5);
 constexpr int kMaxReconnectSeconds = 30;
+
+// The worker carries its own name in debuggers, `top -H` and /proc, so that
+// it can be told from the pool threads that run other work.
+void nameSqlWorkerThread()
+{
+    thread_local bool named = false;
+    if (!named) {
+        pthread_setname_np(pthread_self(), kSqlWorkerThreadName);
+        named = true;
+    }
+}
 
 } // namespace
 
@@ -70,6 +84,7 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
         }
     } counted(this);
     QFuture<Outcome> future = QtConcurrent::run(&m_pool, [core, fn]() {
+        nameSqlWorkerThread();
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<T>) {

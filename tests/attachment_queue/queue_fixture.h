@@ -9,6 +9,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/editor_handle_invalidator.h"
 #include "platform/sync/sql_context.h"
+#include "platform/sync/sql_worker_name.h"
 
 #include "../media_transfer/media_fixture.h"
 #include "../repositories/repository_fixture.h"
@@ -82,7 +83,9 @@ public:
     // most `fakeBudget` ms over a wait). SQL still on a database's worker, and
     // any other thread of the process at work (a file written on the thread
     // pool, an answer read by the network thread), is work in progress: the
-    // loop is not idle until it has come back, however slow the machine.
+    // loop is not idle until it has come back, however slow the machine. A
+    // database's worker counts only while it holds a job of ours, whatever
+    // its thread does after handing back the last answer.
     bool step()
     {
         if (!m_loop)
@@ -90,7 +93,7 @@ public:
         if (m_loop->processEvents(QEventLoop::AllEvents))
             return true;
         QThread::msleep(1);
-        if (databaseBusy() || otherThreadsAtWork()) {
+        if (databaseBusy() || otherThreadsAtWork({sync::kSqlWorkerThreadName})) {
             m_idle = 0;
             return false;
         }

@@ -149,3 +149,19 @@ TEST(EngineWire, BufferGrowsToTwiceOrWhatIsNeeded)
     EXPECT_LE(w.length(), w.capacity());
     std::free(w.data());
 }
+
+TEST(EngineWire, ClaimedRoomCountsOnlyWhatIsCommitted)
+{
+    VectorWriter w;
+    wireWrite(w, uint8_t(7));
+    uint8_t *p = w.claim(100); // grows: the first byte moves with the buffer
+    ASSERT_GE(w.capacity(), 101);
+    p[0] = 8;
+    p[1] = 9;
+    w.commit(p + 2);
+    EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{7, 8, 9}));
+    // An end before what is written already is refused.
+    uint8_t *q = w.claim(4);
+    EXPECT_THROW(w.commit(q - 1), std::logic_error);
+    EXPECT_EQ(w.length(), 3);
+}

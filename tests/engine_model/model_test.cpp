@@ -350,6 +350,13 @@ TEST_F(ModelTest, TheWrittenTranscriptReadIsTheEncodingOfItsRecords)
     model().setUnitGainDbLive(idx[4], -3.5f);
     ASSERT_TRUE(model().deleteRange(idx[2], idx[3]));     // pending delete
     ASSERT_TRUE(model().insertSilence(idx[5], 400));      // pending insert
+    // A correction longer than a word usually is, with text of several bytes
+    // a character, and one of exactly eight bytes.
+    std::string longText;
+    for (int i = 0; i < 40; ++i)
+        longText += "Grüße, naïve café ";
+    ASSERT_TRUE(model().textOnlyReplace(idx[6], idx[6], longText));
+    ASSERT_TRUE(model().textOnlyReplace(idx[7], idx[7], "eightch."));
 
     const auto written = [](auto write) {
         VectorWriter w;

@@ -7,18 +7,28 @@
 // thread) is work in progress, however long a loaded machine takes for it,
 // and fake time that runs on meanwhile would let limits and back-offs expire
 // that in real use never would. Linux only (/proc/self/task/<tid>/stat).
+//
+// Threads named in `countedElsewhere` are left out: their owner knows when
+// they have work (a database's worker has work while its queue holds a job,
+// `SyncDatabase::workerBusy()`). A thread's state alone says too much for
+// them: a worker that goes on running after handing back its answer (freeing
+// memory, which under AddressSanitizer can take milliseconds) would look busy
+// after every query a wait makes, and fake time would never move.
 
 #include <QByteArray>
 #include <QDir>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace corvane::testing {
 
-inline bool otherThreadsAtWork()
+inline bool otherThreadsAtWork(std::initializer_list<const char *> countedElsewhere = {})
 {
     const QString self = QString::number(::gettid());
     const QStringList tasks =
@@ -38,8 +48,13 @@ inline bool otherThreadsAtWork()
         // "<tid> (<name>) <state> ...": the name may hold ')' itself, so the
         // state follows the last one.
         const QByteArray line(buffer, int(n));
+        const qsizetype begin = line.indexOf('(');
         const qsizetype end = line.lastIndexOf(')');
-        if (end < 0 || end + 2 >= line.size())
+        if (begin < 0 || end < begin || end + 2 >= line.size())
+            continue;
+        const QByteArray name = line.mid(begin + 1, end - begin - 1);
+        if (std::any_of(countedElsewhere.begin(), countedElsewhere.end(),
+                        [&](const char *skip) { return name == skip; }))
             continue;
         const char state = line.at(end + 2);
         if (state == 'R' || state == 'D')
