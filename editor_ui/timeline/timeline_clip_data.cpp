@@ -20,6 +20,15 @@ void warnClipPass(const char *what, const std::exception &error)
                        QString::fromUtf8(error.what()));
 }
 
+// Drops the entries of clips that are no longer in the list.
+template <typename Map, typename Clips>
+void eraseAbsentClips(Map &byClipId, const Clips &clips)
+{
+    std::erase_if(byClipId, [&](const auto &entry) {
+        return !clips || std::none_of(clips->begin(), clips->end(), [&](const auto &c) { return c.clipId == entry.first; });
+    });
+}
+
 } // namespace
 
 TimelineClipData::TimelineClipData(std::function<void()> stored)
@@ -132,7 +141,13 @@ RealNotifier *TimelineClipData::separatedDbNotifier(const VideoTimelineSeparated
 {
     if (clip.isNoiseClip())
         return m_noiseLevel.get();
-    auto &slot = m_musicDb[clip.clipId];
+    return levelSlot(m_musicDb, clip.clipId);
+}
+
+RealNotifier *TimelineClipData::levelSlot(std::map<QString, std::unique_ptr<RealNotifier>> &levels,
+                                          const QString &clipId)
+{
+    auto &slot = levels[clipId];
     if (!slot) {
         slot = std::make_unique<RealNotifier>(0.0);
         watch(*slot);
@@ -142,12 +157,9 @@ RealNotifier *TimelineClipData::separatedDbNotifier(const VideoTimelineSeparated
 
 void TimelineClipData::pruneSeparated(const TimelineList<VideoTimelineSeparatedMusicClip> &clips)
 {
-    const auto present = [&](const QString &id) {
-        return clips && std::any_of(clips->begin(), clips->end(), [&](const auto &c) { return c.clipId == id; });
-    };
-    std::erase_if(m_musicDb, [&](const auto &entry) { return !present(entry.first); });
-    std::erase_if(m_separatedWaves, [&](const auto &entry) { return !present(entry.first); });
-    std::erase_if(m_separatedKeys, [&](const auto &entry) { return !present(entry.first); });
+    eraseAbsentClips(m_musicDb, clips);
+    eraseAbsentClips(m_separatedWaves, clips);
+    eraseAbsentClips(m_separatedKeys, clips);
 }
 
 TimelineSlotsPtr TimelineClipData::separatedWaveform(const QString &clipId) const
@@ -220,21 +232,13 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundDb(TimelineList<VideoTimeli
 
 RealNotifier *TimelineClipData::backgroundDbNotifier(const QString &clipId)
 {
-    auto &slot = m_backgroundDb[clipId];
-    if (!slot) {
-        slot = std::make_unique<RealNotifier>(0.0);
-        watch(*slot);
-    }
-    return slot.get();
+    return levelSlot(m_backgroundDb, clipId);
 }
 
 void TimelineClipData::pruneBackground(const TimelineList<VideoTimelineBackgroundMusicClip> &clips)
 {
-    const auto present = [&](const QString &id) {
-        return clips && std::any_of(clips->begin(), clips->end(), [&](const auto &c) { return c.clipId == id; });
-    };
-    std::erase_if(m_backgroundDb, [&](const auto &entry) { return !present(entry.first); });
-    std::erase_if(m_backgroundWaves, [&](const auto &entry) { return !present(entry.first); });
+    eraseAbsentClips(m_backgroundDb, clips);
+    eraseAbsentClips(m_backgroundWaves, clips);
 }
 
 TimelineSlotsPtr TimelineClipData::backgroundWaveform(const QString &clipId) const

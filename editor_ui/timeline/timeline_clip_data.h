@@ -71,6 +71,7 @@ public:
     void clear();
 
 private:
+    RealNotifier *levelSlot(std::map<QString, std::unique_ptr<RealNotifier>> &levels, const QString &clipId);
     struct WaveformKey {
         int buckets = 0;
         qint64 coverage = 0;

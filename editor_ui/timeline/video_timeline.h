@@ -288,6 +288,7 @@ private:
     void showBackgroundClipActions(size_t index, QPointF local, const QRectF &box);
     void hideBackgroundClipActions();
     void startBackgroundMove(const VideoTimelineBackgroundMusicClip &clip);
+    const VideoTimelineBackgroundMusicClip *activeBackgroundClip() const;
     void updateBackgroundMove(double dx);
     QCoro::Task<void> commitBackgroundClipMove();
     void startBackgroundTrim(const VideoTimelineBackgroundMusicClip &clip, bool leftHandle);

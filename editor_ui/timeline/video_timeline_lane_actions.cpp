@@ -430,14 +430,22 @@ void VideoTimeline::startBackgroundMove(const VideoTimelineBackgroundMusicClip &
     update();
 }
 
-void VideoTimeline::updateBackgroundMove(double dx)
+// The background clip being moved or trimmed, while the zoom is known.
+const VideoTimelineBackgroundMusicClip *VideoTimeline::activeBackgroundClip() const
 {
     if (!m_bgActiveId || !m_config.backgroundMusicClips || !(m_config.pixelsPerSecond > 0))
-        return;
+        return nullptr;
     const auto &clips = *m_config.backgroundMusicClips;
     const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto &c) { return c.clipId == *m_bgActiveId; });
-    if (clip == clips.end())
+    return clip == clips.end() ? nullptr : &*clip;
+}
+
+void VideoTimeline::updateBackgroundMove(double dx)
+{
+    const VideoTimelineBackgroundMusicClip *clip = activeBackgroundClip();
+    if (!clip)
         return;
+    const auto &clips = *m_config.backgroundMusicClips;
     const double from = m_bgPreview ? m_bgPreview->start : clip->timelineStart;
     m_bgMovePreview = resolveBackgroundMusicMovePreview(clips, clip->clipId, from + dx / m_config.pixelsPerSecond,
                                                         effectiveDuration());
@@ -497,11 +505,8 @@ void VideoTimeline::startBackgroundTrim(const VideoTimelineBackgroundMusicClip &
 
 void VideoTimeline::updateBackgroundTrim(double dx)
 {
-    if (!m_bgActiveId || !m_config.backgroundMusicClips || !(m_config.pixelsPerSecond > 0))
-        return;
-    const auto &clips = *m_config.backgroundMusicClips;
-    const auto clip = std::find_if(clips.begin(), clips.end(), [&](const auto &c) { return c.clipId == *m_bgActiveId; });
-    if (clip == clips.end())
+    const VideoTimelineBackgroundMusicClip *clip = activeBackgroundClip();
+    if (!clip)
         return;
     m_bgPreview = backgroundTrimUpdate(*clip, m_bgTrimHandle < 0, m_bgPreview, dx / m_config.pixelsPerSecond);
     update();
