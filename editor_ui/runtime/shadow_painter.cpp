@@ -22,9 +22,9 @@ struct Key {
     bool operator==(const Key &) const = default;
 };
 
-size_t qHash(const Key &k, size_t hashSeed = 0)
+size_t qHash(const Key &k, size_t hashSalt = 0)
 {
-    return qHashMulti(hashSeed, k.radius100, k.blur100, k.spread100, k.color, k.dpr100, k.width, k.height);
+    return qHashMulti(hashSalt, k.radius100, k.blur100, k.spread100, k.color, k.dpr100, k.width, k.height);
 }
 
 constexpr int kCacheLimit = 64;

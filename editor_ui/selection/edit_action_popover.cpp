@@ -22,7 +22,7 @@
 
 namespace corvane::ui {
 
-QString previewSeedKey(const TextEdit &edit)
+QString previewIdentityKey(const TextEdit &edit)
 {
     if (edit.groupIds && !edit.groupIds->isEmpty()) {
         QStringList ids;
@@ -33,9 +33,9 @@ QString previewSeedKey(const TextEdit &edit)
     return QStringLiteral("%1:%2-%3").arg(edit.segmentIndex).arg(edit.range.start).arg(edit.range.end);
 }
 
-QString previewOrbSeed(const TextEdit &edit, int take)
+QString previewOrbIdentity(const TextEdit &edit, int take)
 {
-    const QString key = previewSeedKey(edit);
+    const QString key = previewIdentityKey(edit);
     return edit.insertedText + QLatin1Char('|') + key + QStringLiteral("|g") +
            QString::number(PreviewOrbGenerations::of(key)) + QStringLiteral("|v") + QString::number(take);
 }
@@ -158,9 +158,9 @@ void TtsPreviewDropdown::rebuild()
     for (int n = 1; n <= m_config.previewCount; ++n) {
         BaseListItemConfig row;
         const bool playing = m_playingTake == n;
-        const QString seed = previewOrbSeed(m_config.edit, n);
-        row.leading = [seed, playing, n, this] {
-            PreviewOrbConfig orbConfig = PreviewOrb::seeded(seed, playing);
+        const QString identity = previewOrbIdentity(m_config.edit, n);
+        row.leading = [identity, playing, n, this] {
+            PreviewOrbConfig orbConfig = PreviewOrb::fromIdentity(identity, playing);
             orbConfig.size = 20;
             auto *orb = new PreviewOrb(orbConfig, nullptr, m_time);
             orb->setObjectName(QStringLiteral("previewOrb%1").arg(n));
@@ -225,7 +225,7 @@ void TtsPreviewDropdown::selectTake(int take)
 
 void TtsPreviewDropdown::regenerate()
 {
-    PreviewOrbGenerations::bump(previewSeedKey(m_config.edit));
+    PreviewOrbGenerations::bump(previewIdentityKey(m_config.edit));
     rebuild();
     if (m_config.onRegenerate)
         m_config.onRegenerate(m_config.edit);
@@ -392,7 +392,7 @@ QWidget *EditActionPopover::buildPreviewLeading(const TextEdit &target)
     auto *h = new QHBoxLayout(box);
     h->setContentsMargins(4, 0, 0, 0);
     h->setSpacing(2);
-    PreviewOrbConfig orbConfig = PreviewOrb::seeded(previewOrbSeed(target, selected));
+    PreviewOrbConfig orbConfig = PreviewOrb::fromIdentity(previewOrbIdentity(target, selected));
     orbConfig.size = 20;
     auto *orb = new PreviewOrb(orbConfig);
     orb->setObjectName(QStringLiteral("selectedTakeOrb"));

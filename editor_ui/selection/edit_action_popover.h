@@ -21,11 +21,11 @@ namespace corvane::ui {
 class PreviewOrb;
 class WordSelectableText;
 
-// The orb seeds of an edit's generated takes: the key is the edit's group ids
-// joined by "," (or its place in the paragraph without any); the seed of take
-// n adds the inserted text, the key's orb generation and n.
-QString previewSeedKey(const TextEdit &edit);
-QString previewOrbSeed(const TextEdit &edit, int take);
+// The orb identities of an edit's generated takes: the key is the edit's group
+// ids joined by "," (or its place in the paragraph without any); the identity
+// of take n adds the inserted text, the key's orb generation and n.
+QString previewIdentityKey(const TextEdit &edit);
+QString previewOrbIdentity(const TextEdit &edit, int take);
 // "Preview n" for a take of the edit, else the caller's label.
 QString previewTakeLabel(int take, int previewCount, const std::function<QString(int)> &labelFor);
 

@@ -260,7 +260,7 @@ void WordSelectableText::openCorrectionField(const QString &selectedText, std::o
     const std::vector<TextRange> merged = mergeTextRanges(m_selectedRanges);
     if (merged.empty())
         return;
-    const QString seed = replacementText.value_or(selectedText);
+    const QString startingText = replacementText.value_or(selectedText);
     m_correction->open(merged.front(), selectedText);
     m_correctionOffset = merged.front().start;
     m_correctionHiddenLength = std::max(0, merged.back().end - merged.front().start);
@@ -287,8 +287,8 @@ void WordSelectableText::openCorrectionField(const QString &selectedText, std::o
                                    m_correction->regenerateAudio());
         });
     }
-    m_correctionField->setStartingText(seed, !replacementText.has_value());
-    m_correctionFieldWidth = reservedCorrectionWidth(seed, m_config.textStyle);
+    m_correctionField->setStartingText(startingText, !replacementText.has_value());
+    m_correctionFieldWidth = reservedCorrectionWidth(startingText, m_config.textStyle);
     ++m_markerGeneration;
     rebuild();
     m_correctionField->show();

@@ -229,7 +229,7 @@ public:
     // Typing over the selection opens the field holding the typed text; true
     // when the typing was taken (also when it was refused with a toast).
     bool beginCorrectionWithTypedText(const QString &typed);
-    // Opens the field seeded with `replacementText`, else with the selected text.
+    // Opens the field holding `replacementText`, else with the selected text.
     void openCorrectionField(const QString &selectedText, std::optional<QString> replacementText = std::nullopt);
     void submitCorrection();
     void submitCorrectionAll();

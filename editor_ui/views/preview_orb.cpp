@@ -127,7 +127,7 @@ double PreviewOrb::hashString(const QString &text, quint32 salt)
     return double((x ^ (x >> 15)) & 0xFFFFu) / 65535.0;
 }
 
-PreviewOrbConfig PreviewOrb::seeded(const QString &identity, bool active)
+PreviewOrbConfig PreviewOrb::fromIdentity(const QString &identity, bool active)
 {
     PreviewOrbConfig c;
     c.phaseA = hashString(identity, 1);

@@ -54,7 +54,7 @@ public:
     ~PreviewOrb() override;
 
     // An orb whose phases are hashed from `identity` (salts 1, 2, 3).
-    static PreviewOrbConfig seeded(const QString &identity, bool active = false);
+    static PreviewOrbConfig fromIdentity(const QString &identity, bool active = false);
     // FNV-1a over the UTF-16 code units, then a Murmur-style finish; 0..1.
     static double hashString(const QString &text, quint32 salt);
 

@@ -169,9 +169,9 @@ TEST_F(PreviewOrbTest, HashValues)
     EXPECT_DOUBLE_EQ(PreviewOrb::hashString(QStringLiteral("abc"), 3), 28974.0 / 65535);
     EXPECT_DOUBLE_EQ(PreviewOrb::hashString(QString(), 1), 45041.0 / 65535);
 
-    const PreviewOrbConfig a = PreviewOrb::seeded(QStringLiteral("group-7:2"));
-    EXPECT_EQ(a, PreviewOrb::seeded(QStringLiteral("group-7:2")));
-    const PreviewOrbConfig b = PreviewOrb::seeded(QStringLiteral("group-7:3"), true);
+    const PreviewOrbConfig a = PreviewOrb::fromIdentity(QStringLiteral("group-7:2"));
+    EXPECT_EQ(a, PreviewOrb::fromIdentity(QStringLiteral("group-7:2")));
+    const PreviewOrbConfig b = PreviewOrb::fromIdentity(QStringLiteral("group-7:3"), true);
     EXPECT_NE(a.phaseA, b.phaseA);
     EXPECT_TRUE(b.active);
     EXPECT_EQ(b.size, 24);
@@ -189,7 +189,7 @@ TEST_F(PreviewOrbTest, Generations)
 
 TEST_F(PreviewOrbTest, ActiveSpeedsUpWithoutAJumpAndReducedMotionFreezes)
 {
-    PreviewOrb orb(PreviewOrb::seeded(QStringLiteral("abc")), nullptr, time);
+    PreviewOrb orb(PreviewOrb::fromIdentity(QStringLiteral("abc")), nullptr, time);
     EXPECT_EQ(orb.period(), PreviewOrb::kIdlePeriod);
     timers.advance(3000ms);
     EXPECT_NEAR(orb.phase(), 0.1, 0.002);
@@ -223,9 +223,9 @@ TEST_F(PreviewOrbTest, ProgramLoadsOnceAndDrawsTheOrb)
 {
     PreviewOrb::resetForTesting();
     ASSERT_FALSE(IconCache::assetText(QStringLiteral("shaders/preview_orb.frag")).isEmpty());
-    auto *early = new PreviewOrb(PreviewOrb::seeded(QStringLiteral("x")), nullptr, time);
+    auto *early = new PreviewOrb(PreviewOrb::fromIdentity(QStringLiteral("x")), nullptr, time);
     delete early; // gone before the program arrives: nothing happens to it
-    PreviewOrb orb(PreviewOrb::seeded(QStringLiteral("abc")), nullptr, time);
+    PreviewOrb orb(PreviewOrb::fromIdentity(QStringLiteral("abc")), nullptr, time);
     EXPECT_FALSE(orb.hasProgram());
     const auto program = runTask(PreviewOrb::precache());
     ASSERT_NE(program, nullptr);
@@ -247,7 +247,7 @@ TEST_F(PreviewOrbTest, ProgramLoadsOnceAndDrawsTheOrb)
         tried << key;
         return QByteArray();
     });
-    PreviewOrb empty(PreviewOrb::seeded(QStringLiteral("abc")), nullptr, time);
+    PreviewOrb empty(PreviewOrb::fromIdentity(QStringLiteral("abc")), nullptr, time);
     EXPECT_THROW(runTask(PreviewOrb::precache()), std::runtime_error);
     EXPECT_EQ(tried, (QStringList{QStringLiteral("packages/marsk_ui/shaders/preview_orb.frag"),
                                   QStringLiteral("shaders/preview_orb.frag")}));

@@ -292,7 +292,7 @@ QWidget *buildControlsGallery(Brightness brightness)
         feedback->addWidget(new ProgressSpinner(s, std::nullopt, nullptr, time, page), 0, Qt::AlignVCenter);
     feedback->addSpacing(12);
     for (int i = 0; i < 6; ++i) {
-        PreviewOrbConfig orb = PreviewOrb::seeded(QStringLiteral("variant-%1:0").arg(i), i == 0);
+        PreviewOrbConfig orb = PreviewOrb::fromIdentity(QStringLiteral("variant-%1:0").arg(i), i == 0);
         feedback->addWidget(new PreviewOrb(orb, page, time), 0, Qt::AlignVCenter);
     }
     feedback->addStretch();
