@@ -653,18 +653,10 @@ bool CorrectionSession::submit(const QString &text)
         return false;
     const TextRange range = *m_range;
     const bool regenerate = m_regenerateAudio;
-    close();
-    // Spaces around the typed words would otherwise reach the transcript
-    // as parts of the words.
-    // The menu closes before the correction is handed on, which can rebuild
-    // the paragraph that owns this session.
-    const std::shared_ptr<bool> alive = m_alive;
-    const auto handOn = m_config.onCorrect;
-    const QString corrected = text.trimmed();
-    if (m_config.onClosed)
-        m_config.onClosed();
-    if (*alive && handOn)
-        handOn(range, corrected, regenerate);
+    closeThenHandOn([send = m_config.onCorrect, range, corrected = text.trimmed(), regenerate] {
+        if (send)
+            send(range, corrected, regenerate);
+    });
     return true;
 }
 
@@ -674,17 +666,25 @@ bool CorrectionSession::submitAll(const QString &text)
         return false;
     const QString original = m_original;
     const bool regenerate = m_regenerateAudio;
+    closeThenHandOn([send = m_config.onCorrectAll, original, corrected = text.trimmed(), regenerate] {
+        if (send)
+            send(original, corrected, regenerate);
+    });
+    return true;
+}
+
+// The text is sent trimmed: spaces around the typed words would otherwise
+// reach the transcript as parts of the words. The menu closes before the
+// correction is handed on, which can rebuild the paragraph that owns this
+// session.
+void CorrectionSession::closeThenHandOn(const std::function<void()> &handOn)
+{
     close();
-    // The menu closes before the correction is handed on, which can rebuild
-    // the paragraph that owns this session.
     const std::shared_ptr<bool> alive = m_alive;
-    const auto handOn = m_config.onCorrectAll;
-    const QString corrected = text.trimmed();
     if (m_config.onClosed)
         m_config.onClosed();
-    if (*alive && handOn)
-        handOn(original, corrected, regenerate);
-    return true;
+    if (*alive)
+        handOn();
 }
 
 void CorrectionSession::showWordLimitToast(const QString &message)

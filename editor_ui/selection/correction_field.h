@@ -204,6 +204,8 @@ public:
     void showWordLimitToast(const QString &message);
 
 private:
+    void closeThenHandOn(const std::function<void()> &handOn);
+
     CorrectionSessionConfig m_config;
     KitTime m_time;
     bool m_open = false;
