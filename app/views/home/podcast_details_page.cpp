@@ -396,8 +396,16 @@ void PodcastDetailsPage::pushEditor(std::optional<qint64> commitIndex)
         if (stack)
             stack->pop();
     };
-    QWidget *page = m_deps.makeEditorPage ? m_deps.makeEditorPage(std::move(args), onBack)
-                                          : new EditorPage(std::move(args), {m_deps.time, onBack});
+    QWidget *page = nullptr;
+    if (m_deps.makeEditorPage) {
+        page = m_deps.makeEditorPage(std::move(args), onBack);
+    } else {
+        EditorPageDependencies editor{m_deps.time, onBack};
+        editor.tree = &m_tree;
+        editor.navigator = nav;
+        editor.syncDependencies = m_deps.syncDependencies;
+        page = new EditorPage(std::move(args), std::move(editor));
+    }
     ui::Route *route = nav->push(QStringLiteral("/editor"), page);
     m_editorRoute = route;
     QPointer<PodcastDetailsPage> self(this);

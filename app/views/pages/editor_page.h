@@ -2,28 +2,43 @@
 
 // The page that opens one recording in the editor. The details page that
 // pushes it owns the editing session and the assistant; the page uses them
-// and never closes them. This page shows the recording's transcript under a
-// bar with the way back and the title.
+// and never closes them. It brings the recording into the engine, builds the
+// editor screen's configuration from the session, publishes its menu
+// controller while its route is shown, shows the audio-analysis progress and
+// reports engine failures. When the recording cannot be opened it says so
+// instead of showing an empty editor.
 
 #include "app/app_export.h"
 #include "app/models/recording.h"
+#include "app/state/recording/session_sync_dependencies.h"
+#include "app/state/recording/transcript_edit_state.h"
+#include "app/views/pages/editor_menu_controller.h"
+#include "corvane/notifier.h"
+#include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace corvane {
 
+class AppStateTree;
+class AudioService;
 class EditorAssistantCubit;
+class RecentlyOpenedStore;
+class Timer;
 class TranscriptEditCubit;
 namespace ui {
 class EditorTranscriptViewer;
-class KitText;
-class TranscriptViewerDelegate;
+class RouteStack;
+class ToastProgress;
+class VeskStatusBanner;
 } // namespace ui
 
 struct EditorPageArgs {
@@ -35,34 +50,125 @@ struct EditorPageArgs {
 
 struct EditorPageDependencies {
     ui::KitTime time = ui::KitTime::system();
-    // Leaves the editor (the back button); none: nothing.
+    // Leaves the editor (Back); none: nothing.
     std::function<void()> onBack{};
+    // The application's state holders: the sync session, contacts, text
+    // size, timeline and people. Without them the recording cannot be
+    // opened and the page says so.
+    AppStateTree *tree = nullptr;
+    // The navigator the page's route is pushed on: the page learns from it
+    // that its route is shown.
+    ui::RouteStack *navigator = nullptr;
+    // What the session gets to open the recording for the signed-in user;
+    // taken from the sync session without it (its database, media queue,
+    // readiness service and download tracker). None: not available.
+    std::function<std::optional<EditorSyncDependencies>(const QString &userId)> syncDependencies{};
+    // The recently opened podcasts; the shared list without it.
+    RecentlyOpenedStore *recentlyOpened = nullptr;
 };
+
+// The fields of the session's state whose change rebuilds the editor
+// screen's configuration; everything else reaches it through its delegate.
+CORVANE_APP_EXPORT bool editorPageNeedsRebuild(const TranscriptEditState &previous, const TranscriptEditState &next);
 
 class CORVANE_APP_EXPORT EditorPage : public QWidget {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds analysisPollInterval{100};
+    // "Finishing up…" goes after this long even when the engine never says
+    // the analysis ended.
+    static constexpr std::chrono::milliseconds finishingToastLimit{30000};
+    static constexpr const char *analysisToastTitle = "Hang tight, analysing audio…";
+    static constexpr const char *finishingToastTitle = "Finishing up…";
+
+    // Why the editor could not open.
+    enum class OpenFailure { noDatabase, noUser, notOpened };
+
     EditorPage(EditorPageArgs args, EditorPageDependencies dependencies = {}, QWidget *parent = nullptr);
     ~EditorPage() override;
 
     const EditorPageArgs &args() const { return m_args; }
     TranscriptEditCubit *session() const;
     EditorAssistantCubit *assistant() const;
-    ui::EditorTranscriptViewer *viewer() const { return m_viewer; }
-    QString titleText() const;
+    QString titleText() const { return m_args.recording.title; }
+
+    ui::EditorViewState *editorView() const { return m_view; }
+    ui::EditorTranscriptViewer *viewer() const;
+    EditorMenuController *menuController() const { return m_menuController; }
+    BoolNotifier &editorReady() const { return *m_editorReady; }
+    BoolNotifier &routeSettled() const { return *m_routeSettled; }
+    EditorSelectionRangeNotifier &selectionRange() const { return *m_selectionRange; }
+    EditorMenuCommandNotifier &importCommand() const { return *m_importCommand; }
+    bool routeVisible() const { return m_routeVisible; }
+
+    // The analysis toast on screen (invalid when none), its progress and
+    // whether it says "Finishing up…".
+    ui::ToastItem analysisToast() const { return m_analysisToast; }
+    double analysisProgress() const;
+    bool analysisFinishing() const { return m_analysisFinishing; }
+
+    std::optional<OpenFailure> openFailure() const { return m_openFailure; }
+    // The error card shown instead of the editor; none while it opens or is open.
+    QWidget *errorState() const { return m_errorState; }
+
+    // The editor screen's init callback: brings the recording into the engine.
+    QCoro::Task<void> initializeEditor();
+    // The editor screen's engine-error callback.
+    void reportEngineError(const QString &operation, const QString &error);
+    // Gives the session people's names for the transcript's speakers.
+    QCoro::Task<void> syncSpeakerDisplayNames();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void follow();
+    ui::EditorView buildConfig();
+    void onState(const TranscriptEditState &state);
+    void onRoutePushed();
+    void onEditorReady();
+    void bindSelectionMirror();
+    void recomputeImportCommand();
+    bool importAllowed(const TranscriptEditState &state) const;
+    QCoro::Task<void> handleRestoreCommit(qint64 commitId);
+    QCoro::Task<void> handleDuplicateComposition(qint64 commitId);
+    AudioService *tryGetAudioService() const;
+    void showOpenFailure(OpenFailure failure);
+    void updateErrorState();
+
+    void syncAnalysisToast();
+    void syncAnalysisToastNow();
+    QCoro::Task<void> analysisTick();
+    void clearAnalysisToast();
 
     EditorPageArgs m_args;
     EditorPageDependencies m_deps;
     QPointer<TranscriptEditCubit> m_session;
     QPointer<EditorAssistantCubit> m_assistant;
-    std::unique_ptr<ui::TranscriptViewerDelegate> m_delegate;
-    ui::EditorTranscriptViewer *m_viewer = nullptr;
-    ui::KitText *m_title = nullptr;
-    bool m_ready = false;
-    bool m_commitOpened = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    std::unique_ptr<BoolNotifier> m_editorReady;
+    std::unique_ptr<BoolNotifier> m_routeSettled;
+    std::unique_ptr<BoolNotifier> m_unsavedChanges;
+    std::unique_ptr<EditorSelectionRangeNotifier> m_selectionRange;
+    std::unique_ptr<EditorMenuCommandNotifier> m_importCommand;
+    QPointer<EditorMenuController> m_menuController;
+    QPointer<ui::EditorViewState> m_view;
+    QPointer<ui::SelectionRangeNotifier> m_boundSelection;
+    QMetaObject::Connection m_selectionConnection;
+
+    bool m_routeVisible = false;
+    bool m_noiseLaneShown = false;
+    std::optional<TranscriptEditState> m_lastState;
+    std::optional<OpenFailure> m_openFailure;
+    QPointer<QWidget> m_errorState;
+
+    ui::ToastItem m_analysisToast;
+    std::unique_ptr<Timer> m_analysisTimer;
+    std::unique_ptr<Timer> m_finishingTimer;
+    ui::ToastProgress *m_analysisProgress = nullptr;
+    bool m_analysisFinishing = false;
+    bool m_analysisToastExpired = false;
+    bool m_analysisTickRunning = false;
 };
 
 } // namespace corvane

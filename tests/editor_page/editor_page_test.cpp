@@ -1,0 +1,415 @@
+// The editor page over a real editing session and our engine on a fake
+// clock: it opens a recording and restores the composition it was given once
+// its route has settled, publishes its menu controller (the newest page
+// wins), shows the audio-analysis progress, says so when the recording
+// cannot be opened, and reports engine failures without the texts they quote.
+
+#include "app/services/app_logger.h"
+#include "app/services/preferences/preferences_store.h"
+#include "app/services/quit/quit_save_flusher.h"
+#include "app/services/preferences/recently_opened_store.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/views/pages/editor_page.h"
+#include "editor_ui/runtime/route_stack.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/toast_presenter.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/status_views.h"
+#include "editor_ui/views/vesk_button.h"
+#include "editor_ui/views/vesk_toast.h"
+#include "engine_session_fixture.h"
+#include "platform/crash/crash_reporter.h"
+#include "saved_files_fixture.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The sync session as the page reads it: a signed-in user (or none) and,
+// when asked, the local database.
+class PageSyncSession final : public SyncSessionHolder {
+public:
+    SyncSessionSnapshot snapshot() const override { return {}; }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return user; }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return db; }
+    void close() override {}
+
+    std::optional<QString> user = QStringLiteral("owner-1");
+    std::shared_ptr<sync::SyncDatabase> db;
+};
+
+// Answers the analysis progress polls from a script, one value per poll.
+class ScriptedProgressHandle final : public engine::ObservedHandle {
+public:
+    using ObservedHandle::ObservedHandle;
+    QCoro::Task<double> getMusicDetectionProgress() override
+    {
+        ++polls;
+        co_return script.isEmpty() ? last : (last = script.takeFirst());
+    }
+    QList<double> script;
+    double last = 0;
+    int polls = 0;
+};
+
+class EditorPageTest : public EngineSessionTest {
+protected:
+    void SetUp() override
+    {
+        EngineSessionTest::SetUp();
+        world.setUp();
+        ui::BrandThemePalette::activate(ui::BrandThemePalette::blue());
+        ui::VeskToast::resetForTesting();
+        AppLogger::setOutput([this](const QString &line) { logged << line; });
+        syncSession = new PageSyncSession;
+        AppStateTree::Dependencies deps;
+        deps.preferences = &preferences;
+        deps.timers = &m_timers;
+        deps.createSyncSession = [this] { return std::unique_ptr<SyncSessionHolder>(syncSession); };
+        tree = std::make_unique<AppStateTree>(std::move(deps));
+        EditorSessionEnvironment env;
+        env.clock = &m_clock;
+        env.timers = &m_timers;
+        env.quitFlusher = &flusher;
+        session = std::make_unique<TranscriptEditCubit>(world.recordingId, std::move(env));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        delete nav.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (session && !session->isSessionClosed())
+            runTask(session->closeAndWait());
+        session.reset();
+        tree.reset();
+        AppLogger::setOutput({});
+        ui::VeskToast::resetForTesting();
+        world.tearDown();
+        EngineSessionTest::TearDown();
+    }
+
+    EditorSyncDependencies syncDependencies() const
+    {
+        EditorSyncDependencies deps;
+        deps.veskQueue = deps.recordingQueue = world.queue;
+        deps.veskRepository = world.vesks.get();
+        deps.recordingRepository = world.recordings.get();
+        deps.ownerId = QStringLiteral("owner-1");
+        return deps;
+    }
+
+    // The themed window with a toast layer around the navigator's view.
+    void showWindow(ui::Brightness brightness = ui::Brightness::light)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(1300, 768);
+        theme = std::make_unique<ui::ThemeManager>(brightness, ui::BrandThemePalette::active());
+        theme->attach(window.get());
+        nav = new ui::RouteStack(nullptr, m_clock, m_timers);
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new ui::ToastPresenterScope(nav->view(), {}, nullptr, ui::KitTime{m_clock, m_timers}));
+        nav->push(QStringLiteral("/"), new QWidget, false);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        frames();
+    }
+
+    EditorPageDependencies pageDependencies(bool withSync = true)
+    {
+        EditorPageDependencies deps{ui::KitTime{m_clock, m_timers}, [this] { ++backs; }};
+        deps.tree = tree.get();
+        deps.navigator = nav;
+        if (withSync)
+            deps.syncDependencies = [this](const QString &) { return std::optional(syncDependencies()); };
+        deps.recentlyOpened = &recent;
+        return deps;
+    }
+
+    EditorPage *push(std::optional<qint64> commitIndex = std::nullopt, bool withSync = true)
+    {
+        const auto row = runTask(world.recordings->getById(world.recordingId));
+        EditorPageArgs args;
+        args.recording = row.value_or(Recording{});
+        args.recording.title = QStringLiteral("Episode 12");
+        args.commitIndex = commitIndex;
+        args.transcriptEditCubit = session.get();
+        auto *page = new EditorPage(std::move(args), pageDependencies(withSync));
+        nav->push(QStringLiteral("/editor"), page, false);
+        return page;
+    }
+
+    // Lets queued work run and frames pass (post-frame work runs after a repaint).
+    void frames(int rounds = 4)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            QCoreApplication::processEvents();
+            if (window)
+                window->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
+    void tick(std::chrono::milliseconds step)
+    {
+        m_timers.advance(step);
+        frames(2);
+    }
+
+    // The session on the engine without the page: the recording as the
+    // details page hands it over after its own opening.
+    engine::VeskEditorHandlePtr openWithoutPage()
+    {
+        auto [handle, files] = runTask(VeskEditorService::importOrReloadRecording(importRequest(world.recordingId)));
+        session->setEngineHandle(handle);
+        const auto active = runTask(handle->getActiveCommitId());
+        runTask(session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+        return handle;
+    }
+
+    QStringList toastTitles() const
+    {
+        QStringList out;
+        if (auto *presenter = ui::ToastPresenter::current())
+            for (const auto &item : presenter->items())
+                if (auto *v = qobject_cast<ui::VeskLoadingToastView *>(presenter->viewOf(item)))
+                    out << v->config().message;
+        return out;
+    }
+
+    SavedFilesWorld world;
+    QuitSaveFlusher flusher{m_timers};
+    MemoryPreferencesStore preferences;
+    RecentlyOpenedStore recent{preferences};
+    PageSyncSession *syncSession = nullptr; // owned by the tree
+    std::unique_ptr<AppStateTree> tree;
+    std::unique_ptr<TranscriptEditCubit> session;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<ui::ThemeManager> theme;
+    QPointer<ui::RouteStack> nav;
+    QStringList logged;
+    int backs = 0;
+};
+
+// The page brings the recording into the engine itself, is ready and shows
+// its transcript; a later page given another composition switches to it
+// once, and only after its route has settled.
+TEST_F(EditorPageTest, OpensTheRecordingAndRestoresTheGivenCompositionOnceTheRouteSettles)
+{
+    world.layOutMedia(path("speech.wav"), path("speech.json"), QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"));
+    showWindow();
+    QPointer<EditorPage> first = push();
+    ASSERT_TRUE(waitUntil([&] { return first->editorReady().value(); }, 20s));
+    ASSERT_TRUE(session->editorHandle());
+    EXPECT_TRUE(m_calls->contains(QStringLiteral("importRecording")));
+    EXPECT_FALSE(first->errorState());
+    EXPECT_EQ(recent.ids(), QStringList{world.recordingId});
+    ASSERT_TRUE(waitUntil([&] { return first->viewer() && !first->viewer()->renderedSegments().isEmpty(); }, 10s));
+    frames();
+    EXPECT_TRUE(first->routeVisible());
+    EXPECT_TRUE(first->routeSettled().value());
+    EXPECT_EQ(EditorMenuRegistry::instance().controller(), first->menuController());
+
+    // A second composition becomes the current one; the page goes.
+    const qint64 original = *session->state().currentCommitId;
+    const auto copy = runTask(session->compositions().duplicateCommit(original, QStringLiteral("Cut"), false));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(session->state().currentCommitId, *copy);
+    nav->pop(QVariant(), false);
+    frames();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(EditorMenuRegistry::instance().controller(), nullptr);
+
+    // Reopened at the original: ready at once (the session holds its
+    // handle), restored only once the route has settled, and only once.
+    m_calls->clear();
+    EditorPage *second = push(original);
+    EXPECT_TRUE(second->editorReady().value());
+    EXPECT_FALSE(second->routeSettled().value());
+    EXPECT_FALSE(m_calls->contains(QStringLiteral("restoreCommit")));
+    EXPECT_FALSE(m_calls->contains(QStringLiteral("importRecording")));
+    ASSERT_TRUE(waitUntil([&] { return session->state().currentCommitId == original && !session->state().isLoading; }, 10s));
+    EXPECT_TRUE(second->routeSettled().value());
+    second->routeSettled().setValue(false);
+    second->routeSettled().setValue(true);
+    frames();
+    EXPECT_EQ(m_calls->count(QStringLiteral("restoreCommit")), 1);
+    EXPECT_FALSE(second->errorState());
+}
+
+// The page pushed last holds the menu bar; the older page going away leaves
+// it there. The import command follows the session.
+TEST_F(EditorPageTest, TheNewestPageWinsTheMenuController)
+{
+    openWithoutPage();
+    showWindow();
+    QPointer<EditorPage> older = push();
+    frames();
+    ASSERT_EQ(EditorMenuRegistry::instance().controller(), older->menuController());
+    EditorPage *newer = push();
+    frames();
+    EditorMenuController *controller = newer->menuController();
+    ASSERT_EQ(EditorMenuRegistry::instance().controller(), controller);
+    EXPECT_EQ(controller->cubit(), session.get());
+    EXPECT_EQ(controller->editorView(), newer->editorView());
+
+    delete older.data();
+    frames();
+    EXPECT_EQ(EditorMenuRegistry::instance().controller(), controller);
+
+    // Import is offered while the session is idle with a composition and a handle.
+    ASSERT_TRUE(controller->importCommand()->value());
+    session->setBusy(true);
+    EXPECT_FALSE(controller->importCommand()->value());
+    session->clearBusy();
+    EXPECT_TRUE(controller->importCommand()->value());
+
+    nav->pop(QVariant(), false);
+    frames();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(EditorMenuRegistry::instance().controller(), nullptr);
+}
+
+// The bar never moves back; at 1.0 it gives way to "Finishing up…" on the
+// same poll, which goes after its time limit even while the engine still
+// reports the analysis.
+TEST_F(EditorPageTest, TheAnalysisToastNeverMovesBackAndFinishingUpHasATimeLimit)
+{
+    const auto real = openWithoutPage();
+    auto scripted = std::make_shared<ScriptedProgressHandle>(real, m_calls);
+    scripted->script = {0.3, 0.2, 0.5, 1.2};
+    session->setEngineHandle(scripted);
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    EXPECT_FALSE(page->analysisToast().isValid());
+
+    TranscriptEditChanges analysing;
+    analysing.isAnalyzingAudio = true;
+    session->emitSnapshot(session->state().copyWith(analysing));
+    frames();
+    ASSERT_TRUE(page->analysisToast().isValid());
+    EXPECT_EQ(toastTitles(), QStringList{QString::fromUtf8(EditorPage::analysisToastTitle)});
+
+    QList<double> shown;
+    for (int i = 0; i < 3; ++i) {
+        tick(EditorPage::analysisPollInterval);
+        shown << page->analysisProgress();
+    }
+    EXPECT_EQ(shown, (QList<double>{0.3, 0.3, 0.5}));
+    EXPECT_FALSE(page->analysisFinishing());
+    tick(EditorPage::analysisPollInterval);
+    EXPECT_EQ(page->analysisProgress(), 1.0);
+    EXPECT_TRUE(page->analysisFinishing());
+    frames();
+    EXPECT_EQ(toastTitles(), QStringList{QString::fromUtf8(EditorPage::finishingToastTitle)});
+    // No more polls once finishing.
+    const int polls = scripted->polls;
+    tick(1000ms);
+    EXPECT_EQ(scripted->polls, polls);
+
+    tick(EditorPage::finishingToastLimit);
+    frames();
+    EXPECT_FALSE(page->analysisToast().isValid());
+    EXPECT_TRUE(toastTitles().isEmpty());
+    // Still analysing by the session's word: it does not come back.
+    session->emitSnapshot(session->state().copyWith(TranscriptEditChanges{}));
+    tick(1000ms);
+    EXPECT_TRUE(toastTitles().isEmpty());
+
+    // A new analysis shows a fresh bar.
+    TranscriptEditChanges done;
+    done.isAnalyzingAudio = false;
+    session->emitSnapshot(session->state().copyWith(done));
+    frames();
+    session->emitSnapshot(session->state().copyWith(analysing));
+    frames();
+    ASSERT_TRUE(page->analysisToast().isValid());
+    EXPECT_EQ(page->analysisProgress(), 0.0);
+    EXPECT_EQ(toastTitles(), QStringList{QString::fromUtf8(EditorPage::analysisToastTitle)});
+}
+
+// Without a database or a signed-in user the page says so, with a way back,
+// instead of showing an empty editor.
+TEST_F(EditorPageTest, AnEditorThatCannotOpenShowsAnErrorCard)
+{
+    struct Case {
+        const char *name;
+        bool withSync;
+        std::optional<QString> user;
+        EditorPage::OpenFailure failure;
+        const char *warning;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"no database", false, QStringLiteral("owner-1"), EditorPage::OpenFailure::noDatabase,
+         "Editor: Attachment queues or DB not available", "Your library isn't available"},
+        {"no user", true, std::nullopt, EditorPage::OpenFailure::noUser, "Editor: No user ID available",
+         "You're signed out"},
+    };
+    showWindow();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        backs = 0;
+        syncSession->user = c.user;
+        EditorPage *page = push(std::nullopt, c.withSync);
+        frames();
+        EXPECT_TRUE(page->editorReady().value());
+        EXPECT_FALSE(session->editorHandle());
+        EXPECT_EQ(page->openFailure(), c.failure);
+        EXPECT_TRUE(logged.join('\n').contains(QString::fromUtf8(c.warning)));
+        ASSERT_TRUE(page->errorState());
+        EXPECT_TRUE(page->errorState()->isVisible());
+        EXPECT_FALSE(page->editorView()->isVisible());
+        auto *card = page->errorState()->findChild<ui::VeskStatusBanner *>();
+        ASSERT_TRUE(card);
+        EXPECT_TRUE(card->property("subtitle").toString().startsWith(QString::fromUtf8(c.text)));
+        // Back is the one control, and it has the keys.
+        auto *back = page->errorState()->findChild<ui::VeskButton *>(QStringLiteral("editor-page-error-back"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(QApplication::focusWidget(), back);
+        QTest::keyClick(back, Qt::Key_Space);
+        frames();
+        EXPECT_EQ(backs, 1);
+        nav->pop(QVariant(), false);
+        frames();
+    }
+}
+
+// Engine failures go to the log and the crash reporter, grouped by
+// operation, with every quoted text hidden in both.
+TEST_F(EditorPageTest, EngineFailuresAreReportedWithQuotedTextsHidden)
+{
+    openWithoutPage();
+    showWindow();
+    platform::CrashReporter crash(m_clock, m_timers);
+    crash.init({});
+    platform::CrashReporter::setShared(&crash);
+    EditorPage *page = push();
+    frames();
+    logged.clear();
+    page->reportEngineError(QStringLiteral("correct"),
+                            QStringLiteral("could not read '/Users/ann/secret.wav' for 'Dear Ann'"));
+    platform::CrashReporter::setShared(nullptr);
+    const QString log = logged.join('\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("editor engine failure: correct")));
+    EXPECT_TRUE(log.contains(QStringLiteral("could not read '<redacted>' for '<redacted>'")));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret")));
+    ASSERT_EQ(crash.events().size(), 1);
+    const platform::CrashEvent &event = crash.events().front();
+    EXPECT_EQ(event.message,
+              QStringLiteral("editor engine failure (correct): could not read '<redacted>' for '<redacted>'"));
+    EXPECT_EQ(event.level, platform::CrashLevel::Error);
+    EXPECT_EQ(event.fingerprint, (QStringList{QStringLiteral("editor-engine"), QStringLiteral("correct")}));
+}
+
+} // namespace
+} // namespace corvane::testing
