@@ -24,6 +24,7 @@
 #include "saved_files_fixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -381,6 +382,27 @@ TEST_F(EditorPageTest, AnEditorThatCannotOpenShowsAnErrorCard)
         EXPECT_EQ(backs, 1);
         nav->pop(QVariant(), false);
         frames();
+    }
+}
+
+// The error card in both brightnesses (build/gallery/editor_page_error_*.png).
+TEST_F(EditorPageTest, WritesTheErrorCardInLightAndDark)
+{
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    syncSession->user.reset();
+    for (const auto brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        if (window) {
+            window.reset();
+            delete nav.data();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        showWindow(brightness);
+        EditorPage *page = push();
+        frames();
+        ASSERT_TRUE(page->errorState());
+        ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/editor_page_error_") + name
+                                                  + ".png"));
     }
 }
 
