@@ -10,6 +10,7 @@
 #include "app/services/speakers/audio_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
+#include "app/state/audio_settings_cubit.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/recording/editor_handle_delegate.h"
@@ -184,6 +185,20 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
             });
         } catch (const std::exception &) {
             // No people without a database: the speaker lanes keep their ids.
+        }
+    }
+    if (m_deps.tree && m_view) {
+        // The text size, the timeline's expansion and the output level are
+        // read from their holders when the configuration is built.
+        auto rebuild = [this] {
+            if (m_view && m_session)
+                m_view->setConfig(buildConfig());
+        };
+        try {
+            connect(&m_deps.tree->transcriptFontSize(), &CubitBase::changed, this, rebuild);
+            connect(&m_deps.tree->timelineExpanded(), &CubitBase::changed, this, rebuild);
+            connect(&m_deps.tree->audioSettings(), &CubitBase::changed, this, rebuild);
+        } catch (const std::exception &) {
         }
     }
     if (m_deps.navigator) {
@@ -496,9 +511,17 @@ ui::EditorView EditorPage::buildConfig()
     ui::EditorView c;
 
     // Engine, session and opening.
-    if (const engine::VeskEditorHandlePtr handle = session->editorHandle())
-        c.editorHandle = std::make_shared<VeskEditorEngineHandle>(handle);
-    c.editingSession = std::make_shared<EditingSessionLinkImpl>(*session);
+    // One wrapper per engine handle and one link per page, so that the
+    // screen sees the same objects across rebuilds.
+    const engine::VeskEditorHandlePtr handle = session->editorHandle();
+    if (handle != m_engineHandleSource) {
+        m_engineHandleSource = handle;
+        m_engineHandle = handle ? std::make_shared<VeskEditorEngineHandle>(handle) : nullptr;
+    }
+    c.editorHandle = m_engineHandle;
+    if (!m_sessionLink)
+        m_sessionLink = std::make_shared<EditingSessionLinkImpl>(*session);
+    c.editingSession = m_sessionLink;
     c.routeSettled = m_routeSettled.get();
     c.editorReady = m_editorReady.get();
     c.onInitializeEditor = [self]() -> QCoro::Task<void> {
@@ -695,6 +718,25 @@ ui::EditorView EditorPage::buildConfig()
             co_return;
         };
         c.onShowTour = [tree] { tree->onboarding().restart(); };
+        try {
+            QPointer<AudioSettingsCubit> audio(&tree->audioSettings());
+            c.outputLevel = audio->state().levelPercent;
+            c.outputLevelNotifier = audio->levelPercentValue();
+            c.onOutputLevelLive = [audio](double percent) -> QCoro::Task<void> {
+                if (audio)
+                    co_await audio->setLevelPercent(percent);
+            };
+            c.onOutputLevelCommit = [audio](double percent) -> QCoro::Task<void> {
+                if (audio)
+                    co_await audio->commitLevelPercent(percent);
+            };
+            c.onRefreshAudioOutput = [audio]() -> QCoro::Task<void> {
+                if (audio)
+                    co_await audio->refresh();
+            };
+        } catch (const std::exception &) {
+            // Full level, nothing to refresh.
+        }
     }
     c.lineHeight = 1.8;
 

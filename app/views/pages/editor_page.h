@@ -34,6 +34,9 @@ class EditorAssistantCubit;
 class RecentlyOpenedStore;
 class Timer;
 class TranscriptEditCubit;
+namespace engine {
+class VeskEditorHandle;
+}
 namespace ui {
 class EditorTranscriptViewer;
 class RouteStack;
@@ -155,6 +158,10 @@ private:
     QPointer<ui::EditorViewState> m_view;
     QPointer<ui::SelectionRangeNotifier> m_boundSelection;
     QMetaObject::Connection m_selectionConnection;
+
+    std::shared_ptr<engine::VeskEditorHandle> m_engineHandleSource;
+    ui::EditorEngineHandlePtr m_engineHandle;
+    ui::EditingSessionLinkPtr m_sessionLink;
 
     bool m_routeVisible = false;
     bool m_noiseLaneShown = false;
