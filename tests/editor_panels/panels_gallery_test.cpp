@@ -8,6 +8,7 @@
 #include "app/views/editor/panels/markdown_text.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
+#include "app/state/recording/transcript_edit_cubit.h"
 #include "panels_fixture.h"
 
 namespace corvane::testing {
@@ -104,8 +105,22 @@ TEST(EditorPanelsGallery, EachPanelInBothBrightnesses)
         layout->insertWidget(2, new MarkdownText(QStringLiteral("Should **[Alex](speaker://SPEAKER_1)** keep the "
                                                                 "intro?\n\n- Trim the *pause*\n- Keep the jingle"),
                                                  ui::AppTextStyles::bodyRegularS()));
+        // The review toolbar of a reduced breath, with the session's breath error.
+        EditorSessionEnvironment env;
+        env.clock = &clock;
+        env.timers = &timers;
+        TranscriptEditCubit session(QStringLiteral("gallery"), env);
+        TranscriptEditChanges changes;
+        BreathOccurrence reduced = galleryBreath(2);
+        reduced.breath.gainDb = -23.5f;
+        reduced.breath.durationMs = 96;
+        changes.breaths = QList<BreathOccurrence>{galleryBreath(1), reduced};
+        changes.breathError = std::optional<QString>(QStringLiteral("This breath cannot be shortened further."));
+        session.emitSnapshot(session.state().copyWith(changes));
+        auto *review = new BreathReviewPopover(reduced, session, nullptr, window.time);
+        layout->insertWidget(3, review);
         auto *popover = new QWidget;
-        layout->insertWidget(3, popover);
+        layout->insertWidget(4, popover);
         auto *markers = new QHBoxLayout(popover);
         markers->addWidget(new BreathTranscriptMarker(galleryBreath(1), false));
         markers->addWidget(new BreathTranscriptMarker(galleryBreath(2), true));
@@ -114,6 +129,8 @@ TEST(EditorPanelsGallery, EachPanelInBothBrightnesses)
         timers.advance(200ms);
         PanelWindow::settle();
         window.shoot(column, QStringLiteral("chip_markdown"), brightness);
+        delete review;
+        runTask(session.closeAndWait());
     }
 }
 

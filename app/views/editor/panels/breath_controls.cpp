@@ -287,7 +287,8 @@ void BreathControlSection::setConfig(BreathControlSectionConfig config)
 
 bool BreathControlSection::event(QEvent *event)
 {
-    if (event->type() == ui::ThemeChangeEvent::type())
+    if (event->type() == ui::ThemeChangeEvent::type() || event->type() == QEvent::Show
+        || event->type() == QEvent::ParentChange)
         syncLevel();
     return QWidget::event(event);
 }

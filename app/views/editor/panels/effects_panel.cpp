@@ -249,8 +249,10 @@ void EffectsPanel::setConfig(EffectsPanelConfig config)
 
 bool EffectsPanel::event(QEvent *event)
 {
-    if (event->type() == ui::ThemeChangeEvent::type())
-        syncSegments();
+    // The colours come from the theme the panel sits under.
+    if (event->type() == ui::ThemeChangeEvent::type() || event->type() == QEvent::Show
+        || event->type() == QEvent::ParentChange)
+        sync();
     return QWidget::event(event);
 }
 

@@ -84,6 +84,7 @@ MarkdownText::MarkdownText(QString text, ui::TextStyle style, MarkdownLinkAction
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_document->setDocumentMargin(0);
+    m_document->setIndentWidth(18);
     rebuild();
 }
 
