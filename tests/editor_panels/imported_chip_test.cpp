@@ -190,8 +190,8 @@ TEST_F(ImportChipTest, TheVolumePopoverStartsAtTheGainAndReportsLiveFinalAndDism
     QTest::mouseMove(chip, QPoint(200, 20));
     chip->setFocus(Qt::TabFocusReason);
     timers.advance(200ms);
-    ASSERT_TRUE(chip->optionsButton()->isVisible());
-    chip->optionsButton()->config().onPressed();
+    ASSERT_TRUE(chip->optionsButton()->isVisible()) << "the keyboard reaches the options";
+    QTest::keyClick(chip, Qt::Key_Return);
     PanelWindow::settle();
     QStringList rows;
     for (auto *row : window.window->findChildren<ui::ActionRow *>())
