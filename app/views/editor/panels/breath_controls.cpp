@@ -288,7 +288,7 @@ void BreathControlSection::setConfig(BreathControlSectionConfig config)
 bool BreathControlSection::event(QEvent *event)
 {
     if (event->type() == ui::ThemeChangeEvent::type() || event->type() == QEvent::Show
-        || event->type() == QEvent::ParentChange)
+        || event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
         syncLevel();
     return QWidget::event(event);
 }

@@ -251,7 +251,7 @@ bool EffectsPanel::event(QEvent *event)
 {
     // The colours come from the theme the panel sits under.
     if (event->type() == ui::ThemeChangeEvent::type() || event->type() == QEvent::Show
-        || event->type() == QEvent::ParentChange)
+        || event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
         sync();
     return QWidget::event(event);
 }
