@@ -61,12 +61,14 @@ public:
     QCoro::Task<std::vector<engine::ApiBreathOccurrence>> scanBreaths(const std::string &modelPath,
                                                                        uint64_t generation) override
     {
+        // The caller's string may be gone once this waits.
+        const std::string model = modelPath;
         if (const auto gate = scanGate) {
             scanWaiting = true;
             co_await gate->wait();
             scanWaiting = false;
         }
-        auto running = ObservedHandle::scanBreaths(modelPath, generation);
+        auto running = ObservedHandle::scanBreaths(model, generation);
         co_return co_await std::move(running);
     }
     QCoro::Task<void> acceptGroup(uint64_t groupId) override
