@@ -185,7 +185,7 @@ private:
     std::unique_ptr<PodcastRemoteStorage> m_remote;
     std::unique_ptr<sync::AttachmentRemoteStorage> m_remoteAdapter;
     std::unique_ptr<sync::FileAttachmentQueue> m_queue;
-    std::shared_ptr<Completion> m_tail;
+    std::shared_ptr<corvane::Completion> m_tail;
     std::unique_ptr<LiveQuery<sync::Rows>> m_arrivals;
     std::unique_ptr<Timer> m_retryTimer;
     quint64 m_retryGeneration = 0;

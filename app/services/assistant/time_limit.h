@@ -31,7 +31,7 @@ namespace detail {
 
 template<typename T>
 struct LimitRace {
-    std::shared_ptr<Completion> done = Completion::create();
+    std::shared_ptr<corvane::Completion> done = corvane::Completion::create();
     std::optional<T> value;
     std::exception_ptr error;
     bool timedOut = false;

@@ -47,7 +47,7 @@ private:
     {
         auto callable = std::make_shared<Fn>(std::move(fn)); // first, before any suspension
         auto previous = m_tail;
-        auto mine = Completion::create();
+        auto mine = corvane::Completion::create();
         m_tail = mine;
         ++m_depth;
         const qint64 submitted = m_clock.steadyMs();
@@ -69,7 +69,7 @@ private:
 
     QString m_name;
     const Clock &m_clock;
-    std::shared_ptr<Completion> m_tail = Completion::completed();
+    std::shared_ptr<corvane::Completion> m_tail = corvane::Completion::completed();
     int m_depth = 0;
 };
 

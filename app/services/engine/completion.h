@@ -9,10 +9,10 @@ namespace corvane {
 // A one-shot event that coroutines can wait for. complete() resumes every
 // waiter in the order it started waiting; waiting on a completed event
 // continues at once.
-class Completion : public std::enable_shared_from_this<Completion> {
+class Completion : public std::enable_shared_from_this<corvane::Completion> {
 public:
-    static std::shared_ptr<Completion> create() { return std::shared_ptr<Completion>(new Completion); }
-    static std::shared_ptr<Completion> completed()
+    static std::shared_ptr<corvane::Completion> create() { return std::shared_ptr<corvane::Completion>(new corvane::Completion); }
+    static std::shared_ptr<corvane::Completion> completed()
     {
         auto c = create();
         c->m_done = true;
@@ -37,7 +37,7 @@ public:
     // while it waits (GCC 12 released a shared reference held by a temporary
     // awaiter once too often).
     struct Awaiter {
-        Completion *completion;
+        corvane::Completion *completion;
         bool await_ready() const noexcept { return completion->m_done; }
         void await_suspend(std::coroutine_handle<> handle) { completion->m_waiters.push_back(handle); }
         void await_resume() const noexcept {}

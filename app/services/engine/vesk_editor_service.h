@@ -138,8 +138,8 @@ public:
 private:
     static QCoro::Task<void> waitForExportHold();
     static QCoro::Task<qint64> submitLoad(bool waitForHold, SavedFilesGeneration generation, QString recordingId);
-    static std::shared_ptr<Completion> beginHold();
-    static void endHold(const std::shared_ptr<Completion> &hold);
+    static std::shared_ptr<corvane::Completion> beginHold();
+    static void endHold(const std::shared_ptr<corvane::Completion> &hold);
 
     template<typename T, typename Fn>
     static QCoro::Task<T> holdImpl(Fn body)

@@ -162,7 +162,7 @@ private:
     QCoro::Task<QList<RequiredFile>> requiredFiles(QString recordingId);
     void maybeStartNormalization(const QString &recordingId, const QList<RequiredFile> &files);
     static QCoro::Task<void> runNormalization(QPointer<RecordingReadinessService> self, QString recordingId,
-                                              QList<RequiredFile> files, std::shared_ptr<Completion> finished);
+                                              QList<RequiredFile> files, std::shared_ptr<corvane::Completion> finished);
     static QCoro::Task<void> runSteps(QPointer<RecordingReadinessService> self, std::shared_ptr<RunContext> run);
     template<typename T>
     static QCoro::Task<T> guardStalls(QPointer<RecordingReadinessService> self, std::shared_ptr<RunContext> run,
@@ -189,7 +189,7 @@ private:
 
     QHash<QString, Progress> m_progress;
     QSet<QString> m_inFlight;
-    QHash<QString, std::shared_ptr<Completion>> m_activeRuns;
+    QHash<QString, std::shared_ptr<corvane::Completion>> m_activeRuns;
     QHash<QString, int> m_failureCounts;
     QHash<QString, qint64> m_retryAtMs; // steady milliseconds
     QHash<QString, QString> m_workingCopies;

@@ -127,7 +127,7 @@ public:
 
 private:
     struct AskCompleter {
-        std::shared_ptr<Completion> done;
+        std::shared_ptr<corvane::Completion> done;
         std::optional<ToolResult> result;
     };
 

@@ -117,14 +117,14 @@ public:
     static void resetForTesting();
 
 private:
-    static std::shared_ptr<Completion> takeTail(const QString &recordingId, std::shared_ptr<Completion> next);
-    static void releaseTail(const QString &recordingId, const std::shared_ptr<Completion> &mine);
+    static std::shared_ptr<corvane::Completion> takeTail(const QString &recordingId, std::shared_ptr<corvane::Completion> next);
+    static void releaseTail(const QString &recordingId, const std::shared_ptr<corvane::Completion> &mine);
 
     template<typename T, typename Fn>
     static QCoro::Task<T> lockImpl(QString recordingId, Fn body)
     {
         auto callable = std::make_shared<Fn>(std::move(body)); // first, before any suspension
-        auto mine = Completion::create();
+        auto mine = corvane::Completion::create();
         auto previous = takeTail(recordingId, mine);
         co_await previous->wait();
         auto running = settle<T>(callable);

@@ -24,7 +24,7 @@ public:
 
 private:
     struct Slot {
-        std::shared_ptr<Completion> inFlight;
+        std::shared_ptr<corvane::Completion> inFlight;
     };
     std::shared_ptr<Slot> m_slot = std::make_shared<Slot>();
 };

@@ -76,8 +76,8 @@ private:
     QCoro::Task<QString> workingAudioPath(std::optional<QString> audioFileId, QString localPath);
 
     TranscriptEditCubit &m_session;
-    std::shared_ptr<Completion> m_inFlight;
-    std::shared_ptr<Completion> m_autoInit;
+    std::shared_ptr<corvane::Completion> m_inFlight;
+    std::shared_ptr<corvane::Completion> m_autoInit;
     std::unique_ptr<QObject> m_snapshotSubscription;
     std::unique_ptr<DownloadWatch> m_downloadSubscription;
     std::unique_ptr<Timer> m_autoInitRetryTimer;

@@ -322,7 +322,7 @@ private:
     EditorToastSink m_toasts;
 
     SessionContext m_context;
-    std::shared_ptr<Completion> m_closeDone;
+    std::shared_ptr<corvane::Completion> m_closeDone;
     std::unique_ptr<Timer> m_busyOverlayTimer;
     QMap<BusyReason, int> m_busyMarks;
     std::unique_ptr<ToastSink> m_toastSink;
