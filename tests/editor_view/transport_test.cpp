@@ -433,12 +433,13 @@ TEST_F(TransportTest, ThePickerOpensAboveTheTopicsButtonAndALineOfAPreviewSeeksT
     QTest::mouseClick(player->topicsButton(), Qt::LeftButton);
     ui::PickerPopover *picker = player->topicPicker();
     ASSERT_NE(picker, nullptr);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->isMeasured(); }, 5000));
     auto *list = picker->panel()->findChild<ui::TopicSearchList *>();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->config().currentIndex, 1);
     const QRect button(player->topicsButton()->mapTo(window.get(), QPoint(0, 0)), player->topicsButton()->size());
     const QRect box = picker->contentGeometry();
+    EXPECT_EQ(box.height(), list->height());
     EXPECT_LE(box.bottom(), button.top());
     // Centred on the button as far as the window's 16 px margin allows.
     EXPECT_NEAR(box.center().x(), std::max(button.center().x(), 16 + 160), 2);
@@ -498,6 +499,21 @@ TEST_F(TransportTest, TheControlsAreReachedAndPressedWithTheKeyboard)
     player->speedPill()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(player->speedPill(), Qt::Key_Space);
     EXPECT_EQ(player->speedPill()->label(), QStringLiteral("1.5x"));
+
+    // The picker opens on Return with the focus in its list; Tab moves to
+    // the next topic and Return goes there.
+    player->seekTo(0);
+    player->topicsButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(player->topicsButton(), Qt::Key_Return);
+    ASSERT_NE(player->topicPicker(), nullptr);
+    QCoreApplication::processEvents();
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), QStringLiteral("topicRow"));
+    QTest::keyClick(focus, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(player->topicPicker(), nullptr);
+    EXPECT_EQ(navigated.last(), 30000);
 }
 
 } // namespace

@@ -849,6 +849,8 @@ void VeskAudioPlayer::toggleTopicPicker()
     popover.minWidth = topicPickerWidth;
     popover.maxWidth = topicPickerWidth;
     popover.useTapRegionDismiss = false;
+    // Keyboard users land in the list; the focus comes back when it closes.
+    popover.takesFocus = true;
     QPointer<VeskAudioPlayer> self(this);
     popover.onClosed = [self] {
         if (self)

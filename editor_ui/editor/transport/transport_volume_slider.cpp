@@ -348,7 +348,8 @@ namespace corvane::ui {
 bool TransportVolumeSlider::event(QEvent *event)
 {
     // The icon colour follows the theme of the window the control sits in.
-    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::ParentChange)
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::Show)
         refresh();
     return QWidget::event(event);
 }
