@@ -15,6 +15,7 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMainWindow>
 #include <QTest>
 
@@ -449,6 +450,14 @@ TEST_F(TransportTest, ThePickerOpensAboveTheTopicsButtonAndALineOfAPreviewSeeksT
     EXPECT_EQ(list->preview(), nullptr);
     list->rowEntered(1);
     ASSERT_NE(list->preview(), nullptr);
+    // Pictures of the open picker with its preview card, light and dark.
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    for (const auto &[name, brightness] : {std::pair{"topic_picker_light.png", ui::Brightness::light},
+                                           std::pair{"topic_picker_dark.png", ui::Brightness::dark}}) {
+        theme.setBrightness(brightness);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(CORVANE_GALLERY_DIR)).filePath(QString::fromLatin1(name))));
+    }
     // Leaving the row and entering the card within 150 ms keeps it open.
     list->rowLeft();
     timers.advance(100ms);

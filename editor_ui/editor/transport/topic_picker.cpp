@@ -267,6 +267,8 @@ TopicPreviewCard::TopicPreviewCard(QList<TopicPreviewSegment> lines,
     for (const TopicPreviewSegment &line : lines)
         column->addWidget(new TopicPreviewLine(line, onSelected, m_column));
     scroll->setWidget(m_column);
+    // The panel shows through: setWidget makes the content fill itself.
+    m_column->setAutoFillBackground(false);
     outer->addWidget(scroll);
     const int content = column->sizeHint().height() + 2;
     const int natural = m_column->layout()->heightForWidth(cardWidth - 2);
@@ -316,6 +318,7 @@ TopicSearchList::TopicSearchList(TopicSearchListConfig config, QWidget *parent, 
         column->addWidget(row);
     }
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     const int natural = column->sizeHint().height();
     m_height = std::min(maxListHeight, natural);
