@@ -3,7 +3,8 @@
 #include "corvane/app_logger.h"
 #include "editor_ui/editor/editor_busy_overlay.h"
 #include "editor_ui/editor/editor_scroll_sync.h"
-#include "editor_ui/editor/editor_transport.h"
+#include "editor_ui/editor/transport/audio_player.h"
+#include "editor_ui/editor/transport/transport_volume_slider.h"
 #include "editor_ui/editor/editor_viewer_commands.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -73,6 +74,16 @@ QWidget *editorEmptyBox(int height, QWidget *parent, const char *name)
     return box;
 }
 
+// A live output level change goes out at once; a failure is only logged.
+QCoro::Task<void> editorOutputLevelCall(QCoro::Task<void> call)
+{
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("Setting the output level failed"), std::current_exception());
+    }
+}
+
 bool editorHasRawComposition(const QList<EditorComposition> &compositions)
 {
     for (const EditorComposition &c : compositions) {
@@ -89,7 +100,7 @@ EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime tim
       m_scrollSync(std::make_unique<EditorScrollSync>(time.clock)), m_panelCollapsed(std::make_unique<BoolNotifier>(false)),
       m_position(std::make_unique<RealNotifier>(0.0)), m_isPlaying(std::make_unique<BoolNotifier>(false)),
       m_selectionRange(std::make_unique<SelectionRangeNotifier>()),
-      m_browsedTimeMs(std::make_unique<ValueNotifier<std::optional<qint64>>>())
+      m_browsedTimeMs(std::make_unique<BrowsedTimeNotifier>())
 {
     m_fontSize = m_config.fontSize;
     m_lineHeight = m_config.lineHeight;
@@ -570,7 +581,7 @@ void EditorViewState::rebuildTransport()
             auto *notice = new KitText(
                 text, [](const AppColorsExt &set) { return AppTextStyles::bodyRegularM(set.textSecondary); },
                 KitText::Mode::singleLine, Qt::AlignCenter, m_transportArea);
-            notice->setFixedHeight(EditorTransportBar::barHeight);
+            notice->setFixedHeight(editorTransportPlaceholderHeight);
             notice->setObjectName(QStringLiteral("editorNotInitialised"));
             layout->addWidget(notice);
             m_noEngineNotice = notice;
@@ -579,28 +590,50 @@ void EditorViewState::rebuildTransport()
     }
     delete m_noEngineNotice;
     m_noEngineNotice = nullptr;
-    EditorTransportConfig c;
+    VeskAudioPlayerConfig c = m_transport ? m_transport->config() : VeskAudioPlayerConfig{};
     c.handle = m_config.editorHandle;
-    c.totalDurationSeconds = m_config.totalDurationSeconds;
-    c.topics = m_config.topics;
-    c.strings = m_config.strings;
-    c.onPosition = [this](const PositionReport &report) {
+    c.totalDuration = m_config.totalDurationSeconds;
+    c.transitionComplete = m_config.routeSettled;
+    c.onPositionChanged = [this](const PositionReport &report) {
         m_position->setValue(report.seconds);
         if (m_config.onPositionChanged)
             m_config.onPositionChanged(report);
     };
-    c.onPlaying = [this](bool playing) {
+    c.onPlayingChanged = [this](bool playing) {
         m_isPlaying->setValue(playing);
         if (m_config.onPlayingChanged)
             m_config.onPlayingChanged(playing);
     };
-    c.onTopic = [this](const EditorTopic &topic) {
+    c.topicsOnboardingId = m_config.onboardingIds.topics;
+    c.topics = m_config.topics;
+    c.strings = m_config.strings;
+    c.selectionRange = m_selectionRange.get();
+    c.browsedTimeMs = m_browsedTimeMs.get();
+    c.onTopicNavigated = [this](const EditorTopic &topic) {
         m_scrollSync->panPeerFromTranscript(topic.startMs / 1000.0);
         if (m_delegate)
             m_delegate->scrollToTopicSegment(topic.startSegmentIndex, topic.charOffset);
     };
+    TransportVolumeSliderConfig volume;
+    volume.level = m_config.outputLevelNotifier;
+    volume.onChanged = [this](double percent) {
+        if (m_config.onOutputLevelLive)
+            editorOutputLevelCall(m_config.onOutputLevelLive(percent));
+    };
+    volume.onCommit = m_config.onOutputLevelCommit;
+    volume.onHover = m_config.onRefreshAudioOutput;
+    volume.semanticLabel = m_config.strings ? m_config.strings->outputLevelLabel : QString();
+    volume.muteLabel = m_config.strings ? m_config.strings->muteLabel : QString();
+    volume.unmuteLabel = m_config.strings ? m_config.strings->unmuteLabel : QString();
+    if (auto *slider = qobject_cast<TransportVolumeSlider *>(c.trailing.data())) {
+        slider->setConfig(std::move(volume));
+    } else {
+        auto *made = new TransportVolumeSlider(std::move(volume), nullptr, m_time);
+        made->setObjectName(QStringLiteral("transportVolume"));
+        c.trailing = made;
+    }
     if (!m_transport) {
-        m_transport = new EditorTransportBar(std::move(c), m_transportArea, m_time);
+        m_transport = new VeskAudioPlayer(std::move(c), m_transportArea, m_time);
         m_transport->setObjectName(QStringLiteral("transport"));
         m_transport->setContentsMargins(12, 0, 0, 0);
         layout->addWidget(m_transport);

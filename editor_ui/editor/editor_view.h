@@ -7,6 +7,7 @@
 
 #include "corvane/notifier.h"
 #include "editor_ui/editor/editor_key_router.h"
+#include "editor_ui/editor/editor_transport.h"
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/views/control_support.h"
 
@@ -24,20 +25,12 @@ namespace corvane::ui {
 class AnimationController;
 class EditorBusyOverlay;
 class EditorScrollSync;
-class EditorTransportBar;
 class EditorTranscriptViewer;
 class VideoTimeline;
 struct TranscriptViewerConfig;
+class VeskAudioPlayer;
 class VeskButton;
 class SearchField;
-
-// The time range of the transcript selection.
-struct SelectionRangeMs {
-    qint64 endMs = 0;
-    qint64 startMs = 0;
-    bool operator==(const SelectionRangeMs &) const = default;
-};
-using SelectionRangeNotifier = ValueNotifier<std::optional<SelectionRangeMs>>;
 
 // What Back did.
 enum class LeaveOutcome { left, stayed };
@@ -104,7 +97,7 @@ public:
     // ---- the parts, for the page and tests ----
     TranscriptViewerDelegate *delegate() const { return m_delegate.get(); }
     EditorTranscriptViewer *transcriptViewer() const { return m_viewer; }
-    EditorTransportBar *transport() const { return m_transport; }
+    VeskAudioPlayer *transport() const { return m_transport; }
     QWidget *region() const { return m_region; }
     QWidget *transcriptArea() const { return m_transcriptArea; }
     QWidget *transportArea() const { return m_transportArea; }
@@ -169,7 +162,7 @@ private:
     std::unique_ptr<AnimationController> m_collapse;
     bool m_timelineExpanded = true;
     std::unique_ptr<SelectionRangeNotifier> m_selectionRange;
-    std::unique_ptr<ValueNotifier<std::optional<qint64>>> m_browsedTimeMs;
+    std::unique_ptr<BrowsedTimeNotifier> m_browsedTimeMs;
     int m_timelineLoadGeneration = 0;
     std::optional<EditorViewData> m_cachedViewData;
     int m_viewDataVersion = 0;
@@ -203,7 +196,7 @@ private:
     QWidget *m_searchBar = nullptr;
     SearchField *m_searchField = nullptr;
     EditorTranscriptViewer *m_viewer = nullptr;
-    EditorTransportBar *m_transport = nullptr;
+    VeskAudioPlayer *m_transport = nullptr;
     VideoTimeline *m_timeline = nullptr;
     EditorBusyOverlay *m_busy = nullptr;
 };

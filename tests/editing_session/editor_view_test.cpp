@@ -1,23 +1,28 @@
 // The editor screen over a real editing session and engine: the loading
 // presentation, the transcript, the keys through the one router (with a menu
 // bar that carries the same keys), View changes, the busy layer, copy and
-// paste, Back and the pending-edits question.
+// paste, Back, the pending-edits question, and playback through the
+// transport with the played word following.
 
 #include "app/bridge/vesk_editor_engine_handle.h"
 #include "app/state/recording/editor_handle_delegate.h"
 #include "editing_fixture.h"
 #include "editor_ui/editor/editor_busy_overlay.h"
-#include "editor_ui/editor/editor_transport.h"
 #include "editor_ui/editor/editor_view.h"
+#include "editor_ui/editor/transport/audio_player.h"
+#include "editor_ui/editor/transport/timeline_time_counter.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/word_highlighted_text_view.h"
+#include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "engine/model/editor_model.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,6 +52,112 @@ std::shared_ptr<ui::EditorStrings> editorTestStrings()
     s->editorNotInitialisedMessage = QStringLiteral("Editor not initialised");
     return s;
 }
+
+// The engine handle the editor view is given, with playback answered by the
+// engine's editing model on the test's fake clock (its virtual transport
+// moves only as the test advances time); everything else goes to the open
+// engine session. Both hold the same recording.
+class FakeClockPlaybackHandle final : public ui::EditorEngineHandle {
+public:
+    FakeClockPlaybackHandle(engine::model::EditorModel &model, ui::EditorEngineHandlePtr session)
+        : m_model(model), m_session(std::move(session))
+    {
+    }
+    QCoro::Task<void> playAudio() override
+    {
+        m_model.playAudio();
+        co_return;
+    }
+    QCoro::Task<void> pauseAudio() override
+    {
+        m_model.pauseAudio();
+        co_return;
+    }
+    QCoro::Task<void> seekAudio(double seconds) override
+    {
+        m_model.seekAudio(seconds);
+        co_return;
+    }
+    QCoro::Task<void> setPlaybackSpeed(double speed) override
+    {
+        m_model.setPlaybackSpeed(speed);
+        co_return;
+    }
+    QCoro::Task<engine::PlaybackFlags> getPlaybackState() override
+    {
+        const auto [playing, paused] = m_model.getPlaybackState();
+        co_return engine::PlaybackFlags{playing, paused};
+    }
+    QCoro::Task<double> getPlaybackPosition() override { co_return m_model.getPlaybackPosition(); }
+    QCoro::Task<engine::PlaybackSnapshot> playbackSnapshot() override
+    {
+        const auto s = m_model.playbackSnapshot();
+        engine::PlaybackSnapshot out;
+        out.isPlaying = s.isPlaying;
+        out.isPaused = s.isPaused;
+        out.positionSeconds = s.positionSeconds;
+        out.currentUnitIndex = s.currentUnitIndex;
+        co_return out;
+    }
+    QCoro::Task<double> getTotalDuration() override { co_return m_model.getTotalDuration(); }
+    QCoro::Task<std::optional<uint64_t>> getUnitIndexAtPosition(double seconds) override
+    {
+        co_return m_model.getUnitIndexAtPosition(seconds);
+    }
+    QCoro::Task<std::optional<engine::VideoSourcePosition>> resolveVideoPosition(double) override
+    {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::vector<engine::ApiTimelineSegment>> getPlayerTimeline() override
+    {
+        return m_session->getPlayerTimeline();
+    }
+    QCoro::Task<std::vector<engine::ApiWaveformBucket>> getWaveformForTimelineRange(double a, double b,
+                                                                                    uint32_t n) override
+    {
+        return m_session->getWaveformForTimelineRange(a, b, n);
+    }
+    QCoro::Task<std::vector<engine::StemWindow>> getStemCoveredRanges() override
+    {
+        return m_session->getStemCoveredRanges();
+    }
+    QCoro::Task<std::vector<engine::ApiSeparatedMusicClip>> getMusicClips() override
+    {
+        return m_session->getMusicClips();
+    }
+    QCoro::Task<std::vector<engine::ApiBackgroundClip>> getBackgroundMusicClips() override
+    {
+        return m_session->getBackgroundMusicClips();
+    }
+    QCoro::Task<std::vector<engine::ApiBackgroundNoiseClip>> getBackgroundNoiseClips() override
+    {
+        return m_session->getBackgroundNoiseClips();
+    }
+    QCoro::Task<double> getMusicDetectionProgress() override { return m_session->getMusicDetectionProgress(); }
+    QCoro::Task<std::vector<engine::ApiWaveformBucket>> getSeparatedMusicWaveformForClip(QString id,
+                                                                                        uint32_t n) override
+    {
+        return m_session->getSeparatedMusicWaveformForClip(std::move(id), n);
+    }
+    QCoro::Task<std::vector<engine::ApiWaveformBucket>> getBackgroundMusicWaveformForClip(QString id,
+                                                                                         uint32_t n) override
+    {
+        return m_session->getBackgroundMusicWaveformForClip(std::move(id), n);
+    }
+    QCoro::Task<std::vector<engine::ApiWaveformBucket>> getBackgroundNoiseWaveformForClip(QString id,
+                                                                                         uint32_t n) override
+    {
+        return m_session->getBackgroundNoiseWaveformForClip(std::move(id), n);
+    }
+    QCoro::Task<void> setSpeakerSpatialLive(QString id, double angle) override
+    {
+        return m_session->setSpeakerSpatialLive(std::move(id), angle);
+    }
+
+private:
+    engine::model::EditorModel &m_model;
+    ui::EditorEngineHandlePtr m_session;
+};
 
 class EditorViewSessionTest : public EditingSessionTest {
 protected:
@@ -295,10 +406,11 @@ TEST_F(EditorViewSessionTest, KeysActOnceWithTheMenuBarAndStandAsideInATextField
     focusRegion();
 
     // Space plays and pauses through the transport.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return view->transport()->isInitialized(); }, 5000));
     key(Qt::Key_Space);
-    EXPECT_TRUE(view->reportedPlaying());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->reportedPlaying(); }, 5000));
     key(Qt::Key_Space);
-    EXPECT_FALSE(view->reportedPlaying());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !view->reportedPlaying(); }, 5000));
 
     // In the search field every key is the field's.
     QLineEdit *search = view->searchField()->input();
@@ -319,7 +431,7 @@ TEST_F(EditorViewSessionTest, SeekToMovesOnlyFromFiveHundredthsOfASecondAway)
     open();
     show(config());
     waitForTranscript();
-    view->transport()->seekTo(1.0);
+    runTask(view->transport()->seekTo(1.0));
     ASSERT_EQ(positions, QList<double>{1.0});
     struct Case {
         double to;
@@ -328,7 +440,10 @@ TEST_F(EditorViewSessionTest, SeekToMovesOnlyFromFiveHundredthsOfASecondAway)
     for (const Case c : {Case{1.04, false}, Case{0.96, false}, Case{1.05, true}, Case{1.05, false}, Case{1.0, true}}) {
         const qsizetype before = positions.size();
         view->seekTo(c.to);
-        EXPECT_EQ(positions.size() > before, c.moves) << c.to;
+        if (c.moves)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return positions.size() > before; }, 5000)) << c.to;
+        else
+            EXPECT_EQ(positions.size(), before) << c.to;
     }
     waitIdle();
     EXPECT_NEAR(runTask(m_handle->getPlaybackPosition()), 1.0, 0.02);
@@ -592,6 +707,112 @@ TEST_F(EditorViewSessionTest, Screenshots)
         settle(10);
         EXPECT_TRUE(window->grab().save(QDir(dir).filePath(QString::fromLatin1(name))));
     }
+}
+
+// The played word of the transcript: the state index the viewer's
+// paragraphs mark as playing, if any paragraph shows it.
+std::optional<qint64> playedWordOf(ui::EditorTranscriptViewer *viewer)
+{
+    for (auto *text : viewer->findChildren<ui::WordHighlightedText *>()) {
+        const auto &c = text->config();
+        if (c.activeStateIndex && ui::activeShownWordIndex(c.passed.words, c.activeStateIndex))
+            return c.activeStateIndex;
+    }
+    return std::nullopt;
+}
+
+TEST_F(EditorViewSessionTest, PlaysTheRecordingForFiveSecondsWithThePlayedWordFollowing)
+{
+    open();
+    // The engine's editing model with the same recording, its transport on
+    // the fake clock.
+    engine::model::ModelOptions options;
+    options.steadyClock = [this] { return m_clock.steadyMs() / 1000.0; };
+    engine::model::EditorModel model(options);
+    engine::model::ImportRequest request;
+    request.audioPath = path("speech.wav").toStdString();
+    request.transcriptPath = path("speech.json").toStdString();
+    request.projectDir = (projectDir() + "/model").toStdString();
+    model.importRecording(request);
+
+    ui::EditorView c = config();
+    c.editorHandle = std::make_shared<FakeClockPlaybackHandle>(model, c.editorHandle);
+    // As the page does: reports go on to the session, which the transcript follows.
+    c.onPositionChanged = [this](const ui::PositionReport &r) {
+        positions << r.seconds;
+        m_session->playback().updatePosition(r.seconds, r.stateIndex ? std::optional<int>(int(*r.stateIndex)) : std::nullopt,
+                                             r.isSeek);
+    };
+    c.onPlayingChanged = [this](bool playing) { m_session->playback().updatePlayingState(playing); };
+    auto level = std::make_unique<RealNotifier>(80.0);
+    c.outputLevelNotifier = level.get();
+    c.topics = {ui::EditorTopic{0, QStringLiteral("Welcome"), {}, 0, std::nullopt},
+                ui::EditorTopic{6000, QStringLiteral("The rest"), {}, 1, std::nullopt}};
+    show(c);
+    waitForTranscript();
+    ui::VeskAudioPlayer *player = view->transport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isInitialized(); }, 5000));
+    EXPECT_DOUBLE_EQ(player->duration(), model.getTotalDuration());
+
+    focusRegion();
+    key(Qt::Key_Space);
+    ASSERT_TRUE(view->reportedPlaying());
+    ASSERT_TRUE(player->positionPolling());
+
+    // Five seconds in 100 ms frames: the playhead and the played word move
+    // on together and never go back.
+    const auto all = words();
+    QList<qint64> played;
+    double last = 0;
+    for (int frame = 1; frame <= 50; ++frame) {
+        m_timers.advance(std::chrono::milliseconds(100));
+        settle(2);
+        ASSERT_GE(player->position(), last) << frame;
+        last = player->position();
+        const std::optional<qint64> word = playedWordOf(view->transcriptViewer());
+        const std::optional<uint64_t> engineWord = model.getUnitIndexAtPosition(last);
+        // A pause between words marks none; a spoken word is marked.
+        ASSERT_TRUE(engineWord) << frame;
+        if (all[size_t(*engineWord)].isSilence) {
+            EXPECT_EQ(word, std::nullopt) << frame;
+            continue;
+        }
+        ASSERT_EQ(word, std::optional<qint64>(qint64(*engineWord))) << frame;
+        if (played.isEmpty() || played.last() != *word) {
+            if (!played.isEmpty()) {
+                EXPECT_GT(*word, played.last()) << frame;
+            }
+            played << *word;
+        }
+    }
+    EXPECT_NEAR(player->position(), 5.0, 0.101);
+    EXPECT_NEAR(view->reportedPosition(), 5.0, 0.101);
+    // The words of the first five seconds, each in turn.
+    QList<qint64> spoken;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!all[i].isSilence && startOf(qint64(i)) < player->position())
+            spoken << qint64(i);
+    EXPECT_EQ(played, spoken);
+    EXPECT_GE(played.size(), 5);
+    EXPECT_EQ(player->timeCounter()->text(), ui::TimeFormatUtils::formatAudioTime(player->position()) +
+                                                 QStringLiteral(" / ") +
+                                                 ui::TimeFormatUtils::formatAudioTime(player->duration()));
+
+    // Pictures of the editor while it plays, light and dark.
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    for (const auto &[name, brightness] : {std::pair{"editor_playing_light.png", ui::Brightness::light},
+                                           std::pair{"editor_playing_dark.png", ui::Brightness::dark}}) {
+        theme->setBrightness(brightness);
+        settle(10);
+        EXPECT_TRUE(window->grab().save(QDir(QStringLiteral(CORVANE_GALLERY_DIR)).filePath(QString::fromLatin1(name))));
+    }
+
+    key(Qt::Key_Space);
+    EXPECT_FALSE(view->reportedPlaying());
+    EXPECT_TRUE(std::get<1>(model.getPlaybackState()));
+    // The view goes before the model its handle reads.
+    delete view;
+    view = nullptr;
 }
 
 } // namespace
