@@ -21,11 +21,12 @@
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
-#include "fixtures.h"
+#include "tools/engine_fixtures/fixtures.h"
 #include "saved_files_fixture.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QSlider>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -215,13 +216,13 @@ TEST_F(EditorTimelineSessionTest, DraggingABackgroundClipMovesItInTheEngineAndTh
 TEST_F(EditorTimelineSessionTest, AWordRetimedInTheDialogPlaysDifferentlyAndSurvivesSaveAndReopen)
 {
     const ProjectFiles files = openKeepingFiles();
-    WordTimingFlowDependencies deps;
-    deps.host = host;
-    deps.telemetry = telemetry.get();
-    deps.time = ui::KitTime{m_clock, m_timers};
     QList<bool> openReports;
-    deps.onOpenChanged = [&](bool open) { openReports << open; };
-    flow = std::make_unique<WordTimingFlow>(*m_session, deps);
+    flow = std::make_unique<WordTimingFlow>(
+        *m_session, WordTimingFlowDependencies{.host = host,
+                                               .telemetry = telemetry.get(),
+                                               .time = ui::KitTime{m_clock, m_timers},
+                                               .strings = {},
+                                               .onOpenChanged = [&](bool open) { openReports << open; }});
     show();
     const FixWordTimingSnapshot word = adjustableWord();
     const double startBefore = startOf(word.stateIndex);
@@ -256,7 +257,7 @@ TEST_F(EditorTimelineSessionTest, AWordRetimedInTheDialogPlaysDifferentlyAndSurv
     ASSERT_TRUE(QTest::qWaitFor([&] { return (confirm = window->findChild<ui::ConfirmationModal *>()) != nullptr; }, 3000));
     EXPECT_EQ(confirm->config().barrierColor, QColor::fromRgbF(0, 0, 0, 0.54f));
     ASSERT_FALSE(confirm->actionButtons().empty());
-    confirm->actionButtons().back()->click();
+    confirm->actionButtons().back()->config().onPressed();
     runTask(std::move(opening));
     EXPECT_FALSE(flow->isOpen());
     EXPECT_EQ(openReports, (QList<bool>{true, false}));

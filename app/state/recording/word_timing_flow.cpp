@@ -93,7 +93,7 @@ void WordTimingFlow::setOpen(bool open)
         m_deps.onOpenChanged(open);
 }
 
-ui::FixWordTimingDialog WordTimingFlow::dialogConfig() const
+ui::FixWordTimingDialog WordTimingFlow::dialogConfig()
 {
     const FixWordTimingSnapshot &s = *m_snapshot;
     ui::FixWordTimingDialog c;
@@ -200,9 +200,8 @@ QCoro::Task<void> WordTimingFlow::open(qint64 stateIndex)
     // even when the page has gone meanwhile.
     auto answer = std::make_shared<std::optional<ui::FixWordTimingResult>>();
     auto word = std::make_shared<FixWordTimingSnapshot>(*snapshot);
-    ui::FixWordTimingDialogHost dialogHost;
-    dialogHost.time = m_deps.time;
-    dialogHost.showError = [](const QString &message) { showWordTimingError(message); };
+    const ui::FixWordTimingDialogHost dialogHost{
+        m_deps.time, {}, [](const QString &message) { showWordTimingError(message); }};
     ui::ModalCardOptions options;
     options.onBarrierTap = [self] {
         if (self && self->m_dialog)
@@ -324,7 +323,8 @@ QCoro::Task<WordTimingApplyOutcome> WordTimingFlow::apply(QPointer<TranscriptEdi
                 throw std::runtime_error("The word was not re-timed");
         }
         if (host && telemetry) {
-            const QString compositionId = session ? QString::number(session->state().currentCommitId) : QString();
+            const std::optional<qint64> commit = session ? session->state().currentCommitId : std::nullopt;
+            const QString compositionId = commit ? QString::number(*commit) : QString();
             if (result.targetChanged) {
                 auto recording = telemetry->recordWordTimingRecalibration(
                     recordingId, snapshot.audioFileId, snapshot.unitId, stateIndex, compositionId, snapshot.text,

@@ -70,7 +70,7 @@ public:
     static QString failureMessage();
 
 private:
-    ui::FixWordTimingDialog dialogConfig() const;
+    ui::FixWordTimingDialog dialogConfig();
     QCoro::Task<void> step(bool forward);
     QCoro::Task<void> applyAndStay(ui::FixWordTimingResult result);
     QCoro::Task<void> endPreviews(int stateIndex);
