@@ -205,9 +205,12 @@ void EditorViewState::rebuildTimeline()
         delete m_timeline;
         m_timeline = nullptr;
         m_timelinePlaceholder->show();
+        m_collapseHandle->cancelGesture();
+        m_collapseHandle->hide();
         return;
     }
     m_timelinePlaceholder->hide();
+    m_collapseHandle->show();
     const EditorViewData &data = viewData();
     VideoTimelineConfig c = m_timeline ? m_timeline->config() : VideoTimelineConfig{};
     c.positionSeconds = m_position->value();

@@ -332,5 +332,52 @@ TEST_F(EditorTimelineSessionTest, AFailedWordTimingSaveSaysSoAndAGainChangeSends
     runTask(detached.closeAndWait());
 }
 
+TEST_F(EditorTimelineSessionTest, AStepAfterAFailedApplyStaysOnTheWordAndSaysSo)
+{
+    open();
+    flow = std::make_unique<WordTimingFlow>(
+        *m_session, WordTimingFlowDependencies{.host = host,
+                                               .telemetry = telemetry.get(),
+                                               .time = ui::KitTime{m_clock, m_timers},
+                                               .strings = {},
+                                               .onOpenChanged = {}});
+    show();
+    const FixWordTimingSnapshot word = adjustableWord();
+    ASSERT_TRUE(word.nextStateIndex);
+    auto opening = flow->open(word.stateIndex);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow->dialog() != nullptr; }, 5000));
+    ui::FixWordTimingDialogState *dialog = flow->dialog();
+    dialog->setHandle(ui::WordTimingHandle::targetStart, int(word.startMs) - 30);
+
+    // The engine session goes away: applying before the step cannot land.
+    m_session->setEngineHandle(nullptr);
+    dialog->stepWord(true);
+    settle();
+    ui::ConfirmationModal *ask = nullptr;
+    const auto modalTitled = [&](const QString &title) -> ui::ConfirmationModal * {
+        for (auto *m : window->findChildren<ui::ConfirmationModal *>())
+            if (m->isVisible() && m->config().title == title)
+                return m;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (ask = modalTitled("Apply changes?")) != nullptr; }, 3000));
+    ask->actionButtons().back()->config().onPressed(); // Apply
+    ASSERT_TRUE(QTest::qWaitFor([&] { settle(1); return !dialog->isStepping(); }, 3000));
+    settle();
+    EXPECT_EQ(flow->currentStateIndex(), word.stateIndex);
+    EXPECT_EQ(dialog->config().word, word.text);
+    EXPECT_EQ(dialog->target().startMs, int(word.startMs) - 30); // the change is still there to retry
+    EXPECT_EQ(toasts(), QStringList{"Couldn't save word timing"});
+    EXPECT_TRUE(world.all(QStringLiteral("SELECT type FROM telemetry")).isEmpty());
+
+    // Closing without saving drops the change.
+    dialog->attemptDismiss();
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (ask = modalTitled("Save changes?")) != nullptr; }, 3000));
+    ask->actionButtons().front()->config().onPressed(); // Cancel
+    runTask(std::move(opening));
+    EXPECT_FALSE(flow->isOpen());
+}
+
 } // namespace
 } // namespace corvane::testing

@@ -161,16 +161,23 @@ public:
     {
         if (failStems)
             throw std::runtime_error("no stems");
-        co_return stems;
+        const auto answer = stems; // a member is never co_returned directly
+        co_return answer;
     }
-    QCoro::Task<std::vector<engine::ApiSeparatedMusicClip>> getMusicClips() override { co_return musicClips; }
+    QCoro::Task<std::vector<engine::ApiSeparatedMusicClip>> getMusicClips() override
+    {
+        const auto answer = musicClips;
+        co_return answer;
+    }
     QCoro::Task<std::vector<engine::ApiBackgroundClip>> getBackgroundMusicClips() override
     {
-        co_return backgroundClips;
+        const auto answer = backgroundClips;
+        co_return answer;
     }
     QCoro::Task<std::vector<engine::ApiBackgroundNoiseClip>> getBackgroundNoiseClips() override
     {
-        co_return noiseClips;
+        const auto answer = noiseClips;
+        co_return answer;
     }
     QCoro::Task<double> getMusicDetectionProgress() override { co_return 1.0; }
     QCoro::Task<std::vector<engine::ApiWaveformBucket>> getSeparatedMusicWaveformForClip(QString id,
