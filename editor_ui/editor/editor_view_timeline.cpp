@@ -399,17 +399,19 @@ void EditorViewState::showClipGainPopup(QWidget *anchor, QPoint globalPosition, 
 {
     if (m_clipGainPopup)
         m_clipGainPopup->dismiss();
-    auto *content = new ChannelGainPopup(std::move(config), m_time);
     if (globalPosition.isNull()) {
         // No point to open at: a picker anchored at the clip's view.
         AdaptivePickerOptions options;
         options.anchorAlignment = PopoverAnchor::topLeft;
         options.offset = QPointF(0, -4);
         options.targetKey = QPointer<QWidget>(anchor);
-        UIHelpers::showAdaptivePicker([content](std::function<void()>) { return content; }, anchor, std::nullopt,
-                                      std::move(options));
+        const KitTime time = m_time;
+        UIHelpers::showAdaptivePicker(
+            [config, time](std::function<void()>) -> QWidget * { return new ChannelGainPopup(config, time); }, anchor,
+            std::nullopt, std::move(options));
         return;
     }
+    auto *content = new ChannelGainPopup(std::move(config), m_time);
     PickerPopoverConfig placement;
     placement.offset = QPointF(0, -4);
     placement.anchorAlignment = PopoverAnchor::topLeft;
