@@ -2,6 +2,8 @@
 
 #include "corvane/app_logger.h"
 #include "editor_ui/editor/editor_busy_overlay.h"
+#include "editor_ui/editor/editor_collapse_handle.h"
+#include "editor_ui/editor/editor_timeline_rules.h"
 #include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/editor/transport/audio_player.h"
 #include "editor_ui/editor/transport/transport_volume_slider.h"
@@ -36,7 +38,7 @@ constexpr int editorTopBarHeight = 56;
 constexpr int editorTransportPlaceholderHeight = 80;
 constexpr int editorFadeLong = 40;
 constexpr int editorFadeShort = 4;
-constexpr int editorCollapseHandleHeight = 12;
+constexpr int editorCollapseHandleHeight = EditorCollapseHandle::handleHeight;
 
 // The two fades over the transcript's bottom edge; they take no input.
 class EditorTranscriptFade : public QWidget {
@@ -100,8 +102,16 @@ EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime tim
       m_scrollSync(std::make_unique<EditorScrollSync>(time.clock)), m_panelCollapsed(std::make_unique<BoolNotifier>(false)),
       m_position(std::make_unique<RealNotifier>(0.0)), m_isPlaying(std::make_unique<BoolNotifier>(false)),
       m_selectionRange(std::make_unique<SelectionRangeNotifier>()),
-      m_browsedTimeMs(std::make_unique<BrowsedTimeNotifier>())
+      m_browsedTimeMs(std::make_unique<BrowsedTimeNotifier>()),
+      m_timelineSelection(std::make_unique<ValueNotifier<std::optional<TimelineMsRange>>>())
 {
+    // The timeline reads the transcript's selection in its own record.
+    connect(m_selectionRange.get(), &ChangeNotifier::changed, this, [this] {
+        const std::optional<SelectionRangeMs> range = m_selectionRange->value();
+        m_timelineSelection->setValue(range ? std::optional<TimelineMsRange>(TimelineMsRange{int(range->endMs),
+                                                                                             int(range->startMs)})
+                                            : std::nullopt);
+    });
     m_fontSize = m_config.fontSize;
     m_lineHeight = m_config.lineHeight;
     buildLayout();
@@ -138,10 +148,12 @@ void EditorViewState::start()
     m_timelineExpanded = m_config.timelineExpanded;
     m_collapse = std::make_unique<AnimationController>(m_time.clock, m_time.timers, std::chrono::milliseconds(220));
     m_collapse->setValue(m_timelineExpanded ? 1.0 : 0.0);
+    connect(m_collapse.get(), &AnimationController::valueChanged, this, [this] { resizeTimelineArea(); });
     if (m_config.isEditorInitialized) {
         if (m_config.editorReady)
             m_config.editorReady->setValue(true);
         maybeRestoreInitialCommit();
+        reloadTimeline();
     } else {
         initialise();
     }
@@ -268,8 +280,13 @@ void EditorViewState::setConfig(EditorView config)
 
 const EditorViewData &EditorViewState::viewData()
 {
-    const ViewDataInputs inputs{m_fontSize, m_lineHeight, m_timelineZoom, m_viewChanges,
-                                editorHasRawComposition(m_config.compositions)};
+    const ViewDataInputs inputs{m_fontSize,
+                                m_lineHeight,
+                                m_timelineZoom,
+                                m_viewChanges,
+                                editorHasRawComposition(m_config.compositions),
+                                m_config.totalDurationSeconds.value_or(0),
+                                window() ? window()->width() : 0};
     if (m_cachedViewData && inputs == m_cachedInputs)
         return *m_cachedViewData;
     m_cachedInputs = inputs;
@@ -277,6 +294,12 @@ const EditorViewData &EditorViewState::viewData()
     EditorViewData data;
     data.lineHeight = m_lineHeight;
     data.timelineZoom = m_timelineZoom;
+    const TimelineZoomBounds bounds = zoomBounds();
+    data.onZoomIn = [this] { zoomTimelineIn(); };
+    data.onZoomOut = [this] { zoomTimelineOut(); };
+    data.canZoomIn = m_timelineZoom < bounds.max;
+    data.canZoomOut = m_timelineZoom > bounds.min;
+    data.zoomPercent = editorTimelineZoomPercent(m_timelineZoom, bounds);
     data.routeSettled = m_config.routeSettled;
     data.editorReady = m_config.editorReady;
     data.editingAllowed = !m_viewChanges;
@@ -336,17 +359,6 @@ void EditorViewState::showViewChangesLockToast()
     VeskToast::show(m_config.viewChangesLockedMessage, options);
 }
 
-void EditorViewState::reloadTimeline()
-{
-    ++m_timelineLoadGeneration;
-    if (m_timeline) {
-        VideoTimelineConfig c = m_timeline->config();
-        c.durationSeconds = m_config.totalDurationSeconds.value_or(0);
-        c.dataRevision = m_timelineLoadGeneration;
-        m_timeline->setConfig(std::move(c));
-    }
-}
-
 // ---- layout ----
 
 void EditorViewState::buildLayout()
@@ -387,7 +399,7 @@ void EditorViewState::buildLayout()
     region->addWidget(m_transcriptArea, 1);
     m_fade = new EditorTranscriptFade(m_transcriptArea);
 
-    m_collapseHandle = editorEmptyBox(editorCollapseHandleHeight, m_region, "timelineCollapseHandle");
+    buildCollapseHandle();
     region->addWidget(m_collapseHandle);
 
     m_transportArea = new QWidget(m_region);
@@ -435,6 +447,7 @@ void EditorViewState::buildLayout()
 
 void EditorViewState::rebuild()
 {
+    ensureInitialZoomApplied();
     rebuildTopBar();
     rebuildTranscript();
     rebuildTransport();
@@ -642,43 +655,6 @@ void EditorViewState::rebuildTransport()
     }
 }
 
-void EditorViewState::rebuildTimeline()
-{
-    if (m_config.isLoading) {
-        delete m_timeline;
-        m_timeline = nullptr;
-        m_timelinePlaceholder->show();
-        return;
-    }
-    m_timelinePlaceholder->hide();
-    VideoTimelineConfig c = m_timeline ? m_timeline->config() : VideoTimelineConfig{};
-    c.durationSeconds = m_config.totalDurationSeconds.value_or(0);
-    c.positionSeconds = m_position->value();
-    c.isPlaying = m_isPlaying->value();
-    c.pixelsPerSecond = m_timelineZoom;
-    c.scrollSync = m_scrollSync.get();
-    c.collapseController = m_collapse.get();
-    c.editingEnabled = !m_viewChanges;
-    c.strings = m_config.strings;
-    c.onSeek = [this](double seconds) {
-        if (m_transport)
-            m_transport->seekTo(seconds);
-    };
-    if (!m_timeline) {
-        m_timeline = new VideoTimeline(std::move(c), m_time, m_timelineArea);
-        m_timeline->setObjectName(QStringLiteral("timeline"));
-        m_timeline->setMinimumHeight(int(VideoTimeline::contentHeightForProgress(1.0)));
-        m_timelineArea->layout()->addWidget(m_timeline);
-        connect(m_position.get(), &ChangeNotifier::changed, m_timeline, [this] {
-            VideoTimelineConfig next = m_timeline->config();
-            next.positionSeconds = m_position->value();
-            m_timeline->setConfig(std::move(next));
-        });
-    } else {
-        m_timeline->setConfig(std::move(c));
-    }
-}
-
 void EditorViewState::rebuildSidePanel()
 {
     if (!m_config.sidePanelBuilder)
@@ -754,6 +730,11 @@ void EditorViewState::placeFloatingParts()
 void EditorViewState::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (!m_initialZoomApplied) {
+        ensureInitialZoomApplied();
+        if (m_initialZoomApplied)
+            rebuild();
+    }
     placeFloatingParts();
     // The layout settles the side panel's width after this event.
     QPointer<EditorViewState> self(this);

@@ -9,6 +9,8 @@
 #include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/editor/editor_transport.h"
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/timeline/timeline_models.h"
+#include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -24,6 +26,10 @@ namespace corvane::ui {
 
 class AnimationController;
 class EditorBusyOverlay;
+class EditorCollapseHandle;
+class PickerPopover;
+struct VideoTimelineConfig;
+struct ChannelGainPopupConfig;
 class EditorScrollSync;
 class EditorTranscriptViewer;
 class VideoTimeline;
@@ -76,6 +82,22 @@ public:
     void toggleViewChanges();
     // Reloads the timeline lanes.
     void reloadTimeline();
+    // The timeline's zoom (px per second), its bounds for the recording on
+    // this window, and one step of the zoom buttons.
+    double timelineZoom() const { return m_timelineZoom; }
+    TimelineZoomBounds zoomBounds() const;
+    double zoomPercent() const;
+    void zoomTimelineIn();
+    void zoomTimelineOut();
+    // Runs the collapse (0) or expansion (1) of the timeline.
+    void animateTimelineCollapseTo(double target);
+    AnimationController &timelineCollapse() const { return *m_collapse; }
+    bool timelineExpanded() const { return m_timelineExpanded; }
+    // The lanes of the newest complete load.
+    const TimelineLoadResult &timelineLanes() const { return m_lanes; }
+    const TimelineList<VideoTimelineImportedSegment> &importedSegments() const { return m_importedSegments; }
+    const TimelineList<TimelineSecondsRange> &stemCoveredRanges() const { return m_stemCoveredRanges; }
+    int timelineLoadGeneration() const { return m_timelineLoadGeneration; }
     // Shows "Turn off View changes to edit".
     void showViewChangesLockToast();
     double reportedPosition() const { return m_position->value(); }
@@ -102,6 +124,10 @@ public:
     QWidget *transcriptArea() const { return m_transcriptArea; }
     QWidget *transportArea() const { return m_transportArea; }
     QWidget *timelineArea() const { return m_timelineArea; }
+    VideoTimeline *timeline() const { return m_timeline; }
+    EditorCollapseHandle *collapseHandle() const { return m_collapseHandle; }
+    // The clip level popup the timeline last opened, while it is shown.
+    PickerPopover *clipGainPopup() const;
     QWidget *topBar() const { return m_topBar; }
     QWidget *searchBar() const { return m_searchBar; }
     SearchField *searchField() const { return m_searchField; }
@@ -129,6 +155,19 @@ private:
     void rebuildTranscript();
     void rebuildTransport();
     void rebuildTimeline();
+    // The timeline wiring (editor_view_timeline.cpp).
+    QCoro::Task<void> loadTimelineLanes();
+    void ensureInitialZoomApplied();
+    void setTimelineZoom(double zoom);
+    void resizeTimelineArea();
+    void buildCollapseHandle();
+    void wireTimelineCallbacks(VideoTimelineConfig &c);
+    QCoro::Task<void> handleBackgroundClipAdjust(QPointer<QWidget> anchor, VideoTimelineBackgroundMusicClip clip,
+                                                 QPointer<RealNotifier> notifier, QPoint globalPosition);
+    QCoro::Task<void> handleMusicClipAdjust(QPointer<QWidget> anchor, VideoTimelineSeparatedMusicClip clip,
+                                            QPointer<RealNotifier> notifier, QPoint globalPosition);
+    QCoro::Task<void> handleMusicSegmentSeparate(double start, double end);
+    void showClipGainPopup(QWidget *anchor, QPoint globalPosition, ChannelGainPopupConfig config);
     void rebuildSidePanel();
     void rebuildBusyOverlay();
     void placeFloatingParts();
@@ -164,6 +203,16 @@ private:
     std::unique_ptr<SelectionRangeNotifier> m_selectionRange;
     std::unique_ptr<BrowsedTimeNotifier> m_browsedTimeMs;
     int m_timelineLoadGeneration = 0;
+    TimelineLoadResult m_lanes;
+    TimelineList<VideoTimelineSeparatedMusicClip> m_shownSeparatedClips;
+    EditorEngineHandlePtr m_timelineHandle;
+    TimelineList<VideoTimelineImportedSegment> m_importedSegments;
+    TimelineList<TimelineSecondsRange> m_stemCoveredRanges;
+    bool m_initialZoomApplied = false;
+    std::optional<double> m_collapseDragStartValue;
+    std::optional<double> m_collapseDragStartY;
+    std::unique_ptr<ValueNotifier<std::optional<TimelineMsRange>>> m_timelineSelection;
+    QPointer<PickerPopover> m_clipGainPopup;
     std::optional<EditorViewData> m_cachedViewData;
     int m_viewDataVersion = 0;
     int m_sidePanelVersion = -1;
@@ -173,6 +222,8 @@ private:
         double zoom = 0;
         bool viewChanges = false;
         bool hasRaw = false;
+        double durationSeconds = 0;
+        int windowWidth = 0;
         bool operator==(const ViewDataInputs &) const = default;
     };
     ViewDataInputs m_cachedInputs;
@@ -186,7 +237,7 @@ private:
     QWidget *m_transcriptArea = nullptr;
     QWidget *m_transcriptPlaceholder = nullptr;
     QWidget *m_fade = nullptr;
-    QWidget *m_collapseHandle = nullptr;
+    EditorCollapseHandle *m_collapseHandle = nullptr;
     QWidget *m_transportArea = nullptr;
     QWidget *m_transportPlaceholder = nullptr;
     QWidget *m_noEngineNotice = nullptr;

@@ -11,6 +11,7 @@
 #include "editor_ui/editor/editing_session_link.h"
 #include "editor_ui/editor/editor_records.h"
 #include "editor_ui/engine/editor_engine_handle.h"
+#include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/transcript/speaker_contact.h"
 #include "editor_ui/transcript/transcript_models.h"
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvane::ui {
 
@@ -324,8 +326,10 @@ struct EditorView {
     std::function<QCoro::Task<std::optional<double>>(QString clipId)> getBackgroundClipGainDb;
     std::function<QCoro::Task<void>(QString clipId, double gainDb)> onBackgroundClipGainDb;
     std::function<void(const QString &clipId, double gainDb)> onBackgroundClipGainDbLive;
-    std::function<QCoro::Task<void>(QString clipId, double timelineStartSeconds)> onBackgroundClipMove;
-    std::function<QCoro::Task<void>(QString clipId, double sourceInSeconds, double sourceOutSeconds,
+    // A move sends every clip whose start changed, as one grouped edit; a
+    // move and a trim each answer whether the change landed.
+    std::function<QCoro::Task<bool>(std::vector<TimelineBackgroundClipMove> moves)> onBackgroundClipMove;
+    std::function<QCoro::Task<bool>(QString clipId, double sourceInSeconds, double sourceOutSeconds,
                                     double timelineStartSeconds)>
         onBackgroundClipTrim;
     std::function<QCoro::Task<void>(QString clipId)> onBackgroundClipDelete;

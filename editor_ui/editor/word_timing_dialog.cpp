@@ -12,6 +12,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScopedValueRollback>
+#include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +31,29 @@ constexpr std::chrono::milliseconds kWordPanDuration{280};
 constexpr int kArrowStepMs = 10;
 constexpr int kFineArrowStepMs = 1;
 constexpr double kCardWidth = 393;
+// The save confirmation stands over a black barrier of 54 % opacity.
+const QColor kSaveConfirmBarrier = QColor::fromRgbF(0, 0, 0, 0.54f);
+
+// A boundary handle as assistive technology sees it: a slider over the
+// handle's hit area whose value is the boundary in ms. It takes neither the
+// pointer (the strip does) nor the keyboard (the dialog's keys move it).
+class WordTimingHandleSlider : public QSlider {
+public:
+    WordTimingHandleSlider(const QString &name, const QString &valueKey, QWidget *parent)
+        : QSlider(Qt::Horizontal, parent)
+    {
+        setAccessibleName(name);
+        setProperty("valueKey", valueKey);
+        setObjectName(valueKey);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setSingleStep(kArrowStepMs);
+        setPageStep(kArrowStepMs * 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {} // the strip draws the handle
+};
 
 QString wordTimingFailureText(std::exception_ptr error)
 {
@@ -397,6 +423,7 @@ QCoro::Task<void> FixWordTimingDialogState::runConfirmAndSave()
         confirm.description = m_config.strings.confirmSaveMessage;
         confirm.actionText = m_config.strings.save;
         confirm.cancelText = m_config.strings.cancel;
+        confirm.barrierColor = kSaveConfirmBarrier;
         auto asking = prompt(std::move(confirm));
         const QVariant answer = co_await std::move(asking);
         if (!guard || answer != QVariant(true))
@@ -755,6 +782,19 @@ void FixWordTimingDialogState::buildUi()
         m_stripStatus = new QLabel(m_strip);
         m_stripStatus->setAlignment(Qt::AlignCenter);
         m_stripStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const auto handleSlider = [this](WordTimingHandle handle, const char *name, const char *key) {
+            auto *slider = new WordTimingHandleSlider(QString::fromLatin1(name), QString::fromLatin1(key), m_strip);
+            // A value set from outside (assistive technology) moves the boundary.
+            connect(slider, &QSlider::valueChanged, this, [this, handle](int ms) {
+                if (!m_syncingHandles)
+                    setHandle(handle, ms);
+            });
+            return slider;
+        };
+        m_startHandleSlider = handleSlider(WordTimingHandle::targetStart, "target start",
+                                           "fix_word_timing.handle.target_start");
+        m_endHandleSlider =
+            handleSlider(WordTimingHandle::targetEnd, "target end", "fix_word_timing.handle.target_end");
         m_trimTooltip = new QLabel(this);
         m_trimTooltip->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_trimTooltip->setObjectName(QStringLiteral("trimTooltip"));
@@ -848,8 +888,33 @@ void FixWordTimingDialogState::rebuild()
     else
         m_stripStatus->setText(m_waveformError.value_or(QString()));
     m_stripStatus->setGeometry(m_strip->rect());
+    syncHandleSliders();
     m_labels->setLabels(labelModel());
     placeTrimTooltip();
+}
+
+void FixWordTimingDialogState::syncHandleSliders()
+{
+    if (!m_startHandleSlider || !m_endHandleSlider)
+        return;
+    const WordTimingStripModel model = m_strip->model();
+    const bool shown = model.showHandles && !model.loading && !model.error;
+    const QScopedValueRollback<bool> syncing(m_syncingHandles, true);
+    const auto place = [&](QSlider *slider, int valueMs, double px, bool startSide) {
+        slider->setRange(m_window.startMs, m_window.endMs);
+        slider->setValue(valueMs);
+        // The hit area: 7 px outside the word, 12 px inside.
+        const int left = int(std::floor(startSide ? px - 7 : px - 12));
+        slider->setGeometry(left, 0, 19, m_strip->height());
+        slider->setVisible(shown);
+    };
+    place(m_startHandleSlider, m_target.startMs, model.wordStartPx, true);
+    place(m_endHandleSlider, m_target.endMs, model.wordEndPx, false);
+}
+
+void FixWordTimingDialogState::paintEvent(QPaintEvent *)
+{
+    UIHelpers::paintDialogCard(this);
 }
 
 void FixWordTimingDialogState::placeTrimTooltip()

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QLabel;
+class QSlider;
 
 namespace corvane::ui {
 
@@ -181,6 +182,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QCoro::Task<void> runConfirmAndSave();
@@ -202,6 +204,7 @@ private:
     void buildUi();
     void rebuild();
     void placeTrimTooltip();
+    void syncHandleSliders();
     bool stripReady() const;
 
     FixWordTimingDialog m_config;
@@ -238,6 +241,9 @@ private:
     VeskButton *m_previewContextButton = nullptr;
     VeskButton *m_saveButton = nullptr;
     ControlSlider *m_slider = nullptr;
+    QSlider *m_startHandleSlider = nullptr;
+    QSlider *m_endHandleSlider = nullptr;
+    bool m_syncingHandles = false;
 };
 
 } // namespace corvane::ui

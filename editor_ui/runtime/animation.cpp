@@ -72,7 +72,7 @@ void AnimationController::repeat()
 
 void AnimationController::reverse() { animateTo(0.0); }
 
-void AnimationController::animateTo(double target, std::optional<std::chrono::milliseconds> over)
+void AnimationController::animateTo(double target, std::optional<std::chrono::milliseconds> over, Curve curve)
 {
     target = std::clamp(target, 0.0, 1.0);
     stop();
@@ -86,6 +86,7 @@ void AnimationController::animateTo(double target, std::optional<std::chrono::mi
     }
     m_from = m_value;
     m_to = target;
+    m_curve = curve;
     m_startMs = m_clock.steadyMs();
     m_spanMs = span;
     setStatus(target > m_value ? AnimationStatus::forward : AnimationStatus::reverse);
@@ -120,7 +121,7 @@ void AnimationController::tick()
         return;
     }
     const double progress = std::clamp(double(m_clock.steadyMs() - m_startMs) / double(m_spanMs), 0.0, 1.0);
-    const double v = m_from + (m_to - m_from) * progress;
+    const double v = m_from + (m_to - m_from) * transformCurve(m_curve, progress);
     if (v != m_value) {
         m_value = v;
         emit valueChanged(m_value);

@@ -56,8 +56,9 @@ public:
     void forward();
     void reverse();
     // Runs to `target` (0..1) in the share of `duration` the distance needs,
-    // or over `over` when given.
-    void animateTo(double target, std::optional<std::chrono::milliseconds> over = std::nullopt);
+    // or over `over` when given, the value moving along `curve`.
+    void animateTo(double target, std::optional<std::chrono::milliseconds> over = std::nullopt,
+                   Curve curve = Curve::linear);
     // Runs from 0 to 1 over the duration, again and again, until stopped.
     void repeat();
     bool isRepeating() const { return m_repeating && isAnimating(); }
@@ -85,6 +86,7 @@ private:
     double m_value = 0;
     double m_from = 0;
     double m_to = 0;
+    Curve m_curve = Curve::linear;
     qint64 m_startMs = 0;
     qint64 m_spanMs = 0;
     quint64 m_run = 0; // raised by every stop and restart

@@ -69,6 +69,13 @@ struct VideoTimelineBackgroundNoiseClip {
     QString clipId;
 };
 
+// One clip of a move of background-music clips: its new start.
+struct TimelineBackgroundClipMove {
+    QString clipId;
+    double timelineStartSeconds = 0;
+    bool operator==(const TimelineBackgroundClipMove &) const = default;
+};
+
 // A stretch of audio imported into the recording.
 struct VideoTimelineImportedSegment {
     double start = 0;

@@ -32,13 +32,6 @@ class PickerPopover;
 struct AppColorsExt;
 struct EditorStrings;
 
-// One clip of a move of background-music clips: its new start.
-struct TimelineBackgroundClipMove {
-    QString clipId;
-    double timelineStartSeconds = 0;
-    bool operator==(const TimelineBackgroundClipMove &) const = default;
-};
-
 // A clip-lane resolver, held by pointer: a new object is a change of input.
 template<typename Fn>
 using TimelineResolverPtr = std::shared_ptr<const Fn>;

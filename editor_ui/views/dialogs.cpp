@@ -46,6 +46,7 @@ public:
         card->setParent(this);
     }
     std::function<void()> onBarrierTap;
+    std::optional<QColor> barrierColor;
 
 protected:
     void resizeEvent(QResizeEvent *) override { centre(); }
@@ -54,7 +55,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), AppColorsContext::colors(this).modalBarrier);
+        p.fillRect(rect(), barrierColor.value_or(AppColorsContext::colors(this).modalBarrier));
         if (m_card) {
             const QRectF box = m_card->geometry();
             ShadowPainter::paint(p, box, kLook.radius, AppColorsContext::colors(this).dialogShadow());
@@ -384,7 +385,8 @@ namespace {
 // dialog and waits until it closes.
 QCoro::Task<QVariant> presentDialog(QWidget *context,
                                     const std::function<QWidget *(std::function<void(const QVariant &)>)> &build,
-                                    std::function<void(std::function<void()>)> onPresented)
+                                    std::function<void(std::function<void()>)> onPresented,
+                                    ModalCardOptions options = {})
 {
     OverlayManager::instance().dismissAll();
     if (!context)
@@ -396,10 +398,14 @@ QCoro::Task<QVariant> presentDialog(QWidget *context,
             (*entryRef)->close(value);
     });
     auto *frame = new DialogFrame(card);
-    frame->onBarrierTap = [entryRef] {
-        if (*entryRef)
-            (*entryRef)->close(QVariant());
-    };
+    frame->barrierColor = options.barrierColor;
+    if (options.onBarrierTap)
+        frame->onBarrierTap = std::move(options.onBarrierTap);
+    else
+        frame->onBarrierTap = [entryRef] {
+            if (*entryRef)
+                (*entryRef)->close(QVariant());
+        };
     OverlayEntry *entry = host->insert(frame, OverlayLayer::dialog, true);
     *entryRef = entry;
     frame->show();
@@ -431,12 +437,26 @@ QCoro::Task<QVariant> presentDialog(QWidget *context,
 QCoro::Task<QVariant> UIHelpers::showConfirmationModal(QWidget *context, ConfirmationModalConfig config,
                                                        std::function<void(std::function<void()>)> onPresented)
 {
+    ModalCardOptions options;
+    options.barrierColor = config.barrierColor;
     return presentDialog(
         context,
         [config](std::function<void(const QVariant &)> onClose) {
             return new ConfirmationModal(config, std::move(onClose));
         },
-        std::move(onPresented));
+        std::move(onPresented), std::move(options));
+}
+
+QCoro::Task<QVariant> UIHelpers::showModalCard(QWidget *context,
+                                               std::function<QWidget *(std::function<void(const QVariant &)>)> build,
+                                               ModalCardOptions options)
+{
+    return presentDialog(context, build, nullptr, std::move(options));
+}
+
+void UIHelpers::paintDialogCard(QWidget *card)
+{
+    paintCard(card);
 }
 
 QCoro::Task<std::optional<bool>> UIHelpers::showConfirmBottomSheet(QWidget *context, QString title,

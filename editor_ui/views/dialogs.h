@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -50,6 +51,14 @@ struct ConfirmationModalConfig {
     QString cancelText = QStringLiteral("Cancel");
     std::optional<std::vector<ModalAction>> actions{};
     std::optional<int> width{}; // absent: the kit's dialog width
+    std::optional<QColor> barrierColor{}; // absent: the theme's modal barrier
+};
+
+// How a card of the caller's own is shown as a modal dialog.
+struct ModalCardOptions {
+    std::optional<QColor> barrierColor{}; // absent: the theme's modal barrier
+    // A press on the barrier; absent: the dialog closes with no value.
+    std::function<void()> onBarrierTap{};
 };
 
 // The confirmation card: title, close button, description and actions.
@@ -126,6 +135,15 @@ struct ConfirmSheetOptions {
 // The kit's modal dialogs, awaited as tasks. Each first closes every popover
 // and menu, and stays registered with OverlayManager while open.
 namespace UIHelpers {
+
+// The dialog frame around the card `build` makes (handed the callback that
+// closes the dialog with a value); yields the close value.
+QCoro::Task<QVariant> showModalCard(QWidget *context,
+                                    std::function<QWidget *(std::function<void(const QVariant &)> close)> build,
+                                    ModalCardOptions options = {});
+
+// The kit's card look (background, outline, corners) painted on `card`.
+void paintDialogCard(QWidget *card);
 
 // The dialog frame with the confirmation card of `config`; yields the close value.
 QCoro::Task<QVariant> showConfirmationModal(QWidget *context, ConfirmationModalConfig config,
