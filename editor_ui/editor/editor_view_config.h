@@ -44,12 +44,12 @@ struct MixerSpeakerData {
 
 // One speaker of the spatial panel.
 struct SpatialSpeakerData {
-    QString speakerId;
+    QString id;
     QString name;
     QString initials;
     QColor color;
-    bool isUnlinked = false;
-    int angle = 0; // degrees, 0 = centre
+    bool isUnknown = false; // no contact: initials drawn in #FEFEFE
+    int angleDegrees = 0;   // 0 = straight ahead, negative to the left
     bool isSpeaking = false;
     std::function<void(int degrees)> onAngleChanged;
 };
