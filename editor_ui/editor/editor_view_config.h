@@ -339,6 +339,8 @@ struct EditorView {
     std::function<QWidget *(QWidget *parent, const TranscriptSegment &segment, double contentWidth,
                             std::function<void()> onDragStarted, std::function<void()> onDragEnded)>
         importChipBuilder;
+    // Called again with each new view data; returning the panel it returned
+    // before keeps that panel (and its state) in place.
     std::function<QWidget *(QWidget *parent, const EditorViewData &data)> sidePanelBuilder;
 
     // ---- text size, timeline and output level ----
