@@ -162,6 +162,8 @@ EditorPanelScaffold::EditorPanelScaffold(EditorPanelScaffoldConfig config, QWidg
             inner->addStretch(1);
         }
         m_scroll->setWidget(content);
+        content->setAutoFillBackground(false); // setWidget turns it on; the panel background shows through
+        m_scroll->setAutoFillBackground(false);
         m_bodyArea = m_scroll;
         column->addWidget(m_scroll, 1);
     }

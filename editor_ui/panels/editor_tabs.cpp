@@ -245,6 +245,8 @@ EditorTabs::EditorTabs(EditorTabsConfig config, KitTime time, QWidget *parent)
     column->setContentsMargins(8, 12, 8, 12);
     column->setSpacing(16);
     m_railScroll->setWidget(m_railColumn);
+    m_railColumn->setAutoFillBackground(false); // setWidget turns it on
+    m_railScroll->setAutoFillBackground(false);
 
     connect(m_width.get(), &AnimatedValue::valueChanged, this, [this] { applyWidth(); });
     connect(m_opacity.get(), &AnimatedValue::valueChanged, this, [this] { layoutChildren(); });

@@ -24,9 +24,9 @@ class TranscriptEditCubit;
 struct EditorPanelsContext {
     using ContactLookup = std::function<QCoro::Task<QMap<QString, std::optional<Contact>>>(QStringList speakerIds)>;
 
-    QPointer<TranscriptEditCubit> session;
-    QPointer<ContactCubit> contacts; // none: contact changes are not followed
-    ContactLookup loadContacts;      // the audio service's lookup; none: no names
+    QPointer<TranscriptEditCubit> session{};
+    QPointer<ContactCubit> contacts{}; // none: contact changes are not followed
+    ContactLookup loadContacts{};    // the audio service's lookup; none: no names
     QuitSaveFlusher *quitFlusher = nullptr; // none: the process-wide one
     ui::KitTime time = ui::KitTime::system();
 };

@@ -27,19 +27,19 @@ class LockedPanelGate;
 class SpatialReset;
 
 struct EditorRightTabsConfig {
-    EditorPanelsContext panels; // the session, contacts and time every panel uses
-    QPointer<EditorAssistantCubit> assistantCubit;
-    QPointer<BoolNotifier> panelCollapsed; // the editor view's side-panel flag
+    EditorPanelsContext panels{}; // the session, contacts and time every panel uses
+    QPointer<EditorAssistantCubit> assistantCubit{};
+    QPointer<BoolNotifier> panelCollapsed{}; // the editor view's side-panel flag
     bool panelsEnabled = true;             // false exactly while "View changes" is on
-    std::function<void()> onLockedTap;     // shows "Turn off View changes to edit"
+    std::function<void()> onLockedTap{};   // shows "Turn off View changes to edit"
 
     // Built by their own modules: the assistant's panel, its header options
     // and unread badge, the effects panel and the feedback footer.
-    std::function<QWidget *(QWidget *parent)> assistantBody;
-    std::function<QWidget *(QWidget *parent)> assistantHeaderTrailing;
-    std::function<QWidget *(QWidget *parent, bool active, QWidget *previous)> assistantBadge;
-    std::function<QWidget *(QWidget *parent)> effectsBody;
-    std::function<QWidget *(QWidget *parent, const QString &tabId, const QString &prompt)> footerBuilder;
+    std::function<QWidget *(QWidget *parent)> assistantBody{};
+    std::function<QWidget *(QWidget *parent)> assistantHeaderTrailing{};
+    std::function<QWidget *(QWidget *parent, bool active, QWidget *previous)> assistantBadge{};
+    std::function<QWidget *(QWidget *parent)> effectsBody{};
+    std::function<QWidget *(QWidget *parent, const QString &tabId, const QString &prompt)> footerBuilder{};
 };
 
 class CORVANE_APP_EXPORT EditorRightTabs : public QWidget {

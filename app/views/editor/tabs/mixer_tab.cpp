@@ -141,15 +141,15 @@ void MixerTabBody::build()
     m_panel->setData(std::move(data));
 }
 
-void MixerTabBody::onGainChanged(const QString &speakerId, double db)
+void MixerTabBody::onGainChanged(QString speakerId, double db)
 {
     m_gains.insert(speakerId, db);
-    build();
     if (m_context.session)
         m_context.session->setSpeakerGainLive(speakerId, std::clamp(db, -60.0, 6.0));
+    build();
 }
 
-void MixerTabBody::onGainChangeEnd(const QString &speakerId, double db)
+void MixerTabBody::onGainChangeEnd(QString speakerId, double db)
 {
     QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session)

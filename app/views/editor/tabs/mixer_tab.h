@@ -36,8 +36,8 @@ private:
     QCoro::Task<void> loadSpeakers();
     void listenForSpeakerChanges();
     void build();
-    void onGainChanged(const QString &speakerId, double db);
-    void onGainChangeEnd(const QString &speakerId, double db);
+    void onGainChanged(QString speakerId, double db);
+    void onGainChangeEnd(QString speakerId, double db);
 
     EditorPanelsContext m_context;
     std::vector<TabSpeaker> m_speakers;

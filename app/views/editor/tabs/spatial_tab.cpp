@@ -2,6 +2,7 @@
 
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/library/contact_cubit.h"
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/app_logger.h"
 #include "editor_ui/panels/spatial_panel.h"
@@ -217,7 +218,7 @@ void SpatialTabBody::build()
     m_panel->setData(std::move(data));
 }
 
-void SpatialTabBody::onAngleChanged(const QString &speakerId, int angle)
+void SpatialTabBody::onAngleChanged(QString speakerId, int angle)
 {
     const int snapped = snapSpatialAngle(angle);
     if (m_angles.value(speakerId, 0) != snapped || !m_angles.contains(speakerId)) {
@@ -243,7 +244,7 @@ void SpatialTabBody::commit(const QString &speakerId)
     if (it == m_pending.end())
         return;
     const int angle = it->second.angle;
-    dropTimer(it->second.timer);
+    ui::dropTimer(it->second.timer);
     m_pending.erase(it);
     followQuit();
     QPointer<TranscriptEditCubit> session = m_context.session;
@@ -314,7 +315,7 @@ QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
 {
     QPointer<SpatialTabBody> self(this);
     for (auto &[id, pending] : m_pending)
-        dropTimer(pending.timer);
+        ui::dropTimer(pending.timer);
     m_pending.clear();
     followQuit();
     m_touched = true;

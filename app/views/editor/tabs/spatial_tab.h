@@ -60,7 +60,7 @@ public:
     int pendingCommits() const { return int(m_pending.size()); }
     std::optional<QString> speakingSpeakerId(const TranscriptEditState &state) const;
 
-    void onAngleChanged(const QString &speakerId, int angle);
+    void onAngleChanged(QString speakerId, int angle);
 
 private:
     struct PendingCommit {
