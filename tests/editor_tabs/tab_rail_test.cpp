@@ -97,6 +97,15 @@ TEST_F(TabRailTest, CollapsesToTheRailAndExpandsOver160ms)
     m_timers.advance(170ms);
     EXPECT_EQ(tabs->width(), 393);
     EXPECT_DOUBLE_EQ(tabs->panelOpacity(), 1.0);
+
+    // Another tile while collapsed opens the panel as well.
+    tabs->tapTile("a");
+    m_timers.advance(170ms);
+    EXPECT_EQ(tabs->width(), 56);
+    tabs->tapTile("b");
+    m_timers.advance(170ms);
+    EXPECT_EQ(tabs->width(), 393);
+    EXPECT_TRUE(tabs->panel("b")->isVisible());
 }
 
 TEST_F(TabRailTest, SelectionCallsFollowTheTapRules)
