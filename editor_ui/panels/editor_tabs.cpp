@@ -110,8 +110,9 @@ void EditorRailTile::setBadge(QWidget *badge)
 QColor EditorRailTile::boxColor() const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
+    // The hover tint is one step up from the panel background, the selected fill two.
     if (m_active)
-        return set.sidebarRailRowActive();
+        return set.hoverElevation(set.hoverElevation(set.surface1));
     if (m_hovered)
         return set.hoverElevation(set.surface1);
     return Qt::transparent;
