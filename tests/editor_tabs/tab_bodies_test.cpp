@@ -6,6 +6,7 @@
 #include "processing_fixture.h"
 #include "ui_test_util.h"
 
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/recording/vantel_macro_map.h"
 #include "app/views/editor/tabs/editor_right_tabs.h"
 #include "app/views/editor/tabs/locked_panel_gate.h"
@@ -102,6 +103,20 @@ protected:
         return out;
     }
 
+    // Opens the recording with the music model present, so music can be separated.
+    void openWithMusicModel()
+    {
+        const QString model = projectDir() + "/model.onnx";
+        QFile(model).open(QIODevice::WriteOnly);
+        auto [real, files] = runTask(engine::VeskEditorHandle::importRecording(
+            path("speech.wav").toStdString(), path("speech.json").toStdString(), (projectDir() + "/rec-1").toStdString(),
+            model.toStdString(), std::string("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"), std::string("rec-1")));
+        m_handle = std::make_shared<ObservedHandle>(real, m_calls);
+        m_session->setEngineHandle(m_handle);
+        const auto active = runTask(m_handle->getActiveCommitId());
+        runTask(m_session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+    }
+
     QStringList speakerIds() { return speakerIdsInOrder(runTask(m_session->speakers().getSpeakerSegments())); }
 
     // Runs the event loop (and fake time in 1 ms steps, below any panel timer) until `pred` holds.
@@ -195,6 +210,27 @@ TEST_F(TabBodiesTest, SpatialSnapsCommitsPerSpeakerAndFollowsTheGate)
     EXPECT_FALSE(reset.resetEnabled.value());
     EXPECT_FALSE(state().spatialEnabled);
     EXPECT_EQ(spatial->pendingCommits(), 0);
+}
+
+TEST_F(TabBodiesTest, SpatialSwitchesOnOnceMusicIsSeparatedAfterASpeakerWasMoved)
+{
+    openWithMusicModel();
+    SpatialReset reset;
+    auto *spatial = place(new SpatialTabBody(context(), &reset));
+    ASSERT_TRUE(settle([&] { return !spatial->isLoading(); }));
+    ASSERT_FALSE(spatial->canEnable()) << "this recording has no separated music yet";
+    const QString first = speakerIds().front();
+    spatial->onAngleChanged(first, 30);
+    m_timers.advance(350ms);
+    ASSERT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 30; }));
+    EXPECT_FALSE(state().spatialEnabled) << "moved and committed, but never on before separation";
+    ASSERT_TRUE(spatial->separationNotice());
+
+    runTask(m_session->separateMusic(0, words().back().stateIndex));
+    ASSERT_TRUE(state().hasSeparatedMusicClips);
+    ASSERT_TRUE(settle([&] { return state().spatialEnabled; })) << "on at once: a speaker was already off-centre";
+    EXPECT_TRUE(spatial->canEnable());
+    EXPECT_FALSE(spatial->separationNotice());
 }
 
 TEST_F(TabBodiesTest, SpatialCommitsOfTwoSpeakersDoNotWaitForEachOther)
