@@ -428,7 +428,6 @@ TEST_F(TabBodiesTest, TheLockDimsEveryPanelTheAssistantKeepsItsTextAndTheMixerIs
     auto *mixer = m_window->findChild<MixerTabBody *>();
     ASSERT_TRUE(mixer);
     ASSERT_TRUE(settle([&] { return !mixer->isLoading(); }));
-    const int loads = mixer->loadCount();
     rail->tapTile("spatial");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(m_window->findChild<MixerTabBody *>()) << "the mixer is released when hidden";
@@ -438,7 +437,6 @@ TEST_F(TabBodiesTest, TheLockDimsEveryPanelTheAssistantKeepsItsTextAndTheMixerIs
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->isLoading()) << "built again, and loads its speakers again";
     EXPECT_GE(again->loadCount(), 1);
-    (void)loads;
 
     rail->tapTile("assistant");
     EXPECT_EQ(m_window->findChild<QPlainTextEdit *>("chat"), chat);
