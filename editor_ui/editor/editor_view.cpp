@@ -667,6 +667,8 @@ void EditorViewState::rebuildSidePanel()
     if (!next)
         return;
     m_sidePanelVersion = m_viewDataVersion;
+    if (next == m_sidePanel)
+        return; // the builder keeps its panel (the right-hand tabs keep their state)
     auto *row = static_cast<QHBoxLayout *>(layout());
     if (m_sidePanel) {
         row->replaceWidget(m_sidePanel, next);

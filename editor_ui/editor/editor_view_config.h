@@ -46,12 +46,12 @@ struct MixerSpeakerData {
 
 // One speaker of the spatial panel.
 struct SpatialSpeakerData {
-    QString speakerId;
+    QString id;
     QString name;
     QString initials;
     QColor color;
-    bool isUnlinked = false;
-    int angle = 0; // degrees, 0 = centre
+    bool isUnknown = false; // no contact: initials drawn in #FEFEFE
+    int angleDegrees = 0;   // 0 = straight ahead, negative to the left
     bool isSpeaking = false;
     std::function<void(int degrees)> onAngleChanged;
 };
@@ -343,6 +343,8 @@ struct EditorView {
     std::function<QWidget *(QWidget *parent, const TranscriptSegment &segment, double contentWidth,
                             std::function<void()> onDragStarted, std::function<void()> onDragEnded)>
         importChipBuilder;
+    // Called again with each new view data; returning the panel it returned
+    // before keeps that panel (and its state) in place.
     std::function<QWidget *(QWidget *parent, const EditorViewData &data)> sidePanelBuilder;
 
     // ---- text size, timeline and output level ----

@@ -22,8 +22,28 @@ SharedMixerPanel::SharedMixerPanel(MixerPanelData data, KitTime time, QWidget *p
 
 void SharedMixerPanel::setData(MixerPanelData data)
 {
+    // The same speakers again (a new meter level, a new gain): the faders are
+    // updated in place, so a drag in progress carries on.
+    bool sameRows = !data.isLoading && !m_data.isLoading && data.speakers.size() == m_data.speakers.size()
+                    && int(data.speakers.size()) == faderCount() && faderCount() > 0;
+    for (size_t i = 0; sameRows && i < data.speakers.size(); ++i)
+        sameRows = data.speakers[i].speakerId == m_data.speakers[i].speakerId
+                   && data.speakers[i].name == m_data.speakers[i].name
+                   && data.speakers[i].color == m_data.speakers[i].color
+                   && data.speakers[i].gainNotifier == m_data.speakers[i].gainNotifier;
     m_data = std::move(data);
-    rebuild();
+    if (!sameRows) {
+        rebuild();
+        return;
+    }
+    for (int i = 0; i < faderCount(); ++i) {
+        const MixerSpeakerData &s = m_data.speakers[size_t(i)];
+        ControlSliderConfig c = m_faders[size_t(i)]->config();
+        c.onChanged = s.onGainChanged;
+        c.onChangeEnd = s.onGainChangeEnd;
+        m_faders[size_t(i)]->setConfig(std::move(c));
+        refreshFader(i);
+    }
 }
 
 ControlSlider *SharedMixerPanel::faderAt(int index) const

@@ -1,0 +1,211 @@
+#include "app/views/editor/tabs/mixer_tab.h"
+
+#include "app/state/library/contact_cubit.h"
+#include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/app_logger.h"
+#include "corvane/async.h"
+#include "corvane/live_guard.h"
+#include "editor_ui/panels/mixer_panel.h"
+#include "editor_ui/views/small_controls.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace corvane {
+
+void runPanelCall(QCoro::Task<void> task, const QString &what)
+{
+    runDetached(std::move(task), [what](std::exception_ptr error) { AppLogger::warning(what, error); });
+}
+
+MixerTabBody::MixerTabBody(EditorPanelsContext context, QWidget *parent)
+    : QWidget(parent), m_context(std::move(context))
+{
+    setObjectName(QStringLiteral("mixer_tab_body"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_panel = new ui::SharedMixerPanel({{}, true}, m_context.time, this);
+    layout->addWidget(m_panel);
+    if (auto *session = m_context.session.data()) {
+        session->retainSpeakerAmplitudes();
+        m_retained = true;
+        connect(&session->speakerAmplitudes(), &ChangeNotifier::changed, this, [this] { build(); });
+    }
+    runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
+    listenForSpeakerChanges();
+    build();
+}
+
+MixerTabBody::~MixerTabBody()
+{
+    if (m_retained && m_context.session)
+        m_context.session->releaseSpeakerAmplitudes();
+}
+
+void MixerTabBody::listenForSpeakerChanges()
+{
+    TranscriptEditCubit *session = m_context.session;
+    if (!session)
+        return;
+    m_lastLinksVersion = session->state().speakerLinksVersion;
+    m_lastCommitId = session->state().currentCommitId;
+    session->listen(this, [this](const TranscriptEditState &s) {
+        if (s.speakerLinksVersion != m_lastLinksVersion) {
+            m_lastLinksVersion = s.speakerLinksVersion;
+            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
+        }
+        if (s.currentCommitId != m_lastCommitId) {
+            m_lastCommitId = s.currentCommitId;
+            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
+        }
+    });
+    if (m_context.contacts)
+        m_context.contacts->listen(this, [this](const ContactState &) {
+            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
+        });
+}
+
+QCoro::Task<void> MixerTabBody::loadSpeakers()
+{
+    const int counter = ++m_loadCounter;
+    QPointer<MixerTabBody> self(this);
+    QPointer<TranscriptEditCubit> session = m_context.session;
+    const auto lookup = m_context.loadContacts;
+    if (!session)
+        co_return;
+    auto segmentsTask = session->speakers().getSpeakerSegments();
+    const std::vector<EditorSegment> segments = co_await std::move(segmentsTask);
+    if (!self || !session)
+        co_return;
+    const QStringList ids = speakerIdsInOrder(segments);
+    QMap<QString, std::optional<Contact>> contacts;
+    if (lookup) {
+        try {
+            auto found = lookup(ids);
+            contacts = co_await std::move(found);
+        } catch (...) {
+            AppLogger::warning(QStringLiteral("[Mixer] Contacts of the speakers unavailable"),
+                               std::current_exception());
+        }
+    }
+    if (!self || !session || counter != m_loadCounter)
+        co_return;
+    QMap<QString, double> gains;
+    for (const QString &id : ids) {
+        auto gainTask = session->getSpeakerGain(id);
+        const double gain = co_await std::move(gainTask);
+        if (!self || !session)
+            co_return;
+        gains.insert(id, gain);
+    }
+    if (counter != m_loadCounter)
+        co_return;
+    std::vector<TabSpeaker> rows;
+    for (const QString &id : ids) {
+        rows.push_back(makeTabSpeaker(id, contacts.value(id)));
+        RealNotifier &notifier = session->speakerGainNotifierFor(id);
+        if (notifier.value() != gains.value(id))
+            notifier.setValue(gains.value(id));
+    }
+    m_speakers = std::move(rows);
+    m_gains = gains;
+    m_loading = false;
+    build();
+}
+
+void MixerTabBody::build()
+{
+    TranscriptEditCubit *session = m_context.session;
+    ui::MixerPanelData data;
+    data.isLoading = m_loading;
+    const QMap<QString, double> amplitudes = session ? session->speakerAmplitudes().value() : QMap<QString, double>{};
+    for (const TabSpeaker &s : m_speakers) {
+        ui::MixerSpeakerData row;
+        row.speakerId = s.id;
+        row.name = s.name;
+        row.initials = s.initials;
+        row.color = s.color;
+        row.isUnlinked = s.isUnknown;
+        row.gainDb = m_gains.value(s.id, 0.0);
+        if (session)
+            row.gainNotifier = &session->speakerGainNotifierFor(s.id);
+        if (!amplitudes.isEmpty())
+            row.level = amplitudes.value(s.id, 0.0);
+        const QString id = s.id;
+        row.onGainChanged = [this, id](double db) { onGainChanged(id, db); };
+        row.onGainChangeEnd = [this, id](double db) { onGainChangeEnd(id, db); };
+        data.speakers.push_back(std::move(row));
+    }
+    m_panel->setData(std::move(data));
+}
+
+void MixerTabBody::onGainChanged(QString speakerId, double db)
+{
+    m_gains.insert(speakerId, db);
+    if (m_context.session)
+        m_context.session->setSpeakerGainLive(speakerId, std::clamp(db, -60.0, 6.0));
+    build();
+}
+
+void MixerTabBody::onGainChangeEnd(QString speakerId, double db)
+{
+    QPointer<TranscriptEditCubit> session = m_context.session;
+    if (!session)
+        return;
+    // Commits the gain; the session switches automatic levelling off.
+    runPanelCall(
+        [](QPointer<TranscriptEditCubit> s, QString id, double value) -> QCoro::Task<void> {
+            if (s)
+                co_await s->setSpeakerGain(id, value);
+        }(session, speakerId, std::clamp(db, -60.0, 6.0)),
+        QStringLiteral("[Mixer] Committing a gain failed"));
+}
+
+// --- MixerAutoToggle -------------------------------------------------------------------
+
+MixerAutoToggle::MixerAutoToggle(EditorPanelsContext context, QWidget *parent)
+    : QWidget(parent), m_context(std::move(context))
+{
+    setObjectName(QStringLiteral("mixer_auto_toggle"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ui::VeskAutoToggleConfig c;
+    c.tooltip = QStringLiteral("Balances the speaker volumes so everyone is heard at the same level. Tap again to "
+                               "restore your previous mix.");
+    c.tooltipMaxWidth = 260;
+    m_toggle = new ui::VeskAutoToggle(c, this, m_context.time);
+    layout->addWidget(m_toggle);
+    if (m_context.session)
+        m_context.session->listen(this, [this](const TranscriptEditState &) { sync(); });
+    sync();
+}
+
+QSize MixerAutoToggle::sizeHint() const { return m_toggle->sizeHint(); }
+
+void MixerAutoToggle::sync()
+{
+    TranscriptEditCubit *session = m_context.session;
+    if (!session)
+        return;
+    const TranscriptEditState &s = session->state();
+    const bool levelling = s.busyReason == BusyReason::autoLeveling;
+    const std::pair<bool, bool> shown{levelling, s.autoLevelEnabled};
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
+    ui::VeskAutoToggleConfig c = m_toggle->config();
+    c.value = s.autoLevelEnabled || levelling;
+    c.loading = levelling;
+    QPointer<TranscriptEditCubit> guarded = session;
+    c.onTap = levelling ? std::function<void()>() : [guarded] {
+        if (!guarded)
+            return;
+        runPanelCall(guarded->setAutoLevelEnabled(!guarded->state().autoLevelEnabled),
+                     QStringLiteral("[Mixer] Switching automatic levelling failed"));
+    };
+    m_toggle->setConfig(std::move(c));
+}
+
+} // namespace corvane

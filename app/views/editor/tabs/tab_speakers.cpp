@@ -1,0 +1,63 @@
+#include "app/views/editor/tabs/tab_speakers.h"
+
+#include "editor_ui/data/speaker_palette.h"
+
+#include <QSet>
+
+namespace corvane {
+
+QStringList speakerIdsInOrder(const std::vector<EditorSegment> &segments)
+{
+    QStringList ids;
+    QSet<QString> seen;
+    for (const auto &segment : segments) {
+        if (!segment.speakerId || segment.speakerId->isEmpty() || seen.contains(*segment.speakerId))
+            continue;
+        seen.insert(*segment.speakerId);
+        ids << *segment.speakerId;
+    }
+    return ids;
+}
+
+QString tabSpeakerName(const std::optional<Contact> &contact)
+{
+    if (!contact)
+        return QStringLiteral("Unknown speaker");
+    const QString full = contact->fullName();
+    if (!full.isEmpty())
+        return full;
+    if (contact->email && !contact->email->isEmpty())
+        return *contact->email;
+    return QStringLiteral("Unnamed Contact");
+}
+
+QColor tabSpeakerColor(const std::optional<Contact> &contact)
+{
+    if (!contact)
+        return QColor(0xA3, 0xA4, 0xA8);
+    return ui::SpeakerPalette::canonicalIdentityColor(contact->avatarColor().value_or(QColor(0xB5, 0x71, 0xD6)));
+}
+
+QString tabSpeakerInitials(const QString &name)
+{
+    const QStringList parts = name.trimmed().split(QLatin1Char(' '));
+    if (parts.isEmpty() || parts.front().isEmpty())
+        return QStringLiteral("??");
+    QString initials = parts.front().left(1).toUpper();
+    if (parts.size() >= 2 && !parts.back().isEmpty())
+        initials += parts.back().left(1).toUpper();
+    return initials;
+}
+
+TabSpeaker makeTabSpeaker(const QString &id, const std::optional<Contact> &contact)
+{
+    TabSpeaker s;
+    s.id = id;
+    s.name = tabSpeakerName(contact);
+    s.initials = tabSpeakerInitials(s.name);
+    s.color = tabSpeakerColor(contact);
+    s.isUnknown = !contact.has_value();
+    return s;
+}
+
+} // namespace corvane
