@@ -208,6 +208,20 @@ TEST_F(PendingEditsTest, ASelectedGroupWhoseParagraphIsNotBuiltIsTriedAgainEvery
 // in the view and 0-based in the session, and renews every orb on regenerate.
 TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTakes)
 {
+    // The engine answers its own reads, and stems blocked for disk space let
+    // the correction go on at once, spoken by the double.
+    struct SpeechEnvironment {
+        SpeechEnvironment()
+        {
+            unsetenv("VESKEDITOR_FAULTS");
+            setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
+        }
+        ~SpeechEnvironment()
+        {
+            unsetenv("VESKEDITOR_STEM_BLOCKED");
+            setenv("VESKEDITOR_FAULTS", emptyRefreshReadFaults().c_str(), 1);
+        }
+    } environment;
     engine::features::SpeechDouble speech;
     speech.accepted = {"token"};
     runTask(m_handle->setTtsConfig(speech.baseUrl(), std::string("token"),
@@ -219,7 +233,8 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
             break;
         }
     ASSERT_GE(word, 0);
-    const CorrectionResult corrected = runTask(m_session->replaceAtIndices({word}, QStringLiteral("marvellous")));
+    const CorrectionResult corrected =
+        runTask(m_session->replaceAtIndices({word}, QStringLiteral("marvellous")), std::chrono::seconds(30));
     ASSERT_TRUE(corrected.groupId);
     const quint64 group = *corrected.groupId;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -266,23 +281,44 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
     theme->setBrightness(ui::Brightness::light);
     settle();
 
-    // A new take: the session counts one more, and every orb of the edit changes.
+    // New takes: the session regenerates them, and every orb of the edit changes.
     const auto lookBefore = dropdown->orb(1)->config();
+    const int regenerations = speech.synthesized;
     dropdown->regenerate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_delegate->previewStates().value(group).count == takes + 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return speech.synthesized > regenerations && !state().isBusy; }, 20000));
     settle();
-    ui::TtsPreviewDropdown *renewed = popover->dropdown();
-    if (!renewed) {
-        popover->togglePreviewDropdown();
-        settle();
-        renewed = popover->dropdown();
-    }
-    ASSERT_NE(renewed, nullptr);
+    // The session reloads and shows its selected group again.
+    ui::TtsPreviewDropdown *renewed = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            m_timers.advance(300ms);
+            const auto edit = ui::PendingEditGroups::editForGroupPreferInsert(viewer->textEdits(), group);
+            ui::WordSelectableText *shown = edit ? paragraphOf(*edit) : nullptr;
+            ui::EditActionPopover *again = shown ? ui::EditActionPopover::existing(*shown) : nullptr;
+            if (!again || !again->popover() || viewer->isLoading())
+                return false;
+            if (!again->dropdown())
+                again->togglePreviewDropdown();
+            renewed = again->dropdown();
+            return renewed != nullptr;
+        },
+        10000));
+    EXPECT_EQ(renewed->config().previewCount, m_delegate->previewStates().value(group).count);
     EXPECT_FALSE(renewed->orb(1)->config() == lookBefore);
 
-    // Take 2 in the view is the session's take 1.
-    renewed->selectTake(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_delegate->previewStates().value(group).selected == 1; }, 5000));
+    // A take plays for the span the session reports, and a second tap stops it.
+    runTask(renewed->handlePlayTap(1), std::chrono::seconds(20));
+    EXPECT_EQ(renewed->playingTake(), 1);
+    EXPECT_TRUE(renewed->playTimerRunning());
+    runTask(renewed->handlePlayTap(1), std::chrono::seconds(20));
+    EXPECT_FALSE(renewed->playingTake().has_value());
+    EXPECT_FALSE(renewed->playTimerRunning());
+
+    // The double speaks one take per request: choosing it in the view (take 1)
+    // leaves the session at its take 0.
+    renewed->selectTake(1);
+    settle();
+    EXPECT_EQ(m_delegate->previewStates().value(group).selected, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

@@ -6,6 +6,7 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/deletion_edge_handles.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
@@ -15,6 +16,7 @@
 #include "fake_clock.h"
 #include "run_task.h"
 
+#include <QDir>
 #include <QTest>
 
 using namespace corvane::ui;
@@ -290,6 +292,18 @@ TEST_F(TrimViewerTest, HandlesShowOnHoverAndADragAcrossParagraphsPreviewsThenARe
     paragraph(0)->hoverAt(struckCentre());
     EXPECT_TRUE(end->markerVisible());
     EXPECT_EQ(end->cursor().shape(), Qt::SizeHorCursor);
+    // Pictures of the handles, to be looked at.
+    QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
+    ThemeManager theme(Brightness::light, BrandThemePalette::active());
+    theme.attach(viewer.get());
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        theme.setBrightness(brightness);
+        timers.advance(std::chrono::milliseconds(200)); // the circles' fade
+        QTest::qWait(0);
+        const QString name = QStringLiteral("%1/edge_handles_%2.png")
+                                 .arg(CORVANE_GRAB_DIR, brightness == Brightness::dark ? "dark" : "light");
+        ASSERT_TRUE(viewer->grab().save(name)) << name.toStdString();
+    }
 
     // The end edge dragged onto "foxtrot" of the next paragraph.
     const QPointF from = end->mapToGlobal(QPointF(end->width() / 2.0, end->height() / 2.0));

@@ -48,6 +48,7 @@ public:
     std::vector<Retarget> retargets;
     std::optional<corvane::ui::GroupId> retargetAnswer; // none: refused
     std::optional<QString> regenerateFailure;           // thrown by regenerateTtsPreviews
+    std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
 
     std::vector<std::shared_ptr<QTimer>> gates; // one per held load, in call order
@@ -171,7 +172,7 @@ public:
             throw std::runtime_error(regenerateFailure->toStdString());
         co_return;
     }
-    void selectTtsPreview(corvane::ui::GroupId, int) override {}
+    void selectTtsPreview(corvane::ui::GroupId group, int index) override { takesSelected.emplace_back(group, index); }
     QCoro::Task<std::optional<corvane::ui::PlayedSpan>> playTtsPreviewVariant(corvane::ui::GroupId, int) override
     {
         co_return std::nullopt;

@@ -19,6 +19,7 @@
 #include "run_task.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 
@@ -227,6 +228,25 @@ TEST_F(CommandsTest, RegenerateFailuresTable)
     }
 }
 
+TEST_F(CommandsTest, TakesCountFromOneInTheViewAndFromZeroInTheSession)
+{
+    const WordSelectableTextConfig &config = viewer->selectionController().segment(0)->config();
+    TextEdit withGroup;
+    withGroup.groupIds = QList<quint64>{9};
+    config.onPreviewSelected(withGroup, 2);
+    EXPECT_EQ(delegate.takesSelected, (std::vector<std::pair<GroupId, int>>{{9, 1}}));
+    // Without a group nothing is chosen, and a play resolves at once with nothing.
+    config.onPreviewSelected(TextEdit{}, 1);
+    EXPECT_EQ(delegate.takesSelected.size(), 1u);
+    bool resolved = false;
+    [&]() -> QCoro::Task<void> {
+        const std::optional<PlayedSpan> span = co_await config.onPlayPreviewVariant(TextEdit{}, 1);
+        EXPECT_FALSE(span.has_value());
+        resolved = true;
+    }();
+    EXPECT_TRUE(resolved);
+}
+
 TEST(CrossSegmentMenuItems, ItemsAndTheirGatingTable)
 {
     struct Row {
@@ -302,6 +322,9 @@ TEST_F(CommandsTest, CrossMenuDeleteIsSingleFlightAndCorrectRegeneratesTheWordsO
     ASSERT_TRUE(menu.isOpen());
     const auto button = [&](const char *name) { return menu.toolbar()->findChild<VeskButton *>(name); };
     ASSERT_TRUE(button("cross_menu_delete"));
+    QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
+    QTest::qWait(20); // the toolbar is measured and placed after its first frame
+    ASSERT_TRUE(viewer->window()->grab().save(QStringLiteral(CORVANE_GRAB_DIR "/cross_menu_light.png")));
 
     // Two quick clicks send one delete; a false answer leaves the menu open.
     button("cross_menu_delete")->accessiblePress();
