@@ -261,9 +261,26 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
     ASSERT_TRUE(popover->persistentEdit());
     EXPECT_EQ(popover->persistentEdit()->insertedText, inserted.insertedText); // over the new words
 
-    popover->togglePreviewDropdown();
-    settle();
-    ui::TtsPreviewDropdown *dropdown = popover->dropdown();
+    // The take dropdown of the group's popover as it stands now, opened when closed.
+    const auto openDropdown = [&]() -> ui::TtsPreviewDropdown * {
+        ui::TtsPreviewDropdown *open = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_timers.advance(300ms);
+                const auto edit = ui::PendingEditGroups::editForGroupPreferInsert(viewer->textEdits(), group);
+                ui::WordSelectableText *shown = edit ? paragraphOf(*edit) : nullptr;
+                ui::EditActionPopover *again = shown ? ui::EditActionPopover::existing(*shown) : nullptr;
+                if (!again || !again->popover() || viewer->isLoading())
+                    return false;
+                if (!again->dropdown())
+                    again->togglePreviewDropdown();
+                open = again->dropdown();
+                return open != nullptr;
+            },
+            10000);
+        return open;
+    };
+    ui::TtsPreviewDropdown *dropdown = openDropdown();
     ASSERT_NE(dropdown, nullptr);
     const int takes = m_delegate->previewStates().value(group).count;
     ASSERT_GE(takes, 1);
@@ -281,6 +298,13 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
     theme->setBrightness(ui::Brightness::light);
     settle();
 
+    // Take 2 in the view is the session's take 1.
+    ASSERT_GE(takes, 2);
+    dropdown->selectTake(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_delegate->previewStates().value(group).selected == 1; }, 5000));
+    dropdown = openDropdown(); // the session's answer may have shown the popover anew
+    ASSERT_NE(dropdown, nullptr);
+
     // New takes: the session regenerates them, and every orb of the edit changes.
     const auto lookBefore = dropdown->orb(1)->config();
     const int regenerations = speech.synthesized;
@@ -288,21 +312,8 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
     ASSERT_TRUE(QTest::qWaitFor([&] { return speech.synthesized > regenerations && !state().isBusy; }, 20000));
     settle();
     // The session reloads and shows its selected group again.
-    ui::TtsPreviewDropdown *renewed = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            m_timers.advance(300ms);
-            const auto edit = ui::PendingEditGroups::editForGroupPreferInsert(viewer->textEdits(), group);
-            ui::WordSelectableText *shown = edit ? paragraphOf(*edit) : nullptr;
-            ui::EditActionPopover *again = shown ? ui::EditActionPopover::existing(*shown) : nullptr;
-            if (!again || !again->popover() || viewer->isLoading())
-                return false;
-            if (!again->dropdown())
-                again->togglePreviewDropdown();
-            renewed = again->dropdown();
-            return renewed != nullptr;
-        },
-        10000));
+    ui::TtsPreviewDropdown *renewed = openDropdown();
+    ASSERT_NE(renewed, nullptr);
     EXPECT_EQ(renewed->config().previewCount, m_delegate->previewStates().value(group).count);
     EXPECT_FALSE(renewed->orb(1)->config() == lookBefore);
 
@@ -314,11 +325,6 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
     EXPECT_FALSE(renewed->playingTake().has_value());
     EXPECT_FALSE(renewed->playTimerRunning());
 
-    // The double speaks one take per request: choosing it in the view (take 1)
-    // leaves the session at its take 0.
-    renewed->selectTake(1);
-    settle();
-    EXPECT_EQ(m_delegate->previewStates().value(group).selected, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
