@@ -7,6 +7,7 @@
 #include "editing_fixture.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/edit_action_popover.h"
+#include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/pending_edit_groups.h"
@@ -156,6 +157,24 @@ TEST_F(PendingEditsTest, TheSelectedGroupsPopoverStandsOverItsEditAndItsDiscardD
     runTask(m_session->refreshEditorState());
     EXPECT_EQ(runTask(m_handle->getPendingGroups()).size(), 2u);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PendingEditsTest, ASecondaryClickOnAPendingEditOpensItsPopover)
+{
+    const ui::TextEdit target = editOf(groups[0]);
+    ui::WordSelectableText *paragraph = paragraphOf(target);
+    ASSERT_NE(paragraph, nullptr);
+    const ui::ParagraphTextView &view = paragraph->textView();
+    const std::optional<ui::TextRange> span = ui::discardAnchorRenderedSpan(view.map(), paragraph->edits(), target);
+    ASSERT_TRUE(span);
+    const auto rects = view.renderedRangeRects(*span);
+    ASSERT_TRUE(rects);
+    paragraph->secondaryTapAt(view.mapToGlobal(rects->first.center()));
+    settle();
+    ui::EditActionPopover *popover = ui::EditActionPopover::existing(*paragraph);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_NE(popover->popover(), nullptr);
+    EXPECT_FALSE(paragraph->isContextMenuOpen()); // the edit's popover, not the word menu
 }
 
 TEST_F(PendingEditsTest, ASelectedGroupWhoseParagraphIsNotBuiltIsTriedAgainEvery250Ms)
