@@ -59,12 +59,13 @@ DeletionEdgeHandle::DeletionEdgeHandle(QWidget *parent, KitTime time)
 
 DeletionEdgeHandle::~DeletionEdgeHandle() = default;
 
-void DeletionEdgeHandle::setSpec(const EdgeSpec &spec, Callbacks callbacks, bool visible, bool dragging)
+void DeletionEdgeHandle::place(const EdgeSpec &measured, Callbacks callbacks, bool visible, bool dragging)
 {
-    m_spec = spec;
+    m_edge = measured;
     m_callbacks = std::move(callbacks);
     const EdgeHandleLook &look = edgeHandleLook();
-    setGeometry(QRectF(spec.handleLeft, spec.lineRect.top(), look.stripWidth, spec.lineRect.height()).toAlignedRect());
+    setGeometry(
+        QRectF(measured.handleLeft, measured.lineRect.top(), look.stripWidth, measured.lineRect.height()).toAlignedRect());
     setCursor(dragging ? Qt::IBeamCursor : Qt::SizeHorCursor);
     if (visible != m_visible) {
         m_visible = visible;
@@ -190,11 +191,11 @@ void EdgeMarkerLayer::paintEvent(QPaintEvent *)
         const double value = handle->markerValue();
         if (value <= 0)
             continue;
-        const EdgeSpec &spec = handle->spec();
+        const EdgeSpec &edgeSpec = handle->edgeSpec();
         const double eased = transformCurve(Curve::easeOut, value);
         const double scale = look.hiddenScale + (1 - look.hiddenScale) * eased;
         const double radius = look.circleDiameter / 2 * scale;
-        const QPointF centre(spec.handleLeft + spec.circleX, spec.lineRect.center().y());
+        const QPointF centre(edgeSpec.handleLeft + edgeSpec.circleX, edgeSpec.lineRect.center().y());
         p.setOpacity(value);
         p.setPen(QPen(set.surface0, look.circleBorder * scale));
         p.setBrush(set.textPrimary);

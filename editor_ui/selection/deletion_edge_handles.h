@@ -107,8 +107,8 @@ public:
     DeletionEdgeHandle(QWidget *parent, KitTime time);
     ~DeletionEdgeHandle() override;
 
-    void setSpec(const EdgeSpec &spec, Callbacks callbacks, bool visible, bool dragging);
-    const EdgeSpec &spec() const { return m_spec; }
+    void place(const EdgeSpec &measured, Callbacks callbacks, bool visible, bool dragging);
+    const EdgeSpec &edgeSpec() const { return m_edge; }
     bool markerVisible() const { return m_visible; }
     // 0 hidden .. 1 shown, animated.
     double markerValue() const;
@@ -129,7 +129,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    EdgeSpec m_spec;
+    EdgeSpec m_edge;
     Callbacks m_callbacks;
     bool m_visible = false;
     std::optional<QPointF> m_pressGlobal;

@@ -130,17 +130,17 @@ void WordSelectableText::buildEdgeHandles()
     std::vector<std::pair<EdgeSpec, std::pair<TextEdit, TranscriptDeletionTrim>>> shown;
     if (m_config.deletionTrimFor) {
         const std::vector<TextEdit> deletions = m_edgeSpecs.empty() ? std::vector<TextEdit>{} : adjustableDeletions();
-        for (const EdgeSpec &spec : m_edgeSpecs) {
-            if (m_edgeDrag && spec.edge == m_edgeDrag->edge) {
-                shown.push_back({spec, {m_edgeDrag->edit, m_edgeDrag->trim}});
+        for (const EdgeSpec &edgeSpec : m_edgeSpecs) {
+            if (m_edgeDrag && edgeSpec.edge == m_edgeDrag->edge) {
+                shown.push_back({edgeSpec, {m_edgeDrag->edit, m_edgeDrag->trim}});
                 continue;
             }
             const auto it = std::find_if(deletions.begin(), deletions.end(),
-                                         [&](const TextEdit &e) { return editHasGroup(e, spec.groupId); });
+                                         [&](const TextEdit &e) { return editHasGroup(e, edgeSpec.groupId); });
             if (it == deletions.end())
                 continue;
             if (const std::optional<TranscriptDeletionTrim> trim = m_config.deletionTrimFor(*it))
-                shown.push_back({spec, {*it, *trim}});
+                shown.push_back({edgeSpec, {*it, *trim}});
         }
     }
     if (shown.empty() && m_edgeHandles.empty())
@@ -168,20 +168,20 @@ void WordSelectableText::buildEdgeHandles()
         m_edgeHandles.push_back(handle);
     }
     for (size_t i = 0; i < shown.size(); ++i) {
-        const EdgeSpec &spec = shown[i].first;
+        const EdgeSpec &edgeSpec = shown[i].first;
         const TextEdit edit = shown[i].second.first;
         const TranscriptDeletionTrim trim = shown[i].second.second;
         DeletionEdgeHandle::Callbacks callbacks;
         callbacks.onHover = [this, group = trim.groupId](bool inside) {
             setHoveredDeletion(inside ? std::optional<GroupId>(group) : std::nullopt);
         };
-        callbacks.onDragStart = [this, edit, trim, edge = spec.edge] { onEdgeDragStart(edit, trim, edge); };
-        callbacks.onDragUpdate = [this, trim, edge = spec.edge](QPointF global) {
+        callbacks.onDragStart = [this, edit, trim, edge = edgeSpec.edge] { onEdgeDragStart(edit, trim, edge); };
+        callbacks.onDragUpdate = [this, trim, edge = edgeSpec.edge](QPointF global) {
             onEdgeDragUpdate(trim, edge, global);
         };
         callbacks.onDragEnd = [this] { onEdgeDragEnd(); };
         callbacks.onDragCancel = [this] { onEdgeDragCancel(); };
-        m_edgeHandles[i]->setSpec(spec, std::move(callbacks), edgeCirclesVisible(trim), m_edgeDrag.has_value());
+        m_edgeHandles[i]->place(edgeSpec, std::move(callbacks), edgeCirclesVisible(trim), m_edgeDrag.has_value());
         m_edgeHandles[i]->raise();
     }
     m_edgeLayer->setHandles(m_edgeHandles);

@@ -266,7 +266,7 @@ public:
     DeletionEdgeHandle *handle(int p, TranscriptTrimEdge edge)
     {
         for (DeletionEdgeHandle *h : paragraph(p)->edgeHandles())
-            if (h->spec().edge == edge && h->isVisibleTo(paragraph(p)))
+            if (h->edgeSpec().edge == edge && h->isVisibleTo(paragraph(p)))
                 return h;
         return nullptr;
     }
