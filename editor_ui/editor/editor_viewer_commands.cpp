@@ -38,30 +38,7 @@ bool viewerMayEdit(EditorTranscriptViewer &viewer)
 
 bool viewerInsertSilence(EditorTranscriptViewer &viewer)
 {
-    TranscriptClipboard *clipboard = viewerClipboard(viewer);
-    if (!clipboard || !viewerEditingAllowed(viewer))
-        return false;
-    const QList<TranscriptSegment> segments = viewer.renderedSegments();
-    const QList<qint64> indices = clipboard->activeSelectionStateIndices();
-    std::optional<qint64> at;
-    if (indices.isEmpty()) {
-        at = clipboard->delegate().effectiveStateIndex();
-        if (!at || stateIndexInsideMusic(segments, at))
-            return false;
-    } else {
-        if (TranscriptSelectionMath::violatesMusicBoundary(segments, viewer.selectionController().currentSelections()))
-            return false;
-        for (const TranscriptSegment &segment : segments) {
-            for (const TranscriptWord &word : segment.words) {
-                if (!word.isPendingDelete && word.stateIndex >= indices.front() && word.stateIndex <= indices.back())
-                    at = std::max(at.value_or(word.stateIndex), word.stateIndex);
-            }
-        }
-        if (!at)
-            return false;
-    }
-    clipboard->delegate().insertSilence(*at, 500);
-    return true;
+    return viewerEditingAllowed(viewer) && viewer.actions().handleInsertSilenceShortcut();
 }
 
 } // namespace

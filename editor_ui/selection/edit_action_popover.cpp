@@ -1,7 +1,9 @@
 #include "editor_ui/selection/edit_action_popover.h"
 
 #include "corvane/app_logger.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/paragraph_geometry.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/paragraph_painters.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
@@ -148,6 +150,14 @@ PreviewOrb *TtsPreviewDropdown::orb(int take) const
     return findChild<PreviewOrb *>(QStringLiteral("previewOrb%1").arg(take));
 }
 
+bool TtsPreviewDropdown::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type())
+        if (auto *check = findChild<VeskIcon *>(QStringLiteral("selectedTake")))
+            check->setColor(AppColorsContext::colors(this).textPrimary);
+    return QWidget::event(event);
+}
+
 void TtsPreviewDropdown::rebuild()
 {
     retireChildren(this);
@@ -173,7 +183,9 @@ void TtsPreviewDropdown::rebuild()
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(4);
             if (n == selected) {
-                auto *check = new VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small);
+                // In the theme's text colour, so it shows in both brightnesses.
+                auto *check = new VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small,
+                                           AppColorsContext::colors(this).textPrimary);
                 check->setObjectName(QStringLiteral("selectedTake"));
                 h->addWidget(check);
             }

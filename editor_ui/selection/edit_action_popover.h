@@ -77,6 +77,9 @@ public:
     // The orb of take n (from 1).
     PreviewOrb *orb(int take) const;
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void rebuild();
     void setPlaying(std::optional<int> take);

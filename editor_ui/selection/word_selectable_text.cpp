@@ -186,6 +186,8 @@ void WordSelectableText::rebuild()
     m_text->resize(width, m_text->heightForWidth(width));
     if (height() != m_text->height())
         updateGeometry();
+    scheduleEdgeMeasure();
+    buildEdgeHandles();
 }
 
 void WordSelectableText::resizeEvent(QResizeEvent *event)
@@ -193,6 +195,9 @@ void WordSelectableText::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int width = m_config.constraints.width() > 0 ? m_config.constraints.width() : this->width();
     m_text->resize(width, m_text->heightForWidth(width));
+    if (m_edgeLayer)
+        m_edgeLayer->setGeometry(rect());
+    scheduleEdgeMeasure();
 }
 
 int WordSelectableText::heightForWidth(int width) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/selection/deletion_edge_handles.h"
 #include "editor_ui/selection/inline_text_widget_marker.h"
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/selection/paragraph_painters.h"
@@ -249,6 +250,17 @@ public:
     bool isContextMenuOpen() const;
     QWidget *contextMenuWidget() const;
 
+    // Edge handles of pending deletions: the words an edge of the group may
+    // snap to here, and where a dragged edge lands near a global point.
+    std::vector<qint64> edgeCandidateStateIndices(GroupId group, qint64 lowest, qint64 highest) const;
+    std::optional<EdgeTargetAnswer> edgeTargetNear(const QPointF &global, GroupId group, qint64 lowest,
+                                                   qint64 highest) const;
+    const std::vector<EdgeSpec> &edgeSpecs() const { return m_edgeSpecs; }
+    const std::optional<EdgeDrag> &edgeDrag() const { return m_edgeDrag; }
+    const std::vector<DeletionEdgeHandle *> &edgeHandles() const { return m_edgeHandles; }
+    // Measures the handles now instead of after the next frame.
+    void measureEdgesNow();
+
 signals:
     void keepAliveChanged(bool keepAlive);
 
@@ -318,6 +330,32 @@ private:
     OverlayHandle m_menuHandle; // any later dismissAll closes the menu, keeping the selection
     QPointer<CorrectionToolbar> m_toolbar;
     std::optional<QRectF> m_menuAnchor;
+    // Edge handles.
+    std::vector<TextEdit> adjustableDeletions() const;
+    bool hasPendingDelete() const;
+    std::vector<EdgeSpec> measureEdges() const;
+    void scheduleEdgeMeasure();
+    void buildEdgeHandles();
+    bool edgeCirclesVisible(const TranscriptDeletionTrim &trim) const;
+    void setHoveredDeletion(std::optional<GroupId> group);
+    // By value: the handle's callbacks that pass them are replaced meanwhile.
+    void onEdgeDragStart(TextEdit edit, TranscriptDeletionTrim trim, TranscriptTrimEdge edge);
+    void onEdgeDragUpdate(TranscriptDeletionTrim trim, TranscriptTrimEdge edge, QPointF global);
+    void onEdgeDragEnd();
+    void onEdgeDragCancel();
+    std::optional<qint64> edgeTargetStateIndex(const TextEdit &edit, const TranscriptDeletionTrim &trim,
+                                               const QPointF &global) const;
+    std::vector<EdgeCandidate> edgeCandidates(const TextEdit &edit, GroupId group, qint64 lowest,
+                                              qint64 highest) const;
+    std::vector<EdgeCandidate> givenBackCandidates(qint64 lowest, qint64 highest) const;
+    std::vector<EdgeCandidate> candidatesForGroup(GroupId group, qint64 lowest, qint64 highest) const;
+    std::optional<qint64> snapToEdgeWord(const std::vector<EdgeCandidate> &candidates, const QPointF &global) const;
+    std::vector<EdgeSpec> m_edgeSpecs;
+    std::optional<EdgeDrag> m_edgeDrag;
+    std::optional<GroupId> m_hoveredDeletionGroupId;
+    std::vector<DeletionEdgeHandle *> m_edgeHandles;
+    EdgeMarkerLayer *m_edgeLayer = nullptr;
+    bool m_edgeMeasureScheduled = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -32,6 +32,7 @@ TranscriptViewerHooks PendingEditGroups::withHooks(TranscriptViewerHooks hooks)
     hooks.discardGroup = [this](const TextEdit &edit) { discardGroups(edit); };
     hooks.editTapped = [this](const TextEdit &edit) { editClicked(edit); };
     hooks.restoreEdit = [this](const TextEdit &edit) { restoreEdit(edit); };
+    hooks.skipNextGroupScroll = [this](bool skip) { m_skipNextGroupScroll = skip; };
     return hooks;
 }
 

@@ -3,8 +3,11 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/selection/cross_segment_context_menu.h"
+#include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/transcript/transcript_caret_commands.h"
+#include "editor_ui/transcript/transcript_deletion_trims.h"
 #include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
@@ -32,8 +35,15 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
       m_menuStrings(menuStrings ? std::move(menuStrings) : TranscriptMenuStrings::defaults()), m_time(time),
       m_selection(std::make_unique<MultiSegmentSelectionController>(time)),
       m_actions(std::make_unique<TranscriptViewerActions>(*this, delegate, m_alive)),
-      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive))
+      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive)),
+      m_trims(std::make_unique<TranscriptDeletionTrims>(*this, delegate, m_alive)),
+      m_crossMenu(std::make_unique<CrossSegmentContextMenu>(*m_selection))
 {
+    m_selection->contextMenu = m_crossMenu.get();
+    m_trims->setSkipNextGroupScroll = [this](bool skip) {
+        if (m_hooks.skipNextGroupScroll)
+            m_hooks.skipNextGroupScroll(skip);
+    };
     VirtualListConfig list;
     list.cacheExtent = cacheExtent;
     list.meanEstimate = true;
@@ -51,6 +61,9 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     m_scrolling = std::make_unique<TranscriptViewerScrolling>(*this, delegate, time);
     setTopicPositions(&m_scrolling->topics());
     m_hooks = m_scrolling->fillHooks(std::move(m_hooks));
+    m_scrolling->separateMusic = [this](std::optional<int> paragraph, QPoint global) {
+        m_actions->separateMusicInParagraph(paragraph, QPointF(global));
+    };
 
     m_errorView = new QWidget(this);
     auto *errorLayout = new QVBoxLayout(m_errorView);
@@ -87,6 +100,7 @@ EditorTranscriptViewer::~EditorTranscriptViewer()
     m_subscriptions.clear();
     m_scrolling.reset();
     m_selection->dispose();
+    m_selection->contextMenu = nullptr;
     m_list->viewport()->removeEventFilter(this); // no filtering while the list is torn down
     delete m_list; // its paragraphs leave the controller while it exists
     m_list = nullptr;
@@ -431,6 +445,8 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
             m_list->forgetHeight(i);
     }
     m_segments = std::move(loaded);
+    if (std::optional<QList<TranscriptSegment>> dragged = m_trims->segmentsReloaded(m_segments))
+        m_segments = std::move(*dragged); // an edge drag runs: its span over the new paragraphs
     m_contacts = std::move(contacts);
     m_restoreTargets = std::move(restoreTargets);
     m_loading = false;
@@ -661,8 +677,20 @@ void EditorTranscriptViewer::wireEditHandlers(WordHighlightedTextConfig &text, c
             if (const std::optional<GroupId> group = groupOf(edit))
                 co_await m_delegate.endTtsPreviewSession(*group);
         };
-        passed.onRegeneratePreview = [this, groupOf](const TextEdit &edit) { regeneratePreview(groupOf(edit)); };
+        passed.onRegeneratePreview = [this, groupOf](const TextEdit &edit) { m_actions->regenerateTtsPreview(groupOf(edit)); };
+        passed.deletionTrimFor = [this](const TextEdit &edit) { return m_trims->deletionTrimForEdit(edit); };
+        passed.resolveEdgeTarget = [this](QPointF global, GroupId group, qint64 lowest, qint64 highest) {
+            return m_trims->resolveEdgeTarget(global, group, lowest, highest);
+        };
+        passed.onTrimDragStart = [this](const TextEdit &edit) { m_trims->dragStarted(edit); };
+        passed.onTrimDragUpdate = [this](const TextEdit &edit, qint64 start, qint64 end) {
+            m_trims->dragUpdated(edit, start, end);
+        };
+        passed.onTrimDragEnd = [this](const TextEdit &edit, qint64 start, qint64 end) {
+            m_trims->dragEnded(edit, start, end);
+        };
     }
+    passed.trimDragSegmentIndex = m_trims->dragSegmentIndex();
     bool music = false;
     for (const TranscriptWord &word : segment.words)
         music = music || (word.hasMusic && !word.isPendingDelete);
@@ -707,17 +735,7 @@ QCoro::Task<void> EditorTranscriptViewer::resizeSilence(int segmentIndex, int sh
 
 void EditorTranscriptViewer::insertSilence(int segmentIndex, TextRange range)
 {
-    if (segmentIndex < 0 || segmentIndex >= m_segments.size())
-        return;
-    const TranscriptSegment &segment = m_segments[segmentIndex];
-    std::optional<qint64> last;
-    for (int i : TranscriptUtils::textRangeToWordIndices(segment.words, range)) {
-        const TranscriptWord &word = segment.words[i];
-        if (!word.isPendingDelete && word.stateIndex >= 0)
-            last = std::max(last.value_or(word.stateIndex), word.stateIndex);
-    }
-    if (last)
-        m_delegate.insertSilence(*last, 500);
+    m_actions->handleInsertSilence(segmentIndex, range);
 }
 
 void EditorTranscriptViewer::fixWordTiming(int segmentIndex, TextRange range)
@@ -734,17 +752,12 @@ void EditorTranscriptViewer::fixWordTiming(int segmentIndex, TextRange range)
     }
 }
 
-QCoro::Task<void> EditorTranscriptViewer::regeneratePreview(std::optional<GroupId> group)
+void EditorTranscriptViewer::showTrimSegments(QList<TranscriptSegment> segments)
 {
-    if (!group)
-        co_return;
-    const std::shared_ptr<bool> alive = m_alive;
-    try {
-        co_await m_delegate.regenerateTtsPreviews(*group);
-    } catch (const std::exception &e) {
-        if (*alive && m_config.onEngineError)
-            m_config.onEngineError(QStringLiteral("regenerateTtsPreview"), QString::fromUtf8(e.what()));
-    }
+    m_segments = std::move(segments);
+    m_textEdits = TranscriptUtils::buildTextEditsFromSegments(
+        m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}), m_delegate.previewStates());
+    refreshBuiltItems();
 }
 
 void EditorTranscriptViewer::refreshBuiltItems()
@@ -781,8 +794,8 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                                 m_caret->hideOtherContextMenus(p->segmentIndex());
                                 p->showContextMenu(global);
                             },
-                            {},
-                            {}});
+                            [p](const TextEdit &edit) { return EditActionPopover::of(*p).editHasActions(edit); },
+                            [p](const TextEdit &edit) { EditActionPopover::of(*p).showDiscardMenuForEdit(edit); }});
     }
     return item;
 }

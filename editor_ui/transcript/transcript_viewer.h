@@ -24,7 +24,9 @@ class QPushButton;
 
 namespace corvane::ui {
 
+class CrossSegmentContextMenu;
 class TranscriptCaretCommands;
+class TranscriptDeletionTrims;
 class TranscriptParagraphItem;
 class TranscriptViewerActions;
 class TranscriptViewerScrolling;
@@ -86,6 +88,9 @@ struct TranscriptViewerHooks {
     std::function<void(const TextEdit &)> discardGroup{};
     std::function<void(const TextEdit &)> editTapped{};
     std::function<void(const TextEdit &)> restoreEdit{};
+    // Set before a pending deletion is moved (the next selected group opens
+    // without scrolling), cleared when the move was refused.
+    std::function<void(bool)> skipNextGroupScroll{};
     // The music tooltip at a global point, for a paragraph (none: the selection).
     std::function<void(QPointF global, std::optional<int> segmentIndex)> showMusicTooltip{};
 };
@@ -137,9 +142,18 @@ public:
     void refreshOsClipboardAvailability();
     VirtualList *list() const { return m_list; }
     MultiSegmentSelectionController &selectionController() { return *m_selection; }
+    // The menu of a selection across paragraphs.
+    CrossSegmentContextMenu &crossSegmentMenu() { return *m_crossMenu; }
     // The commands that change words, and the keyboard's caret and selection commands.
     TranscriptViewerActions &actions() { return *m_actions; }
     TranscriptCaretCommands &caret() { return *m_caret; }
+    // Dragging the edges of pending deletions.
+    TranscriptDeletionTrims &trims() { return *m_trims; }
+    // The paragraphs shown while an edge is dragged (or again after a refusal);
+    // the edits follow them and every built paragraph takes them.
+    void showTrimSegments(QList<TranscriptSegment> segments);
+    // A drag started or ended: every built paragraph learns where it runs.
+    void refreshTrimDrag() { refreshBuiltItems(); }
     // The paragraph whose correction field is open.
     std::optional<int> correctingSegment() const;
     // The built item of a paragraph, or none.
@@ -187,7 +201,6 @@ private:
     QCoro::Task<void> resizeSilence(int segmentIndex, int shownWordIndex, int durationMs);
     void insertSilence(int segmentIndex, TextRange range);
     void fixWordTiming(int segmentIndex, TextRange range);
-    QCoro::Task<void> regeneratePreview(std::optional<GroupId> group);
     void refuseEdit() const;
     static bool sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b);
     void blankPress(const QPointF &global);
@@ -203,6 +216,8 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // before the commands that share it
     std::unique_ptr<TranscriptViewerActions> m_actions;
     std::unique_ptr<TranscriptCaretCommands> m_caret;
+    std::unique_ptr<TranscriptDeletionTrims> m_trims;
+    std::unique_ptr<CrossSegmentContextMenu> m_crossMenu; // before the controller is disposed of
     TranscriptTopicPositions *m_topics = nullptr;
     TranscriptViewerHooks m_hooks;
     std::unique_ptr<TranscriptViewerScrolling> m_scrolling;

@@ -555,4 +555,135 @@ void TranscriptViewerActions::resetFromSelection()
         resetRange(r->first, r->last);
 }
 
+// ---- silences, music and new takes ----
+
+namespace {
+
+// The largest state index among the words the ranges overlap that are not
+// pending deletion, per paragraph of the map.
+std::optional<qint64> lastKeptStateIndex(const QList<TranscriptSegment> &segments, const SelectionMap &selections)
+{
+    std::optional<qint64> last;
+    for (auto it = selections.constBegin(); it != selections.constEnd(); ++it) {
+        if (!validSegment(segments, it.key()))
+            continue;
+        const TranscriptSegment &segment = segments[it.key()];
+        for (const TextRange &range : it.value())
+            for (int i : TranscriptUtils::textRangeToWordIndices(segment.words, range)) {
+                const TranscriptWord &word = segment.words[i];
+                if (!word.isPendingDelete && word.stateIndex >= 0)
+                    last = std::max(last.value_or(word.stateIndex), word.stateIndex);
+            }
+    }
+    return last;
+}
+
+} // namespace
+
+bool TranscriptViewerActions::handleInsertSilenceShortcut()
+{
+    if (!editingAllowed())
+        return false;
+    SelectionMap selections = m_viewer.selectionController().currentSelections();
+    if (selections.isEmpty())
+        selections = anchorAsSelection().value_or(SelectionMap{});
+    if (selections.isEmpty()) {
+        const std::optional<qint64> at = m_delegate.effectiveStateIndex();
+        if (!at)
+            return false;
+        if (playheadInsideMusic()) {
+            notifyMusicBoundaryBlocked();
+            return false;
+        }
+        runDetachedCommand(m_delegate.insertSilence(*at, 500), QStringLiteral("insertSilence"));
+        return true;
+    }
+    if (selectionViolatesMusicBoundary(selections)) {
+        notifyMusicBoundaryBlocked();
+        return false;
+    }
+    const std::optional<qint64> last = lastKeptStateIndex(m_viewer.renderedSegments(), selections);
+    if (!last)
+        return false;
+    runDetachedCommand(m_delegate.insertSilence(*last, 500), QStringLiteral("insertSilence"));
+    return true;
+}
+
+bool TranscriptViewerActions::handleInsertSilence(int segmentIndex, TextRange range)
+{
+    SelectionMap selections;
+    selections.insert(segmentIndex, {range});
+    // The same music gate as the command: a silence never splits music.
+    if (selectionViolatesMusicBoundary(selections)) {
+        notifyMusicBoundaryBlocked();
+        return false;
+    }
+    const std::optional<qint64> last = lastKeptStateIndex(m_viewer.renderedSegments(), selections);
+    if (!last)
+        return false;
+    runDetachedCommand(m_delegate.insertSilence(*last, 500), QStringLiteral("insertSilence"));
+    return true;
+}
+
+QCoro::Task<void> TranscriptViewerActions::separateMusicInParagraph(std::optional<int> segmentIndex, QPointF global)
+{
+    const QList<TranscriptSegment> &segments = m_viewer.renderedSegments();
+    if (!segmentIndex || !validSegment(segments, *segmentIndex))
+        co_return;
+    const QList<TranscriptWord> words = segments[*segmentIndex].words;
+    if (words.isEmpty())
+        co_return;
+    std::optional<int> clicked;
+    if (WordSelectableText *p = m_viewer.selectionController().segment(*segmentIndex))
+        if (const std::optional<TextRange> at = p->wordRangeAt(global)) {
+            const QList<std::pair<int, int>> offsets = computeTranscriptCharOffsets(words);
+            for (int i = 0; i < offsets.size(); ++i)
+                if (offsets[i].first == at->start && offsets[i].second == at->end) {
+                    clicked = i;
+                    break;
+                }
+        }
+    int start = clicked.value_or(0);
+    while (start > 0 && !words[start].paragraphStart)
+        --start;
+    int end = clicked.value_or(int(words.size()) - 1);
+    while (clicked && end + 1 < words.size() && !words[end + 1].paragraphStart)
+        ++end;
+    std::optional<qint64> from;
+    std::optional<qint64> to;
+    for (int i = start; i <= end; ++i) {
+        if (words[i].isPendingDelete || !words[i].hasMusic)
+            continue;
+        if (!from)
+            from = words[i].stateIndex;
+        to = words[i].stateIndex;
+    }
+    if (from && to)
+        co_await m_delegate.separateMusic(*from, *to);
+}
+
+QCoro::Task<void> TranscriptViewerActions::regenerateTtsPreview(std::optional<GroupId> group)
+{
+    if (!group)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto onEngineError = m_viewer.config().onEngineError;
+    std::optional<QString> failure;
+    try {
+        co_await m_delegate.regenerateTtsPreviews(*group);
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (!failure || TranscriptSelectionMath::isCancelledEngineError(*failure))
+        co_return;
+    reportFailure(onEngineError, QStringLiteral("regenerateTtsPreview"), *failure);
+    if (!*alive)
+        co_return;
+    if (TranscriptSelectionMath::isOfflineEngineError(*failure))
+        showOfflineEngineToast();
+    else
+        showActionToast(VeskToastType::error, QStringLiteral("Could not regenerate audio"),
+                        QStringLiteral("The new take was not produced. The previous one is unchanged"));
+}
+
 } // namespace corvane::ui

@@ -6,6 +6,7 @@
 #include "editor_ui/transcript/transcript_selection_math.h"
 
 #include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -42,6 +43,17 @@ public:
     QCoro::Task<void> handleCorrect(int segmentIndex, TextRange range, QString text, bool regenerateAudio);
     QCoro::Task<void> handleCorrectAll(QString original, QString replacement, bool regenerateAudio);
     QCoro::Task<void> resetRange(qint64 first, qint64 last);
+    // Silences, music and new takes.
+    // The editor's insert-silence command: 500 ms after the selection (or the
+    // anchor, else the playhead's word); refused with the music notice where
+    // the selection cuts into music or the playhead is in it.
+    bool handleInsertSilenceShortcut();
+    // The paragraph menu's Insert Silence, under the same music gate.
+    bool handleInsertSilence(int segmentIndex, TextRange range);
+    // Separates music from speech in the paragraph block at the point (the
+    // whole paragraph when no word lies there); nothing without a paragraph.
+    QCoro::Task<void> separateMusicInParagraph(std::optional<int> segmentIndex, QPointF global);
+    QCoro::Task<void> regenerateTtsPreview(std::optional<GroupId> group);
     void resetSegmentRange(int segmentIndex, TextRange range);
     void resetFromSelection();
 

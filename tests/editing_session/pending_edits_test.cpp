@@ -2,19 +2,23 @@
 // engine: the popover at the session's selected group, and accepting or
 // discarding several groups one after the other.
 
+#include "../engine_features/speech_double.h"
 #include "app/state/recording/editor_handle_delegate.h"
 #include "editing_fixture.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/edit_action_popover.h"
+#include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/pending_edit_groups.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/picker_popover.h"
+#include "editor_ui/views/preview_orb.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -153,6 +157,194 @@ TEST_F(PendingEditsTest, TheSelectedGroupsPopoverStandsOverItsEditAndItsDiscardD
     runTask(m_session->refreshEditorState());
     EXPECT_EQ(runTask(m_handle->getPendingGroups()).size(), 2u);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(PendingEditsTest, ASecondaryClickOnAPendingEditOpensItsPopover)
+{
+    const ui::TextEdit target = editOf(groups[0]);
+    ui::WordSelectableText *paragraph = paragraphOf(target);
+    ASSERT_NE(paragraph, nullptr);
+    const ui::ParagraphTextView &view = paragraph->textView();
+    const std::optional<ui::TextRange> span = ui::discardAnchorRenderedSpan(view.map(), paragraph->edits(), target);
+    ASSERT_TRUE(span);
+    const auto rects = view.renderedRangeRects(*span);
+    ASSERT_TRUE(rects);
+    paragraph->secondaryTapAt(view.mapToGlobal(rects->first.center()));
+    settle();
+    ui::EditActionPopover *popover = ui::EditActionPopover::existing(*paragraph);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_NE(popover->popover(), nullptr);
+    EXPECT_FALSE(paragraph->isContextMenuOpen()); // the edit's popover, not the word menu
+}
+
+TEST_F(PendingEditsTest, ASelectedGroupWhoseParagraphIsNotBuiltIsTriedAgainEvery250Ms)
+{
+    const ui::TextEdit target = editOf(groups[1]);
+    const int rows = viewer->renderedCount();
+    viewer->list()->setRowCount(0); // no paragraph is built, as far from the viewport
+    settle();
+    ASSERT_EQ(paragraphOf(target), nullptr);
+    m_delegate->selectGroup(groups[1]);
+    settle();
+    m_timers.advance(0ms); // the frame step finds nothing built: another try in 250 ms
+    viewer->list()->setRowCount(rows);
+    settle();
+    ASSERT_NE(paragraphOf(target), nullptr);
+    m_timers.advance(249ms);
+    settle();
+    EXPECT_EQ(ui::EditActionPopover::existing(*paragraphOf(target)), nullptr);
+    m_timers.advance(1ms);
+    m_timers.advance(0ms);
+    m_timers.advance(300ms);
+    settle();
+    ui::EditActionPopover *popover = ui::EditActionPopover::existing(*paragraphOf(target));
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isPersistent());
+
+    // Never built: four tries in all, then it gives up quietly.
+    m_delegate->selectGroup(std::nullopt);
+    settle();
+    viewer->list()->setRowCount(0);
+    settle();
+    m_delegate->selectGroup(groups[2]);
+    settle();
+    for (int i = 0; i < 6; ++i) {
+        m_timers.advance(0ms);
+        m_timers.advance(250ms);
+    }
+    viewer->list()->setRowCount(rows);
+    settle();
+    m_timers.advance(1000ms);
+    settle();
+    ui::WordSelectableText *later = paragraphOf(editOf(groups[2]));
+    ASSERT_NE(later, nullptr);
+    const ui::EditActionPopover *none = ui::EditActionPopover::existing(*later);
+    EXPECT_TRUE(!none || !none->isPersistent());
+}
+
+// A correction spoken by the speech double: the popover stands over its new
+// words, and the take dropdown lists the session's takes, chooses them 1-based
+// in the view and 0-based in the session, and renews every orb on regenerate.
+TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTakes)
+{
+    // The engine answers its own reads, and stems blocked for disk space let
+    // the correction go on at once, spoken by the double.
+    struct SpeechEnvironment {
+        SpeechEnvironment()
+        {
+            unsetenv("VESKEDITOR_FAULTS");
+            setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
+        }
+        ~SpeechEnvironment()
+        {
+            unsetenv("VESKEDITOR_STEM_BLOCKED");
+            setenv("VESKEDITOR_FAULTS", emptyRefreshReadFaults().c_str(), 1);
+        }
+    } environment;
+    engine::features::SpeechDouble speech;
+    speech.accepted = {"token"};
+    runTask(m_handle->setTtsConfig(speech.baseUrl(), std::string("token"),
+                                   []() -> QCoro::Task<std::optional<std::string>> { co_return std::string("token"); }));
+    qint64 word = -1;
+    for (const auto &w : words())
+        if (!w.isSilence && !w.text.empty() && w.stateIndex > 9) {
+            word = qint64(w.stateIndex);
+            break;
+        }
+    ASSERT_GE(word, 0);
+    const CorrectionResult corrected =
+        runTask(m_session->replaceAtIndices({word}, QStringLiteral("marvellous")), std::chrono::seconds(30));
+    ASSERT_TRUE(corrected.groupId);
+    const quint64 group = *corrected.groupId;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const ui::TextEdit &e : viewer->textEdits())
+                if (e.insertedText.contains(QStringLiteral("marvellous")) && e.previewCount.value_or(0) > 0)
+                    return true;
+            return false;
+        },
+        10000));
+    settle();
+
+    m_delegate->selectGroup(group);
+    settle();
+    m_timers.advance(0ms);
+    m_timers.advance(300ms);
+    settle();
+    const ui::TextEdit inserted = editOf(group);
+    ASSERT_TRUE(inserted.insertedText.contains(QStringLiteral("marvellous")));
+    ui::WordSelectableText *paragraph = paragraphOf(inserted);
+    ASSERT_NE(paragraph, nullptr);
+    ui::EditActionPopover *popover = ui::EditActionPopover::existing(*paragraph);
+    ASSERT_NE(popover, nullptr);
+    ASSERT_TRUE(popover->persistentEdit());
+    EXPECT_EQ(popover->persistentEdit()->insertedText, inserted.insertedText); // over the new words
+
+    // The take dropdown of the group's popover as it stands now, opened when closed.
+    const auto openDropdown = [&]() -> ui::TtsPreviewDropdown * {
+        ui::TtsPreviewDropdown *open = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_timers.advance(300ms);
+                const auto edit = ui::PendingEditGroups::editForGroupPreferInsert(viewer->textEdits(), group);
+                ui::WordSelectableText *shown = edit ? paragraphOf(*edit) : nullptr;
+                ui::EditActionPopover *again = shown ? ui::EditActionPopover::existing(*shown) : nullptr;
+                if (!again || !again->popover() || viewer->isLoading())
+                    return false;
+                if (!again->dropdown())
+                    again->togglePreviewDropdown();
+                open = again->dropdown();
+                return open != nullptr;
+            },
+            10000);
+        return open;
+    };
+    ui::TtsPreviewDropdown *dropdown = openDropdown();
+    ASSERT_NE(dropdown, nullptr);
+    const int takes = m_delegate->previewStates().value(group).count;
+    ASSERT_GE(takes, 1);
+    EXPECT_EQ(dropdown->config().previewCount, takes);
+    EXPECT_NE(dropdown->orb(takes), nullptr);
+    // Pictures of the correction with its popover and take dropdown, to be looked at.
+    QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        theme->setBrightness(brightness);
+        settle();
+        const QString name = QStringLiteral("%1/correction_popover_%2.png")
+                                 .arg(CORVANE_GRAB_DIR, brightness == ui::Brightness::dark ? "dark" : "light");
+        ASSERT_TRUE(window->grab().save(name)) << name.toStdString();
+    }
+    theme->setBrightness(ui::Brightness::light);
+    settle();
+
+    // Take 2 in the view is the session's take 1.
+    ASSERT_GE(takes, 2);
+    dropdown->selectTake(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_delegate->previewStates().value(group).selected == 1; }, 5000));
+    dropdown = openDropdown(); // the session's answer may have shown the popover anew
+    ASSERT_NE(dropdown, nullptr);
+
+    // New takes: the session regenerates them, and every orb of the edit changes.
+    const auto lookBefore = dropdown->orb(1)->config();
+    const int regenerations = speech.synthesized;
+    dropdown->regenerate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return speech.synthesized > regenerations && !state().isBusy; }, 20000));
+    settle();
+    // The session reloads and shows its selected group again.
+    ui::TtsPreviewDropdown *renewed = openDropdown();
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->config().previewCount, m_delegate->previewStates().value(group).count);
+    EXPECT_FALSE(renewed->orb(1)->config() == lookBefore);
+
+    // A take plays for the span the session reports, and a second tap stops it.
+    runTask(renewed->handlePlayTap(1), std::chrono::seconds(20));
+    EXPECT_EQ(renewed->playingTake(), 1);
+    EXPECT_TRUE(renewed->playTimerRunning());
+    runTask(renewed->handlePlayTap(1), std::chrono::seconds(20));
+    EXPECT_FALSE(renewed->playingTake().has_value());
+    EXPECT_FALSE(renewed->playTimerRunning());
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 } // namespace

@@ -38,6 +38,17 @@ public:
     QString lastCopy;
     corvane::ui::SpeakerContacts contacts;
     std::vector<std::pair<qint64, int>> silenceResizes; // (state index, ms)
+    std::vector<std::pair<qint64, int>> silenceInserts; // (state index, ms)
+    std::vector<std::pair<qint64, qint64>> musicSeparations;
+    struct Retarget {
+        corvane::ui::GroupId group;
+        qint64 start;
+        qint64 end;
+    };
+    std::vector<Retarget> retargets;
+    std::optional<corvane::ui::GroupId> retargetAnswer; // none: refused
+    std::optional<QString> regenerateFailure;           // thrown by regenerateTtsPreviews
+    std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
 
     std::vector<std::shared_ptr<QTimer>> gates; // one per held load, in call order
@@ -116,11 +127,17 @@ public:
     QCoro::Task<corvane::ui::EditResult> acceptGroup(corvane::ui::GroupId) override { co_return {}; }
     QCoro::Task<corvane::ui::EditResult> discardGroup(corvane::ui::GroupId) override { co_return {}; }
     void selectGroup(std::optional<corvane::ui::GroupId>) override {}
-    QCoro::Task<std::optional<corvane::ui::GroupId>> retargetPendingDelete(corvane::ui::GroupId, qint64, qint64) override
+    QCoro::Task<std::optional<corvane::ui::GroupId>> retargetPendingDelete(corvane::ui::GroupId group, qint64 start,
+                                                                           qint64 end) override
     {
-        co_return std::nullopt;
+        retargets.push_back({group, start, end});
+        co_return retargetAnswer;
     }
-    QCoro::Task<void> insertSilence(qint64, int) override { co_return; }
+    QCoro::Task<void> insertSilence(qint64 stateIndex, int ms) override
+    {
+        silenceInserts.emplace_back(stateIndex, ms);
+        co_return;
+    }
     QCoro::Task<void> resizeSilence(qint64 stateIndex, int ms) override
     {
         silenceResizes.emplace_back(stateIndex, ms);
@@ -128,7 +145,11 @@ public:
     }
     QCoro::Task<void> addParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> clearParagraphBreak(qint64) override { co_return; }
-    QCoro::Task<void> separateMusic(qint64, qint64) override { co_return; }
+    QCoro::Task<void> separateMusic(qint64 from, qint64 to) override
+    {
+        musicSeparations.emplace_back(from, to);
+        co_return;
+    }
     QCoro::Task<corvane::ui::EditResult> copyUnitsForStateRange(qint64, qint64, QString, QString) override
     {
         co_return corvane::ui::EditResult::failed;
@@ -145,8 +166,13 @@ public:
     QCoro::Task<void> pasteInpaintReplacing(QList<qint64>, QString) override { co_return; }
     QCoro::Task<void> insertStagedAudioAtPosition(qint64) override { co_return; }
     QCoro::Task<void> moveImport(corvane::ui::UnitId, qint64) override { co_return; }
-    QCoro::Task<void> regenerateTtsPreviews(corvane::ui::GroupId) override { co_return; }
-    void selectTtsPreview(corvane::ui::GroupId, int) override {}
+    QCoro::Task<void> regenerateTtsPreviews(corvane::ui::GroupId) override
+    {
+        if (regenerateFailure)
+            throw std::runtime_error(regenerateFailure->toStdString());
+        co_return;
+    }
+    void selectTtsPreview(corvane::ui::GroupId group, int index) override { takesSelected.emplace_back(group, index); }
     QCoro::Task<std::optional<corvane::ui::PlayedSpan>> playTtsPreviewVariant(corvane::ui::GroupId, int) override
     {
         co_return std::nullopt;
