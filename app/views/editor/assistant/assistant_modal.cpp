@@ -29,6 +29,13 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override { placeCard(); }
     void showEvent(QShowEvent *) override { placeCard(); }
+    bool event(QEvent *event) override
+    {
+        // The card's content changed its height (a tag set came or went).
+        if (event->type() == QEvent::LayoutRequest)
+            placeCard();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
