@@ -225,6 +225,7 @@ AssistantActionsPopup::AssistantActionsPopup(AssistantActionsPopupConfig config,
         m_catalog = new AssistantActionsCatalogView(
             sections, [this](const AssistantActionCatalogSection &section, const QString &id) { submitOption(section, id); });
         scroll->setWidget(m_catalog);
+        m_catalog->setAutoFillBackground(false); // the panel's surface shows through
         panelColumn->addWidget(scroll);
     }
     m_opacity = new QGraphicsOpacityEffect(m_panel);

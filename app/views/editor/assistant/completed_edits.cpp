@@ -202,7 +202,6 @@ CompletedEditsPopup::CompletedEditsPopup(QList<CompletedEdit> edits, std::functi
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget;
-    m_list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QVBoxLayout(m_list);
     list->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +228,7 @@ CompletedEditsPopup::CompletedEditsPopup(QList<CompletedEdit> edits, std::functi
     }
     list->addStretch(1);
     scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // the card's surface shows through
     column->addWidget(scroll, 1);
 }
 
