@@ -78,7 +78,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_theme = std::make_unique<ui::ThemeManager>(brightness, ui::BrandThemePalette::active());
         QWidget *app = nullptr;
-        m_window = AppWindowTree::build(*m_theme, QSize(900, 700), &app);
+        m_window = AppWindowTree::build(*m_theme, QSize(900, 860), &app);
         auto *page = new QWidget;
         page->setObjectName(QStringLiteral("Page"));
         auto *scope = new ui::ToastPresenterScope(page, {}, nullptr, ui::KitTime{m_clock, m_timers});
