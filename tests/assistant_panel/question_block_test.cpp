@@ -209,3 +209,40 @@ TEST_F(QuestionBlockTest, MultiSelectTogglesAndConfirmFollowsMinAndMax)
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(QuestionBlockTest, KeyboardTogglesKeepTheFocusedRowThroughTheHostsRebuild)
+{
+    AskUserQuestion q = question(3);
+    q.multiSelect = true;
+    block(q);
+    // The host answers each toggle by rebuilding the block with the new selection.
+    AssistantQuestionBlockConfig config = m_block->config();
+    config.onToggleOption = [this](const QString &id) {
+        AssistantQuestionBlockConfig next = m_block->config();
+        if (!next.selectedOptionIds.remove(id))
+            next.selectedOptionIds.insert(id);
+        m_block->setConfig(next);
+    };
+    m_block->setConfig(config);
+    m_block->optionRows()[1]->setFocus(Qt::TabFocusReason);
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    auto *focused = qobject_cast<AssistantQuestionOption *>(QApplication::focusWidget());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->hotkey(), "B");
+    EXPECT_TRUE(focused->isSelected());
+    EXPECT_TRUE(focused->hasKeyboardFocus());
+    // Tab reaches Confirm, Return confirms.
+    for (int i = 0; i < 6 && QApplication::focusWidget() != m_block->confirmButton(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), m_block->confirmButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(m_confirms, 1);
+}
+
+} // namespace
+} // namespace corvane::testing
