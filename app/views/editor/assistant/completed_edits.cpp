@@ -721,9 +721,8 @@ void AssistantEditBar::confirmDiscardAll()
         options.cancelText = QStringLiteral("Cancel");
         options.isDestructive = true;
         const QString description =
-            count == 1 ? QStringLiteral("The pending edit will be removed from the recording.")
-                       : QStringLiteral("All ") + QString::number(count)
-                             + QStringLiteral(" pending edits will be removed from the recording.");
+            count == 1 ? QStringLiteral("The pending edit will be discarded.")
+                       : QStringLiteral("All ") + QString::number(count) + QStringLiteral(" pending edits will be discarded.");
         QCoro::Task<std::optional<bool>> asking = ui::UIHelpers::showConfirmBottomSheet(
             self, QStringLiteral("Discard all edits?"), description, QStringLiteral("Discard All"), std::move(options));
         const std::optional<bool> confirmed = co_await std::move(asking);
