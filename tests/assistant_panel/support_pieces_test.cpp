@@ -10,6 +10,7 @@
 #include "app/views/editor/assistant/feedback_dialog.h"
 #include "app/views/editor/assistant/panel_feedback_footer.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/vesk_icon.h"
 
 #include <QJsonArray>
 #include <QPainter>
@@ -170,6 +171,21 @@ TEST_F(AssistantPanelTest, PicturesInLightAndDark)
         settle();
         ASSERT_TRUE(pending->done);
     }
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST(AssistantAssetsTest, TheTabsOwnDrawingsLoad)
+{
+    for (const char *asset : {"assets/podcast_details/assistant/thumb_up.svg",
+                              "assets/podcast_details/assistant/thumb_down.svg",
+                              "assets/podcast_details/assistant/assistant_mark.svg",
+                              "assets/podcast_details/assistant/arrow_up.svg"})
+        EXPECT_NE(ui::IconCache::renderer(QString::fromLatin1(asset)), nullptr) << asset;
 }
 
 } // namespace

@@ -246,7 +246,7 @@ AssistantQuestionBlock::AssistantQuestionBlock(AssistantQuestionBlockConfig conf
     });
     boxRow->addWidget(m_freeTextField, 1);
     ui::VeskButtonConfig send;
-    send.icon = QStringLiteral("assets/icons/icon_arrow_up.svg");
+    send.icon = QStringLiteral("assets/podcast_details/assistant/arrow_up.svg");
     send.variant = ui::ButtonVariant::ghost;
     send.size = ui::ButtonSize::small;
     send.tooltip = QStringLiteral("Send your answer");
