@@ -484,7 +484,13 @@ AssistantCompletedEdits::AssistantCompletedEdits(QList<ToolExecution> toolExecut
         startStaggeredReveal();
 }
 
-AssistantCompletedEdits::~AssistantCompletedEdits() = default;
+AssistantCompletedEdits::~AssistantCompletedEdits()
+{
+    // The trigger and the card's clip follow m_expand: they go before it does.
+    m_revealWait.reset();
+    m_revealTicker.reset();
+    delete m_content;
+}
 
 void AssistantCompletedEdits::setToolExecutions(QList<ToolExecution> toolExecutions)
 {
