@@ -47,6 +47,42 @@ QUrl ExternalLinks::feedbackUrl(const QString &version)
     return url;
 }
 
+bool ExternalLinks::isOpenableOutsideLink(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto"))
+        return !url.path().isEmpty();
+    return false;
+}
+
+QString ExternalLinks::displayHost(const QUrl &url)
+{
+    if (!url.isValid())
+        return {};
+    QString host = url.host();
+    if (host.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        host.remove(0, 4);
+    return host;
+}
+
+QString ExternalLinks::displayHost(const QString &address)
+{
+    return displayHost(QUrl(address.trimmed(), QUrl::StrictMode));
+}
+
+ExternalLinks::OutsideLinkOutcome ExternalLinks::openOutsideLink(const QUrl &url)
+{
+    if (!isOpenableOutsideLink(url)) {
+        AppLogger::warning(QStringLiteral("Refused to open link: ") + url.toString(QUrl::FullyEncoded));
+        return OutsideLinkOutcome::refused;
+    }
+    return launch(url) ? OutsideLinkOutcome::opened : OutsideLinkOutcome::failed;
+}
+
 void ExternalLinks::setLauncherForTesting(Launcher launcher) { launcherOverride() = std::move(launcher); }
 
 void ExternalLinks::openInBackground(QCoro::Task<void> (*open)())

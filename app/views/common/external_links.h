@@ -39,6 +39,21 @@ public:
     // "app_version=<version>".
     static QUrl feedbackUrl(const QString &version);
 
+    // Addresses that come from outside the application (a link in an
+    // assistant reply, a support article) are opened only through these.
+    // Only https addresses with a host and mailto addresses pass; any other
+    // scheme (http, file, javascript, a custom handler) is refused.
+    static bool isOpenableOutsideLink(const QUrl &url);
+    // The host shown beside such a link: the address's host without a leading
+    // "www."; empty when the address has no host or does not parse.
+    static QString displayHost(const QUrl &url);
+    static QString displayHost(const QString &address);
+    enum class OutsideLinkOutcome { opened, refused, failed };
+    // Opens an outside address in the browser when it passes the check above.
+    // A refused address logs "Refused to open link: <address>"; a launcher
+    // that cannot open it gives failed (the caller logs in its own words).
+    static OutsideLinkOutcome openOutsideLink(const QUrl &url);
+
     // Asks the browser to open a page; false when it could not. The host's
     // URL launcher by default.
     using Launcher = std::function<bool(const QUrl &)>;
