@@ -18,9 +18,9 @@ public:
         m_onError = std::move(onError);
         m_onStatus = std::move(onStatus);
         try {
-            const QVariant answer =
-                co_await platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
-                                                                      QStringLiteral("initialize"));
+            auto asking = platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
+                                                                       QString::fromLatin1("initialize"));
+            const QVariant answer = co_await std::move(asking);
             const bool available = answer.toBool();
             m_lastError = available ? QString() : platform::SpeechRecognition::unavailableReason();
             co_return available;
@@ -34,26 +34,28 @@ public:
 
     QCoro::Task<void> listen(ResultHandler) override
     {
-        const QVariantMap options{{QStringLiteral("partialResults"), true},
-                                  {QStringLiteral("listenMode"), QStringLiteral("dictation")},
-                                  {QStringLiteral("onDevice"), false},
-                                  {QStringLiteral("autoPunctuation"), false},
-                                  {QStringLiteral("enableHapticFeedback"), false}};
-        co_await platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
-                                                              QStringLiteral("listen"), options);
+        const QVariantMap options{{QString::fromLatin1("partialResults"), true},
+                                  {QString::fromLatin1("listenMode"), QString::fromLatin1("dictation")},
+                                  {QString::fromLatin1("onDevice"), false},
+                                  {QString::fromLatin1("autoPunctuation"), false},
+                                  {QString::fromLatin1("enableHapticFeedback"), false}};
+        auto listening = platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
+                                                                      QString::fromLatin1("listen"), options);
+        co_await std::move(listening);
     }
 
     QCoro::Task<void> stop() override
     {
-        co_await platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
-                                                              QStringLiteral("stop"));
+        auto stopping = platform::ChannelRegistry::instance().invoke(platform::channels::speechRecognition,
+                                                                     QString::fromLatin1("stop"));
+        co_await std::move(stopping);
     }
 
     void cancel() override
     {
         try {
             platform::ChannelRegistry::instance().invokeNow(platform::channels::speechRecognition,
-                                                            QStringLiteral("cancel"));
+                                                            QString::fromLatin1("cancel"));
         } catch (const std::exception &) {
             // Nothing was listening.
         }
@@ -65,7 +67,7 @@ private:
     QString m_lastError;
 };
 
-SpeechRecognizer *&overrideSlot()
+SpeechRecognizer *&speechOverrideSlot()
 {
     static SpeechRecognizer *slot = nullptr;
     return slot;
@@ -75,12 +77,12 @@ SpeechRecognizer *&overrideSlot()
 
 SpeechRecognizer &SpeechRecognizer::instance()
 {
-    if (SpeechRecognizer *replaced = overrideSlot())
+    if (SpeechRecognizer *replaced = speechOverrideSlot())
         return *replaced;
     static ChannelSpeechRecognizer platformRecognizer;
     return platformRecognizer;
 }
 
-void SpeechRecognizer::setInstanceForTesting(SpeechRecognizer *recognizer) { overrideSlot() = recognizer; }
+void SpeechRecognizer::setInstanceForTesting(SpeechRecognizer *recognizer) { speechOverrideSlot() = recognizer; }
 
 } // namespace corvane

@@ -104,12 +104,12 @@ std::optional<AskUserRequest> assistantDedupeFollowups(const AskUserRequest &req
 
 namespace {
 
-bool lastHasRole(const QList<EditorChatMessage> &messages, const char *role)
+bool chatLastHasRole(const QList<EditorChatMessage> &messages, const char *role)
 {
     return !messages.isEmpty() && messages.last().role == QLatin1String(role);
 }
 
-int userCount(const QList<EditorChatMessage> &messages)
+int chatUserCount(const QList<EditorChatMessage> &messages)
 {
     int n = 0;
     for (const EditorChatMessage &m : messages)
@@ -117,12 +117,12 @@ int userCount(const QList<EditorChatMessage> &messages)
     return n;
 }
 
-QString lastContentOf(const EditorAssistantState &state)
+QString chatLastContent(const EditorAssistantState &state)
 {
     return state.messages.isEmpty() ? QString() : state.messages.last().content;
 }
 
-QList<QJsonObject> valuesOf(const AskUserQuestion &question, const QStringList &ids)
+QList<QJsonObject> chatOptionValues(const AskUserQuestion &question, const QStringList &ids)
 {
     QList<QJsonObject> values;
     for (const AskUserOption &option : question.options)
@@ -177,14 +177,14 @@ AssistantChatContent::Derived AssistantChatContent::derive(const EditorAssistant
     d.requestedLabels = assistantRequestedLabels(state.messages);
     d.showWelcome = state.sessionHydrated && state.messages.isEmpty();
     d.effectiveStep = state.thinkingStep;
-    if (d.effectiveStep == ThinkingStep::idle && lastHasRole(state.messages, "user") &&
+    if (d.effectiveStep == ThinkingStep::idle && chatLastHasRole(state.messages, "user") &&
         (state.isProcessing || d.request))
         d.effectiveStep = ThinkingStep::thinking;
     d.showThinking = d.effectiveStep != ThinkingStep::idle;
     const bool assistantIdle = !state.isProcessing && state.thinkingStep == ThinkingStep::idle;
-    const bool lastAssistantHasText = lastHasRole(state.messages, "assistant") && !state.messages.last().content.isEmpty();
+    const bool lastAssistantHasText = chatLastHasRole(state.messages, "assistant") && !state.messages.last().content.isEmpty();
     const bool lastHasListedSuggestions =
-        lastHasRole(state.messages, "assistant") &&
+        chatLastHasRole(state.messages, "assistant") &&
         !EditorTextUtils::parseMessageWithSuggestions(state.messages.last().content).second.isEmpty();
     d.inlineSurface = d.request && d.request->firstQuestion() &&
                       d.request->firstQuestion()->surface == AskUserSurface::inline_;
@@ -221,7 +221,7 @@ void AssistantChatContent::onNewState(const EditorAssistantState &old, const Edi
     // 2. A turn ends: the reply types out, and reveals its edits first when it made some.
     if (old.thinkingStep != ThinkingStep::idle && now.thinkingStep == ThinkingStep::idle) {
         m_suggestionsFadedOut = false;
-        if (lastHasRole(now.messages, "assistant")) {
+        if (chatLastHasRole(now.messages, "assistant")) {
             const int last = int(now.messages.size()) - 1;
             m_typingMessages.insert(last);
             if (!old.toolExecutions.isEmpty() && !now.messages.last().toolExecutions.isEmpty()) {
@@ -233,7 +233,7 @@ void AssistantChatContent::onNewState(const EditorAssistantState &old, const Edi
         }
     }
     // 3. The reply still changes.
-    const QString content = lastContentOf(now);
+    const QString content = chatLastContent(now);
     if (content != m_lastContent) {
         m_lastContent = content;
         m_askRevealed = false;
@@ -252,7 +252,7 @@ void AssistantChatContent::onNewState(const EditorAssistantState &old, const Edi
         startRevealWait(content);
     }
     // 6. The user wrote: the welcome suggestions fade.
-    if (userCount(now.messages) > userCount(old.messages) && !m_suggestionsFading && !m_suggestionsFadedOut)
+    if (chatUserCount(now.messages) > chatUserCount(old.messages) && !m_suggestionsFading && !m_suggestionsFadedOut)
         startSuggestionsFadeOut();
     // 7. Into and out of the short forms.
     const bool oldFew = isFew(old);
@@ -297,7 +297,7 @@ void AssistantChatContent::onMessageAnimationComplete()
     const EditorAssistantState &s = m_config.state;
     if (s.inlineAsk && !s.isProcessing && s.thinkingStep == ThinkingStep::idle && !m_askRevealed) {
         m_revealPending = true;
-        startRevealWait(lastContentOf(s));
+        startRevealWait(chatLastContent(s));
     }
 }
 
@@ -315,7 +315,7 @@ void AssistantChatContent::firstFrame()
     const EditorAssistantState &s = m_config.state;
     if (!s.inlineAsk || s.isProcessing || s.thinkingStep != ThinkingStep::idle || m_askRevealed || m_revealPending)
         return;
-    m_lastContent = lastContentOf(s);
+    m_lastContent = chatLastContent(s);
     m_lastAskId = s.inlineAsk->id;
     m_askRevealed = true;
     rebuild();
@@ -427,19 +427,19 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
         };
         handlers.onSelectOption = [assistant, q, requestId](const QString &optionId) {
             if (assistant)
-                assistant->submitAskUserAnswer(q.id, {optionId}, valuesOf(q, {optionId}), requestId);
+                assistant->submitAskUserAnswer(q.id, {optionId}, chatOptionValues(q, {optionId}), requestId);
         };
         handlers.onConfirm = [assistant, q, requestId] {
             if (!assistant)
                 return;
             const QSet<QString> now = assistant->state().pendingSelections.value(q.id);
             const QStringList ids(now.begin(), now.end());
-            assistant->submitAskUserAnswer(q.id, ids, valuesOf(q, ids), requestId);
+            assistant->submitAskUserAnswer(q.id, ids, chatOptionValues(q, ids), requestId);
         };
         const QStringList captured(selected.begin(), selected.end());
         handlers.onSubmitFreeText = [assistant, q, requestId, captured](const QString &text) {
             if (assistant)
-                assistant->submitAskUserAnswer(q.id, captured, valuesOf(q, captured), requestId, text);
+                assistant->submitAskUserAnswer(q.id, captured, chatOptionValues(q, captured), requestId, text);
         };
         column->addWidget(makeQuestionBlock(q, selected, true,
                                             listRow ? AssistantQuestionLook::listRow : AssistantQuestionLook::chip,
@@ -509,7 +509,7 @@ void AssistantChatContent::rebuild()
         m_welcome = makeWelcomeMessage(this, m_time);
     // Spinner.
     if (m_form == AssistantChatForm::spinner && !m_spinner)
-        m_spinner = new ui::ProgressSpinner(ui::ProgressSpinnerSize::small, this, m_time);
+        m_spinner = new ui::ProgressSpinner(ui::ProgressSpinnerSize::small, std::nullopt, nullptr, m_time, this);
     if (m_form != AssistantChatForm::spinner && m_spinner) {
         ui::retireWidget(m_spinner);
         m_spinner = nullptr;

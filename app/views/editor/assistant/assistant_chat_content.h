@@ -9,6 +9,7 @@
 // follow-up suggestions are hidden because the user already asked for them,
 // and when the view scrolls to its end.
 
+#include "app/app_export.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "editor_ui/views/control_support.h"
 
@@ -45,10 +46,10 @@ struct AssistantChatLook {
     int padding = 16;
     int fadeHeight = 64;
 };
-const AssistantChatLook &assistantChatLook();
+CORVANE_APP_EXPORT const AssistantChatLook &assistantChatLook();
 
 // Animates a scroll bar to its end (300 ms, ease-out).
-class AssistantScrollToEnd final : public QObject {
+class CORVANE_APP_EXPORT AssistantScrollToEnd final : public QObject {
     Q_OBJECT
 public:
     AssistantScrollToEnd(QScrollBar *bar, ui::KitTime time, QObject *parent = nullptr);
@@ -64,10 +65,10 @@ private:
 };
 
 // The normalised texts of everything the user has written.
-QSet<QString> assistantRequestedLabels(const QList<EditorChatMessage> &messages);
+CORVANE_APP_EXPORT QSet<QString> assistantRequestedLabels(const QList<EditorChatMessage> &messages);
 // A follow-up (or plain-suggestion) question without the options the user
 // already asked for; none when nothing is left.
-std::optional<AskUserRequest> assistantDedupeFollowups(const AskUserRequest &request,
+CORVANE_APP_EXPORT std::optional<AskUserRequest> assistantDedupeFollowups(const AskUserRequest &request,
                                                        const QSet<QString> &requested);
 
 struct AssistantChatContentConfig {
@@ -81,7 +82,7 @@ struct AssistantChatContentConfig {
 
 enum class AssistantChatForm { spinner, list, fewThinking, fewIdle };
 
-class AssistantChatContent : public QWidget {
+class CORVANE_APP_EXPORT AssistantChatContent : public QWidget {
     Q_OBJECT
 public:
     explicit AssistantChatContent(AssistantChatContentConfig config, QWidget *parent = nullptr,
@@ -167,7 +168,7 @@ private:
 };
 
 // A band at the bottom of the conversation that darkens it while more lies below.
-class AssistantChatFade final : public QWidget {
+class CORVANE_APP_EXPORT AssistantChatFade final : public QWidget {
     Q_OBJECT
 public:
     explicit AssistantChatFade(QWidget *parent = nullptr);
@@ -182,7 +183,7 @@ private:
 };
 
 // The conversation's scroll view with the fade pinned to its lower edge.
-class AssistantChatFadeOverlay final : public QWidget {
+class CORVANE_APP_EXPORT AssistantChatFadeOverlay final : public QWidget {
     Q_OBJECT
 public:
     AssistantChatFadeOverlay(QScrollArea *child, QWidget *parent = nullptr);

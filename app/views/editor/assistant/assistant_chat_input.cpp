@@ -42,6 +42,21 @@ bool &permissionToastShown()
 
 ui::TextStyle chatFieldStyle() { return ui::AppTextStyles::bodyRegularS(); }
 
+QCoro::Task<void> launchSpeechSettings()
+{
+    const QString address =
+        QString::fromLatin1("x-apple.systempreferences:com.apple.preference.security?Privacy_SpeechRecognition");
+    QVariantMap arguments;
+    arguments.insert(QString::fromLatin1("url"), address);
+    try {
+        auto launching = platform::ChannelRegistry::instance().invoke(platform::channels::urlLauncher,
+                                                                      QString::fromLatin1("launch"), arguments);
+        co_await std::move(launching);
+    } catch (const std::exception &) {
+        // No settings pane to open here.
+    }
+}
+
 } // namespace
 
 // ---- the field -------------------------------------------------------------------------
@@ -315,7 +330,8 @@ QCoro::Task<void> AssistantChatInput::startListening()
         co_return;
     QPointer<AssistantChatInput> self(this);
     if (!m_speechInitialized) {
-        co_await initSpeech();
+        auto initialising = initSpeech();
+        co_await std::move(initialising);
         if (!self)
             co_return;
     }
@@ -326,10 +342,12 @@ QCoro::Task<void> AssistantChatInput::startListening()
     m_isListening = true;
     sync();
     try {
-        co_await m_speech.listen([self](const SpeechRecognitionResult &result) {
+        SpeechRecognizer::ResultHandler onResult = [self](const SpeechRecognitionResult &result) {
             if (self)
                 self->onSpeechResult(result);
-        });
+        };
+        auto listening = m_speech.listen(std::move(onResult));
+        co_await std::move(listening);
     } catch (const std::exception &e) {
         if (self)
             self->stopListeningWithError(QString::fromUtf8(e.what()));
@@ -343,15 +361,16 @@ QCoro::Task<void> AssistantChatInput::initSpeech()
     bool available = false;
     bool failed = false;
     try {
-        available = co_await speech.initialize(
-            [self](const QString &message) {
-                if (self)
-                    self->handleSpeechError(message);
-            },
-            [self](const QString &status) {
-                if (self)
-                    self->handleSpeechStatus(status);
-            });
+        SpeechRecognizer::ErrorHandler onError = [self](const QString &message) {
+            if (self)
+                self->handleSpeechError(message);
+        };
+        SpeechRecognizer::StatusHandler onStatus = [self](const QString &status) {
+            if (self)
+                self->handleSpeechStatus(status);
+        };
+        auto initialising = speech.initialize(std::move(onError), std::move(onStatus));
+        available = co_await std::move(initialising);
     } catch (const std::exception &) {
         failed = true;
     }
@@ -421,7 +440,8 @@ QCoro::Task<void> AssistantChatInput::stopListening()
     sync();
     SpeechRecognizer &speech = m_speech;
     try {
-        co_await speech.stop();
+        auto stopping = speech.stop();
+        co_await std::move(stopping);
     } catch (const std::exception &) {
         // Words already placed in the field stay.
     }
@@ -450,16 +470,7 @@ void AssistantChatInput::openSpeechRecognitionSettings()
 {
     // The system settings' speech-recognition privacy pane, where the
     // platform has one; elsewhere the launcher declines and nothing opens.
-    auto launch = []() -> QCoro::Task<void> {
-        try {
-            co_await platform::ChannelRegistry::instance().invoke(
-                platform::channels::urlLauncher, QStringLiteral("launch"),
-                QVariantMap{{QStringLiteral("url"),
-                             QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_SpeechRecognition")}});
-        } catch (const std::exception &) {
-        }
-    };
-    launch();
+    launchSpeechSettings();
 }
 
 bool AssistantChatInput::eventFilter(QObject *watched, QEvent *event)

@@ -6,6 +6,7 @@
 // dictation, stop dictation, or stop the assistant's running turn. The input
 // sends nothing itself; it calls the panel's callbacks.
 
+#include "app/app_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPlainTextEdit>
@@ -35,7 +36,7 @@ struct AssistantChatInputLook {
     int maxLines = 5;
     std::chrono::milliseconds gradientCycle{4000};
 };
-const AssistantChatInputLook &assistantChatInputLook();
+CORVANE_APP_EXPORT const AssistantChatInputLook &assistantChatInputLook();
 
 struct AssistantChatInputConfig {
     bool isProcessing = false;
@@ -48,7 +49,7 @@ struct AssistantChatInputConfig {
 enum class AssistantMainButtonRole { stop, stopDictation, startDictation, send };
 
 // The field: grows from one to five lines; Return sends.
-class AssistantChatField final : public QPlainTextEdit {
+class CORVANE_APP_EXPORT AssistantChatField final : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit AssistantChatField(QWidget *parent = nullptr);
@@ -66,7 +67,7 @@ private:
     void syncColours();
 };
 
-class AssistantChatInput : public QWidget {
+class CORVANE_APP_EXPORT AssistantChatInput : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *placeholderText = "Describe your edit";

@@ -316,8 +316,10 @@ private:
         m_lastVote = vote;
         m_thumbsBuilt = true;
         // The card belongs under the chips, the thumbs last.
-        if (m_card)
-            m_layout->removeWidget(m_card), m_layout->insertWidget(m_layout->indexOf(m_thumbs), m_card);
+        if (m_card) {
+            m_layout->removeWidget(m_card);
+            m_layout->insertWidget(m_layout->indexOf(m_thumbs), m_card);
+        }
         updateGeometry();
     }
 

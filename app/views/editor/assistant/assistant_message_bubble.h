@@ -7,6 +7,7 @@
 // itself: its completed edits first, then, after a delay that grows with the
 // number of edits, its text, typed out at a steady pace.
 
+#include "app/app_export.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "editor_ui/views/control_support.h"
 
@@ -34,14 +35,14 @@ struct AssistantBubbleLook {
     double userPadding = 12;
     double spacing = 12;
 };
-const AssistantBubbleLook &assistantBubbleLook();
+CORVANE_APP_EXPORT const AssistantBubbleLook &assistantBubbleLook();
 
 // The wait before the text of a reply with `completedEdits` edits is shown.
-std::chrono::milliseconds assistantRevealDelay(int completedEdits);
+CORVANE_APP_EXPORT std::chrono::milliseconds assistantRevealDelay(int completedEdits);
 // Characters typed per tick for a text of `length` characters.
-int assistantCharsPerTick(qsizetype length);
+CORVANE_APP_EXPORT int assistantCharsPerTick(qsizetype length);
 // The tool executions of a message that ended without an error.
-QList<ToolExecution> assistantCompletedEdits(const EditorChatMessage &message);
+CORVANE_APP_EXPORT QList<ToolExecution> assistantCompletedEdits(const EditorChatMessage &message);
 
 struct AssistantMessageBubbleConfig {
     EditorChatMessage message{};
@@ -61,7 +62,7 @@ enum class AssistantRevealStage { editsAppearing, complete };
 
 class AssistantMessageContent;
 
-class AssistantMessageBubble : public QWidget {
+class CORVANE_APP_EXPORT AssistantMessageBubble : public QWidget {
     Q_OBJECT
 public:
     explicit AssistantMessageBubble(AssistantMessageBubbleConfig config, QWidget *parent = nullptr,

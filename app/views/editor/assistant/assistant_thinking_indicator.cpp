@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace corvane {
 
@@ -23,7 +24,7 @@ const AssistantThinkingLook &assistantThinkingLook()
 
 namespace {
 
-bool isBusyStep(ThinkingStep step) { return step == ThinkingStep::thinking || step == ThinkingStep::executing; }
+bool indicatorBusyStep(ThinkingStep step) { return step == ThinkingStep::thinking || step == ThinkingStep::executing; }
 
 ui::TextStyle thinkingLabelStyle() { return ui::AppTextStyles::bodyRegularS(); }
 
@@ -149,7 +150,7 @@ void AssistantThinkingIndicator::showLabel(const QString &label)
 void AssistantThinkingIndicator::resetStallWatchdog()
 {
     ui::dropTimer(m_stallTimer);
-    if (!isBusyStep(m_step))
+    if (!indicatorBusyStep(m_step))
         return;
     m_stallTimer = m_time.timers.singleShot(assistantThinkingLook().stall, [this] {
         ui::dropTimer(m_stallTimer);

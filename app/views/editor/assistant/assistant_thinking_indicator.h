@@ -4,6 +4,7 @@
 // tool's name, "Working...", "Still working..." or the error line, with a
 // shimmer. Label changes are paced so that each one stays readable.
 
+#include "app/app_export.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "editor_ui/views/control_support.h"
 
@@ -30,9 +31,9 @@ struct AssistantThinkingLook {
     double errorIconSide = 16;
     double height = 22;
 };
-const AssistantThinkingLook &assistantThinkingLook();
+CORVANE_APP_EXPORT const AssistantThinkingLook &assistantThinkingLook();
 
-class AssistantThinkingIndicator : public QWidget {
+class CORVANE_APP_EXPORT AssistantThinkingIndicator : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *thinkingText = "Thinking...";

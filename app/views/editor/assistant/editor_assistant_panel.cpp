@@ -31,6 +31,18 @@ QScrollArea *makeConversationScroll(QWidget *parent)
     return scroll;
 }
 
+// The assistant's own request for feedback: the dialog while the panel is
+// there, none at once when it is gone.
+QCoro::Task<std::optional<AskForFeedbackResult>> askFeedbackFromPanel(QPointer<EditorAssistantPanel> self,
+                                                                      QString question,
+                                                                      std::optional<QString> placeholder)
+{
+    if (!self)
+        co_return std::nullopt;
+    auto asking = askAssistantFeedback(self.data(), std::move(question), std::move(placeholder));
+    co_return co_await std::move(asking);
+}
+
 } // namespace
 
 EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QWidget *parent, ui::KitTime time)
@@ -44,11 +56,8 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
     m_assistant = m_config.assistant;
     if (m_assistant) {
         QPointer<EditorAssistantPanel> self(this);
-        m_assistant->onAskForFeedback = [self](QString question, std::optional<QString> placeholder)
-            -> QCoro::Task<std::optional<AskForFeedbackResult>> {
-            if (!self)
-                co_return std::nullopt;
-            co_return co_await askAssistantFeedback(self.data(), std::move(question), std::move(placeholder));
+        m_assistant->onAskForFeedback = [self](QString question, std::optional<QString> placeholder) {
+            return askFeedbackFromPanel(self, std::move(question), std::move(placeholder));
         };
         if (m_config.contacts || m_config.syncSession) {
             try {
@@ -185,7 +194,8 @@ QCoro::Task<void> EditorAssistantPanel::refreshPendingEdits()
     QPointer<TranscriptEditCubit> guardSession(session);
     std::vector<engine::GroupInfo> groups;
     try {
-        groups = co_await session->compositions().getPendingGroups();
+        auto reading = session->compositions().getPendingGroups();
+        groups = co_await std::move(reading);
     } catch (const std::exception &e) {
         AppLogger::warning(QStringLiteral("EditorAssistantPanel: pending groups failed: ") +
                            QString::fromUtf8(e.what()));
@@ -231,7 +241,8 @@ QCoro::Task<void> EditorAssistantPanel::onPendingEditsChanged()
     QPointer<TranscriptEditCubit> guardSession(session);
     std::vector<engine::GroupInfo> groups;
     try {
-        groups = co_await session->compositions().getPendingGroups();
+        auto reading = session->compositions().getPendingGroups();
+        groups = co_await std::move(reading);
     } catch (const std::exception &e) {
         AppLogger::warning(QStringLiteral("EditorAssistantPanel: pending groups failed: ") +
                            QString::fromUtf8(e.what()));
@@ -257,7 +268,8 @@ QCoro::Task<void> EditorAssistantPanel::navigateToGroup(int index, bool seek)
     if (!session)
         co_return;
     try {
-        co_await session->compositions().navigateToGroupAtIndex(index, seek);
+        auto navigating = session->compositions().navigateToGroupAtIndex(index, seek);
+        co_await std::move(navigating);
     } catch (const std::exception &e) {
         AppLogger::warning(QStringLiteral("EditorAssistantPanel: navigating to a pending edit failed: ") +
                            QString::fromUtf8(e.what()));

@@ -7,8 +7,10 @@
 // assistant edits and the chat input. It neither creates nor closes either
 // state holder.
 
+#include "app/app_export.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "corvane/notifier.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/views/control_support.h"
 
@@ -34,10 +36,6 @@ class SpeechRecognizer;
 class SyncSessionHolder;
 class TranscriptEditCubit;
 
-namespace ui {
-class OverlayEntry;
-} // namespace ui
-
 struct EditorAssistantPanelConfig {
     TranscriptEditCubit *transcriptEditCubit = nullptr;
     BoolNotifier *editorReady = nullptr;  // the editor view has opened the recording
@@ -51,7 +49,7 @@ struct EditorAssistantPanelConfig {
     SpeechRecognizer *speech = nullptr;
 };
 
-class EditorAssistantPanel : public QWidget {
+class CORVANE_APP_EXPORT EditorAssistantPanel : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *notSentText =

@@ -4,11 +4,12 @@
 // content) whose links open in the browser, and only when they are https or
 // mailto addresses.
 
+#include "app/app_export.h"
 #include <QLabel>
 
 namespace corvane {
 
-class LinkableMarkdown final : public QLabel {
+class CORVANE_APP_EXPORT LinkableMarkdown final : public QLabel {
     Q_OBJECT
 public:
     explicit LinkableMarkdown(QWidget *parent = nullptr);

@@ -1,0 +1,314 @@
+// The assistant panel over a real editing session (libveskeditor.so) and the
+// assistant double: when it connects, the send rules, the pending-edit bar,
+// and a conversation that deletes a filler word.
+
+#include "app_window_tree.h"
+#include "assistant_fixture.h"
+#include "editing_fixture.h"
+
+#include "app/state/assistant/editor_assistant_cubit.h"
+#include "app/state/assistant/editor_text_utils.h"
+#include "app/state/recording/actions/editor_action_registry.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/views/editor/assistant/assistant_chat_content.h"
+#include "app/views/editor/assistant/assistant_chat_input.h"
+#include "app/views/editor/assistant/assistant_message_bubble.h"
+#include "app/views/editor/assistant/editor_assistant_panel.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/views/text_inputs.h"
+#include "editor_ui/views/vesk_button.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMainWindow>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<QString> panelToken(QString t) { co_return t; }
+
+// An engine tool run as the engine runs it: the call goes over unchanged and
+// its staged groups come back.
+class EngineToolForPanel final : public EditorAction {
+public:
+    explicit EngineToolForPanel(QString name) : m_name(std::move(name)) {}
+    QString name() const override { return m_name; }
+    const EditorActionSpec &spec() const override { return EditorActionRegistry::registrationFor(m_name)->spec; }
+    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override
+    {
+        const auto call = std::any_cast<EngineToolArgs>(args);
+        const QJsonObject request{{"tool_call_id", call.toolCallId}, {"tool_name", m_name}, {"arguments", call.arguments}};
+        auto running = context.editor()->executeAssistantTool(
+            QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString());
+        const std::string reply = co_await std::move(running);
+        const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object();
+        if (answer.contains("error"))
+            co_return ActionOutcome::failed(answer.value("error").toString());
+        const QJsonObject result = answer.value("result").toObject();
+        QStringList groups;
+        for (const QJsonValue &g : result.value("group_ids").toArray())
+            groups << QString::number(g.toInteger());
+        co_return ActionOutcome::staged(result.value("description").toString(), groups, result);
+    }
+
+private:
+    QString m_name;
+};
+
+class AssistantPanelTest : public EditingSessionTest, public AssistantDoubleHarness {
+protected:
+    // The generated recording, with a filler word spoken in it.
+    static void SetUpTestSuite()
+    {
+        EditingSessionTest::SetUpTestSuite();
+        namespace fx = corvane::engine::fixtures;
+        fx::Recording recording = fx::makeRecording({});
+        recording.transcript.words[3].text = "um";
+        fx::writeTranscript(recording, path("speech.json").toStdString());
+    }
+
+    void SetUp() override
+    {
+        EditingSessionTest::SetUp();
+        startDouble(m_clock, m_timers);
+        ui::BrandThemePalette::activate(ui::BrandThemePalette::blue());
+        m_window = AppWindowTree::build(m_theme, QSize(400, 760), &m_root);
+        EditorActionRegistry::setFactoryForTesting(
+            "delete_phrases", [](EditorActionHost &) { return std::make_unique<EngineToolForPanel>("delete_phrases"); });
+    }
+    void TearDown() override
+    {
+        m_window.reset();
+        if (m_assistant && !m_assistant->isClosed())
+            m_assistant->close();
+        m_assistant.reset();
+        EditorActionRegistry::setFactoryForTesting("delete_phrases", {});
+        stopDouble();
+        EditingSessionTest::TearDown();
+    }
+
+    EditorAssistantCubit &makeAssistant()
+    {
+        EditorAssistantEnvironment env;
+        env.clock = &m_clock;
+        env.timers = &m_timers;
+        env.accessToken = [this] { return panelToken(m_token); };
+        env.assistantUrl = httpUrl();
+        env.appVersion = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        m_assistant = std::make_unique<EditorAssistantCubit>(true, state().currentCommitId, "rec-1", env);
+        m_assistant->setTranscriptEditCubit(m_session.get());
+        return *m_assistant;
+    }
+
+    EditorAssistantPanel &makePanel()
+    {
+        EditorAssistantPanelConfig config;
+        config.transcriptEditCubit = m_session.get();
+        config.editorReady = &m_editorReady;
+        config.routeSettled = &m_routeSettled;
+        config.assistant = m_assistant.get();
+        m_panel = new EditorAssistantPanel(config, m_root, ui::KitTime{m_clock, m_timers});
+        m_root->layout()->addWidget(m_panel);
+        m_window->show();
+        return *m_panel;
+    }
+
+    // Opens the recording, makes the assistant and the panel, and lets it connect.
+    EditorAssistantPanel &connectedPanel()
+    {
+        open();
+        makeAssistant();
+        auto &panel = makePanel();
+        m_editorReady.setValue(true);
+        m_routeSettled.setValue(true);
+        EXPECT_TRUE(until([&] { return m_assistant->state().isConnected && m_assistant->state().sessionHydrated; }));
+        settle();
+        return panel;
+    }
+
+    void typeAndSend(const QString &text)
+    {
+        m_panel->input()->setText(text);
+        m_panel->input()->field()->setFocus();
+        QTest::keyClick(m_panel->input()->field(), Qt::Key_Return);
+    }
+
+    void snapshot(const QString &name)
+    {
+        settle();
+        QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+        m_window->grab().save(QStringLiteral(CORVANE_GALLERY_DIR "/") + name + QStringLiteral(".png"));
+    }
+
+    const EditorAssistantState &ast() const { return m_assistant->state(); }
+
+    ui::ThemeManager m_theme{ui::Brightness::light};
+    QWidget *m_root = nullptr;
+    std::unique_ptr<QMainWindow> m_window;
+    BoolNotifier m_editorReady{false};
+    BoolNotifier m_routeSettled{false};
+    std::unique_ptr<EditorAssistantCubit> m_assistant;
+    EditorAssistantPanel *m_panel = nullptr;
+};
+
+TEST_F(AssistantPanelTest, ConnectsOnceWhenTheEditorIsReadyAndTheRouteSettledTellingTheCompositionFirst)
+{
+    open();
+    ASSERT_TRUE(state().currentCommitId);
+    makeAssistant();
+    auto &panel = makePanel();
+    settle();
+    EXPECT_EQ(assistant().connectionCount(), 0);
+    EXPECT_FALSE(panel.content());
+
+    m_editorReady.setValue(true);
+    settle();
+    EXPECT_EQ(assistant().connectionCount(), 0);
+    EXPECT_FALSE(panel.content());
+
+    m_routeSettled.setValue(true);
+    ASSERT_TRUE(until([&] { return ast().isConnected; }));
+    EXPECT_EQ(assistant().connectionCount(), 1);
+    EXPECT_EQ(QUrlQuery(assistant().lastConnectionUrl()).queryItemValue("commit_id"),
+              QString::number(*state().currentCommitId));
+    EXPECT_TRUE(panel.content());
+
+    // Further notifications do not connect again.
+    m_editorReady.setValue(false);
+    m_editorReady.setValue(true);
+    settle();
+    EXPECT_EQ(assistant().connectionCount(), 1);
+}
+
+TEST_F(AssistantPanelTest, SendRulesBlanksBusyTheAnalysisGateAndARefusedSendKeepsTheText)
+{
+    auto &panel = connectedPanel();
+    AssistantChatInput *input = panel.input();
+
+    typeAndSend("   ");
+    EXPECT_TRUE(received("user_message").isEmpty());
+    EXPECT_EQ(input->text(), "   ");
+
+    // While the editor analyses audio nothing is sent.
+    TranscriptEditChanges analysing;
+    analysing.isAnalyzingAudio = true;
+    m_session->emitSnapshot(state().copyWith(analysing));
+    typeAndSend("cut the intro");
+    settle();
+    EXPECT_TRUE(received("user_message").isEmpty());
+    EXPECT_EQ(input->text(), "cut the intro");
+    TranscriptEditChanges done;
+    done.isAnalyzingAudio = false;
+    m_session->emitSnapshot(state().copyWith(done));
+
+    // A message the assistant cannot take stays, with a word why.
+    runTask(m_assistant->disconnect());
+    settle();
+    typeAndSend("cut the intro");
+    EXPECT_EQ(input->text(), "cut the intro");
+    EXPECT_EQ(input->notice(), QString::fromLatin1(EditorAssistantPanel::notSentText));
+    EXPECT_EQ(logged("EditorAssistant: Cannot send - not connected"), 1);
+    input->setText("cut the intro!");
+    EXPECT_TRUE(input->notice().isEmpty());
+
+    // Connected again: sent and cleared; while busy a second message is neither sent nor cleared.
+    runTask(m_assistant->connect());
+    ASSERT_TRUE(until([&] { return ast().isConnected; }));
+    typeAndSend("hello there");
+    EXPECT_TRUE(input->text().isEmpty());
+    ASSERT_TRUE(ast().thinkingStep == ThinkingStep::thinking);
+    typeAndSend("and more");
+    EXPECT_EQ(input->text(), "and more");
+    ASSERT_TRUE(until([&] { return received("user_message").size() >= 1 && !ast().isProcessing; }));
+    EXPECT_EQ(received("user_message").size(), 1);
+    EXPECT_EQ(received("user_message")[0].value("content").toString(), "hello there");
+}
+
+TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt)
+{
+    auto &panel = connectedPanel();
+    snapshot(QStringLiteral("assistant_chat_panel_welcome_light"));
+    typeAndSend("delete the word um");
+    ASSERT_TRUE(until([&] { return !ast().isProcessing && ast().messages.size() == 2; }));
+    settle();
+    // The first pending group is selected, without moving the player.
+    ASSERT_TRUE(until([&] { return panel.pendingCount() == 1; }));
+    EXPECT_EQ(panel.pendingIndex(), 0);
+    ASSERT_TRUE(until([&] { return state().selectedGroupId.has_value(); }));
+    EXPECT_FALSE(m_session->compositions().groupArrival().has_value());
+    ASSERT_TRUE(panel.editBar());
+
+    // The reply lists its completed edit, then types out its text.
+    AssistantChatContent *content = panel.content();
+    ASSERT_TRUE(content);
+    AssistantMessageBubble *reply = content->bubbleAt(1);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->showsCompletedEdits());
+    m_timers.advance(650ms);
+    settle();
+    m_timers.advance(3s);
+    settle();
+    EXPECT_EQ(reply->revealStage(), AssistantRevealStage::complete);
+    EXPECT_EQ(reply->shownText(), EditorTextUtils::parseMessageWithSuggestions(ast().messages[1].content).first);
+    snapshot(QStringLiteral("assistant_chat_panel_reply_light"));
+    m_theme.setBrightness(ui::Brightness::dark);
+    snapshot(QStringLiteral("assistant_chat_panel_reply_dark"));
+
+    bool umPending = false;
+    for (const auto &w : words())
+        umPending |= w.text == "um" && w.isPendingDelete;
+    EXPECT_TRUE(umPending);
+
+    // "Apply all" reaches the session.
+    QList<ui::VeskButton *> buttons = panel.editBar()->findChildren<ui::VeskButton *>();
+    ui::VeskButton *apply = nullptr;
+    for (ui::VeskButton *b : buttons)
+        if (b->config().label == QStringLiteral("Apply all"))
+            apply = b;
+    ASSERT_TRUE(apply);
+    apply->accessiblePress();
+    ASSERT_TRUE(until([&] { return !state().hasPendingEdits; }));
+    settle();
+    EXPECT_EQ(panel.pendingCount(), 0);
+    EXPECT_FALSE(panel.editBar());
+    bool umLeft = false;
+    for (const auto &w : words())
+        umLeft |= w.text == "um";
+    EXPECT_FALSE(umLeft);
+}
+
+TEST_F(AssistantPanelTest, DiscardAllReachesTheSessionAndNextAndPreviousStopAtTheEnds)
+{
+    auto &panel = connectedPanel();
+    typeAndSend("delete the word bravo");
+    ASSERT_TRUE(until([&] { return !ast().isProcessing && panel.pendingCount() == 1; }));
+    typeAndSend("delete the word charlie");
+    ASSERT_TRUE(until([&] { return !ast().isProcessing && panel.pendingCount() == 2; }));
+    settle();
+    const int start = panel.pendingIndex();
+    panel.onPreviousEdit();
+    panel.onPreviousEdit();
+    EXPECT_EQ(panel.pendingIndex(), 0);
+    panel.onNextEdit();
+    panel.onNextEdit();
+    EXPECT_EQ(panel.pendingIndex(), 1);
+    ASSERT_TRUE(until([&] { return m_session->compositions().groupArrival().has_value(); })) << start;
+
+    ui::VeskButton *discard = nullptr;
+    for (ui::VeskButton *b : panel.editBar()->findChildren<ui::VeskButton *>())
+        if (b->config().label == QStringLiteral("Discard All"))
+            discard = b;
+    ASSERT_TRUE(discard);
+    discard->accessiblePress();
+    ASSERT_TRUE(until([&] { return !state().hasPendingEdits; }));
+    settle();
+    EXPECT_EQ(panel.pendingCount(), 0);
+}
+
+} // namespace
+} // namespace corvane::testing
