@@ -15,6 +15,8 @@
 #include "app/views/editor/assistant/assistant_message_bubble.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "app/views/editor/assistant/completed_edits.h"
+#include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 
@@ -265,13 +267,10 @@ TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt
     EXPECT_TRUE(umPending);
 
     // "Apply all" reaches the session.
-    QList<ui::VeskButton *> buttons = panel.editBar()->findChildren<ui::VeskButton *>();
-    ui::VeskButton *apply = nullptr;
-    for (ui::VeskButton *b : buttons)
-        if (b->config().label == QStringLiteral("Apply all"))
-            apply = b;
-    ASSERT_TRUE(apply);
-    apply->accessiblePress();
+    auto *bar = qobject_cast<AssistantEditBar *>(panel.editBar());
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->navigator()->label(), "1 / 1");
+    bar->applyButton()->activate();
     ASSERT_TRUE(until([&] { return !state().hasPendingEdits; }));
     settle();
     EXPECT_EQ(panel.pendingCount(), 0);
@@ -299,12 +298,15 @@ TEST_F(AssistantPanelTest, DiscardAllReachesTheSessionAndNextAndPreviousStopAtTh
     EXPECT_EQ(panel.pendingIndex(), 1);
     ASSERT_TRUE(until([&] { return m_session->compositions().groupArrival().has_value(); })) << start;
 
-    ui::VeskButton *discard = nullptr;
-    for (ui::VeskButton *b : panel.editBar()->findChildren<ui::VeskButton *>())
-        if (b->config().label == QStringLiteral("Discard All"))
-            discard = b;
-    ASSERT_TRUE(discard);
-    discard->accessiblePress();
+    // "Discard All" asks first, then reaches the session.
+    auto *bar = qobject_cast<AssistantEditBar *>(panel.editBar());
+    ASSERT_TRUE(bar);
+    bar->discardButton()->accessiblePress();
+    settle();
+    auto *modal = m_window->findChild<ui::ConfirmationModal *>();
+    ASSERT_TRUE(modal);
+    EXPECT_TRUE(state().hasPendingEdits);
+    modal->findChild<ui::VeskButton *>("dialog-action")->config().onPressed();
     ASSERT_TRUE(until([&] { return !state().hasPendingEdits; }));
     settle();
     EXPECT_EQ(panel.pendingCount(), 0);

@@ -400,27 +400,11 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
     const QSet<QString> selected = question ? m_config.state.pendingSelections.value(question->id) : QSet<QString>();
     const bool listRow = question && ((question->prompt && !question->prompt->isEmpty()) || question->multiSelect ||
                                       (question->surface != AskUserSurface::followUp && !request.isLegacy()));
-    QStringList selectedSorted(selected.begin(), selected.end());
-    selectedSorted.sort();
-    const QString key = request.id + QLatin1Char('\n') + title + QLatin1Char('\n') +
-                        (question ? QString::fromUtf8(QJsonDocument(question->toJson()).toJson(QJsonDocument::Compact))
-                                  : QString()) +
-                        QLatin1Char('\n') + selectedSorted.join(QLatin1Char(','));
-    if (m_askBox && key == m_askKey)
-        return m_askBox;
-    if (m_askBox)
-        ui::retireWidget(m_askBox);
-    m_askKey = key;
-    m_askBox = new QWidget(this);
-    auto *column = new QVBoxLayout(m_askBox);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    column->addWidget(makeSuggestedActionsDivider(title, m_askBox));
+    AssistantQuestionHandlers handlers;
     if (question) {
         QPointer<EditorAssistantCubit> assistant(m_config.assistant);
         const AskUserQuestion q = *question;
         const QString requestId = request.id;
-        AssistantQuestionHandlers handlers;
         handlers.onToggleOption = [assistant, q](const QString &optionId) {
             if (assistant)
                 assistant->toggleAskUserSelection(optionId, q.id);
@@ -441,9 +425,31 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
             if (assistant)
                 assistant->submitAskUserAnswer(q.id, captured, chatOptionValues(q, captured), requestId, text);
         };
-        column->addWidget(makeQuestionBlock(q, selected, true,
+    }
+    // The same question keeps its view (its overflow and typed answer); a new one gets a new view.
+    const QString key = request.id + QLatin1Char('\n') + title + QLatin1Char('\n') + QLatin1String(listRow ? "rows" : "chips") +
+                        QLatin1Char('\n') +
+                        (question ? QString::fromUtf8(QJsonDocument(question->toJson()).toJson(QJsonDocument::Compact))
+                                  : QString());
+    if (m_askBox && key == m_askKey) {
+        if (question && m_questionBlock)
+            updateQuestionBlock(m_questionBlock, *question, selected, std::move(handlers));
+        return m_askBox;
+    }
+    if (m_askBox)
+        ui::retireWidget(m_askBox);
+    m_askKey = key;
+    m_questionBlock = nullptr;
+    m_askBox = new QWidget(this);
+    auto *column = new QVBoxLayout(m_askBox);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(makeSuggestedActionsDivider(title, m_askBox));
+    if (question) {
+        m_questionBlock = makeQuestionBlock(*question, selected, true,
                                             listRow ? AssistantQuestionLook::listRow : AssistantQuestionLook::chip,
-                                            handlers, m_askBox, m_time));
+                                            std::move(handlers), m_askBox, m_time);
+        column->addWidget(m_questionBlock);
     }
     return m_askBox;
 }
@@ -550,6 +556,7 @@ void AssistantChatContent::rebuild()
     if (!ask && m_askBox) {
         ui::retireWidget(m_askBox);
         m_askBox = nullptr;
+        m_questionBlock = nullptr;
         m_askKey.clear();
     }
     m_askShown = askRequest.has_value();

@@ -163,6 +163,7 @@ private:
     QWidget *m_spinner = nullptr;
     AssistantThinkingIndicator *m_thinking = nullptr;
     QWidget *m_askBox = nullptr;       // divider and question block
+    QWidget *m_questionBlock = nullptr; // inside m_askBox
     QWidget *m_fadingBox = nullptr;    // the same, fading out
     QString m_askKey;                  // what m_askBox was built from
 };

@@ -1,6 +1,7 @@
 #include "app/views/editor/assistant/assistant_chat_input.h"
 
 #include "app/services/speech/speech_recognizer.h"
+#include "app/views/editor/assistant/assistant_header.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -41,6 +42,28 @@ bool &permissionToastShown()
 }
 
 ui::TextStyle chatFieldStyle() { return ui::AppTextStyles::bodyRegularS(); }
+
+QColor chatBoxColour(const ui::AppColorsExt &set)
+{
+    return set.brightness == ui::Brightness::light ? set.surface0 : set.surface2;
+}
+
+// The field and its buttons on the box colour, inside the outline.
+class ChatInputBox final : public QWidget {
+public:
+    ChatInputBox() = default;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double r = assistantChatInputLook().radius - 1;
+        p.setPen(Qt::NoPen);
+        p.setBrush(chatBoxColour(ui::AppColorsContext::colors(this)));
+        p.drawRoundedRect(QRectF(rect()), r, r);
+    }
+};
 
 QCoro::Task<void> launchSpeechSettings()
 {
@@ -134,17 +157,22 @@ AssistantChatInput::AssistantChatInput(AssistantChatInputConfig config, QWidget 
                                                            assistantChatInputLook().gradientCycle))
 {
     const int pad = int(assistantChatInputLook().padding);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(pad + 1, pad + 1, pad + 1, pad + 1);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_box = new ChatInputBox;
+    m_border = new PillBorder(assistantChatInputLook().radius, std::nullopt, std::nullopt, m_box, this);
+    outer->addWidget(m_border);
+    auto *column = new QVBoxLayout(m_box);
+    column->setContentsMargins(pad, pad, pad, pad);
     column->setSpacing(8);
 
-    m_notice = new QLabel(this);
+    m_notice = new QLabel(m_box);
     m_notice->setWordWrap(true);
     m_notice->setFont(ui::AppTextStyles::bodyRegularXS().font());
     m_notice->hide();
     column->addWidget(m_notice);
 
-    m_field = new AssistantChatField(this);
+    m_field = new AssistantChatField(m_box);
     m_field->setPlaceholder(QString::fromUtf8(placeholderText));
     m_field->onSubmit = [this] { submit(); };
     column->addWidget(m_field);
@@ -157,8 +185,8 @@ AssistantChatInput::AssistantChatInput(AssistantChatInputConfig config, QWidget 
     actions.size = ui::ButtonSize::small;
     actions.variant = ui::ButtonVariant::ghost;
     actions.tooltipPosition = ui::VeskTooltipPosition::bottom;
-    m_actions = new ui::VeskButton(actions, this, time);
-    m_main = new ui::VeskButton(ui::VeskButtonConfig{}, this, time);
+    m_actions = new ui::VeskButton(actions, m_box, time);
+    m_main = new ui::VeskButton(ui::VeskButtonConfig{}, m_box, time);
     row->addWidget(m_actions, 0, Qt::AlignLeft | Qt::AlignBottom);
     row->addStretch(1);
     row->addWidget(m_main, 0, Qt::AlignRight | Qt::AlignBottom);
@@ -167,7 +195,7 @@ AssistantChatInput::AssistantChatInput(AssistantChatInputConfig config, QWidget 
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] { handleControllerChange(); });
     m_field->installEventFilter(this);
     qApp->installEventFilter(this);
-    connect(m_gradient.get(), &ui::AnimationController::valueChanged, this, [this] { update(); });
+    connect(m_gradient.get(), &ui::AnimationController::valueChanged, this, [this] { syncOutline(); });
     sync();
 }
 
@@ -280,7 +308,19 @@ void AssistantChatInput::sync()
         m_gradient->repeat();
     if (!focused && m_gradient->isAnimating())
         m_gradient->stop();
-    update();
+    syncOutline();
+}
+
+void AssistantChatInput::syncOutline()
+{
+    const ui::AppColorsExt set = ui::AppColorsContext::colors(this);
+    if (m_field->hasFocus()) {
+        m_border->setFill(std::nullopt, QBrush(AiAnimatedGradientBorder::gradientFor(set, m_border->width(),
+                                                                                     m_gradient->value())));
+    } else {
+        const bool light = set.brightness == ui::Brightness::light;
+        m_border->setFill(light ? chatBoxColour(set) : set.border, std::nullopt);
+    }
 }
 
 void AssistantChatInput::submit()
@@ -487,35 +527,11 @@ bool AssistantChatInput::eventFilter(QObject *watched, QEvent *event)
 
 QSize AssistantChatInput::sizeHint() const { return QWidget::sizeHint(); }
 
-void AssistantChatInput::paintEvent(QPaintEvent *)
+bool AssistantChatInput::event(QEvent *event)
 {
-    const ui::AppColorsExt set = ui::AppColorsContext::colors(this);
-    const AssistantChatInputLook &look = assistantChatInputLook();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool light = set.brightness == ui::Brightness::light;
-    const QColor box = light ? set.surface0 : set.surface2;
-    const QRectF outer = QRectF(rect());
-    QPainterPath outline;
-    outline.addRoundedRect(outer, look.radius, look.radius);
-    if (m_field->hasFocus()) {
-        const QColor c1 = light ? QColor(0x90, 0x9A, 0xFF) : QColor(0x1F, 0x2B, 0xA2);
-        const QColor c2 = light ? QColor(0xEE, 0xB9, 0xDF) : QColor(0x8E, 0x1E, 0x6D);
-        const QColor c3 = light ? QColor(0x9D, 0xD1, 0xEB) : QColor(0x23, 0x5B, 0x8D);
-        const double shift = outer.width() * m_gradient->value();
-        QLinearGradient gradient(QPointF(shift, 0), QPointF(shift + outer.width(), 0));
-        gradient.setSpread(QGradient::RepeatSpread);
-        gradient.setColorAt(0.0, c1);
-        gradient.setColorAt(1.0 / 3, c2);
-        gradient.setColorAt(2.0 / 3, c3);
-        gradient.setColorAt(1.0, c1);
-        p.fillPath(outline, gradient);
-    } else {
-        p.fillPath(outline, light ? box : set.border);
-    }
-    QPainterPath inner;
-    inner.addRoundedRect(outer.adjusted(1, 1, -1, -1), look.radius - 1, look.radius - 1);
-    p.fillPath(inner, box);
+    if (event->type() == ui::ThemeChangeEvent::type() || event->type() == QEvent::Resize)
+        syncOutline();
+    return QWidget::event(event);
 }
 
 } // namespace corvane

@@ -26,6 +26,7 @@ class AnimationController;
 class VeskButton;
 } // namespace ui
 
+class PillBorder;
 class SpeechRecognizer;
 struct SpeechRecognitionResult;
 
@@ -110,11 +111,12 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void sync();
+    void syncOutline();
     void handleControllerChange();
     QCoro::Task<void> startListening();
     QCoro::Task<void> initSpeech();
@@ -130,6 +132,8 @@ private:
     AssistantChatInputConfig m_config;
     ui::KitTime m_time;
     SpeechRecognizer &m_speech;
+    QWidget *m_box;
+    PillBorder *m_border;
     AssistantChatField *m_field;
     QLabel *m_notice;
     ui::VeskButton *m_actions;

@@ -51,10 +51,13 @@ struct AssistantQuestionHandlers {
     std::function<void(const QString &text)> onSubmitFreeText; // none: no free text
 };
 
-// The view of one question the assistant asks.
+// The view of one question the assistant asks; an update keeps its overflow
+// and typed answer while the question's id stays.
 QWidget *makeQuestionBlock(const AskUserQuestion &question, const QSet<QString> &selected, bool autofocus,
                            AssistantQuestionLook look, AssistantQuestionHandlers handlers, QWidget *parent,
                            ui::KitTime time);
+void updateQuestionBlock(QWidget *block, const AskUserQuestion &question, const QSet<QString> &selected,
+                         AssistantQuestionHandlers handlers);
 
 } // namespace corvane
 

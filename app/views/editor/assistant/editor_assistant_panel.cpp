@@ -73,6 +73,7 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
     column->setSpacing(0);
     m_scroll = makeConversationScroll(this);
     m_chatHost = new QWidget;
+    m_chatHost->setAutoFillBackground(false);
     m_chatLayout = new QVBoxLayout(m_chatHost);
     m_chatLayout->setContentsMargins(0, 0, 0, 0);
     m_scroll->setWidget(m_chatHost);
@@ -397,6 +398,12 @@ void EditorAssistantPanel::dismissActionsPopup()
         entry->remove();
     m_actionsHandle.pop();
     m_actionsHandle = {};
+}
+
+void EditorAssistantPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), ui::AppColorsContext::colors(this).assistantControlBase);
 }
 
 void EditorAssistantPanel::rebuild()

@@ -77,6 +77,9 @@ public:
     void onPreviousEdit();
     void toggleActionsPopup();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     bool canStartAssistant() const;
     bool busy() const;
