@@ -15,11 +15,13 @@
 #include "app/views/editor/assistant/assistant_message_bubble.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "app/views/editor/assistant/assistant_question_block.h"
 #include "app/views/editor/assistant/completed_edits.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -236,6 +238,10 @@ TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt
     auto &panel = connectedPanel();
     snapshot(QStringLiteral("assistant_chat_panel_welcome_light"));
     typeAndSend("delete the word um");
+    // The turn has started: the indicator stands in for the reply.
+    ASSERT_TRUE(panel.content());
+    ASSERT_TRUE(panel.content()->thinkingIndicator());
+    snapshot(QStringLiteral("assistant_chat_panel_thinking_light"));
     ASSERT_TRUE(until([&] { return !ast().isProcessing && ast().messages.size() == 2; }));
     settle();
     // The first pending group is selected, without moving the player.
@@ -260,6 +266,24 @@ TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt
     snapshot(QStringLiteral("assistant_chat_panel_reply_light"));
     m_theme.setBrightness(ui::Brightness::dark);
     snapshot(QStringLiteral("assistant_chat_panel_reply_dark"));
+
+    // The keyboard alone reaches the input's buttons, the suggestions and the edit bar.
+    panel.input()->focusField();
+    settle();
+    QSet<QString> reached;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        if (auto *button = qobject_cast<ui::VeskButton *>(focus))
+            reached << button->config().label.value_or(button->config().tooltip.value_or(QString()));
+        if (qobject_cast<AssistantSuggestionChip *>(focus))
+            reached << QStringLiteral("chip");
+        if (qobject_cast<AssistantApplyAllButton *>(focus))
+            reached << QStringLiteral("apply");
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    for (const char *stop : {"Actions", "Start dictation", "chip", "Discard All", "apply"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(stop))) << stop;
 
     bool umPending = false;
     for (const auto &w : words())

@@ -48,7 +48,6 @@ QCoro::Task<std::optional<AskForFeedbackResult>> askFeedbackFromPanel(QPointer<E
 EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QWidget *parent, ui::KitTime time)
     : QWidget(parent), m_config(config), m_time(time)
 {
-    setObjectName(QStringLiteral("editor_tab_assistant"));
     TranscriptEditCubit *session = m_config.transcriptEditCubit;
     // 1. Start, in order.
     if (session)
