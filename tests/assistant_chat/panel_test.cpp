@@ -142,9 +142,10 @@ protected:
         QTest::keyClick(m_panel->input()->field(), Qt::Key_Return);
     }
 
-    void snapshot(const QString &name)
+    void snapshot(const QString &name, bool settleFirst = true)
     {
-        settle();
+        if (settleFirst)
+            settle();
         QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
         m_window->grab().save(QStringLiteral(CORVANE_GALLERY_DIR "/") + name + QStringLiteral(".png"));
     }
@@ -241,7 +242,7 @@ TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt
     // The turn has started: the indicator stands in for the reply.
     ASSERT_TRUE(panel.content());
     ASSERT_TRUE(panel.content()->thinkingIndicator());
-    snapshot(QStringLiteral("assistant_chat_panel_thinking_light"));
+    snapshot(QStringLiteral("assistant_chat_panel_thinking_light"), false);
     ASSERT_TRUE(until([&] { return !ast().isProcessing && ast().messages.size() == 2; }));
     settle();
     // The first pending group is selected, without moving the player.
