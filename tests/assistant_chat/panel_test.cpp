@@ -15,6 +15,8 @@
 #include "app/views/editor/assistant/assistant_message_bubble.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "app/views/editor/assistant/assistant_action_catalog.h"
+#include "app/views/editor/assistant/assistant_header.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
 #include "app/views/editor/assistant/completed_edits.h"
 #include "editor_ui/views/dialogs.h"
@@ -26,6 +28,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -335,6 +339,130 @@ TEST_F(AssistantPanelTest, DiscardAllReachesTheSessionAndNextAndPreviousStopAtTh
     ASSERT_TRUE(until([&] { return !state().hasPendingEdits; }));
     settle();
     EXPECT_EQ(panel.pendingCount(), 0);
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(AssistantPanelTest, AnotherCompositionIsToldOnceAndAnUnchangedOneNotAtAll)
+{
+    connectedPanel();
+    const qint64 first = *state().currentCommitId;
+    // A state change that keeps the composition tells nothing.
+    TranscriptEditChanges busy;
+    busy.isBusy = true;
+    m_session->emitSnapshot(state().copyWith(busy));
+    settle();
+    EXPECT_TRUE(received("set_commit").isEmpty());
+
+    ASSERT_EQ(runTask(m_session->compositions().createCommit("Short cut")), EditResult::applied);
+    ASSERT_NE(*state().currentCommitId, first);
+    ASSERT_TRUE(until([&] { return received("set_commit").size() == 1; }));
+    EXPECT_EQ(received("set_commit")[0].value("commit_id").toInteger(), *state().currentCommitId);
+    settle();
+    EXPECT_EQ(received("set_commit").size(), 1);
+}
+
+TEST_F(AssistantPanelTest, RetryInTheErrorViewConnectsAgain)
+{
+    open();
+    int tokenCalls = 0;
+    EditorAssistantEnvironment env;
+    env.clock = &m_clock;
+    env.timers = &m_timers;
+    env.accessToken = [this, &tokenCalls]() -> QCoro::Task<QString> {
+        if (++tokenCalls == 1)
+            throw std::runtime_error("no credentials");
+        return panelToken(m_token);
+    };
+    env.assistantUrl = httpUrl();
+    env.appVersion = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    m_assistant = std::make_unique<EditorAssistantCubit>(true, state().currentCommitId, "rec-1", env);
+    m_assistant->setTranscriptEditCubit(m_session.get());
+    auto &panel = makePanel();
+    m_editorReady.setValue(true);
+    m_routeSettled.setValue(true);
+    ASSERT_TRUE(until([&] { return ast().status == AssistantConnectionStatus::error; }));
+    settle();
+    auto *error = qobject_cast<AssistantErrorView *>(panel.errorView());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->shownMessage(), QString::fromLatin1(EditorAssistantCubit::sessionExpiredText));
+    snapshot(QStringLiteral("assistant_chat_panel_error_light"));
+
+    error->retryButton()->config().onPressed();
+    ASSERT_TRUE(until([&] { return ast().isConnected; }));
+    settle();
+    EXPECT_FALSE(panel.errorView());
+    EXPECT_TRUE(panel.content());
+}
+
+TEST_F(AssistantPanelTest, TheViewFollowsNewContentUntilTheUserScrollsAwayAndAgainAfterSending)
+{
+    QJsonArray history;
+    for (int i = 0; i < 30; ++i) {
+        history.append(QJsonObject{{"role", "user"}, {"content", QStringLiteral("Question %1").arg(i)}});
+        history.append(QJsonObject{{"role", "assistant"}, {"content", QStringLiteral("Answer %1, at some length so that it wraps.").arg(i)}});
+    }
+    QJsonArray script;
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_info"}, {"session_id", "s-1"}, {"is_new_session", false}}}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_history"}, {"messages", history}}}});
+    script.append(QJsonObject{{"expect", "user_message"}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "agent_message"}, {"content", "Sure."}, {"streaming", false}}}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "suggestions"}, {"items", QJsonArray{"More"}}}}});
+    assistant().setScript(script);
+    auto &panel = connectedPanel();
+    QScrollBar *bar = panel.scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return ast().messages.size() == 60 && bar->maximum() > 200; }));
+    m_timers.advance(400ms);
+    settle();
+    m_timers.advance(400ms);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(panel.userScrolledUp());
+
+    // 56 px above the end: no more following.
+    bar->setValue(bar->maximum() - 56);
+    EXPECT_TRUE(panel.userScrolledUp());
+    bar->setValue(bar->maximum() - 55);
+    EXPECT_FALSE(panel.userScrolledUp());
+    bar->setValue(bar->maximum() - 200);
+    ASSERT_TRUE(panel.userScrolledUp());
+    const int away = bar->value();
+
+    // Sending follows again, to the end of the reply.
+    typeAndSend("one more thing");
+    EXPECT_FALSE(panel.userScrolledUp());
+    ASSERT_TRUE(until([&] { return !ast().isProcessing && ast().messages.size() == 62; }));
+    for (int i = 0; i < 6; ++i) {
+        settle();
+        m_timers.advance(400ms);
+    }
+    EXPECT_GT(bar->value(), away);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(AssistantPanelTest, ActionsOpensTheCatalogueAndASecondPressOrClosingAllPopoversClosesIt)
+{
+    auto &panel = connectedPanel();
+    ASSERT_TRUE(until([&] { return ast().catalogAsk.has_value(); }));
+    ui::VeskButton *actions = panel.input()->actionsButton();
+    actions->accessiblePress();
+    settle();
+    EXPECT_TRUE(panel.actionsPopupOpen());
+    EXPECT_TRUE(m_window->findChild<AssistantActionsPopup *>());
+    snapshot(QStringLiteral("assistant_chat_panel_actions_light"));
+    actions->accessiblePress();
+    settle();
+    EXPECT_FALSE(panel.actionsPopupOpen());
+
+    actions->accessiblePress();
+    settle();
+    ASSERT_TRUE(panel.actionsPopupOpen());
+    ui::OverlayManager::instance().dismissAll();
+    settle();
+    EXPECT_FALSE(panel.actionsPopupOpen());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "editor_ui/utils/scroll_fades.h"
 #include "editor_ui/views/progress_spinner.h"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
 #include <QLinearGradient>
@@ -44,6 +45,7 @@ AssistantScrollToEnd::~AssistantScrollToEnd() = default;
 
 void AssistantScrollToEnd::animate()
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (!m_bar || m_bar->maximum() <= 0)
         return;
     m_from = m_bar->value();
@@ -53,6 +55,7 @@ void AssistantScrollToEnd::animate()
 
 void AssistantScrollToEnd::jump()
 {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     m_value->jumpTo(1.0);
     if (m_bar)
         m_bar->setValue(m_bar->maximum());

@@ -10,6 +10,7 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -91,8 +92,8 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
     column->addLayout(inputWrap);
     m_scroller = std::make_unique<AssistantScrollToEnd>(m_scroll->verticalScrollBar(), time);
 
+    // Only moves of the view count: content that grows below leaves the flag alone.
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { onScroll(); });
     if (m_config.editorReady)
         connect(m_config.editorReady, &ChangeNotifier::changed, this, [this] {
             syncStartupState();
@@ -294,6 +295,10 @@ void EditorAssistantPanel::scrollToBottom(bool instant)
     QMetaObject::invokeMethod(
         this,
         [self, instant] {
+            if (!self || self->m_userScrolledUp)
+                return;
+            // The new content is measured first, so the end is where it will be.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             if (!self || self->m_userScrolledUp)
                 return;
             QScrollBar *bar = self->m_scroll->verticalScrollBar();
