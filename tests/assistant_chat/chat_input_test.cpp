@@ -12,6 +12,7 @@
 #include "platform/host_services/host_channels.h"
 #include "platform/speech/speech_recognition.h"
 #include "run_task.h"
+#include "spell_check/vesk_spell_check.h"
 
 #include <QTest>
 
@@ -212,6 +213,31 @@ TEST_F(ChatInputTest, OnThisPlatformTheMicrophoneGoesAfterTheFirstPressWithoutAW
     EXPECT_EQ(SpeechRecognizer::instance().lastErrorMessage(), platform::SpeechRecognition::unavailableReason());
     if (!had)
         registry.unregisterChannel(platform::channels::speechRecognition);
+}
+
+TEST_F(ChatInputTest, MisspeltWordsAreUnderlinedAsTheUserTypes)
+{
+    platform::ChannelRegistry registry;
+    registry.registerChannel(QStringLiteral("VeskSpellCheckPlugin"), QStringLiteral("vesk_spell_check"),
+                             [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+                                 if (method == QLatin1String("isAvailable"))
+                                     co_return true;
+                                 const QString text = arguments.toMap().value(QStringLiteral("text")).toString();
+                                 QVariantList errors;
+                                 const qsizetype at = text.indexOf(QLatin1String("teh"));
+                                 if (method == QLatin1String("check") && at >= 0)
+                                     errors << QVariantMap{{"start", int(at)}, {"length", 3}};
+                                 if (method == QLatin1String("suggest"))
+                                     co_return QStringList{QStringLiteral("the")};
+                                 co_return errors;
+                             });
+    VeskSpellCheck client(registry);
+    AssistantChatInput in({}, m_root, m_time, &m_speech, &client);
+    in.setText("cut teh intro");
+    ASSERT_TRUE(processEventsUntil([&] { return !in.misspeltRanges().isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(in.misspeltRanges(), (QList<std::pair<int, int>>{{4, 7}}));
+    in.setText("cut the intro");
+    ASSERT_TRUE(processEventsUntil([&] { return in.misspeltRanges().isEmpty(); }, std::chrono::seconds(5)));
 }
 
 } // namespace

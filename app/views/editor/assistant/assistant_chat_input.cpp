@@ -1,6 +1,7 @@
 #include "app/views/editor/assistant/assistant_chat_input.h"
 
 #include "app/services/speech/speech_recognizer.h"
+#include "spell_check/vesk_spell_check_service.h"
 #include "app/views/editor/assistant/assistant_header.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
@@ -20,7 +21,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QLocale>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -150,11 +153,12 @@ void AssistantChatField::syncColours()
 // ---- the input -----------------------------------------------------------------------
 
 AssistantChatInput::AssistantChatInput(AssistantChatInputConfig config, QWidget *parent, ui::KitTime time,
-                                       SpeechRecognizer *speech)
+                                       SpeechRecognizer *speech, const VeskSpellCheck *spellCheck)
     : QWidget(parent), m_config(std::move(config)), m_time(time),
       m_speech(speech ? *speech : SpeechRecognizer::instance()),
       m_gradient(std::make_unique<ui::AnimationController>(time.clock, time.timers,
-                                                           assistantChatInputLook().gradientCycle))
+                                                           assistantChatInputLook().gradientCycle)),
+      m_spellCheck(std::make_shared<VeskSpellCheckService>(spellCheck ? *spellCheck : VeskSpellCheck::instance()))
 {
     const int pad = int(assistantChatInputLook().padding);
     auto *outer = new QVBoxLayout(this);
@@ -334,6 +338,7 @@ void AssistantChatInput::submit()
 
 void AssistantChatInput::handleControllerChange()
 {
+    checkSpelling();
     if (!m_notice->text().isEmpty())
         setNotice(QString());
     if (m_isListening && !m_settingText && text() != composedText(m_baseText, m_recognizedText))
@@ -342,6 +347,46 @@ void AssistantChatInput::handleControllerChange()
     const auto changed = m_config.onChanged;
     if (changed)
         changed();
+}
+
+QCoro::Task<void> AssistantChatInput::checkSpelling()
+{
+    const quint64 generation = ++m_spellGeneration;
+    const QString text = this->text();
+    QPointer<AssistantChatInput> self(this);
+    const std::shared_ptr<VeskSpellCheckService> service = m_spellCheck;
+    std::optional<QList<SuggestionSpan>> spans;
+    try {
+        auto checking = service->fetchSpellCheckSuggestions(QLocale::system(), text);
+        spans = co_await std::move(checking);
+    } catch (const std::exception &) {
+        // Without the service the text is shown unmarked.
+    }
+    if (!self || generation != m_spellGeneration)
+        co_return;
+    QList<QTextEdit::ExtraSelection> marks;
+    if (spans) {
+        QTextCharFormat wavy;
+        wavy.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        wavy.setUnderlineColor(assistantChatInputLook().misspelling);
+        for (const SuggestionSpan &span : *spans) {
+            QTextEdit::ExtraSelection mark;
+            mark.cursor = QTextCursor(m_field->document());
+            mark.cursor.setPosition(span.start);
+            mark.cursor.setPosition(std::min<int>(span.end, int(text.size())), QTextCursor::KeepAnchor);
+            mark.format = wavy;
+            marks << mark;
+        }
+    }
+    m_field->setExtraSelections(marks);
+}
+
+QList<std::pair<int, int>> AssistantChatInput::misspeltRanges() const
+{
+    QList<std::pair<int, int>> ranges;
+    for (const QTextEdit::ExtraSelection &mark : m_field->extraSelections())
+        ranges << std::pair{mark.cursor.selectionStart(), mark.cursor.selectionEnd()};
+    return ranges;
 }
 
 QString AssistantChatInput::composedText(const QString &base, const QString &recognized)

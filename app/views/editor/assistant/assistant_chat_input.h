@@ -9,8 +9,10 @@
 #include "app/app_export.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QColor>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QCoroTask>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,8 @@ class VeskButton;
 
 class PillBorder;
 class SpeechRecognizer;
+class VeskSpellCheck;
+class VeskSpellCheckService;
 struct SpeechRecognitionResult;
 
 struct AssistantChatInputLook {
@@ -36,6 +40,7 @@ struct AssistantChatInputLook {
     int minLines = 1;
     int maxLines = 5;
     std::chrono::milliseconds gradientCycle{4000};
+    QColor misspelling = QColor(0xE5, 0x42, 0x48); // the wavy underline of a misspelt word
 };
 CORVANE_APP_EXPORT const AssistantChatInputLook &assistantChatInputLook();
 
@@ -76,8 +81,10 @@ public:
     static constexpr const char *permissionText = "Dictation needs Microphone and Speech Recognition access.";
     static constexpr const char *openSettingsText = "Open Settings";
 
+    // `speech` and `spellCheck` none: the process-wide recogniser and spell-check client.
     explicit AssistantChatInput(AssistantChatInputConfig config, QWidget *parent = nullptr,
-                                ui::KitTime time = ui::KitTime::system(), SpeechRecognizer *speech = nullptr);
+                                ui::KitTime time = ui::KitTime::system(), SpeechRecognizer *speech = nullptr,
+                                const VeskSpellCheck *spellCheck = nullptr);
     ~AssistantChatInput() override;
 
     const AssistantChatInputConfig &config() const { return m_config; }
@@ -101,6 +108,8 @@ public:
     bool isListening() const { return m_isListening; }
     bool speechAvailable() const { return m_speechAvailable; }
     bool speechInitialized() const { return m_speechInitialized; }
+    // The misspelt ranges underlined now (UTF-16 start and end).
+    QList<std::pair<int, int>> misspeltRanges() const;
 
     // Joins typed text and recognised words.
     static QString composedText(const QString &base, const QString &recognized);
@@ -128,6 +137,7 @@ private:
     void maybeShowPermissionDeniedToast();
     static void openSpeechRecognitionSettings();
     void submit();
+    QCoro::Task<void> checkSpelling();
 
     AssistantChatInputConfig m_config;
     ui::KitTime m_time;
@@ -139,6 +149,8 @@ private:
     ui::VeskButton *m_actions;
     ui::VeskButton *m_main;
     std::unique_ptr<ui::AnimationController> m_gradient;
+    std::shared_ptr<VeskSpellCheckService> m_spellCheck; // shared with the checks in flight
+    quint64 m_spellGeneration = 0;
     bool m_speechAvailable = false;
     bool m_speechInitialized = false;
     bool m_isListening = false;
