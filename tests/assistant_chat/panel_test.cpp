@@ -273,6 +273,8 @@ TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt
     snapshot(QStringLiteral("assistant_chat_panel_reply_dark"));
 
     // The keyboard alone reaches the input's buttons, the suggestions and the edit bar.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     panel.input()->focusField();
     settle();
     QSet<QString> reached;
