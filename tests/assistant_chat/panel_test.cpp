@@ -454,6 +454,7 @@ TEST_F(AssistantPanelTest, ActionsOpensTheCatalogueAndASecondPressOrClosingAllPo
     settle();
     EXPECT_TRUE(panel.actionsPopupOpen());
     EXPECT_TRUE(m_window->findChild<AssistantActionsPopup *>());
+    m_timers.advance(300ms);
     snapshot(QStringLiteral("assistant_chat_panel_actions_light"));
     actions->accessiblePress();
     settle();

@@ -73,10 +73,10 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
     column->setSpacing(0);
     m_scroll = makeConversationScroll(this);
     m_chatHost = new QWidget;
-    m_chatHost->setAutoFillBackground(false);
     m_chatLayout = new QVBoxLayout(m_chatHost);
     m_chatLayout->setContentsMargins(0, 0, 0, 0);
     m_scroll->setWidget(m_chatHost);
+    m_chatHost->setAutoFillBackground(false); // the panel's own colour shows through
     m_overlay = new AssistantChatFadeOverlay(m_scroll, this);
     column->addWidget(m_overlay, 1);
     m_editBarSlot = new QWidget(this);
