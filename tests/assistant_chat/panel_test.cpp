@@ -470,3 +470,35 @@ TEST_F(AssistantPanelTest, ActionsOpensTheCatalogueAndASecondPressOrClosingAllPo
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+TEST_F(AssistantPanelTest, ThumbsShowUnderTheLastReplyAndUnderRepliesAlreadyRated)
+{
+    QJsonArray history;
+    for (int i = 1; i <= 3; ++i) {
+        history.append(QJsonObject{{"role", "user"}, {"content", QStringLiteral("Question %1").arg(i)}});
+        history.append(QJsonObject{{"role", "assistant"}, {"content", QStringLiteral("Answer %1").arg(i)},
+                                   {"id", QStringLiteral("srv-%1").arg(i)}});
+    }
+    QJsonArray script;
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_info"}, {"session_id", "s-1"}, {"is_new_session", false}}}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_history"}, {"messages", history}}}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "feedback_state"}, {"chat", QJsonObject{{"srv-1", "up"}}},
+                                                   {"panels", QJsonObject{}}}}});
+    assistant().setScript(script);
+    auto &panel = connectedPanel();
+    ASSERT_TRUE(until([&] { return ast().chatThumbsByMessageId.contains("srv-1"); }));
+    settle();
+    AssistantChatContent *content = panel.content();
+    ASSERT_TRUE(content);
+    ASSERT_EQ(content->shownMessages().size(), 6);
+    EXPECT_TRUE(content->bubbleAt(1)->showsThumbs());  // rated
+    EXPECT_FALSE(content->bubbleAt(3)->showsThumbs()); // neither rated nor last
+    EXPECT_TRUE(content->bubbleAt(5)->showsThumbs());  // last
+    EXPECT_FALSE(content->bubbleAt(0)->showsThumbs()); // the user's
+}
+
+} // namespace
+} // namespace corvane::testing

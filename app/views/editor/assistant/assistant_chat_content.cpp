@@ -384,7 +384,8 @@ AssistantMessageBubble *AssistantChatContent::bubble(int index, bool plain, cons
             index == messages.size() - 1 && messages[index].role == QLatin1String("assistant");
     }
     AssistantMessageBubble *b = m_bubbles.value(index);
-    if (b && b->config().message.role != config.message.role) {
+    // Another message at this place (a cleared conversation) gets a view of its own.
+    if (b && (b->config().message.role != config.message.role || b->config().message.id != config.message.id)) {
         ui::retireWidget(b);
         b = nullptr;
     }
