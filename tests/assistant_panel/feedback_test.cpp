@@ -266,3 +266,55 @@ TEST_F(AssistantPanelTest, HeaderMenuGivesFeedbackAndClearsTheConversationOnlyAf
 
 } // namespace
 } // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// Sends a key to whatever holds the focus.
+void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    QTest::keyClick(focus, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(AssistantPanelTest, FeedbackDialogCanBeAnsweredWithTheKeyboardAlone)
+{
+    auto pending = startTask(FeedbackComposer::show(m_root, FeedbackContext::effects, "How are the effects working?",
+                                                    std::nullopt, std::nullopt, time()));
+    settle();
+    auto *dialog = find<AskForFeedbackDialog>();
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->commentField());
+    // Back from the comment to "Not good", then "Good".
+    QWidget *reached = nullptr;
+    for (int i = 0; i < 12 && reached != dialog->goodButton(); ++i) {
+        typeKey(Qt::Key_Backtab, Qt::ShiftModifier);
+        reached = QApplication::focusWidget();
+    }
+    ASSERT_EQ(reached, dialog->goodButton());
+    typeKey(Qt::Key_Space);
+    EXPECT_EQ(dialog->signal(), "positive");
+    // On to the first tag, take it, and on to Send.
+    for (int i = 0; i < 12 && !qobject_cast<FeedbackTagChip *>(QApplication::focusWidget()); ++i)
+        typeKey(Qt::Key_Tab);
+    ASSERT_TRUE(qobject_cast<FeedbackTagChip *>(QApplication::focusWidget()));
+    typeKey(Qt::Key_Space);
+    settle();
+    // Taking a tag keeps the keyboard on it.
+    auto *chip = qobject_cast<FeedbackTagChip *>(QApplication::focusWidget());
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(chip->isSelected());
+    for (int i = 0; i < 12 && QApplication::focusWidget() != dialog->sendButton(); ++i)
+        typeKey(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->sendButton());
+    typeKey(Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(pending->done);
+    ASSERT_TRUE(pending->value->has_value());
+    EXPECT_EQ((*pending->value)->tags, QStringList{"Cleaner sound"});
+}
+
+} // namespace
+} // namespace corvane::testing

@@ -78,7 +78,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_theme = std::make_unique<ui::ThemeManager>(brightness, ui::BrandThemePalette::active());
         QWidget *app = nullptr;
-        m_window = AppWindowTree::build(*m_theme, QSize(900, 700), &app);
+        m_window = AppWindowTree::build(*m_theme, QSize(900, 860), &app);
         auto *page = new QWidget;
         page->setObjectName(QStringLiteral("Page"));
         auto *scope = new ui::ToastPresenterScope(page, {}, nullptr, ui::KitTime{m_clock, m_timers});
@@ -188,8 +188,11 @@ protected:
         const QString dir = QStringLiteral(CORVANE_GALLERY_DIR);
         QDir().mkpath(dir);
         settle();
-        QWidget *target = what ? what : m_window.get();
-        target->grab().save(dir + QStringLiteral("/assistant_panel_") + name + QStringLiteral(".png"));
+        // A part of the window as the window shows it (grabbing a view with a
+        // graphics effect, or a part of the window, draws the effect displaced).
+        const QRect box = what ? QRect(what->mapTo(m_window.get(), QPoint(0, 0)), what->size()).adjusted(-8, -8, 8, 8)
+                               : m_window->rect();
+        m_window->grab().copy(box).save(dir + QStringLiteral("/assistant_panel_") + name + QStringLiteral(".png"));
     }
 
     FakeClock m_clock;

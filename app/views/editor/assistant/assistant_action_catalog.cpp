@@ -225,13 +225,16 @@ AssistantActionsPopup::AssistantActionsPopup(AssistantActionsPopupConfig config,
         m_catalog = new AssistantActionsCatalogView(
             sections, [this](const AssistantActionCatalogSection &section, const QString &id) { submitOption(section, id); });
         scroll->setWidget(m_catalog);
+        m_catalog->setAutoFillBackground(false); // the panel's surface shows through
         panelColumn->addWidget(scroll);
     }
     m_opacity = new QGraphicsOpacityEffect(m_panel);
     m_opacity->setOpacity(0);
     m_panel->setGraphicsEffect(m_opacity);
-    connect(&m_fade, &ui::AnimationController::valueChanged, this,
-            [this] { m_opacity->setOpacity(ui::transformCurve(ui::Curve::easeIn, m_fade.value())); });
+    connect(&m_fade, &ui::AnimationController::valueChanged, this, [this] {
+        m_opacity->setOpacity(ui::transformCurve(ui::Curve::easeIn, m_fade.value()));
+        update();
+    });
     connect(&m_fade, &ui::AnimationController::statusChanged, this, [this](ui::AnimationStatus status) {
         if (status != ui::AnimationStatus::dismissed || !m_afterFade)
             return;
@@ -283,6 +286,15 @@ void AssistantActionsPopup::placePanel()
 }
 
 void AssistantActionsPopup::resizeEvent(QResizeEvent *) { placePanel(); }
+
+void AssistantActionsPopup::paintEvent(QPaintEvent *)
+{
+    // The panel's soft shadow, fading with it.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_opacity->opacity());
+    ui::ShadowPainter::paint(p, QRectF(m_panel->geometry()), 12, ui::AppColorsContext::colors(this).elevationShadow());
+}
 
 void AssistantActionsPopup::fadeOutThen(std::function<void()> next)
 {

@@ -377,6 +377,18 @@ void PillBorder::setFill(std::optional<QColor> color, std::optional<QBrush> grad
     update();
 }
 
+void PillBorder::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_child)
+        return;
+    // The child is clipped to the inner rounded box, so the fill shows as a 1 px outline.
+    QPainterPath inner;
+    const double r = std::max(0.0, m_radius - 1);
+    inner.addRoundedRect(QRectF(0, 0, width() - 2, height() - 2), r, r);
+    m_child->setMask(QRegion(inner.toFillPolygon().toPolygon()));
+}
+
 void PillBorder::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

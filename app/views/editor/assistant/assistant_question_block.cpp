@@ -246,7 +246,7 @@ AssistantQuestionBlock::AssistantQuestionBlock(AssistantQuestionBlockConfig conf
     });
     boxRow->addWidget(m_freeTextField, 1);
     ui::VeskButtonConfig send;
-    send.icon = QStringLiteral("assets/icons/icon_arrow_up.svg");
+    send.icon = QStringLiteral("assets/podcast_details/assistant/arrow_up.svg");
     send.variant = ui::ButtonVariant::ghost;
     send.size = ui::ButtonSize::small;
     send.tooltip = QStringLiteral("Send your answer");
@@ -400,6 +400,14 @@ void AssistantQuestionBlock::fitFreeText()
 
 void AssistantQuestionBlock::rebuild()
 {
+    // The option that holds the keyboard focus gets it back in the new build.
+    QString focusedId;
+    bool focusFromKeyboard = false;
+    if (QWidget *focus = QApplication::focusWidget(); focus && m_body && m_body->isAncestorOf(focus)) {
+        focusedId = focus->property("optionId").toString();
+        if (auto *surface = qobject_cast<ui::ClickableSurface *>(focus))
+            focusFromKeyboard = surface->hasKeyboardFocus();
+    }
     // The free-text box is kept; everything else is built anew.
     m_freeTextBox->setParent(this);
     m_freeTextBox->hide();
@@ -435,11 +443,13 @@ void AssistantQuestionBlock::rebuild()
         auto tap = [this, id] { handleTap(id); };
         if (i > 0)
             column->addSpacing(gap);
-        if (list)
-            column->addWidget(new AssistantQuestionOption(i < letters.size() ? QString(letters[i]) : QString(), o.label,
-                                                          selected, tap));
-        else
-            column->addWidget(new AssistantSuggestionChip(o.label, selected, tap));
+        QWidget *view = list ? static_cast<QWidget *>(new AssistantQuestionOption(
+                                   i < letters.size() ? QString(letters[i]) : QString(), o.label, selected, tap))
+                             : static_cast<QWidget *>(new AssistantSuggestionChip(o.label, selected, tap));
+        view->setProperty("optionId", o.id);
+        column->addWidget(view);
+        if (!focusedId.isEmpty() && focusedId == o.id)
+            view->setFocus(focusFromKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
     }
     if (showsOverflowEntry()) {
         if (!options.isEmpty())

@@ -202,7 +202,6 @@ CompletedEditsPopup::CompletedEditsPopup(QList<CompletedEdit> edits, std::functi
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget;
-    m_list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QVBoxLayout(m_list);
     list->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +228,7 @@ CompletedEditsPopup::CompletedEditsPopup(QList<CompletedEdit> edits, std::functi
     }
     list->addStretch(1);
     scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // the card's surface shows through
     column->addWidget(scroll, 1);
 }
 
@@ -721,9 +721,8 @@ void AssistantEditBar::confirmDiscardAll()
         options.cancelText = QStringLiteral("Cancel");
         options.isDestructive = true;
         const QString description =
-            count == 1 ? QStringLiteral("The pending edit will be removed from the recording.")
-                       : QStringLiteral("All ") + QString::number(count)
-                             + QStringLiteral(" pending edits will be removed from the recording.");
+            count == 1 ? QStringLiteral("The pending edit will be discarded.")
+                       : QStringLiteral("All ") + QString::number(count) + QStringLiteral(" pending edits will be discarded.");
         QCoro::Task<std::optional<bool>> asking = ui::UIHelpers::showConfirmBottomSheet(
             self, QStringLiteral("Discard all edits?"), description, QStringLiteral("Discard All"), std::move(options));
         const std::optional<bool> confirmed = co_await std::move(asking);

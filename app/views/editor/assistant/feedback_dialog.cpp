@@ -53,6 +53,14 @@ FeedbackTagChip::FeedbackTagChip(QString label, bool selected, std::function<voi
     connect(&m_hover, &ui::AnimatedValue::valueChanged, this, [this] { update(); });
 }
 
+void FeedbackTagChip::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
 void FeedbackTagChip::onActivated()
 {
     const auto tap = m_onTap;
@@ -399,16 +407,23 @@ void AskForFeedbackDialog::sync()
 
     const std::optional<FeedbackChipSet> set = chipSet();
     m_chipSection->setVisible(set.has_value());
-    for (auto *old : m_chips->findChildren<FeedbackTagChip *>(QString(), Qt::FindDirectChildrenOnly)) {
-        old->setProperty("retired", true);
-        ui::retireWidget(old);
+    if (set != m_shownSet) {
+        // Another tag set: its chips are built anew.
+        m_shownSet = set;
+        for (auto *old : m_chips->findChildren<FeedbackTagChip *>(QString(), Qt::FindDirectChildrenOnly)) {
+            old->setProperty("retired", true);
+            ui::retireWidget(old);
+        }
+        if (set) {
+            m_chipTitle->setText(set->title);
+            for (const QString &tag : set->tags)
+                m_chips->addWidget(new FeedbackTagChip(
+                    tag, false, [this, tag] { toggleChip(tag); }, nullptr, m_time));
+        }
     }
-    if (set) {
-        m_chipTitle->setText(set->title);
-        for (const QString &tag : set->tags)
-            m_chips->addWidget(
-                new FeedbackTagChip(tag, m_selected.contains(tag), [this, tag] { toggleChip(tag); }, nullptr, m_time));
-    }
+    // The same set: the chips stay (and keep the keyboard focus), only their marks change.
+    for (FeedbackTagChip *chip : tagChips())
+        chip->setSelected(m_selected.contains(chip->label()));
     m_commentLabel->setVisible(!set);
     m_commentLabel->setText(resolvedTextareaLabel(m_signal));
     m_send->setEnabledForInput(m_signal.has_value());

@@ -38,6 +38,7 @@ public:
                     ui::KitTime time = ui::KitTime::system());
     const QString &label() const { return m_label; }
     bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
     QColor fillColor() const;
     QSize sizeHint() const override;
 
@@ -157,6 +158,7 @@ private:
     ui::KitTime m_time;
     std::optional<QString> m_signal;
     QStringList m_selected;
+    std::optional<FeedbackChipSet> m_shownSet;
     bool m_done = false;
 
     FeedbackPolarityButton *m_good = nullptr;
