@@ -213,6 +213,7 @@ TEST_F(ChatContentTest, EmptyConversationsShowTheSpinnerThenTheWelcomeAndSuggest
     m_state.inlineAsk = question(AskUserRequest::legacySuggestionsId, AskUserSurface::followUp, {"Remove filler words"});
     push();
     EXPECT_TRUE(content().showsAsk());
+    advance(300ms); // the question block fades in
     snapshot(QStringLiteral("assistant_chat_welcome_light"));
 
     // The first user message: the suggestions fade while the indicator awaits the reply.
