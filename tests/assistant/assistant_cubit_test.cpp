@@ -134,7 +134,7 @@ TEST_F(AssistantCubitTest, ScriptedConversationRestoresStreamsDeletesAWordAsksAn
     EXPECT_FALSE(st().messages[1].toolExecutions[0].isRunning());
     EXPECT_EQ(st().catalogAsk->questions[0].options[0].label, "Remove filler words");
 
-    runTask(a.sendMessage("delete the word bravo"));
+    ASSERT_TRUE(a.sendMessage("delete the word bravo"));
     ASSERT_TRUE(until([&] { return !resultFor("call-1").isEmpty(); }));
     const QJsonObject result = resultFor("call-1");
     EXPECT_TRUE(result.value("error").isNull()) << result.value("error").toString().toStdString();
@@ -227,10 +227,15 @@ TEST_F(AssistantCubitTest, StopOfflineLeavesNothingPendingAndAnUnansweredStopEnd
     EXPECT_EQ(st().status, AssistantConnectionStatus::disconnected);
     a.cancelProcessing();
     EXPECT_FALSE(a.socket()->stopRequested());
+    // A message typed meanwhile is refused, not dropped unannounced.
+    const int messagesBefore = int(st().messages.size());
+    EXPECT_FALSE(a.sendMessage("lost?"));
+    EXPECT_EQ(st().messages.size(), messagesBefore);
+    EXPECT_EQ(logged("EditorAssistant: Cannot send - not connected"), 1);
     runTask(a.connect());
     ASSERT_TRUE(until([&] { return st().isConnected; }));
 
-    runTask(a.sendMessage("do it"));
+    ASSERT_TRUE(a.sendMessage("do it"));
     ASSERT_TRUE(until([&] { return st().messages.size() == 2; }));
     a.cancelProcessing();
     EXPECT_TRUE(st().messages.last().isComplete);
@@ -248,7 +253,7 @@ TEST_F(AssistantCubitTest, NewConversationClearsTheThreadAndIsNotDisturbedByTheO
     auto &a = makeAssistant();
     runTask(a.connect());
     ASSERT_TRUE(until([&] { return st().isConnected && st().catalogAsk; }));
-    runTask(a.sendMessage("hello"));
+    ASSERT_TRUE(a.sendMessage("hello"));
     ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 2; }));
     EditorWebSocketService *old = a.socket();
 
@@ -291,7 +296,7 @@ TEST_F(AssistantCubitTest, RuleBasedAssistantTurnsRequestsIntoToolCallsAndKeepsT
     ASSERT_TRUE(until([&] { return st().sessionHydrated && st().catalogAsk; }));
     EXPECT_TRUE(st().messages.isEmpty());
 
-    runTask(a.sendMessage("Delete the word bravo"));
+    ASSERT_TRUE(a.sendMessage("Delete the word bravo"));
     ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 2; }));
     EXPECT_EQ(runTask(handle->getPendingGroups()).size(), 1u);
     ASSERT_EQ(st().messages[1].toolExecutions.size(), 1);
@@ -301,7 +306,7 @@ TEST_F(AssistantCubitTest, RuleBasedAssistantTurnsRequestsIntoToolCallsAndKeepsT
 
     // A tool whose action cannot be built is reported back.
     EditorActionRegistry::setFactoryForTesting("delete_fillers", [](EditorActionHost &) { return nullptr; });
-    runTask(a.sendMessage("remove filler words"));
+    ASSERT_TRUE(a.sendMessage("remove filler words"));
     ASSERT_TRUE(until([&] { return !st().isProcessing && st().messages.size() == 4; }));
     EXPECT_EQ(st().messages[3].content,
               "I couldn't do that: The editor could not build a handler for \"delete_fillers\".");
@@ -438,7 +443,7 @@ TEST_F(AssistantCubitTest, FinishedSuggestionIsHeldBackUntilAnEditLands)
     settle();
     EXPECT_EQ(userMessages(), 1);
 
-    runTask(a.sendMessage("delete the word charlie"));
+    ASSERT_TRUE(a.sendMessage("delete the word charlie"));
     EXPECT_FALSE(st().pendingReplayConfirmLabel);
     ASSERT_TRUE(until([&] { return !st().isProcessing && st().editsSinceSuggestionCompletion.value(label) == 1; }));
     a.submitAskUserAnswer(suggestions, {label}, {}, suggestions);

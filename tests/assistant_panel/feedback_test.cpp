@@ -208,7 +208,7 @@ TEST_F(AssistantPanelTest, UnreadDotShowsOnlyWhileAnotherTabIsSelected)
 TEST_F(AssistantPanelTest, HeaderMenuGivesFeedbackAndClearsTheConversationOnlyAfterConfirming)
 {
     auto &cubit = connectAssistant();
-    runTask(cubit.sendMessage("hello"));
+    ASSERT_TRUE(cubit.sendMessage("hello"));
     ASSERT_TRUE(until([&] { return cubit.state().messages.size() >= 2 && !cubit.state().isProcessing; }));
     auto *header = place(new AssistantHeaderTrailing(&cubit, nullptr, time()), 40);
     EXPECT_EQ(header->menuButton()->accessibleButtonLabel(), "Assistant options");

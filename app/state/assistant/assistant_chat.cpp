@@ -23,13 +23,13 @@ QList<EditorChatMessage> EditorAssistantCubit::sealStreamingBubbles(QList<Editor
     return messages;
 }
 
-QCoro::Task<void> EditorAssistantCubit::sendMessage(QString text, std::optional<QString> suggestionLabel)
+bool EditorAssistantCubit::sendMessage(QString text, std::optional<QString> suggestionLabel)
 {
     if (isClosed() || isAnalysisGateActive())
-        co_return;
+        return false;
     if (!m_socket || !m_socket->isConnected()) {
         AppLogger::warning(QStringLiteral("EditorAssistant: Cannot send - not connected"));
-        co_return;
+        return false;
     }
     m_cancelInFlight = false;
     m_cancelAckTimer.reset();
@@ -52,7 +52,9 @@ QCoro::Task<void> EditorAssistantCubit::sendMessage(QString text, std::optional<
                      .isProcessing = false,
                      .errorMessage = QStringLiteral("Failed to send message: ") + QString::fromUtf8(e.what()),
                      .thinkingStep = ThinkingStep::error});
+        return false;
     }
+    return true;
 }
 
 void EditorAssistantCubit::handleStreamChunk(const AgentMessage &message)

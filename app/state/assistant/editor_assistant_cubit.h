@@ -89,7 +89,11 @@ public:
     void markAssistantTabHidden();
 
     // ---- chat ----
-    QCoro::Task<void> sendMessage(QString text, std::optional<QString> suggestionLabel = std::nullopt);
+    // Whether the message went out: false (and nothing changes) while the
+    // socket is not connected, the analysis gate is active or the holder is
+    // closed; false too when the socket fails to send it (the state then
+    // shows the error).
+    bool sendMessage(QString text, std::optional<QString> suggestionLabel = std::nullopt);
 
     // ---- tool calls ----
     bool isAnalysisGateActive() const;

@@ -1,0 +1,34 @@
+#pragma once
+
+// Markdown text of an assistant reply (GitHub-flavoured, sized to its
+// content) whose links open in the browser, and only when they are https or
+// mailto addresses.
+
+#include "app/app_export.h"
+#include <QLabel>
+
+namespace corvane {
+
+class CORVANE_APP_EXPORT LinkableMarkdown final : public QLabel {
+    Q_OBJECT
+public:
+    explicit LinkableMarkdown(QWidget *parent = nullptr);
+
+    void setMarkdown(const QString &markdown);
+    const QString &markdown() const { return m_markdown; }
+    void setSelectable(bool selectable);
+
+    // What a tapped link does: nothing for an empty, unparsable or scheme-less
+    // address; otherwise it goes to the browser through the outside-link
+    // check, and a failure is logged.
+    static void open(const QString &link);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void syncColours();
+    QString m_markdown;
+};
+
+} // namespace corvane
