@@ -217,6 +217,20 @@ QCoro::Task<void> ContactRepository::deleteVoiceEmbedding(QString id)
                          m_db.execute(QStringLiteral("DELETE FROM contact_voice_embeddings WHERE id = ?"), id));
 }
 
+QCoro::Task<void> ContactRepository::replaceSpeakerLinks(QString ownerId, QString embeddingId,
+                                                         std::optional<ContactVoiceEmbedding> link)
+{
+    const std::function<void(sync::SqlContext &)> work = [ownerId, embeddingId, link](sync::SqlContext &tx) {
+        tx.execute(QStringLiteral("DELETE FROM contact_voice_embeddings WHERE owner_id = ? AND embedding_id = ?"),
+                   {ownerId, embeddingId});
+        if (link)
+            tx.execute(QStringLiteral("INSERT OR REPLACE INTO contact_voice_embeddings (id, contact_id, embedding_id, "
+                                      "owner_id, created_at) VALUES (?, ?, ?, ?, ?)"),
+                       {link->id, link->contactId, link->embeddingId, link->ownerId, link->createdAt});
+    };
+    co_await loggedWrite(QStringLiteral("Failed to link speaker"), m_db.writeTransaction(work));
+}
+
 QCoro::Task<void> RecordingContactRepository::addHost(QString contactId, QString ownerId, QString recordingId)
 {
     const QVariantList params{newRowId(), contactId, recordingId, ownerId, QString::fromLatin1(hostType),

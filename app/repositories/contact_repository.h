@@ -54,6 +54,10 @@ public:
     std::unique_ptr<LiveQuery<QList<ContactVoiceEmbedding>>> watchAllVoiceEmbeddings(const QString &ownerId) const;
     QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link);
     QCoro::Task<void> deleteVoiceEmbedding(QString id);
+    // Removes every link of the owner's speaker and, when given, saves the
+    // new one, in one transaction: a failure leaves the old links in place.
+    QCoro::Task<void> replaceSpeakerLinks(QString ownerId, QString embeddingId,
+                                          std::optional<ContactVoiceEmbedding> link);
 
 private:
     sync::SyncDatabase &m_db;

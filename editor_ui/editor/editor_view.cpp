@@ -912,7 +912,7 @@ QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
     if (m_config.readCurrentCommitId && m_config.readCurrentCommitId() == commitId)
         co_return;
     const EditorView config = m_config;
-    if (config.hasPendingEdits && config.hasPendingEdits()) {
+    if (!config.switchHandlesPendingEdits && config.hasPendingEdits && config.hasPendingEdits()) {
         const EditorStrings strings = config.strings ? *config.strings : EditorStrings{};
         enum Choice { applyAndSwitch = 1, justSwitch = 2 };
         ConfirmationModalConfig ask;

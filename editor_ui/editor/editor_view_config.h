@@ -268,6 +268,9 @@ struct EditorView {
     Async<void> onApplyPendingEdits;
     Async<void> onDiscardPendingEdits;
     std::function<QCoro::Task<void>(qint64 commitId)> onSwitchComposition;
+    // True when onSwitchComposition asks about pending edits itself: the
+    // screen then shows no pending-edits dialog of its own before it.
+    bool switchHandlesPendingEdits = false;
     std::function<QCoro::Task<void>(qint64 commitId, QString name)> onRenameComposition;
     std::function<QCoro::Task<void>(qint64 commitId)> onDeleteComposition;
     std::function<QCoro::Task<void>(qint64 commitId)> onDuplicateComposition;

@@ -37,6 +37,14 @@ public:
         links.removeIf([&](const auto &l) { return l.id == id; });
         co_return;
     }
+    QCoro::Task<void> replaceSpeakerLinks(QString ownerId, QString speakerId,
+                                          std::optional<ContactVoiceEmbedding> link) override
+    {
+        links.removeIf([&](const auto &l) { return l.ownerId == ownerId && l.embeddingId == speakerId; });
+        if (link)
+            links << *link;
+        co_return;
+    }
     QList<Contact> contacts;
     QList<ContactVoiceEmbedding> links;
 };

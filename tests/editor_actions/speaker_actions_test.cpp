@@ -52,6 +52,11 @@ public:
             throw std::runtime_error("database locked");
         co_await m_inner.deleteVoiceEmbedding(id);
     }
+    QCoro::Task<void> replaceSpeakerLinks(QString owner, QString speakerId,
+                                          std::optional<ContactVoiceEmbedding> link) override
+    {
+        return m_inner.replaceSpeakerLinks(owner, speakerId, link);
+    }
     bool failSave = false, failDelete = false;
     int deletes = 0;
 

@@ -5,6 +5,8 @@
 // cannot be opened, and reports engine failures without the texts they quote.
 
 #include "app/services/app_logger.h"
+#include "app/services/speakers/audio_service.h"
+#include "app/state/library/contact_cubit.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/preferences/recently_opened_store.h"
@@ -16,6 +18,7 @@
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -37,7 +40,12 @@ using namespace std::chrono_literals;
 // when asked, the local database.
 class PageSyncSession final : public SyncSessionHolder {
 public:
-    SyncSessionSnapshot snapshot() const override { return {}; }
+    SyncSessionSnapshot snapshot() const override
+    {
+        SyncSessionSnapshot s;
+        s.hasDatabase = bool(db);
+        return s;
+    }
     void init() override {}
     std::optional<QString> getUserId() const override { return user; }
     std::shared_ptr<sync::SyncDatabase> database() const override { return db; }
@@ -60,6 +68,32 @@ public:
     double last = 0;
     int polls = 0;
 };
+
+// Answers the transcript's paragraphs from a list.
+class ScriptedSpeakersHandle final : public engine::ObservedHandle {
+public:
+    using ObservedHandle::ObservedHandle;
+    QCoro::Task<std::vector<engine::ApiSpeakerGroup>> getSpeakerGroups() override { co_return groups; }
+    std::vector<engine::ApiSpeakerGroup> groups;
+};
+
+engine::ApiSpeakerGroup speakerGroup(std::optional<std::string> speakerId, std::string text)
+{
+    engine::ApiSpeakerGroup g;
+    g.speakerId = std::move(speakerId);
+    g.text = std::move(text);
+    return g;
+}
+
+// The pending-edits dialogs on screen.
+std::vector<ui::ConfirmationModal *> openConfirmations()
+{
+    std::vector<ui::ConfirmationModal *> out;
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *modal = dynamic_cast<ui::ConfirmationModal *>(w); modal && modal->isVisible())
+            out.push_back(modal);
+    return out;
+}
 
 class EditorPageTest : public EngineSessionTest {
 protected:
@@ -132,6 +166,7 @@ protected:
         if (withSync)
             deps.syncDependencies = [this](const QString &) { return std::optional(syncDependencies()); };
         deps.recentlyOpened = &recent;
+        deps.openExport = [this](QWidget *, ExportPopupArgs args) { exports.push_back(std::move(args)); };
         return deps;
     }
 
@@ -197,6 +232,7 @@ protected:
     QPointer<ui::RouteStack> nav;
     QStringList logged;
     int backs = 0;
+    std::vector<ExportPopupArgs> exports;
 };
 
 // The page brings the recording into the engine itself, is ready and shows
@@ -431,6 +467,204 @@ TEST_F(EditorPageTest, EngineFailuresAreReportedWithQuotedTextsHidden)
               QStringLiteral("editor engine failure (correct): could not read '<redacted>' for '<redacted>'"));
     EXPECT_EQ(event.level, platform::CrashLevel::Error);
     EXPECT_EQ(event.fingerprint, (QStringList{QStringLiteral("editor-engine"), QStringLiteral("correct")}));
+}
+
+// The Original offers a duplicate named "Original (Copy)", saved at once.
+// A switch with pending edits asks once, with the page's three choices;
+// the screen asks the session at that moment, not at the last rebuild.
+TEST_F(EditorPageTest, DuplicatesAndSwitchesCompositionsAskingOnceAboutPendingEdits)
+{
+    world.layOutMedia(path("speech.wav"), path("speech.json"), QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"));
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(waitUntil([&] { return page->editorReady().value() && !session->state().isLoading; }, 20s));
+    frames();
+    const qint64 original = *session->state().currentCommitId;
+    m_calls->clear();
+
+    runTask(page->editorView()->config().onDuplicateComposition(original));
+    const QList<CompositionInfo> &compositions = session->state().compositions;
+    const auto copy = std::find_if(compositions.begin(), compositions.end(),
+                                   [](const CompositionInfo &c) { return c.name == QStringLiteral("Original (Copy)"); });
+    ASSERT_NE(copy, compositions.end());
+    const qint64 copyId = copy->commitId;
+    // Saved at once, without waiting for the save timer.
+    EXPECT_GE(m_calls->count(QStringLiteral("saveProject")), 1);
+    EXPECT_FALSE(world.column("veskproj_file_id").isEmpty());
+    const qint64 current = *session->state().currentCommitId;
+    const qint64 other = current == original ? copyId : original;
+
+    // Pending edits arrive without a rebuild; the getters see them.
+    TranscriptEditChanges pending;
+    pending.hasPendingEdits = true;
+    session->emitSnapshot(session->state().copyWith(pending));
+    frames();
+    const ui::EditorView &config = page->editorView()->config();
+    EXPECT_TRUE(config.hasPendingEdits());
+    EXPECT_EQ(config.readCurrentCommitId(), current);
+
+    struct Case {
+        const char *name;
+        std::optional<int> button; // none: Escape
+        qint64 expectedCurrent;
+        bool expectedPending;
+    };
+    const Case cases[] = {
+        {"escape keeps everything", std::nullopt, current, true},
+        {"cancel keeps everything", 2, current, true},
+        {"discard and switch", 1, other, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto switching = page->editorView()->handleCompositionSelected(other);
+        frames();
+        const auto shown = openConfirmations();
+        ASSERT_EQ(shown.size(), 1u);
+        ui::ConfirmationModal *modal = shown.front();
+        EXPECT_EQ(modal->config().title, QStringLiteral("Unsaved changes"));
+        QStringList labels;
+        for (ui::VeskButton *b : modal->actionButtons())
+            labels << b->config().label.value_or(QString());
+        EXPECT_EQ(labels, (QStringList{QStringLiteral("Apply and switch"), QStringLiteral("Discard and switch"),
+                                       QStringLiteral("Cancel")}));
+        if (c.button)
+            modal->actionButtons()[size_t(*c.button)]->config().onPressed();
+        else
+            QTest::keyClick(modal, Qt::Key_Escape);
+        runTask(std::move(switching));
+        frames();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(openConfirmations().empty());
+        EXPECT_EQ(session->state().currentCommitId, c.expectedCurrent);
+        EXPECT_EQ(session->state().hasPendingEdits, c.expectedPending);
+    }
+}
+
+// Export opens the popup for the composition or the selection, with the
+// transcript as plain text: a "[name]" line at each change of speaker and
+// a blank line between paragraphs.
+TEST_F(EditorPageTest, ExportGetsThePlainTextTranscript)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    const auto real = openWithoutPage();
+    auto scripted = std::make_shared<ScriptedSpeakersHandle>(real, m_calls);
+    session->setEngineHandle(scripted);
+    const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QString()));
+    runTask(tree->audioService().linkSpeaker(QStringLiteral("spk-ann"), ann));
+    showWindow();
+    EditorPage *page = push();
+    frames();
+
+    struct Case {
+        const char *name;
+        std::vector<engine::ApiSpeakerGroup> groups;
+        QString text;
+    };
+    const Case cases[] = {
+        {"a person, then a speaker without one",
+         {speakerGroup("spk-ann", "First."), speakerGroup("spk-ann", "Second."), speakerGroup(std::nullopt, "Third.")},
+         QStringLiteral("[Ann]\nFirst.\n\nSecond.\n\n\n[Unknown]\nThird.")},
+        {"no speaker first, then a speaker nobody is linked to",
+         {speakerGroup(std::nullopt, "Intro."), speakerGroup("spk-x", "Hello."), speakerGroup("spk-ann", "Hi.")},
+         QStringLiteral("Intro.\n\n\n[Unknown]\nHello.\n\n\n[Ann]\nHi.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted->groups = c.groups;
+        exports.clear();
+        const ui::EditorView &config = page->editorView()->config();
+        config.onExport(std::nullopt, page->editorView()->viewData());
+        ASSERT_EQ(exports.size(), 1u);
+        const ExportPopupArgs &args = exports.front();
+        EXPECT_EQ(args.title, QStringLiteral("Episode 12"));
+        EXPECT_EQ(args.session, session.get());
+        EXPECT_FALSE(args.commitId);
+        EXPECT_FALSE(args.clipRange);
+        EXPECT_FALSE(args.compositionName); // the original
+        ASSERT_TRUE(args.transcriptionText);
+        EXPECT_EQ(runTask(args.transcriptionText()), c.text);
+        EXPECT_TRUE(args.onSave);
+    }
+
+    // The selection: its own length.
+    exports.clear();
+    page->editorView()->config().onExportSelection(1000, 3500, page->editorView()->viewData());
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports.front().clipRange, (ExportClipMs{1000, 3500}));
+    EXPECT_EQ(exports.front().duration, std::chrono::milliseconds(2500));
+}
+
+// Linking a speaker replaces its person in one step: when the new link
+// cannot be written the old one stays, and the speaker is never left
+// without its person.
+TEST_F(EditorPageTest, AFailedSpeakerLinkKeepsTheOldPerson)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    AudioService &audio = tree->audioService();
+    const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QString()));
+    const Contact bob = runTask(tree->contacts().createContact(QStringLiteral("Bob"), QString()));
+    runTask(audio.linkSpeaker(QStringLiteral("spk-1"), ann));
+    auto personOf = [&](const QString &speaker) {
+        const auto found = runTask(audio.loadContactsForSpeakerIds({speaker})).value(speaker);
+        return found ? found->id : QString();
+    };
+    ASSERT_EQ(personOf(QStringLiteral("spk-1")), ann.id);
+
+    world.exec(QStringLiteral("CREATE TRIGGER refuse_links BEFORE INSERT ON ps_data__contact_voice_embeddings "
+                              "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    EXPECT_ANY_THROW(runTask(audio.linkSpeaker(QStringLiteral("spk-1"), bob)));
+    EXPECT_EQ(personOf(QStringLiteral("spk-1")), ann.id);
+
+    world.exec(QStringLiteral("DROP TRIGGER refuse_links"));
+    runTask(audio.linkSpeaker(QStringLiteral("spk-1"), bob));
+    EXPECT_EQ(personOf(QStringLiteral("spk-1")), bob.id);
+    const auto links = runTask(tree->contacts().getAllForUser(QStringLiteral("owner-1")));
+    EXPECT_EQ(std::count_if(links.begin(), links.end(),
+                            [](const ContactVoiceEmbedding &l) { return l.embeddingId == QStringLiteral("spk-1"); }),
+              1);
+    runTask(audio.unlinkSpeaker(QStringLiteral("spk-1")));
+    EXPECT_TRUE(personOf(QStringLiteral("spk-1")).isEmpty());
+}
+
+// Unlinking a voice, from the timeline or the transcript's speaker row,
+// asks first; only a confirmation removes the link.
+TEST_F(EditorPageTest, UnlinkingAVoiceAsksFirst)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QString()));
+    AudioService &audio = tree->audioService();
+    auto linked = [&] {
+        return runTask(audio.loadContactsForSpeakerIds({QStringLiteral("spk-1")})).value(QStringLiteral("spk-1"))
+            .has_value();
+    };
+    ui::TranscriptSegment row;
+    row.speakerId = QStringLiteral("spk-1");
+    const ui::EditorView &config = page->editorView()->config();
+    for (const bool fromRow : {false, true}) {
+        SCOPED_TRACE(fromRow ? "speaker row" : "timeline");
+        runTask(audio.linkSpeaker(QStringLiteral("spk-1"), ann));
+        for (const bool confirm : {false, true}) {
+            const auto version = session->state().speakerLinksVersion;
+            auto unlinking = fromRow ? config.onSpeakerUnlink(row) : config.onDeleteSpeakerById(QStringLiteral("spk-1"));
+            frames();
+            const auto shown = openConfirmations();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(linked());
+            if (confirm)
+                shown.front()->findChild<ui::VeskButton *>(QStringLiteral("dialog-action"))->config().onPressed();
+            else
+                QTest::keyClick(shown.front(), Qt::Key_Escape);
+            runTask(std::move(unlinking));
+            frames();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(linked(), !confirm);
+            EXPECT_EQ(session->state().speakerLinksVersion > version, confirm);
+        }
+    }
 }
 
 } // namespace

@@ -26,6 +26,11 @@ public:
         return m_repository.saveVoiceEmbedding(std::move(link));
     }
     QCoro::Task<void> deleteVoiceEmbedding(QString id) override { return m_repository.deleteVoiceEmbedding(std::move(id)); }
+    QCoro::Task<void> replaceSpeakerLinks(QString ownerId, QString speakerId,
+                                          std::optional<ContactVoiceEmbedding> link) override
+    {
+        return m_repository.replaceSpeakerLinks(std::move(ownerId), std::move(speakerId), std::move(link));
+    }
 
 private:
     ContactRepository &m_repository;
@@ -83,22 +88,18 @@ QCoro::Task<QMap<QString, std::optional<Contact>>> AudioService::loadSpeakerCont
 QCoro::Task<void> AudioService::linkSpeaker(QString speakerId, Contact contact)
 {
     const QString user = requireUser();
-    auto unlinking = unlinkSpeaker(speakerId);
-    co_await std::move(unlinking);
-    auto saving = m_contacts.saveVoiceEmbedding(ContactVoiceEmbedding::create(contact.id, speakerId, user, m_clock));
-    co_await std::move(saving);
+    // The old links go and the new one comes in one step: a failure leaves
+    // the speaker as it was, never without its person.
+    auto replacing = m_contacts.replaceSpeakerLinks(user, speakerId,
+                                                    ContactVoiceEmbedding::create(contact.id, speakerId, user, m_clock));
+    co_await std::move(replacing);
 }
 
 QCoro::Task<void> AudioService::unlinkSpeaker(QString speakerId)
 {
     const QString user = requireUser();
-    auto reading = m_contacts.getAllForUser(user);
-    const QList<ContactVoiceEmbedding> links = co_await std::move(reading);
-    for (const auto &link : links)
-        if (link.embeddingId == speakerId) {
-            auto deleting = m_contacts.deleteVoiceEmbedding(link.id);
-            co_await std::move(deleting);
-        }
+    auto replacing = m_contacts.replaceSpeakerLinks(user, speakerId, std::nullopt);
+    co_await std::move(replacing);
 }
 
 quint32 AudioService::getSpeakerColor(const std::optional<QString> &speakerId, const std::optional<Contact> &contact)

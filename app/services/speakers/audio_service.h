@@ -29,6 +29,10 @@ public:
     virtual QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString ownerId) = 0;
     virtual QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link) = 0;
     virtual QCoro::Task<void> deleteVoiceEmbedding(QString id) = 0;
+    // Removes every link of the owner's speaker and saves `link` when given,
+    // all or nothing.
+    virtual QCoro::Task<void> replaceSpeakerLinks(QString ownerId, QString speakerId,
+                                                  std::optional<ContactVoiceEmbedding> link) = 0;
 
     // The store over the local database's contact repository.
     static std::unique_ptr<SpeakerContactStore> over(ContactRepository &repository);

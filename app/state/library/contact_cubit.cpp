@@ -143,6 +143,12 @@ QCoro::Task<void> ContactCubit::saveVoiceEmbedding(ContactVoiceEmbedding link)
 
 QCoro::Task<void> ContactCubit::deleteVoiceEmbedding(QString id) { return m_contacts.deleteVoiceEmbedding(std::move(id)); }
 
+QCoro::Task<void> ContactCubit::replaceSpeakerLinks(QString ownerId, QString speakerId,
+                                                    std::optional<ContactVoiceEmbedding> link)
+{
+    return m_contacts.replaceSpeakerLinks(std::move(ownerId), std::move(speakerId), std::move(link));
+}
+
 std::unique_ptr<LiveQuery<QList<ContactVoiceEmbedding>>> ContactCubit::watchAllVoiceEmbeddings(
     const QString &ownerId) const
 {

@@ -78,6 +78,8 @@ public:
     QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString ownerId) override;
     QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding link) override;
     QCoro::Task<void> deleteVoiceEmbedding(QString id) override;
+    QCoro::Task<void> replaceSpeakerLinks(QString ownerId, QString speakerId,
+                                          std::optional<ContactVoiceEmbedding> link) override;
     std::unique_ptr<LiveQuery<QList<ContactVoiceEmbedding>>> watchAllVoiceEmbeddings(const QString &ownerId) const;
     std::unique_ptr<LiveQuery<std::optional<QString>>> watchAvatarPath(const Contact &contact) const;
     QCoro::Task<QList<ContactAppearance>> getAppearancesForContact(Contact contact, QList<Recording> recordings);

@@ -6,6 +6,7 @@
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
+#include "app/services/export/export_names.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/services/speakers/audio_service.h"
 #include "app/state/app_state_tree.h"
@@ -37,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane {
 
@@ -548,10 +550,14 @@ ui::EditorView EditorPage::buildConfig()
     c.compositionNameFor = [compositions](std::optional<qint64> id) {
         return editorPageCompositionName(compositions, id);
     };
-    const std::optional<qint64> currentAtBuild = state.currentCommitId;
-    const bool pendingAtBuild = state.hasPendingEdits;
-    c.readCurrentCommitId = [currentAtBuild] { return currentAtBuild; };
-    c.hasPendingEdits = [pendingAtBuild] { return pendingAtBuild; };
+    // Asked at the moment of a switch: the session's state now, not the
+    // state of the last rebuild (pending edits alone never rebuild).
+    c.readCurrentCommitId = [weak]() -> std::optional<qint64> {
+        return weak ? weak->state().currentCommitId : std::nullopt;
+    };
+    c.hasPendingEdits = [weak] { return weak && weak->state().hasPendingEdits; };
+    // The page's switch handler asks about pending edits itself.
+    c.switchHandlesPendingEdits = true;
     c.onApplyPendingEdits = [weak]() -> QCoro::Task<void> {
         if (weak)
             co_await weak->acceptPendingEdits();
@@ -579,6 +585,15 @@ ui::EditorView EditorPage::buildConfig()
             co_return;
         auto duplicating = self->handleDuplicateComposition(id);
         co_await std::move(duplicating);
+    };
+    c.onExport = [self](std::optional<qint64> id, const ui::EditorViewData &data) {
+        if (self)
+            self->showExportPopup(id, data.editingAllowed, data.onEditingLocked, std::nullopt);
+    };
+    c.onExportSelection = [self](int startMs, int endMs, const ui::EditorViewData &data) {
+        if (self)
+            self->showExportPopup(std::nullopt, data.editingAllowed, data.onEditingLocked,
+                                  ExportClipMs{startMs, endMs});
     };
     c.onUndo = [weak]() -> QCoro::Task<void> {
         if (weak)
@@ -692,6 +707,18 @@ ui::EditorView EditorPage::buildConfig()
             person = std::move(p);
         }
         return QColor::fromRgba(AudioService::getSpeakerColor(speakerId, person));
+    };
+    c.onDeleteSpeakerById = [self](QString speakerId) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto unlinking = self->unlinkSpeakerVoice(std::move(speakerId));
+        co_await std::move(unlinking);
+    };
+    c.onSpeakerUnlink = [self](const ui::TranscriptSegment &segment) -> QCoro::Task<void> {
+        if (!self || !segment.speakerId)
+            co_return;
+        auto unlinking = self->unlinkSpeakerVoice(*segment.speakerId);
+        co_await std::move(unlinking);
     };
     c.waveformRefetch = &session->waveformRefetchSignal();
 
@@ -821,6 +848,122 @@ QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
     const qint64 count = session->state().compositions.size();
     auto saving = session->saveVeskProj(recordings, CompositionNamer::autoComposition(count));
     co_await std::move(saving);
+}
+
+void EditorPage::showExportPopup(std::optional<qint64> commitId, bool editingAllowed,
+                                 std::function<void()> onEditingLocked, std::optional<ExportClipMs> clipRange)
+{
+    TranscriptEditCubit *session = m_session;
+    if (!session)
+        return;
+    const TranscriptEditState &state = session->state();
+    std::vector<ExportCompositionDuration> durations;
+    std::vector<ExportCompositionName> names;
+    for (const CompositionInfo &c : state.compositions) {
+        durations.push_back({c.commitId, std::isfinite(c.durationSeconds) ? std::optional<double>(c.durationSeconds)
+                                                                           : std::nullopt});
+        names.push_back({c.commitId, c.isRaw, c.name});
+    }
+    ExportPopupArgs args;
+    args.commitId = commitId;
+    args.compositionName = resolveExportCompositionName(commitId, names);
+    args.duration = resolveExportDuration(clipRange, commitId, durations, state.totalDuration);
+    args.title = m_args.recording.title;
+    args.session = session;
+    args.clipRange = clipRange;
+    args.canEdit = editingAllowed;
+    args.onEditBlocked = std::move(onEditingLocked);
+    QPointer<EditorPage> self(this);
+    args.transcriptionText = [self]() -> QCoro::Task<QString> {
+        if (!self)
+            co_return QString();
+        auto building = self->buildTranscriptionText();
+        co_return co_await std::move(building);
+    };
+    args.onSave = [self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto saving = self->saveProjectForExport();
+        co_await std::move(saving);
+    };
+    if (m_deps.openExport)
+        m_deps.openExport(this, std::move(args));
+    else
+        ExportPopup::show(this, std::move(args)); // not awaited
+}
+
+QCoro::Task<void> EditorPage::saveProjectForExport()
+{
+    QPointer<TranscriptEditCubit> session = m_session;
+    if (!session)
+        co_return;
+    RecordingRepository *recordings = session->syncDependencies().recordingRepository;
+    if (!recordings)
+        co_return;
+    auto saving = session->saveVeskProj(recordings, std::nullopt);
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> EditorPage::unlinkSpeakerVoice(QString speakerId)
+{
+    QPointer<EditorPage> self(this);
+    AudioService *audio = tryGetAudioService();
+    if (!audio || speakerId.isEmpty())
+        co_return;
+    // Unlinking cannot be undone from the editor: ask first.
+    auto asking = ui::UIHelpers::showConfirmBottomSheet(
+        this, QStringLiteral("Unlink voice?"),
+        QStringLiteral("This voice will no longer be linked to its person. The words stay in the transcript."),
+        QStringLiteral("Unlink"), {.isDestructive = true});
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (!self || !confirmed || !*confirmed)
+        co_return;
+    auto unlinking = audio->unlinkSpeaker(speakerId);
+    co_await std::move(unlinking);
+    if (!self)
+        co_return;
+    if (TranscriptEditCubit *session = self->m_session)
+        session->notifySpeakerLinksChanged();
+    auto syncing = self->syncSpeakerDisplayNames();
+    co_await std::move(syncing);
+}
+
+QCoro::Task<QString> EditorPage::buildTranscriptionText()
+{
+    QPointer<EditorPage> self(this);
+    QPointer<TranscriptEditCubit> session = m_session;
+    if (!session)
+        co_return QString();
+    auto reading = session->speakers().getSpeakerSegments();
+    const std::vector<EditorSegment> segments = co_await std::move(reading);
+    if (!self)
+        co_return QString();
+    QMap<QString, std::optional<Contact>> people;
+    if (AudioService *audio = self->tryGetAudioService()) {
+        auto loading = audio->loadSpeakerContacts(segments);
+        people = co_await std::move(loading);
+        if (!self)
+            co_return QString();
+    }
+    QString text;
+    std::optional<QString> previous;
+    for (const EditorSegment &segment : segments) {
+        // A change of speaker; leading segments without one get no header.
+        if (segment.speakerId != previous) {
+            if (!text.isEmpty())
+                text += u'\n';
+            QString name = QStringLiteral("Unknown");
+            if (segment.speakerId) {
+                const std::optional<Contact> person = people.value(*segment.speakerId);
+                if (person)
+                    name = person->displayName();
+            }
+            text += QStringLiteral("[") + name + QStringLiteral("]\n");
+        }
+        previous = segment.speakerId;
+        text += segment.text + QStringLiteral("\n\n");
+    }
+    co_return text.trimmed();
 }
 
 AudioService *EditorPage::tryGetAudioService() const

@@ -12,6 +12,7 @@
 #include "app/models/recording.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
+#include "app/views/overlays/export_popup.h"
 #include "app/views/pages/editor_menu_controller.h"
 #include "corvane/notifier.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -68,6 +69,8 @@ struct EditorPageDependencies {
     std::function<std::optional<EditorSyncDependencies>(const QString &userId)> syncDependencies{};
     // The recently opened podcasts; the shared list without it.
     RecentlyOpenedStore *recentlyOpened = nullptr;
+    // Opens the export popup over the page; none: ExportPopup::show.
+    std::function<void(QWidget *context, ExportPopupArgs args)> openExport{};
 };
 
 // The fields of the session's state whose change rebuilds the editor
@@ -120,6 +123,18 @@ public:
     void reportEngineError(const QString &operation, const QString &error);
     // Gives the session people's names for the transcript's speakers.
     QCoro::Task<void> syncSpeakerDisplayNames();
+
+    // The export popup for a composition (none: the current one) or a clip
+    // of it, as the screen's Export and "Export selection" open it.
+    void showExportPopup(std::optional<qint64> commitId, bool editingAllowed, std::function<void()> onEditingLocked,
+                         std::optional<ExportClipMs> clipRange);
+    // The transcript as plain text: a "[name]" line at every change of
+    // speaker, one paragraph per segment.
+    QCoro::Task<QString> buildTranscriptionText();
+    // Saves the project before an export; nothing without a database.
+    QCoro::Task<void> saveProjectForExport();
+    // Unlinks a speaker's voice from its person once the user confirms.
+    QCoro::Task<void> unlinkSpeakerVoice(QString speakerId);
 
 protected:
     void showEvent(QShowEvent *event) override;
