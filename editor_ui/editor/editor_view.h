@@ -8,6 +8,7 @@
 #include "corvane/notifier.h"
 #include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/editor/top_bar/sync_status_indicator.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -30,6 +31,9 @@ class VideoTimeline;
 struct TranscriptViewerConfig;
 class VeskButton;
 class SearchField;
+class EditorTopBar;
+class SyncStatusIndicator;
+class TranscriptSearchField;
 
 // The time range of the transcript selection.
 struct SelectionRangeMs {
@@ -111,7 +115,12 @@ public:
     QWidget *timelineArea() const { return m_timelineArea; }
     QWidget *topBar() const { return m_topBar; }
     QWidget *searchBar() const { return m_searchBar; }
-    SearchField *searchField() const { return m_searchField; }
+    EditorTopBar *editorTopBar() const { return m_editorTopBar; }
+    SyncStatusIndicator *syncIndicator() const { return m_syncIndicator; }
+    TranscriptSearchField *transcriptSearch() const { return m_transcriptSearch; }
+    // The search input while the search is open, else null.
+    SearchField *searchField() const;
+    QWidget *helpButton() const { return m_helpButton; }
     QWidget *sidePanel() const { return m_sidePanel; }
     EditorBusyOverlay *busyOverlay() const { return m_busy; }
     EditorScrollSync &scrollSync() const { return *m_scrollSync; }
@@ -133,6 +142,10 @@ private:
     void buildLayout();
     void rebuild();
     void rebuildTopBar();
+    SyncStatusIndicatorConfig syncIndicatorConfig() const;
+    QWidget *buildCompositionMenu(std::function<void()> close);
+    void showHelpMenu();
+    void placeSearchField();
     void rebuildTranscript();
     void rebuildTransport();
     void rebuildTimeline();
@@ -201,7 +214,11 @@ private:
     QWidget *m_timelinePlaceholder = nullptr;
     QWidget *m_sidePanel = nullptr;
     QWidget *m_searchBar = nullptr;
-    SearchField *m_searchField = nullptr;
+    QWidget *m_searchSlot = nullptr;
+    TranscriptSearchField *m_transcriptSearch = nullptr;
+    QWidget *m_helpButton = nullptr;
+    EditorTopBar *m_editorTopBar = nullptr;
+    SyncStatusIndicator *m_syncIndicator = nullptr;
     EditorTranscriptViewer *m_viewer = nullptr;
     EditorTransportBar *m_transport = nullptr;
     VideoTimeline *m_timeline = nullptr;
