@@ -8,6 +8,7 @@
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "overlay_fixture.h"
 
@@ -220,6 +221,7 @@ TEST_F(TopBarTest, PicturesInBothBrightnesses)
         make(c, 1100);
         auto *search = new ui::TranscriptSearchField({}, host, time());
         search->setGeometry(700, 60, 381, 36);
+        search->show();
         host->resize(1100, 100);
         settle();
         const QString name = b == ui::Brightness::light ? "light" : "dark";
@@ -232,6 +234,32 @@ TEST_F(TopBarTest, PicturesInBothBrightnesses)
         EXPECT_TRUE(host->grab().save(QStringLiteral(CORVANE_GALLERY_DIR "/top_bar_offline_") + name + ".png"));
         delete indicator;
     }
+}
+
+
+// The bar's controls that take the keyboard: the composition chip and the
+// closed search button (the title-bar icon buttons answer their shortcuts).
+TEST_F(TopBarTest, TheChipAndTheSearchButtonWorkFromTheKeyboard)
+{
+    make(config());
+    ui::CompositionChip *chip = bar->compositionSelector()->chip();
+    EXPECT_EQ(chip->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    chip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(chip, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return calls.contains("picker"); }));
+    removeEveryOverlay(window.get());
+
+    auto *search = new ui::TranscriptSearchField({}, host, time());
+    search->setGeometry(600, 0, 381, 36);
+    search->show();
+    settle();
+    QWidget *compact = search->compactButton();
+    EXPECT_EQ(compact->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    compact->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(compact, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(search->isOpen());
+    EXPECT_TRUE(search->field()->input()->hasFocus());
 }
 
 } // namespace
