@@ -8,6 +8,10 @@
 #include "editor_ui/editor/transport/audio_player.h"
 #include "editor_ui/editor/transport/transport_volume_slider.h"
 #include "editor_ui/editor/editor_viewer_commands.h"
+#include "editor_ui/editor/composition/composition_dropdown.h"
+#include "editor_ui/editor/top_bar/editor_top_bar.h"
+#include "editor_ui/editor/top_bar/transcript_search_field.h"
+#include "editor_ui/views/action_popover.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/video_timeline.h"
@@ -34,7 +38,6 @@ namespace corvane::ui {
 
 namespace {
 
-constexpr int editorTopBarHeight = 56;
 constexpr int editorTransportPlaceholderHeight = 80;
 constexpr int editorFadeLong = 40;
 constexpr int editorFadeShort = 4;
@@ -131,6 +134,9 @@ EditorViewState::~EditorViewState()
     for (const auto &c : m_configConnections)
         disconnect(c);
     m_router.reset();
+    // The top bar only shows the indicator; the view owns it.
+    delete m_syncIndicator;
+    m_syncIndicator = nullptr;
     // The viewer holds the delegate by reference: it goes first.
     delete m_viewer;
     m_viewer = nullptr;
@@ -375,7 +381,18 @@ void EditorViewState::buildLayout()
     column->setSpacing(0);
     m_topBar = new QWidget(m_column);
     m_topBar->setObjectName(QStringLiteral("editorTopBar"));
-    m_topBar->setFixedHeight(editorTopBarHeight);
+    auto *topRow = new QHBoxLayout(m_topBar);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->setSpacing(0);
+    // One indicator for the editor's life: it keeps the last upload's time.
+    m_syncIndicator = new SyncStatusIndicator(syncIndicatorConfig(), m_topBar, m_time);
+    m_editorTopBar = new EditorTopBar({}, m_topBar, m_time);
+    topRow->addWidget(m_editorTopBar, 1);
+    // Room for the search and export bar floating over the right end (it
+    // overlaps the side panel's top where there is one).
+    auto *room = new QWidget(m_topBar);
+    room->setObjectName(QStringLiteral("searchBarRoom"));
+    topRow->addWidget(room);
     column->addWidget(m_topBar);
 
     m_region = new QWidget(m_column);
@@ -426,12 +443,26 @@ void EditorViewState::buildLayout()
     auto *bar = new QHBoxLayout(m_searchBar);
     bar->setContentsMargins(8, 6, 8, 6);
     bar->setSpacing(12);
-    SearchFieldConfig search;
+    m_searchSlot = new QWidget(m_searchBar);
+    m_searchSlot->setObjectName(QStringLiteral("searchSlot"));
+    m_searchSlot->installEventFilter(this);
+    bar->addWidget(m_searchSlot, 1);
+    TranscriptSearchFieldConfig search;
     search.hintText = m_config.searchLabel;
-    search.pillShape = true;
-    search.onChanged = [this](const QString &query) { setSearch(query, 0); };
-    m_searchField = new SearchField(search, m_searchBar, m_time);
-    bar->addWidget(m_searchField, 1);
+    search.loadSegments = [this] { return searchSegments(); };
+    search.onNavigateToStateIndex = [this](qint64 stateIndex) {
+        if (m_delegate)
+            m_delegate->goToStateIndex(stateIndex, false); // not awaited
+    };
+    search.onSeek = [this](double seconds) -> QCoro::Task<void> {
+        if (m_transport)
+            m_transport->seekTo(seconds);
+        co_return;
+    };
+    search.onSearchChanged = [this](const QString &query, int index) { setSearch(query, index); };
+    m_transcriptSearch = new TranscriptSearchField(search, m_searchSlot, m_time);
+    connect(m_transcriptSearch, &TranscriptSearchField::preferredWidthChanged, this, [this] { placeSearchField(); });
+    connect(m_panelCollapsed.get(), &ChangeNotifier::changed, this, [this] { placeSearchField(); });
     VeskButtonConfig exportButton;
     exportButton.label = m_config.exportLabel;
     exportButton.size = ButtonSize::small;
@@ -440,6 +471,22 @@ void EditorViewState::buildLayout()
             m_config.onExport(std::nullopt, viewData());
     };
     bar->addWidget(new VeskButton(exportButton, m_searchBar, m_time));
+    bar->addSpacing(8 - bar->spacing());
+    VeskButtonConfig help;
+    help.icon = QStringLiteral("assets/icons/icon_help.svg");
+    help.variant = ButtonVariant::outlined;
+    help.size = ButtonSize::small;
+    help.tooltip = m_config.helpLabel;
+    help.onPressed = [this] { showHelpMenu(); };
+    auto *helpButton = new VeskButton(help, nullptr, m_time);
+    helpButton->setObjectName(QStringLiteral("helpButton"));
+    auto *helpBox = new QWidget(m_searchBar);
+    auto *helpRow = new QHBoxLayout(helpBox);
+    helpRow->setContentsMargins(0, 0, 0, 0);
+    helpRow->addWidget(helpButton, 0, Qt::AlignCenter);
+    helpBox->setFixedWidth(40);
+    m_helpButton = helpButton;
+    bar->addWidget(helpBox);
     m_searchBar->setFixedSize(searchBarWidth, searchBarHeight);
 
     m_busy = new EditorBusyOverlay(this, m_time);
@@ -457,62 +504,137 @@ void EditorViewState::rebuild()
     placeFloatingParts();
 }
 
+SyncStatusIndicatorConfig EditorViewState::syncIndicatorConfig() const
+{
+    SyncStatusIndicatorConfig c;
+    c.isConnected = m_config.isConnected;
+    c.connectivityChanges = m_config.connectivityChanges;
+    c.isUploading = m_config.isUploading;
+    c.uploadingChanges = m_config.uploadingChanges;
+    c.pendingUploadCount = m_config.countPendingUploads;
+    c.strings = m_config.strings;
+    c.unsavedChanges = m_config.unsavedChanges;
+    c.lastUploadSucceeded = m_config.lastUploadSucceeded;
+    return c;
+}
+
 void EditorViewState::rebuildTopBar()
 {
-    // A thin bar until the full top bar arrives: Back, Undo, Redo, the
-    // View changes toggle, the title and the composition's name.
-    // The old controls go after the current event: a press on one of them
-    // may be what asked for this rebuild.
-    if (auto *old = m_topBar->layout()) {
-        QLayoutItem *item;
-        while ((item = old->takeAt(0))) {
-            if (QWidget *w = item->widget()) {
-                w->hide();
-                w->setObjectName(QString());
-                w->deleteLater();
-            }
-            delete item;
-        }
-        delete old;
-    }
-    auto *row = new QHBoxLayout(m_topBar);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
     const EditorViewData &data = viewData();
-    auto button = [this, row](const QString &label, std::function<void()> onPressed, const char *name,
-                              ButtonVariant variant = ButtonVariant::ghost) {
-        VeskButtonConfig c;
-        c.label = label;
-        c.size = ButtonSize::small;
-        c.variant = variant;
-        c.onPressed = std::move(onPressed);
-        auto *b = new VeskButton(c, m_topBar, m_time);
-        b->setObjectName(QString::fromLatin1(name));
-        row->addWidget(b);
-        return b;
+    const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
+    m_syncIndicator->setConfig(syncIndicatorConfig());
+    EditorTopBarConfig c;
+    c.title = m_config.title;
+    c.compositionTargetId = m_config.onboardingIds.composition;
+    c.onBack = [this] { saveAndExit(); };
+    c.syncIndicator = m_syncIndicator;
+    c.backLabel = m_config.backLabel;
+    c.undoLabel = m_config.undoLabel;
+    c.redoLabel = m_config.redoLabel;
+    c.canUndo = m_config.canUndo;
+    c.canRedo = m_config.canRedo;
+    c.onUndo = [this] { undo(); };
+    c.onRedo = [this] { redo(); };
+    c.canEdit = data.editingAllowed;
+    c.onEditBlocked = data.onEditingLocked;
+    c.importLabel = m_config.importAudioLabel;
+    c.onImportAudio = m_config.onImportAudio;
+    c.onImportMusic = m_config.onImportBackgroundMusic;
+    c.importAudioMenuLabel = strings.importAudioMenuLabel;
+    c.importMusicMenuLabel = strings.importBackgroundMusicLabel;
+    c.isViewingChanges = data.viewChanges;
+    c.viewChangesLabel = m_config.viewChangesLabel;
+    c.hideChangesLabel = m_config.hideChangesLabel;
+    c.onToggleViewChanges = data.onToggleViewChanges;
+    c.activeCompositionId = m_config.currentCommitId;
+    c.compositionLabelFor = m_config.compositionNameFor;
+    c.compositionMenuBuilder = [this](std::function<void()> close) { return buildCompositionMenu(std::move(close)); };
+    m_editorTopBar->setConfig(std::move(c));
+}
+
+QWidget *EditorViewState::buildCompositionMenu(std::function<void()> close)
+{
+    const EditorViewData &data = viewData();
+    const bool allowed = data.editingAllowed;
+    const auto locked = data.onEditingLocked;
+    CompositionDropdownConfig c;
+    c.compositions = m_config.compositions;
+    c.activeCompositionId = m_config.currentCommitId.value_or(0);
+    c.onSelect = [this, close](qint64 commitId) {
+        close();
+        handleCompositionSelected(commitId); // not awaited
     };
-    button(m_config.backLabel, [this] { saveAndExit(); }, "backButton");
-    button(m_config.undoLabel, m_config.canUndo ? std::function<void()>([this] { undo(); }) : nullptr, "undoButton");
-    button(m_config.redoLabel, m_config.canRedo ? std::function<void()>([this] { redo(); }) : nullptr, "redoButton");
-    if (data.onToggleViewChanges)
-        button(m_viewChanges ? m_config.hideChangesLabel : m_config.viewChangesLabel, data.onToggleViewChanges,
-               "viewChangesButton", ButtonVariant::outlined);
-    auto *title = new KitText(
-        m_config.title, [](const AppColorsExt &set) { return AppTextStyles::bodySemiBoldM(set.textPrimary); },
-        KitText::Mode::elided, Qt::AlignLeft | Qt::AlignVCenter, m_topBar);
-    row->addWidget(title, 1);
-    const QString composition =
-        m_config.compositionNameFor ? m_config.compositionNameFor(m_config.currentCommitId) : QString();
-    auto *chip = new KitText(
-        composition, [](const AppColorsExt &set) { return AppTextStyles::bodyMediumS(set.textSecondary); },
-        KitText::Mode::singleLine, Qt::AlignRight | Qt::AlignVCenter, m_topBar);
-    chip->setObjectName(QStringLiteral("compositionName"));
-    row->addWidget(chip);
-    // Room for the search and export bar floating over the right end (it
-    // overlaps the side panel's top where there is one).
-    auto *room = new QWidget(m_topBar);
-    room->setObjectName(QStringLiteral("searchBarRoom"));
-    row->addWidget(room);
+    c.onDuplicate = [this, close, allowed, locked](qint64 commitId) {
+        close();
+        if (!allowed)
+            return locked ? locked() : void();
+        if (m_config.onDuplicateComposition)
+            m_config.onDuplicateComposition(commitId); // not awaited
+    };
+    c.onRename = [this, close, allowed, locked](qint64 commitId, const QString &name) {
+        close();
+        if (!allowed)
+            return locked ? locked() : void();
+        if (m_config.onRenameComposition)
+            m_config.onRenameComposition(commitId, name); // not awaited
+    };
+    c.onExport = [this, close](qint64 commitId) {
+        close();
+        if (m_config.onExport)
+            m_config.onExport(commitId, viewData());
+    };
+    c.onDelete = [this, close, allowed, locked](qint64 commitId) {
+        close();
+        if (!allowed)
+            return locked ? locked() : void();
+        const EditorViewData &current = viewData();
+        if (current.onDeleteComposition)
+            current.onDeleteComposition(commitId); // not awaited
+    };
+    c.compositionLabelFor = [this](qint64 commitId) {
+        return m_config.compositionNameFor ? m_config.compositionNameFor(commitId) : QString();
+    };
+    c.onClose = close;
+    c.strings = m_config.strings ? *m_config.strings : EditorStrings{};
+    c.canEdit = allowed;
+    c.onEditBlocked = [close, locked] {
+        close();
+        if (locked)
+            locked();
+    };
+    return new CompositionDropdownContent(std::move(c), nullptr, m_time);
+}
+
+void EditorViewState::showHelpMenu()
+{
+    ActionItem tour;
+    tour.icon = QStringLiteral("assets/icons/icon_play.svg");
+    tour.label = m_config.showTourLabel;
+    tour.onTap = m_config.onShowTour;
+    ActionItem guide;
+    guide.icon = QStringLiteral("assets/icons/icon_link.svg");
+    guide.label = m_config.userGuideLabel;
+    guide.onTap = [this] {
+        if (m_config.onOpenUserGuide)
+            m_config.onOpenUserGuide(); // not awaited
+    };
+    UIHelpers::showActionMenu({{tour, guide}}, this, m_helpButton);
+}
+
+SearchField *EditorViewState::searchField() const
+{
+    return m_transcriptSearch && m_transcriptSearch->isOpen() ? m_transcriptSearch->field() : nullptr;
+}
+
+void EditorViewState::placeSearchField()
+{
+    // Right-aligned in its slot while the side panel is collapsed, else left.
+    const int slot = m_searchSlot->width();
+    m_transcriptSearch->setAvailableWidth(slot);
+    const int w = std::min(m_transcriptSearch->sizeHint().width(), slot);
+    const int h = m_transcriptSearch->height();
+    const int x = m_panelCollapsed->value() ? slot - w : 0;
+    m_transcriptSearch->setGeometry(x, (m_searchSlot->height() - h) / 2, w, h);
 }
 
 TranscriptViewerConfig EditorViewState::viewerConfig()
@@ -1007,6 +1129,8 @@ void EditorViewState::pointerUp(const QMouseEvent &event)
 bool EditorViewState::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == m_searchSlot && type == QEvent::Resize)
+        placeSearchField();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);

@@ -11,6 +11,7 @@
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/timeline/timeline_zoom.h"
+#include "editor_ui/editor/top_bar/sync_status_indicator.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -37,6 +38,9 @@ struct TranscriptViewerConfig;
 class VeskAudioPlayer;
 class VeskButton;
 class SearchField;
+class EditorTopBar;
+class SyncStatusIndicator;
+class TranscriptSearchField;
 
 // What Back did.
 enum class LeaveOutcome { left, stayed };
@@ -130,7 +134,12 @@ public:
     PickerPopover *clipGainPopup() const;
     QWidget *topBar() const { return m_topBar; }
     QWidget *searchBar() const { return m_searchBar; }
-    SearchField *searchField() const { return m_searchField; }
+    EditorTopBar *editorTopBar() const { return m_editorTopBar; }
+    SyncStatusIndicator *syncIndicator() const { return m_syncIndicator; }
+    TranscriptSearchField *transcriptSearch() const { return m_transcriptSearch; }
+    // The search input while the search is open, else null.
+    SearchField *searchField() const;
+    QWidget *helpButton() const { return m_helpButton; }
     QWidget *sidePanel() const { return m_sidePanel; }
     EditorBusyOverlay *busyOverlay() const { return m_busy; }
     EditorScrollSync &scrollSync() const { return *m_scrollSync; }
@@ -152,6 +161,10 @@ private:
     void buildLayout();
     void rebuild();
     void rebuildTopBar();
+    SyncStatusIndicatorConfig syncIndicatorConfig() const;
+    QWidget *buildCompositionMenu(std::function<void()> close);
+    void showHelpMenu();
+    void placeSearchField();
     void rebuildTranscript();
     void rebuildTransport();
     void rebuildTimeline();
@@ -245,7 +258,11 @@ private:
     QWidget *m_timelinePlaceholder = nullptr;
     QWidget *m_sidePanel = nullptr;
     QWidget *m_searchBar = nullptr;
-    SearchField *m_searchField = nullptr;
+    QWidget *m_searchSlot = nullptr;
+    TranscriptSearchField *m_transcriptSearch = nullptr;
+    QWidget *m_helpButton = nullptr;
+    EditorTopBar *m_editorTopBar = nullptr;
+    SyncStatusIndicator *m_syncIndicator = nullptr;
     EditorTranscriptViewer *m_viewer = nullptr;
     VeskAudioPlayer *m_transport = nullptr;
     VideoTimeline *m_timeline = nullptr;

@@ -258,6 +258,9 @@ struct EditorView {
     EventStream<bool> uploadingChanges;
     bool isUploading = false;
     Async<int> countPendingUploads;
+    // Whether the sync client's most recent upload run went through (its
+    // upload outcome alone, not the stream's); none: runs count as successful.
+    std::function<bool()> lastUploadSucceeded;
 
     // ---- compositions, pending edits, undo and export ----
     QList<EditorComposition> compositions;

@@ -522,6 +522,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
     QPointer<SyncDatabase> self(this);
     bool uploaded = false;
     bool failed = false;
+    QString failure;
     const std::function<std::optional<qint64>(DatabaseCore &)> firstCrudId =
         [](DatabaseCore &core) -> std::optional<qint64> {
         const auto row = core.getOptional(QStringLiteral("SELECT id FROM ps_crud ORDER BY id LIMIT 1"));
@@ -534,7 +535,8 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
         std::optional<qint64> before;
         try {
             before = co_await onWorker<std::optional<qint64>>(firstCrudId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
             failed = true;
             break;
         }
@@ -556,6 +558,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
             SyncStatus s = m_status;
             s.lastError = QString::fromUtf8(e.what());
             setStatus(s);
+            failure = s.lastError;
             failed = true;
             break;
         }
@@ -566,6 +569,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
         if (!self || generation != m_generation)
             co_return;
         if (after && *after == *before) {
+            failure = QStringLiteral("The upload left its change queued");
             failed = true; // the connector left the transaction queued
             break;
         }
@@ -591,6 +595,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
     m_uploading = false;
     SyncStatus s = m_status;
     s.uploading = false;
+    s.lastUploadError = failed ? failure : QString();
     setStatus(s);
     if (failed)
         scheduleUploadRetry(generation);

@@ -54,6 +54,10 @@ struct SyncStatus {
     bool hasSynced = false;
     // Text of the last stream or upload failure, empty when none.
     QString lastError;
+    // Text of the last upload run's failure alone, empty when that run went
+    // through (or none has run yet). Set with the `uploading` flag's fall, so
+    // whoever sees a run end reads its outcome in the same status.
+    QString lastUploadError;
 
     bool operator==(const SyncStatus &) const = default;
 };

@@ -11,10 +11,13 @@
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/editor/transport/audio_player.h"
 #include "editor_ui/editor/transport/timeline_time_counter.h"
+#include "editor_ui/editor/top_bar/editor_top_bar.h"
+#include "editor_ui/editor/top_bar/transcript_search_field.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
 #include "editor_ui/utils/time_format_utils.h"
@@ -413,6 +416,7 @@ TEST_F(EditorViewSessionTest, KeysActOnceWithTheMenuBarAndStandAsideInATextField
     EXPECT_TRUE(QTest::qWaitFor([this] { return !view->reportedPlaying(); }, 5000));
 
     // In the search field every key is the field's.
+    view->transcriptSearch()->open();
     QLineEdit *search = view->searchField()->input();
     search->setFocus(Qt::OtherFocusReason);
     settle();
@@ -658,6 +662,7 @@ TEST_F(EditorViewSessionTest, AClickThatStaysWithinEightPixelsGivesTheEditorTheK
         bool focuses;
     };
     for (const Case c : {Case{9, false}, Case{8, true}}) {
+        view->transcriptSearch()->open();
         view->searchField()->input()->setFocus(Qt::OtherFocusReason);
         settle();
         QTest::mousePress(handle, Qt::LeftButton, {}, inTransport);
@@ -671,7 +676,8 @@ TEST_F(EditorViewSessionTest, AClickThatStaysWithinEightPixelsGivesTheEditorTheK
     ui::SelectionMap first;
     first.insert(0, {ui::TextRange{0, 5}});
     viewer->selectionController().selectAll(first, first.first().front(), 0);
-    const QPoint empty = viewer->mapTo(window.get(), QPoint(viewer->width() / 2, viewer->height() - 60));
+    const QPoint empty = viewer->mapTo(window.get(), QPoint(viewer->width() / 2, viewer->height() - 12));
+    ASSERT_EQ(qobject_cast<ui::TranscriptParagraphItem *>(window->childAt(empty)), nullptr);
     QTest::mouseClick(handle, Qt::LeftButton, {}, empty);
     settle();
     EXPECT_TRUE(viewer->selectionController().currentSelections().isEmpty());
@@ -813,6 +819,30 @@ TEST_F(EditorViewSessionTest, PlaysTheRecordingForFiveSecondsWithThePlayedWordFo
     // The view goes before the model its handle reads.
     delete view;
     view = nullptr;
+
+TEST_F(EditorViewSessionTest, TheTopBarAndTheSearchAreWiredToTheSession)
+{
+    open();
+    show(config());
+    waitForTranscript();
+    ui::EditorTopBar *bar = view->editorTopBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->config().syncIndicator.data(), view->syncIndicator());
+    EXPECT_EQ(bar->compositionSelector()->chip()->label(), "Original");
+    EXPECT_EQ(bar->config().title, "Episode 12");
+
+    // Searching a word of the transcript finds it in the session's paragraphs.
+    QString word;
+    for (const auto &w : words())
+        if (word.isEmpty() && QString::fromStdString(w.text).trimmed().size() >= 3)
+            word = QString::fromStdString(w.text).trimmed();
+    ASSERT_FALSE(word.isEmpty());
+    view->transcriptSearch()->open();
+    ASSERT_NE(view->searchField(), nullptr);
+    view->searchField()->input()->setText(word);
+    ASSERT_TRUE(waitUntil([&] { return !view->transcriptSearch()->matches().isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(view->searchQuery(), word);
+    EXPECT_EQ(view->activeSearchMatch(), 0);
 }
 
 } // namespace

@@ -619,3 +619,27 @@ TEST_F(SyncClientTest, AnOlderDatabaseGetsItsColumnCacheWhenOpened)
     runTask(old.initialize());
     EXPECT_EQ(runTask(old.getAll(QStringLiteral("SELECT id, title, plays FROM episodes ORDER BY id"))).size(), 2);
 }
+
+TEST_F(SyncClientTest, TheUploadRunsOutcomeIsKeptApartFromStreamFailures)
+{
+    connect();
+    connector->failUploads = true;
+    exec(QStringLiteral("INSERT INTO items(id, title) VALUES ('a', 'local')"));
+    ASSERT_TRUE(waitUntil([&] { return db->currentStatus().lastUploadError == "offline"; }));
+    EXPECT_FALSE(db->currentStatus().uploading);
+
+    // A stream failure is the stream's: the upload's outcome is untouched.
+    transport->current->end(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(db->currentStatus().lastError, "connection reset");
+    EXPECT_EQ(db->currentStatus().lastUploadError, "offline");
+
+    // The retry goes through: the run's end reads as a success.
+    connector->failUploads = false;
+    timers.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitUntil([&] { return transport->afters.size() == 2; }));
+    transport->current->open();
+    timers.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([&] { return connector->uploaded.size() == 1 && !db->currentStatus().uploading; }));
+    EXPECT_EQ(db->currentStatus().lastUploadError, QString());
+}
