@@ -819,6 +819,7 @@ TEST_F(EditorViewSessionTest, PlaysTheRecordingForFiveSecondsWithThePlayedWordFo
     // The view goes before the model its handle reads.
     delete view;
     view = nullptr;
+}
 
 TEST_F(EditorViewSessionTest, TheTopBarAndTheSearchAreWiredToTheSession)
 {

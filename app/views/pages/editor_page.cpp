@@ -1,4 +1,5 @@
 #include "app/views/pages/editor_page.h"
+#include "app/views/pages/editor_page_sync.h"
 
 #include "app/attachments/podcast_attachment_queue.h"
 #include "app/bridge/vesk_editor_engine_handle.h"
@@ -158,6 +159,7 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
     (m_deps.recentlyOpened ? *m_deps.recentlyOpened : RecentlyOpenedStore::instance()).push(m_args.recording.id);
     connect(m_editorReady.get(), &ChangeNotifier::changed, this, [this] { onEditorReady(); });
     recomputeImportCommand();
+    m_syncFeed = new EditorPageSyncFeed(m_deps.tree ? m_deps.tree->syncSession().database() : nullptr, this);
     QPointer<ui::EditorViewState> *viewSlot = &m_view;
     m_menuController = new EditorMenuController(
         m_session, m_selectionRange.get(), [viewSlot] { return viewSlot->data(); }, m_importCommand.get(), this);
@@ -542,6 +544,8 @@ ui::EditorView EditorPage::buildConfig()
     };
     c.unsavedChanges = m_unsavedChanges.get();
     c.title = m_args.recording.title;
+    if (m_syncFeed)
+        m_syncFeed->fill(c);
 
     // Compositions, pending edits, undo and export.
     c.compositions = editorPageCompositions(state.compositions);

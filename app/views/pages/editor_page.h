@@ -30,6 +30,7 @@
 namespace corvane {
 
 class AppStateTree;
+class EditorPageSyncFeed;
 class AudioService;
 class EditorAssistantCubit;
 class RecentlyOpenedStore;
@@ -167,6 +168,7 @@ private:
     std::unique_ptr<BoolNotifier> m_editorReady;
     std::unique_ptr<BoolNotifier> m_routeSettled;
     std::unique_ptr<BoolNotifier> m_unsavedChanges;
+    EditorPageSyncFeed *m_syncFeed = nullptr;
     std::unique_ptr<EditorSelectionRangeNotifier> m_selectionRange;
     std::unique_ptr<EditorMenuCommandNotifier> m_importCommand;
     QPointer<EditorMenuController> m_menuController;
