@@ -11,6 +11,14 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/state/app_state_tree.h"
+#include "app/state/assistant/editor_assistant_cubit.h"
+#include "app/state/recording/word_timing_flow.h"
+#include "app/views/editor/assistant/editor_assistant_panel.h"
+#include "app/views/editor/panels/effects_panel.h"
+#include "app/views/editor/tabs/editor_right_tabs.h"
+#include "app/views/pages/editor_page_panels.h"
+#include "editor_ui/editor/editor_view.h"
+#include "editor_ui/panels/editor_tabs.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/runtime/route_stack.h"
@@ -25,6 +33,7 @@
 #include "engine_session_fixture.h"
 #include "platform/crash/crash_reporter.h"
 #include "saved_files_fixture.h"
+#include "tools/engine_fixtures/fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -124,6 +133,9 @@ protected:
         if (session && !session->isSessionClosed())
             runTask(session->closeAndWait());
         session.reset();
+        if (assistant)
+            assistant->close();
+        assistant.reset();
         tree.reset();
         AppLogger::setOutput({});
         ui::VeskToast::resetForTesting();
@@ -178,6 +190,7 @@ protected:
         args.recording.title = QStringLiteral("Episode 12");
         args.commitIndex = commitIndex;
         args.transcriptEditCubit = session.get();
+        args.editorAssistantCubit = assistant.get();
         auto *page = new EditorPage(std::move(args), pageDependencies(withSync));
         nav->push(QStringLiteral("/editor"), page, false);
         return page;
@@ -210,6 +223,22 @@ protected:
         return handle;
     }
 
+    // The recording's assistant, pointed at a loopback port nothing serves.
+    void makeAssistant()
+    {
+        EditorAssistantEnvironment env;
+        env.clock = &m_clock;
+        env.timers = &m_timers;
+        env.accessToken = [this]() -> QCoro::Task<QString> {
+            ++assistantTokenReads;
+            co_return QStringLiteral("token");
+        };
+        env.assistantUrl = QStringLiteral("http://127.0.0.1:9");
+        env.appVersion = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("1.0.0"); };
+        assistant = std::make_unique<EditorAssistantCubit>(true, session->state().currentCommitId, world.recordingId,
+                                                           std::move(env));
+    }
+
     QStringList toastTitles() const
     {
         QStringList out;
@@ -227,6 +256,8 @@ protected:
     PageSyncSession *syncSession = nullptr; // owned by the tree
     std::unique_ptr<AppStateTree> tree;
     std::unique_ptr<TranscriptEditCubit> session;
+    std::unique_ptr<EditorAssistantCubit> assistant; // handed to the pages when set
+    int assistantTokenReads = 0;                     // one per connection attempt
     std::unique_ptr<QWidget> window;
     std::unique_ptr<ui::ThemeManager> theme;
     QPointer<ui::RouteStack> nav;
@@ -664,6 +695,100 @@ TEST_F(EditorPageTest, UnlinkingAVoiceAsksFirst)
             EXPECT_EQ(linked(), !confirm);
             EXPECT_EQ(session->state().speakerLinksVersion > version, confirm);
         }
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The screen carries the side tabs with the assistant and the effects panel
+// over the real session; the assistant connects once, only after the editor
+// is ready and the route has settled; the timeline's clip moves and trims
+// and the word-timing opener reach the session.
+TEST_F(EditorPageTest, PlacesTheSideTabsAndWiresTheTimelineToTheSession)
+{
+    const auto handle = openWithoutPage();
+    const QString bed = projectDir() + "/bed.wav";
+    fx::writeLongWorkingWav(bed.toStdString(), 2.0);
+    const QString clipId = QString::fromStdString(runTask(handle->importBackgroundMusicClip(bed.toStdString(), 1.0, std::nullopt)));
+    runTask(session->refreshEditorState(session->state().currentCommitId));
+    makeAssistant();
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(page->panels());
+    EXPECT_TRUE(page->editorReady().value());
+    EXPECT_FALSE(page->routeSettled().value());
+    EXPECT_EQ(assistantTokenReads, 0);
+
+    ASSERT_TRUE(waitUntil([&] { return page->panels()->rightTabs() != nullptr; }, 10s));
+    EditorRightTabs *tabs = page->panels()->rightTabs();
+    EXPECT_TRUE(page->isAncestorOf(tabs));
+    for (const char *id : {"assistant", "mixer", "vantel", "effects", "spatial"})
+        EXPECT_TRUE(tabs->tabs()->tile(QString::fromLatin1(id))) << id;
+    EXPECT_EQ(tabs->tabs()->activeId(), QStringLiteral("assistant"));
+
+    ASSERT_TRUE(waitUntil([&] { return page->routeSettled().value() && assistantTokenReads > 0; }, 10s));
+    frames();
+    ASSERT_TRUE(page->panels()->assistantPanel());
+    EXPECT_TRUE(tabs->isAncestorOf(page->panels()->assistantPanel()));
+    // New snapshots rebuild the screen's configuration: the same tabs stay
+    // and the assistant is not connected again.
+    TranscriptEditChanges changed;
+    changed.dataVersion = session->state().dataVersion + 1;
+    session->emitSnapshot(session->state().copyWith(changed));
+    frames();
+    EXPECT_EQ(page->panels()->rightTabs(), tabs);
+    EXPECT_EQ(assistantTokenReads, 1);
+
+    // The Effects tab shows the session's effects panel.
+    tabs->tabs()->tapTile(QStringLiteral("effects"));
+    ASSERT_TRUE(waitUntil([&] { return tabs->tabs()->panel(QStringLiteral("effects")) != nullptr; }, 5s));
+    EXPECT_TRUE(tabs->tabs()->panel(QStringLiteral("effects"))->findChild<VeskpodcastEffectsPanel *>());
+
+    // The timeline's callbacks act on the session.
+    const ui::EditorView &config = page->editorView()->config();
+    ASSERT_TRUE(config.onBackgroundClipMove && config.onBackgroundClipTrim && config.onOpenWordTiming);
+    EXPECT_TRUE(config.importChipBuilder);
+    EXPECT_TRUE(runTask(config.onBackgroundClipMove({{clipId, 3.0}})));
+    auto clips = runTask(handle->getBackgroundMusicClips());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_NEAR(clips[0].timelineStart, 3.0, 0.02);
+    EXPECT_TRUE(runTask(page->editorView()->config().onBackgroundClipTrim(clipId, 0.0, 1.0, 4.0)));
+    clips = runTask(handle->getBackgroundMusicClips());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_NEAR(clips[0].timelineStart, 4.0, 0.02);
+
+    window.reset();
+    delete nav.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The opened page with its side tabs in both brightnesses
+// (build/gallery/editor_page_tabs_*.png).
+TEST_F(EditorPageTest, WritesThePageWithItsTabsInLightAndDark)
+{
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    openWithoutPage();
+    makeAssistant();
+    for (const auto brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        if (window) {
+            window.reset();
+            delete nav.data();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        showWindow(brightness);
+        window->resize(1440, 900);
+        EditorPage *page = push();
+        ASSERT_TRUE(waitUntil([&] { return page->viewer() && !page->viewer()->renderedSegments().isEmpty()
+                                           && page->panels()->rightTabs(); }, 10s));
+        for (int i = 0; i < 10; ++i)
+            tick(50ms);
+        ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/editor_page_tabs_") + name
+                                                  + ".png"));
     }
 }
 

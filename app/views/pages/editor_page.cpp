@@ -22,6 +22,7 @@
 #include "app/state/transcript_font_size_cubit.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/pages/editor_page_texts.h"
+#include "app/views/pages/editor_page_panels.h"
 #include "corvane/quoted_span_redaction.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/route_stack.h"
@@ -168,6 +169,8 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
         m_lastState = m_session->state();
         m_unsavedChanges->setValue(m_session->unsavedChanges());
         m_session->listen(this, [this](const TranscriptEditState &state) { onState(state); });
+        m_panels = std::make_unique<EditorPagePanels>(EditorPagePanelsInputs{
+            this, m_session, m_assistant, m_editorReady.get(), m_routeSettled.get(), m_deps.tree, m_deps.time});
         m_view = new ui::EditorViewState(buildConfig(), this, m_deps.time);
         m_view->setObjectName(QStringLiteral("editorView"));
         m_view->setPageCloser([this] {
@@ -786,6 +789,8 @@ ui::EditorView EditorPage::buildConfig()
     c.viewChangesLabel = QStringLiteral("View changes");
     c.hideChangesLabel = QStringLiteral("Hide changes");
     c.viewChangesLockedMessage = QStringLiteral("Turn off View changes to edit");
+    if (m_panels)
+        m_panels->fill(c);
     return c;
 }
 

@@ -33,6 +33,7 @@ class AppStateTree;
 class EditorPageSyncFeed;
 class AudioService;
 class EditorAssistantCubit;
+class EditorPagePanels;
 class RecentlyOpenedStore;
 class Timer;
 class TranscriptEditCubit;
@@ -107,6 +108,8 @@ public:
     EditorSelectionRangeNotifier &selectionRange() const { return *m_selectionRange; }
     EditorMenuCommandNotifier &importCommand() const { return *m_importCommand; }
     bool routeVisible() const { return m_routeVisible; }
+    // The side tabs, chips, word-timing dialog and clip callbacks around the screen.
+    EditorPagePanels *panels() const { return m_panels.get(); }
 
     // The analysis toast on screen (invalid when none), its progress and
     // whether it says "Finishing up…".
@@ -172,6 +175,8 @@ private:
     std::unique_ptr<EditorSelectionRangeNotifier> m_selectionRange;
     std::unique_ptr<EditorMenuCommandNotifier> m_importCommand;
     QPointer<EditorMenuController> m_menuController;
+    // Outlives the screen: its panels read the scan anchor it keeps.
+    std::unique_ptr<EditorPagePanels> m_panels;
     QPointer<ui::EditorViewState> m_view;
     QPointer<ui::SelectionRangeNotifier> m_boundSelection;
     QMetaObject::Connection m_selectionConnection;

@@ -94,6 +94,15 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
 
     // Only moves of the view count: content that grows below leaves the flag alone.
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScroll(); });
+    // The session and the notifiers may go before the panel (another
+    // recording replaces the session while the page is still up): forget them.
+    if (m_config.transcriptEditCubit)
+        connect(m_config.transcriptEditCubit, &QObject::destroyed, this,
+                [this] { m_config.transcriptEditCubit = nullptr; });
+    if (m_config.editorReady)
+        connect(m_config.editorReady, &QObject::destroyed, this, [this] { m_config.editorReady = nullptr; });
+    if (m_config.routeSettled)
+        connect(m_config.routeSettled, &QObject::destroyed, this, [this] { m_config.routeSettled = nullptr; });
     if (m_config.editorReady)
         connect(m_config.editorReady, &ChangeNotifier::changed, this, [this] {
             syncStartupState();
