@@ -10,7 +10,9 @@
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/views/app_platform_menu.h"
 #include "app/views/pages/editor_page.h"
+#include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -25,6 +27,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -431,6 +437,71 @@ TEST_F(EditorPageTest, EngineFailuresAreReportedWithQuotedTextsHidden)
               QStringLiteral("editor engine failure (correct): could not read '<redacted>' for '<redacted>'"));
     EXPECT_EQ(event.level, platform::CrashLevel::Error);
     EXPECT_EQ(event.fingerprint, (QStringList{QStringLiteral("editor-engine"), QStringLiteral("correct")}));
+}
+
+// With the menu bar in the window and the editor open, each key acts once:
+// inside the editor the editor takes it, in a text field the field does, and
+// elsewhere in the window the menu item does.
+TEST_F(EditorPageTest, EachKeyActsOnceWithTheMenuBarAndTheEditorPresent)
+{
+    openWithoutPage();
+    showWindow();
+    auto *bar = new QMenuBar(window.get());
+    window->layout()->setMenuBar(bar);
+    auto *outside = new QPushButton(QStringLiteral("Elsewhere"));
+    window->layout()->addWidget(outside);
+    AppPlatformMenu menu(QStringLiteral("Corvane Studio"), *tree, bar);
+    EditorPage *page = push();
+    frames();
+    ASSERT_EQ(EditorMenuRegistry::instance().controller(), page->menuController());
+    ui::EditorViewState *view = page->editorView();
+    ASSERT_TRUE(view);
+
+    QPointer<QAction> undo;
+    for (QAction *top : bar->actions())
+        if (top->menu() && top->text() == QStringLiteral("Edit"))
+            for (QAction *item : top->menu()->actions())
+                if (item->text() == QStringLiteral("Undo"))
+                    undo = item;
+    ASSERT_TRUE(undo);
+    // The menu item stays enabled for this check whatever the history holds.
+    undo->setEnabled(true);
+    int menuUndos = 0;
+    QObject::connect(undo, &QAction::triggered, [&] { ++menuUndos; });
+    const auto press = [&](QWidget *target) {
+        target->setFocus();
+        frames(1);
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+        frames(1);
+    };
+
+    // Inside the editor: the editor's key, not the menu item.
+    QWidget *region = view->keyRouter().region();
+    const int routed = view->keyRouter().routedKeyCount();
+    press(region);
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
+    EXPECT_EQ(menuUndos, 0);
+
+    // A text field in the editor edits its own text.
+    auto *field = new QLineEdit(region);
+    field->show();
+    field->setText(QStringLiteral("abc"));
+    field->setText(QStringLiteral("abcd"));
+    field->setFocus();
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    ASSERT_EQ(field->text(), QStringLiteral("abcd").left(3));
+    press(field);
+    EXPECT_EQ(field->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
+    EXPECT_EQ(menuUndos, 0);
+    delete field;
+
+    // Elsewhere in the window: the menu item, once.
+    press(outside);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(menuUndos, 1);
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
 }
 
 } // namespace

@@ -465,7 +465,7 @@ TEST_F(RootViewTest, CheckForUpdatesMenuItemAsksForAVisibleAnswer)
     QStringList titles;
     for (QAction *menu : bar.actions())
         titles << menu->text();
-    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Window"}));
+    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Edit", "View", "Window", "Help"}));
     QAction *check = nullptr;
     for (QAction *item : bar.actions().first()->menu()->actions())
         if (item->text() == QStringLiteral("Check for Updates\u2026"))
