@@ -8,6 +8,7 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/preferences/recently_opened_store.h"
+#include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/views/app_platform_menu.h"
@@ -67,6 +68,10 @@ public:
     int polls = 0;
 };
 
+struct PageVersionChecker final : VersionChecker {
+    QCoro::Task<VersionCheckResult> check() override { co_return VersionCheckResult{}; }
+};
+
 class EditorPageTest : public EngineSessionTest {
 protected:
     void SetUp() override
@@ -80,6 +85,7 @@ protected:
         AppStateTree::Dependencies deps;
         deps.preferences = &preferences;
         deps.timers = &m_timers;
+        deps.versionChecker = &checker;
         deps.createSyncSession = [this] { return std::unique_ptr<SyncSessionHolder>(syncSession); };
         tree = std::make_unique<AppStateTree>(std::move(deps));
         EditorSessionEnvironment env;
@@ -194,6 +200,7 @@ protected:
     SavedFilesWorld world;
     QuitSaveFlusher flusher{m_timers};
     MemoryPreferencesStore preferences;
+    PageVersionChecker checker;
     RecentlyOpenedStore recent{preferences};
     PageSyncSession *syncSession = nullptr; // owned by the tree
     std::unique_ptr<AppStateTree> tree;

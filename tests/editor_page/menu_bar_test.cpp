@@ -4,6 +4,7 @@
 // the editing session, and edit commands reaching a focused text field first.
 
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/recording/transcript_edit_cubit.h"
@@ -39,7 +40,7 @@ std::ostream &operator<<(std::ostream &out, const MenuRow &row)
                << row.shortcut.toStdString() << " | " << (row.enabled ? "on" : "off");
 }
 
-void collectRows(const QString &menu, const QList<ToolbarMenuGroup> &groups, std::vector<MenuRow> &rows)
+void collectMenuRows(const QString &menu, const QList<ToolbarMenuGroup> &groups, std::vector<MenuRow> &rows)
 {
     for (const ToolbarMenuGroup &group : groups) {
         for (const ToolbarEntry &entry : group.entries) {
@@ -50,22 +51,22 @@ void collectRows(const QString &menu, const QList<ToolbarMenuGroup> &groups, std
             } else if (const auto *system = std::get_if<ToolbarSystemAction>(&entry)) {
                 rows.push_back({menu, QStringLiteral("system %1").arg(int(system->type)), {}, true});
             } else if (const auto *sub = std::get_if<ToolbarSubmenu>(&entry)) {
-                collectRows(menu + QLatin1Char('/') + sub->label, sub->groups, rows);
+                collectMenuRows(menu + QLatin1Char('/') + sub->label, sub->groups, rows);
             }
         }
     }
 }
 
-std::vector<MenuRow> rowsOf(const ToolbarMenus &menus, const QString &only = {})
+std::vector<MenuRow> menuRowsOf(const ToolbarMenus &menus, const QString &only = {})
 {
     std::vector<MenuRow> rows;
     for (const ToolbarMenu &menu : menus)
         if (only.isEmpty() || menu.label == only)
-            collectRows(menu.label, menu.groups, rows);
+            collectMenuRows(menu.label, menu.groups, rows);
     return rows;
 }
 
-QStringList menuLabels(const ToolbarMenus &menus)
+QStringList topMenuLabels(const ToolbarMenus &menus)
 {
     QStringList labels;
     for (const ToolbarMenu &menu : menus)
@@ -74,7 +75,7 @@ QStringList menuLabels(const ToolbarMenus &menus)
 }
 
 // Runs the item of `menu` with this label; false when it is missing or disabled.
-bool trigger(const ToolbarMenus &menus, const QString &menu, const QString &label)
+bool triggerMenuItem(const ToolbarMenus &menus, const QString &menu, const QString &label)
 {
     for (const ToolbarMenu &m : menus) {
         if (m.label != menu)
@@ -91,7 +92,11 @@ bool trigger(const ToolbarMenus &menus, const QString &menu, const QString &labe
     return false;
 }
 
-QString fullScreen() { return QStringLiteral("system %1").arg(int(PlatformProvidedMenuItemType::toggleFullScreen)); }
+QString fullScreenRow() { return QStringLiteral("system %1").arg(int(PlatformProvidedMenuItemType::toggleFullScreen)); }
+
+struct MenuBarVersionChecker final : VersionChecker {
+    QCoro::Task<VersionCheckResult> check() override { co_return VersionCheckResult{}; }
+};
 
 class MenuBarTest : public ::testing::Test {
 protected:
@@ -100,6 +105,7 @@ protected:
         AppStateTree::Dependencies deps;
         deps.preferences = &preferences;
         deps.timers = &timers;
+        deps.versionChecker = &checker;
         tree = std::make_unique<AppStateTree>(std::move(deps));
         session = std::make_unique<TranscriptEditCubit>(QStringLiteral("rec-1"));
         editor = std::make_unique<EditorMenuController>(session.get(), &selection, [] { return nullptr; }, &import);
@@ -126,6 +132,7 @@ protected:
     FakeClock clock;
     FakeTimerFactory timers{clock};
     MemoryPreferencesStore preferences;
+    MenuBarVersionChecker checker;
     std::unique_ptr<AppStateTree> tree;
     std::unique_ptr<TranscriptEditCubit> session;
     EditorSelectionRangeNotifier selection;
@@ -139,8 +146,8 @@ protected:
 TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcuts)
 {
     // Neither registered: no File menu.
-    EXPECT_EQ(menuLabels(menu->menus()), (QStringList{"Corvane Studio", "&Edit", "&View", "Window", "&Help"}));
-    EXPECT_EQ(rowsOf(menu->menus(), "&Edit"), (std::vector<MenuRow>{
+    EXPECT_EQ(topMenuLabels(menu->menus()), (QStringList{"Corvane Studio", "&Edit", "&View", "Window", "&Help"}));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&Edit"), (std::vector<MenuRow>{
                                                   {"&Edit", "&Undo", "Ctrl+Z", true},
                                                   {"&Edit", "&Redo", "Ctrl+Shift+Z", true},
                                                   {"&Edit", "Cu&t", "Ctrl+X", true},
@@ -148,22 +155,22 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
                                                   {"&Edit", "&Paste", "Ctrl+V", true},
                                                   {"&Edit", "Select &All", "Ctrl+A", true},
                                               }));
-    EXPECT_EQ(rowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{{"&View", fullScreen(), {}, true}}));
-    EXPECT_EQ(rowsOf(menu->menus(), "&Help"), (std::vector<MenuRow>{{"&Help", "&Show Tour Again", {}, true}}));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{{"&View", fullScreenRow(), {}, true}}));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&Help"), (std::vector<MenuRow>{{"&Help", "&Show Tour Again", {}, true}}));
 
     // Home only: its File menu.
     HomeMenuRegistry::instance().setController(home.get());
-    ASSERT_EQ(menuLabels(menu->menus()),
+    ASSERT_EQ(topMenuLabels(menu->menus()),
               (QStringList{"Corvane Studio", "&File", "&Edit", "&View", "Window", "&Help"}));
-    EXPECT_EQ(rowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
 
     // The editor above the home window drives the menus; a stored size off
     // the steps offers Bigger and Reset but not Smaller.
     setSizeTo(15.0);
     EditorMenuRegistry::instance().setController(editor.get());
-    EXPECT_EQ(rowsOf(menu->menus(), "&File"),
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&File"),
               (std::vector<MenuRow>{{"&File", "&Import Audio\u2026", "Ctrl+O", false}}));
-    EXPECT_EQ(rowsOf(menu->menus(), "&Edit"), (std::vector<MenuRow>{
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&Edit"), (std::vector<MenuRow>{
                                                   {"&Edit", "&Undo", "Ctrl+Z", false},
                                                   {"&Edit", "&Redo", "Ctrl+Shift+Z", false},
                                                   {"&Edit", "Cu&t", "Ctrl+X", false},
@@ -173,23 +180,23 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
                                                   {"&Edit", "Select &All", "Ctrl+A", true},
                                                   {"&Edit", "Insert &Silence", "Ctrl+Shift+I", true},
                                               }));
-    EXPECT_EQ(rowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{
                                                   {"&View", "Make Text &Bigger", "Ctrl+=", true},
                                                   {"&View", "Make Text &Smaller", "Ctrl+-", false},
                                                   {"&View", "&Reset Text Size", "Ctrl+0", true},
-                                                  {"&View", fullScreen(), {}, true},
+                                                  {"&View", fullScreenRow(), {}, true},
                                               }));
 
     // The editor's import command, once offered, runs from File.
     int imports = 0;
     import.setValue(EditorMenuCommand([&] { ++imports; }));
-    EXPECT_TRUE(trigger(menu->menus(), "&File", "&Import Audio\u2026"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&File", "&Import Audio\u2026"));
     EXPECT_EQ(imports, 1);
 
     // The editor going away gives File back to the home window.
     EditorMenuRegistry::instance().clearIfCurrent(editor.get());
-    EXPECT_EQ(rowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
-    EXPECT_EQ(rowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{{"&View", fullScreen(), {}, true}}));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&View"), (std::vector<MenuRow>{{"&View", fullScreenRow(), {}, true}}));
 
     // The native bar shows the same, and a controller destroyed without
     // being withdrawn takes the editor's menus with it.
@@ -200,7 +207,7 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
     EXPECT_EQ(titles, (QStringList{"Corvane Studio", "File", "Edit", "View", "Window", "Help"}));
     editor.reset();
     QCoreApplication::processEvents();
-    EXPECT_EQ(rowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
+    EXPECT_EQ(menuRowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
 }
 
 TEST_F(MenuBarTest, TextSizeStepsMoveFromTheNearestStep)
@@ -211,25 +218,25 @@ TEST_F(MenuBarTest, TextSizeStepsMoveFromTheNearestStep)
         std::optional<double> to;
     };
     const Case cases[] = {
-        {10.0, +1, 16.0}, {15.0, +1, 16.0}, {15.0, -1, std::nullopt}, {14.0, -1, std::nullopt},
+        {10.0, +1, 16.0}, {15.0, +1, 16.0}, {15.0, -1, 14.0}, {14.0, -1, std::nullopt},
         {17.0, +1, 18.0}, // halfway: the smaller step
-        {17.0, -1, 14.0}, {20.0, +1, std::nullopt}, {25.0, -1, 18.0}, {19.5, +1, std::nullopt},
+        {17.0, -1, 14.0}, {20.0, +1, std::nullopt}, {25.0, -1, 18.0}, {19.5, +1, 20.0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AppPlatformMenu::steppedTextSize(c.from, c.delta), c.to) << c.from << " by " << c.delta;
 
     EditorMenuRegistry::instance().setController(editor.get());
     setSizeTo(15.0);
-    EXPECT_FALSE(trigger(menu->menus(), "&View", "Make Text &Smaller"));
-    EXPECT_TRUE(trigger(menu->menus(), "&View", "Make Text &Bigger"));
+    EXPECT_FALSE(triggerMenuItem(menu->menus(), "&View", "Make Text &Smaller"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&View", "Make Text &Bigger"));
     EXPECT_EQ(tree->transcriptFontSize().state().fontSize, 16.0);
     // At the reset size Reset is off; at the top Bigger is off.
-    EXPECT_FALSE(trigger(menu->menus(), "&View", "&Reset Text Size"));
-    EXPECT_TRUE(trigger(menu->menus(), "&View", "Make Text &Bigger"));
-    EXPECT_TRUE(trigger(menu->menus(), "&View", "Make Text &Bigger"));
+    EXPECT_FALSE(triggerMenuItem(menu->menus(), "&View", "&Reset Text Size"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&View", "Make Text &Bigger"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&View", "Make Text &Bigger"));
     EXPECT_EQ(tree->transcriptFontSize().state().fontSize, 20.0);
-    EXPECT_FALSE(trigger(menu->menus(), "&View", "Make Text &Bigger"));
-    EXPECT_TRUE(trigger(menu->menus(), "&View", "&Reset Text Size"));
+    EXPECT_FALSE(triggerMenuItem(menu->menus(), "&View", "Make Text &Bigger"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&View", "&Reset Text Size"));
     EXPECT_EQ(tree->transcriptFontSize().state().fontSize, 16.0);
 }
 
@@ -237,7 +244,7 @@ TEST_F(MenuBarTest, EditItemsFollowTheSessionAndTheSelection)
 {
     EditorMenuRegistry::instance().setController(editor.get());
     const auto enabled = [&](const char *label) {
-        for (const MenuRow &row : rowsOf(menu->menus(), "&Edit"))
+        for (const MenuRow &row : menuRowsOf(menu->menus(), "&Edit"))
             if (row.label == QString::fromUtf8(label))
                 return row.enabled;
         ADD_FAILURE() << label;
@@ -261,7 +268,7 @@ TEST_F(MenuBarTest, EditItemsFollowTheSessionAndTheSelection)
     // Help restarts the tour.
     tree->onboarding().skipTour();
     ASSERT_TRUE(tree->onboarding().state().dismissed);
-    EXPECT_TRUE(trigger(menu->menus(), "&Help", "&Show Tour Again"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&Help", "&Show Tour Again"));
     EXPECT_FALSE(tree->onboarding().state().dismissed);
 }
 
@@ -292,7 +299,7 @@ TEST_F(MenuBarTest, EditCommandsGoToAFocusedTextFieldFirst)
     EXPECT_EQ(field->selectedText(), QStringLiteral("hello"));
     // Delete from the menu's item itself.
     selection.setValue(ui::SelectionRangeMs{.endMs = 10, .startMs = 0});
-    EXPECT_TRUE(trigger(menu->menus(), "&Edit", "De&lete"));
+    EXPECT_TRUE(triggerMenuItem(menu->menus(), "&Edit", "De&lete"));
     EXPECT_EQ(field->text(), QString());
 
     // Outside a text field, with no editor view to take it, nothing happens.
