@@ -502,6 +502,11 @@ TEST_F(EditorPageTest, EachKeyActsOnceWithTheMenuBarAndTheEditorPresent)
     EXPECT_EQ(field->text(), QStringLiteral("abcd"));
     EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
     EXPECT_EQ(menuUndos, 0);
+    // The menu's Delete reaching the editor's router also stays in the field.
+    field->setFocus();
+    field->end(false);
+    EXPECT_TRUE(view->keyRouter().route(ui::EditorCommand::deleteSelection));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
     delete field;
 
     // Elsewhere in the window: the menu item, once.
