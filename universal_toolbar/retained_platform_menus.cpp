@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QMenu>
 #include <QWidget>
 
@@ -25,6 +26,7 @@ QWidget *activeWindow() { return QApplication::activeWindow(); }
 bool platformProvidesMenuItem(PlatformProvidedMenuItemType type)
 {
     switch (type) {
+    case PlatformProvidedMenuItemType::about:
     case PlatformProvidedMenuItemType::quit:
     case PlatformProvidedMenuItemType::minimizeWindow:
     case PlatformProvidedMenuItemType::zoomWindow:
@@ -39,6 +41,15 @@ QAction *createPlatformProvidedMenuItem(PlatformProvidedMenuItemType type, QObje
 {
     auto *action = new QAction(parent);
     switch (type) {
+    case PlatformProvidedMenuItemType::about:
+        action->setText(QObject::tr("About %1").arg(QGuiApplication::applicationDisplayName()));
+        action->setMenuRole(QAction::AboutRole);
+        QObject::connect(action, &QAction::triggered, action, [] {
+            const QString name = QGuiApplication::applicationDisplayName();
+            QMessageBox::about(activeWindow(), QObject::tr("About %1").arg(name),
+                               QStringLiteral("%1 %2").arg(name, QCoreApplication::applicationVersion()).trimmed());
+        });
+        break;
     case PlatformProvidedMenuItemType::quit:
         action->setText(QObject::tr("Quit"));
         action->setShortcut(QKeySequence::Quit);

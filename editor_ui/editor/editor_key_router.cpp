@@ -120,6 +120,26 @@ bool focusIsInEditableText(const QWidget *focus)
     return false;
 }
 
+bool runInFocusedTextField(QWidget *focus, EditorCommand command)
+{
+    QWidget *field = focus;
+    while (field && !isEditableTextWidget(field))
+        field = field->parentWidget();
+    if (!field)
+        return false;
+    if (command == EditorCommand::deleteSelection) {
+        // The field's own Backspace: one character backwards, or its selection.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(focus, &release);
+        return true;
+    }
+    if (const char *slot = textFieldSlotFor(command))
+        return QMetaObject::invokeMethod(field, slot);
+    return true;
+}
+
 std::optional<QString> transcriptTypeToReplaceCharacter(const QKeyEvent &event, const QWidget *focus)
 {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
@@ -162,12 +182,8 @@ bool EditorKeyRouter::inRegion(const QObject *receiver) const
 bool EditorKeyRouter::route(EditorCommand command)
 {
     QWidget *focus = QApplication::focusWidget();
-    if (const char *slot = textFieldSlotFor(command); slot && focusIsInEditableText(focus)) {
-        for (QWidget *w = focus; w; w = w->parentWidget()) {
-            if (isEditableTextWidget(w))
-                return QMetaObject::invokeMethod(w, slot);
-        }
-    }
+    if ((textFieldSlotFor(command) || command == EditorCommand::deleteSelection) && focusIsInEditableText(focus))
+        return runInFocusedTextField(focus, command);
     const CommandHandler handler = m_handler;
     return handler ? handler(command) : false;
 }

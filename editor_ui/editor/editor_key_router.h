@@ -66,6 +66,12 @@ QKeySequence editorKeySequenceFor(EditorCommand command);
 // Whether `focus` is, or lies inside, a field the user types text into.
 bool focusIsInEditableText(const QWidget *focus);
 
+// Hands an edit command to the text field holding `focus`, as the field's
+// own editing: undo, redo, cut, copy, paste, select all, and for the menu's
+// Delete one character backwards. False when `focus` is not in a text field
+// or the field has no such editing.
+bool runInFocusedTextField(QWidget *focus, EditorCommand command);
+
 // The character a key press types over a selection, or none: only a first
 // press (no repeat) without Ctrl, Alt or Meta, not Space, with the focus
 // outside text fields, whose text is printable and not blank.
@@ -91,8 +97,9 @@ public:
     void setTypedCharacterHandler(TypedCharacterHandler handler) { m_typed = std::move(handler); }
 
     // A command from the menu bar or the command palette. Copy, cut, paste,
-    // undo, redo and select all go to a focused text field when one has the
-    // focus; everything else, and those without one, to the editor.
+    // undo, redo, select all and the menu's Delete go to a focused text field
+    // when one has the focus; everything else, and those without one, to the
+    // editor.
     bool route(EditorCommand command);
     // Triggering the action routes the command. The action keeps its
     // shortcut, which fires only while the focus is outside the editor

@@ -10,6 +10,7 @@
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/preferences/recently_opened_store.h"
+#include "app/services/version_check/version_check_service.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/word_timing_flow.h"
@@ -20,7 +21,9 @@
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/panels/editor_tabs.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/views/app_platform_menu.h"
 #include "app/views/pages/editor_page.h"
+#include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -37,6 +40,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -104,6 +111,11 @@ std::vector<ui::ConfirmationModal *> openConfirmations()
     return out;
 }
 
+
+struct PageVersionChecker final : VersionChecker {
+    QCoro::Task<VersionCheckResult> check() override { co_return VersionCheckResult{}; }
+};
+
 class EditorPageTest : public EngineSessionTest {
 protected:
     void SetUp() override
@@ -117,6 +129,7 @@ protected:
         AppStateTree::Dependencies deps;
         deps.preferences = &preferences;
         deps.timers = &m_timers;
+        deps.versionChecker = &checker;
         deps.createSyncSession = [this] { return std::unique_ptr<SyncSessionHolder>(syncSession); };
         tree = std::make_unique<AppStateTree>(std::move(deps));
         EditorSessionEnvironment env;
@@ -252,6 +265,7 @@ protected:
     SavedFilesWorld world;
     QuitSaveFlusher flusher{m_timers};
     MemoryPreferencesStore preferences;
+    PageVersionChecker checker;
     RecentlyOpenedStore recent{preferences};
     PageSyncSession *syncSession = nullptr; // owned by the tree
     std::unique_ptr<AppStateTree> tree;
@@ -790,6 +804,76 @@ TEST_F(EditorPageTest, WritesThePageWithItsTabsInLightAndDark)
         ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/editor_page_tabs_") + name
                                                   + ".png"));
     }
+}
+
+// With the menu bar in the window and the editor open, each key acts once:
+// inside the editor the editor takes it, in a text field the field does, and
+// elsewhere in the window the menu item does.
+TEST_F(EditorPageTest, EachKeyActsOnceWithTheMenuBarAndTheEditorPresent)
+{
+    openWithoutPage();
+    showWindow();
+    auto *bar = new QMenuBar(window.get());
+    window->layout()->setMenuBar(bar);
+    auto *outside = new QPushButton(QStringLiteral("Elsewhere"));
+    window->layout()->addWidget(outside);
+    AppPlatformMenu menu(QStringLiteral("Corvane Studio"), *tree, bar);
+    EditorPage *page = push();
+    frames();
+    ASSERT_EQ(EditorMenuRegistry::instance().controller(), page->menuController());
+    ui::EditorViewState *view = page->editorView();
+    ASSERT_TRUE(view);
+
+    QPointer<QAction> undo;
+    for (QAction *top : bar->actions())
+        if (top->menu() && top->text() == QStringLiteral("Edit"))
+            for (QAction *item : top->menu()->actions())
+                if (item->text() == QStringLiteral("Undo"))
+                    undo = item;
+    ASSERT_TRUE(undo);
+    // The menu item stays enabled for this check whatever the history holds.
+    undo->setEnabled(true);
+    int menuUndos = 0;
+    QObject::connect(undo, &QAction::triggered, [&] { ++menuUndos; });
+    const auto press = [&](QWidget *target) {
+        target->setFocus();
+        frames(1);
+        QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
+        frames(1);
+    };
+
+    // Inside the editor: the editor's key, not the menu item.
+    QWidget *region = view->keyRouter().region();
+    const int routed = view->keyRouter().routedKeyCount();
+    press(region);
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
+    EXPECT_EQ(menuUndos, 0);
+
+    // A text field in the editor edits its own text.
+    auto *field = new QLineEdit(region);
+    field->show();
+    field->setText(QStringLiteral("abc"));
+    field->setText(QStringLiteral("abcd"));
+    field->setFocus();
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    ASSERT_EQ(field->text(), QStringLiteral("abcd").left(3));
+    press(field);
+    EXPECT_EQ(field->text(), QStringLiteral("abcd"));
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
+    EXPECT_EQ(menuUndos, 0);
+    // The menu's Delete reaching the editor's router also stays in the field.
+    field->setFocus();
+    field->end(false);
+    EXPECT_TRUE(view->keyRouter().route(ui::EditorCommand::deleteSelection));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    delete field;
+
+    // Elsewhere in the window: the menu item, once.
+    press(outside);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(menuUndos, 1);
+    EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
 }
 
 } // namespace

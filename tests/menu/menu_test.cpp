@@ -54,7 +54,7 @@ ToolbarMenus sampleMenus(QStringList *log, const QString &tag, bool canUndo = tr
     ToolbarMenu edit{"&Edit",
                      {{{ToolbarAction{"&Undo", ToolbarAccelerator{Qt::Key_Z, true},
                                       canUndo ? call("undo") : std::function<void()>()},
-                        ToolbarSystemAction{PlatformProvidedMenuItemType::about},
+                        ToolbarSystemAction{PlatformProvidedMenuItemType::hide},
                         ToolbarAction{"Rock && Roll", {}, call("rock")}}}}};
     return {file, edit};
 }

@@ -307,7 +307,7 @@ TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
     // The File menu arrives with the home window's controller, after the bar was themed.
     corvane::HomeMenuController home([](const corvane::Recording &) {}, [] {});
     corvane::HomeMenuRegistry::instance().setController(&home);
-    ASSERT_EQ(bar->actions().size(), 3);
+    ASSERT_EQ(bar->actions().size(), 6); // application, File, Edit, View, Window, Help
 
     auto &theme = app->tree().theme();
     for (const auto mode : {corvane::AppearanceMode::dark, corvane::AppearanceMode::light,
@@ -465,7 +465,7 @@ TEST_F(RootViewTest, CheckForUpdatesMenuItemAsksForAVisibleAnswer)
     QStringList titles;
     for (QAction *menu : bar.actions())
         titles << menu->text();
-    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Window"}));
+    EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Edit", "View", "Window", "Help"}));
     QAction *check = nullptr;
     for (QAction *item : bar.actions().first()->menu()->actions())
         if (item->text() == QStringLiteral("Check for Updates\u2026"))
