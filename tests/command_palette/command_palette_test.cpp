@@ -11,6 +11,8 @@
 #include "../support/app_window_tree.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -262,6 +264,40 @@ TEST_F(PaletteView, GoingToAnItemPopsEveryPageAboveTheFirst)
     paletteGoToContact(services, paletteContact(QStringLiteral("c1"), QStringLiteral("Anna")));
     EXPECT_EQ(navigator.depth(), 1);
     EXPECT_EQ(navigation.state().section, NavigationSection::contacts);
+}
+
+// The open palette over a window in both brightnesses, for checking by eye
+// (build/gallery/command_palette_*.png).
+TEST(PalettePicture, OpenPaletteWithSnippetResults)
+{
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        ui::ThemeManager theme(brightness, ui::BrandThemePalette::active());
+        QWidget *root = nullptr;
+        auto window = AppWindowTree::build(theme, QSize(1000, 720), &root);
+        window->show();
+        showCommandPalette(root, {});
+        paletteFrame(window.get());
+        CommandPalette *palette = openCommandPalette();
+        ASSERT_NE(palette, nullptr);
+        SearchState s = paletteState(QStringLiteral("record"), 0, 1, 1);
+        s.podcastResults = {
+            {paletteRecording(QStringLiteral("p1"), QStringLiteral("Morning record show")), std::nullopt, true},
+            {paletteRecording(QStringLiteral("p2"), QStringLiteral("Weekly chat")),
+             QStringLiteral("Anna: we 【record】 daily and keep every take, then we 【record】 again"), false},
+            {paletteRecording(QStringLiteral("p3"), QStringLiteral("<b>Tags</b> stay text")),
+             QStringLiteral("...so the 【record <i>x</i>"), false},
+        };
+        palette->setSearchState(s);
+        palette->body()->setFocus();
+        QTest::keyClick(palette->body(), Qt::Key_Down);
+        paletteFrame(window.get());
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/command_palette_") + name +
+                                                  QStringLiteral(".png")));
+        ui::OverlayManager::instance().dismissAll();
+        paletteFrame(window.get());
+    }
 }
 
 } // namespace

@@ -148,7 +148,17 @@ private:
     std::function<void(PaletteCategory)> m_onPick;
 };
 
-// The card's surface behind the picker.
+// A scrolling list that shows the card's surface behind its rows.
+QScrollArea *paletteScrollArea()
+{
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 QPointer<CommandPalette> g_openPalette;
 bool g_paletteOpening = false;
 
@@ -339,6 +349,29 @@ CommandPalette::CommandPalette(CommandPaletteActions actions, QWidget *parent, u
 
 QSize CommandPalette::sizeHint() const { return {maxEdge, QWidget::sizeHint().height()}; }
 
+bool CommandPalette::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange && parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        followFrameWidth();
+    }
+    return QWidget::event(event);
+}
+
+bool CommandPalette::eventFilter(QObject *watched, QEvent *event)
+{
+    // The dialog frame reads the width as it lays the card out on a resize.
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        followFrameWidth();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CommandPalette::followFrameWidth()
+{
+    // At most 600 wide, with at least 24 px free at left and right.
+    setProperty("dialogWidth", std::clamp(parentWidget()->width() - 2 * sideMargin, 0, maxEdge));
+}
+
 void CommandPalette::paintEvent(QPaintEvent *) { ui::UIHelpers::paintDialogCard(this); }
 
 std::optional<PaletteCategory> CommandPalette::activeCategory() const
@@ -516,9 +549,7 @@ QWidget *CommandPalette::buildRecentPodcasts(std::optional<int> selected)
     if (m_state.recentPodcasts.isEmpty())
         return messageView(QStringLiteral("Start typing to search"),
                            QStringLiteral("Search podcasts, contacts, and folders"));
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto *scroll = paletteScrollArea();
     auto *list = new QWidget;
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
@@ -537,6 +568,7 @@ QWidget *CommandPalette::buildRecentPodcasts(std::optional<int> selected)
     }
     column->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     if (selectedCard)
         QTimer::singleShot(0, scroll, [scroll, selectedCard] { scroll->ensureWidgetVisible(selectedCard, 0, 8); });
     return scroll;
@@ -573,9 +605,7 @@ QWidget *CommandPalette::podcastCard(const RecordingSearchResult &result, int ro
 
 QWidget *CommandPalette::buildCategoryResults(PaletteCategory category, std::optional<int> selected)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto *scroll = paletteScrollArea();
     auto *list = new QWidget;
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
@@ -635,6 +665,7 @@ QWidget *CommandPalette::buildCategoryResults(PaletteCategory category, std::opt
     }
     column->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false); // setWidget turned it on
     if (selectedCard)
         QTimer::singleShot(0, scroll, [scroll, selectedCard] { scroll->ensureWidgetVisible(selectedCard, 0, 8); });
     return scroll;

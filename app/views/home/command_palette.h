@@ -79,6 +79,7 @@ class CORVANE_APP_EXPORT CommandPalette : public QWidget {
 public:
     static constexpr int resultsHeight = 400;
     static constexpr int maxEdge = 600;
+    static constexpr int sideMargin = 24;
 
     explicit CommandPalette(CommandPaletteActions actions, QWidget *parent = nullptr,
                             ui::KitTime time = ui::KitTime::system());
@@ -98,9 +99,12 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void followFrameWidth();
     void rebuild();
     QWidget *buildResults();
     QWidget *buildRecentPodcasts(std::optional<int> selected);
