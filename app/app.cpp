@@ -5,6 +5,7 @@
 #include "app/state/app_state_tree.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/onboarding_cubit.h"
+#include "app/views/home/command_palette.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/app_platform_menu.h"
 #include "app/views/home/home_contacts_adapter.h"
@@ -114,6 +115,11 @@ App::App(Environment environment, QWidget *parent)
             home.contacts = contacts.get();
             home.account = &m_tree->account();
             home.storage = storage.get();
+            home.openCommandPalette = [this, c, t](QWidget *context) {
+                CommandPaletteServices services{&m_tree->search(), &m_tree->navigation(), &m_tree->recordings(),
+                                                &m_tree->contacts(), m_navigator, ui::KitTime{*c, *t}};
+                showCommandPalette(context, services);
+            };
             auto *page = new HomePage(*m_tree, std::move(home));
             contacts.release()->setParent(page);
             storage.release()->setParent(page);
