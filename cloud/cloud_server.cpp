@@ -1,6 +1,7 @@
 #include "cloud/cloud_server.h"
 
 #include "cloud/assistant_service.h"
+#include "cloud/demo_recording.h"
 
 #include "cloud/http_service.h"
 #include "cloud/processing_pipeline.h"
@@ -198,6 +199,12 @@ bool CloudServer::start(QString *error)
     // unless told otherwise.
     if (m_settings.issuer.isEmpty())
         m_settings.issuer = identityUrl().toString() + QLatin1Char('/');
+    // Without it the double still serves; the next start tries again.
+    if (m_settings.demoRecording) {
+        QString why;
+        if (DemoRecording::provide(*m_store, *m_objects, *m_processing, m_settings.user.sub, m_clock, &why).isEmpty())
+            qWarning("corvane-cloud: no demo recording: %s", qPrintable(why));
+    }
     return true;
 }
 

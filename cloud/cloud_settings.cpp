@@ -178,6 +178,10 @@ bool CloudSettings::parse(const QStringList &args, QString *error)
             enableControl = true;
             continue;
         }
+        if (a == QLatin1String("--demo-recording")) {
+            demoRecording = true;
+            continue;
+        }
         if (a == QLatin1String("--quiet")) {
             quiet = true;
             continue;
@@ -230,6 +234,8 @@ QString CloudSettings::usage()
         "  --idle-timeout SECONDS   close connections idle that long (default 60; 0: never)\n"
         "  --header-timeout SECONDS close connections whose request head takes longer (default 20)\n"
         "  --enable-control         enable the test-only control route on the API port\n"
+        "  --demo-recording         give the signed-in user one processed recording at the first start\n"
+        "                           over the data folder\n"
         "  --config FILE            JSON object with the same settings in camelCase\n"
         "Every setting can also come from CORVANE_CLOUD_<NAME> (e.g. CORVANE_CLOUD_SIGNING_KEY).\n");
 }

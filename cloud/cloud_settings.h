@@ -53,6 +53,9 @@ struct CloudSettings {
     double apiVersion = 1;
     QString minAppVersion;    // empty: not sent
     bool enableControl = false; // the test-only control route
+    // The demo user gets one recording, spoken by espeak-ng and processed
+    // here, at the first start over the data folder (cloud/demo_recording.h).
+    bool demoRecording = false;
     // False: account provisioning answers 500 "Template account not configured".
     bool templateAccountConfigured = true;
     bool quiet = false;

@@ -9,7 +9,9 @@
 # on free ones; CORVANE_CLOUD_<SERVICE>_PORT (IDENTITY, API, SYNC, UPLOAD,
 # ASSISTANT, CRASH) chooses a port, and a chosen port that is taken stops the
 # run. The application is handed the ports of this run's doubles, never
-# another program's.
+# another program's. At their first start over a data folder the doubles
+# give the demo user one recording (speech from espeak-ng, processed as an
+# upload is), so a first run finds it ready to edit in the library.
 #
 # Folders: the build in build/ (CORVANE_BUILD_DIR), the doubles' data in
 # build/cloud-data (CORVANE_CLOUD_DATA), the application's own files in the
@@ -87,7 +89,7 @@ ready=""
 # could not start.
 start_cloud() {
   : >"$cloud_log"
-  "$build/bin/corvane-cloud" --data "$data" "$@" 2>>"$cloud_log" &
+  "$build/bin/corvane-cloud" --data "$data" --demo-recording "$@" 2>>"$cloud_log" &
   cloud_pid=$!
   ready=""
   for _ in $(seq 1 600); do
