@@ -7,6 +7,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 #include <array>
 #include <chrono>
 
@@ -44,5 +46,9 @@ struct AssistantLook {
 };
 
 const AssistantLook &assistantLook();
+
+// The card of the assistant's dialogs (feedback, the full list of edits):
+// a rounded surface with a hairline edge, filling `card`.
+void paintAssistantDialogCard(QWidget *card);
 
 } // namespace corvane

@@ -249,13 +249,7 @@ QList<CompletedEditItem *> CompletedEditsPopup::rows() const { return m_list->fi
 
 void CompletedEditsPopup::paintEvent(QPaintEvent *)
 {
-    const ui::AppColorsExt set = ui::AppColorsContext::colors(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double radius = assistantLook().dialogRadius;
-    p.setPen(QPen(set.surface2, 1));
-    p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintAssistantDialogCard(this);
 }
 
 void CompletedEditsPopup::keyPressEvent(QKeyEvent *event)

@@ -433,13 +433,7 @@ void AskForFeedbackDialog::sync()
 
 void AskForFeedbackDialog::paintEvent(QPaintEvent *)
 {
-    const ui::AppColorsExt set = ui::AppColorsContext::colors(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double radius = assistantLook().dialogRadius;
-    p.setPen(QPen(set.surface2, 1));
-    p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintAssistantDialogCard(this);
 }
 
 void AskForFeedbackDialog::keyPressEvent(QKeyEvent *event)
