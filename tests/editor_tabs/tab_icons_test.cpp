@@ -112,3 +112,45 @@ TEST(TabIconsTest, TheRailHandsEachTapToItsOwnTilesGlyph)
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A rail built before its window has a theme (as the editor page builds it)
+// draws its glyphs in the colours of the theme it is then shown in, and
+// follows a later change of brightness.
+TEST(TabIconsTest, GlyphsTakeTheColoursOfTheThemeTheyAreShownIn)
+{
+    ui::BrandThemePalette::resetForTesting();
+    ui::ThemeManager theme(ui::Brightness::light, ui::BrandThemePalette::blue());
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    const ui::KitTime time{clock, timers};
+    ui::EditorTabsConfig c;
+    ui::EditorTabSpec s;
+    s.id = "assistant";
+    s.label = "assistant";
+    s.bodyBuilder = [](QWidget *) { return new QWidget; };
+    s.glyphBuilder = [time](QWidget *parent, bool active, int taps, QWidget *previous) {
+        return buildTabGlyph("assistant", parent, active, taps, previous, time);
+    };
+    c.tabs.push_back(s);
+    c.initialTabId = "assistant";
+    auto *tabs = new ui::EditorTabs(std::move(c), time);
+    auto *glyph = qobject_cast<OneShotAnimatedIcon *>(tabs->tile("assistant")->glyph());
+    ASSERT_TRUE(glyph);
+
+    QWidget window;
+    theme.attach(&window);
+    tabs->setParent(&window);
+    const QColor light = ui::EditorTabs::tileGlyphColor(tabs, true);
+    EXPECT_EQ(glyph->color(), light);
+    theme.setBrightness(ui::Brightness::dark);
+    const QColor dark = ui::EditorTabs::tileGlyphColor(tabs, true);
+    EXPECT_NE(dark, light);
+    EXPECT_EQ(glyph->color(), dark);
+    ui::BrandThemePalette::resetForTesting();
+}
+
+} // namespace
+} // namespace corvane

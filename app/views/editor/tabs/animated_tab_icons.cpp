@@ -179,6 +179,19 @@ void OneShotAnimatedIcon::setInputs(int trigger, QColor color)
     }
 }
 
+QColor OneShotAnimatedIcon::color() const
+{
+    return m_themeActive ? ui::EditorTabs::tileGlyphColor(this, *m_themeActive) : m_color;
+}
+
+void OneShotAnimatedIcon::followTheme(bool active)
+{
+    if (m_themeActive != active) {
+        m_themeActive = active;
+        update();
+    }
+}
+
 double OneShotAnimatedIcon::progress() const { return m_controller->value(); }
 bool OneShotAnimatedIcon::isAnimating() const { return m_controller->isAnimating(); }
 
@@ -189,7 +202,7 @@ QImage OneShotAnimatedIcon::render(double t, int edge) const
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(edge / 24.0, edge / 24.0);
-    m_painter(p, t, m_color);
+    m_painter(p, t, color());
     return image;
 }
 
@@ -198,7 +211,7 @@ void OneShotAnimatedIcon::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(width() / 24.0, height() / 24.0);
-    m_painter(p, m_controller->value(), m_color);
+    m_painter(p, m_controller->value(), color());
 }
 
 SparkleTabIcon::SparkleTabIcon(int trigger, QColor color, ui::KitTime time, QWidget *parent)
@@ -228,18 +241,23 @@ QWidget *buildTabGlyph(const QString &tabId, QWidget *parent, bool active, int t
     const QColor color = ui::EditorTabs::tileGlyphColor(parent, active);
     if (auto *icon = qobject_cast<OneShotAnimatedIcon *>(previous)) {
         icon->setInputs(tapCount, color);
+        icon->followTheme(active);
         return icon;
     }
     // A new glyph starts at rest with the current count as its trigger.
+    OneShotAnimatedIcon *icon = nullptr;
     if (tabId == QLatin1String("assistant"))
-        return new SparkleTabIcon(tapCount, color, time, parent);
-    if (tabId == QLatin1String("mixer"))
-        return new MixerSlidersTabIcon(tapCount, color, time, parent);
-    if (tabId == QLatin1String("vantel"))
-        return new ApertureTabIcon(tapCount, color, time, parent);
-    if (tabId == QLatin1String("effects"))
-        return new SpeakerWavesTabIcon(tapCount, color, time, parent);
-    return new SpatialHeadphonesTabIcon(tapCount, color, time, parent);
+        icon = new SparkleTabIcon(tapCount, color, time, parent);
+    else if (tabId == QLatin1String("mixer"))
+        icon = new MixerSlidersTabIcon(tapCount, color, time, parent);
+    else if (tabId == QLatin1String("vantel"))
+        icon = new ApertureTabIcon(tapCount, color, time, parent);
+    else if (tabId == QLatin1String("effects"))
+        icon = new SpeakerWavesTabIcon(tapCount, color, time, parent);
+    else
+        icon = new SpatialHeadphonesTabIcon(tapCount, color, time, parent);
+    icon->followTheme(active);
+    return icon;
 }
 
 } // namespace corvane

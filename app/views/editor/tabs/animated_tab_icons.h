@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvane::ui {
 class AnimationController;
@@ -35,7 +36,13 @@ public:
     // New inputs: a different trigger runs the animation from its start.
     void setInputs(int trigger, QColor color);
     int trigger() const { return m_trigger; }
-    QColor color() const { return m_color; }
+    // The colour the glyph draws in now: the theme's rail colour for its tile
+    // once it follows the theme, else the colour it was given.
+    QColor color() const;
+    // Draws in the rail's glyph colour of the theme the glyph is shown in, read
+    // at each paint, so a glyph made before its window had a theme, or kept
+    // across a theme change, is never drawn in a stale colour.
+    void followTheme(bool active);
     double progress() const;
     bool isAnimating() const;
     std::chrono::milliseconds duration() const { return m_duration; }
@@ -50,6 +57,7 @@ protected:
 private:
     int m_trigger;
     QColor m_color;
+    std::optional<bool> m_themeActive;
     std::chrono::milliseconds m_duration;
     TabGlyphPainter m_painter;
     std::unique_ptr<ui::AnimationController> m_controller;
