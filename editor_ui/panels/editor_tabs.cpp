@@ -345,7 +345,7 @@ void EditorTabs::tapTile(const QString &id)
         m_hoveredId = id;
     }
     const bool collapsing = wasActive && m_collapsed;
-    const auto onSelected = tapped->onSelected; // the rebuild may replace the spec
+    const auto onSelected = tapped->onSelected; // a rebuild may replace the tab's description
     rebuild();
     if (!collapsing && onSelected)
         onSelected();
