@@ -195,6 +195,23 @@ void EditorAssistantPanel::onEditStateChanged()
     }
 }
 
+namespace {
+
+// The session's pending groups; none when the engine could not say (logged).
+QCoro::Task<std::optional<std::vector<engine::GroupInfo>>> readAssistantPendingGroups(TranscriptEditCubit *session)
+{
+    try {
+        auto reading = session->compositions().getPendingGroups();
+        co_return co_await std::move(reading);
+    } catch (const std::exception &e) {
+        AppLogger::warning(QStringLiteral("EditorAssistantPanel: pending groups failed: ") +
+                           QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+} // namespace
+
 QCoro::Task<void> EditorAssistantPanel::refreshPendingEdits()
 {
     TranscriptEditCubit *session = m_config.transcriptEditCubit;
@@ -202,17 +219,10 @@ QCoro::Task<void> EditorAssistantPanel::refreshPendingEdits()
         co_return;
     QPointer<EditorAssistantPanel> self(this);
     QPointer<TranscriptEditCubit> guardSession(session);
-    std::vector<engine::GroupInfo> groups;
-    try {
-        auto reading = session->compositions().getPendingGroups();
-        groups = co_await std::move(reading);
-    } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("EditorAssistantPanel: pending groups failed: ") +
-                           QString::fromUtf8(e.what()));
+    std::optional<std::vector<engine::GroupInfo>> read = co_await readAssistantPendingGroups(session);
+    if (!read || !self || !guardSession)
         co_return;
-    }
-    if (!self || !guardSession)
-        co_return;
+    const std::vector<engine::GroupInfo> groups = std::move(*read);
     const int count = int(groups.size());
     if (count == 0) {
         if (m_pendingCount != 0) {
@@ -249,17 +259,10 @@ QCoro::Task<void> EditorAssistantPanel::onPendingEditsChanged()
     }
     QPointer<EditorAssistantPanel> self(this);
     QPointer<TranscriptEditCubit> guardSession(session);
-    std::vector<engine::GroupInfo> groups;
-    try {
-        auto reading = session->compositions().getPendingGroups();
-        groups = co_await std::move(reading);
-    } catch (const std::exception &e) {
-        AppLogger::warning(QStringLiteral("EditorAssistantPanel: pending groups failed: ") +
-                           QString::fromUtf8(e.what()));
+    std::optional<std::vector<engine::GroupInfo>> read = co_await readAssistantPendingGroups(session);
+    if (!read || !self || !guardSession)
         co_return;
-    }
-    if (!self || !guardSession)
-        co_return;
+    const std::vector<engine::GroupInfo> groups = std::move(*read);
     const int oldCount = m_pendingCount;
     m_pendingCount = int(groups.size());
     if (m_pendingIndex >= m_pendingCount)
