@@ -700,6 +700,12 @@ TEST(RoadStage, ReopenAndExport)
     {
         FilePanelAnswer answer(out + QStringLiteral("/edited.mp3"));
         click(namedWidget(QStringLiteral("export-run")));
+        ASSERT_TRUE(waitFor([&] { return answer.answered() || buttonLabelled(QStringLiteral("Save and Export")); }, 20s));
+        if (!answer.answered()) {
+            step(QStringLiteral("the export asks to save first"));
+            screenshot(QStringLiteral("22-export-asks-to-save"));
+            click(buttonLabelled(QStringLiteral("Save and Export")));
+        }
         ASSERT_TRUE(waitFor([&] { return answer.answered(); }, 20s)) << "no save panel for the audio";
     }
     const QString mp3 = out + QStringLiteral("/edited.mp3");
