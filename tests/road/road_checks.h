@@ -166,7 +166,9 @@ inline SrtFile readSrt(const QString &text)
             return m.captured(first).toInt() * 3600.0 + m.captured(first + 1).toInt() * 60.0 +
                    m.captured(first + 2).toInt() + m.captured(first + 3).toInt() / 1000.0;
         };
-        SrtCue cue{at(1), at(5), lines.mid(2).join(QLatin1Char(' '))};
+        // The text without its formatting tags (<font color=...>, <i>).
+        static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+        SrtCue cue{at(1), at(5), lines.mid(2).join(QLatin1Char(' ')).remove(tags).simplified()};
         if (cue.end <= cue.start || (!out.cues.isEmpty() && cue.start < out.cues.last().end))
             return srtInvalid(QStringLiteral("cue %1 runs backwards or overlaps the one before").arg(i + 1));
         out.cues << cue;

@@ -513,14 +513,38 @@ void removeFillersWithTheAssistant(EditorPage *editor)
     QTest::keyClicks(field, QStringLiteral("Please remove the filler words"));
     QTest::keyClick(field, Qt::Key_Return);
     screenshot(QStringLiteral("15-assistant-asked"));
-    ASSERT_TRUE(waitFor([] { return shown<AssistantApplyAllButton>() != nullptr; }, 90s))
-        << "the assistant staged nothing to apply";
+    const auto fillerStaged = [&] {
+        for (const QString &w : shownTranscript(editor))
+            if (w.startsWith(u'-') && kFillers.contains(normalised(w)))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return fillerStaged() && shown<AssistantApplyAllButton>() != nullptr; }, 90s))
+        << "the assistant staged no filler word's deletion: " << shownTranscript(editor).join(u' ').toStdString();
     settle(500ms);
     screenshot(QStringLiteral("15-assistant-staged"));
     click(shown<AssistantApplyAllButton>());
     ASSERT_TRUE(waitFor([&] { return !sessionOf(editor)->state().hasPendingEdits; }, 60s));
     ASSERT_TRUE(waitForIdle(editor));
     screenshot(QStringLiteral("15-assistant-applied"));
+}
+
+// Clicks one of the export popup's three tabs (Audio, Transcript, Timeline).
+void chooseExportTab(ExportPopup *popup, ExportType type)
+{
+    QWidget *tabs = popup->findChild<QWidget *>(QStringLiteral("export-tabs"));
+    ASSERT_NE(tabs, nullptr);
+    const int index = int(type);
+    click(tabs, QPoint(tabs->width() * (2 * index + 1) / 6, tabs->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return popup->exportType() == type; }, 5s)) << "the tab did not change";
+}
+
+ExportPopup *openExportPopup()
+{
+    click(buttonLabelled(QStringLiteral("Export")));
+    ExportPopup *popup = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (popup = shown<ExportPopup>()) != nullptr; }, 10s)) << "no export popup";
+    return popup;
 }
 
 // Closes the window as the user does and waits until the application has
@@ -690,9 +714,8 @@ TEST(RoadStage, ReopenAndExport)
 
     step(QStringLiteral("exporting the audio"));
     // The audio at the "Apple Podcasts" preset: MP3, 44,100 Hz, -16 LUFS.
-    click(buttonLabelled(QStringLiteral("Export")));
-    ExportPopup *popup = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (popup = shown<ExportPopup>()) != nullptr; }, 10s)) << "no export popup";
+    ExportPopup *popup = openExportPopup();
+    ASSERT_NE(popup, nullptr);
     popup->selectPreset(1);
     EXPECT_EQ(popup->formatText(), QStringLiteral(".mp3"));
     EXPECT_EQ(popup->loudnessText(), QStringLiteral("-16 LUFS"));
@@ -713,14 +736,29 @@ TEST(RoadStage, ReopenAndExport)
     settle(1s);
     screenshot(QStringLiteral("23-exported-audio"));
 
-    step(QStringLiteral("exporting the timeline"));
+    // The subtitles: the Transcript tab as SRT.
+    step(QStringLiteral("exporting the subtitles"));
+    popup = openExportPopup();
+    ASSERT_NE(popup, nullptr);
+    chooseExportTab(popup, ExportType::transcription);
+    popup->chooseTranscriptionFormat(QStringLiteral("SRT"));
+    screenshot(QStringLiteral("24-export-subtitles"));
+    const QString srt = out + QStringLiteral("/edited.srt");
+    {
+        FilePanelAnswer answer(srt);
+        click(namedWidget(QStringLiteral("export-run")));
+        ASSERT_TRUE(waitFor([&] { return answer.answered(); }, 20s)) << "no save panel for the subtitles";
+    }
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(srt).size() > 0 && !shown<ExportPopup>(); }, 60s)) << "no SRT written";
+
     // The timeline bundle: the Timeline tab, the folder it goes into.
-    click(buttonLabelled(QStringLiteral("Export")));
-    ASSERT_TRUE(waitFor([&] { return (popup = shown<ExportPopup>()) != nullptr; }, 10s));
-    popup->setExportType(ExportType::cutList);
+    step(QStringLiteral("exporting the timeline"));
+    popup = openExportPopup();
+    ASSERT_NE(popup, nullptr);
+    chooseExportTab(popup, ExportType::cutList);
     ASSERT_TRUE(waitFor([&] { return popup->videoPath().has_value() && !popup->isDetectingFps(); }, 30s))
         << "the timeline tab does not know the podcast's video";
-    screenshot(QStringLiteral("24-export-timeline"));
+    screenshot(QStringLiteral("25-export-timeline"));
     const QString bundles = out + QStringLiteral("/timeline");
     QDir().mkpath(bundles);
     {
@@ -738,7 +776,7 @@ TEST(RoadStage, ReopenAndExport)
         120s))
         << "no timeline written";
     settle(2s);
-    screenshot(QStringLiteral("25-exported-timeline"));
+    screenshot(QStringLiteral("26-exported-timeline"));
     QStringList bundleFiles;
     for (QDirIterator it(bundles, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         bundleFiles << it.next().mid(bundles.size() + 1);
@@ -754,6 +792,20 @@ TEST(RoadStage, ReopenAndExport)
     ASSERT_TRUE(loudness);
     EXPECT_NEAR(*loudness, -16.0, 0.5);
 
+    QFile srtFile(srt);
+    ASSERT_TRUE(srtFile.open(QIODevice::ReadOnly));
+    const SrtFile subtitles = readSrt(QString::fromUtf8(srtFile.readAll()));
+    ASSERT_TRUE(subtitles.error.isEmpty()) << subtitles.error.toStdString();
+    EXPECT_LE(subtitles.cues.last().end, editedSeconds + 0.05) << "a cue runs past the edited timeline";
+    QStringList cueWords;
+    for (const SrtCue &cue : subtitles.cues)
+        for (const QString &w : cue.text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            cueWords << normalised(w);
+    QStringList editedWords;
+    for (const QString &w : expectedWords)
+        editedWords << normalised(w);
+    EXPECT_EQ(cueWords.join(u' '), editedWords.join(u' ')) << "the subtitles do not say what the edited timeline says";
+
     QFile otioFile(otio);
     ASSERT_TRUE(otioFile.open(QIODevice::ReadOnly));
     const OtioTimeline timeline = readOtio(otioFile.readAll());
@@ -763,6 +815,18 @@ TEST(RoadStage, ReopenAndExport)
     EXPECT_GE(timeline.clips, 2);
     EXPECT_TRUE(timeline.mediaTargets.filter(QStringLiteral("welcome.mp4")).size() >= 1)
         << timeline.mediaTargets.join(u' ').toStdString();
+    // The bundle's own audio is the edited timeline too.
+    QStringList bundleAudio;
+    for (QDirIterator it(bundles, {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        bundleAudio << it.next();
+    ASSERT_EQ(bundleAudio.size(), 1);
+    const std::optional<double> bundleSeconds = mediaSeconds(bundleAudio.first());
+    ASSERT_TRUE(bundleSeconds);
+    EXPECT_NEAR(*bundleSeconds, editedSeconds, 0.1);
+    std::cout << "[road] edited timeline " << editedSeconds << " s; MP3 " << *mp3Seconds << " s at " << *loudness
+              << " LUFS; subtitles " << subtitles.cues.size() << " cues to " << subtitles.cues.last().end
+              << " s; timeline " << timeline.trackSeconds.value(QStringLiteral("Video")) << " s in " << timeline.clips
+              << " clips; bundle audio " << *bundleSeconds << " s" << std::endl;
 
     quitTheApplication();
 }
