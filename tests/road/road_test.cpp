@@ -344,20 +344,25 @@ EditorPage *openInEditor(const QString &id, const QString &shotName)
 {
     step(QStringLiteral("opening the details of ") + id);
     openCard(id);
-    PodcastDetailsPage *details = nullptr;
-    const bool shownDetails = waitFor(
-        [&] {
-            details = shown<PodcastDetailsPage>([&](PodcastDetailsPage *p) { return p->currentRecordingId() == id; });
-            return details && details->editButton() && details->editButton()->isVisible() &&
-                   details->editButton()->isEnabled();
-        },
-        120s);
+    // The page rebuilds its header as the podcast's files arrive: the Edit
+    // button is looked up again right before the click.
+    ui::VeskButton *edit = nullptr;
+    const auto editOffered = [&] {
+        auto *details =
+            shown<PodcastDetailsPage>([&](PodcastDetailsPage *p) { return p->currentRecordingId() == id; });
+        edit = details ? details->editButton() : nullptr;
+        return edit && edit->isVisible() && edit->isEnabled();
+    };
+    const bool shownDetails = waitFor(editOffered, 120s);
     EXPECT_TRUE(shownDetails) << "the details page never offered Edit";
     if (!shownDetails)
         return nullptr;
     screenshot(shotName + QStringLiteral("-details"));
     step(QStringLiteral("Edit"));
-    click(details->editButton());
+    EXPECT_TRUE(waitFor(editOffered, 30s));
+    if (!edit)
+        return nullptr;
+    click(edit);
     EditorPage *editor = nullptr;
     const bool opened = waitFor(
         [&] {
