@@ -197,6 +197,9 @@ FIGURES = [
          lo=2, hi=3),
      txt("bench_editor_open", r"baseline: the same words in a QPlainTextEdit\s*: " + P50_MIN_MAX, mid=1, lo=2, hi=3),
      ("value", 500.0), "the same words in a QPlainTextEdit"),
+    ("Engine's scan of the 3 h audio on each open", "bench_editor_open",
+     txt("bench_editor_open", r"the engine's scan of the same audio alone \(its peaks, on every open\): ([\d.]+) ms"),
+     None, None, ""),
     ("Resident memory, 3 h recording open, no audio", "bench_editor_open",
      txt("bench_editor_open", r"apart from the audio file's pages: ([\d.]+) MiB", unit="MB", scale=1.048576),
      txt("bench_editor_open", r"before the first open ([\d.]+) MiB", unit="MB", scale=1.048576), ("value", 400.0),
@@ -305,7 +308,8 @@ def main():
         v = value(results)
         b = baseline(results) if baseline else None
         if v is None:
-            rows.append((name, "not measured", "", "", "", "?", results.load(binary), what))
+            rows.append((name, "not measured", "", "", verdict(goal, Figure(math.nan), None)[0],
+                         "?" if goal else "", results.load(binary), what))
             continue
         r = v.mid / b.mid if b and b.mid else None
         shown, ok = verdict(goal, v, r)

@@ -31,6 +31,7 @@
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "engine/model/files.h"
+#include "engine/model/source.h"
 #include "tools/engine_fixtures/fixtures.h"
 
 #include <QApplication>
@@ -378,11 +379,17 @@ int main(int argc, char **argv)
         }
         bench.close();
     }
+    // What every open spends scanning the audio for its waveform's peaks.
+    const double scanStart = monotonicMs();
+    const auto scanned = engine::model::AudioSource::open(media().audio.toStdString());
+    const double scanMs = monotonicMs() - scanStart;
     std::printf("a %.0f-hour recording of %d words, %d later opens, window 1300 x 768\n", kThreeHours / 3600, kWords,
                 rounds);
     print("first open (imported) to the first painted paragraph", {first});
     print("open again (from its project) to the first paragraph", again);
     print("baseline: the same words in a QPlainTextEdit", plain);
+    std::printf("the engine's scan of the same audio alone (its peaks, on every open): %.1f ms for %.0f s\n", scanMs,
+                scanned->duration());
     std::printf("resident memory with the recording open, apart from the audio file's pages: %.1f MiB "
                 "(smaps Rss %.1f MiB, of it %.1f MiB in mappings of the WAV); before the first open %.1f MiB\n",
                 (open.totalKiB - open.audioKiB) / 1024, open.totalKiB / 1024, open.audioKiB / 1024,
