@@ -82,7 +82,9 @@ def gb(binary, name, field="real_time", unit="ms", scale=1.0):
         entries = results.gbench(binary)
         if not entries:
             return None
-        pattern = re.compile(name)
+        # The name as registered; Google Benchmark may append "/iterations:3",
+        # "/min_time:2.000", "/real_time" and the like.
+        pattern = re.compile(name + r"(/[a-z_]+:[^/]*|/real_time|/manual_time)*")
         runs = [e for e in entries if e.get("run_type", "iteration") == "iteration" and pattern.fullmatch(e["name"])
                 and not e.get("error_occurred")]
         values = []
@@ -160,19 +162,19 @@ FIGURES = [
      gb("bench_engine_model", "BM_ExportOneHourMp3", field="lame_s", unit="s"), None, "lame on the rendered WAV"),
     # editing_session
     ("Whole transcript read through the binding, 25k", "bench_editing_session",
-     gb("bench_editing_session", "BM_ReadTranscript25kWords/min_time:2.000/real_time"),
-     gb("bench_editing_session", "BM_ReadTotalDuration/min_time:1.000/real_time"), ("value", 5.0),
+     gb("bench_editing_session", "BM_ReadTranscript25kWords"),
+     gb("bench_editing_session", "BM_ReadTotalDuration"), ("value", 5.0),
      "a read with a small answer"),
     ("Session refresh at 25k words", "bench_editing_session",
-     gb("bench_editing_session", "BM_Refresh25kWordsConcurrentReads/min_time:2.000/real_time"),
-     gb("bench_editing_session", "BM_Refresh25kWordsSequentialReads/min_time:2.000/real_time"), ("value", 5.0),
+     gb("bench_editing_session", "BM_Refresh25kWordsConcurrentReads"),
+     gb("bench_editing_session", "BM_Refresh25kWordsSequentialReads"), ("value", 5.0),
      "the same reads one after the other"),
     ("Delete at 25k words to the refreshed state", "bench_editing_session",
-     gb("bench_editing_session", "BM_Delete25kWordsActionToRefreshedState/min_time:2.000/real_time"),
-     gb("bench_editing_session", "BM_Refresh25kWordsConcurrentReads/min_time:2.000/real_time"), None,
+     gb("bench_editing_session", "BM_Delete25kWordsActionToRefreshedState"),
+     gb("bench_editing_session", "BM_Refresh25kWordsConcurrentReads"), None,
      "a refresh alone"),
     ("Open (import) of 25k words over three hours", "bench_editing_session",
-     gb("bench_editing_session", "BM_OpenImport25kWordsThreeHours/iterations:3/real_time", unit="s"), None, None, ""),
+     gb("bench_editing_session", "BM_OpenImport25kWordsThreeHours", unit="s"), None, None, ""),
     # cold start (new)
     ("Cold start to the home window, 1,000 podcasts", "bench_cold_start",
      txt("bench_cold_start", r"start to the home window with the podcasts\s*: " + P50_MIN_MAX, mid=1, lo=2, hi=3),
@@ -232,8 +234,8 @@ FIGURES = [
      txt("bench_library_holders", r"LIKE scan baseline, 1 round: p50 [\d.]+ ms, p95 ([\d.]+) ms"), None,
      "a LIKE scan of the transcripts"),
     ("Checkpoint of 10k rows applied (search index)", "bench_sync",
-     gb("bench_sync", r"applyCheckpoint/with_search_index/iterations:3/real_time"),
-     gb("bench_sync", r"plainInsert/plain_table_with_search_index/iterations:3/real_time"), None,
+     gb("bench_sync", "applyCheckpoint/with_search_index"),
+     gb("bench_sync", "plainInsert/plain_table_with_search_index"), None,
      "plain SQLite inserts with the same index"),
     # transfer
     ("Media transfer 1 GiB up and down", "bench_media_transfer",
@@ -244,11 +246,11 @@ FIGURES = [
      txt("bench_media_transfer", r"client peak memory above idle: ([\d.]+) MiB", unit="MiB"), None, ("value", 64.0),
      ""),
     ("Transfer 1 GiB, upload by the app's client", "bench_cloud_transfer",
-     gb("bench_cloud_transfer", r"BM_Transfer/1024/3.*", field="client_upload_s", unit="s"),
-     gb("bench_cloud_transfer", r"BM_Transfer/1024/3.*", field="plain_upload_s", unit="s"), None, "plain HTTP PUT"),
+     gb("bench_cloud_transfer", "BM_Transfer/1024/3", field="client_upload_s", unit="s"),
+     gb("bench_cloud_transfer", "BM_Transfer/1024/3", field="plain_upload_s", unit="s"), None, "plain HTTP PUT"),
     ("Transfer 1 GiB, download by the app's client", "bench_cloud_transfer",
-     gb("bench_cloud_transfer", r"BM_Transfer/1024/3.*", field="client_download_s", unit="s"),
-     gb("bench_cloud_transfer", r"BM_Transfer/1024/3.*", field="plain_download_s", unit="s"), None, "plain HTTP GET"),
+     gb("bench_cloud_transfer", "BM_Transfer/1024/3", field="client_download_s", unit="s"),
+     gb("bench_cloud_transfer", "BM_Transfer/1024/3", field="plain_download_s", unit="s"), None, "plain HTTP GET"),
     ("Cloud double peak memory under the soak", "bench_cloud_soak",
      txt("bench_cloud_soak", r"peak resident memory of the double: ([\d.]+) MiB", unit="MiB"),
      txt("bench_cloud_soak", r"double started: (\d+) KiB resident", unit="MiB", scale=1 / 1024), ("value", 200.0),
@@ -270,18 +272,18 @@ FIGURES = [
     ("Correct All scan, 30k words", "bench_transcript_view", gb("bench_transcript_view", "BM_CorrectAllScan"),
      gb("bench_transcript_view", "BM_PlainCopyOfWords"), None, "a plain copy of the words"),
     ("Transcript scroll frame, 30k words (mean)", "bench_transcript_viewer",
-     gb("bench_transcript_viewer", r"BM_ScrollFrameTranscript/iterations:1600", field="frame_ms"),
-     gb("bench_transcript_viewer", r"BM_ScrollFrameBaselinePlainText/iterations:1600", field="frame_ms"), None,
+     gb("bench_transcript_viewer", "BM_ScrollFrameTranscript", field="frame_ms"),
+     gb("bench_transcript_viewer", "BM_ScrollFrameBaselinePlainText", field="frame_ms"), None,
      "a QPlainTextEdit scrolled the same way"),
     ("Transcript worst scroll frame, 30k words", "bench_transcript_viewer",
-     gb("bench_transcript_viewer", r"BM_ScrollFrameTranscript/iterations:1600", field="worst_ms"),
-     gb("bench_transcript_viewer", r"BM_ScrollFrameBaselinePlainText/iterations:1600", field="worst_ms"), None,
+     gb("bench_transcript_viewer", "BM_ScrollFrameTranscript", field="worst_ms"),
+     gb("bench_transcript_viewer", "BM_ScrollFrameBaselinePlainText", field="worst_ms"), None,
      "a QPlainTextEdit scrolled the same way"),
     ("Transcript viewer open to first paint, 30k", "bench_transcript_viewer",
      gb("bench_transcript_viewer", "BM_OpenToFirstPaint"), None, None, ""),
     ("Delete at 30k words until the repaint", "bench_transcript_delete",
-     gb("bench_transcript_delete", r"BM_DeleteKeyToRepaint/iterations:40"),
-     gb("bench_transcript_delete", r"BM_ReloadToRepaintBaseline/iterations:40"), None, "a reload and paint alone"),
+     gb("bench_transcript_delete", "BM_DeleteKeyToRepaint"),
+     gb("bench_transcript_delete", "BM_ReloadToRepaintBaseline"), None, "a reload and paint alone"),
 ]
 
 
