@@ -12,10 +12,12 @@
 # the generated recordings and files in build/bench-data/ ($CORVANE_BENCH_TMP).
 # CORVANE_BENCH_REPS: repetitions of the quick Google Benchmark binaries
 # (default 5; the figure is their median, with min-max). CORVANE_JOBS: build
-# jobs. CORVANE_BENCH_NO_BUILD=1 runs what is built. Benchmarks that need a
-# display run under xvfb-run when there is none. The machine should be
-# otherwise idle: every figure is a ratio against a baseline run beside it,
-# but a loaded machine still stretches the absolute times.
+# jobs. CORVANE_BENCH_NO_BUILD=1 runs what is built. Benchmarks run on Qt's
+# offscreen platform unless QT_QPA_PLATFORM says otherwise; the start-up
+# benchmark needs a display and runs under xvfb-run when there is none. The
+# machine should be otherwise idle: every figure is a ratio against a
+# baseline run beside it, but a loaded machine still stretches the absolute
+# times.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_BUILD_DIR:-$root/build}"
@@ -93,11 +95,11 @@ for name in "${selected[@]}"; do
       gb|gb1)
         n=1
         [ "$kind" = gb ] && n="$reps"
-        "$exe" --benchmark_repetitions="$n" --benchmark_out="$out/$binary.json" --benchmark_out_format=json \
-          >"$out/$binary.console" 2>&1 || status=$?
+        QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$exe" --benchmark_repetitions="$n" \
+          --benchmark_out="$out/$binary.json" --benchmark_out_format=json >"$out/$binary.console" 2>&1 || status=$?
         ;;
       text)
-        "$exe" >"$out/$binary.txt" 2>&1 || status=$?
+        QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$exe" >"$out/$binary.txt" 2>&1 || status=$?
         ;;
       display)
         "${display[@]}" "$exe" >"$out/$binary.txt" 2>&1 || status=$?
