@@ -65,6 +65,9 @@ class Results:
                 self._text[binary] = None
         return self._text[binary]
 
+    def ran(self, binary):
+        return os.path.exists(os.path.join(self.folder, binary + ".load"))
+
     def load(self, binary):
         try:
             with open(os.path.join(self.folder, binary + ".load")) as f:
@@ -308,7 +311,7 @@ def main():
     results = Results(sys.argv[1])
     rows = []
     for name, binary, value, baseline, goal, what in FIGURES:
-        if results.gbench(binary) is None and results.text(binary) is None:
+        if not results.ran(binary):
             continue  # not run this time
         v = value(results)
         b = baseline(results) if baseline else None

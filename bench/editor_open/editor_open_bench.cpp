@@ -285,11 +285,18 @@ public:
         deps.recentlyOpened = &recent;
         deps.openExport = [](QWidget *, ExportPopupArgs) {};
         page = new EditorPage(std::move(args), std::move(deps));
+        // When the recording is in the engine and the page's screen is ready.
+        readyMs = -1;
+        QObject::connect(&page->editorReady(), &ChangeNotifier::changed, page, [this, t0] {
+            if (readyMs < 0 && page->editorReady().value())
+                readyMs = monotonicMs() - t0;
+        });
         nav->push(QStringLiteral("/editor"), page, false);
         if (!waitFor([&] { return painted.at >= 0 || (page && page->errorState()); }, 300000) || painted.at < 0)
             return -1;
         return painted.at - t0;
     }
+    double readyMs = -1;
 
     // Leaves the editor and lets the session and the engine's session go.
     void close()
@@ -362,7 +369,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bench.close();
-    std::vector<double> again, plain;
+    std::vector<double> again, plain, ready;
     Resident open;
     for (int i = 0; i < rounds; ++i) {
         plain.push_back(bench.plainText());
@@ -372,6 +379,7 @@ int main(int argc, char **argv)
             return 1;
         }
         again.push_back(ms);
+        ready.push_back(bench.readyMs);
         if (i + 1 == rounds) {
             waitFor([&] { return bench.page->viewer() && bench.page->viewer()->isFullyRendered(); }, 60000);
             bench.settle();
@@ -388,6 +396,7 @@ int main(int argc, char **argv)
     print("first open (imported) to the first painted paragraph", {first});
     print("open again (from its project) to the first paragraph", again);
     print("baseline: the same words in a QPlainTextEdit", plain);
+    print("of the later opens: until the page's screen is ready", ready);
     std::printf("the engine's scan of the same audio alone (its peaks, on every open): %.1f ms for %.0f s\n", scanMs,
                 scanned->duration());
     std::printf("resident memory with the recording open, apart from the audio file's pages: %.1f MiB "

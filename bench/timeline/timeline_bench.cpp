@@ -1,5 +1,6 @@
 #include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/timeline/video_timeline.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +120,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    BrandThemePalette::activate(BrandThemePalette::blue()); // the timeline paints in the brand colours
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
