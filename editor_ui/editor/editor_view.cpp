@@ -18,6 +18,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/transcript/pending_edit_groups.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
@@ -663,6 +664,10 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
             m_config.onEngineError(operation, error);
     };
     c.onBrowsedTime = [this](std::optional<qint64> ms) { m_browsedTimeMs->setValue(ms); };
+    c.onChangeSpeaker = [this](TranscriptSegment segment, QList<qint64> stateIndices, QWidget *context) {
+        if (const auto change = m_config.onChangeSpeakerForSelection)
+            change(segment, stateIndices, context);
+    };
     return c;
 }
 
@@ -687,6 +692,7 @@ void EditorViewState::rebuildTranscript()
         layout->insertWidget(0, m_viewer, 1);
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
         (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
     } else {
         m_viewer->setConfig(viewerConfig());
@@ -1084,6 +1090,9 @@ void EditorViewState::setSearch(QString query, int activeMatch)
 {
     m_searchQuery = std::move(query);
     m_activeSearchMatch = activeMatch;
+    // The transcript marks every occurrence and the current one.
+    if (m_viewer)
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
 }
 
 // ---- outer pointer handling ----
