@@ -11,6 +11,7 @@
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/search_picker.h"
+#include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -252,8 +253,14 @@ QWidget *AssignSpeakerPicker::buildRow(const Contact &person, bool highlighted, 
     avatar.backgroundColor = person.avatarColor();
     card.leading = [avatar] { return new ui::Avatar(avatar); };
     if (linked) {
-        card.trailing = [] {
-            auto *check = new ui::VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), ui::VeskIconSize::small);
+        card.trailing = []() -> QWidget * {
+            // Painted in the theme's brand colour, whichever theme is shown.
+            auto *check = new ui::TapTarget(
+                QSize(16, 16),
+                [](QPainter &p, const QRectF &r, const ui::AppColorsExt &set, bool) {
+                    ui::paintIcon(p, r, ui::iconAsset(QStringLiteral("icon_check")), set.brandPrimary());
+                },
+                nullptr);
             check->setObjectName(QStringLiteral("speaker-person-check"));
             return check;
         };
