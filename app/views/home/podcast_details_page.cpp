@@ -101,6 +101,9 @@ PodcastDetailsPage::PodcastDetailsPage(AppStateTree &tree, Recording recording, 
     loadAttendees(m_recording); // not awaited
 
     m_tree.recordings().listen(this, [this](const RecordingState &) { onRecordings(); });
+    // On a first sign-in the library may show before the account's file
+    // services have started; the session's sync starts once they have.
+    connect(&m_tree.syncSession(), &SyncSessionHolder::changed, this, [this] { onSyncSession(); });
     m_tree.folders().listen(this, [this](const FolderState &) { syncHeader(); });
     try {
         ContactCubit &contacts = m_tree.contacts();
@@ -199,6 +202,7 @@ void PodcastDetailsPage::switchRecording(const Recording &recording)
     releaseSession(std::move(previous), true);
     ui::dropTimer(m_restartTimer);
     m_syncRestartAttempts = 0;
+    m_sessionSyncStarted = false;
     m_session = makeSession(recording.id);
     m_currentRecordingId = recording.id;
     m_lastVeskprojFileId = recording.veskprojFileId;
@@ -247,8 +251,18 @@ void PodcastDetailsPage::setupAndStartSync(std::optional<Recording> recording, T
     }
     if (!deps)
         return;
+    m_sessionSyncStarted = true;
     session->setSyncDependencies(std::move(*deps));
     session->startSync(); // not awaited
+}
+
+void PodcastDetailsPage::onSyncSession()
+{
+    // A session that found the file services missing has nothing that would
+    // start it later: no change of its recording does while it is idle.
+    if (!m_session || m_sessionSyncStarted || m_session->isSessionClosed() || m_session->isClosing())
+        return;
+    setupAndStartSync();
 }
 
 QCoro::Task<void> PodcastDetailsPage::loadAttendees(Recording recording)

@@ -118,6 +118,7 @@ private:
     void setupAndStartSync(std::optional<Recording> recording = std::nullopt, TranscriptEditCubit *session = nullptr);
     QCoro::Task<void> loadAttendees(Recording recording);
     void onRecordings();
+    void onSyncSession();
     void onContacts();
     void handleForeignVeskprojChange(const Recording &recording);
 
@@ -152,6 +153,9 @@ private:
     QList<Contact> m_previousContacts;
     std::unique_ptr<Timer> m_restartTimer;
     int m_syncRestartAttempts = 0;
+    // The current session has been handed the sync session's file services
+    // and started following its files.
+    bool m_sessionSyncStarted = false;
 
     QVBoxLayout *m_frameColumn = nullptr;
     QPointer<QWidget> m_frame;
