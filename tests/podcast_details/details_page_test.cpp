@@ -85,9 +85,14 @@ TEST_F(DetailsPageTest, ProjectChangesFromElsewhereReloadThePodcast)
     EXPECT_FALSE(page.isEditorOpen());
     settleFrames();
     EXPECT_EQ(m_nav->depth(), 1);
-    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        settleFrames();
+        return dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size() == 1;
+    }));
     settleFrames();
-    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    ASSERT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle)[0]->config().description,
+              QString::fromLatin1(PodcastDetailsPage::updatedElsewhereDiscardedText)); // nothing was unsaved
     for (auto *modal : dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle))
         modal->actionButtons().front()->config().onPressed();
     settleFrames();
@@ -102,6 +107,58 @@ TEST_F(DetailsPageTest, ProjectChangesFromElsewhereReloadThePodcast)
     EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p1"));
     settleFrames();
     EXPECT_TRUE(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).isEmpty());
+}
+
+// Edits not saved when another device replaces the project come back as a
+// new composition of the reloaded project, and the dialog says so; edits
+// that cannot be placed in it are reported, not half kept.
+TEST_F(DetailsPageTest, UnsavedEditsOutliveAProjectChangedElsewhereAsANewComposition)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    TranscriptEditCubit &first = *page.session();
+    const engine::VeskEditorHandlePtr before = openOnEngine(first);
+    page.handleEditNavigation();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+    ASSERT_TRUE(runTask(first.deleteAtIndices({2, 3, 4})));
+    ASSERT_TRUE(first.unsavedChanges());
+    const std::vector<uint64_t> edited = runTask(before->currentUnits());
+    QString editedName;
+    for (const CompositionInfo &c : first.state().compositions)
+        if (c.commitId == first.state().currentCommitId)
+            editedName = CompositionsSection::shownName(c);
+    ASSERT_FALSE(editedName.isEmpty());
+
+    putPodcast("p1", "First", {{"veskproj_file_id", "foreign-1"}});
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        settleFrames();
+        return dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size() == 1;
+    }));
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle)[0]->config().description,
+              QString::fromLatin1(PodcastDetailsPage::updatedElsewhereKeptText));
+
+    // The reloaded project opens: the edits are its newest composition.
+    TranscriptEditCubit &second = *page.session();
+    EXPECT_TRUE(second.compositions().holdsSetAside());
+    const engine::VeskEditorHandlePtr after = openOnEngine(second);
+    ASSERT_TRUE(waitUntil([&] { return second.state().compositions.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !second.compositions().holdsSetAside() && !second.state().isLoading; }));
+    const CompositionInfo kept = second.state().compositions.back();
+    EXPECT_EQ(kept.name, editedName + QStringLiteral(" (Copy)"));
+    EXPECT_EQ(second.state().currentCommitId, kept.commitId);
+    EXPECT_EQ(runTask(after->currentUnits()), edited);
+    EXPECT_TRUE(second.unsavedChanges()); // saved with the project from here
+
+    // Units the reloaded project does not have: nothing is kept half-made.
+    const qint64 current = *second.state().currentCommitId;
+    second.keepAsComposition({QStringLiteral("Elsewhere (Copy)"), {999999}});
+    ASSERT_TRUE(waitUntil([&] { return toastTexts.contains(QString::fromUtf8(SessionCompositions::setAsideNotKept)); }));
+    settle();
+    EXPECT_EQ(second.state().compositions.size(), 2);
+    EXPECT_EQ(second.state().currentCommitId, current);
+    EXPECT_EQ(runTask(after->currentUnits()), edited);
 }
 
 // Edit shows only while the session is synced; leaving the editor sets the
