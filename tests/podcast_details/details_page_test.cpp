@@ -308,10 +308,25 @@ TEST_F(DetailsPageTest, CompositionsListLastFirstAndExportTheirTranscript)
     EXPECT_EQ(cards[0]->property("commitId").toLongLong(), session.state().compositions[3].commitId);
     ASSERT_TRUE(section->findChild<ui::KitText *>("compositions-show-more"));
     EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show more"));
+    // The chevron turns half a turn over 200 ms, from where it stands, and
+    // the rebuilt header's chevron is the one that turns.
+    ASSERT_TRUE(section->chevron());
+    EXPECT_EQ(section->chevron()->config().glyphTurns, 0);
     section->toggleExpanded();
     EXPECT_EQ(section->cards().size(), 4);
     EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show less"));
     EXPECT_EQ(section->cards().back()->config().title, QStringLiteral("Original"));
+    timers.advance(100ms);
+    EXPECT_NEAR(section->chevronTurns(), 0.25, 0.02);
+    EXPECT_EQ(section->chevron()->config().glyphTurns, section->chevronTurns());
+    section->toggleExpanded(); // back, half-way through
+    timers.advance(50ms);
+    EXPECT_NEAR(section->chevronTurns(), 0.1875, 0.02);
+    section->toggleExpanded();
+    timers.advance(200ms);
+    EXPECT_EQ(section->chevronTurns(), 0.5);
+    EXPECT_EQ(section->chevron()->config().glyphTurns, 0.5);
+    EXPECT_EQ(section->findChildren<ui::VeskIconButton *>("compositions-chevron").size(), 1);
 
     // Play, then stop, from the pill.
     ui::CompositionCard *last = section->cards().back();

@@ -18,6 +18,8 @@
 #include "app/views/overlays/export_popup.h"
 #include "app/views/people/contact_actions.h"
 #include "editor_ui/editor/composition/composition_card.h"
+#include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -143,11 +145,26 @@ CompositionsSection::CompositionsSection(TranscriptEditCubit &session, Compositi
     , m_session(&session)
     , m_config(std::move(config))
     , m_time(time)
+    , m_chevronTurns(std::make_unique<ui::AnimatedValue>(time.clock, time.timers, 0.0))
 {
     setObjectName(QStringLiteral("CompositionsSection"));
     m_column = flatColumn(this);
+    connect(m_chevronTurns.get(), &ui::AnimatedValue::valueChanged, this, [this] { turnChevron(); });
     session.listen(this, [this](const TranscriptEditState &state) { follow(state); });
     follow(session.state());
+}
+
+CompositionsSection::~CompositionsSection() = default;
+
+double CompositionsSection::chevronTurns() const { return m_chevronTurns->value(); }
+
+void CompositionsSection::turnChevron()
+{
+    if (!m_chevron)
+        return;
+    ui::VeskIconButtonConfig config = m_chevron->config();
+    config.glyphTurns = m_chevronTurns->value();
+    m_chevron->setConfig(std::move(config));
 }
 
 QString CompositionsSection::shownName(const CompositionInfo &composition)
@@ -169,6 +186,11 @@ void CompositionsSection::follow(const TranscriptEditState &state)
 void CompositionsSection::toggleExpanded()
 {
     m_expanded = !m_expanded;
+    const double target = m_expanded ? 0.5 : 0.0;
+    if (ui::MotionPreference::reduceMotion())
+        m_chevronTurns->jumpTo(target);
+    else
+        m_chevronTurns->animateTo(target, chevronTurnDuration, ui::Curve::linear);
     rebuild();
 }
 
@@ -255,10 +277,11 @@ QWidget *CompositionsSection::buildHeader(const TranscriptEditState &state, bool
         chevron.icon = QStringLiteral("assets/icons/icon_chevron_down.svg");
         chevron.size = ui::VeskIconButtonSize::inlineSize;
         chevron.onPressed = toggle;
+        // Half a turn while expanded, turning on from where the last one was.
+        chevron.glyphTurns = m_chevronTurns->value();
         auto *button = new ui::VeskIconButton(std::move(chevron), nullptr, m_time);
         button->setObjectName(QStringLiteral("compositions-chevron"));
-        // Turned half a turn while expanded.
-        button->setProperty("turned", m_expanded);
+        m_chevron = button;
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     return header;

@@ -15,8 +15,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -29,9 +32,11 @@ class TranscriptionCubit;
 struct ExportPopupArgs;
 
 namespace ui {
+class AnimatedValue;
 class BaseCard;
 class CompositionCard;
 class KitText;
+class VeskIconButton;
 } // namespace ui
 
 // The plain-text transcript of one composition: per speaker segment its text
@@ -55,11 +60,18 @@ struct CompositionsSectionConfig {
 class CORVANE_APP_EXPORT CompositionsSection : public QWidget {
     Q_OBJECT
 public:
+    // The "Show more" chevron turns half a turn over this time.
+    static constexpr std::chrono::milliseconds chevronTurnDuration{200};
+
     CompositionsSection(TranscriptEditCubit &session, CompositionsSectionConfig config, QWidget *parent = nullptr,
                         ui::KitTime time = ui::KitTime::system());
+    ~CompositionsSection() override;
 
     bool isExpanded() const { return m_expanded; }
     void toggleExpanded();
+    // The chevron's turn now: 0 collapsed, 0.5 expanded, between while it turns.
+    double chevronTurns() const;
+    ui::VeskIconButton *chevron() const { return m_chevron; }
     int rebuildCount() const { return m_rebuilds; }
     QList<ui::CompositionCard *> cards() const;
     // The card's name as shown ("Original" for the raw composition).
@@ -76,11 +88,15 @@ private:
     void rebuild();
     QWidget *buildHeader(const TranscriptEditState &state, bool loadingOnly);
     QWidget *buildCard(const CompositionInfo &composition, const TranscriptEditState &state);
+    void turnChevron();
 
     QPointer<TranscriptEditCubit> m_session;
     CompositionsSectionConfig m_config;
     ui::KitTime m_time;
     bool m_expanded = false;
+    // Outlives the header: a rebuilt chevron goes on turning from where it was.
+    std::unique_ptr<ui::AnimatedValue> m_chevronTurns;
+    QPointer<ui::VeskIconButton> m_chevron;
     int m_rebuilds = 0;
     std::optional<TranscriptEditState> m_shown;
     QVBoxLayout *m_column = nullptr;
