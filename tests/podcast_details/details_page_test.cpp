@@ -4,10 +4,16 @@
 
 #include "details_fixture.h"
 
+#include "app/repositories/contact_repository.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/library/contact_cubit.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/library/transcription_cubit.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -379,6 +385,68 @@ TEST_F(DetailsPageTest, NoHostsOrGuestsOffersEditAtTheFirstComposition)
     EXPECT_EQ(topEditor(m_nav)->args().commitIndex, 0);
     m_nav->pop();
     settleFrames();
+}
+
+// Each person of the hosts and guests keeps one card: a change to one
+// person, or to the roster around them, leaves the other cards as they are.
+TEST_F(DetailsPageTest, HostsAndGuestsRebuildOnlyThePersonThatChanged)
+{
+    putPodcast("p1", "First");
+    AppStateTree &holders = makeTree();
+    ContactRepository people(a().db());
+    const auto person = [&](const char *first, const char *speaker) {
+        Contact c = Contact::create(QStringLiteral("#FF0000"), {}, QString::fromLatin1(first), {},
+                                    QStringLiteral("Doe"), QStringLiteral("alice"));
+        runTask(people.create(c));
+        if (speaker)
+            runTask(people.saveVoiceEmbedding(
+                ContactVoiceEmbedding::create(c.id, QString::fromLatin1(speaker), c.ownerId)));
+        return c;
+    };
+    const Contact ann = person("Ann", "a1b2c3d4e5f6a7b8c9d0");
+    Contact ben = person("Ben", "0123456789abcdef0123");
+    const Contact cy = person("Cy", nullptr);
+    holders.recordings().selectPodcastForDetails(row("p1"));
+    runTask(holders.transcription().loadAttendeesFromTranscriptText(
+        QStringLiteral("p1"), QStringLiteral("[a1b2c3d4e5f6a7b8c9d0]: hello\n[0123456789abcdef0123]: hi\n")));
+    HostsGuestsList list({&holders.recordings(), &holders.contacts(), &holders.transcription(), {}},
+                         QStringLiteral("p1"), {}, nullptr, ui::KitTime{clock, timers});
+    const auto titles = [&] {
+        QStringList out;
+        for (ui::BaseCard *card : list.cards())
+            out << card->config().title;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Ben Doe"}; }));
+    ASSERT_TRUE(waitUntil([&] { return holders.contacts().state().contacts.size() == 3; }));
+    settle();
+    const QList<ui::BaseCard *> first = list.cards();
+    int builds = list.cardBuilds();
+
+    // Another person's change, and a contact outside the roster: no card is touched.
+    person("Dee", nullptr);
+    ASSERT_TRUE(waitUntil([&] { return holders.contacts().state().contacts.size() == 4; }));
+    settle();
+    EXPECT_EQ(list.cardBuilds(), builds);
+
+    ben.firstName = QStringLiteral("Benedict");
+    runTask(people.update(ben));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Benedict Doe"}; }));
+    EXPECT_EQ(list.cardBuilds(), builds + 1);
+    EXPECT_EQ(list.cards(), first);
+    builds = list.cardBuilds();
+
+    // A host who never speaks joins after the speakers; Ann becomes a host
+    // too: her card alone changes, Ben's stays as it was.
+    RecordingContactRepository hosts(a().db());
+    runTask(hosts.addHost(cy.id, QStringLiteral("alice"), QStringLiteral("p1")));
+    runTask(hosts.addHost(ann.id, QStringLiteral("alice"), QStringLiteral("p1")));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Benedict Doe", "Cy Doe"}; }));
+    ASSERT_TRUE(waitUntil([&] { return holders.recordings().state().hostContactIds.size() == 2; }));
+    settle();
+    EXPECT_EQ(list.cards().mid(0, 2), first);
+    EXPECT_EQ(list.cardBuilds(), builds + 2); // Cy's new card, Ann's pill
+    EXPECT_FALSE(list.emptyNote());
 }
 
 // The details page of a processed recording in both brightnesses, then Edit

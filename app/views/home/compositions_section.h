@@ -113,15 +113,21 @@ struct HostsGuestsHolders {
 
 // The people who speak in the podcast and its hosts, each as a contact card
 // with a "Host"/"Guest" pill; an empty note with "Edit" when there are none.
+// Each person keeps one card: a change elsewhere in the list leaves it as it
+// is, and its picture is looked up again only when its file changes.
 class CORVANE_APP_EXPORT HostsGuestsList : public QWidget {
     Q_OBJECT
 public:
     HostsGuestsList(HostsGuestsHolders holders, QString recordingId, std::function<void()> onEdit,
                     QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
+    ~HostsGuestsList() override;
 
     QList<Contact> roster() const { return m_roster; }
+    // The cards in the order shown.
     QList<ui::BaseCard *> cards() const;
     QWidget *emptyNote() const { return m_empty; }
+    // How many times a card was made or given a new look, over the list's life.
+    int cardBuilds() const { return m_cardBuilds; }
 
 private:
     struct Inputs {
@@ -131,9 +137,25 @@ private:
         bool contactsLoaded = false;
         bool operator==(const Inputs &) const = default;
     };
+    // What one person's card shows.
+    struct RowInputs {
+        Contact person;
+        bool isHost = false;
+        bool isDeleted = false;
+        bool isFirst = false;
+        bool operator==(const RowInputs &) const = default;
+    };
+    struct Row {
+        RowInputs inputs;
+        std::optional<QString> avatarPath;
+        QPointer<ui::BaseCard> card;
+    };
     Inputs readInputs() const;
     void follow();
     void rebuild();
+    void showEmptyNote();
+    void applyRow(Row &row, const RowInputs &inputs, bool isNew);
+    void clearColumn();
 
     HostsGuestsHolders m_holders;
     QString m_recordingId;
@@ -142,8 +164,9 @@ private:
     std::optional<Inputs> m_inputs;
     QList<Contact> m_roster;
     QVBoxLayout *m_column = nullptr;
-    QPointer<QWidget> m_content;
+    std::vector<Row> m_rows;
     QPointer<QWidget> m_empty;
+    int m_cardBuilds = 0;
 };
 
 } // namespace corvane
