@@ -18,6 +18,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/transcript/pending_edit_groups.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
@@ -663,7 +664,35 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
             m_config.onEngineError(operation, error);
     };
     c.onBrowsedTime = [this](std::optional<qint64> ms) { m_browsedTimeMs->setValue(ms); };
+    c.importChipBuilder = m_config.importChipBuilder;
     return c;
+}
+
+// The annotations reach the transcript when the application hands over
+// another list or another target; the same list again changes nothing, so
+// an open review stays as it is through the page's other rebuilds.
+void EditorViewState::passAnnotations(bool freshViewer)
+{
+    TranscriptViewerScrolling &scrolling = m_viewer->scrolling();
+    if (freshViewer) {
+        scrolling.onAnnotationActivated = [this](const TranscriptAnnotationTarget &target) {
+            if (const auto activated = m_config.onAnnotationActivated)
+                activated(target);
+        };
+        scrolling.onAnnotationReviewDismissed = [this] {
+            if (const auto dismissed = m_config.onAnnotationReviewDismissed)
+                dismissed();
+        };
+    }
+    const bool sameList = m_shownAnnotations.constData() == m_config.annotations.constData()
+                          && m_shownAnnotations.size() == m_config.annotations.size();
+    if (!freshViewer && sameList && m_shownAnnotationTarget == m_config.annotationTarget)
+        return;
+    if (freshViewer && m_config.annotations.isEmpty() && !m_config.annotationTarget)
+        return;
+    m_shownAnnotations = m_config.annotations;
+    m_shownAnnotationTarget = m_config.annotationTarget;
+    scrolling.setAnnotations(m_config.annotations, m_config.annotationTarget);
 }
 
 void EditorViewState::rebuildTranscript()
@@ -674,6 +703,8 @@ void EditorViewState::rebuildTranscript()
             delete m_viewer;
             m_viewer = nullptr;
         }
+        m_shownAnnotations.clear();
+        m_shownAnnotationTarget.reset();
         m_transcriptPlaceholder->show();
         return;
     }
@@ -688,8 +719,10 @@ void EditorViewState::rebuildTranscript()
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
         (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
+        passAnnotations(true);
     } else {
         m_viewer->setConfig(viewerConfig());
+        passAnnotations(false);
     }
     m_fade->raise();
 }

@@ -60,4 +60,37 @@ void TranscriptParagraphItem::resizeEvent(QResizeEvent *event)
     m_text->setGeometry(0, header + headerGap, width(), m_text->heightForWidth(width()));
 }
 
+TranscriptImportItem::TranscriptImportItem(QWidget *chip, QWidget *parent) : QWidget(parent), m_chip(chip)
+{
+    setObjectName(QStringLiteral("transcriptImportItem"));
+    if (m_chip) {
+        m_chip->setParent(this);
+        m_chip->show();
+    }
+}
+
+int TranscriptImportItem::chipHeight(int width) const
+{
+    if (!m_chip)
+        return 0;
+    const int h = m_chip->hasHeightForWidth() ? m_chip->heightForWidth(width) : m_chip->sizeHint().height();
+    return std::max(0, h);
+}
+
+int TranscriptImportItem::heightForWidth(int width) const { return chipHeight(width) + spaceAfter; }
+
+QSize TranscriptImportItem::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 600;
+    return {w, heightForWidth(w)};
+}
+
+void TranscriptImportItem::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The chip follows the paragraph width through every relayout.
+    if (m_chip)
+        m_chip->setGeometry(0, 0, width(), chipHeight(width()));
+}
+
 } // namespace corvane::ui

@@ -15,7 +15,9 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/word_timing_flow.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
+#include "app/views/editor/panels/breath_controls.h"
 #include "app/views/editor/panels/effects_panel.h"
+#include "app/views/editor/panels/imported_audio_chip.h"
 #include "app/views/editor/tabs/editor_right_tabs.h"
 #include "app/views/pages/editor_page_panels.h"
 #include "editor_ui/editor/editor_view.h"
@@ -28,7 +30,14 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/transcript/transcript_drop_placement.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
+#include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/panels/channel_gain_popup.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
@@ -39,6 +48,8 @@
 #include "tools/engine_fixtures/fixtures.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -874,6 +885,271 @@ TEST_F(EditorPageTest, EachKeyActsOnceWithTheMenuBarAndTheEditorPresent)
     ASSERT_TRUE(undo);
     EXPECT_EQ(menuUndos, 1);
     EXPECT_EQ(view->keyRouter().routedKeyCount(), routed + 1);
+}
+
+// The recording with a jingle placed after its third unit and two breaths
+// marked on the first paragraph, on the page in the given brightness.
+class EditorPageTranscriptTest : public EditorPageTest {
+protected:
+    void placeJingle()
+    {
+        const auto handle = openWithoutPage();
+        const QString jingle = projectDir() + "/jingle.wav";
+        fx::writeLongWorkingWav(jingle.toStdString(), 2.0);
+        jingleUnit = runTask(handle->importAudioAsUnitFromPath(jingle.toStdString(), "Jingle"));
+        TranscriptEditChanges staged;
+        staged.pendingImport = ImportedAudioFile{QStringLiteral("jingle"), jingle, QStringLiteral("Jingle"),
+                                                 quint64(jingleUnit), 2.0};
+        session->emitSnapshot(session->state().copyWith(staged));
+        runTask(session->insertStagedAudioAtPosition(3));
+        const auto units = runTask(handle->currentUnits());
+        ASSERT_GT(units.size(), 3u);
+        ASSERT_EQ(units[3], jingleUnit);
+        engineHandle = handle;
+    }
+    EditorPage *showPage(ui::Brightness brightness = ui::Brightness::light)
+    {
+        showWindow(brightness);
+        window->resize(1440, 900);
+        EditorPage *page = push();
+        EXPECT_TRUE(waitUntil([&] { return page->viewer() && page->viewer()->renderedSegments().size() > 1; }, 10s));
+        frames();
+        return page;
+    }
+    // Two breaths on words of the first paragraph: one plain, one at the
+    // floor of -30 dB and 80 ms long.
+    void markBreaths(EditorPage *page)
+    {
+        const ui::TranscriptSegment *first = nullptr;
+        for (const ui::TranscriptSegment &s : page->viewer()->renderedSegments())
+            if (!s.isImported && s.words.size() >= 4) {
+                first = &s;
+                break;
+            }
+        ASSERT_TRUE(first);
+        QList<BreathOccurrence> breaths;
+        for (int i : {1, 3}) {
+            const ui::TranscriptWord &w = first->words[i];
+            BreathOccurrence b;
+            b.breath.breathId = "breath-" + std::to_string(i);
+            b.breath.stateIndex = uint64_t(w.stateIndex);
+            b.breath.unitId = *w.unitId;
+            b.breath.gainDb = i == 1 ? -24.f : -30.f;
+            b.breath.durationMs = i == 1 ? 180 : 80;
+            b.breath.treatment = "untreated";
+            b.breath.canLower = b.breath.canShorten = b.breath.flag16 = true;
+            b.classification = QStringLiteral("likely");
+            breaths << b;
+        }
+        TranscriptEditChanges c;
+        c.breaths = breaths;
+        c.breathScanCompleted = true;
+        session->emitSnapshot(session->state().copyWith(c));
+        frames();
+    }
+    QList<BreathTranscriptMarker *> markers(EditorPage *page) const
+    {
+        QList<BreathTranscriptMarker *> out;
+        for (auto *m : page->viewer()->findChildren<BreathTranscriptMarker *>())
+            if (m->isVisible())
+                out << m;
+        std::sort(out.begin(), out.end(), [](auto *a, auto *b) { return a->breath().breath.breathId < b->breath().breath.breathId; });
+        return out;
+    }
+    DraggableAudioFileChip *chip(EditorPage *page) const
+    {
+        for (auto *c : page->viewer()->findChildren<DraggableAudioFileChip *>())
+            if (c->isVisible())
+                return c;
+        return nullptr;
+    }
+    void TearDown() override
+    {
+        DraggableAudioFileChip::setDragRunnerForTesting({});
+        EditorPageTest::TearDown();
+    }
+
+    uint64_t jingleUnit = 0;
+    engine::VeskEditorHandlePtr engineHandle;
+};
+
+// The jingle stands in the transcript as its chip, as wide as the paragraphs;
+// through the page its drag moves the unit, a tap seeks inside it, its volume
+// and its deletion reach the session.
+TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTranscript)
+{
+    placeJingle();
+    EditorPage *page = showPage();
+    ui::EditorTranscriptViewer *viewer = page->viewer();
+    DraggableAudioFileChip *jingle = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (jingle = chip(page)) != nullptr; }, 5s));
+    EXPECT_EQ(jingle->config().file.name, "Jingle");
+    EXPECT_EQ(jingle->durationLabel(), std::optional<QString>("0:02"));
+    EXPECT_LE(jingle->width(), viewer->paragraphWidth());
+    EXPECT_GE(jingle->width(), viewer->paragraphWidth() - 16) << "the paragraph width, less the scroll bar";
+    int row = -1;
+    for (int i = 0; i < viewer->renderedSegments().size(); ++i)
+        if (viewer->renderedSegments()[i].isImported)
+            row = i;
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(viewer->list()->rowWidget(row)->isAncestorOf(jingle));
+    const ui::TranscriptSegment &imported = viewer->renderedSegments()[row];
+    const double start = imported.startMs / 1000.0, duration = imported.endMs / 1000.0 - start;
+
+    // A tap in the middle seeks to the middle of the jingle.
+    const int x = 3 + (jingle->width() - 6) / 2;
+    const double expected = start + duration * (x - 3) / (jingle->width() - 6);
+    QTest::mouseClick(jingle, Qt::LeftButton, {}, QPoint(x, DraggableAudioFileChip::height / 2));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(session->state().currentPosition - expected) < 1e-6; }, 5s))
+        << session->state().currentPosition << " " << expected;
+
+    // Dragged onto the top of the first paragraph, it moves to the start.
+    DraggableAudioFileChip::setDragRunnerForTesting([&](QDrag &drag) {
+        QWidget *viewport = viewer->list()->viewport();
+        QWidget *first = viewer->list()->rowWidget(0);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(viewer->scrolling().importDrop().importDragActive());
+        const QPoint at = viewport->mapFromGlobal(first->mapToGlobal(QPoint(first->width() / 2, 2)));
+        QDragEnterEvent enter(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &move);
+        QDropEvent drop(QPointF(at), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+    });
+    QTest::mousePress(jingle, Qt::LeftButton, {}, QPoint(40, 10));
+    QTest::mouseMove(jingle, QPoint(42, 40));
+    QTest::mouseRelease(jingle, Qt::LeftButton, {}, QPoint(42, 40));
+    ASSERT_TRUE(waitUntil([&] { return runTask(engineHandle->currentUnits()).front() == jingleUnit; }, 5s));
+    EXPECT_FALSE(viewer->scrolling().importDrop().importDragActive());
+    ASSERT_TRUE(waitUntil([&] { return !viewer->renderedSegments().isEmpty() && viewer->renderedSegments()[0].isImported; }, 5s));
+    frames();
+
+    // Its volume, set in its popover, is the unit's gain.
+    ASSERT_TRUE(waitUntil([&] { return (jingle = chip(page)) != nullptr; }, 5s));
+    jingle->openGainPopover();
+    frames();
+    ui::ChannelGainPopup *popup = nullptr;
+    for (auto *p : QApplication::allWidgets())
+        if (auto *g = qobject_cast<ui::ChannelGainPopup *>(p); g && g->isVisible())
+            popup = g;
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->shownDb(), 0);
+    ASSERT_TRUE(popup->config().onChangeEnd);
+    popup->config().onChangeEnd(-6);
+    ASSERT_TRUE(waitUntil([&] {
+        frames(1);
+        DraggableAudioFileChip *now = chip(page);
+        return now && now->config().gainDb == -6;
+    }, 5s));
+    ui::PickerPopover::dismissAll();
+    frames();
+
+    // Deleting it, once confirmed, takes the unit out.
+    jingle = chip(page);
+    jingle->confirmDelete();
+    frames();
+    ui::ConfirmationModal *modal = nullptr;
+    for (auto *w : QApplication::allWidgets())
+        if (auto *m = qobject_cast<ui::ConfirmationModal *>(w); m && m->isVisible())
+            modal = m;
+    ASSERT_TRUE(modal);
+    EXPECT_EQ(modal->config().title, "Delete imported audio?");
+    auto *yes = modal->findChild<ui::VeskButton *>("dialog-action");
+    ASSERT_TRUE(yes);
+    yes->config().onPressed();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto units = runTask(engineHandle->currentUnits());
+        return std::find(units.begin(), units.end(), jingleUnit) == units.end();
+    }, 5s));
+    ASSERT_TRUE(waitUntil([&] {
+        frames(1);
+        return chip(page) == nullptr;
+    }, 5s));
+}
+
+// The breaths are marked at their words; a right-click on one opens its
+// review in the session, draws its tag selected and shows the toolbar with
+// the rules of a breath at -30 dB and 80 ms; closing the toolbar ends the
+// review.
+TEST_F(EditorPageTranscriptTest, BreathMarkersOpenTheirReviewInTheSession)
+{
+    openWithoutPage();
+    EditorPage *page = showPage();
+    markBreaths(page);
+    QList<BreathTranscriptMarker *> tags = markers(page);
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_FALSE(tags[0]->isSelected() || tags[1]->isSelected());
+    EXPECT_EQ(tags[1]->parentWidget()->toolTip(), "Right-click to review breath");
+
+    QTest::mouseClick(tags[1], Qt::RightButton, {}, QPoint(12, 10));
+    ASSERT_TRUE(waitUntil([&] { return session->state().breathReviewOpen; }, 5s));
+    ASSERT_TRUE(session->state().selectedBreath);
+    EXPECT_EQ(session->state().selectedBreath->breath.breathId, "breath-3");
+    EXPECT_FALSE(session->state().breathSelectionReveal) << "a marker that was clicked is already in view";
+    BreathReviewPopover *review = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        tick(50ms);
+        review = nullptr;
+        for (auto *w : QApplication::allWidgets())
+            if (auto *r = qobject_cast<BreathReviewPopover *>(w); r && r->isVisible())
+                review = r;
+        return review != nullptr;
+    }, 5s));
+    tags = markers(page);
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_FALSE(tags[0]->isSelected());
+    EXPECT_TRUE(tags[1]->isSelected());
+    ASSERT_TRUE(review->shownBreath());
+    EXPECT_EQ(review->shownBreath()->breath.breathId, "breath-3");
+    const auto item = [&](const char *key) { return review->findChild<ui::VeskButton *>(QString::fromUtf8(key)); };
+    ASSERT_TRUE(item("breaths.popover.reduce") && item("breaths.popover.reduce_length") && item("breaths.popover.preview"));
+    EXPECT_FALSE(item("breaths.popover.preview")->config().isDisabled());
+    EXPECT_TRUE(item("breaths.popover.reduce")->config().isDisabled());
+    EXPECT_TRUE(item("breaths.popover.reduce_length")->config().isDisabled());
+    EXPECT_EQ(review->findChild<ui::KitText *>("breaths.popover.readout")->text(), "-30 dB · 80 ms");
+
+    // The review survives the page's other rebuilds.
+    TranscriptEditChanges other;
+    other.mixVersion = session->state().mixVersion + 1;
+    session->emitSnapshot(session->state().copyWith(other));
+    frames();
+    EXPECT_TRUE(session->state().breathReviewOpen);
+    EXPECT_TRUE(page->viewer()->scrolling().annotationPopover());
+
+    page->viewer()->scrolling().annotationPopover()->dismiss();
+    ASSERT_TRUE(waitUntil([&] { return !session->state().breathReviewOpen; }, 5s));
+    frames();
+    tags = markers(page);
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_FALSE(tags[0]->isSelected() || tags[1]->isSelected());
+}
+
+// A transcript with the jingle's chip and two breath tags, one under review,
+// in both brightnesses (build/gallery/editor_page_transcript_*.png).
+TEST_F(EditorPageTranscriptTest, WritesTheTranscriptWithAChipAndBreathTagsInLightAndDark)
+{
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    placeJingle();
+    for (const auto brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        if (window) {
+            window.reset();
+            delete nav.data();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EditorPage *page = showPage(brightness);
+        markBreaths(page);
+        ASSERT_TRUE(waitUntil([&] { return chip(page) != nullptr && markers(page).size() == 2; }, 5s));
+        session->selectBreath(markers(page)[0]->breath(), false);
+        for (int i = 0; i < 12; ++i)
+            tick(50ms);
+        ASSERT_TRUE(page->viewer()->scrolling().annotationPopover());
+        ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/editor_page_transcript_") + name
+                                                  + ".png"));
+        session->dismissBreathReview();
+        frames();
+    }
 }
 
 } // namespace
