@@ -361,26 +361,46 @@ void PodcastDetailsPage::onContacts()
 
 void PodcastDetailsPage::handleForeignVeskprojChange(const Recording &recording)
 {
+    // Edits not saved yet are read aside before the reload can drop them;
+    // they come back as a composition of the reloaded project instead of
+    // being lost without a word.
+    auto settingAside = m_session ? m_session->setAsideUnsavedEdits()
+                                  : []() -> QCoro::Task<std::optional<SetAsideComposition>> { co_return std::nullopt; }();
     if (m_session)
         m_session->abandonUnsavedChanges();
+    const bool editorWasOpen = m_isEditorOpen;
     if (m_isEditorOpen) {
         m_isEditorOpen = false;
         if (ui::RouteStack *nav = navigator())
             nav->popToFirst(false);
-        QPointer<PodcastDetailsPage> self(this);
-        ui::FrameScheduler::instance().addPostFrameCallback(
-            [self] {
-                if (!self)
-                    return;
-                ui::UIHelpers::showConfirmActions<bool>(
-                    self, QString::fromLatin1(updatedElsewhereTitle),
-                    QStringLiteral("This recording was edited on another device. Any unsaved changes you made here "
-                                   "were discarded, and the latest version has been reloaded."),
-                    {{QStringLiteral("OK"), true, true, false}}); // not awaited
-            },
-            this);
     }
     switchRecording(recording);
+    finishForeignReload(QPointer<PodcastDetailsPage>(this), std::move(settingAside), editorWasOpen,
+                        QPointer<TranscriptEditCubit>(m_session.get())); // not awaited
+}
+
+QCoro::Task<void> PodcastDetailsPage::finishForeignReload(QPointer<PodcastDetailsPage> self,
+                                                         QCoro::Task<std::optional<SetAsideComposition>> settingAside,
+                                                         bool editorWasOpen, QPointer<TranscriptEditCubit> session)
+{
+    const std::optional<SetAsideComposition> kept = co_await std::move(settingAside);
+    if (!self)
+        co_return;
+    // Only the session made for the reload takes them.
+    if (kept && session && self->m_session.get() == session)
+        session->keepAsComposition(*kept);
+    if (!editorWasOpen)
+        co_return;
+    const QString text =
+        kept ? QString::fromLatin1(updatedElsewhereKeptText) : QString::fromLatin1(updatedElsewhereDiscardedText);
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [self, text] {
+            if (!self)
+                return;
+            ui::UIHelpers::showConfirmActions<bool>(self, QString::fromLatin1(updatedElsewhereTitle), text,
+                                                    {{QStringLiteral("OK"), true, true, false}}); // not awaited
+        },
+        self.data());
 }
 
 // ---- the editor ------------------------------------------------------------
