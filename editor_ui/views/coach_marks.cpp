@@ -1,6 +1,7 @@
 #include "editor_ui/views/coach_marks.h"
 
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -248,10 +249,25 @@ void CoachMarkPopover::paintEvent(QPaintEvent *)
     const AppColorsExt set = AppColorsContext::colors(this);
     const CoachMarkBubbleBorder b = border();
     const QRectF box = bubbleRect();
-    const QPainterPath outline = b.outerPath(box);
-    ShadowPainter::paint(p, box, b.radius, set.elevationShadow(), &outline);
-    p.fillPath(outline, set.surface1);
+    p.fillPath(b.outerPath(box), set.surface1);
     b.paint(p, box);
+}
+
+bool CoachMarkPopover::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::ParentChange)
+        updateShadow();
+    return QWidget::event(event);
+}
+
+void CoachMarkPopover::resizeEvent(QResizeEvent *) { updateShadow(); }
+
+void CoachMarkPopover::updateShadow()
+{
+    ShadowCaster *caster = ShadowCaster::of(this);
+    caster->setBox(bubbleRect());
+    caster->setRadius(CoachMarkBubbleBorder{}.radius);
+    caster->setShadows({AppColorsContext::colors(this).elevationShadow()});
 }
 
 // ---- Targets -----------------------------------------------------------------

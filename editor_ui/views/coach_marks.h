@@ -82,9 +82,13 @@ public:
     QRectF bubbleRect() const;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The bubble's shadow falls on the parent, outside the widget.
+    void updateShadow();
     CoachMarkPopoverConfig m_config;
     QMargins m_caretRoom; // room outside the bubble where the caret is drawn
 };

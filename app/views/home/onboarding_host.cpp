@@ -106,7 +106,8 @@ public:
         // A button of the old bubble may be what asked for this one.
         if (m_bubble)
             m_bubble->deleteLater();
-        m_bubble = new ui::CoachMarkPopover(std::move(c), this);
+        // On the spotlight, so that its shadow falls on the dimmed screen.
+        m_bubble = new ui::CoachMarkPopover(std::move(c), m_spotlight);
         const int w = m_bubble->width();
         const int h = m_bubble->hasHeightForWidth() ? m_bubble->heightForWidth(w) : m_bubble->sizeHint().height();
         m_bubble->setGeometry(QRect(placement.offset.toPoint(), QSize(w, h)));
@@ -174,6 +175,9 @@ void OnboardingSpotlight::paintEvent(QPaintEvent *)
 void OnboardingSpotlight::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
+    // A press that a view above passed on (the bubble's text) is not a tap on the screen.
+    if (childAt(event->position().toPoint()))
+        return;
     if (!m_onTap)
         return;
     const auto callback = m_onTap;
