@@ -29,7 +29,8 @@ class RouteStack;
 } // namespace ui
 
 // The dimmed screen with a rounded hole around the anchor. A click anywhere
-// on it, the hole included, runs the tap action.
+// on it, the hole included, runs the tap action; views placed on it (the
+// bubble) take their own clicks.
 class CORVANE_APP_EXPORT OnboardingSpotlight : public QWidget {
     Q_OBJECT
 public:
