@@ -19,6 +19,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/transcript/pending_edit_groups.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
@@ -671,7 +672,39 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
             m_config.onEngineError(operation, error);
     };
     c.onBrowsedTime = [this](std::optional<qint64> ms) { m_browsedTimeMs->setValue(ms); };
+    c.onChangeSpeaker = [this](TranscriptSegment segment, QList<qint64> stateIndices, QWidget *context) {
+        if (const auto change = m_config.onChangeSpeakerForSelection)
+            change(segment, stateIndices, context);
+    };
+    c.importChipBuilder = m_config.importChipBuilder;
     return c;
+}
+
+// The annotations reach the transcript when the application hands over
+// another list or another target; the same list again changes nothing, so
+// an open review stays as it is through the page's other rebuilds.
+void EditorViewState::passAnnotations(bool freshViewer)
+{
+    TranscriptViewerScrolling &scrolling = m_viewer->scrolling();
+    if (freshViewer) {
+        scrolling.onAnnotationActivated = [this](const TranscriptAnnotationTarget &target) {
+            if (const auto activated = m_config.onAnnotationActivated)
+                activated(target);
+        };
+        scrolling.onAnnotationReviewDismissed = [this] {
+            if (const auto dismissed = m_config.onAnnotationReviewDismissed)
+                dismissed();
+        };
+    }
+    const bool sameList = m_shownAnnotations.constData() == m_config.annotations.constData()
+                          && m_shownAnnotations.size() == m_config.annotations.size();
+    if (!freshViewer && sameList && m_shownAnnotationTarget == m_config.annotationTarget)
+        return;
+    if (freshViewer && m_config.annotations.isEmpty() && !m_config.annotationTarget)
+        return;
+    m_shownAnnotations = m_config.annotations;
+    m_shownAnnotationTarget = m_config.annotationTarget;
+    scrolling.setAnnotations(m_config.annotations, m_config.annotationTarget);
 }
 
 void EditorViewState::rebuildTranscript()
@@ -682,6 +715,8 @@ void EditorViewState::rebuildTranscript()
             delete m_viewer;
             m_viewer = nullptr;
         }
+        m_shownAnnotations.clear();
+        m_shownAnnotationTarget.reset();
         m_transcriptPlaceholder->show();
         return;
     }
@@ -695,9 +730,12 @@ void EditorViewState::rebuildTranscript()
         layout->insertWidget(0, m_viewer, 1);
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
         (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
+        passAnnotations(true);
     } else {
         m_viewer->setConfig(viewerConfig());
+        passAnnotations(false);
     }
     m_fade->raise();
 }
@@ -1092,6 +1130,9 @@ void EditorViewState::setSearch(QString query, int activeMatch)
 {
     m_searchQuery = std::move(query);
     m_activeSearchMatch = activeMatch;
+    // The transcript marks every occurrence and the current one.
+    if (m_viewer)
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
 }
 
 // ---- outer pointer handling ----

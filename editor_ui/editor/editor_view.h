@@ -185,6 +185,7 @@ private:
     void rebuildBusyOverlay();
     void placeFloatingParts();
     TranscriptViewerConfig viewerConfig();
+    void passAnnotations(bool freshViewer);
     bool dispatch(EditorCommand command);
     bool typeCharacter(const QString &character);
     void onEditingLocked();
@@ -226,6 +227,9 @@ private:
     std::optional<double> m_collapseDragStartY;
     std::unique_ptr<ValueNotifier<std::optional<TimelineMsRange>>> m_timelineSelection;
     QPointer<PickerPopover> m_clipGainPopup;
+    // The annotations and target the transcript was last given.
+    QList<TranscriptUnitAnnotation> m_shownAnnotations;
+    std::optional<TranscriptAnnotationTarget> m_shownAnnotationTarget;
     std::optional<EditorViewData> m_cachedViewData;
     int m_viewDataVersion = 0;
     int m_sidePanelVersion = -1;

@@ -56,6 +56,14 @@ struct SpatialSpeakerData {
     std::function<void(int degrees)> onAngleChanged;
 };
 
+// Builds the body of an imported-audio paragraph: the application's chip for
+// `segment`, `contentWidth` wide, telling the transcript through the two
+// callbacks when a drag of it starts and ends. The caller owns the widget;
+// none leaves the paragraph empty.
+using ImportChipBuilder =
+    std::function<QWidget *(QWidget *parent, const TranscriptSegment &segment, double contentWidth,
+                            std::function<void()> onDragStarted, std::function<void()> onDragEnded)>;
+
 // Derived by the editor view; handed to the side panel and the export callbacks.
 struct EditorViewData {
     double lineHeight = 1.8;
@@ -319,7 +327,10 @@ struct EditorView {
     std::function<QCoro::Task<void>(QString speakerId, double db)> onSpeakerGainChanged;
     std::function<void(const QString &speakerId, double db)> onSpeakerGainLive;
     std::function<RealNotifier *(const QString &speakerId)> speakerGainNotifier;
-    std::function<QCoro::Task<void>(QString speakerId, Context context)> onChangeSpeakerById;
+    // From a speaker's pill on the timeline: the timeline and the pill's box
+    // in global coordinates (none: anchored at the context itself).
+    std::function<QCoro::Task<void>(QString speakerId, Context context, std::optional<QRect> anchorBox)>
+        onChangeSpeakerById;
     std::function<QCoro::Task<void>(QString speakerId)> onDeleteSpeakerById;
     QPointer<CountNotifier> waveformRefetch;
     std::function<QCoro::Task<std::optional<ChannelGains>>(qint64 stateIndex)> getChannelGains;
@@ -346,9 +357,7 @@ struct EditorView {
     std::function<void(const TranscriptSegment &segment, const QList<qint64> &stateIndices, Context context)>
         onChangeSpeakerForSelection;
     std::function<QWidget *(QWidget *parent, const QString &contactId)> speakerBadgeBuilder;
-    std::function<QWidget *(QWidget *parent, const TranscriptSegment &segment, double contentWidth,
-                            std::function<void()> onDragStarted, std::function<void()> onDragEnded)>
-        importChipBuilder;
+    ImportChipBuilder importChipBuilder;
     // Called again with each new view data; returning the panel it returned
     // before keeps that panel (and its state) in place.
     std::function<QWidget *(QWidget *parent, const EditorViewData &data)> sidePanelBuilder;

@@ -39,4 +39,27 @@ private:
     WordHighlightedText *m_text = nullptr;
 };
 
+// An imported-audio paragraph: no header and no text, only the
+// application's chip across the whole paragraph width, with 40 px after it.
+// Without a chip the row keeps only that space.
+class TranscriptImportItem : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int spaceAfter = 40;
+
+    explicit TranscriptImportItem(QWidget *chip, QWidget *parent = nullptr);
+
+    QWidget *chip() const { return m_chip; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int chipHeight(int width) const;
+    QWidget *m_chip = nullptr;
+};
+
 } // namespace corvane::ui

@@ -782,6 +782,8 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     if (index < 0 || index >= m_segments.size())
         return nullptr;
     const TranscriptSegment &segment = m_segments[index];
+    if (segment.isImported)
+        return buildImportItem(segment);
     std::optional<SpeakerContact> contact;
     if (segment.speakerId && m_contacts.contains(*segment.speakerId))
         contact = m_contacts.value(*segment.speakerId);
@@ -798,6 +800,28 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                             [p](const TextEdit &edit) { EditActionPopover::of(*p).showDiscardMenuForEdit(edit); }});
     }
     return item;
+}
+
+// The chip of an imported paragraph. Its drag tells the import drop which
+// unit moves, and ends the drag state again however the drag finished.
+QWidget *EditorTranscriptViewer::buildImportItem(const TranscriptSegment &segment)
+{
+    QWidget *chip = nullptr;
+    if (const ImportChipBuilder &build = m_config.importChipBuilder) {
+        const QPointer<EditorTranscriptViewer> self(this);
+        const std::optional<UnitId> unit = TranscriptImportDrop::importUnitOf(segment);
+        chip = build(
+            nullptr, segment, std::max(0.0, m_paragraphWidth),
+            [self, unit] {
+                if (self)
+                    self->m_scrolling->importDrop().onImportDragStarted(unit);
+            },
+            [self] {
+                if (self)
+                    self->m_scrolling->importDrop().onImportDragEnded();
+            });
+    }
+    return new TranscriptImportItem(chip);
 }
 
 void EditorTranscriptViewer::resizeEvent(QResizeEvent *event)

@@ -46,6 +46,8 @@ struct TranscriptViewerConfig {
     std::function<void(std::optional<qint64> ms)> onBrowsedTime{};
     // The words to give another speaker: their paragraph, state indices and the menu's context.
     std::function<void(TranscriptSegment, QList<qint64>, QWidget *)> onChangeSpeaker{};
+    // The chip of each imported-audio paragraph; none: those paragraphs stay empty.
+    ImportChipBuilder importChipBuilder{};
 };
 
 // Where the topic column hooks into the transcript: it is told when the
@@ -182,6 +184,7 @@ private:
     void updateScreen();
     void layoutList();
     QWidget *buildItem(int index);
+    QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;
     WordHighlightedTextConfig textConfigFor(const TranscriptSegment &segment);
     void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
 
 namespace corvane::ui {
 
@@ -344,15 +345,17 @@ std::optional<double> TranscriptViewerScrolling::viewportHeight() const
 
 std::optional<TranscriptItemBox> TranscriptViewerScrolling::builtItem(int index) const
 {
-    TranscriptParagraphItem *item = m_viewer.item(index);
-    if (!item)
+    // An imported paragraph's chip row counts as built too; it has no text.
+    QWidget *built = m_viewer.list()->rowWidget(index);
+    if (!built)
         return std::nullopt;
     const QRect row = m_viewer.list()->rowRect(index);
     TranscriptItemBox box;
     box.top = row.top();
     box.height = row.height();
-    if (WordSelectableText *text = item->selectableText())
-        box.textTop = text->mapTo(item, QPoint(0, 0)).y();
+    if (TranscriptParagraphItem *item = m_viewer.item(index))
+        if (WordSelectableText *text = item->selectableText())
+            box.textTop = text->mapTo(item, QPoint(0, 0)).y();
     return box;
 }
 
@@ -415,8 +418,10 @@ namespace {
 // One annotation's marker: the host's drawing, opened for review by a right-click.
 class TranscriptAnnotationMarker : public QWidget {
 public:
-    TranscriptAnnotationMarker(QWidget *drawing, std::function<void()> onReview, QWidget *parent)
-        : QWidget(parent), m_onReview(std::move(onReview))
+    // `owner` runs the review once the click is over: opening it makes the
+    // host rebuild the transcript, which replaces this marker.
+    TranscriptAnnotationMarker(QWidget *drawing, QObject *owner, std::function<void()> onReview, QWidget *parent)
+        : QWidget(parent), m_owner(owner), m_onReview(std::move(onReview))
     {
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Right-click to review breath"));
@@ -427,13 +432,27 @@ public:
     }
 
 protected:
+    // A right-click is the marker's own: the paragraph's word menu stays shut.
+    // Other buttons go on to the paragraph.
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::RightButton)
+            event->accept();
+        else
+            event->ignore();
+    }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::RightButton && m_onReview)
-            m_onReview();
+        if (event->button() != Qt::RightButton) {
+            event->ignore();
+            return;
+        }
+        if (m_onReview && m_owner)
+            QMetaObject::invokeMethod(m_owner, m_onReview, Qt::QueuedConnection);
     }
 
 private:
+    QPointer<QObject> m_owner;
     std::function<void()> m_onReview;
 };
 
@@ -526,6 +545,19 @@ void TranscriptViewerScrolling::openAnnotationPopover(const QRectF &marker, Anno
 void TranscriptViewerScrolling::setAnnotations(QList<TranscriptUnitAnnotation> annotations,
                                                std::optional<TranscriptAnnotationTarget> target)
 {
+    // Paragraphs whose words gain or lose markers are measured again: a
+    // marker in the text may move words onto another line.
+    QSet<std::pair<qint64, UnitId>> marked;
+    for (const QList<TranscriptUnitAnnotation> *list : {&m_annotationList, &annotations})
+        for (const TranscriptUnitAnnotation &a : *list)
+            marked.insert({a.stateIndex, a.unitId});
+    const QList<TranscriptSegment> &shown = segments();
+    for (int i = 0; i < shown.size() && !marked.isEmpty(); ++i)
+        for (const TranscriptWord &word : shown[i].words)
+            if (word.unitId && marked.contains({word.stateIndex, *word.unitId})) {
+                m_viewer.list()->forgetHeight(i);
+                break;
+            }
     m_annotationList = std::move(annotations);
     m_annotationTarget = std::move(target);
     m_annotations->syncAnnotationData(m_annotationList, false);
@@ -553,7 +585,7 @@ AnnotationBuilders TranscriptViewerScrolling::annotationBuildersFor(const QList<
                 const TranscriptUnitAnnotation *a = m_annotations->annotation(key);
                 QWidget *drawing = a && a->markerBuilder ? a->markerBuilder(nullptr) : nullptr;
                 auto *marker = new TranscriptAnnotationMarker(
-                    drawing, [this, key] { m_annotations->activateMarker(key); }, box);
+                    drawing, this, [this, key] { m_annotations->activateMarker(key); }, box);
                 if (a && !a->tooltip.isEmpty())
                     marker->setToolTip(a->tooltip);
                 row->addWidget(marker);

@@ -15,6 +15,9 @@
 
 #include <QGraphicsOpacityEffect>
 
+#include <limits>
+#include <memory>
+
 namespace corvane::testing {
 namespace {
 
@@ -337,6 +340,87 @@ TEST_F(BreathScanTest, TheReviewToolbarFollowsTheBreathThroughATreatment)
     EXPECT_TRUE(item("breaths.popover.preview")->config().isDisabled());
     popover->setInputs(makeBreath("elsewhere", 99), *m_session);
     EXPECT_FALSE(popover->shownBreath()) << "another breath forgets the remembered one";
+}
+
+TEST(BreathAnnotationTest, PositionsPastTheSignedRangeStayAtItsEnd)
+{
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    const struct {
+        uint64_t position;
+        qint64 shown;
+    } cases[] = {{0, 0}, {41, 41}, {uint64_t(top), top}, {uint64_t(top) + 1, top},
+                 {std::numeric_limits<uint64_t>::max(), top}};
+    for (const auto &c : cases)
+        EXPECT_EQ(breathTranscriptIndex(c.position), c.shown) << c.position;
+}
+
+// The transcript's markers follow the breaths shown, the one under review is
+// drawn selected and asked for, and a marker names its breath among all of
+// them.
+TEST_F(BreathScanTest, TheTranscriptMarksTheShownBreathsAndReviewsTheSelectedOne)
+{
+    openScripted();
+    ASSERT_TRUE(runTask(m_session->scanBreaths()));
+    const QList<BreathOccurrence> shown = state().visibleBreaths();
+    ASSERT_GE(shown.size(), 3);
+    const auto selectedFlags = [&](const QList<ui::TranscriptUnitAnnotation> &marks) {
+        QList<bool> out;
+        for (const ui::TranscriptUnitAnnotation &a : marks) {
+            std::unique_ptr<QWidget> built(a.markerBuilder(nullptr));
+            auto *tag = qobject_cast<BreathTranscriptMarker *>(built.get());
+            EXPECT_TRUE(tag);
+            out << (tag && tag->isSelected());
+        }
+        return out;
+    };
+
+    QList<ui::TranscriptUnitAnnotation> marks = breathAnnotations(*m_session, m_window->time);
+    ASSERT_EQ(marks.size(), shown.size());
+    for (int i = 0; i < shown.size(); ++i) {
+        const engine::ApiBreathOccurrence &b = shown[i].breath;
+        EXPECT_EQ(marks[i].stateIndex, qint64(b.stateIndex));
+        EXPECT_EQ(marks[i].unitId, b.unitId);
+        EXPECT_EQ(marks[i].key, QString::fromStdString(b.breathId));
+        EXPECT_EQ(marks[i].tooltip, "Right-click to review breath");
+    }
+    EXPECT_FALSE(selectedFlags(marks).contains(true));
+    EXPECT_FALSE(breathAnnotationTarget(state())) << "no review open";
+
+    // A right-clicked marker names its breath; the page selects it without scrolling.
+    ui::TranscriptAnnotationTarget clicked{marks[1].stateIndex, marks[1].unitId, marks[1].key, 0, false};
+    const std::optional<BreathOccurrence> named = breathOfAnnotation(state(), clicked);
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->sameEvent(shown[1]));
+    for (const auto &wrong : {ui::TranscriptAnnotationTarget{clicked.stateIndex, clicked.unitId, QStringLiteral("x")},
+                              ui::TranscriptAnnotationTarget{clicked.stateIndex + 1, clicked.unitId, clicked.key},
+                              ui::TranscriptAnnotationTarget{clicked.stateIndex, clicked.unitId + 1, clicked.key}})
+        EXPECT_FALSE(breathOfAnnotation(state(), wrong));
+    m_session->selectBreath(*named, false);
+    const std::optional<ui::TranscriptAnnotationTarget> target = breathAnnotationTarget(state());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(*target, (ui::TranscriptAnnotationTarget{clicked.stateIndex, clicked.unitId, clicked.key,
+                                                       state().breathSelectionRevision, false}));
+    marks = breathAnnotations(*m_session, m_window->time);
+    QList<bool> expected(shown.size(), false);
+    expected[1] = true;
+    EXPECT_EQ(selectedFlags(marks), expected);
+    std::unique_ptr<QWidget> review(marks[1].popoverBuilder(nullptr));
+    auto *popover = qobject_cast<BreathReviewPopover *>(review.get());
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(popover->shownBreath());
+    EXPECT_TRUE(popover->shownBreath()->sameEvent(shown[1]));
+
+    // The navigator's step asks for a revealed review of the next breath.
+    m_session->stepBreath(1);
+    const std::optional<ui::TranscriptAnnotationTarget> stepped = breathAnnotationTarget(state());
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(stepped->key, marks[2].key);
+    EXPECT_TRUE(stepped->reveal);
+    EXPECT_GT(stepped->revision, target->revision);
+
+    m_session->dismissBreathReview();
+    EXPECT_FALSE(breathAnnotationTarget(state()));
+    EXPECT_FALSE(selectedFlags(breathAnnotations(*m_session, m_window->time)).contains(true));
 }
 
 } // namespace

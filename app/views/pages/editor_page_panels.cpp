@@ -12,6 +12,7 @@
 #include "app/views/editor/assistant/assistant_header.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
 #include "app/views/editor/assistant/panel_feedback_footer.h"
+#include "app/views/editor/panels/breath_controls.h"
 #include "app/views/editor/panels/effects_panel.h"
 #include "app/views/editor/panels/imported_audio_chip.h"
 #include "app/views/editor/tabs/editor_right_tabs.h"
@@ -73,6 +74,7 @@ void EditorPagePanels::fill(ui::EditorView &c)
         return new SessionImportChip(*weak, segment, contentWidth, std::move(onDragStarted), std::move(onDragEnded),
                                      parent, time);
     };
+    fillBreathAnnotations(c);
     c.busyPassThroughKey = m_scanAnchor.box;
     if (m_wordTiming)
         c.onOpenWordTiming = m_wordTiming->opener();
@@ -96,6 +98,35 @@ void EditorPagePanels::fill(ui::EditorView &c)
         auto trimming = weak->clips().setBackgroundClipTrim(std::move(clipId), sourceIn, sourceOut, timelineStart);
         co_await std::move(trimming);
         co_return true;
+    };
+}
+
+// The breaths' markers. The list is made again only when the breaths shown
+// or the one under review changed: handing the transcript the same list
+// leaves its markers and an open review popover alone.
+void EditorPagePanels::fillBreathAnnotations(ui::EditorView &c)
+{
+    const TranscriptEditState &state = m_session->state();
+    QList<BreathOccurrence> shown = state.visibleBreaths();
+    std::optional<BreathOccurrence> reviewed = state.breathReviewOpen ? state.selectedBreath : std::nullopt;
+    if (!m_breathAnnotationsMade || shown != m_annotatedBreaths || reviewed != m_reviewedBreath) {
+        m_breathAnnotations = breathAnnotations(*m_session, m_in.time);
+        m_annotatedBreaths = std::move(shown);
+        m_reviewedBreath = std::move(reviewed);
+        m_breathAnnotationsMade = true;
+    }
+    c.annotations = m_breathAnnotations;
+    c.annotationTarget = breathAnnotationTarget(state);
+    QPointer<TranscriptEditCubit> weak(m_session);
+    c.onAnnotationActivated = [weak](const ui::TranscriptAnnotationTarget &target) {
+        if (!weak)
+            return;
+        if (const std::optional<BreathOccurrence> breath = breathOfAnnotation(weak->state(), target))
+            weak->selectBreath(*breath, false);
+    };
+    c.onAnnotationReviewDismissed = [weak] {
+        if (weak)
+            weak->dismissBreathReview();
     };
 }
 

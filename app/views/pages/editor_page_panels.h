@@ -2,12 +2,13 @@
 
 // What the editor page places around its screen besides the transcript: the
 // right-hand tabs (the assistant Quillo, Mixer, VANTEL, Effects, Spatial),
-// the imported-audio chips, the word-timing dialog and the background-clip
+// the imported-audio chips, the breath markers, the word-timing dialog and the background-clip
 // moves and trims of the timeline. The page keeps one of these for as long
 // as its screen lives and lets it fill those fields of every configuration
 // it builds.
 
 #include "app/app_export.h"
+#include "app/state/recording/transcript_edit_types.h"
 #include "app/views/editor/panels/effects_section_header.h"
 #include "corvane/notifier.h"
 #include "editor_ui/editor/editor_view_config.h"
@@ -43,8 +44,9 @@ public:
     EditorPagePanels(const EditorPagePanels &) = delete;
     EditorPagePanels &operator=(const EditorPagePanels &) = delete;
 
-    // Sets the side panel, the chip builder, the busy layer's pass-through
-    // box, the word-timing opener and the background-clip move and trim.
+    // Sets the side panel, the chip builder, the breath markers and their
+    // review, the busy layer's pass-through box, the word-timing opener and
+    // the background-clip move and trim.
     void fill(ui::EditorView &config);
 
     EditorRightTabs *rightTabs() const;
@@ -54,6 +56,7 @@ public:
 
 private:
     QWidget *sidePanel(QWidget *parent, const ui::EditorViewData &data);
+    void fillBreathAnnotations(ui::EditorView &config);
 
     EditorPagePanelsInputs m_in;
     QPointer<TranscriptEditCubit> m_session;
@@ -63,6 +66,11 @@ private:
     std::unique_ptr<WordTimingFlow> m_wordTiming;
     // The box around "Cancel scan": input still reaches it while busy.
     ScanAnchorKey m_scanAnchor;
+    // The breath markers last handed over and what they were made from.
+    QList<ui::TranscriptUnitAnnotation> m_breathAnnotations;
+    QList<BreathOccurrence> m_annotatedBreaths;
+    std::optional<BreathOccurrence> m_reviewedBreath;
+    bool m_breathAnnotationsMade = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

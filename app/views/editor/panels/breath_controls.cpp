@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace corvane {
 
@@ -463,7 +464,7 @@ BreathReviewPopover::BreathReviewPopover(BreathOccurrence breath, TranscriptEdit
 {
     setObjectName(QStringLiteral("breaths.review"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(10, 0, 10, 4); // room for the readout's surface
     column->setSpacing(8);
     m_readout = new ui::KitText(QString(), [](const ui::AppColorsExt &s) {
         return ui::AppTextStyles::bodyRegularXS(s.textSecondary);
@@ -483,6 +484,25 @@ BreathReviewPopover::BreathReviewPopover(BreathOccurrence breath, TranscriptEdit
 }
 
 BreathReviewPopover::~BreathReviewPopover() = default;
+
+// The readout and the error sit on the toolbar's surface, so they read the
+// same over whatever text the popover covers.
+void BreathReviewPopover::paintEvent(QPaintEvent *)
+{
+    QRect under;
+    for (QWidget *part : {static_cast<QWidget *>(m_readout), m_errorBox})
+        if (part->isVisible())
+            under = under.united(part->geometry());
+    if (under.isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ui::AppColorsExt set = ui::AppColorsContext::colors(this);
+    const QRectF box = QRectF(under.adjusted(-10, -4, 10, 4)).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(set.surface4, 1));
+    p.setBrush(set.surface2);
+    p.drawRoundedRect(box, 10, 10);
+}
 
 void BreathReviewPopover::listen()
 {
@@ -572,6 +592,61 @@ void BreathReviewPopover::rebuild()
     const std::optional<QString> error = s ? s->breathError : std::nullopt;
     m_error->setText(error.value_or(QString()));
     m_errorBox->setVisible(error.has_value());
+}
+
+// ---- breaths in the transcript ---------------------------------------------
+
+qint64 breathTranscriptIndex(uint64_t stateIndex)
+{
+    constexpr uint64_t top = uint64_t(std::numeric_limits<qint64>::max());
+    return stateIndex > top ? std::numeric_limits<qint64>::max() : qint64(stateIndex);
+}
+
+QList<ui::TranscriptUnitAnnotation> breathAnnotations(TranscriptEditCubit &session, ui::KitTime time)
+{
+    const TranscriptEditState &s = session.state();
+    const std::optional<BreathOccurrence> reviewed = s.breathReviewOpen ? s.selectedBreath : std::nullopt;
+    const QPointer<TranscriptEditCubit> weak(&session);
+    QList<ui::TranscriptUnitAnnotation> out;
+    for (const BreathOccurrence &breath : s.visibleBreaths()) {
+        ui::TranscriptUnitAnnotation a;
+        a.stateIndex = breathTranscriptIndex(breath.breath.stateIndex);
+        a.unitId = breath.breath.unitId;
+        a.key = QString::fromStdString(breath.breath.breathId);
+        const bool selected = reviewed && reviewed->sameEvent(breath);
+        a.markerBuilder = [breath, selected](QWidget *parent) -> QWidget * {
+            return new BreathTranscriptMarker(breath, selected, parent);
+        };
+        a.popoverBuilder = [weak, breath, time](QWidget *parent) -> QWidget * {
+            if (!weak)
+                return new QWidget(parent); // the session has gone: nothing to review
+            return new BreathReviewPopover(breath, *weak, parent, time);
+        };
+        a.tooltip = QStringLiteral("Right-click to review breath");
+        out.append(std::move(a));
+    }
+    return out;
+}
+
+std::optional<ui::TranscriptAnnotationTarget> breathAnnotationTarget(const TranscriptEditState &state)
+{
+    if (!state.breathReviewOpen || !state.selectedBreath)
+        return std::nullopt;
+    const engine::ApiBreathOccurrence &b = state.selectedBreath->breath;
+    return ui::TranscriptAnnotationTarget{breathTranscriptIndex(b.stateIndex), b.unitId,
+                                          QString::fromStdString(b.breathId), state.breathSelectionRevision,
+                                          state.breathSelectionReveal};
+}
+
+std::optional<BreathOccurrence> breathOfAnnotation(const TranscriptEditState &state,
+                                                   const ui::TranscriptAnnotationTarget &target)
+{
+    for (const BreathOccurrence &breath : state.breaths)
+        if (breathTranscriptIndex(breath.breath.stateIndex) == target.stateIndex
+            && breath.breath.unitId == target.unitId
+            && target.key == QString::fromStdString(breath.breath.breathId))
+            return breath;
+    return std::nullopt;
 }
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/transcript_edit_types.h"
+#include "editor_ui/transcript/transcript_models.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QList>
@@ -21,6 +22,7 @@ namespace corvane {
 
 class EffectsSectionHeader;
 class TranscriptEditCubit;
+struct TranscriptEditState;
 struct ScanAnchorKey;
 class ScanProgressBar;
 namespace ui {
@@ -179,6 +181,9 @@ public:
     bool actsNow() const { return m_enabled; }
     ui::PopoverToolbar *toolbar() const { return m_toolbar; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void rebuild();
     void listen();
@@ -195,5 +200,22 @@ private:
     ui::KitText *m_error = nullptr;
     QWidget *m_errorBox = nullptr;
 };
+
+// ---- breaths in the transcript ---------------------------------------------
+
+// A breath's engine position as the transcript counts it; positions past
+// the signed range stay at its end.
+CORVANE_APP_EXPORT qint64 breathTranscriptIndex(uint64_t stateIndex);
+// One marker per breath the session shows, in its order: the breath's tag
+// (selected while its review is open) and its review popover.
+CORVANE_APP_EXPORT QList<ui::TranscriptUnitAnnotation> breathAnnotations(TranscriptEditCubit &session,
+                                                                          ui::KitTime time = ui::KitTime::system());
+// The breath the transcript must open for review: the selected one while
+// the review is open, else none.
+CORVANE_APP_EXPORT std::optional<ui::TranscriptAnnotationTarget> breathAnnotationTarget(const TranscriptEditState &state);
+// The breath a marker stands for: the first of all the session's breaths
+// with the marker's position, unit and id.
+CORVANE_APP_EXPORT std::optional<BreathOccurrence> breathOfAnnotation(const TranscriptEditState &state,
+                                                                      const ui::TranscriptAnnotationTarget &target);
 
 } // namespace corvane

@@ -161,7 +161,7 @@ DraggableAudioFileChip::DraggableAudioFileChip(DraggableAudioFileChipConfig conf
     options.onPressed = [this] { showOptions(); };
     m_options = new ui::VeskIconButton(std::move(options), this, time);
     m_options->setObjectName(QStringLiteral("import-chip-options"));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         const bool within = now && (now == this || isAncestorOf(now));
         if (within == m_focusWithin)
             return;
@@ -177,7 +177,12 @@ DraggableAudioFileChip::DraggableAudioFileChip(DraggableAudioFileChipConfig conf
     syncOptions();
 }
 
-DraggableAudioFileChip::~DraggableAudioFileChip() = default;
+DraggableAudioFileChip::~DraggableAudioFileChip()
+{
+    // A focused chip gives its focus up in QWidget's destructor, after this
+    // one's members have gone: it must not hear of that change.
+    disconnect(m_focusWatch);
+}
 
 void DraggableAudioFileChip::setConfig(DraggableAudioFileChipConfig config)
 {
@@ -399,8 +404,10 @@ void DraggableAudioFileChip::mouseMoveEvent(QMouseEvent *event)
     // Vertical movements start the drag; horizontal ones belong to seeking.
     if (std::abs(moved.y()) > std::abs(moved.x())) {
         m_gesture = Gesture::drag;
+        const QPointer<DraggableAudioFileChip> self(this);
         startFileDrag();
-        m_gesture = Gesture::none;
+        if (self)
+            m_gesture = Gesture::none;
         return;
     }
     if (!m_config.onSeek || !chipFractionAt(m_pressAt.x(), width())) {
@@ -467,7 +474,12 @@ void DraggableAudioFileChip::startFileDrag()
         if (!self)
             return;
     }
+    // The transcript may rebuild its rows, this chip among them, while the
+    // drag runs: the drag object is not the chip's to delete, and the end
+    // of the drag is reported even when the chip has gone.
+    const auto ended = m_config.onDragEnded;
     auto *drag = new QDrag(this);
+    drag->setParent(nullptr);
     auto *data = new QMimeData;
     data->setData(ui::importChipMimeType(), importChipPayload(m_config.file));
     drag->setMimeData(data);
@@ -480,14 +492,11 @@ void DraggableAudioFileChip::startFileDrag()
     else
         drag->exec(Qt::MoveAction);
     // Refused, cancelled or dropped: the drag has ended.
-    if (!self)
-        return;
     drag->deleteLater();
-    setDragging(false);
-    if (m_config.onDragEnded) {
-        const auto ended = m_config.onDragEnded;
+    if (self)
+        setDragging(false);
+    if (ended)
         ended();
-    }
 }
 
 // ---- options ----------------------------------------------------------------

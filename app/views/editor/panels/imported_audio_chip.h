@@ -126,6 +126,7 @@ private:
     bool m_hovered = false;
     bool m_dragging = false;
     bool m_focusWithin = false;
+    QMetaObject::Connection m_focusWatch;
     bool m_keyboardFocus = false;
     // A press on the chip's body: where, and what the movement became.
     enum class Gesture { none, pending, scrub, drag };

@@ -1,0 +1,100 @@
+// The road's program. Without CORVANE_ROAD_STAGE it is the conductor: it
+// makes the media, starts corvane-cloud and runs the stages, each as a new
+// run of this program. With it, it is the application as the host starts
+// it (the main window, the platform services, the application library) and
+// runs that stage's test against the window once the event loop runs.
+#include "road_driver.h"
+
+#include "app/app_entry.h"
+#include "host/services/host_services.h"
+#include "host/spell/vesk_spell_check_plugin.h"
+#include "platform/channels/channel_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace {
+
+// The host's services in the host's order. The one difference: this machine
+// has no web browser, so the sign-in page shows its address and the stage
+// follows it as a browser would.
+void registerRoadServices(corvane::platform::ChannelRegistry &registry, QMainWindow &window)
+{
+    using namespace corvane::host;
+    AppLinksPlugin::registerWith(registry);
+    LoginClientOptions login;
+    login.openBrowser = [](const QUrl &) { return false; };
+    LoginPlugin::registerWith(registry, login);
+    ReachabilityPlugin::registerWith(registry, &window);
+    DropTargetPlugin::registerWith(registry);
+    corvane::spell::VeskSpellCheckPlugin::registerWith(registry);
+    FilePickerPlugin::registerWith(registry, window);
+    SecureStoragePlugin::registerWith(registry);
+    PackageInfoPlugin::registerWith(registry);
+    PathProviderPlugin::registerWith(registry);
+    ScreenInfoPlugin::registerWith(registry);
+    CrashReportingPlugin::registerWith(registry);
+    PreferencesPlugin::registerWith(registry);
+    SpeechRecognitionPlugin::registerWith(registry);
+    UrlLauncherPlugin::registerWith(registry);
+    WindowManagerPlugin::registerWith(registry, window);
+}
+
+// Notes the application's request to end (its quit sequence has run).
+class QuitWatch final : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            corvane::road::Stage::quitRequested = true;
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const QString stage = qEnvironmentVariable("CORVANE_ROAD_STAGE");
+    ::testing::InitGoogleTest(&argc, argv);
+    if (stage.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        // The stages run only in their own processes.
+        const std::string filter = ::testing::GTEST_FLAG(filter);
+        ::testing::GTEST_FLAG(filter) = filter + (filter.find('-') == std::string::npos ? "-" : ":") + "RoadStage.*";
+        return RUN_ALL_TESTS();
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));
+    QApplication::setQuitOnLastWindowClosed(true);
+    QuitWatch quitWatch;
+    app.installEventFilter(&quitWatch);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Corvane Studio"));
+    window.resize(1300, 768);
+    window.setMinimumSize(988, 649);
+    registerRoadServices(corvane::platform::ChannelRegistry::instance(), window);
+    corvane::startApp(window);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    corvane::road::Stage::window = &window;
+
+    int result = 1;
+    QTimer::singleShot(0, &app, [&] {
+        ::testing::GTEST_FLAG(filter) = "RoadStage." + stage.toStdString();
+        result = RUN_ALL_TESTS();
+        QCoreApplication::exit(result);
+    });
+    app.exec();
+    return result;
+}
