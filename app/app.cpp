@@ -10,6 +10,7 @@
 #include "app/views/app_platform_menu.h"
 #include "app/views/home/home_contacts_adapter.h"
 #include "app/views/home/home_page.h"
+#include "app/views/home/onboarding_host.h"
 #include "app/views/home/session_storage_feed.h"
 #include "app/views/common/beta_feedback_fab.h"
 #include "app/views/common/connectivity_toast_listener.h"
@@ -63,18 +64,23 @@ const ui::BrandThemePalette &paletteFor(ThemeColour colour)
 }
 
 // The guided-tour host and the feedback button around the signed-in
-// application; the tour host passes its child through until it exists.
+// application.
 class SignedInGroup final : public QWidget {
 public:
-    SignedInGroup(AppStateTree &tree, QWidget *navigatorView, ui::KitTime time)
+    SignedInGroup(AppStateTree &tree, ui::RouteStack *navigator, ui::KitTime time)
     {
         setObjectName(QStringLiteral("SignedInGroup"));
-        tree.onboarding(); // the tour host follows the onboarding holder
         auto *feedback = new BetaFeedbackFabOverlay(
-            navigatorView, [] { ExternalLinks::openInBackground(&ExternalLinks::openFeedback); },
+            navigator->view(), [] { ExternalLinks::openInBackground(&ExternalLinks::openFeedback); },
             true, nullptr, time);
-        flatLayout(this)->addWidget(feedback);
+        m_tour = new OnboardingHost(tree.onboarding(), feedback, true, navigator, time);
+        flatLayout(this)->addWidget(m_tour);
     }
+
+    OnboardingHost *tour() const { return m_tour; }
+
+private:
+    OnboardingHost *m_tour = nullptr;
 };
 
 } // namespace
@@ -171,6 +177,11 @@ App::~App()
 
 ui::RouteStack *App::appNavigator() { return g_navigator; }
 
+OnboardingHost *App::onboardingHost() const
+{
+    return m_signedInGroup ? static_cast<SignedInGroup *>(m_signedInGroup.data())->tour() : nullptr;
+}
+
 void App::applyTheme()
 {
     const ThemeState state = m_tree->theme().state();
@@ -203,7 +214,7 @@ void App::followSignedInGroup()
         return;
     if (wanted) {
         m_sessionLayout->removeWidget(view);
-        m_signedInGroup = new SignedInGroup(*m_tree, view, *m_time);
+        m_signedInGroup = new SignedInGroup(*m_tree, m_navigator, *m_time);
         m_sessionLayout->addWidget(m_signedInGroup);
     } else {
         QWidget *group = m_signedInGroup;

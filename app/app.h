@@ -18,6 +18,7 @@ namespace corvane {
 class AppPlatformMenu;
 class AppQuitSequence;
 class AppStateTree;
+class OnboardingHost;
 class ConnectivityService;
 class QuitOverlayHost;
 class RootRouter;
@@ -63,6 +64,8 @@ public:
     ui::ToastPresenterScope &toastScope() const { return *m_toastScope; }
     // Whether the signed-in group (tour host and feedback button) wraps the navigator.
     bool signedInGroupShown() const { return m_signedInGroup != nullptr; }
+    // The guided tour's host, while the signed-in group is shown.
+    OnboardingHost *onboardingHost() const;
 
     // The root navigator of the running App; null before the first App is built.
     static ui::RouteStack *appNavigator();

@@ -12,6 +12,7 @@
 #include "editor_ui/editor/top_bar/editor_top_bar.h"
 #include "editor_ui/editor/top_bar/transcript_search_field.h"
 #include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/video_timeline.h"
@@ -97,6 +98,12 @@ bool editorHasRawComposition(const QList<EditorComposition> &compositions)
             return true;
     }
     return false;
+}
+
+// A tour anchor id; an empty one marks nothing.
+std::optional<QString> editorViewTourId(const QString &id)
+{
+    return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }
 
 } // namespace
@@ -414,7 +421,7 @@ void EditorViewState::buildLayout()
     m_transcriptPlaceholder = editorEmptyBox(placeholderHeight, m_transcriptArea, "transcriptPlaceholder");
     transcript->addWidget(m_transcriptPlaceholder);
     transcript->addStretch(1);
-    region->addWidget(m_transcriptArea, 1);
+    region->addWidget(new OnboardingTarget(editorViewTourId(m_config.onboardingIds.transcript), m_transcriptArea), 1);
     m_fade = new EditorTranscriptFade(m_transcriptArea);
 
     buildCollapseHandle();
@@ -471,7 +478,8 @@ void EditorViewState::buildLayout()
         if (m_config.onExport)
             m_config.onExport(std::nullopt, viewData());
     };
-    bar->addWidget(new VeskButton(exportButton, m_searchBar, m_time));
+    bar->addWidget(new OnboardingTarget(editorViewTourId(m_config.exportOnboardingId), new VeskButton(exportButton, nullptr, m_time),
+                                        m_searchBar));
     bar->addSpacing(8 - bar->spacing());
     VeskButtonConfig help;
     help.icon = QStringLiteral("assets/icons/icon_help.svg");

@@ -46,6 +46,10 @@ void ThemeManager::enableAnimation(Clock &clock, TimerFactory &timers, std::chro
     connect(m_blend.get(), &AnimationController::valueChanged, this, [this](double t) {
         m_displayColors = AppColorsExt::lerp(m_blendFrom, m_theme.colors, transformCurve(Curve::easeInOut, t));
         applyAll();
+        if (t >= 1.0 && m_notifyAfterBlend) {
+            m_notifyAfterBlend = false;
+            notifyViews();
+        }
     });
 }
 
@@ -78,13 +82,14 @@ void ThemeManager::rebuild(const AppColorsExt &from)
     if (m_blend && m_blend->duration().count() > 0) {
         // Blend from whatever shows now, even from the middle of a blend.
         m_blendFrom = from;
+        m_notifyAfterBlend = true;
         m_blend->setValue(0.0);
         m_blend->forward();
     } else {
         m_displayColors = m_theme.colors;
         applyAll();
+        notifyViews();
     }
-    notifyViews();
     emit themeChanged(m_theme);
 }
 

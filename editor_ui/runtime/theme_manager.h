@@ -95,6 +95,9 @@ private:
     AppColorsExt m_displayColors;
     AppColorsExt m_blendFrom;
     std::unique_ptr<AnimationController> m_blend;
+    // Views are told when a blend has ended, so that those that take their
+    // colours once per change take the new theme's, not the old one's.
+    bool m_notifyAfterBlend = false;
     QList<QPointer<QWidget>> m_roots;
 };
 

@@ -135,7 +135,12 @@ void BaseCard::build()
     style.color = m_config.isDeleted ? set.textSecondary : style.color.value_or(set.textPrimary);
     QWidget *title = nullptr;
     if (m_config.highlightQuery && !m_config.highlightQuery->isEmpty()) {
-        title = highlightSearchMatch(m_config.title, *m_config.highlightQuery, style);
+        // Without a colour of its own the label takes the theme's when it paints:
+        // a card built before it is placed has no theme to read yet.
+        TextStyle live = style;
+        if (!m_config.isDeleted && !(m_config.titleStyle && m_config.titleStyle->color))
+            live.color.reset();
+        title = highlightSearchMatch(m_config.title, *m_config.highlightQuery, live);
     } else {
         const bool deleted = m_config.isDeleted;
         const TextStyle fixed = m_config.titleStyle.value_or(AppTextStyles::bodyMediumM());

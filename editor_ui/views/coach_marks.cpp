@@ -1,6 +1,7 @@
 #include "editor_ui/views/coach_marks.h"
 
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -248,10 +249,25 @@ void CoachMarkPopover::paintEvent(QPaintEvent *)
     const AppColorsExt set = AppColorsContext::colors(this);
     const CoachMarkBubbleBorder b = border();
     const QRectF box = bubbleRect();
-    const QPainterPath outline = b.outerPath(box);
-    ShadowPainter::paint(p, box, b.radius, set.elevationShadow(), &outline);
-    p.fillPath(outline, set.surface1);
+    p.fillPath(b.outerPath(box), set.surface1);
     b.paint(p, box);
+}
+
+bool CoachMarkPopover::event(QEvent *event)
+{
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::ParentChange)
+        updateShadow();
+    return QWidget::event(event);
+}
+
+void CoachMarkPopover::resizeEvent(QResizeEvent *) { updateShadow(); }
+
+void CoachMarkPopover::updateShadow()
+{
+    ShadowCaster *caster = ShadowCaster::of(this);
+    caster->setBox(bubbleRect());
+    caster->setRadius(CoachMarkBubbleBorder{}.radius);
+    caster->setShadows({AppColorsContext::colors(this).elevationShadow()});
 }
 
 // ---- Targets -----------------------------------------------------------------
@@ -262,16 +278,26 @@ OnboardingTargetScope::OnboardingTargetScope(QWidget *child, Wrap wrap, QWidget 
     setObjectName(QStringLiteral("OnboardingTargetScope"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (child)
-        layout->addWidget(child);
+    if (!child)
+        return;
+    layout->addWidget(child);
+    // Screens built before this scope existed keep their targets.
+    for (OnboardingTarget *target : child->findChildren<OnboardingTarget *>())
+        target->resolve();
+}
+
+OnboardingTargetScope *OnboardingTargetScope::nearest(const QWidget *context)
+{
+    for (QWidget *w = context ? context->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto *scope = qobject_cast<OnboardingTargetScope *>(w))
+            return scope;
+    return nullptr;
 }
 
 OnboardingTargetScope::Wrap OnboardingTargetScope::maybeOf(const QWidget *context)
 {
-    for (const QWidget *w = context ? context->parentWidget() : nullptr; w; w = w->parentWidget())
-        if (const auto *scope = qobject_cast<const OnboardingTargetScope *>(w))
-            return scope->m_wrap;
-    return {};
+    const OnboardingTargetScope *scope = nearest(context);
+    return scope ? scope->m_wrap : Wrap{};
 }
 
 OnboardingTarget::OnboardingTarget(std::optional<QString> stepId, QWidget *child, QWidget *parent)
@@ -287,21 +313,30 @@ OnboardingTarget::OnboardingTarget(std::optional<QString> stepId, QWidget *child
 
 bool OnboardingTarget::event(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Polish)
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ParentChange || type == QEvent::Polish || type == QEvent::Show)
         resolve();
     return QWidget::event(event);
 }
 
 void OnboardingTarget::resolve()
 {
-    if (m_resolved || !m_stepId || !m_child)
+    if (!m_stepId || !m_child)
         return;
-    const OnboardingTargetScope::Wrap wrap = OnboardingTargetScope::maybeOf(this);
-    if (!wrap)
+    OnboardingTargetScope *scope = OnboardingTargetScope::nearest(this);
+    if (!scope || scope == m_scope || !scope->wrap())
         return;
-    m_resolved = true;
+    // The wrapping of a scope that is gone or no longer above us goes first.
+    if (m_shown && m_shown != m_child) {
+        QWidget *old = m_shown;
+        layout()->addWidget(m_child);
+        m_shown = m_child;
+        delete old;
+    }
+    m_scope = scope;
+    const OnboardingTargetScope::Wrap wrap = scope->wrap(); // the wrap may replace the scope's state
     QWidget *wrapped = wrap(this, *m_stepId, m_child);
-    if (!wrapped || wrapped == m_child)
+    if (!wrapped || wrapped == m_child || !m_child)
         return;
     layout()->addWidget(wrapped);
     m_shown = wrapped;

@@ -82,9 +82,13 @@ public:
     QRectF bubbleRect() const;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The bubble's shadow falls on the parent, outside the widget.
+    void updateShadow();
     CoachMarkPopoverConfig m_config;
     QMargins m_caretRoom; // room outside the bubble where the caret is drawn
 };
@@ -106,7 +110,9 @@ inline const std::array<QString, 12> &onboardingStepIds()
 }
 
 // Provided by the tour's host above the signed-in screens: wraps a marked
-// view so the host can measure and spotlight it.
+// view so the host can measure and spotlight it. Targets already inside the
+// child when the scope is made are wrapped by it at once, also when an
+// earlier scope had wrapped them.
 class OnboardingTargetScope : public QWidget {
     Q_OBJECT
 public:
@@ -114,6 +120,9 @@ public:
     OnboardingTargetScope(QWidget *child, Wrap wrap, QWidget *parent = nullptr);
     // The nearest scope's wrap callback above `context`; empty when none.
     static Wrap maybeOf(const QWidget *context);
+    // The nearest scope above `context`, or none.
+    static OnboardingTargetScope *nearest(const QWidget *context);
+    const Wrap &wrap() const { return m_wrap; }
 
 private:
     Wrap m_wrap;
@@ -134,10 +143,11 @@ protected:
 
 private:
     void resolve();
+    friend class OnboardingTargetScope;
     std::optional<QString> m_stepId;
     QPointer<QWidget> m_child;
     QPointer<QWidget> m_shown;
-    bool m_resolved = false;
+    QPointer<OnboardingTargetScope> m_scope; // the scope that wrapped the child
 };
 
 } // namespace corvane::ui

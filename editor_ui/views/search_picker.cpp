@@ -41,9 +41,10 @@ SearchPickerBody::SearchPickerBody(SearchPickerBodyConfig config, QWidget *paren
     auto *searchLayout = new QVBoxLayout(searchBox);
     searchLayout->setContentsMargins(m_config.searchPadding);
     searchLayout->addWidget(m_search);
-    searchBox->setVisible(m_config.showSearch);
     searchBox->setObjectName(QStringLiteral("search-box"));
+    // In the column first: shown without a parent it would open as a window of its own.
     column->addWidget(searchBox);
+    searchBox->setVisible(m_config.showSearch);
     rebuild();
 }
 

@@ -326,8 +326,10 @@ bool SearchField::eventFilter(QObject *watched, QEvent *event)
 
 bool SearchField::event(QEvent *event)
 {
-    // The colours come from the tree the field is in, known once it is shown.
-    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish) {
+    // The colours come from the tree the field is in, known once it is shown
+    // (a field measured before it was placed was polished outside any theme).
+    const QEvent::Type type = event->type();
+    if (type == ThemeChangeEvent::type() || type == QEvent::Polish || type == QEvent::Show) {
         const AppColorsExt set = AppColorsContext::colors(this);
         makeBare(m_input, AppTextStyles::bodyRegularM(), set);
         m_glyph->setColor(set.textSecondary);

@@ -190,12 +190,14 @@ TEST_F(ThemeTest, ManagerNotifiesOncePerChangeAndRecoloursStockWidgets)
 }
 
 namespace {
-// A view that counts the theme changes it is told about.
+// A view that counts the theme changes it is told about and takes the
+// colours it reads then, as views that set a palette do.
 class CountingView : public QWidget {
 public:
     using QWidget::QWidget;
     int changes = 0;
     Brightness last = Brightness::dark;
+    QColor taken;
 
 protected:
     bool event(QEvent *e) override
@@ -203,6 +205,7 @@ protected:
         if (e->type() == ThemeChangeEvent::type()) {
             ++changes;
             last = static_cast<ThemeChangeEvent *>(e)->brightness();
+            taken = AppColorsContext::colors(this).textPrimary;
             return true;
         }
         return QWidget::event(e);
@@ -228,6 +231,7 @@ TEST_F(ThemeTest, ListeningViewIsToldOncePerChange)
         timers.advance(std::chrono::milliseconds(300));
         EXPECT_EQ(view->changes, 1);
         EXPECT_EQ(view->last, Brightness::light);
+        EXPECT_EQ(view->taken, manager.theme().colors.textPrimary); // the new theme's, not the blend's start
         manager.setBrightness(Brightness::light);
         EXPECT_EQ(view->changes, 1);
         manager.setPalette(BrandThemePalette::pink());

@@ -239,6 +239,28 @@ TEST_F(KeyboardReachTest, TheSearchHintFollowsTheOwnersConfig)
     EXPECT_EQ(field->input()->placeholderText(), "Search folders");
 }
 
+TEST_F(KeyboardReachTest, APickerBuiltBeforeItIsPlacedOpensNoWindowOfItsOwn)
+{
+    // A window that opens and closes again takes the activation from the
+    // application's window, and the picker's field then has no keyboard.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const auto shownWindows = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = shownWindows();
+    auto *body = new SearchPickerBody({}, nullptr, time());
+    EXPECT_EQ(shownWindows(), before);
+    column->addWidget(body);
+    nextFrame();
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
+    body->findChild<SearchField *>()->input()->setFocus();
+    EXPECT_TRUE(body->findChild<SearchField *>()->input()->hasFocus());
+}
+
 TEST_F(KeyboardReachTest, TheCaretTakesTheBrandColourInEveryTextControl)
 {
     theme.setBrightness(Brightness::light);

@@ -8,6 +8,7 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/navigation_cubit.h"
+#include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
 #include "app/views/common/beta_feedback_fab.h"
@@ -326,6 +327,74 @@ TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
         }
     }
     window.grab().save(screenshotPath("menu_bar_dark"));
+    corvane::HomeMenuRegistry::instance().clearIfCurrent(&home);
+}
+
+TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)
+{
+    QMainWindow window;
+    auto env = appEnvironment();
+    env.menuBar = window.menuBar();
+    auto *app = new App(std::move(env));
+    window.setCentralWidget(app);
+    window.resize(1300, 768);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMenuBar *bar = window.menuBar();
+    corvane::HomeMenuController home([](const corvane::Recording &) {}, [] {});
+    corvane::HomeMenuRegistry::instance().setController(&home);
+    auto &onboarding = app->tree().onboarding();
+    ASSERT_TRUE(waitUntil([&] { return onboarding.state().isTourActive(); }));
+    onboarding.skipTour();
+
+    const auto openMenu = [&]() -> QMenu * {
+        for (QAction *item : bar->actions())
+            if (item->menu() && item->menu()->isVisible())
+                return item->menu();
+        return nullptr;
+    };
+    const QStringList titles{"Corvane Studio", "File", "Edit", "View", "Window", "Help"};
+    for (const auto mode : {corvane::AppearanceMode::light, corvane::AppearanceMode::dark}) {
+        const std::string name = mode == corvane::AppearanceMode::light ? "light" : "dark";
+        app->tree().theme().setMode(mode);
+        timers.advance(200ms);
+        // Alt alone takes the keyboard to the bar (the labels carry no
+        // mnemonics: the menus are described as the macOS bar shows them),
+        // Down opens the first menu and Right walks through them in order.
+        QTest::keyClick(&window, Qt::Key_Alt);
+        QTest::keyClick(bar, Qt::Key_Down);
+        ASSERT_TRUE(waitUntil([&] { return openMenu(); }, 5s)) << name;
+        for (int i = 0; i < titles.size(); ++i) {
+            const QString title = titles[i];
+            ASSERT_TRUE(waitUntil([&] { return openMenu() && openMenu()->title().remove('&') == title; }, 5s))
+                << title.toStdString() << " " << name;
+            QMenu *menu = openMenu();
+            EXPECT_EQ(menu->palette().color(QPalette::Window), app->themeManager().colors().surface0);
+            QString label = title.toLower().remove(' ');
+            menu->grab().save(screenshotPath(QStringLiteral("menu_") + label + "_" + QString::fromStdString(name)));
+            if (i + 1 < titles.size())
+                QTest::keyClick(menu, Qt::Key_Right);
+        }
+        // Help: Down to "Show Tour Again", Return runs it and closes the menu.
+        ASSERT_TRUE(waitUntil([&] { return openMenu() && openMenu()->title().remove('&') == "Help"; }, 5s));
+        QMenu *help = openMenu();
+        QTest::keyClick(help, Qt::Key_Down);
+        ASSERT_TRUE(help->activeAction());
+        EXPECT_EQ(help->activeAction()->text().remove('&'), "Show Tour Again");
+        QTest::keyClick(help, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return !openMenu(); }, 5s));
+        EXPECT_TRUE(onboarding.state().isTourActive()) << name;
+        onboarding.skipTour();
+        // Escape closes an open menu without running anything.
+        QTest::keyClick(&window, Qt::Key_Alt);
+        QTest::keyClick(bar, Qt::Key_Down);
+        ASSERT_TRUE(waitUntil([&] { return openMenu(); }, 5s));
+        QTest::keyClick(openMenu(), Qt::Key_Escape);
+        QTest::keyClick(bar, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !openMenu(); }, 5s));
+        EXPECT_FALSE(onboarding.state().isTourActive());
+    }
     corvane::HomeMenuRegistry::instance().clearIfCurrent(&home);
 }
 

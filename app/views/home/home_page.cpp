@@ -1,5 +1,7 @@
 #include "app/views/home/home_page.h"
 
+#include "editor_ui/views/coach_marks.h"
+
 #include "app/state/library/account_cubit.h"
 
 #include "app/services/preferences/recently_opened_store.h"
@@ -198,7 +200,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
         },
         nullptr, m_deps.time);
     m_importRow->setImportStarting(recordings.state().isImportStarting);
-    m_sidebar->setImportRow(m_importRow);
+    m_sidebar->setImportRow(new ui::OnboardingTarget(QStringLiteral("home.upload"), m_importRow));
     ImportDropTarget::Config drop;
     drop.region = m_dropRegion;
     drop.navColumn = m_navColumn;

@@ -6,6 +6,7 @@
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -109,6 +110,7 @@ SidebarChromeStrip::SidebarChromeStrip(std::function<void()> onSearch, QWidget *
     m_search = new TitlebarIconButton(std::move(search), nullptr, time);
     m_search->setObjectName(QStringLiteral("sidebar-search"));
     m_search->setProperty("onboardingTarget", QStringLiteral("home.search"));
+    m_searchTarget = new OnboardingTarget(QStringLiteral("home.search"), m_search);
     auto *spacer = new QWidget;
     spacer->setObjectName(QStringLiteral("sidebar-drag-area"));
     m_drag = WindowChrome::wrapDrag(spacer);
@@ -131,11 +133,11 @@ void SidebarChromeStrip::arrange()
     if (WindowChrome::windowButtonsVisible()) {
         // The window buttons sit at the left: leave that part to the drag area.
         row->addWidget(m_drag, 1);
-        row->addWidget(m_search, 0, Qt::AlignVCenter);
+        row->addWidget(m_searchTarget, 0, Qt::AlignVCenter);
         row->addSpacing(kLook.stripGap);
     } else {
         row->addSpacing(kLook.stripGap);
-        row->addWidget(m_search, 0, Qt::AlignVCenter);
+        row->addWidget(m_searchTarget, 0, Qt::AlignVCenter);
         row->addWidget(m_drag, 1);
     }
 }
@@ -159,7 +161,7 @@ HomeSidebar::HomeSidebar(HomeSidebarActions actions, QWidget *parent, KitTime ti
     auto *folders = new QWidget;
     folders->setObjectName(QStringLiteral("sidebar-folders"));
     folders->setProperty("onboardingTarget", QStringLiteral("home.folders"));
-    column->addWidget(folders, 1);
+    column->addWidget(new OnboardingTarget(QStringLiteral("home.folders"), folders), 1);
     rebuildRows();
 }
 
@@ -204,7 +206,8 @@ void HomeSidebar::rebuildRows()
     const NavigationSection section = m_state.navigation.section;
 
     const auto addRow = [&](const QString &name, ViewBuilder leading, const QString &title, bool selected,
-                            std::function<void()> onTap, ActionGroups actions = {}) {
+                            std::function<void()> onTap, ActionGroups actions = {},
+                            std::optional<QString> anchor = std::nullopt) {
         BaseListItemConfig c;
         c.leading = std::move(leading);
         c.title = title;
@@ -220,7 +223,10 @@ void HomeSidebar::rebuildRows()
             text->setStyle([selected](const AppColorsExt &s) {
                 return AppTextStyles::bodyRegularM(selected ? s.brandPrimary() : s.textStrong);
             });
-        column->addWidget(new SidebarRowFrame(item, selected));
+        QWidget *frame = new SidebarRowFrame(item, selected);
+        if (anchor)
+            item->setProperty("onboardingTarget", *anchor);
+        column->addWidget(anchor ? new OnboardingTarget(anchor, frame) : frame);
         return item;
     };
     const auto iconBox = [](QString asset, bool selected) -> ViewBuilder {
@@ -247,11 +253,11 @@ void HomeSidebar::rebuildRows()
         m_importRow->show();
     }
     addRow(QStringLiteral("podcasts"), iconBox(QStringLiteral("icon_podcast"), section == NavigationSection::podcasts),
-           QStringLiteral("Podcasts"), section == NavigationSection::podcasts, m_actions.onPodcasts)
-        ->setProperty("onboardingTarget", QStringLiteral("home.podcasts"));
+           QStringLiteral("Podcasts"), section == NavigationSection::podcasts, m_actions.onPodcasts, {},
+           QStringLiteral("home.podcasts"));
     addRow(QStringLiteral("people"), iconBox(QStringLiteral("icon_users_group"), section == NavigationSection::contacts),
-           QStringLiteral("People"), section == NavigationSection::contacts, m_actions.onPeople)
-        ->setProperty("onboardingTarget", QStringLiteral("home.people"));
+           QStringLiteral("People"), section == NavigationSection::contacts, m_actions.onPeople, {},
+           QStringLiteral("home.people"));
     ActionGroups trashMenu;
     if (!state.trashEmpty && !state.trashEmptying) {
         ActionItem empty;

@@ -55,6 +55,7 @@ private:
     void arrange();
     std::function<void()> m_onSearch;
     ui::TitlebarIconButton *m_search = nullptr;
+    QWidget *m_searchTarget = nullptr; // the search button as the tour's anchor
     QPointer<QWidget> m_drag;
     QWidget *m_row = nullptr;
 };
