@@ -240,6 +240,7 @@ void EditorViewState::rebuildTimeline()
     c.collapseController = m_collapse.get();
     c.barPadding = QMargins(8, 0, 8, 0);
     c.editingEnabled = data.editingAllowed;
+    c.onEditingLocked = data.onEditingLocked;
     if (!m_timeline)
         wireTimelineCallbacks(c);
     if (!m_timeline) {
@@ -378,9 +379,10 @@ void EditorViewState::wireTimelineCallbacks(VideoTimelineConfig &c)
             return nullptr;
         return self->m_config.speakerGainNotifier(speakerId);
     };
-    c.onChangeSpeaker = [self](const QString &speakerId, QWidget *anchor) {
+    c.onChangeSpeaker = [self](const QString &speakerId, QWidget *anchor, const QRect &pillBox) {
         if (self && self->m_config.onChangeSpeakerById)
-            editorRunLogged(self->m_config.onChangeSpeakerById(speakerId, anchor), QStringLiteral("Changing a speaker"));
+            editorRunLogged(self->m_config.onChangeSpeakerById(speakerId, anchor, pillBox),
+                            QStringLiteral("Changing a speaker"));
     };
     c.onUnlinkSpeaker = [self](const QString &speakerId) {
         if (self && self->m_config.onDeleteSpeakerById)
