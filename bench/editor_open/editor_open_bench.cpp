@@ -387,18 +387,30 @@ int main(int argc, char **argv)
         }
         bench.close();
     }
-    // What every open spends scanning the audio for its waveform's peaks.
+    // The engine's open of the audio alone: with the peaks kept from an
+    // earlier open (as the later opens above had them), and with a scan of
+    // the whole file for its peaks (a cache folder it cannot use).
+    const double keptStart = monotonicMs();
+    const auto kept = engine::model::AudioSource::open(media().audio.toStdString());
+    const double keptMs = monotonicMs() - keptStart;
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", "/proc/corvane-bench-no-cache");
     const double scanStart = monotonicMs();
     const auto scanned = engine::model::AudioSource::open(media().audio.toStdString());
     const double scanMs = monotonicMs() - scanStart;
+    if (cacheHome.isNull())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", cacheHome);
     std::printf("a %.0f-hour recording of %d words, %d later opens, window 1300 x 768\n", kThreeHours / 3600, kWords,
                 rounds);
     print("first open (imported) to the first painted paragraph", {first});
     print("open again (from its project) to the first paragraph", again);
     print("baseline: the same words in a QPlainTextEdit", plain);
     print("of the later opens: until the page's screen is ready", ready);
-    std::printf("the engine's scan of the same audio alone (its peaks, on every open): %.1f ms for %.0f s\n", scanMs,
-                scanned->duration());
+    std::printf("the engine's scan of the same audio alone (its peaks, when none are kept): %.1f ms for %.0f s\n",
+                scanMs, scanned->duration());
+    std::printf("the engine's open of the same audio alone (its peaks kept from an earlier open): %.1f ms\n", keptMs);
     std::printf("resident memory with the recording open, apart from the audio file's pages: %.1f MiB "
                 "(smaps Rss %.1f MiB, of it %.1f MiB in mappings of the WAV); before the first open %.1f MiB\n",
                 (open.totalKiB - open.audioKiB) / 1024, open.totalKiB / 1024, open.audioKiB / 1024,

@@ -1,6 +1,7 @@
 #include "engine/model/source.h"
 
 #include "engine/model/audio.h"
+#include "engine/model/peak_cache.h"
 #include "engine/model/store.h"
 
 #include <filesystem>
@@ -83,10 +84,26 @@ std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
     s->m_rate = s->m_decoder->sampleRate();
     s->m_channels = s->m_decoder->channels();
 
+    // A long file opened before answers its finest level from the cache;
+    // the file's stamp is taken before the scan, so a file that changes
+    // while it is read is not kept.
+    const auto declared = s->m_decoder->frames();
+    const auto stampBefore = s->m_tempCopy.empty() && declared && *declared >= peak_cache::kMinFrames
+        ? peak_cache::stamp(path)
+        : std::nullopt;
+    if (stampBefore) {
+        if (auto cached = peak_cache::load(path, {s->m_rate, s->m_channels, *declared, kBlock})) {
+            s->m_frames = *declared;
+            s->m_levels.push_back(std::move(*cached));
+            s->buildUpperLevels();
+            return s;
+        }
+    }
+
     auto &level0 = s->m_levels.emplace_back();
     const int ch = s->m_channels;
     constexpr int64_t kChunkBlocks = 256;
-    if (const auto declared = s->m_decoder->frames(); declared && *declared > 0)
+    if (declared && *declared > 0)
         level0.reserve(size_t(std::min<int64_t>(*declared, int64_t(1) << 34) / kBlock + 1));
     int64_t total = 0;
     // PCM is scanned as integers, without converting every sample to float.
@@ -120,9 +137,17 @@ std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
         }
     }
     s->m_frames = total;
-    checkDecodedLength(path, s->m_decoder->frames(), total, s->m_rate);
-    while (s->m_levels.back().size() > 1) {
-        const auto &below = s->m_levels.back();
+    checkDecodedLength(path, declared, total, s->m_rate);
+    if (stampBefore && *declared == total)
+        peak_cache::store(path, *stampBefore, {s->m_rate, s->m_channels, total, kBlock}, s->m_levels.front());
+    s->buildUpperLevels();
+    return s;
+}
+
+void AudioSource::buildUpperLevels()
+{
+    while (!m_levels.empty() && m_levels.back().size() > 1) {
+        const auto &below = m_levels.back();
         std::vector<std::pair<float, float>> up((below.size() + kFanout - 1) / kFanout);
         for (size_t i = 0; i < up.size(); ++i) {
             float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
@@ -132,9 +157,8 @@ std::shared_ptr<AudioSource> AudioSource::open(const std::string &path)
             }
             up[i] = {lo, hi};
         }
-        s->m_levels.push_back(std::move(up));
+        m_levels.push_back(std::move(up));
     }
-    return s;
 }
 
 std::pair<float, float> AudioSource::readPeak(int64_t first, int64_t last)

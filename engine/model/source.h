@@ -16,8 +16,10 @@ class AudioDecoder;
 
 class AudioSource {
 public:
-    // Opens the file and builds the pyramid; audio that cannot seek is first
-    // converted to a temporary working-format copy. Throws ModelError.
+    // Opens the file and builds the pyramid (a long file's finest level comes
+    // from the peak cache when it was scanned before unchanged); audio that
+    // cannot seek is first converted to a temporary working-format copy.
+    // Throws ModelError.
     static std::shared_ptr<AudioSource> open(const std::string &path);
     ~AudioSource();
 
@@ -41,6 +43,8 @@ public:
 private:
     AudioSource() = default;
     std::pair<float, float> readPeak(int64_t first, int64_t last);
+    // Fills the coarser levels from the finest one.
+    void buildUpperLevels();
 
     std::string m_path;
     std::string m_tempCopy;
