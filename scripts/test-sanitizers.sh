@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # Builds the suites that own objects across awaits (the editing session, the
 # editor actions, the assistant, the library holders, the sync session, the
-# account and the import road) with AddressSanitizer and
+# account, the import road and the file queues) with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-sanitize/ (or
 # $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run.
-# Only those suites and what they link are built. The file queues' suite is
-# left out for now: it passes alone, but run beside the others on a loaded
-# machine some of its waits on simulated transfers run past their limits
-# (CORVANE_SANITIZE_EXTRA=test_attachment_queue adds it).
+# Only those suites and what they link are built (CORVANE_SANITIZE_EXTRA
+# names more).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${CORVANE_JOBS:-$(nproc)}"
 suites=(test_editing_session test_editor_actions test_assistant
         test_library_holders test_sync_session test_account test_import_road
-        ${CORVANE_SANITIZE_EXTRA:-})
+        test_attachment_queue ${CORVANE_SANITIZE_EXTRA:-})
 
 # The same cache rules as scripts/build.sh, so that another clone reuses the objects.
 export CCACHE_BASEDIR="$root"

@@ -16,6 +16,8 @@
 #include "process_idle.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
 #include <QFile>
 #include <QThread>
 
@@ -86,14 +88,30 @@ public:
     // loop is not idle until it has come back, however slow the machine. A
     // database's worker counts only while it holds a job of ours, whatever
     // its thread does after handing back the last answer.
+    //
+    // A loop that always finds an event is not at work either when the
+    // events are timers of real time: on a loaded machine a turn can outlast
+    // a short periodic timer, which is then due at every turn. After 250 ms
+    // of turns that all found events, the other threads are asked anyway.
     bool step()
     {
         if (!m_loop)
             m_loop = std::make_unique<QEventLoop>();
-        if (m_loop->processEvents(QEventLoop::AllEvents))
+        if (!m_eventfulSince.isValid())
+            m_eventfulSince.start();
+        if (m_loop->processEvents(QEventLoop::AllEvents) && m_eventfulSince.elapsed() < 250) {
+            ++m_busySeen[QByteArrayLiteral("events")];
             return true;
+        }
+        m_eventfulSince.invalidate();
         QThread::msleep(1);
-        if (databaseBusy() || otherThreadsAtWork({sync::kSqlWorkerThreadName})) {
+        QByteArray busy;
+        if (databaseBusy())
+            busy = QByteArrayLiteral("database");
+        if (busy.isEmpty() && !otherThreadsAtWork({sync::kSqlWorkerThreadName}, &busy))
+            busy.clear();
+        if (!busy.isEmpty()) {
+            ++m_busySeen[busy];
             m_idle = 0;
             return false;
         }
@@ -114,9 +132,19 @@ public:
         m_advanced = 0;
         QElapsedTimer wall;
         wall.start();
+        m_busySeen.clear();
         while (!pred()) {
-            if (wall.elapsed() > 90000)
-                return pred();
+            if (wall.elapsed() > 90000) {
+                if (pred())
+                    return true;
+                // What kept fake time from moving on, for the failure's log.
+                std::string seen;
+                for (auto it = m_busySeen.cbegin(); it != m_busySeen.cend(); ++it)
+                    seen += ' ' + it.key().toStdString() + '=' + std::to_string(it.value());
+                ADD_FAILURE() << "still waiting after 90 s with " << m_advanced << " ms of fake time passed; busy:"
+                              << seen;
+                return false;
+            }
             step();
         }
         return true;
@@ -227,6 +255,8 @@ public:
 private:
     std::unique_ptr<QEventLoop> m_loop;
     int m_idle = 0;
+    QElapsedTimer m_eventfulSince;
+    QMap<QByteArray, int> m_busySeen; // what a wait found at work, by thread
     qint64 m_advanced = 0;
     qint64 m_budget = 5000;
     qint64 m_step = 50;

@@ -8,6 +8,9 @@
 // and fake time that runs on meanwhile would let limits and back-offs expire
 // that in real use never would. Linux only (/proc/self/task/<tid>/stat).
 //
+// `busy`, when given, receives the name and state of the thread found at
+// work.
+//
 // Threads named in `countedElsewhere` are left out: their owner knows when
 // they have work (a database's worker has work while its queue holds a job,
 // `SyncDatabase::workerBusy()`). A thread's state alone says too much for
@@ -28,7 +31,7 @@
 
 namespace corvane::testing {
 
-inline bool otherThreadsAtWork(std::initializer_list<const char *> countedElsewhere = {})
+inline bool otherThreadsAtWork(std::initializer_list<const char *> countedElsewhere = {}, QByteArray *busy = nullptr)
 {
     const QString self = QString::number(::gettid());
     const QStringList tasks =
@@ -57,8 +60,11 @@ inline bool otherThreadsAtWork(std::initializer_list<const char *> countedElsewh
                         [&](const char *skip) { return name == skip; }))
             continue;
         const char state = line.at(end + 2);
-        if (state == 'R' || state == 'D')
+        if (state == 'R' || state == 'D') {
+            if (busy)
+                *busy = name + ' ' + state;
             return true;
+        }
     }
     return false;
 }
