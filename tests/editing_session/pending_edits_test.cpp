@@ -100,16 +100,21 @@ protected:
 
 TEST_F(PendingEditsTest, SeveralGroupsAreAcceptedAndDiscardedOneAfterTheOther)
 {
-    // Sent side by side, the second request does not get through.
+    // Sent side by side, one request gets through and the other does not.
+    // Which one wins depends on which reading of the pending groups the
+    // engine answers first.
     auto first = m_delegate->acceptGroup(groups[0]);
-    EXPECT_NE(runTask(m_delegate->acceptGroup(groups[1])), ui::EditResult::applied);
-    EXPECT_EQ(runTask(std::move(first)), ui::EditResult::applied);
+    const ui::EditResult second = runTask(m_delegate->acceptGroup(groups[1]));
+    const ui::EditResult firstResult = runTask(std::move(first));
+    EXPECT_NE(firstResult == ui::EditResult::applied, second == ui::EditResult::applied)
+        << "first " << int(firstResult) << ", second " << int(second);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !state().isBusy; }, 5000));
+    const quint64 left = firstResult == ui::EditResult::applied ? groups[1] : groups[0];
 
     // Through the queue, Discard and Apply of an edit holding two groups,
     // asked for at once, all reach the session in order.
-    ui::TextEdit both = editOf(groups[1]);
-    both.groupIds = QList<quint64>{groups[1], groups[2]};
+    ui::TextEdit both = editOf(left);
+    both.groupIds = QList<quint64>{left, groups[2]};
     pending->discardGroups(both);
     EXPECT_EQ(pending->queuedRequests(), 2);
     ASSERT_TRUE(QTest::qWaitFor([this] { return pending->queuedRequests() == 0; }, 10000));
