@@ -1113,31 +1113,27 @@ QCoro::Task<void> EditorPage::assignSelectionToContact(Contact person, QString c
 QCoro::Task<void> EditorPage::changeSpeakerById(QString speakerId, QPointer<QWidget> anchor,
                                                 std::optional<QRect> anchorBox)
 {
-    QPointer<EditorPage> self(this);
-    AudioService *audio = tryGetAudioService();
-    if (!audio || speakerId.isEmpty())
+    if (speakerId.isEmpty())
         co_return;
-    auto loading = audio->loadContactsForSpeakerIds({speakerId});
-    const QMap<QString, std::optional<Contact>> people = co_await std::move(loading);
-    if (!self || !anchor)
-        co_return;
-    AssignSpeakerPickerConfig config;
-    config.speakerId = speakerId;
-    config.currentContact = people.value(speakerId);
-    config.onAssigned = [self] {
-        if (self)
-            self->speakerLinksChanged(); // not awaited
-    };
-    openSpeakerPicker(QStringLiteral("speaker-action-"), speakerId, std::move(config), anchor, anchorBox);
+    auto opening = openSpeakerPickerFor(QStringLiteral("speaker-action-"), speakerId, anchor, anchorBox);
+    co_await std::move(opening);
 }
 
 QCoro::Task<void> EditorPage::showSpeakerRowActions(ui::TranscriptSegment row, QPointer<QWidget> anchor)
 {
+    if (!row.speakerId || row.speakerId->isEmpty())
+        co_return;
+    auto opening = openSpeakerPickerFor(QStringLiteral("speaker-"), *row.speakerId, anchor, std::nullopt);
+    co_await std::move(opening);
+}
+
+QCoro::Task<void> EditorPage::openSpeakerPickerFor(QString keyPrefix, QString speakerId, QPointer<QWidget> anchor,
+                                                   std::optional<QRect> anchorBox)
+{
     QPointer<EditorPage> self(this);
     AudioService *audio = tryGetAudioService();
-    if (!audio || !row.speakerId || row.speakerId->isEmpty())
+    if (!audio)
         co_return;
-    const QString speakerId = *row.speakerId;
     auto loading = audio->loadContactsForSpeakerIds({speakerId});
     const QMap<QString, std::optional<Contact>> people = co_await std::move(loading);
     if (!self || !anchor)
@@ -1149,7 +1145,7 @@ QCoro::Task<void> EditorPage::showSpeakerRowActions(ui::TranscriptSegment row, Q
         if (self)
             self->speakerLinksChanged(); // not awaited
     };
-    openSpeakerPicker(QStringLiteral("speaker-"), speakerId, std::move(config), anchor, std::nullopt);
+    openSpeakerPicker(keyPrefix, speakerId, std::move(config), anchor, anchorBox);
 }
 
 QCoro::Task<QString> EditorPage::buildTranscriptionText()

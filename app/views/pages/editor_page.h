@@ -165,6 +165,9 @@ public:
                                         std::optional<QRect> anchorBox = std::nullopt);
     // A speaker row of the transcript.
     QCoro::Task<void> showSpeakerRowActions(ui::TranscriptSegment row, QPointer<QWidget> anchor);
+    // Loads the speaker's linked person, then opens the picker at `anchor`.
+    QCoro::Task<void> openSpeakerPickerFor(QString keyPrefix, QString speakerId, QPointer<QWidget> anchor,
+                                           std::optional<QRect> anchorBox);
     // The speaker picker on screen; null when none is.
     AssignSpeakerPicker *speakerPicker() const;
 

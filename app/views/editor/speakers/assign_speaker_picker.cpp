@@ -347,24 +347,47 @@ void AssignSpeakerPicker::unlinkAfterAsking()
 
 QCoro::Task<void> AssignSpeakerPicker::handleContactSelected(Contact person)
 {
+    auto changing = changeLink(
+        [this, person]() -> QCoro::Task<void> {
+            if (const auto override = m_config.selectionOverride) {
+                auto moving = override(person);
+                co_await std::move(moving);
+            } else {
+                const QString user = assignSpeakerUser(m_services);
+                auto linking = replaceSpeakerPerson(m_services.people.contacts, user, m_config.speakerId, person);
+                co_await std::move(linking);
+            }
+        },
+        QStringLiteral("Failed to assign: "));
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> AssignSpeakerPicker::handleUnlink()
+{
+    auto changing = changeLink(
+        [this]() -> QCoro::Task<void> {
+            const QString user = assignSpeakerUser(m_services);
+            auto unlinking = replaceSpeakerPerson(m_services.people.contacts, user, m_config.speakerId, std::nullopt);
+            co_await std::move(unlinking);
+        },
+        QStringLiteral("Failed to unlink: "));
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> AssignSpeakerPicker::changeLink(std::function<QCoro::Task<void>()> change, QString failurePrefix)
+{
     if (m_busy)
         co_return;
     QPointer<AssignSpeakerPicker> self(this);
     setBusy(true);
     try {
-        if (const auto override = m_config.selectionOverride) {
-            auto moving = override(person);
-            co_await std::move(moving);
-        } else {
-            const QString user = assignSpeakerUser(m_services);
-            auto linking = replaceSpeakerPerson(m_services.people.contacts, user, m_config.speakerId, person);
-            co_await std::move(linking);
-        }
+        auto changing = change();
+        co_await std::move(changing);
     } catch (...) {
         // A picker closed meanwhile says nothing.
         if (!self)
             co_return;
-        showAssignSpeakerError(assignSpeakerFailure(QStringLiteral("Failed to assign: "), std::current_exception()));
+        showAssignSpeakerError(assignSpeakerFailure(failurePrefix, std::current_exception()));
         setBusy(false);
         co_return;
     }
@@ -377,34 +400,6 @@ QCoro::Task<void> AssignSpeakerPicker::handleContactSelected(Contact person)
         onAssigned();
     if (self && close)
         close(); // nothing touches `this` after this line
-}
-
-QCoro::Task<void> AssignSpeakerPicker::handleUnlink()
-{
-    if (m_busy)
-        co_return;
-    QPointer<AssignSpeakerPicker> self(this);
-    setBusy(true);
-    try {
-        const QString user = assignSpeakerUser(m_services);
-        auto unlinking = replaceSpeakerPerson(m_services.people.contacts, user, m_config.speakerId, std::nullopt);
-        co_await std::move(unlinking);
-    } catch (...) {
-        if (!self)
-            co_return;
-        showAssignSpeakerError(assignSpeakerFailure(QStringLiteral("Failed to unlink: "), std::current_exception()));
-        setBusy(false);
-        co_return;
-    }
-    if (!self)
-        co_return;
-    setBusy(false);
-    const auto onAssigned = m_config.onAssigned;
-    const auto close = m_config.onClose;
-    if (onAssigned)
-        onAssigned();
-    if (self && close)
-        close();
 }
 
 QCoro::Task<void> AssignSpeakerPicker::handleAddNewContact(QString query)

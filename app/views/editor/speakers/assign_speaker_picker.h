@@ -85,6 +85,9 @@ public:
     void handleItemActivated(const Contact &person);
     QCoro::Task<void> handleContactSelected(Contact person);
     QCoro::Task<void> handleUnlink();
+    // Runs one change of the speaker's link: busy meanwhile, its failure shown
+    // after `failurePrefix`, the picker closed once it succeeds.
+    QCoro::Task<void> changeLink(std::function<QCoro::Task<void>()> change, QString failurePrefix);
     // Closes the picker first, then creates the person and links it.
     QCoro::Task<void> handleAddNewContact(QString query);
 
