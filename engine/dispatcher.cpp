@@ -9,7 +9,7 @@ namespace corvane::engine {
 
 namespace {
 
-using RunFn = void (*)(Call &, WireReader &, VectorWriter &, const Fault *);
+using RunFn = void (*)(Call &, WireReader &, ReplyWriter &, const Fault *);
 
 template<typename Args>
 void adoptHandle(Call &call, const Args &args)
@@ -34,7 +34,7 @@ Result bareSessionResult(std::string_view operation)
 }
 
 template<typename Op, auto Handler>
-void invoke(Call &call, WireReader &reader, VectorWriter &writer, const Fault *fault)
+void invoke(Call &call, WireReader &reader, ReplyWriter &writer, const Fault *fault)
 {
     typename Op::Args args{};
     try {
@@ -84,12 +84,12 @@ const std::array<Entry, kMaxOperationId + 1> &table()
     return t;
 }
 
-std::vector<uint8_t> failureReply(ReplyAction action, const std::string &text)
+ReplyBytes failureReply(ReplyAction action, const std::string &text)
 {
-    VectorWriter w;
+    ReplyWriter w;
     w.putRaw<uint8_t>(uint8_t(action));
     wireWrite(w, text);
-    return w.bytes();
+    return std::move(w).takeBytes();
 }
 
 } // namespace
@@ -125,7 +125,7 @@ Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::opti
     const Entry &entry = table()[size_t(id)];
     Call call(entry.info->name);
     WireReader reader(data, size);
-    VectorWriter writer;
+    ReplyWriter writer;
     const Fault *activeFault = fault ? &*fault : nullptr;
     try {
         if (activeFault && (activeFault->kind == Fault::Kind::Reply || activeFault->kind == Fault::Kind::Pair)) {
@@ -134,7 +134,7 @@ Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::opti
                 entry.run(call, reader, writer, nullptr);
             } catch (...) {
             }
-            reply.bytes = activeFault->bytes;
+            reply.bytes = ReplyBytes::copyOf(activeFault->bytes.data(), activeFault->bytes.size());
             reply.isPair = activeFault->kind == Fault::Kind::Pair;
             reply.pairAction = activeFault->action;
             reply.pairText = activeFault->text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/faults.h"
+#include "engine/reply_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,7 @@ namespace corvane::engine {
 // The answer of one operation: a byte message (action byte, then payload),
 // or, for crashes reported the other way, a two-element list.
 struct Reply {
-    std::vector<uint8_t> bytes;
+    ReplyBytes bytes;
     bool isPair = false;
     int64_t pairAction = 0;
     std::string pairText;

@@ -91,7 +91,7 @@ VESK_EXPORT void engine_dispatch_async(int32_t operation, int64_t port, uint8_t 
 VESK_EXPORT SyncResultBuffer engine_dispatch_sync(int32_t operation, uint8_t *buffer, int32_t capacity, int32_t length)
 {
     const size_t size = checkedLength(buffer, capacity, length);
-    const Reply reply = runOperation(operation, buffer, size, faultFor(operation));
+    Reply reply = runOperation(operation, buffer, size, faultFor(operation));
     std::free(buffer);
     SyncResultBuffer result{nullptr, 0, 0};
     if (reply.isPair) {
@@ -105,10 +105,9 @@ VESK_EXPORT SyncResultBuffer engine_dispatch_sync(int32_t operation, uint8_t *bu
         result.length = int32_t(bytes.size());
         return result;
     }
-    result.data = static_cast<uint8_t *>(std::malloc(reply.bytes.empty() ? 1 : reply.bytes.size()));
-    if (!reply.bytes.empty())
-        std::memcpy(result.data, reply.bytes.data(), reply.bytes.size());
+    // The reply's own block is handed over as it is.
     result.length = int32_t(reply.bytes.size());
+    result.data = reply.bytes.empty() ? static_cast<uint8_t *>(std::malloc(1)) : reply.bytes.release();
     return result;
 }
 

@@ -22,7 +22,7 @@ void Runtime::setRuntimeApi(const CorvaneRuntimeApi *api)
     m_releaseObject.store(api->releaseObject);
 }
 
-bool Runtime::postBytes(int64_t port, const std::vector<uint8_t> &bytes)
+bool Runtime::postBytes(int64_t port, const ReplyBytes &bytes)
 {
     auto post = m_post.load();
     if (!post)

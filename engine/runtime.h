@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine_abi/protocol.h"
+#include "engine/reply_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,7 @@ public:
     void setPostFunction(CorvanePostFn post) { m_post.store(post); }
     void setRuntimeApi(const CorvaneRuntimeApi *api);
 
-    bool postBytes(int64_t port, const std::vector<uint8_t> &bytes);
+    bool postBytes(int64_t port, const ReplyBytes &bytes);
     bool postIntegers(int64_t port, std::initializer_list<int64_t> values);
     bool postPair(int64_t port, int64_t action, const std::string &payload);
 

@@ -10,7 +10,6 @@
 #include "app/state/recording/session_speakers.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "engine/model/files.h"
-#include "engine_reply_faults.h"
 #include "run_task.h"
 #include "tools/engine_fixtures/fixtures.h"
 
@@ -241,9 +240,8 @@ BENCHMARK(BM_UndoDelete25kWords)->Unit(benchmark::kMillisecond)->MinTime(2.0)->U
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Empty answers for the refresh reads our engine does not answer yet,
-    // unless faults of your own are set.
-    setenv("VESKEDITOR_FAULTS", corvane::testing::emptyRefreshReadFaults().c_str(), 0);
+    // Every read of the refresh is answered by the engine itself (music
+    // clips, breaths and the rest): none is stood in for by a canned reply.
     runTask(VeskEditorRuntime::ensureInitialized());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <malloc.h>
 
@@ -144,6 +145,21 @@ void BM_DecodeSpeakerGroups25k(benchmark::State &state)
     state.counters["bytes"] = double(bytes.size());
 }
 BENCHMARK(BM_DecodeSpeakerGroups25k)->Unit(benchmark::kMicrosecond);
+
+// The same decode timed alone: freeing the records afterwards (a third of
+// the loop above) is left out of the time.
+void BM_DecodeSpeakerGroups25kNotFreeing(benchmark::State &state)
+{
+    const auto &bytes = speakerGroupsBytes();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto groups = decodeFromBytes<std::vector<ApiSpeakerGroup>>(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(groups.data());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_DecodeSpeakerGroups25kNotFreeing)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Encoding it as the engine does.
 void BM_EncodeSpeakerGroups25k(benchmark::State &state)

@@ -5,6 +5,7 @@
 // same run and report the ratio (counters "vs_sox", "vs_lame").
 #include "engine/model/editor_model.h"
 #include "engine/model/source.h"
+#include "engine/reply_writer.h"
 #include "tools/engine_fixtures/fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -104,7 +105,7 @@ void BM_WriteSpeakerGroups(benchmark::State &state)
     auto &m = modelWith(int(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
-        VectorWriter w;
+        ReplyWriter w;
         m.writeSpeakerGroups(w);
         bytes = size_t(w.length());
         benchmark::DoNotOptimize(w.data());
@@ -206,8 +207,16 @@ CutProject &cutProject()
             fixtures::writeLongWorkingWav(c.wav, kHour);
         model::TranscriptFile t;
         t.speakers = {{"S1", std::nullopt}, {"S2", std::nullopt}};
-        for (int i = 0; i < 7200; ++i)
-            t.words.push_back({"w" + std::to_string(i), i * 0.5, i * 0.5 + 0.35, (i / 30) % 2 ? "S2" : "S1", false, std::nullopt});
+        for (int i = 0; i < 7200; ++i) {
+            model::TranscriptWord w;
+            char text[16];
+            std::snprintf(text, sizeof text, "w%d", i);
+            w.text = text;
+            w.start = i * 0.5;
+            w.end = w.start + 0.35;
+            w.speaker = (i / 30) % 2 ? "S2" : "S1";
+            t.words.push_back(std::move(w));
+        }
         const fs::path dir = workDir() / "project-cuts";
         fs::create_directories(dir);
         const std::string transcript = (dir / "transcript.json").string();

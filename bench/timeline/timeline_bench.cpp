@@ -1,5 +1,6 @@
 #include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/timeline/video_timeline.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,10 +63,14 @@ struct Fixture {
     void paint() { timeline->render(&frame); }
 };
 
+// Made on first use, gone before the application object.
+std::unique_ptr<Fixture> g_fixture;
+
 Fixture &fixture()
 {
-    static Fixture f;
-    return f;
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
 }
 
 void BM_PaintStillFrame(benchmark::State &state)
@@ -119,8 +124,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    BrandThemePalette::activate(BrandThemePalette::blue()); // the timeline paints in the brand colours
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_fixture.reset();
     return 0;
 }

@@ -664,6 +664,10 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
             m_config.onEngineError(operation, error);
     };
     c.onBrowsedTime = [this](std::optional<qint64> ms) { m_browsedTimeMs->setValue(ms); };
+    c.onChangeSpeaker = [this](TranscriptSegment segment, QList<qint64> stateIndices, QWidget *context) {
+        if (const auto change = m_config.onChangeSpeakerForSelection)
+            change(segment, stateIndices, context);
+    };
     c.importChipBuilder = m_config.importChipBuilder;
     return c;
 }
@@ -718,6 +722,7 @@ void EditorViewState::rebuildTranscript()
         layout->insertWidget(0, m_viewer, 1);
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
         (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
         passAnnotations(true);
     } else {
@@ -1117,6 +1122,9 @@ void EditorViewState::setSearch(QString query, int activeMatch)
 {
     m_searchQuery = std::move(query);
     m_activeSearchMatch = activeMatch;
+    // The transcript marks every occurrence and the current one.
+    if (m_viewer)
+        m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
 }
 
 // ---- outer pointer handling ----

@@ -327,7 +327,10 @@ struct EditorView {
     std::function<QCoro::Task<void>(QString speakerId, double db)> onSpeakerGainChanged;
     std::function<void(const QString &speakerId, double db)> onSpeakerGainLive;
     std::function<RealNotifier *(const QString &speakerId)> speakerGainNotifier;
-    std::function<QCoro::Task<void>(QString speakerId, Context context)> onChangeSpeakerById;
+    // From a speaker's pill on the timeline: the timeline and the pill's box
+    // in global coordinates (none: anchored at the context itself).
+    std::function<QCoro::Task<void>(QString speakerId, Context context, std::optional<QRect> anchorBox)>
+        onChangeSpeakerById;
     std::function<QCoro::Task<void>(QString speakerId)> onDeleteSpeakerById;
     QPointer<CountNotifier> waveformRefetch;
     std::function<QCoro::Task<std::optional<ChannelGains>>(qint64 stateIndex)> getChannelGains;

@@ -378,9 +378,10 @@ void EditorViewState::wireTimelineCallbacks(VideoTimelineConfig &c)
             return nullptr;
         return self->m_config.speakerGainNotifier(speakerId);
     };
-    c.onChangeSpeaker = [self](const QString &speakerId, QWidget *anchor) {
+    c.onChangeSpeaker = [self](const QString &speakerId, QWidget *anchor, const QRect &pillBox) {
         if (self && self->m_config.onChangeSpeakerById)
-            editorRunLogged(self->m_config.onChangeSpeakerById(speakerId, anchor), QStringLiteral("Changing a speaker"));
+            editorRunLogged(self->m_config.onChangeSpeakerById(speakerId, anchor, pillBox),
+                            QStringLiteral("Changing a speaker"));
     };
     c.onUnlinkSpeaker = [self](const QString &speakerId) {
         if (self && self->m_config.onDeleteSpeakerById)

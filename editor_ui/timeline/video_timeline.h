@@ -87,7 +87,8 @@ struct VideoTimelineConfig {
     std::function<void(const QString &speakerId, double db)> setSpeakerGain;
     std::function<void(const QString &speakerId, double db)> setSpeakerGainLive;
     std::function<RealNotifier *(const QString &speakerId)> speakerGainNotifierFor;
-    std::function<void(const QString &speakerId, QWidget *anchor)> onChangeSpeaker;
+    // The anchor is the timeline; the box is the pill's, in global coordinates.
+    std::function<void(const QString &speakerId, QWidget *anchor, const QRect &pillBox)> onChangeSpeaker;
     std::function<void(const QString &speakerId)> onUnlinkSpeaker;
     // Accepted for the owner's convenience; the timeline does not call it.
     std::function<QCoro::Task<std::optional<double>>(const QString &speakerId)> getSpeakerGain;
@@ -271,6 +272,8 @@ private:
     bool releaseLaneItem(QMouseEvent *event);
     void openLaneItem(const LaneHit &hit, QPointF local);
     QRectF globalAnchorAt(QPointF local, const QRectF &box) const;
+    // A lane item's box (content coordinates) on the screen.
+    QRect globalBoxOf(const QRectF &box) const;
     void showSpeakerActions(size_t index, QPointF local, const QRectF &box);
     void showSpeakerAdjustPopup(size_t index, QRectF anchor);
     void hideSpeakerOverlays();

@@ -155,6 +155,12 @@ QRectF VideoTimeline::globalAnchorAt(QPointF local, const QRectF &box) const
     return {global.x() - 0.5, global.y() - 0.5, 1, 1};
 }
 
+QRect VideoTimeline::globalBoxOf(const QRectF &box) const
+{
+    const QPointF local(box.left() - m_offset, box.top() + TimelineGeometry::headroom * progress());
+    return QRectF(QPointF(mapToGlobal(QPoint(0, 0))) + local, box.size()).toRect();
+}
+
 // --- menus --------------------------------------------------------------------------
 
 PickerPopover *VideoTimeline::speakerPopup() const { return m_speakerPopup.data(); }
@@ -194,12 +200,13 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
         i.variant = ButtonVariant::ghost;
         return i;
     };
-    const auto changeSpeaker = [self, id] {
+    const QRect pillBox = globalBoxOf(box);
+    const auto changeSpeaker = [self, id, pillBox] {
         if (!self)
             return;
         self->hideAllContextMenus();
         if (const auto change = self->m_config.onChangeSpeaker)
-            change(id, self);
+            change(id, self, pillBox);
     };
     PopoverToolbarConfig config;
     config.layout = PopoverToolbarLayout::vertical;

@@ -12,7 +12,10 @@ TranscriptParagraphItem::TranscriptParagraphItem(QString speakerName, QColor spe
                                                  WordHighlightedTextConfig text, QWidget *parent, KitTime time)
     : QWidget(parent)
 {
-    m_speaker = new QLabel(speakerName, this);
+    m_speaker = new QLabel(this);
+    // A person's name as typed (it arrives through sync): never markup.
+    m_speaker->setTextFormat(Qt::PlainText);
+    m_speaker->setText(speakerName);
     QFont speakerFont = AppTextStyles::bodyMediumS().font();
     m_speaker->setFont(speakerFont);
     QPalette palette = m_speaker->palette();

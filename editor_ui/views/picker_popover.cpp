@@ -458,6 +458,13 @@ void UIHelpers::showAdaptivePicker(const std::function<QWidget *(std::function<v
 {
     if (!context || !builder)
         return;
+    if (options.targetBox) {
+        if (!laidOut(context))
+            return; // the view the box belongs to is gone from the screen
+        const QRect box = *options.targetBox;
+        showPickerAt(builder, context, width, options, PopoverTarget::at(box.topLeft(), box.size()));
+        return;
+    }
     if (options.targetKey) {
         QWidget *target = options.targetKey->data();
         if (!target)

@@ -179,6 +179,9 @@ struct AdaptivePickerOptions {
     QPointer<QWidget> targetContext{};
     // A target view to anchor to; when given but gone, nothing is shown.
     std::optional<QPointer<QWidget>> targetKey{};
+    // A box in global coordinates to anchor to (a painted item of a view);
+    // shown only while the context is still on screen.
+    std::optional<QRect> targetBox{};
 };
 
 // The kit's helpers for popovers, menus and dialogs (also in dialogs.h).

@@ -14,18 +14,20 @@ namespace corvane::engine::model {
 // [start, end) seconds of the source `audioFileId`; an empty `audioFileId` is
 // generated silence of `end - start` seconds.
 struct Unit {
+    // The fields every transcript read looks at come first, so that reading
+    // them touches as few cache lines of the record as it can.
     uint64_t id = 0;
-    std::string audioFileId;
     double start = 0;
     double end = 0;
     std::string text;
-    std::optional<std::string> speakerId;
     bool isSilence = false;
     bool paragraphStart = false;
-    std::optional<std::string> topic;
-    float gainDb = 0;
     bool isImported = false;
+    float gainDb = 0;
+    std::optional<std::string> topic;
     std::optional<std::string> importFilename;
+    std::string audioFileId;
+    std::optional<std::string> speakerId;
     int32_t speechGain = 0;
     int32_t musicGain = 0;
 

@@ -115,19 +115,23 @@ private:
 };
 
 // Runs `then` once, in the event loop after `window` has painted for the
-// first time.
+// first time. The frame is seen as the paint of any widget in the window:
+// content that covers the window and paints opaquely (a loading screen)
+// leaves the window itself nothing to paint.
 class AfterFirstFrame final : public QObject {
 public:
-    AfterFirstFrame(QWidget &window, std::function<void()> then) : QObject(&window), m_then(std::move(then))
+    AfterFirstFrame(QWidget &window, std::function<void()> then)
+        : QObject(&window), m_window(window), m_then(std::move(then))
     {
-        window.installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == &m_window) {
+            QCoreApplication::instance()->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
                 m_then();
                 deleteLater();
@@ -137,6 +141,7 @@ protected:
     }
 
 private:
+    QWidget &m_window;
     std::function<void()> m_then;
 };
 

@@ -24,8 +24,17 @@
 #include "editor_ui/panels/editor_tabs.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "app/views/pages/editor_page.h"
+#include "editor_ui/editor/composition/composition_card.h"
+#include "editor_ui/editor/composition/composition_dropdown.h"
 #include "editor_ui/editor/editor_key_router.h"
+#include "editor_ui/editor/top_bar/editor_top_bar.h"
+#include "editor_ui/editor/top_bar/transcript_search_field.h"
+#include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
+#include "editor_ui/views/search_picker.h"
+#include "editor_ui/views/text_inputs.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -56,6 +65,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace corvane::testing {
@@ -71,6 +81,8 @@ public:
     {
         SyncSessionSnapshot s;
         s.hasDatabase = bool(db);
+        // With a database the user is signed in: the contacts list follows it.
+        s.isLoggedIn = bool(db) && user.has_value();
         return s;
     }
     void init() override {}
@@ -1150,6 +1162,301 @@ TEST_F(EditorPageTranscriptTest, WritesTheTranscriptWithAChipAndBreathTagsInLigh
         session->dismissBreathReview();
         frames();
     }
+}
+
+} // namespace
+} // namespace corvane::testing
+
+namespace corvane::testing {
+namespace {
+
+// The speaker of each word, as the engine lists them.
+QString speakerAtIndex(const engine::VeskEditorHandlePtr &handle, qint64 stateIndex)
+{
+    for (const auto &group : runTask(handle->getSpeakerGroups()))
+        for (const auto &word : group.words)
+            if (word.stateIndex == stateIndex)
+                return QString::fromStdString(group.speakerId.value_or(std::string()));
+    return {};
+}
+
+QStringList pickerNames(const AssignSpeakerPicker &picker)
+{
+    QStringList out;
+    for (const Contact &person : picker.listedPeople())
+        out << person.displayName();
+    return out;
+}
+
+// "Change speaker" on selected words opens the picker with the people heard
+// in the recording only; choosing one moves the words to that person's
+// speaker, a person without a speaker gets a new one, and when the words
+// cannot move the new speaker's link goes again.
+TEST_F(EditorPageTest, ChangingTheSpeakerOfSelectedWordsMovesThemToThePersonsSpeaker)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    const auto handle = openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    ContactCubit &contacts = tree->contacts();
+    AudioService &audio = tree->audioService();
+    const Contact ann = runTask(contacts.createContact(QStringLiteral("Ann"), QStringLiteral("Lee")));
+    const Contact bob = runTask(contacts.createContact(QStringLiteral("Bob"), QString()));
+    const Contact cleo = runTask(contacts.createContact(QStringLiteral("Cleo"), QString()));
+    const Contact dan = runTask(contacts.createContact(QStringLiteral("Dan"), QString()));
+    runTask(audio.linkSpeaker(QStringLiteral("S1"), ann));
+    runTask(audio.linkSpeaker(QStringLiteral("S2"), bob));
+    // The list follows the database on the database's timers.
+    ASSERT_TRUE(waitUntil([&] {
+        world.timers.advance(50ms);
+        return contacts.state().contacts.size() == 4;
+    }, 5s));
+    auto linksOf = [&](const QString &personId) {
+        const auto links = runTask(contacts.getAllForUser(QStringLiteral("owner-1")));
+        return std::count_if(links.begin(), links.end(),
+                             [&](const ContactVoiceEmbedding &l) { return l.contactId == personId; });
+    };
+    ASSERT_EQ(speakerAtIndex(handle, 0), QStringLiteral("S1"));
+
+    ui::TranscriptSegment words;
+    words.speakerId = QStringLiteral("S1");
+    const ui::EditorView &config = page->editorView()->config();
+    ASSERT_TRUE(config.onChangeSpeakerForSelection);
+    config.onChangeSpeakerForSelection(words, {0, 1}, page->editorView());
+    ASSERT_TRUE(waitUntil([&] { return page->speakerPicker() != nullptr; }, 5s));
+    AssignSpeakerPicker *picker = page->speakerPicker();
+    EXPECT_TRUE(picker->objectName().startsWith(QStringLiteral("change-speaker-0-"))) << picker->objectName().toStdString();
+    EXPECT_EQ(picker->width(), AssignSpeakerPicker::pickerWidth);
+    EXPECT_EQ(pickerNames(*picker), (QStringList{QStringLiteral("Ann Lee"), QStringLiteral("Bob")}));
+    EXPECT_FALSE(picker->list()->pinnedCreate());
+    EXPECT_EQ(picker->list()->rowCount(), 2);
+    ASSERT_TRUE(picker->config().currentContact);
+    EXPECT_EQ(picker->config().currentContact->id, ann.id);
+
+    // Bob's speaker takes the words; the picker closes.
+    const auto versions = session->state().speakerLinksVersion;
+    picker->handleItemActivated(bob);
+    ASSERT_TRUE(waitUntil([&] { return speakerAtIndex(handle, 0) == QStringLiteral("S2"); }, 5s));
+    EXPECT_EQ(speakerAtIndex(handle, 1), QStringLiteral("S2"));
+    EXPECT_TRUE(waitUntil([&] { return page->speakerPicker() == nullptr; }, 5s));
+    EXPECT_GT(session->state().speakerLinksVersion, versions);
+
+    // Cleo has no speaker in the recording: a new one is made for her.
+    const QMap<QString, std::optional<Contact>> heard{{QStringLiteral("S1"), ann}, {QStringLiteral("S2"), bob}};
+    runTask(page->assignSelectionToContact(cleo, QStringLiteral("S2"), heard, {0}));
+    const QString fresh = speakerAtIndex(handle, 0);
+    EXPECT_EQ(QUuid(fresh).version(), QUuid::Random) << fresh.toStdString();
+    EXPECT_EQ(linksOf(cleo.id), 1);
+    const auto found = runTask(audio.loadContactsForSpeakerIds({fresh})).value(fresh);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, cleo.id);
+
+    // The person who already speaks the words: nothing to do.
+    m_calls->clear();
+    runTask(page->assignSelectionToContact(cleo, fresh, {{fresh, cleo}}, {0}));
+    EXPECT_FALSE(m_calls->contains(QStringLiteral("assignSpeakerAndCommit")));
+
+    // Words the engine cannot move leave no link to a speaker nobody has.
+    runTask(page->assignSelectionToContact(dan, fresh, heard, {100000}));
+    EXPECT_EQ(linksOf(dan.id), 0);
+    EXPECT_EQ(speakerAtIndex(handle, 0), fresh);
+}
+
+// The timeline's speaker action opens the picker at the pill's box with the
+// speaker's person, and linking there replaces the person; a speaker row
+// opens it for its speaker, and a row without one opens nothing.
+TEST_F(EditorPageTest, SpeakerPickersOpenAtTheClickedSpeaker)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    ContactCubit &contacts = tree->contacts();
+    AudioService &audio = tree->audioService();
+    const Contact ann = runTask(contacts.createContact(QStringLiteral("Ann"), QString()));
+    const Contact bob = runTask(contacts.createContact(QStringLiteral("Bob"), QString()));
+    runTask(audio.linkSpeaker(QStringLiteral("S1"), ann));
+    // The list follows the database on the database's timers.
+    ASSERT_TRUE(waitUntil([&] {
+        world.timers.advance(50ms);
+        return contacts.state().contacts.size() == 2;
+    }, 5s));
+    auto personOf = [&](const QString &speaker) {
+        const auto found = runTask(audio.loadContactsForSpeakerIds({speaker})).value(speaker);
+        return found ? found->id : QString();
+    };
+
+    const ui::EditorView &config = page->editorView()->config();
+    ui::EditorViewState *view = page->editorView();
+    const QRect pill(view->mapToGlobal(QPoint(240, 300)), QSize(90, 28));
+    runTask(config.onChangeSpeakerById(QStringLiteral("S1"), view, pill));
+    frames();
+    AssignSpeakerPicker *picker = page->speakerPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->objectName().startsWith(QStringLiteral("speaker-action-S1-")));
+    ASSERT_TRUE(picker->config().currentContact);
+    EXPECT_EQ(picker->config().currentContact->id, ann.id);
+    EXPECT_TRUE(picker->list()->pinnedCreate());
+    // Its left edge is the pill's, below the pill.
+    const QPoint at = picker->mapToGlobal(QPoint(0, 0));
+    EXPECT_NEAR(at.x(), pill.left(), 2);
+    EXPECT_GE(at.y(), pill.bottom());
+
+    const auto versions = session->state().speakerLinksVersion;
+    picker->handleItemActivated(bob);
+    ASSERT_TRUE(waitUntil([&] { return personOf(QStringLiteral("S1")) == bob.id; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return page->speakerPicker() == nullptr; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return session->state().speakerLinksVersion > versions; }, 5s));
+
+    // A speaker row.
+    ui::TranscriptSegment row;
+    row.speakerId = QStringLiteral("S2");
+    runTask(config.onSpeakerTap(row, view));
+    frames();
+    picker = page->speakerPicker();
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->objectName().startsWith(QStringLiteral("speaker-S2-")));
+    EXPECT_FALSE(picker->config().currentContact);
+    QTest::keyClick(picker->searchField()->input(), Qt::Key_Escape);
+    frames();
+    EXPECT_FALSE(page->speakerPicker());
+
+    row.speakerId.reset();
+    runTask(config.onSpeakerTap(row, view));
+    frames();
+    EXPECT_FALSE(page->speakerPicker());
+}
+
+// The search marks all three "the" of "Then the other" in the transcript,
+// the current one first; next and previous move it and wrap at both ends.
+TEST_F(EditorPageTest, TranscriptSearchMarksItsMatchesInTheTranscript)
+{
+    const auto real = openWithoutPage();
+    auto scripted = std::make_shared<ScriptedSpeakersHandle>(real, m_calls);
+    engine::ApiSpeakerGroup group = speakerGroup("S1", "Then the other");
+    const std::pair<const char *, int> texts[] = {{"Then", 0}, {"the", 400}, {"other", 800}};
+    for (const auto &[text, startMs] : texts) {
+        engine::ApiWordEntry w;
+        w.stateIndex = qint64(group.words.size());
+        w.unitId = uint64_t(group.words.size() + 1);
+        w.text = text;
+        w.startMs = startMs;
+        w.endMs = startMs + 300;
+        w.paragraphStart = group.words.empty();
+        group.words.push_back(w);
+        group.unitIds.push_back(w.unitId);
+    }
+    group.startMs = 0;
+    group.endMs = 1100;
+    scripted->groups = {group};
+    session->setEngineHandle(scripted);
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(waitUntil([&] { return page->viewer() && !page->viewer()->renderedSegments().isEmpty(); }, 10s));
+    frames();
+    ui::EditorViewState *view = page->editorView();
+    view->transcriptSearch()->open();
+    frames();
+    ASSERT_TRUE(view->searchField());
+    QLineEdit *input = view->searchField()->input();
+    input->setText(QStringLiteral("the"));
+    ASSERT_TRUE(waitUntil([&] { return view->transcriptSearch()->matches().size() == 3; }, 5s));
+    frames();
+
+    const QList<ui::TextRange> expected = {{0, 3}, {5, 8}, {10, 13}};
+    auto current = [&]() -> std::optional<int> {
+        const ui::TranscriptSearchMarks &marks = page->viewer()->scrolling().searchMarks();
+        if (!marks.active || marks.active->segmentIndex != 0)
+            return std::nullopt;
+        return marks.active->localIndex;
+    };
+    EXPECT_EQ(page->viewer()->scrolling().searchMarks().ranges.value(0), expected);
+    EXPECT_EQ(current(), 0);
+    // The paragraph paints them.
+    ui::WordSelectableText *paragraph = page->viewer()->selectionController().segment(0);
+    ASSERT_TRUE(paragraph);
+    EXPECT_EQ(paragraph->config().searchRanges.size(), 3u);
+    EXPECT_EQ(paragraph->config().currentSearchIndex, 0);
+
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        int current;
+    };
+    const Step steps[] = {{Qt::NoModifier, 1}, {Qt::NoModifier, 2}, {Qt::NoModifier, 0},
+                          {Qt::ShiftModifier, 2}, {Qt::ShiftModifier, 1}};
+    for (const Step &step : steps) {
+        QTest::keyClick(input, Qt::Key_Return, step.modifiers);
+        frames();
+        EXPECT_EQ(view->transcriptSearch()->currentMatchIndex(), step.current);
+        EXPECT_EQ(current(), step.current);
+        EXPECT_EQ(paragraph->config().currentSearchIndex, step.current);
+    }
+
+    // Closing clears the marks.
+    view->transcriptSearch()->close();
+    frames();
+    EXPECT_TRUE(page->viewer()->scrolling().searchMarks().ranges.isEmpty());
+}
+
+// With nine compositions the page's picker searches; the Original offers
+// only Duplicate and Export, and its Duplicate reaches the page.
+TEST_F(EditorPageTest, TheCompositionPickerSearchesNineAndTheOriginalDuplicatesAndExports)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    openWithoutPage();
+    session->setSyncDependencies(syncDependencies()); // the duplicate is saved at once
+    const qint64 original = *session->state().currentCommitId;
+    for (int i = 1; i <= 8; ++i)
+        ASSERT_TRUE(runTask(session->compositions().duplicateCommit(original, QStringLiteral("Cut %1").arg(i), false)));
+    ASSERT_EQ(session->state().compositions.size(), 9);
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    ui::EditorTopBar *bar = page->editorView()->editorTopBar();
+    ASSERT_TRUE(bar);
+    QTest::mouseClick(bar->compositionSelector()->chip(), Qt::LeftButton);
+    frames();
+    auto *list = window->findChild<ui::CompositionDropdownContent *>();
+    ASSERT_TRUE(list);
+    ui::SearchField *field = list->picker()->body()->searchField();
+    ASSERT_TRUE(field->isVisibleTo(list));
+    EXPECT_EQ(list->picker()->rowCount(), 9);
+
+    struct Case {
+        const char *query;
+        int rows;
+    };
+    const Case cases[] = {{"cut 1", 1}, {"CUT", 8}, {"orig", 1}, {"nothing", 0}};
+    for (const Case &c : cases) {
+        field->input()->setText(QString::fromLatin1(c.query));
+        frames(1);
+        EXPECT_EQ(list->picker()->matches().size(), size_t(c.rows)) << c.query;
+    }
+
+    // The Original's row: Duplicate and Export only.
+    field->input()->setText(QStringLiteral("original"));
+    frames();
+    ui::CompositionCard *card = nullptr;
+    for (auto *candidate : list->findChildren<ui::CompositionCard *>())
+        if (candidate->isVisible() && candidate->compositionConfig().isOriginal)
+            card = candidate;
+    ASSERT_TRUE(card);
+    QStringList labels;
+    for (const auto &group : card->config().actions)
+        for (const ui::ActionItem &item : group)
+            labels << item.label;
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Duplicate"), QStringLiteral("Export")}));
+    for (const auto &group : card->config().actions)
+        for (const ui::ActionItem &item : group)
+            if (item.label == QStringLiteral("Duplicate"))
+                item.onTap();
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<CompositionInfo> &now = session->state().compositions;
+        return std::any_of(now.begin(), now.end(),
+                           [](const CompositionInfo &c) { return c.name == QStringLiteral("Original (Copy)"); });
+    }, 10s));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The byte encoding shared by the binding and the engine.
 
+#include "engine/reply_writer.h"
 #include "engine_abi/records.h"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,24 @@ TEST(EngineWire, ClaimedRoomCountsOnlyWhatIsCommitted)
     uint8_t *q = w.claim(4);
     EXPECT_THROW(w.commit(q - 1), std::logic_error);
     EXPECT_EQ(w.length(), 3);
+}
+
+// The engine's reply buffer grows without clearing the new room: what was
+// written before a growth stays, and the reply is exactly the written bytes.
+TEST(EngineWire, ReplyBufferKeepsItsBytesAcrossGrowths)
+{
+    ReplyWriter w;
+    Bytes expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string s(size_t(i % 37), char('a' + i % 26));
+        wireWrite(w, s);
+        const Bytes b = stringBytes(s);
+        expected.insert(expected.end(), b.begin(), b.end());
+    }
+    uint8_t *p = w.claim(1 << 20); // one large claim, as a transcript read makes
+    p[0] = 0xEE;
+    w.commit(p + 1);
+    expected.push_back(0xEE);
+    const ReplyBytes reply = std::move(w).takeBytes();
+    EXPECT_EQ(Bytes(reply.data(), reply.data() + reply.size()), expected);
 }

@@ -109,7 +109,9 @@ TEST_F(HostServicesTest, PreferencesKeepTypesAndSurviveARestart)
 
 // The reachability back end is slow to load (D-Bus, NetworkManager): it
 // loads once the window has drawn its first frame, not while the window is
-// being made. Until then the network counts as connected.
+// being made. Until then the network counts as connected. The window's
+// content covers it and paints opaquely, as the application's loading screen
+// does, so the window itself has nothing to paint in that frame.
 TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheFirstFrame)
 {
     ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "nothing else in this suite loads it";
@@ -117,6 +119,9 @@ TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheFirstFrame)
     EXPECT_EQ(call(channels::reachability, "check").toString(), "connected");
     EXPECT_EQ(QNetworkInformation::instance(), nullptr);
 
+    auto *cover = new QWidget;
+    cover->setAttribute(Qt::WA_OpaquePaintEvent);
+    window.setCentralWidget(cover);
     window.resize(200, 100);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -81,7 +81,7 @@ TEST(TimelineLaneItemsTest, SpeakerMenusOpenOnEditableSpeakersAndAnUnknownOneIsA
         speakerRun(std::nullopt, QStringLiteral("Unknown"), 60, 80),
     });
     std::vector<QString> changed;
-    rig.config.onChangeSpeaker = [&](const QString &id, QWidget *) { changed.push_back(id); };
+    rig.config.onChangeSpeaker = [&](const QString &id, QWidget *, const QRect &) { changed.push_back(id); };
     rig.apply();
 
     rig.click(rig.at(141, 42));

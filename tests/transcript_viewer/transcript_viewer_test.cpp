@@ -406,9 +406,12 @@ TEST_F(ViewerTest, NewSpeakerLinksRenameTheHeadersAndHandTheTopicsOn)
     ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; }));
     EXPECT_EQ(viewer->item(0)->speakerLabel()->text(), QStringLiteral("Unknown"));
 
-    delegate.contacts.insert(QStringLiteral("s1"), SpeakerContact{QStringLiteral("c1"), QStringLiteral("Ada"), {}});
+    // A synced name is shown as typed, markup and all.
+    const QString name = QStringLiteral("<b>Ada</b>");
+    delegate.contacts.insert(QStringLiteral("s1"), SpeakerContact{QStringLiteral("c1"), name, {}});
     delegate.speakerLinksChanged.add({});
-    ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerLabel()->text() == QStringLiteral("Ada"); }));
+    ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerLabel()->text() == name; }));
+    EXPECT_EQ(viewer->item(0)->speakerLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(viewer->item(1)->speakerLabel()->text(), QStringLiteral("Unknown"));
     // Every load hands the topics on too; the last hand-over is the rebuilt previews.
     ASSERT_FALSE(delegate.topicsSet.empty());

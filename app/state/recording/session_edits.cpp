@@ -337,8 +337,8 @@ QCoro::Task<void> SessionEdits::clearParagraphBreak(qint64 stateIndex)
     co_await std::move(editing);
 }
 
-QCoro::Task<void> SessionEdits::speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
-                                            QString speakerId)
+QCoro::Task<EditResult> SessionEdits::speakerEdit(const char *guardName, const char *failureLog, qint64 first,
+                                                  qint64 last, QString speakerId)
 {
     const EditorEditService &service = m_editService;
     auto running = runCommittedEdit({guardName, std::nullopt, first, last, failureLog, std::nullopt},
@@ -346,24 +346,26 @@ QCoro::Task<void> SessionEdits::speakerEdit(const char *guardName, const char *f
                                         return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
                                     });
     const LiveGuard alive(&m_session);
-    if (co_await std::move(running) == EditResult::applied && alive)
+    const EditResult result = co_await std::move(running);
+    if (result == EditResult::applied && alive)
         m_session.notifySpeakerLinksChanged();
+    co_return result;
 }
 
 QCoro::Task<void> SessionEdits::assignSpeaker(qint64 first, qint64 last, QString speakerId)
 {
     auto editing = speakerEdit("assignSpeaker", "assignSpeaker failed", first, last, speakerId);
-    co_await std::move(editing);
+    co_await std::move(editing); // the result is reported by the edit itself
 }
 
-QCoro::Task<void> SessionEdits::assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId)
+QCoro::Task<EditResult> SessionEdits::assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId)
 {
     if (stateIndices.isEmpty() || speakerId.isEmpty())
-        co_return;
+        co_return EditResult::nothingToDo;
     std::sort(stateIndices.begin(), stateIndices.end());
     auto editing = speakerEdit("assignSpeakerAtIndices", "assignSpeakerAtIndices failed", stateIndices.front(),
                                stateIndices.back(), speakerId);
-    co_await std::move(editing);
+    co_return co_await std::move(editing);
 }
 
 QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 groupId, qint64 startStateIndex,

@@ -53,8 +53,8 @@ public:
     QCoro::Task<void> clearParagraphBreak(qint64 stateIndex);
     QCoro::Task<void> assignSpeaker(qint64 first, qint64 last, QString speakerId);
     // The speaker over first..last of the indices; nothing for an empty list
-    // or an empty speaker id.
-    QCoro::Task<void> assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId);
+    // or an empty speaker id. Answers whether the words moved.
+    QCoro::Task<EditResult> assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId);
     QCoro::Task<std::optional<quint64>> retargetPendingDelete(quint64 groupId, qint64 startStateIndex,
                                                               qint64 endStateIndex);
     // The unit under the playhead, else the last unit; none without units.
@@ -74,8 +74,8 @@ private:
     };
     QCoro::Task<EditResult> runCommittedEdit(CommittedEdit edit, CommitCall call);
     QCoro::Task<void> paragraphEdit(const char *guardName, const char *failureLog, qint64 stateIndex, bool start);
-    QCoro::Task<void> speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
-                                  QString speakerId);
+    QCoro::Task<EditResult> speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
+                                        QString speakerId);
 
     TranscriptEditCubit &m_session;
     EditorEditService m_editService;

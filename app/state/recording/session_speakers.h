@@ -16,7 +16,7 @@ namespace corvane {
 class TranscriptEditCubit;
 
 // One speaker group of the transcript with its position in the list.
-struct EditorSegment {
+struct CORVANE_APP_EXPORT EditorSegment {
     int index = 0;
     std::optional<QString> speakerId;
     qint64 startMs = 0;

@@ -404,6 +404,7 @@ void PodcastDetailsPage::pushEditor(std::optional<qint64> commitIndex)
         editor.tree = &m_tree;
         editor.navigator = nav;
         editor.syncDependencies = m_deps.syncDependencies;
+        editor.people = m_deps.people;
         page = new EditorPage(std::move(args), std::move(editor));
     }
     ui::Route *route = nav->push(QStringLiteral("/editor"), page);

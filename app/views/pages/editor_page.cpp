@@ -20,6 +20,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/timeline_expanded_cubit.h"
 #include "app/state/transcript_font_size_cubit.h"
+#include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/pages/editor_page_texts.h"
 #include "app/views/pages/editor_page_panels.h"
@@ -29,6 +30,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -37,6 +39,7 @@
 #include "platform/sync/sync_database.h"
 
 #include <QPainter>
+#include <QUuid>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -727,6 +730,24 @@ ui::EditorView EditorPage::buildConfig()
         auto unlinking = self->unlinkSpeakerVoice(*segment.speakerId);
         co_await std::move(unlinking);
     };
+    c.onChangeSpeakerById = [self](QString speakerId, QWidget *context,
+                                   std::optional<QRect> anchorBox) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto opening = self->changeSpeakerById(std::move(speakerId), context, anchorBox);
+        co_await std::move(opening);
+    };
+    c.onSpeakerTap = [self](const ui::TranscriptSegment &segment, QWidget *context) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto opening = self->showSpeakerRowActions(segment, context);
+        co_await std::move(opening);
+    };
+    c.onChangeSpeakerForSelection = [self](const ui::TranscriptSegment &segment, const QList<qint64> &stateIndices,
+                                           QWidget *context) {
+        if (self)
+            self->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
+    };
     c.waveformRefetch = &session->waveformRefetchSignal();
 
     // Text size and timeline.
@@ -920,21 +941,215 @@ QCoro::Task<void> EditorPage::unlinkSpeakerVoice(QString speakerId)
     if (!audio || speakerId.isEmpty())
         co_return;
     // Unlinking cannot be undone from the editor: ask first.
-    auto asking = ui::UIHelpers::showConfirmBottomSheet(
-        this, QStringLiteral("Unlink voice?"),
-        QStringLiteral("This voice will no longer be linked to its person. The words stay in the transcript."),
-        QStringLiteral("Unlink"), {.isDestructive = true});
-    const std::optional<bool> confirmed = co_await std::move(asking);
-    if (!self || !confirmed || !*confirmed)
+    auto asking = AssignSpeakerPicker::confirmUnlink(this);
+    const bool confirmed = co_await std::move(asking);
+    if (!self || !confirmed)
         co_return;
     auto unlinking = audio->unlinkSpeaker(speakerId);
     co_await std::move(unlinking);
     if (!self)
         co_return;
-    if (TranscriptEditCubit *session = self->m_session)
+    auto changed = self->speakerLinksChanged();
+    co_await std::move(changed);
+}
+
+QCoro::Task<void> EditorPage::speakerLinksChanged()
+{
+    if (TranscriptEditCubit *session = m_session)
         session->notifySpeakerLinksChanged();
-    auto syncing = self->syncSpeakerDisplayNames();
+    auto syncing = syncSpeakerDisplayNames();
     co_await std::move(syncing);
+}
+
+AssignSpeakerPicker *EditorPage::speakerPicker() const
+{
+    return m_speakerPicker && m_speakerPicker->isVisible() ? m_speakerPicker.data() : nullptr;
+}
+
+void EditorPage::openSpeakerPicker(const QString &keyPrefix, const QString &keyId, AssignSpeakerPickerConfig config,
+                                   QWidget *anchor, std::optional<QRect> anchorBox)
+{
+    if (!anchor)
+        return;
+    AssignSpeakerPickerServices services;
+    services.people = m_deps.people;
+    if (AppStateTree *tree = m_deps.tree) {
+        try {
+            if (!services.people.contacts)
+                services.people.contacts = &tree->contacts();
+            if (!services.people.recordings)
+                services.people.recordings = &tree->recordings();
+            if (!services.people.folders)
+                services.people.folders = &tree->folders();
+            if (!services.people.detailPane)
+                services.people.detailPane = &tree->detailPane();
+        } catch (const std::exception &) {
+            // Without a database: no people to list.
+        }
+        SyncSessionHolder *sync = &tree->syncSession();
+        services.userId = [sync] { return sync->getUserId(); };
+    }
+    // Every opening is a fresh picker.
+    const QString key = keyPrefix + keyId + u'-' + QString::number(m_deps.time.clock.nowMsSinceEpoch());
+    const ui::KitTime time = m_deps.time;
+    QPointer<EditorPage> self(this);
+    ui::AdaptivePickerOptions options;
+    options.anchorAlignment = ui::PopoverAnchor::topLeft;
+    if (anchorBox)
+        options.targetBox = *anchorBox;
+    else
+        options.targetKey = QPointer<QWidget>(anchor);
+    ui::UIHelpers::showAdaptivePicker(
+        [self, config, services, key, time](std::function<void()> close) -> QWidget * {
+            AssignSpeakerPickerConfig c = config;
+            c.onClose = std::move(close);
+            auto *picker = new AssignSpeakerPicker(std::move(c), services, nullptr, time);
+            picker->setObjectName(key);
+            if (self)
+                self->m_speakerPicker = picker;
+            return picker;
+        },
+        anchor, AssignSpeakerPicker::pickerWidth, std::move(options));
+}
+
+QCoro::Task<void> EditorPage::changeSpeakerForSelection(ui::TranscriptSegment segment, QList<qint64> stateIndices,
+                                                        QPointer<QWidget> anchor)
+{
+    QPointer<EditorPage> self(this);
+    QPointer<TranscriptEditCubit> session = m_session;
+    AudioService *audio = tryGetAudioService();
+    if (!audio || !session || stateIndices.isEmpty())
+        co_return;
+    QMap<QString, std::optional<Contact>> people;
+    try {
+        auto reading = session->speakers().getSpeakerSegments();
+        const std::vector<EditorSegment> segments = co_await std::move(reading);
+        if (!self)
+            co_return;
+        QStringList ids;
+        for (const EditorSegment &s : segments)
+            if (s.speakerId && !s.speakerId->isEmpty() && !ids.contains(*s.speakerId))
+                ids << *s.speakerId;
+        auto loading = audio->loadContactsForSpeakerIds(ids);
+        people = co_await std::move(loading);
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Editor: loading the recording's speakers failed"), std::current_exception());
+        co_return;
+    }
+    if (!self || !anchor)
+        co_return;
+    const QString current = segment.speakerId.value_or(QString());
+    AssignSpeakerPickerConfig config;
+    config.speakerId = current;
+    config.currentContact = people.value(current);
+    QSet<QString> heard;
+    for (const std::optional<Contact> &person : people)
+        if (person)
+            heard.insert(person->id);
+    config.allowedContactIds = heard;
+    config.selectionOverride = [self, current, people, stateIndices](Contact person) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        auto assigning = self->assignSelectionToContact(std::move(person), current, people, stateIndices);
+        co_await std::move(assigning);
+    };
+    openSpeakerPicker(QStringLiteral("change-speaker-"), QString::number(stateIndices.front()), std::move(config),
+                      anchor, std::nullopt);
+}
+
+QCoro::Task<void> EditorPage::assignSelectionToContact(Contact person, QString currentSpeakerId,
+                                                       QMap<QString, std::optional<Contact>> people,
+                                                       QList<qint64> stateIndices)
+{
+    QPointer<EditorPage> self(this);
+    QPointer<TranscriptEditCubit> session = m_session;
+    AudioService *audio = tryGetAudioService();
+    if (!audio || !session)
+        co_return;
+    std::optional<QString> speakerId;
+    for (auto it = people.begin(); it != people.end(); ++it) {
+        if (it.value() && it.value()->id == person.id) {
+            speakerId = it.key();
+            break;
+        }
+    }
+    if (speakerId && *speakerId == currentSpeakerId)
+        co_return; // the words are that person's already
+    const bool fresh = !speakerId;
+    if (fresh) {
+        speakerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        auto linking = audio->linkSpeaker(*speakerId, person);
+        co_await std::move(linking);
+        if (!session)
+            co_return;
+    }
+    // A new speaker that no word ends up with would be a link to nothing:
+    // it goes again when the words did not move.
+    EditResult moved = EditResult::failed;
+    std::exception_ptr failure;
+    try {
+        auto moving = session->edits().assignSpeakerAtIndices(stateIndices, *speakerId);
+        moved = co_await std::move(moving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (fresh && moved != EditResult::applied) {
+        try {
+            auto forgetting = audio->unlinkSpeaker(*speakerId);
+            co_await std::move(forgetting);
+        } catch (...) {
+            AppLogger::error(QStringLiteral("Editor: removing an unused speaker link failed"),
+                             std::current_exception());
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!self)
+        co_return;
+    auto changed = speakerLinksChanged();
+    co_await std::move(changed);
+}
+
+QCoro::Task<void> EditorPage::changeSpeakerById(QString speakerId, QPointer<QWidget> anchor,
+                                                std::optional<QRect> anchorBox)
+{
+    QPointer<EditorPage> self(this);
+    AudioService *audio = tryGetAudioService();
+    if (!audio || speakerId.isEmpty())
+        co_return;
+    auto loading = audio->loadContactsForSpeakerIds({speakerId});
+    const QMap<QString, std::optional<Contact>> people = co_await std::move(loading);
+    if (!self || !anchor)
+        co_return;
+    AssignSpeakerPickerConfig config;
+    config.speakerId = speakerId;
+    config.currentContact = people.value(speakerId);
+    config.onAssigned = [self] {
+        if (self)
+            self->speakerLinksChanged(); // not awaited
+    };
+    openSpeakerPicker(QStringLiteral("speaker-action-"), speakerId, std::move(config), anchor, anchorBox);
+}
+
+QCoro::Task<void> EditorPage::showSpeakerRowActions(ui::TranscriptSegment row, QPointer<QWidget> anchor)
+{
+    QPointer<EditorPage> self(this);
+    AudioService *audio = tryGetAudioService();
+    if (!audio || !row.speakerId || row.speakerId->isEmpty())
+        co_return;
+    const QString speakerId = *row.speakerId;
+    auto loading = audio->loadContactsForSpeakerIds({speakerId});
+    const QMap<QString, std::optional<Contact>> people = co_await std::move(loading);
+    if (!self || !anchor)
+        co_return;
+    AssignSpeakerPickerConfig config;
+    config.speakerId = speakerId;
+    config.currentContact = people.value(speakerId);
+    config.onAssigned = [self] {
+        if (self)
+            self->speakerLinksChanged(); // not awaited
+    };
+    openSpeakerPicker(QStringLiteral("speaker-"), speakerId, std::move(config), anchor, std::nullopt);
 }
 
 QCoro::Task<QString> EditorPage::buildTranscriptionText()

@@ -9,17 +9,21 @@
 // instead of showing an empty editor.
 
 #include "app/app_export.h"
+#include "app/models/contact.h"
 #include "app/models/recording.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "app/views/overlays/export_popup.h"
 #include "app/views/pages/editor_menu_controller.h"
+#include "app/views/people/people_holders.h"
 #include "corvane/notifier.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
+#include <QMap>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <chrono>
@@ -30,6 +34,7 @@
 namespace corvane {
 
 class AppStateTree;
+class AssignSpeakerPicker;
 class EditorPageSyncFeed;
 class AudioService;
 class EditorAssistantCubit;
@@ -37,6 +42,7 @@ class EditorPagePanels;
 class RecentlyOpenedStore;
 class Timer;
 class TranscriptEditCubit;
+struct AssignSpeakerPickerConfig;
 namespace engine {
 class VeskEditorHandle;
 }
@@ -73,6 +79,9 @@ struct EditorPageDependencies {
     RecentlyOpenedStore *recentlyOpened = nullptr;
     // Opens the export popup over the page; none: ExportPopup::show.
     std::function<void(QWidget *context, ExportPopupArgs args)> openExport{};
+    // What the speaker pickers' person menus act on; the contacts, podcasts,
+    // folders and detail pane of the tree fill what is left out.
+    PeopleHolders people{};
 };
 
 // The fields of the session's state whose change rebuilds the editor
@@ -140,6 +149,25 @@ public:
     // Unlinks a speaker's voice from its person once the user confirms.
     QCoro::Task<void> unlinkSpeakerVoice(QString speakerId);
 
+    // Speakers. Each opens an AssignSpeakerPicker 300 wide at what was
+    // clicked; nothing happens without the app's speaker services.
+    // "Change speaker" on selected words: the picker lists the people heard
+    // in the recording and moves the words to the one chosen.
+    QCoro::Task<void> changeSpeakerForSelection(ui::TranscriptSegment segment, QList<qint64> stateIndices,
+                                                QPointer<QWidget> anchor);
+    // Moves the words to the speaker linked to the person, linking a new
+    // speaker to the person first when there is none.
+    QCoro::Task<void> assignSelectionToContact(Contact person, QString currentSpeakerId,
+                                               QMap<QString, std::optional<Contact>> people,
+                                               QList<qint64> stateIndices);
+    // A speaker's pill on the timeline: the picker at the pill's box.
+    QCoro::Task<void> changeSpeakerById(QString speakerId, QPointer<QWidget> anchor,
+                                        std::optional<QRect> anchorBox = std::nullopt);
+    // A speaker row of the transcript.
+    QCoro::Task<void> showSpeakerRowActions(ui::TranscriptSegment row, QPointer<QWidget> anchor);
+    // The speaker picker on screen; null when none is.
+    AssignSpeakerPicker *speakerPicker() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -154,6 +182,9 @@ private:
     QCoro::Task<void> handleRestoreCommit(qint64 commitId);
     QCoro::Task<void> handleDuplicateComposition(qint64 commitId);
     AudioService *tryGetAudioService() const;
+    void openSpeakerPicker(const QString &keyPrefix, const QString &keyId, AssignSpeakerPickerConfig config,
+                           QWidget *anchor, std::optional<QRect> anchorBox);
+    QCoro::Task<void> speakerLinksChanged();
     void showOpenFailure(OpenFailure failure);
     void updateErrorState();
 
@@ -184,6 +215,8 @@ private:
     std::shared_ptr<engine::VeskEditorHandle> m_engineHandleSource;
     ui::EditorEngineHandlePtr m_engineHandle;
     ui::EditingSessionLinkPtr m_sessionLink;
+
+    QPointer<AssignSpeakerPicker> m_speakerPicker;
 
     bool m_routeVisible = false;
     bool m_noiseLaneShown = false;

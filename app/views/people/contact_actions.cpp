@@ -461,15 +461,32 @@ QString ContactActions::bulkPermanentDeleteDescription(int n)
 
 QCoro::Task<void> ContactActions::showCreateModal(QWidget *context, PeopleHolders holders)
 {
-    return showFormModal(context, std::move(holders), std::nullopt);
+    return showFormModal(context, std::move(holders), std::nullopt, {});
 }
 
 QCoro::Task<void> ContactActions::showEditModal(QWidget *context, PeopleHolders holders, Contact person)
 {
-    return showFormModal(context, std::move(holders), std::move(person));
+    return showFormModal(context, std::move(holders), std::move(person), {});
 }
 
-QCoro::Task<void> ContactActions::showFormModal(QWidget *context, PeopleHolders holders, std::optional<Contact> person)
+QCoro::Task<std::optional<Contact>> ContactActions::showAddPersonModal(QWidget *context, PeopleHolders holders,
+                                                                       QString firstName, QString lastName)
+{
+    auto saved = std::make_shared<std::optional<Contact>>();
+    ContactFormDialogOptions options;
+    options.title = QStringLiteral("Add Person");
+    if (!firstName.isEmpty())
+        options.initialFirstName = std::move(firstName);
+    if (!lastName.isEmpty())
+        options.initialLastName = std::move(lastName);
+    options.onSaved = [saved](const Contact &person) { *saved = person; };
+    auto showing = showFormModal(context, std::move(holders), std::nullopt, std::move(options));
+    co_await std::move(showing);
+    co_return *saved;
+}
+
+QCoro::Task<void> ContactActions::showFormModal(QWidget *context, PeopleHolders holders, std::optional<Contact> person,
+                                                ContactFormDialogOptions options)
 {
     PickerPopover::dismissAll();
     QWidget *window = context ? context->window() : nullptr;
@@ -484,7 +501,7 @@ QCoro::Task<void> ContactActions::showFormModal(QWidget *context, PeopleHolders 
             if (*entryRef)
                 (*entryRef)->close();
         },
-        window);
+        window, std::move(options));
     dialog->hide();
     OverlayEntry *entry = overlay->insert(dialog, OverlayLayer::dialog, true);
     *entryRef = entry;

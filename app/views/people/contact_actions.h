@@ -21,6 +21,8 @@ class QWidget;
 
 namespace corvane {
 
+struct ContactFormDialogOptions;
+
 class CORVANE_APP_EXPORT ContactActions {
 public:
     ContactActions() = delete;
@@ -71,6 +73,10 @@ public:
     // The people dialog; each completes when the dialog has closed.
     static QCoro::Task<void> showCreateModal(QWidget *context, PeopleHolders holders);
     static QCoro::Task<void> showEditModal(QWidget *context, PeopleHolders holders, Contact person);
+    // "Add Person" with the names filled in; the person saved, or none when
+    // the dialog closed without one. The saved person is not selected.
+    static QCoro::Task<std::optional<Contact>> showAddPersonModal(QWidget *context, PeopleHolders holders,
+                                                                  QString firstName, QString lastName);
 
     // Texts of the confirmations.
     static QString bulkDeleteTitle(int n);
@@ -83,7 +89,8 @@ private:
     static std::vector<ui::ActionItem> colorItems(const PeopleHolders &holders, const Contact &person);
     static std::vector<ui::ActionItem> bulkColorItems(const PeopleHolders &holders, const QList<Contact> &targets);
     static void selectReplacement(const PeopleHolders &holders, const std::optional<Contact> &replacement);
-    static QCoro::Task<void> showFormModal(QWidget *context, PeopleHolders holders, std::optional<Contact> person);
+    static QCoro::Task<void> showFormModal(QWidget *context, PeopleHolders holders, std::optional<Contact> person,
+                                           ContactFormDialogOptions options);
 };
 
 } // namespace corvane

@@ -513,7 +513,7 @@ QCoro::Task<void> ContactEditForm::handleSave()
 // ---- ContactFormDialog -----------------------------------------------------
 
 ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contact> contact,
-                                     std::function<void()> onClose, QWidget *parent)
+                                     std::function<void()> onClose, QWidget *parent, ContactFormDialogOptions options)
     : QWidget(parent)
     , m_onClose(std::move(onClose))
 {
@@ -535,21 +535,36 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
     };
     m_closeButton = new VeskButton(std::move(close));
     m_closeButton->setObjectName(QStringLiteral("contact-dialog-close"));
-    column->addWidget(m_closeButton, 0, Qt::AlignRight);
+    if (options.title) {
+        auto *heading = new QWidget;
+        auto *row = flatRow(heading);
+        m_title = new KitText(*options.title, [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
+                              KitText::Mode::elided);
+        m_title->setObjectName(QStringLiteral("contact-dialog-title"));
+        row->addWidget(m_title, 1, Qt::AlignVCenter);
+        row->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+        column->addWidget(heading);
+    } else {
+        column->addWidget(m_closeButton, 0, Qt::AlignRight);
+    }
     column->addSpacing(kDialog.closeGap);
 
     ContactEditFormConfig form;
     form.contact = std::move(contact);
+    form.initialFirstName = std::move(options.initialFirstName);
+    form.initialLastName = std::move(options.initialLastName);
     form.onCancel = [self] {
         if (self)
             self->close();
     };
     ContactCubit *contacts = holders.contacts;
-    form.onSaved = [self, contacts](const Contact &person) {
+    form.onSaved = [self, contacts, onSaved = std::move(options.onSaved)](const Contact &person) {
+        if (onSaved)
+            onSaved(person);
+        else if (contacts)
+            contacts->selectContact(person);
         if (self)
             self->close();
-        if (contacts)
-            contacts->selectContact(person);
     };
     m_form = new ContactEditForm(std::move(holders), std::move(form));
     auto *scroll = plainScrollArea(QStringLiteral("contact-dialog-scroll"));
@@ -585,8 +600,8 @@ void ContactFormDialog::place()
 {
     const int width = std::min(maxWidth, std::max(0, this->width() - 2 * kDialog.padding));
     const int maxHeight = int(height() * kDialog.maxHeightFraction);
-    const int wanted = m_form->sizeHint().height() + m_closeButton->sizeHint().height() + kDialog.closeGap
-                       + 2 * kDialog.padding;
+    const int header = std::max(m_closeButton->sizeHint().height(), m_title ? m_title->sizeHint().height() : 0);
+    const int wanted = m_form->sizeHint().height() + header + kDialog.closeGap + 2 * kDialog.padding;
     const int h = std::min(maxHeight, wanted);
     m_panel->setGeometry((this->width() - width) / 2, (height() - h) / 2, width, h);
 }

@@ -126,6 +126,18 @@ private:
     ui::VeskButton *m_save = nullptr;
 };
 
+// What the people dialog may show besides the form.
+struct ContactFormDialogOptions {
+    // A heading beside the close button; none: the close button alone.
+    std::optional<QString> title{};
+    // Names put into the form when creating.
+    std::optional<QString> initialFirstName{};
+    std::optional<QString> initialLastName{};
+    // After a successful save, before the dialog closes. None: the saved
+    // person becomes the selected one of the contacts holder.
+    std::function<void(const Contact &)> onSaved{};
+};
+
 // The people dialog: a dimmed barrier over the window and a panel (at most
 // 600 px wide and 90 % of the height) with a close button and the form in a
 // scroll view. A click on the barrier closes it.
@@ -135,10 +147,12 @@ public:
     static constexpr int maxWidth = 600;
 
     ContactFormDialog(PeopleHolders holders, std::optional<Contact> contact, std::function<void()> onClose,
-                      QWidget *parent = nullptr);
+                      QWidget *parent = nullptr, ContactFormDialogOptions options = {});
     ContactEditForm *form() const { return m_form; }
     QWidget *panel() const { return m_panel; }
     ui::VeskButton *closeButton() const { return m_closeButton; }
+    // The heading; null without one.
+    ui::KitText *titleText() const { return m_title; }
     // The open dialog of a window, if any.
     static ContactFormDialog *openIn(const QWidget *window);
 
@@ -155,6 +169,7 @@ private:
     QWidget *m_panel = nullptr;
     ContactEditForm *m_form = nullptr;
     ui::VeskButton *m_closeButton = nullptr;
+    ui::KitText *m_title = nullptr;
 };
 
 } // namespace corvane

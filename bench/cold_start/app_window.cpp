@@ -1,0 +1,82 @@
+// Corvane Studio started as the host starts it (the same window, the
+// platform services registered before the application library starts), with
+// reports of its first frames for the start-up benchmark:
+//   bench-frame frame ...  the first frame of the main window
+//   bench-frame home ...   the first frame that paints the home window's
+//                          podcast list holding at least --podcasts podcasts
+// The process then quits through the application's own quit path.
+//
+//   bench_cold_start_app [--podcasts N] [--sign-in]
+//
+// --sign-in presses "Sign in" once the sign-in page shows (a first run over
+// an empty application home); the driver follows the sign-in address.
+#include "frame_report.h"
+
+#include "app/app_entry.h"
+#include "app/views/home/podcast_list.h"
+#include "host/services/host_services.h"
+#include "platform/channels/channel_registry.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QNetworkInformation>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
+    QApplication::setOrganizationName(QStringLiteral("Corvane"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    const QStringList args = QApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--podcasts"));
+    const int podcasts = at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : 1000;
+    const bool signIn = args.contains(QStringLiteral("--sign-in"));
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Corvane Studio"));
+    window.resize(1300, 768);
+    window.setMinimumSize(988, 649);
+
+    using corvane::bench::FrameReporter;
+    FrameReporter first("frame", [&](QWidget *w) { return w->window() == &window; });
+    FrameReporter home(
+        "home",
+        [&](QWidget *w) {
+            if (w->window() != &window)
+                return false;
+            for (QWidget *p = w; p; p = p->parentWidget())
+                if (auto *list = qobject_cast<corvane::PodcastList *>(p))
+                    return list->config().podcasts.size() >= podcasts;
+            return false;
+        },
+        [] {
+            // The host loads the reachability back end after the first frame.
+            std::printf("bench-note reachability back end %s\n",
+                        QNetworkInformation::instance() ? "loaded" : "not loaded");
+            std::fflush(stdout);
+            corvane::requestAppExit();
+        });
+
+    if (signIn) {
+        auto *press = new QTimer(&window);
+        QObject::connect(press, &QTimer::timeout, &window, [&window, press] {
+            QWidget *button = window.findChild<QWidget *>(QStringLiteral("SignInButton"));
+            if (!button || !button->isVisible() || !button->isEnabled())
+                return;
+            press->stop();
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        });
+        press->start(200);
+    }
+
+    corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
+    corvane::startApp(window);
+    window.show();
+    return app.exec();
+}

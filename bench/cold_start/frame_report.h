@@ -1,0 +1,75 @@
+#pragma once
+
+// What the start-up benchmark's windows report once a watched frame is on
+// screen: a line "bench-frame <what> <monotonic ns> <resident KiB>" on
+// standard output. The driver started the process at a monotonic time of its
+// own, so the difference is the time from the process's start.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace corvane::bench {
+
+inline long long monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// VmRSS of this process in KiB; -1 when unreadable.
+inline long long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Watches every paint event of the application; the first one `matches`
+// accepts is reported in the event loop right after it, when the frame it
+// belongs to has been drawn. `then` runs after the report.
+class FrameReporter final : public QObject {
+public:
+    FrameReporter(QByteArray what, std::function<bool(QWidget *)> matches, std::function<void()> then = {})
+        : m_what(std::move(what)), m_matches(std::move(matches)), m_then(std::move(then))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_seen || event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        if (!m_matches(static_cast<QWidget *>(watched)))
+            return false;
+        m_seen = true;
+        QTimer::singleShot(0, this, [this] {
+            std::printf("bench-frame %s %lld %lld\n", m_what.constData(), monotonicNs(), residentKiB());
+            std::fflush(stdout);
+            QCoreApplication::instance()->removeEventFilter(this);
+            if (m_then)
+                m_then();
+        });
+        return false;
+    }
+
+private:
+    QByteArray m_what;
+    std::function<bool(QWidget *)> m_matches;
+    std::function<void()> m_then;
+    bool m_seen = false;
+};
+
+} // namespace corvane::bench
