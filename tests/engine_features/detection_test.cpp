@@ -347,7 +347,8 @@ TEST_F(DetectionTest, AnOpeningWithoutEditsLeavesTheSavedProjectUnchanged)
     EXPECT_EQ(fx.dereverbLevel, 1);
     runTask(reopened->setVstParamForHost(0u, 0u, float(exciterFrom(_c(fx.exciterRaw)).drive)));
     runTask(reopened->setVstParamForHost(0u, 1u, float(exciterFrom(_c(fx.exciterRaw)).amount)));
-    runTask(reopened->setVstParamForHost(0u, 2u, float(deepFloorFrom(deepFloorAmountFrom(fx.deepFloorRaw, fx.deepFloorRaw)).amount)));
+    const double deepFloor = deepFloorAmountFrom(fx.deepFloorRaw, fx.deepFloorRaw);
+    runTask(reopened->setVstParamForHost(0u, 2u, float(deepFloorFrom(deepFloor).amount)));
     runTask(reopened->setVstParamForHost(0u, 3u, float(deepFloorFrom(0).tone)));
     runTask(reopened->setVstBypassForHost(0u, !fx.vantelEnabled));
     const uint64_t bypassParam = bypassParamOf(reopened);
