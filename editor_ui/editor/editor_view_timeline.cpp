@@ -240,6 +240,7 @@ void EditorViewState::rebuildTimeline()
     c.collapseController = m_collapse.get();
     c.barPadding = QMargins(8, 0, 8, 0);
     c.editingEnabled = data.editingAllowed;
+    c.onEditingLocked = data.onEditingLocked;
     if (!m_timeline)
         wireTimelineCallbacks(c);
     if (!m_timeline) {

@@ -187,7 +187,9 @@ void EditorPanelScaffold::restyle()
 
 bool EditorPanelScaffold::event(QEvent *event)
 {
-    if (event->type() == ThemeChangeEvent::type())
+    // A panel made before it joins its window (a kept-alive tab) takes the
+    // window's theme whenever it is shown, not only on a theme change.
+    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Show)
         restyle();
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
         placeOverlays();

@@ -811,6 +811,7 @@ bool VideoTimeline::event(QEvent *event)
                 commitBackgroundClipMove();
         }
         m_pressedItem.reset();
+        m_laneDragRefused = false;
         m_leftDown = false;
         m_middleDown = false;
         m_middleLast.reset();

@@ -99,6 +99,9 @@ struct VideoTimelineConfig {
     // Left and right insets of the collapsed bar.
     QMargins barPadding{8, 0, 8, 0};
     bool editingEnabled = true;
+    // Called instead of an edit gesture (a lane menu, a level popup, a clip
+    // drag or trim) while editing is not enabled.
+    std::function<void()> onEditingLocked;
     // The editor's texts ("Generating waveform..." and the lanes' labels).
     std::shared_ptr<const EditorStrings> strings;
 };
@@ -270,6 +273,7 @@ private:
     bool pressLaneItem(QMouseEvent *event);
     bool moveLaneItem(QMouseEvent *event);
     bool releaseLaneItem(QMouseEvent *event);
+    void refuseLockedEdit();
     void openLaneItem(const LaneHit &hit, QPointF local);
     QRectF globalAnchorAt(QPointF local, const QRectF &box) const;
     // A lane item's box (content coordinates) on the screen.
@@ -349,6 +353,8 @@ private:
     Qt::MouseButton m_pressedButton = Qt::NoButton;
     QPointF m_laneDragOrigin;
     bool m_laneDragging = false;
+    // A drag refused while editing is locked: its release opens nothing.
+    bool m_laneDragRefused = false;
     // The background-clip edit: the clip moved or trimmed, its shown span,
     // every clip's span during a move.
     std::optional<QString> m_bgActiveId;

@@ -70,6 +70,7 @@ bool VideoTimeline::pressLaneItem(QMouseEvent *event)
     m_pressedButton = Qt::LeftButton;
     m_laneDragOrigin = pos;
     m_laneDragging = false;
+    m_laneDragRefused = false;
     return true;
 }
 
@@ -82,13 +83,19 @@ bool VideoTimeline::moveLaneItem(QMouseEvent *event)
         return false;
     }
     const LaneHit hit = *m_pressedItem;
-    if (hit.kind != LaneItemKind::backgroundClip || !m_config.editingEnabled || !m_config.backgroundMusicClips ||
-        hit.index >= m_config.backgroundMusicClips->size())
+    if (hit.kind != LaneItemKind::backgroundClip || !m_config.backgroundMusicClips ||
+        hit.index >= m_config.backgroundMusicClips->size() || m_laneDragRefused)
         return true;
     const double dx = pos.x() - m_laneDragOrigin.x();
     if (!m_laneDragging) {
         if (std::abs(dx) < kLaneActionDragSlop || std::abs(dx) < std::abs(pos.y() - m_laneDragOrigin.y()))
             return true;
+        if (!m_config.editingEnabled) {
+            // Once per gesture; its release opens no menu either.
+            m_laneDragRefused = true;
+            refuseLockedEdit();
+            return true;
+        }
         m_laneDragging = true;
         m_bgDragLastDx = 0;
         const VideoTimelineBackgroundMusicClip clip = (*m_config.backgroundMusicClips)[hit.index];
@@ -113,8 +120,12 @@ bool VideoTimeline::releaseLaneItem(QMouseEvent *event)
     event->accept();
     const LaneHit hit = *m_pressedItem;
     const bool dragged = m_laneDragging;
+    const bool refused = m_laneDragRefused;
     m_pressedItem.reset();
     m_laneDragging = false;
+    m_laneDragRefused = false;
+    if (refused)
+        return true;
     if (dragged) {
         if (m_bgTrimHandle != 0)
             commitBackgroundTrim();
@@ -145,6 +156,13 @@ void VideoTimeline::openLaneItem(const LaneHit &hit, QPointF local)
     case LaneItemKind::none:
         break;
     }
+}
+
+void VideoTimeline::refuseLockedEdit()
+{
+    const auto locked = m_config.onEditingLocked;
+    if (locked)
+        locked(); // the owner may rebuild or replace this timeline
 }
 
 // The 1 x 1 anchor at the pointer's x and the item's top edge, global.
@@ -180,11 +198,15 @@ void VideoTimeline::dismissEveryOverlay()
 
 void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.editingEnabled || !m_config.speakerSegments || index >= m_config.speakerSegments->size())
+    if (!m_config.speakerSegments || index >= m_config.speakerSegments->size())
         return;
     const VideoTimelineSpeakerSegment segment = (*m_config.speakerSegments)[index];
     if (!segment.speakerId || segment.speakerId->isEmpty())
         return;
+    if (!m_config.editingEnabled) {
+        refuseLockedEdit();
+        return;
+    }
     dismissEveryOverlay();
     const QRectF anchor = globalAnchorAt(local, box);
     const EditorStrings empty;
@@ -296,8 +318,12 @@ void VideoTimeline::hideSpeakerOverlays()
 
 void VideoTimeline::showMusicSegmentActions(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.editingEnabled || !m_config.musicSegments || index >= m_config.musicSegments->size())
+    if (!m_config.musicSegments || index >= m_config.musicSegments->size())
         return;
+    if (!m_config.editingEnabled) {
+        refuseLockedEdit();
+        return;
+    }
     const VideoTimelineMusicSegment segment = (*m_config.musicSegments)[index];
     dismissEveryOverlay();
     const QPointer<VideoTimeline> self(this);
@@ -344,8 +370,12 @@ QCoro::Task<void> VideoTimeline::separateMusicFromSegment(VideoTimelineMusicSegm
 
 void VideoTimeline::openMusicClipAdjust(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.editingEnabled || !m_config.separatedMusicClips || index >= m_config.separatedMusicClips->size())
+    if (!m_config.separatedMusicClips || index >= m_config.separatedMusicClips->size())
         return;
+    if (!m_config.editingEnabled) {
+        refuseLockedEdit();
+        return;
+    }
     dismissEveryOverlay();
     const VideoTimelineSeparatedMusicClip clip = (*m_config.separatedMusicClips)[index];
     const QRectF anchor = globalAnchorAt(local, box);
@@ -356,8 +386,12 @@ void VideoTimeline::openMusicClipAdjust(size_t index, QPointF local, const QRect
 
 void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.editingEnabled || !m_config.backgroundMusicClips || index >= m_config.backgroundMusicClips->size())
+    if (!m_config.backgroundMusicClips || index >= m_config.backgroundMusicClips->size())
         return;
+    if (!m_config.editingEnabled) {
+        refuseLockedEdit();
+        return;
+    }
     dismissEveryOverlay();
     const QPointer<VideoTimeline> self(this);
     const auto hide = [self] {

@@ -692,6 +692,12 @@ void VeskIconButton::paintEvent(QPaintEvent *)
     if (m_config.isLoading)
         return;
     const double e = iconEdge(m_config.glyphSize.value_or(iconButtonMetrics(m_config.size).glyph));
+    if (m_config.glyphTurns != 0) {
+        p.translate(box.center());
+        p.rotate(360.0 * m_config.glyphTurns);
+        paintIcon(p, QRectF(-e / 2, -e / 2, e, e), m_config.icon, glyphColor());
+        return;
+    }
     paintIcon(p, QRectF(box.center().x() - e / 2, box.center().y() - e / 2, e, e), m_config.icon, glyphColor());
 }
 

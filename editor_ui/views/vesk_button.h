@@ -159,6 +159,8 @@ struct VeskIconButtonConfig {
     bool outlined = false;
     bool isLoading = false;
     std::optional<VeskIconSize> glyphSize;
+    // The glyph turned clockwise by this fraction of a full turn.
+    double glyphTurns = 0;
     std::optional<Qt::CursorShape> cursor;
     bool isDragHandle = false;
     VeskTooltipPosition tooltipPosition = VeskTooltipPosition::bottom;

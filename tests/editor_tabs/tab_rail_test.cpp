@@ -7,6 +7,8 @@
 
 #include "editor_ui/panels/editor_tabs.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/vesk_icon.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -265,6 +267,27 @@ TEST_F(TabRailTest, TheFadeFollowsTheBodysOwnScrollingOnly)
     QCoreApplication::processEvents();
     static_cast<QPlainTextEdit *>(stretch->body())->verticalScrollBar()->setValue(30);
     EXPECT_EQ(stretch->fade()->opacity(), 1.0);
+}
+
+// A kept-alive panel is made with the tabs, before they join a window: its
+// header icon takes the window's theme once shown, not the fallback's.
+TEST_F(TabRailTest, AKeptAlivePanelsHeaderIconTakesTheWindowsTheme)
+{
+    EditorTabsConfig c;
+    c.tabs = {spec("a", true), spec("b")};
+    c.initialTabId = QStringLiteral("a");
+    c.collapsedNotifier = &m_collapsed;
+    auto *tabs = new EditorTabs(std::move(c), {m_clock, m_timers});
+    tabs->setParent(&m_window);
+    tabs->resize(tabs->width(), 700);
+    m_window.show();
+    tabs->show();
+    QCoreApplication::processEvents();
+    const auto headerIcon = [&](const QString &id) { return tabs->panel(id)->header()->findChild<VeskIcon *>(); };
+    ASSERT_TRUE(headerIcon("a"));
+    EXPECT_EQ(headerIcon("a")->color(), AppColorsExt::forBrightness(Brightness::light).iconPrimary);
+    tabs->tapTile("b");
+    EXPECT_EQ(headerIcon("b")->color(), AppColorsExt::forBrightness(Brightness::light).iconPrimary);
 }
 
 TEST_F(TabRailTest, TheFooterSitsAtTheBottomOfAShortBodyAndFollowsALongOne)

@@ -10,9 +10,11 @@
 #include "editor_ui/panels/channel_gain_popup.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/timeline/video_timeline.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/views/picker_popover.h"
+#include "editor_ui/views/vesk_toast.h"
 #include "fake_clock.h"
 #include "run_task.h"
 
@@ -383,6 +385,50 @@ TEST_F(EditorTimelineTest, OnlyTheNewestLaneLoadIsShownAndAFailureKeepsTheLanes)
     settle();
     ASSERT_EQ(view->stemCoveredRanges()->size(), 1u);
     EXPECT_EQ(view->stemCoveredRanges()->front(), (ui::TimelineSecondsRange{4, 2}));
+}
+
+TEST_F(EditorTimelineTest, InViewChangesATimelineEditShowsTheLockToastInstead)
+{
+    ui::VeskToast::resetForTesting();
+    ui::ToastPresenter presenter(&window, {}, ui::KitTime{clock, timers});
+    const auto toasts = [&presenter] {
+        QStringList out;
+        for (const auto &item : presenter.items())
+            if (auto *v = qobject_cast<ui::VeskToastView *>(presenter.viewOf(item)))
+                out << v->config().message;
+        return out;
+    };
+    handle->segments = {speechBy("ana", 0, 30)};
+    ui::EditorView c = config();
+    c.viewChangesLockedMessage = QStringLiteral("Turn off View changes to edit");
+    show(c);
+    ASSERT_EQ(speakersShown(), QStringList{"ana"});
+    ui::VideoTimeline *timeline = view->timeline();
+    const auto clickPill = [&] {
+        const std::vector<ui::SpeakerPillLayout> pills = timeline->speakerPills();
+        ASSERT_FALSE(pills.empty());
+        const QPoint at(int(pills.front().left + pills.front().width / 2 - timeline->scrollOffset()),
+                        int(42 + 10 * timeline->progress()));
+        QTest::mouseClick(timeline, Qt::LeftButton, {}, at);
+        settle();
+    };
+
+    view->toggleViewChanges();
+    settle();
+    ASSERT_EQ(view->timeline(), timeline);
+    EXPECT_FALSE(timeline->config().editingEnabled);
+    clickPill();
+    EXPECT_EQ(timeline->speakerMenu(), nullptr);
+    EXPECT_EQ(toasts(), QStringList{"Turn off View changes to edit"});
+
+    // Out of View changes the pill opens its menu and no toast is added.
+    view->toggleViewChanges();
+    settle();
+    clickPill();
+    EXPECT_NE(timeline->speakerMenu(), nullptr);
+    EXPECT_EQ(toasts().size(), 1);
+    timeline->dismissEveryOverlay();
+    ui::VeskToast::resetForTesting();
 }
 
 TEST_F(EditorTimelineTest, ClipResolversRouteByTheNoisePrefixAndNoiseOpensItsOwnLevel)

@@ -4,11 +4,14 @@
 // engine, uploaded to corvane-cloud, processed there (pocketsphinx hears the
 // words espeak-ng spoke into the file), and downloaded again. Also the files
 // the import refuses, and a video whose upload fails.
+#include "app/repositories/recording_repository.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/recording_attachment_sync_service.h"
 #include "app/services/sync/app_session_services.h"
 #include "app/state/library/recording_cubit.h"
+#include "app/views/home/upload_progress_card.h"
+#include "cloud/upload_service.h"
 #include "cloud/object_store.h"
 #include "cloud/processing_pipeline.h"
 #include "tools/media_fixtures/media_fixtures.h"
@@ -463,4 +466,113 @@ TEST_F(ImportRoadTest, AVideoWhoseSoundCannotBeExtractedOrMeasuredIsNotUploaded)
         EXPECT_EQ(leftoverWavs(), QStringList{});
     }
     EXPECT_TRUE(m_cloud->store().rowsOfTable(QStringLiteral("recordings")).empty()) << "nothing was uploaded";
+}
+
+// The road under faults, each injected into the doubles as the control route
+// does: the failure shows with its step's text, nothing already stored is
+// lost, and once the fault is gone the road goes on.
+TEST_F(ImportRoadTest, AProcessingFailureShowsItsStepAndTheNextImportIsProcessed)
+{
+    m_cloud->settings().processingFailure = QStringLiteral("transcribing");
+    const QString source = g_media->path(QStringLiteral("speech.wav"));
+    import(source);
+    ASSERT_TRUE(pump([&] { return recordings->state().selectedPodcast.has_value(); }));
+    const QString failed = recordings->state().selectedPodcast->id;
+    RecordingRepository rows(m_cubit->db());
+    std::optional<Recording> row;
+    ASSERT_TRUE(pump(
+        [&] {
+            row = runTask(rows.getById(failed));
+            return row && isFailedProcessingStatus(row->status);
+        },
+        30000));
+    EXPECT_EQ(row->status, RecordingStatus::transcribingFailed);
+    EXPECT_EQ(processingErrorCard(*row),
+              (ProcessingErrorCard{QStringLiteral("Transcribing Failed"),
+                                   QStringLiteral("An error occurred while transcribing your audio file. Please try again."),
+                                   false, false}));
+    // The uploaded source is kept, here and on the server.
+    const QString staged = storageRoot() + QStringLiteral("/attachments/") + failed + QStringLiteral(".wav");
+    EXPECT_EQ(readAll(staged), readAll(source));
+    EXPECT_EQ(readAll(m_cloud->objects().pathFor(QStringLiteral("alice"), QStringLiteral("vesk_audio"), failed,
+                                                 QStringLiteral("wav"))),
+              readAll(source));
+
+    m_cloud->settings().processingFailure.clear();
+    import(source);
+    ASSERT_TRUE(pump([&] {
+        return recordings->state().selectedPodcast && recordings->state().selectedPodcast->id != failed;
+    }));
+    const QString next = recordings->state().selectedPodcast->id;
+    ASSERT_TRUE(pump(
+        [&] {
+            row = runTask(rows.getById(next));
+            return row && row->status == RecordingStatus::ready;
+        },
+        30000));
+    EXPECT_EQ(runTask(rows.getById(failed))->status, RecordingStatus::transcribingFailed);
+}
+
+TEST_F(ImportRoadTest, ADownloadThatBreaksOffResumesOnceTheStorageAnswersAgain)
+{
+    // Every object the device fetches breaks off after a few bytes.
+    m_cloud->uploads().transferFaults().truncateAfter = 8;
+    import(g_media->path(QStringLiteral("speech.wav")));
+    ASSERT_TRUE(pump([&] { return recordings->state().selectedPodcast.has_value(); }));
+    const QString id = recordings->state().selectedPodcast->id;
+    auto readiness = std::dynamic_pointer_cast<RecordingReadinessService>(m_cubit->readinessService());
+    ASSERT_TRUE(readiness);
+    std::optional<RecordingAttachmentSyncSnapshot> last;
+    auto watch = readiness->watch(id);
+    QObject::connect(watch.get(), &RecordingSnapshotWatch::snapshot,
+                     [&](const RecordingAttachmentSyncSnapshot &s) { last = s; });
+    ASSERT_TRUE(pump(
+        [&] {
+            const auto r = row(QStringLiteral("SELECT transcript_file_id FROM recordings WHERE id = ?"), {id});
+            return r && !r->value(QStringLiteral("transcript_file_id")).toString().isEmpty();
+        },
+        30000));
+    const QString transcriptId =
+        row(QStringLiteral("SELECT transcript_file_id FROM recordings WHERE id = ?"), {id})->value(QStringLiteral("transcript_file_id")).toString();
+    const QString local = storageRoot() + QStringLiteral("/transcripts/") + transcriptId + QStringLiteral(".json");
+    // For ten seconds the storage breaks off: no cut-off file stands in for the transcript.
+    pump([&] { return m_advanced >= 10000; }, 10000);
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->isReady);
+    EXPECT_LT(last->downloadedFileCount, last->totalFileCount);
+    EXPECT_FALSE(QFileInfo::exists(local));
+
+    m_cloud->uploads().transferFaults().clear();
+    ASSERT_TRUE(pump([&] { return last && last->isReady; }, 120000))
+        << "downloaded " << last->downloadedFileCount << "/" << last->totalFileCount << " failed " << last->downloadFailed;
+    EXPECT_EQ(readAll(local), readAll(m_cloud->objects().pathFor(QStringLiteral("alice"), QStringLiteral("transcript"),
+                                                                transcriptId, QStringLiteral("json"))));
+}
+
+TEST_F(ImportRoadTest, AnUploadWhoseConnectionDropsIsShownAndTheNextImportIsProcessed)
+{
+    // The storage's answer to the upload breaks off once, as on a dropped connection.
+    m_cloud->faults().failNext(QStringLiteral("upload"), 0, 1, QStringLiteral("/corvane-media"));
+    const QString source = g_media->path(QStringLiteral("speech.wav"));
+    import(source);
+    EXPECT_FALSE(m_cloud->faults().take(QStringLiteral("upload"), QStringLiteral("/corvane-media/")))
+        << "the upload never met the fault";
+    // A drop the client does not get over is said, never passed over.
+    if (!failures.isEmpty()) {
+        EXPECT_EQ(failures, QStringList{QStringLiteral(
+                                "Upload failed: That recording could not be uploaded. Check your connection and try again.")});
+        EXPECT_EQ(leftoverWavs(), QStringList{});
+        import(source);
+    }
+    ASSERT_TRUE(pump([&] { return recordings->state().selectedPodcast.has_value(); }));
+    const QString id = recordings->state().selectedPodcast->id;
+    EXPECT_EQ(readAll(m_cloud->objects().pathFor(QStringLiteral("alice"), QStringLiteral("vesk_audio"), id,
+                                                 QStringLiteral("wav"))),
+              readAll(source));
+    ASSERT_TRUE(pump(
+        [&] {
+            const auto r = row(QStringLiteral("SELECT status FROM recordings WHERE id = ?"), {id});
+            return r && r->value(QStringLiteral("status")).toString().toInt() == cloud::ProcessingPipeline::Ready;
+        },
+        30000));
 }

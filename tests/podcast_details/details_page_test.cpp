@@ -4,10 +4,16 @@
 
 #include "details_fixture.h"
 
+#include "app/repositories/contact_repository.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/library/contact_cubit.h"
+#include "app/state/library/recording_cubit.h"
+#include "app/state/library/transcription_cubit.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -85,9 +91,14 @@ TEST_F(DetailsPageTest, ProjectChangesFromElsewhereReloadThePodcast)
     EXPECT_FALSE(page.isEditorOpen());
     settleFrames();
     EXPECT_EQ(m_nav->depth(), 1);
-    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        settleFrames();
+        return dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size() == 1;
+    }));
     settleFrames();
-    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    ASSERT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size(), 1);
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle)[0]->config().description,
+              QString::fromLatin1(PodcastDetailsPage::updatedElsewhereDiscardedText)); // nothing was unsaved
     for (auto *modal : dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle))
         modal->actionButtons().front()->config().onPressed();
     settleFrames();
@@ -102,6 +113,58 @@ TEST_F(DetailsPageTest, ProjectChangesFromElsewhereReloadThePodcast)
     EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p1"));
     settleFrames();
     EXPECT_TRUE(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).isEmpty());
+}
+
+// Edits not saved when another device replaces the project come back as a
+// new composition of the reloaded project, and the dialog says so; edits
+// that cannot be placed in it are reported, not half kept.
+TEST_F(DetailsPageTest, UnsavedEditsOutliveAProjectChangedElsewhereAsANewComposition)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    TranscriptEditCubit &first = *page.session();
+    const engine::VeskEditorHandlePtr before = openOnEngine(first);
+    page.handleEditNavigation();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+    ASSERT_TRUE(runTask(first.deleteAtIndices({2, 3, 4})));
+    ASSERT_TRUE(first.unsavedChanges());
+    const std::vector<uint64_t> edited = runTask(before->currentUnits());
+    QString editedName;
+    for (const CompositionInfo &c : first.state().compositions)
+        if (c.commitId == first.state().currentCommitId)
+            editedName = CompositionsSection::shownName(c);
+    ASSERT_FALSE(editedName.isEmpty());
+
+    putPodcast("p1", "First", {{"veskproj_file_id", "foreign-1"}});
+    ASSERT_TRUE(waitUntil([&] { return sessions.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        settleFrames();
+        return dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle).size() == 1;
+    }));
+    EXPECT_EQ(dialogsTitled(PodcastDetailsPage::updatedElsewhereTitle)[0]->config().description,
+              QString::fromLatin1(PodcastDetailsPage::updatedElsewhereKeptText));
+
+    // The reloaded project opens: the edits are its newest composition.
+    TranscriptEditCubit &second = *page.session();
+    EXPECT_TRUE(second.compositions().holdsSetAside());
+    const engine::VeskEditorHandlePtr after = openOnEngine(second);
+    ASSERT_TRUE(waitUntil([&] { return second.state().compositions.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !second.compositions().holdsSetAside() && !second.state().isLoading; }));
+    const CompositionInfo kept = second.state().compositions.back();
+    EXPECT_EQ(kept.name, editedName + QStringLiteral(" (Copy)"));
+    EXPECT_EQ(second.state().currentCommitId, kept.commitId);
+    EXPECT_EQ(runTask(after->currentUnits()), edited);
+    EXPECT_TRUE(second.unsavedChanges()); // saved with the project from here
+
+    // Units the reloaded project does not have: nothing is kept half-made.
+    const qint64 current = *second.state().currentCommitId;
+    second.keepAsComposition({QStringLiteral("Elsewhere (Copy)"), {999999}});
+    ASSERT_TRUE(waitUntil([&] { return toastTexts.contains(QString::fromUtf8(SessionCompositions::setAsideNotKept)); }));
+    settle();
+    EXPECT_EQ(second.state().compositions.size(), 2);
+    EXPECT_EQ(second.state().currentCommitId, current);
+    EXPECT_EQ(runTask(after->currentUnits()), edited);
 }
 
 // Edit shows only while the session is synced; leaving the editor sets the
@@ -251,10 +314,25 @@ TEST_F(DetailsPageTest, CompositionsListLastFirstAndExportTheirTranscript)
     EXPECT_EQ(cards[0]->property("commitId").toLongLong(), session.state().compositions[3].commitId);
     ASSERT_TRUE(section->findChild<ui::KitText *>("compositions-show-more"));
     EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show more"));
+    // The chevron turns half a turn over 200 ms, from where it stands, and
+    // the rebuilt header's chevron is the one that turns.
+    ASSERT_TRUE(section->chevron());
+    EXPECT_EQ(section->chevron()->config().glyphTurns, 0);
     section->toggleExpanded();
     EXPECT_EQ(section->cards().size(), 4);
     EXPECT_EQ(section->findChild<ui::KitText *>("compositions-show-more")->text(), QStringLiteral("Show less"));
     EXPECT_EQ(section->cards().back()->config().title, QStringLiteral("Original"));
+    timers.advance(100ms);
+    EXPECT_NEAR(section->chevronTurns(), 0.25, 0.02);
+    EXPECT_EQ(section->chevron()->config().glyphTurns, section->chevronTurns());
+    section->toggleExpanded(); // back, half-way through
+    timers.advance(50ms);
+    EXPECT_NEAR(section->chevronTurns(), 0.1875, 0.02);
+    section->toggleExpanded();
+    timers.advance(200ms);
+    EXPECT_EQ(section->chevronTurns(), 0.5);
+    EXPECT_EQ(section->chevron()->config().glyphTurns, 0.5);
+    EXPECT_EQ(section->findChildren<ui::VeskIconButton *>("compositions-chevron").size(), 1);
 
     // Play, then stop, from the pill.
     ui::CompositionCard *last = section->cards().back();
@@ -307,6 +385,68 @@ TEST_F(DetailsPageTest, NoHostsOrGuestsOffersEditAtTheFirstComposition)
     EXPECT_EQ(topEditor(m_nav)->args().commitIndex, 0);
     m_nav->pop();
     settleFrames();
+}
+
+// Each person of the hosts and guests keeps one card: a change to one
+// person, or to the roster around them, leaves the other cards as they are.
+TEST_F(DetailsPageTest, HostsAndGuestsRebuildOnlyThePersonThatChanged)
+{
+    putPodcast("p1", "First");
+    AppStateTree &holders = makeTree();
+    ContactRepository people(a().db());
+    const auto person = [&](const char *first, const char *speaker) {
+        Contact c = Contact::create(QStringLiteral("#FF0000"), {}, QString::fromLatin1(first), {},
+                                    QStringLiteral("Doe"), QStringLiteral("alice"));
+        runTask(people.create(c));
+        if (speaker)
+            runTask(people.saveVoiceEmbedding(
+                ContactVoiceEmbedding::create(c.id, QString::fromLatin1(speaker), c.ownerId)));
+        return c;
+    };
+    const Contact ann = person("Ann", "a1b2c3d4e5f6a7b8c9d0");
+    Contact ben = person("Ben", "0123456789abcdef0123");
+    const Contact cy = person("Cy", nullptr);
+    holders.recordings().selectPodcastForDetails(row("p1"));
+    runTask(holders.transcription().loadAttendeesFromTranscriptText(
+        QStringLiteral("p1"), QStringLiteral("[a1b2c3d4e5f6a7b8c9d0]: hello\n[0123456789abcdef0123]: hi\n")));
+    HostsGuestsList list({&holders.recordings(), &holders.contacts(), &holders.transcription(), {}},
+                         QStringLiteral("p1"), {}, nullptr, ui::KitTime{clock, timers});
+    const auto titles = [&] {
+        QStringList out;
+        for (ui::BaseCard *card : list.cards())
+            out << card->config().title;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Ben Doe"}; }));
+    ASSERT_TRUE(waitUntil([&] { return holders.contacts().state().contacts.size() == 3; }));
+    settle();
+    const QList<ui::BaseCard *> first = list.cards();
+    int builds = list.cardBuilds();
+
+    // Another person's change, and a contact outside the roster: no card is touched.
+    person("Dee", nullptr);
+    ASSERT_TRUE(waitUntil([&] { return holders.contacts().state().contacts.size() == 4; }));
+    settle();
+    EXPECT_EQ(list.cardBuilds(), builds);
+
+    ben.firstName = QStringLiteral("Benedict");
+    runTask(people.update(ben));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Benedict Doe"}; }));
+    EXPECT_EQ(list.cardBuilds(), builds + 1);
+    EXPECT_EQ(list.cards(), first);
+    builds = list.cardBuilds();
+
+    // A host who never speaks joins after the speakers; Ann becomes a host
+    // too: her card alone changes, Ben's stays as it was.
+    RecordingContactRepository hosts(a().db());
+    runTask(hosts.addHost(cy.id, QStringLiteral("alice"), QStringLiteral("p1")));
+    runTask(hosts.addHost(ann.id, QStringLiteral("alice"), QStringLiteral("p1")));
+    ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Ann Doe", "Benedict Doe", "Cy Doe"}; }));
+    ASSERT_TRUE(waitUntil([&] { return holders.recordings().state().hostContactIds.size() == 2; }));
+    settle();
+    EXPECT_EQ(list.cards().mid(0, 2), first);
+    EXPECT_EQ(list.cardBuilds(), builds + 2); // Cy's new card, Ann's pill
+    EXPECT_FALSE(list.emptyNote());
 }
 
 // The details page of a processed recording in both brightnesses, then Edit

@@ -321,6 +321,75 @@ TEST(TimelineLaneItemsTest, MenusOpenOneAtATimeAndAScrollClosesAllButTheBackgrou
     EXPECT_FALSE(rig.timeline->musicTooltip());
 }
 
+TEST(TimelineLaneItemsTest, WhileEditingIsLockedEachEditGestureIsRefusedOnceAndOpensNothing)
+{
+    ThemeManager theme(Brightness::light);
+    TimelineRig rig;
+    theme.attach(&rig.window);
+    rig.config.strings = laneStrings();
+    rig.config.speakerSegments = makeTimelineList<VideoTimelineSpeakerSegment>({
+        speakerRun(QStringLiteral("s1"), QStringLiteral("Ana Souza"), 0, 20),
+        speakerRun(std::nullopt, QStringLiteral("Unknown"), 22, 28),
+    });
+    rig.config.musicSegments = makeTimelineList<VideoTimelineMusicSegment>({{30, 50}});
+    rig.config.separatedMusicClips = makeTimelineList<VideoTimelineSeparatedMusicClip>({{90, 100, "bgn_1", 0, 0, 0}});
+    rig.config.backgroundMusicClips = makeTimelineList<VideoTimelineBackgroundMusicClip>({{60, 80, "A", 0, 0, 20}});
+    int moves = 0, adjusts = 0;
+    rig.config.onBackgroundClipMove = [&](std::vector<TimelineBackgroundClipMove>) -> QCoro::Task<bool> {
+        ++moves;
+        co_return true;
+    };
+    rig.config.onMusicClipAdjust = [&](QWidget *, const VideoTimelineSeparatedMusicClip &, corvane::RealNotifier *,
+                                       QPoint) { ++adjusts; };
+    int refusals = 0;
+    rig.config.onEditingLocked = [&] { ++refusals; };
+    rig.config.editingEnabled = false;
+    rig.apply();
+    const TimelineLaneStack stack = rig.timeline->laneStack();
+    const double musicY = stack.clipTop() + 14, noiseY = stack.noiseTop() + 14, backgroundY = stack.backgroundTop() + 14;
+
+    struct Gesture {
+        const char *name;
+        std::function<void()> run;
+        int refusals;
+    };
+    const std::vector<Gesture> gestures = {
+        {"a speaker's pill", [&] { rig.click(rig.at(141, 42)); }, 1},
+        {"a pill without a speaker", [&] { rig.click(rig.at(301, 42)); }, 0},
+        {"detected music", [&] { rig.click(rig.at(441, musicY)); }, 1},
+        {"the music veil, secondary button", [&] { rig.rightPress(rig.at(441, 100)); }, 1},
+        {"a noise clip", [&] { rig.click(rig.at(991, noiseY)); }, 1},
+        {"a background clip, secondary button", [&] { rig.rightPress(rig.at(741, backgroundY)); }, 1},
+        {"a background clip, dragged", [&] { rig.drag(rig.at(741, backgroundY), rig.at(841, backgroundY)); }, 1},
+        {"a background clip's edge, dragged", [&] { rig.drag(rig.at(837, backgroundY), rig.at(800, backgroundY)); },
+         1},
+    };
+    for (const Gesture &g : gestures) {
+        refusals = 0;
+        g.run();
+        rig.settle();
+        EXPECT_EQ(refusals, g.refusals) << g.name;
+        EXPECT_FALSE(rig.timeline->speakerMenu()) << g.name;
+        EXPECT_FALSE(rig.timeline->musicTooltip()) << g.name;
+        EXPECT_FALSE(rig.timeline->backgroundClipMenu()) << g.name;
+        EXPECT_FALSE(rig.timeline->isBackgroundClipMoving()) << g.name;
+    }
+    EXPECT_EQ(moves, 0);
+    EXPECT_EQ(adjusts, 0);
+    EXPECT_EQ(rig.timeline->shownBackgroundSpan("A"), (TimelineClipSpan{80, 60}));
+
+    // Seeking is not an edit; with editing back the same click opens the menu.
+    refusals = 0;
+    const size_t seeks = rig.seeks.size();
+    rig.click(rig.at(441, 100));
+    EXPECT_EQ(rig.seeks.size(), seeks + 1);
+    rig.config.editingEnabled = true;
+    rig.apply();
+    rig.click(rig.at(141, 42));
+    EXPECT_TRUE(rig.timeline->speakerMenu());
+    EXPECT_EQ(refusals, 0);
+}
+
 TEST(TimelineLaneItemsTest, GalleryOfEveryLane)
 {
     ClipWaveforms waves;

@@ -2,6 +2,8 @@
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
+#include "app/services/engine/async_mutex.h"
+#include "app/services/engine/vesk_editor_service.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/vantel_macro_map.h"
@@ -877,6 +879,122 @@ void SessionCompositions::maybeShowCompositionSwitchToast(std::optional<qint64> 
     EditorToast t{text(compositionName(*current)), EditorToastKind::info, std::chrono::seconds(2)};
     t.dedupeKey = std::move(dedupeKey);
     m_session.showToast(t);
+}
+
+// ---- edits set aside before a reload ----
+
+QCoro::Task<std::optional<SetAsideComposition>>
+readUnsavedCompositionAside(engine::VeskEditorHandlePtr handle, QString recordingId, bool unsaved,
+                            QHash<qint64, QString> shownNames)
+{
+    if (!handle || !unsaved)
+        co_return std::nullopt;
+    // In turn with the loads: a reload queued after this reads the old state.
+    auto body = [handle, recordingId, shownNames]() -> QCoro::Task<std::optional<SetAsideComposition>> {
+        if (VeskEditorService::loadedRecordingId() != recordingId)
+            co_return std::nullopt;
+        auto reading = handle->getCurrentState();
+        const std::vector<engine::ApiUnitState> units = co_await std::move(reading);
+        auto askingActive = handle->getActiveCommitId();
+        const std::optional<uint64_t> active = co_await std::move(askingActive);
+        auto listing = handle->getCommits();
+        const std::vector<engine::CommitInfo> commits = co_await std::move(listing);
+        SetAsideComposition kept;
+        for (const engine::ApiUnitState &unit : units)
+            if (!unit.edit || unit.edit->status != engine::ApiEditStatus::insert)
+                kept.unitIds.push_back(unit.unitId);
+        QString shown = CompositionNamer::fallbackForIndex(0);
+        for (const engine::CommitInfo &c : commits)
+            if (active && c.commitId == *active && !c.isRaw && c.name && !c.name->empty())
+                shown = QString::fromStdString(*c.name);
+        if (active && !shownNames.value(qint64(*active)).isEmpty())
+            shown = shownNames.value(qint64(*active));
+        kept.name = CompositionNamer::forDuplicate(shown);
+        co_return kept;
+    };
+    try {
+        auto locked = VeskEditorService::engineLock().run(std::move(body), QStringLiteral("readUnsavedCompositionAside"));
+        co_return co_await std::move(locked);
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Unsaved edits could not be read before the reload"), std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
+void SessionCompositions::keepSetAside(SetAsideComposition kept)
+{
+    if (m_session.isClosing() || m_session.isSessionClosed() || kept.unitIds.empty())
+        return;
+    m_setAside = std::move(kept);
+    restoreSetAsideWhenOpen();
+}
+
+void SessionCompositions::restoreSetAsideWhenOpen()
+{
+    if (!m_setAside || m_restoringSetAside || m_session.isClosing() || !m_session.editorHandle())
+        return;
+    const TranscriptEditState &s = m_session.state();
+    if (s.isLoading || s.syncStatus != SyncStatus::synced || m_restoreInFlight)
+        return;
+    SetAsideComposition kept = std::move(*m_setAside);
+    m_setAside.reset();
+    m_restoringSetAside = true;
+    restoreSetAside(std::move(kept)); // not awaited
+}
+
+QCoro::Task<void> SessionCompositions::restoreSetAside(SetAsideComposition kept)
+{
+    const LiveGuard alive(&m_session);
+    const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
+    const std::optional<qint64> previous = m_session.state().currentCommitId;
+    QStringList names;
+    for (const CompositionInfo &c : m_session.state().compositions)
+        names << (c.isRaw ? CompositionNamer::fallbackForIndex(0) : c.name);
+    const QString name = CompositionNamer::deconflict(kept.name, names);
+    std::optional<uint64_t> made;
+    bool landed = false;
+    bool alreadyThere = false;
+    try {
+        auto counting = handle->currentUnits();
+        const std::vector<uint64_t> units = co_await std::move(counting);
+        if (units == kept.unitIds) {
+            alreadyThere = true; // the reloaded version reads like the edits: no copy of it
+        } else {
+            if (units.empty())
+                throw std::runtime_error("the reloaded composition has no units to replace");
+            // A new composition of the reloaded project, its units replaced
+            // by the ones set aside.
+            auto committing = handle->commit(std::optional<std::string>(name.toStdString()));
+            made = co_await std::move(committing);
+            auto replacing = handle->replaceWithUnitsAndCommit(0, units.size() - 1, kept.unitIds, *made);
+            co_await std::move(replacing);
+            landed = true;
+        }
+    } catch (...) {
+        AppLogger::error(QStringLiteral("Unsaved edits could not be kept as a composition"), std::current_exception());
+    }
+    if (!landed && made) {
+        // The half-made composition goes; the reloaded one stays active.
+        try {
+            auto deleting = handle->deleteAndFallback(*made, uint64_t(previous.value_or(0)));
+            co_await std::move(deleting);
+        } catch (...) {
+            AppLogger::warning(QStringLiteral("Removing the unkept composition failed"), std::current_exception());
+        }
+    }
+    if (!alive)
+        co_return;
+    m_restoringSetAside = false;
+    if (alreadyThere)
+        co_return;
+    if (!landed)
+        m_session.showEditErrorToast(QString::fromUtf8(setAsideNotKept));
+    RefreshOptions options;
+    options.currentCommitId = landed ? signedId(made) : previous;
+    auto refreshing = m_session.emitRefreshedState(options);
+    co_await std::move(refreshing);
+    if (alive && landed)
+        m_session.scheduleDebouncedSave();
 }
 
 } // namespace corvane

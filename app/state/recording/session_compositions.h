@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,26 @@ public:
     static QString deconflict(const QString &name, const QStringList &existingNames);
 };
 
+// Edits of a recording that were never saved, read from the engine before a
+// reload of its project would drop them: the units of the active composition
+// in their order (without proposed insertions), and the name a composition
+// made of them gets.
+struct CORVANE_APP_EXPORT SetAsideComposition {
+    QString name;
+    std::vector<uint64_t> unitIds;
+    bool operator==(const SetAsideComposition &) const = default;
+};
+
+// Reads the unsaved edits of `recordingId` aside, in turn with the engine's
+// loads; none when the session has nothing unsaved (`unsaved`), the engine
+// holds another recording, or the reading fails. It touches no session,
+// which may go while it waits. `shownNames` are the names the session shows
+// for its compositions by id; the engine's own name stands in for one it
+// does not know.
+CORVANE_APP_EXPORT QCoro::Task<std::optional<SetAsideComposition>>
+readUnsavedCompositionAside(engine::VeskEditorHandlePtr handle, QString recordingId, bool unsaved,
+                            QHash<qint64, QString> shownNames = {});
+
 // The composition-switch toast shows at most once every 1.5 s, and only when
 // the active composition changed.
 CORVANE_APP_EXPORT bool shouldShowCompositionSwitchToast(std::optional<qint64> current, std::optional<qint64> previous,
@@ -47,6 +68,8 @@ class CORVANE_APP_EXPORT SessionCompositions {
 public:
     using Arrival = std::pair<int, int>;
     static constexpr const char *originalNotDeletable = "The original composition can't be deleted.";
+    static constexpr const char *setAsideNotKept =
+        "Your unsaved changes could not be added to the updated recording.";
 
     explicit SessionCompositions(TranscriptEditCubit &session) : m_session(session) {}
 
@@ -73,6 +96,11 @@ public:
     QCoro::Task<void> restoreCommitApplyingPendingEdits(qint64 commitId);
     QCoro::Task<void> playComposition(qint64 commitId);
     bool restoreInFlight() const { return m_restoreInFlight; }
+    // Edits read aside before the project was reloaded come back as a new
+    // composition, made as soon as the session has the project open.
+    void keepSetAside(SetAsideComposition kept);
+    void restoreSetAsideWhenOpen();
+    bool holdsSetAside() const { return m_setAside.has_value(); }
 
     // ---- undo, redo and the assistant ----
     QCoro::Task<EditResult> undoLastEdit();
@@ -94,6 +122,7 @@ private:
     void maybeShowCompositionSwitchToast(std::optional<qint64> previous, std::function<QString(QString)> text,
                                          std::optional<QString> dedupeKey = std::nullopt);
     QString compositionName(qint64 commitId) const;
+    QCoro::Task<void> restoreSetAside(SetAsideComposition kept);
 
     TranscriptEditCubit &m_session;
     EditorUndoService m_undo;
@@ -101,6 +130,8 @@ private:
     std::optional<QDateTime> m_lastCompositionSwitchToastAt;
     bool m_restoreInFlight = false;
     std::optional<qint64> m_pendingRestoreTarget;
+    std::optional<SetAsideComposition> m_setAside;
+    bool m_restoringSetAside = false;
 };
 
 } // namespace corvane

@@ -77,6 +77,8 @@ void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
     if (m_context.isClosed || isClosed())
         return;
     emitState(std::move(next));
+    if (m_compositions->holdsSetAside())
+        m_compositions->restoreSetAsideWhenOpen();
 }
 
 QCoro::Task<void> TranscriptEditCubit::emitRefreshedState(RefreshOptions options)
@@ -266,6 +268,15 @@ void TranscriptEditCubit::rememberOwnVeskprojFileId(const std::optional<QString>
 {
     if (id && !id->isEmpty())
         m_ownVeskprojFileIds.insert(*id);
+}
+
+QCoro::Task<std::optional<SetAsideComposition>> TranscriptEditCubit::setAsideUnsavedEdits() const
+{
+    QHash<qint64, QString> shownNames;
+    for (const CompositionInfo &c : state().compositions)
+        shownNames.insert(c.commitId, c.isRaw ? CompositionNamer::fallbackForIndex(0) : c.name);
+    return readUnsavedCompositionAside(m_context.handle, m_recordingId, m_context.unsavedChanges,
+                                       std::move(shownNames));
 }
 
 bool TranscriptEditCubit::isForeignVeskprojFileId(const std::optional<QString> &id) const

@@ -116,6 +116,12 @@ public:
     void setEngineHandle(engine::VeskEditorHandlePtr handle);
 
     QCoro::Task<bool> hasUnsavedChanges();
+    // Reads the edits not yet saved aside (before abandonUnsavedChanges and a
+    // reload of the project); none when there are none. The reading does not
+    // need this session to live on.
+    QCoro::Task<std::optional<SetAsideComposition>> setAsideUnsavedEdits() const;
+    // Makes a new composition of edits read aside, once the project is open.
+    void keepAsComposition(SetAsideComposition kept) { m_compositions->keepSetAside(std::move(kept)); }
     void abandonUnsavedChanges();
     bool unsavedChanges() const { return m_context.unsavedChanges; }
     bool savesAbandoned() const { return m_context.savesAbandoned; }

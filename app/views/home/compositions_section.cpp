@@ -18,6 +18,8 @@
 #include "app/views/overlays/export_popup.h"
 #include "app/views/people/contact_actions.h"
 #include "editor_ui/editor/composition/composition_card.h"
+#include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -32,6 +34,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -143,11 +146,26 @@ CompositionsSection::CompositionsSection(TranscriptEditCubit &session, Compositi
     , m_session(&session)
     , m_config(std::move(config))
     , m_time(time)
+    , m_chevronTurns(std::make_unique<ui::AnimatedValue>(time.clock, time.timers, 0.0))
 {
     setObjectName(QStringLiteral("CompositionsSection"));
     m_column = flatColumn(this);
+    connect(m_chevronTurns.get(), &ui::AnimatedValue::valueChanged, this, [this] { turnChevron(); });
     session.listen(this, [this](const TranscriptEditState &state) { follow(state); });
     follow(session.state());
+}
+
+CompositionsSection::~CompositionsSection() = default;
+
+double CompositionsSection::chevronTurns() const { return m_chevronTurns->value(); }
+
+void CompositionsSection::turnChevron()
+{
+    if (!m_chevron)
+        return;
+    ui::VeskIconButtonConfig config = m_chevron->config();
+    config.glyphTurns = m_chevronTurns->value();
+    m_chevron->setConfig(std::move(config));
 }
 
 QString CompositionsSection::shownName(const CompositionInfo &composition)
@@ -169,6 +187,11 @@ void CompositionsSection::follow(const TranscriptEditState &state)
 void CompositionsSection::toggleExpanded()
 {
     m_expanded = !m_expanded;
+    const double target = m_expanded ? 0.5 : 0.0;
+    if (ui::MotionPreference::reduceMotion())
+        m_chevronTurns->jumpTo(target);
+    else
+        m_chevronTurns->animateTo(target, chevronTurnDuration, ui::Curve::linear);
     rebuild();
 }
 
@@ -255,10 +278,11 @@ QWidget *CompositionsSection::buildHeader(const TranscriptEditState &state, bool
         chevron.icon = QStringLiteral("assets/icons/icon_chevron_down.svg");
         chevron.size = ui::VeskIconButtonSize::inlineSize;
         chevron.onPressed = toggle;
+        // Half a turn while expanded, turning on from where the last one was.
+        chevron.glyphTurns = m_chevronTurns->value();
         auto *button = new ui::VeskIconButton(std::move(chevron), nullptr, m_time);
         button->setObjectName(QStringLiteral("compositions-chevron"));
-        // Turned half a turn while expanded.
-        button->setProperty("turned", m_expanded);
+        m_chevron = button;
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     return header;
@@ -421,7 +445,11 @@ HostsGuestsList::Inputs HostsGuestsList::readInputs() const
 
 QList<ui::BaseCard *> HostsGuestsList::cards() const
 {
-    return m_content ? m_content->findChildren<ui::BaseCard *>() : QList<ui::BaseCard *>{};
+    QList<ui::BaseCard *> out;
+    for (const Row &row : m_rows)
+        if (row.card)
+            out << row.card.data();
+    return out;
 }
 
 void HostsGuestsList::follow()
@@ -433,17 +461,72 @@ void HostsGuestsList::follow()
     rebuild();
 }
 
+HostsGuestsList::~HostsGuestsList() = default;
+
+// Takes every card and spacing out of the column; the cards stay alive.
+void HostsGuestsList::clearColumn()
+{
+    while (QLayoutItem *item = m_column->takeAt(0))
+        delete item; // a widget's item goes, the widget stays
+}
+
 void HostsGuestsList::rebuild()
 {
-    if (m_content)
-        delete m_content.data();
     const Inputs &in = *m_inputs;
     m_roster = podcastAttendeeRoster(in.attendees, in.hostIds, in.contacts);
-    auto *content = new QWidget;
-    m_content = content;
-    auto *column = flatColumn(content);
-    m_column->addWidget(content);
+    clearColumn();
     if (m_roster.isEmpty()) {
+        for (Row &row : m_rows)
+            ui::retireWidget(row.card); // may be running its own menu's action
+        m_rows.clear();
+        showEmptyNote();
+        return;
+    }
+    if (m_empty) {
+        ui::retireWidget(m_empty);
+        m_empty = nullptr;
+    }
+    QHash<QString, Contact> current;
+    for (const Contact &c : in.contacts)
+        current.insert(c.id, c);
+    std::vector<Row> next;
+    next.reserve(size_t(m_roster.size()));
+    for (int i = 0; i < m_roster.size(); ++i) {
+        RowInputs inputs;
+        inputs.person = current.value(m_roster[i].id, m_roster[i]);
+        const bool known = current.contains(inputs.person.id);
+        inputs.isDeleted = inputs.person.deletedAt.has_value() || (!known && in.contactsLoaded);
+        inputs.isHost = in.hostIds.contains(inputs.person.id);
+        inputs.isFirst = i == 0;
+        const auto kept = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row &r) {
+            return r.card && r.inputs.person.id == inputs.person.id;
+        });
+        if (kept == m_rows.end()) {
+            Row row;
+            applyRow(row, inputs, true);
+            next.push_back(std::move(row));
+            continue;
+        }
+        Row row = std::move(*kept);
+        m_rows.erase(kept);
+        if (!(row.inputs == inputs))
+            applyRow(row, inputs, false);
+        next.push_back(std::move(row));
+    }
+    // Whoever left the roster takes their card along.
+    for (Row &gone : m_rows)
+        ui::retireWidget(gone.card);
+    m_rows = std::move(next);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (i > 0)
+            m_column->addSpacing(8);
+        m_column->addWidget(m_rows[i].card);
+    }
+}
+
+void HostsGuestsList::showEmptyNote()
+{
+    if (!m_empty) {
         auto *empty = new QWidget;
         empty->setObjectName(QStringLiteral("hosts-guests-empty"));
         m_empty = empty;
@@ -465,54 +548,54 @@ void HostsGuestsList::rebuild()
         auto *button = new ui::VeskButton(std::move(edit), nullptr, m_time);
         button->setObjectName(QStringLiteral("hosts-guests-edit"));
         emptyColumn->addWidget(button, 0, Qt::AlignLeft);
-        column->addWidget(empty);
-        return;
     }
-    QHash<QString, Contact> current;
-    for (const Contact &c : in.contacts)
-        current.insert(c.id, c);
-    for (int i = 0; i < m_roster.size(); ++i) {
-        if (i > 0)
-            column->addSpacing(8);
-        const Contact person = current.value(m_roster[i].id, m_roster[i]);
-        const bool known = current.contains(person.id);
-        const bool deleted = person.deletedAt.has_value() || (!known && in.contactsLoaded);
-        const bool host = in.hostIds.contains(person.id);
-        ui::ContactCardConfig card;
-        card.state = ui::ContactCardState::assigned;
-        card.name = person.fullName();
-        card.jobTitle = person.jobTitle.value_or(QString());
-        if (person.hasAvatar())
-            card.avatarPath = AvatarService::getLocalAvatarPath(person.avatarFileId);
-        card.avatarColor = person.avatarColor().value_or(QColor(0xB5, 0x71, 0xD6));
-        card.isHost = host;
-        card.isDeleted = deleted;
-        QPointer<HostsGuestsList> self(this);
-        const QString recordingId = m_recordingId;
-        if (!deleted) {
-            RecordingCubit *recordings = m_holders.recordings;
-            card.onRoleToggle = [recordings, person, recordingId] {
-                if (recordings)
-                    recordings->toggleHost(person.id, recordingId); // not awaited
-            };
-            DetailPaneCubit *pane = m_holders.people.detailPane;
-            card.onTap = [pane, person] {
-                if (pane)
-                    pane->pushContact(pending::RecordRef{person.id});
-            };
-            if (i == 0)
-                card.onboardingTargetId = QStringLiteral("podcast.hostGuest");
-            card.actions = ContactActions::menuActions(this, m_holders.people, person);
-        } else {
-            TranscriptionCubit *transcription = m_holders.transcription;
-            card.actions = ContactActions::deletedMenuActions(this, m_holders.people, person, [transcription] {
-                if (transcription)
-                    transcription->refreshAllAttendeeContacts(); // not awaited
-            });
-        }
-        ui::BaseCard *view = ui::makeContactCard(card, nullptr, m_time);
-        view->setProperty("contactId", person.id);
-        column->addWidget(view);
+    m_column->addWidget(m_empty);
+}
+
+// Makes the row's card, or gives it the look of its new inputs.
+void HostsGuestsList::applyRow(Row &row, const RowInputs &inputs, bool isNew)
+{
+    const Contact &person = inputs.person;
+    // The picture is looked up again only when its file changed.
+    if (isNew || row.inputs.person.avatarFileId != person.avatarFileId)
+        row.avatarPath = person.hasAvatar() ? AvatarService::getLocalAvatarPath(person.avatarFileId) : std::nullopt;
+    row.inputs = inputs;
+    ui::ContactCardConfig card;
+    card.state = ui::ContactCardState::assigned;
+    card.name = person.fullName();
+    card.jobTitle = person.jobTitle.value_or(QString());
+    card.avatarPath = row.avatarPath;
+    card.avatarColor = person.avatarColor().value_or(QColor(0xB5, 0x71, 0xD6));
+    card.isHost = inputs.isHost;
+    card.isDeleted = inputs.isDeleted;
+    const QString recordingId = m_recordingId;
+    if (!inputs.isDeleted) {
+        RecordingCubit *recordings = m_holders.recordings;
+        card.onRoleToggle = [recordings, person, recordingId] {
+            if (recordings)
+                recordings->toggleHost(person.id, recordingId); // not awaited
+        };
+        DetailPaneCubit *pane = m_holders.people.detailPane;
+        card.onTap = [pane, person] {
+            if (pane)
+                pane->pushContact(pending::RecordRef{person.id});
+        };
+        if (inputs.isFirst)
+            card.onboardingTargetId = QStringLiteral("podcast.hostGuest");
+        card.actions = ContactActions::menuActions(this, m_holders.people, person);
+    } else {
+        TranscriptionCubit *transcription = m_holders.transcription;
+        card.actions = ContactActions::deletedMenuActions(this, m_holders.people, person, [transcription] {
+            if (transcription)
+                transcription->refreshAllAttendeeContacts(); // not awaited
+        });
+    }
+    ++m_cardBuilds;
+    if (row.card) {
+        row.card->setConfig(ui::contactCardConfig(card));
+    } else {
+        row.card = ui::makeContactCard(card, nullptr, m_time);
+        row.card->setProperty("contactId", person.id);
     }
 }
 

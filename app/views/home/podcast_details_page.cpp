@@ -101,6 +101,9 @@ PodcastDetailsPage::PodcastDetailsPage(AppStateTree &tree, Recording recording, 
     loadAttendees(m_recording); // not awaited
 
     m_tree.recordings().listen(this, [this](const RecordingState &) { onRecordings(); });
+    // On a first sign-in the library may show before the account's file
+    // services have started; the session's sync starts once they have.
+    connect(&m_tree.syncSession(), &SyncSessionHolder::changed, this, [this] { onSyncSession(); });
     m_tree.folders().listen(this, [this](const FolderState &) { syncHeader(); });
     try {
         ContactCubit &contacts = m_tree.contacts();
@@ -199,6 +202,7 @@ void PodcastDetailsPage::switchRecording(const Recording &recording)
     releaseSession(std::move(previous), true);
     ui::dropTimer(m_restartTimer);
     m_syncRestartAttempts = 0;
+    m_sessionSyncStarted = false;
     m_session = makeSession(recording.id);
     m_currentRecordingId = recording.id;
     m_lastVeskprojFileId = recording.veskprojFileId;
@@ -247,8 +251,18 @@ void PodcastDetailsPage::setupAndStartSync(std::optional<Recording> recording, T
     }
     if (!deps)
         return;
+    m_sessionSyncStarted = true;
     session->setSyncDependencies(std::move(*deps));
     session->startSync(); // not awaited
+}
+
+void PodcastDetailsPage::onSyncSession()
+{
+    // A session that found the file services missing has nothing that would
+    // start it later: no change of its recording does while it is idle.
+    if (!m_session || m_sessionSyncStarted || m_session->isSessionClosed() || m_session->isClosing())
+        return;
+    setupAndStartSync();
 }
 
 QCoro::Task<void> PodcastDetailsPage::loadAttendees(Recording recording)
@@ -347,26 +361,46 @@ void PodcastDetailsPage::onContacts()
 
 void PodcastDetailsPage::handleForeignVeskprojChange(const Recording &recording)
 {
+    // Edits not saved yet are read aside before the reload can drop them;
+    // they come back as a composition of the reloaded project instead of
+    // being lost without a word.
+    auto settingAside = m_session ? m_session->setAsideUnsavedEdits()
+                                  : []() -> QCoro::Task<std::optional<SetAsideComposition>> { co_return std::nullopt; }();
     if (m_session)
         m_session->abandonUnsavedChanges();
+    const bool editorWasOpen = m_isEditorOpen;
     if (m_isEditorOpen) {
         m_isEditorOpen = false;
         if (ui::RouteStack *nav = navigator())
             nav->popToFirst(false);
-        QPointer<PodcastDetailsPage> self(this);
-        ui::FrameScheduler::instance().addPostFrameCallback(
-            [self] {
-                if (!self)
-                    return;
-                ui::UIHelpers::showConfirmActions<bool>(
-                    self, QString::fromLatin1(updatedElsewhereTitle),
-                    QStringLiteral("This recording was edited on another device. Any unsaved changes you made here "
-                                   "were discarded, and the latest version has been reloaded."),
-                    {{QStringLiteral("OK"), true, true, false}}); // not awaited
-            },
-            this);
     }
     switchRecording(recording);
+    finishForeignReload(QPointer<PodcastDetailsPage>(this), std::move(settingAside), editorWasOpen,
+                        QPointer<TranscriptEditCubit>(m_session.get())); // not awaited
+}
+
+QCoro::Task<void> PodcastDetailsPage::finishForeignReload(QPointer<PodcastDetailsPage> self,
+                                                         QCoro::Task<std::optional<SetAsideComposition>> settingAside,
+                                                         bool editorWasOpen, QPointer<TranscriptEditCubit> session)
+{
+    const std::optional<SetAsideComposition> kept = co_await std::move(settingAside);
+    if (!self)
+        co_return;
+    // Only the session made for the reload takes them.
+    if (kept && session && self->m_session.get() == session)
+        session->keepAsComposition(*kept);
+    if (!editorWasOpen)
+        co_return;
+    const QString text =
+        kept ? QString::fromLatin1(updatedElsewhereKeptText) : QString::fromLatin1(updatedElsewhereDiscardedText);
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [self, text] {
+            if (!self)
+                return;
+            ui::UIHelpers::showConfirmActions<bool>(self, QString::fromLatin1(updatedElsewhereTitle), text,
+                                                    {{QStringLiteral("OK"), true, true, false}}); // not awaited
+        },
+        self.data());
 }
 
 // ---- the editor ------------------------------------------------------------

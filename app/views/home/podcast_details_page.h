@@ -33,6 +33,7 @@ class CompositionsSection;
 class EditorAssistantCubit;
 class HostsGuestsList;
 class PodcastActions;
+struct SetAsideComposition;
 class TranscriptEditCubit;
 struct ExportPopupArgs;
 
@@ -73,6 +74,12 @@ class CORVANE_APP_EXPORT PodcastDetailsPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char *updatedElsewhereTitle = "Recording updated elsewhere";
+    static constexpr const char *updatedElsewhereDiscardedText =
+        "This recording was edited on another device. Any unsaved changes you made here were discarded, and the "
+        "latest version has been reloaded.";
+    static constexpr const char *updatedElsewhereKeptText =
+        "This recording was edited on another device. The latest version has been reloaded, and the unsaved "
+        "changes you made here are kept as a new composition.";
     // A ready podcast whose session ended in error without opening restarts
     // its sync after 5 s, then 10, 20, 40 and at most 60 s.
     static constexpr std::chrono::milliseconds kSyncRestartFirstDelay{5000};
@@ -118,8 +125,12 @@ private:
     void setupAndStartSync(std::optional<Recording> recording = std::nullopt, TranscriptEditCubit *session = nullptr);
     QCoro::Task<void> loadAttendees(Recording recording);
     void onRecordings();
+    void onSyncSession();
     void onContacts();
     void handleForeignVeskprojChange(const Recording &recording);
+    static QCoro::Task<void> finishForeignReload(QPointer<PodcastDetailsPage> self,
+                                                 QCoro::Task<std::optional<SetAsideComposition>> settingAside,
+                                                 bool editorWasOpen, QPointer<TranscriptEditCubit> session);
 
     // The editor.
     void pushEditor(std::optional<qint64> commitIndex = std::nullopt);
@@ -152,6 +163,9 @@ private:
     QList<Contact> m_previousContacts;
     std::unique_ptr<Timer> m_restartTimer;
     int m_syncRestartAttempts = 0;
+    // The current session has been handed the sync session's file services
+    // and started following its files.
+    bool m_sessionSyncStarted = false;
 
     QVBoxLayout *m_frameColumn = nullptr;
     QPointer<QWidget> m_frame;
