@@ -125,8 +125,10 @@ ops::authorMusicSeparation::Result authorMusicSeparation(Call &call, const ops::
 {
     auto &editor = call.session().editor();
     const auto found = editor.detectors().results();
-    const uint32_t n = editor.clips().authorMusic(editor, found, args.startStateIndex, args.endStateIndex);
-    if (n > 0)
+    // Authoring again over clips that exist (as every opening does) changes nothing.
+    uint32_t added = 0;
+    const uint32_t n = editor.clips().authorMusic(editor, found, args.startStateIndex, args.endStateIndex, &added);
+    if (added > 0)
         editor.markChanged();
     return AuthoringResult{n};
 }

@@ -83,12 +83,14 @@ ClipTable::Background *ClipTable::background(const std::string &clipId)
     throw notFound(clipId);
 }
 
-uint32_t ClipTable::authorMusic(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last)
+uint32_t ClipTable::authorMusic(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last,
+                                uint32_t *added)
 {
     const auto pieces = model.timelinePieces();
     const std::string primary = model.primaryAudioId();
     std::lock_guard lock(m_mutex);
     uint32_t count = 0;
+    uint32_t fresh = 0;
     for (const auto &region : found.music) {
         const auto span = mapSpan(pieces, primary, region.start, region.end);
         if (!span || span->last < first || span->first > last)
@@ -97,9 +99,13 @@ uint32_t ClipTable::authorMusic(const EditorModel &model, const DetectorResults 
         const bool known = std::any_of(m_music.begin(), m_music.end(), [&](const Separated &c) {
             return std::fabs(c.sourceStart - region.start) < 1e-6 && std::fabs(c.sourceEnd - region.end) < 1e-6;
         });
-        if (!known)
+        if (!known) {
             m_music.push_back(Separated{"mus_" + std::to_string(m_nextId++), region.start, region.end, {}});
+            ++fresh;
+        }
     }
+    if (added)
+        *added = fresh;
     return count;
 }
 

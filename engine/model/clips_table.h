@@ -55,8 +55,11 @@ struct BackgroundClip {
 class ClipTable {
 public:
     // Authors one separated music clip per detected region that the state
-    // range [first, last] plays; answers how many regions it covers.
-    uint32_t authorMusic(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last);
+    // range [first, last] plays; answers how many regions it covers. A region
+    // that already has its clip keeps it; `added` (when given) receives how
+    // many clips are new.
+    uint32_t authorMusic(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last,
+                         uint32_t *added = nullptr);
     // One background-noise clip over the range when the verdict heard noise.
     uint32_t authorNoise(const EditorModel &model, const DetectorResults &found, uint64_t first, uint64_t last);
 

@@ -2134,6 +2134,13 @@ void EditorModel::changeSettings(const std::function<void(uint64_t)> &change)
     d->dirty = true;
 }
 
+void EditorModel::changeSettingsIfChanged(const std::function<bool(uint64_t)> &change)
+{
+    Lock lock(m_mutex);
+    if (change(d->data.doc.active.value_or(0)))
+        d->dirty = true;
+}
+
 void EditorModel::setMasterGainDb(float gainDb)
 {
     changeSettings([&](uint64_t c) { m_mix->setMasterGainDb(c, gainDb); });
@@ -2347,12 +2354,12 @@ std::vector<VstParameter> EditorModel::listVstParams(uint64_t hostIndex) const
 
 void EditorModel::setVstBypass(uint64_t hostIndex, bool bypass)
 {
-    changeSettings([&](uint64_t c) { m_effects->setBypass(c, hostIndex, bypass); });
+    changeSettingsIfChanged([&](uint64_t c) { return m_effects->setBypass(c, hostIndex, bypass); });
 }
 
 void EditorModel::setVstParam(uint64_t hostIndex, uint64_t paramIndex, float value)
 {
-    changeSettings([&](uint64_t c) { m_effects->setParameter(c, hostIndex, paramIndex, value); });
+    changeSettingsIfChanged([&](uint64_t c) { return m_effects->setParameter(c, hostIndex, paramIndex, value); });
 }
 
 void EditorModel::setEnhancementModelPath(const std::string &path) { m_effects->setEnhancementModelPath(path); }
@@ -2439,9 +2446,17 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
             d->originalAudio.erase(id);
         }
     }
-    m_effects->setSourceEffects(d->data.doc.active.value_or(0), settings.dereverbLevel, settings.plosiveRepair);
+    // Rendering the level a composition already has (its restore after an
+    // opening or a switch) changes what is heard, not the project.
+    const uint64_t active = d->data.doc.active.value_or(0);
+    const EffectsSettings stored = m_effects->settings(active);
+    if (stored.dereverbLevel != settings.dereverbLevel || stored.plosiveRepair != settings.plosiveRepair) {
+        m_effects->setSourceEffects(active, settings.dereverbLevel, settings.plosiveRepair);
+        d->touch();
+    } else {
+        ++d->version;
+    }
     m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
-    d->touch();
     progress.store(1.0);
 }
 

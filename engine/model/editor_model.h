@@ -343,6 +343,9 @@ private:
     // of it that marks the project changed.
     uint64_t activeComposition() const;
     void changeSettings(const std::function<void(uint64_t commitId)> &change);
+    // The same for a change that answers whether it changed anything: the
+    // project is marked changed only when it did.
+    void changeSettingsIfChanged(const std::function<bool(uint64_t commitId)> &change);
     void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
                              std::atomic<double> &progress, const char *what);
     void makeCollaborators();

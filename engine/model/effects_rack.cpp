@@ -250,23 +250,37 @@ std::vector<VstParameter> EffectsRack::parameters(uint64_t commitId, uint64_t ho
     return out;
 }
 
-void EffectsRack::setBypass(uint64_t commitId, uint64_t hostIndex, bool bypass)
+bool EffectsRack::setBypass(uint64_t commitId, uint64_t hostIndex, bool bypass)
 {
     std::lock_guard lock(m_mutex);
     checkHost(hostIndex);
+    const EffectsSettings now = m_byComposition.get(commitId);
+    if ((hostIndex == 0 ? now.vantelBypassed : now.clampelBypassed) == bypass)
+        return false;
     (hostIndex == 0 ? m_byComposition.slot(commitId).vantelBypassed : m_byComposition.slot(commitId).clampelBypassed) = bypass;
+    return true;
 }
 
-void EffectsRack::setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value)
+// Values this close are the same setting: an amount read back as a 32-bit
+// value and mapped again may land one rounding step away from what was stored.
+static constexpr float kSameParameterValue = 1e-6f;
+
+bool EffectsRack::setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value)
 {
     if (!std::isfinite(value))
         throw ModelError("A plug-in parameter value must be a finite number");
     std::lock_guard lock(m_mutex);
     checkHost(hostIndex);
-    auto &values = hostIndex == 0 ? m_byComposition.slot(commitId).vantel : m_byComposition.slot(commitId).clampel;
-    if (paramIndex >= values.size())
+    const EffectsSettings now = m_byComposition.get(commitId);
+    const auto &current = hostIndex == 0 ? now.vantel : now.clampel;
+    if (paramIndex >= current.size())
         throw ModelError("Plug-in host " + std::to_string(hostIndex) + " has no parameter " + std::to_string(paramIndex));
-    values[paramIndex] = std::clamp(value, 0.f, 1.f);
+    const float clamped = std::clamp(value, 0.f, 1.f);
+    if (std::fabs(current[paramIndex] - clamped) <= kSameParameterValue)
+        return false;
+    auto &values = hostIndex == 0 ? m_byComposition.slot(commitId).vantel : m_byComposition.slot(commitId).clampel;
+    values[paramIndex] = clamped;
+    return true;
 }
 
 void EffectsRack::setSourceEffects(uint64_t commitId, uint8_t dereverbLevel, bool plosiveRepair)

@@ -86,8 +86,11 @@ public:
     // Stand-in hosts: host 0 is the Vantel chain, host 1 Clampel.
     std::vector<VstHost> initHosts(const std::vector<std::string> &bundlePaths);
     std::vector<VstParameter> parameters(uint64_t commitId, uint64_t hostIndex) const;
-    void setBypass(uint64_t commitId, uint64_t hostIndex, bool bypass);
-    void setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value);
+    // Both answer whether the composition's settings changed: writing the
+    // value a host already has (as the chain's set-up after an opening does)
+    // changes nothing and gives the composition no settings of its own.
+    bool setBypass(uint64_t commitId, uint64_t hostIndex, bool bypass);
+    bool setParameter(uint64_t commitId, uint64_t hostIndex, uint64_t paramIndex, float value);
 
     void setSourceEffects(uint64_t commitId, uint8_t dereverbLevel, bool plosiveRepair);
     // The source effects that the session's audio was last rendered with.

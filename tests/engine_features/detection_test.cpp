@@ -4,10 +4,12 @@
 #include "feature_fixture.h"
 
 #include "app/bridge/veskeditor_bridge/engine_api.h"
+#include "app/state/recording/vantel_macro_map.h"
 
 #include <sndfile.h>
 
 #include <cmath>
+#include <functional>
 #include <regex>
 
 namespace corvane::engine::features {
@@ -278,6 +280,102 @@ TEST_F(DetectionTest, BackgroundClipsAreHeardInTheExport)
     runTask(handle->importBackgroundMusicClip(picked, 1.5, std::string("Theme")));
     const double with = clipShare(projectDir() + "/with.wav");
     EXPECT_GT(with, 1.5 * without) << without << " vs " << with;
+}
+
+// What an opening does by itself (the wait for the detectors, authoring the
+// music again, the processing chain's set-up from the saved effect state and
+// the silent source-effect restore) leaves a saved project unchanged; every
+// real change still marks it changed until the next save.
+TEST_F(DetectionTest, AnOpeningWithoutEditsLeavesTheSavedProjectUnchanged)
+{
+    const std::string vantel = projectDir() + "/plugin2.vst3", clampel = projectDir() + "/plugin1.vst3";
+    std::filesystem::create_directories(vantel);
+    std::filesystem::create_directories(clampel);
+    auto bypassParamOf = [](const VeskEditorHandlePtr &h) {
+        const auto params = runTask(h->listVstParamsForHost(1u));
+        EXPECT_FALSE(params.empty());
+        return params.empty() ? uint64_t(0) : params.back().index;
+    };
+
+    // First session: detection, the music clip and the user's chain settings,
+    // with a Clampel amount that a 32-bit value does not hold exactly.
+    auto handle = open(true);
+    runTask(handle->awaitDetectors());
+    const uint64_t n = runTask(handle->getCurrentState()).size();
+    ASSERT_EQ(runTask(handle->authorMusicSeparation(0, n)).clipCount, 1u);
+    runTask(handle->initVstHostsManaged({vantel, clampel}));
+    runTask(handle->setVstParamForHost(0u, 1u, 0.55f));
+    runTask(handle->setVstParamForHost(0u, 2u, 0.6f));
+    runTask(handle->setVstBypassForHost(0u, false));
+    for (const auto &[index, value] : clampelFrom(0.37).toIndexMap().asKeyValueRange())
+        runTask(handle->setVstParamForHost(1u, uint64_t(index), float(value)));
+    runTask(handle->setVstBypassForHost(1u, false));
+    runTask(handle->setVstParamForHost(1u, bypassParamOf(handle), 0.0f));
+    runTask(handle->setDereverbLevel(uint8_t(1)));
+    ASSERT_TRUE(runTask(handle->hasUnsavedProjectChanges()));
+    std::vector<SavedFile> saved = m_imported;
+    for (const auto &f : runTask(handle->saveProject()))
+        saved.push_back(f);
+    EXPECT_FALSE(runTask(handle->hasUnsavedProjectChanges()));
+    std::optional<std::string> project, working, named, detector;
+    for (const auto &f : saved) {
+        if (f.fileType == SavedFileType::veskProject)
+            project = f.path;
+        if (f.fileType == SavedFileType::workingState)
+            working = f.path;
+        if (f.fileType == SavedFileType::namedStates || f.fileType == SavedFileType::compositionStates)
+            named = f.path;
+        if (f.fileType == SavedFileType::detectorState)
+            detector = f.path;
+    }
+    ASSERT_TRUE(project && detector);
+
+    // A new start: the opening steps as the editing session takes them.
+    auto reopened = runTask(VeskEditorHandle::loadProject(*project, path("speech.wav"), projectDir(), {}, {}, working,
+                                                          named, detector, path("model.onnx"), std::string(kAudioId),
+                                                          std::string("rec-1")));
+    EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << "after the load";
+    runTask(reopened->awaitDetectors());
+    EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << "after the detectors";
+    EXPECT_EQ(runTask(reopened->authorMusicSeparation(0, n)).clipCount, 1u);
+    EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << "after authoring the music again";
+
+    runTask(reopened->initVstHostsManaged({vantel, clampel}));
+    const auto fx = runTask(reopened->getEffectsState());
+    EXPECT_TRUE(fx.vantelEnabled);
+    EXPECT_TRUE(fx.clampelEnabled);
+    EXPECT_EQ(fx.dereverbLevel, 1);
+    runTask(reopened->setVstParamForHost(0u, 0u, float(exciterFrom(_c(fx.exciterRaw)).drive)));
+    runTask(reopened->setVstParamForHost(0u, 1u, float(exciterFrom(_c(fx.exciterRaw)).amount)));
+    const double deepFloor = deepFloorAmountFrom(fx.deepFloorRaw, fx.deepFloorRaw);
+    runTask(reopened->setVstParamForHost(0u, 2u, float(deepFloorFrom(deepFloor).amount)));
+    runTask(reopened->setVstParamForHost(0u, 3u, float(deepFloorFrom(0).tone)));
+    runTask(reopened->setVstBypassForHost(0u, !fx.vantelEnabled));
+    const uint64_t bypassParam = bypassParamOf(reopened);
+    for (const auto &[index, value] : clampelFrom(_c(fx.clampelRaw)).toIndexMap().asKeyValueRange())
+        runTask(reopened->setVstParamForHost(1u, uint64_t(index), float(value)));
+    runTask(reopened->setVstBypassForHost(1u, !fx.clampelEnabled));
+    runTask(reopened->setVstParamForHost(1u, bypassParam, fx.clampelEnabled ? 0.0f : 1.0f));
+    EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << "after the chain's set-up";
+    runTask(reopened->setDereverbLevel(fx.dereverbLevel));
+    EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << "after the dereverb restore";
+
+    // Each real change marks the project; its save makes it clean again.
+    const uint64_t commit = runTask(reopened->getActiveCommitId()).value_or(0);
+    const std::pair<const char *, std::function<void()>> edits[] = {
+        {"Vantel switched off", [&] { runTask(reopened->setVstBypassForHost(0u, true)); }},
+        {"exciter moved", [&] { runTask(reopened->setVstParamForHost(0u, 1u, 0.8f)); }},
+        {"Clampel's bypass parameter set", [&] { runTask(reopened->setVstParamForHost(1u, bypassParam, 1.0f)); }},
+        {"dereverb turned off", [&] { runTask(reopened->setDereverbLevel(uint8_t(0))); }},
+        {"music clip gain", [&] { runTask(reopened->setAllMusicClipsGainDb(-6)); }},
+        {"a word deleted", [&] { runTask(reopened->deleteRangeAndCommit(2, 2, commit)); }},
+    };
+    for (const auto &[what, edit] : edits) {
+        edit();
+        EXPECT_TRUE(runTask(reopened->hasUnsavedProjectChanges())) << what;
+        runTask(reopened->saveProject());
+        EXPECT_FALSE(runTask(reopened->hasUnsavedProjectChanges())) << what;
+    }
 }
 
 } // namespace corvane::engine::features

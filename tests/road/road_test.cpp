@@ -714,6 +714,10 @@ TEST(RoadStage, ReopenAndExport)
     const double editedSeconds = sessionOf(editor)->state().totalDuration.value_or(0);
     EXPECT_NEAR(editedSeconds, notes.value(QStringLiteral("seconds")).toDouble(), 0.01);
 
+    // The detectors' handling after the opening (and any save of what they
+    // found) is over before the export asks whether anything is unsaved.
+    ASSERT_TRUE(waitFor([&] { return !sessionOf(editor)->state().isAnalyzingAudio; }, 120s));
+
     const QString out = roadPath(QStringLiteral("exports"));
     QDir().mkpath(out);
 
@@ -729,9 +733,10 @@ TEST(RoadStage, ReopenAndExport)
         FilePanelAnswer answer(out + QStringLiteral("/edited.mp3"));
         click(namedWidget(QStringLiteral("export-run")));
         ASSERT_TRUE(waitFor([&] { return answer.answered() || buttonLabelled(QStringLiteral("Save and Export")); }, 20s));
+        // Saved, quit and opened again without an edit: nothing is unsaved.
         if (!answer.answered()) {
-            step(QStringLiteral("the export asks to save first"));
             screenshot(QStringLiteral("22-export-asks-to-save"));
+            ADD_FAILURE() << "the export asks to save a project that was reopened without an edit";
             click(buttonLabelled(QStringLiteral("Save and Export")));
         }
         ASSERT_TRUE(waitFor([&] { return answer.answered(); }, 20s)) << "no save panel for the audio";
