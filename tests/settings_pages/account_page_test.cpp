@@ -17,6 +17,7 @@
 #include "app/views/settings/settings_page_factory.h"
 #include "editor_ui/views/kit_text.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace corvane;
@@ -225,7 +226,19 @@ TEST_F(AccountPageTest, DeletionNeedsTheTypedWordAndASafeWipeBeforeTheServerIsAs
     startDeletion();
     window->type(QStringLiteral("delete"));
     // The server call, the sign-out and the wipe: slow on a loaded machine.
-    ASSERT_TRUE(waitUntil([&] { return !session.state().isLoggedIn; }, std::chrono::seconds(30)));
+    // Time passes meanwhile as it would for a user: the queue may have
+    // started on the upload removed above, and its retry waits on the clock
+    // before the wipe check can run.
+    QElapsedTimer sinceAdvance;
+    sinceAdvance.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (sinceAdvance.elapsed() >= 100) {
+                m_timers.advance(std::chrono::milliseconds(sinceAdvance.restart()));
+            }
+            return !session.state().isLoggedIn;
+        },
+        std::chrono::seconds(30)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_GT(m_cloud->store().accountDeletedAt(QStringLiteral("alice")), 0);
     EXPECT_EQ(loadingScreen(), nullptr);
