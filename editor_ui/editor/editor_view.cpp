@@ -91,6 +91,16 @@ QCoro::Task<void> editorOutputLevelCall(QCoro::Task<void> call)
     }
 }
 
+// A speaker button's action runs on its own; a failure is only logged.
+QCoro::Task<void> editorSpeakerCall(QCoro::Task<void> call)
+{
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("A speaker action failed"), std::current_exception());
+    }
+}
+
 bool editorHasRawComposition(const QList<EditorComposition> &compositions)
 {
     for (const EditorComposition &c : compositions) {
@@ -675,6 +685,14 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
     c.onChangeSpeaker = [this](TranscriptSegment segment, QList<qint64> stateIndices, QWidget *context) {
         if (const auto change = m_config.onChangeSpeakerForSelection)
             change(segment, stateIndices, context);
+    };
+    c.onSpeakerTap = [this](TranscriptSegment segment, QWidget *context) {
+        if (const auto tap = m_config.onSpeakerTap)
+            editorSpeakerCall(tap(segment, context));
+    };
+    c.onSpeakerUnlink = [this](TranscriptSegment segment) {
+        if (const auto unlink = m_config.onSpeakerUnlink)
+            editorSpeakerCall(unlink(segment));
     };
     c.importChipBuilder = m_config.importChipBuilder;
     return c;

@@ -8,38 +8,36 @@
 
 namespace corvane::ui {
 
-TranscriptParagraphItem::TranscriptParagraphItem(QString speakerName, QColor speakerColor, QString timestamp,
+TranscriptParagraphItem::TranscriptParagraphItem(SpeakerButtonConfig speaker, QString timestamp,
                                                  WordHighlightedTextConfig text, QWidget *parent, KitTime time)
     : QWidget(parent)
 {
-    m_speaker = new QLabel(this);
-    // A person's name as typed (it arrives through sync): never markup.
-    m_speaker->setTextFormat(Qt::PlainText);
-    m_speaker->setText(speakerName);
-    QFont speakerFont = AppTextStyles::bodyMediumS().font();
-    m_speaker->setFont(speakerFont);
-    QPalette palette = m_speaker->palette();
-    palette.setColor(QPalette::WindowText, speakerColor);
-    m_speaker->setPalette(palette);
+    // The name is painted as given (it arrives through sync): never markup.
+    m_speaker = new SpeakerButton(std::move(speaker), this);
     m_time = new QLabel(timestamp, this);
     m_time->setFont(AppTextStyles::bodyRegularS().font());
     m_text = new WordHighlightedText(std::move(text), this, time);
 }
 
-void TranscriptParagraphItem::setSpeaker(const QString &name, const QColor &colour)
+void TranscriptParagraphItem::setSpeaker(SpeakerButtonConfig speaker)
 {
-    m_speaker->setText(name);
-    QPalette palette = m_speaker->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    m_speaker->setPalette(palette);
-    const QSize speaker = m_speaker->sizeHint();
-    m_speaker->setGeometry(0, 0, speaker.width(), headerHeight());
-    m_time->move(speaker.width() + 12, 0);
+    m_speaker->setConfig(std::move(speaker));
+    placeHeader();
 }
 
 int TranscriptParagraphItem::headerHeight() const
 {
     return std::max(m_speaker->sizeHint().height(), m_time->sizeHint().height());
+}
+
+// The button keeps its place in the row (the time follows it after 12 px)
+// and only its drawing moves by (-4, -1).
+void TranscriptParagraphItem::placeHeader()
+{
+    const int header = headerHeight();
+    const QSize pill = m_speaker->sizeHint();
+    m_speaker->setGeometry(-SpeakerButton::padding, (header - pill.height()) / 2 - 1, pill.width(), pill.height());
+    m_time->setGeometry(pill.width() + 12, 0, m_time->sizeHint().width(), header);
 }
 
 int TranscriptParagraphItem::heightForWidth(int width) const
@@ -56,10 +54,8 @@ QSize TranscriptParagraphItem::sizeHint() const
 void TranscriptParagraphItem::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    placeHeader();
     const int header = headerHeight();
-    const QSize speaker = m_speaker->sizeHint();
-    m_speaker->setGeometry(0, 0, speaker.width(), header);
-    m_time->setGeometry(speaker.width() + 12, 0, m_time->sizeHint().width(), header);
     m_text->setGeometry(0, header + headerGap, width(), m_text->heightForWidth(width()));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/transcript/transcript_side_controls.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
 
 #include <QWidget>
@@ -8,22 +9,23 @@ class QLabel;
 
 namespace corvane::ui {
 
-// One paragraph of the transcript: a header with the speaker's name and the
-// paragraph's time, 8 px, then the paragraph's words; 40 px follow it.
+// One paragraph of the transcript: a header with the speaker's button and the
+// paragraph's time, 8 px, then the paragraph's words; 40 px follow it. The
+// button is drawn 4 px left and 1 px up, so its name lines up with the words.
 class TranscriptParagraphItem : public QWidget {
     Q_OBJECT
 public:
     static constexpr int headerGap = 8;
     static constexpr int spaceAfter = 40;
 
-    TranscriptParagraphItem(QString speakerName, QColor speakerColor, QString timestamp,
+    TranscriptParagraphItem(SpeakerButtonConfig speaker, QString timestamp,
                             WordHighlightedTextConfig text, QWidget *parent = nullptr, KitTime time = KitTime::system());
 
     WordSelectableText *selectableText() const { return m_text->selectableText(); }
     WordHighlightedText *highlightedText() const { return m_text; }
     // The header's speaker (the contact linked to it changed).
-    void setSpeaker(const QString &name, const QColor &colour);
-    QLabel *speakerLabel() const { return m_speaker; }
+    void setSpeaker(SpeakerButtonConfig speaker);
+    SpeakerButton *speakerButton() const { return m_speaker; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -34,7 +36,8 @@ protected:
 
 private:
     int headerHeight() const;
-    QLabel *m_speaker = nullptr;
+    void placeHeader();
+    SpeakerButton *m_speaker = nullptr;
     QLabel *m_time = nullptr;
     WordHighlightedText *m_text = nullptr;
 };

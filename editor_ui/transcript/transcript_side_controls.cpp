@@ -20,6 +20,13 @@ SpeakerButton::SpeakerButton(SpeakerButtonConfig config, QWidget *parent) : QWid
     setFont(AppTextStyles::bodySemiBoldS().font());
 }
 
+void SpeakerButton::setConfig(SpeakerButtonConfig config)
+{
+    m_config = std::move(config);
+    updateGeometry();
+    update();
+}
+
 std::optional<QRect> SpeakerButton::crossRect() const
 {
     if (!m_hovered || !m_config.hasContact)

@@ -35,6 +35,8 @@ public:
 
     explicit SpeakerButton(SpeakerButtonConfig config, QWidget *parent = nullptr);
     const SpeakerButtonConfig &config() const { return m_config; }
+    // Another name, colour or contact link for the same paragraph.
+    void setConfig(SpeakerButtonConfig config);
     bool isHovered() const { return m_hovered; }
     // The cross's box while it is shown.
     std::optional<QRect> crossRect() const;

@@ -271,11 +271,7 @@ QCoro::Task<void> EditorTranscriptViewer::refreshSpeakerContacts()
         TranscriptParagraphItem *built = item(i);
         if (!built)
             continue;
-        const TranscriptSegment &segment = m_segments[i];
-        std::optional<SpeakerContact> contact;
-        if (segment.speakerId && m_contacts.contains(*segment.speakerId))
-            contact = m_contacts.value(*segment.speakerId);
-        built->setSpeaker(speakerName(contact), m_delegate.getSpeakerColor(segment.speakerId, contact));
+        built->setSpeaker(speakerButtonFor(i));
     }
     if (m_topics)
         if (std::optional<QList<TranscriptTopic>> topics = m_topics->rebuildPreviews())
@@ -553,6 +549,34 @@ QString EditorTranscriptViewer::speakerName(const std::optional<SpeakerContact> 
     return m_strings.unknownSpeakerLabel.isEmpty() ? QStringLiteral("Unknown") : m_strings.unknownSpeakerLabel;
 }
 
+// The header button of paragraph `index`. Its actions find the paragraph
+// again when pressed, so a reload since the build hands on the current one.
+SpeakerButtonConfig EditorTranscriptViewer::speakerButtonFor(int index)
+{
+    const TranscriptSegment &segment = m_segments[index];
+    std::optional<SpeakerContact> contact;
+    if (segment.speakerId && m_contacts.contains(*segment.speakerId))
+        contact = m_contacts.value(*segment.speakerId);
+    SpeakerButtonConfig button;
+    button.name = speakerName(contact);
+    button.color = m_delegate.getSpeakerColor(segment.speakerId, contact);
+    button.hasContact = contact.has_value();
+    const QPointer<EditorTranscriptViewer> self(this);
+    button.onTap = [self, index] {
+        if (!self || index >= self->m_segments.size() || !self->m_config.onSpeakerTap)
+            return;
+        TranscriptParagraphItem *built = self->item(index);
+        self->m_config.onSpeakerTap(self->m_segments[index], built ? static_cast<QWidget *>(built->speakerButton()) : self.data());
+    };
+    if (button.hasContact) {
+        button.onUnlink = [self, index] {
+            if (self && index < self->m_segments.size() && self->m_config.onSpeakerUnlink)
+                self->m_config.onSpeakerUnlink(self->m_segments[index]);
+        };
+    }
+    return button;
+}
+
 WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const TranscriptSegment &segment)
 {
     WordHighlightedTextConfig text;
@@ -784,11 +808,8 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
     const TranscriptSegment &segment = m_segments[index];
     if (segment.isImported)
         return buildImportItem(segment);
-    std::optional<SpeakerContact> contact;
-    if (segment.speakerId && m_contacts.contains(*segment.speakerId))
-        contact = m_contacts.value(*segment.speakerId);
-    auto *item = new TranscriptParagraphItem(speakerName(contact), m_delegate.getSpeakerColor(segment.speakerId, contact),
-                                             segment.timestamp(), textConfigFor(segment), nullptr, m_time);
+    auto *item = new TranscriptParagraphItem(speakerButtonFor(index), segment.timestamp(), textConfigFor(segment), nullptr,
+                                             m_time);
     if (WordSelectableText *p = item->selectableText()) {
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });

@@ -28,6 +28,7 @@ class CrossSegmentContextMenu;
 class TranscriptCaretCommands;
 class TranscriptDeletionTrims;
 class TranscriptParagraphItem;
+struct SpeakerButtonConfig;
 class TranscriptViewerActions;
 class TranscriptViewerScrolling;
 
@@ -46,6 +47,10 @@ struct TranscriptViewerConfig {
     std::function<void(std::optional<qint64> ms)> onBrowsedTime{};
     // The words to give another speaker: their paragraph, state indices and the menu's context.
     std::function<void(TranscriptSegment, QList<qint64>, QWidget *)> onChangeSpeaker{};
+    // A paragraph's speaker button was pressed (the button is the context), or
+    // its unlink cross, offered only while a contact is linked.
+    std::function<void(TranscriptSegment, QWidget *)> onSpeakerTap{};
+    std::function<void(TranscriptSegment)> onSpeakerUnlink{};
     // The chip of each imported-audio paragraph; none: those paragraphs stay empty.
     ImportChipBuilder importChipBuilder{};
 };
@@ -186,6 +191,7 @@ private:
     QWidget *buildItem(int index);
     QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;
+    SpeakerButtonConfig speakerButtonFor(int index);
     WordHighlightedTextConfig textConfigFor(const TranscriptSegment &segment);
     void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);
     // Built paragraphs take the session's current state again (no new words).

@@ -11,7 +11,9 @@
 #include "fake_clock.h"
 #include "run_task.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -404,18 +406,54 @@ TEST_F(ViewerTest, NewSpeakerLinksRenameTheHeadersAndHandTheTopicsOn)
     viewer->setTopicPositions(&log);
     viewer->setEditorReady(true);
     ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; }));
-    EXPECT_EQ(viewer->item(0)->speakerLabel()->text(), QStringLiteral("Unknown"));
+    EXPECT_EQ(viewer->item(0)->speakerButton()->config().name, QStringLiteral("Unknown"));
 
     // A synced name is shown as typed, markup and all.
     const QString name = QStringLiteral("<b>Ada</b>");
     delegate.contacts.insert(QStringLiteral("s1"), SpeakerContact{QStringLiteral("c1"), name, {}});
     delegate.speakerLinksChanged.add({});
-    ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerLabel()->text() == name; }));
-    EXPECT_EQ(viewer->item(0)->speakerLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(viewer->item(1)->speakerLabel()->text(), QStringLiteral("Unknown"));
+    ASSERT_TRUE(waitFor([&] { return viewer->item(0)->speakerButton()->config().name == name; }));
+    EXPECT_TRUE(viewer->item(0)->speakerButton()->config().hasContact);
+    EXPECT_EQ(viewer->item(1)->speakerButton()->config().name, QStringLiteral("Unknown"));
+    EXPECT_FALSE(viewer->item(1)->speakerButton()->config().hasContact);
     // Every load hands the topics on too; the last hand-over is the rebuilt previews.
     ASSERT_FALSE(delegate.topicsSet.empty());
     EXPECT_EQ(delegate.topicsSet.back().first().title, QStringLiteral("Intro"));
+}
+
+TEST_F(ViewerTest, TheSpeakerButtonOpensAssignmentAndUnlinksOnlyALinkedContact)
+{
+    delegate.segments = paragraphs(2, 3);
+    delegate.segments[1].speakerId = QStringLiteral("s2");
+    delegate.contacts.insert(QStringLiteral("s2"), SpeakerContact{QStringLiteral("c2"), QStringLiteral("Ada"), {}});
+    std::vector<std::pair<int, QWidget *>> taps;
+    std::vector<int> unlinks;
+    TranscriptViewerConfig config;
+    config.onSpeakerTap = [&](TranscriptSegment segment, QWidget *context) { taps.emplace_back(segment.index, context); };
+    config.onSpeakerUnlink = [&](TranscriptSegment segment) { unlinks.push_back(segment.index); };
+    auto viewer = makeViewer();
+    viewer->setConfig(config);
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return viewer->item(1)->speakerButton()->config().hasContact; }));
+
+    for (int p = 0; p < 2; ++p) {
+        SpeakerButton *button = viewer->item(p)->speakerButton();
+        const QPointF inside(2, button->height() / 2);
+        QEnterEvent enter(inside, inside, button->mapToGlobal(inside));
+        QApplication::sendEvent(button, &enter);
+        ASSERT_TRUE(button->isHovered()) << "paragraph " << p;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        ASSERT_EQ(taps.size(), std::size_t(p + 1));
+        EXPECT_EQ(taps.back().first, p);
+        EXPECT_EQ(taps.back().second, button);
+        // The cross is there only with a linked contact, and takes its own taps.
+        EXPECT_EQ(button->crossRect().has_value(), p == 1);
+        if (const std::optional<QRect> cross = button->crossRect())
+            QTest::mouseClick(button, Qt::LeftButton, {}, cross->center());
+    }
+    EXPECT_EQ(unlinks, std::vector<int>{1});
+    EXPECT_EQ(taps.size(), std::size_t(2));
 }
 
 TEST_F(ViewerTest, TheCopyBufferAndTheClipboardDecideWhatCanBePasted)
