@@ -1323,6 +1323,19 @@ TEST_F(EditorPageTest, SpeakerPickersOpenAtTheClickedSpeaker)
     frames();
     EXPECT_FALSE(page->speakerPicker());
 
+    // A click on a paragraph's speaker button in the transcript opens it too.
+    ui::TranscriptParagraphItem *paragraph = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        paragraph = view->transcriptViewer() ? view->transcriptViewer()->item(0) : nullptr;
+        return paragraph != nullptr;
+    }, 5s));
+    ui::SpeakerButton *button = paragraph->speakerButton();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+    ASSERT_TRUE(waitUntil([&] { return page->speakerPicker() != nullptr; }, 5s));
+    QTest::keyClick(page->speakerPicker()->searchField()->input(), Qt::Key_Escape);
+    frames();
+    EXPECT_FALSE(page->speakerPicker());
+
     row.speakerId.reset();
     runTask(config.onSpeakerTap(row, view));
     frames();
