@@ -3,6 +3,8 @@
 #include "host/services/window_manager_service.h"
 #include "host/spell/vesk_spell_check_plugin.h"
 
+#include <utility>
+
 namespace corvane::host {
 
 void WindowManagerPlugin::registerWith(platform::ChannelRegistry &registry, QWidget &mainWindow)
@@ -10,10 +12,10 @@ void WindowManagerPlugin::registerWith(platform::ChannelRegistry &registry, QWid
     WindowManagerService::registerWith(registry, mainWindow);
 }
 
-void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow)
+void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow, LoginClientOptions login)
 {
     AppLinksPlugin::registerWith(registry);
-    LoginPlugin::registerWith(registry);
+    LoginPlugin::registerWith(registry, std::move(login));
     ReachabilityPlugin::registerWith(registry, &mainWindow);
     DropTargetPlugin::registerWith(registry);
     spell::VeskSpellCheckPlugin::registerWith(registry);

@@ -18,7 +18,8 @@ namespace corvane::host {
 // drag and drop, spell checking, file panels, secure storage, package
 // information, standard directories, screen information, crash reporting,
 // preferences, speech recognition, URL launcher, window management.
-void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow);
+// `login` replaces the browser login's options (a test's browser).
+void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWindow, LoginClientOptions login = {});
 
 // Each service registers under its class name.
 class AppLinksPlugin {

@@ -7,7 +7,6 @@
 
 #include "app/app_entry.h"
 #include "host/services/host_services.h"
-#include "host/spell/vesk_spell_check_plugin.h"
 #include "platform/channels/channel_registry.h"
 
 #include <gtest/gtest.h>
@@ -18,29 +17,14 @@
 
 namespace {
 
-// The host's services in the host's order. The one difference: this machine
-// has no web browser, so the sign-in page shows its address and the stage
-// follows it as a browser would.
+// The host's services. The one difference: this machine has no web browser,
+// so the sign-in page shows its address and the stage follows it as a
+// browser would.
 void registerRoadServices(corvane::platform::ChannelRegistry &registry, QMainWindow &window)
 {
-    using namespace corvane::host;
-    AppLinksPlugin::registerWith(registry);
-    LoginClientOptions login;
+    corvane::host::LoginClientOptions login;
     login.openBrowser = [](const QUrl &) { return false; };
-    LoginPlugin::registerWith(registry, login);
-    ReachabilityPlugin::registerWith(registry, &window);
-    DropTargetPlugin::registerWith(registry);
-    corvane::spell::VeskSpellCheckPlugin::registerWith(registry);
-    FilePickerPlugin::registerWith(registry, window);
-    SecureStoragePlugin::registerWith(registry);
-    PackageInfoPlugin::registerWith(registry);
-    PathProviderPlugin::registerWith(registry);
-    ScreenInfoPlugin::registerWith(registry);
-    CrashReportingPlugin::registerWith(registry);
-    PreferencesPlugin::registerWith(registry);
-    SpeechRecognitionPlugin::registerWith(registry);
-    UrlLauncherPlugin::registerWith(registry);
-    WindowManagerPlugin::registerWith(registry, window);
+    corvane::host::registerHostServices(registry, window, std::move(login));
 }
 
 // Notes the application's request to end (its quit sequence has run).
