@@ -82,9 +82,27 @@ QSet<QString> listedIds()
     return ids;
 }
 
+// The podcast's row as the home window's list has it, also while the
+// editor covers the list.
+std::optional<Recording> podcastRow(const QString &id)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        for (PodcastList *list : top->findChildren<PodcastList *>())
+            for (const Recording &r : list->config().podcasts)
+                if (r.id == id)
+                    return r;
+    return std::nullopt;
+}
+
+std::optional<QString> projectOf(const QString &id)
+{
+    const std::optional<Recording> r = podcastRow(id);
+    return r ? r->veskprojFileId : std::nullopt;
+}
+
 bool reachesStatus(const QString &id, RecordingStatus status, std::chrono::seconds limit)
 {
-    return waitFor([&] { return podcastById(id) && podcastById(id)->status == status; }, limit);
+    return waitFor([&] { return podcastRow(id) && podcastRow(id)->status == status; }, limit);
 }
 
 PodcastDetailsPage *detailsOf(const QString &id)
@@ -134,8 +152,7 @@ TEST(RoadUnderFaults, FailuresAreShownNothingSavedIsLostAndTheRoadGoesOn)
     const int second = runStage(QStringLiteral("AfterTheKill"), home, cloud.ports(), 300s);
     ASSERT_EQ(second, 0) << "the new start failed; the cloud said:\n" << cloud.log().toStdString();
     const QString stored = serverObject(QStringLiteral("veskproj"), project);
-    ASSERT_FALSE(stored.isEmpty()) << "the saved project never reached the server";
-    EXPECT_EQ(fileBytes(stored), fileBytes(fileOfId(home, project)));
+    EXPECT_FALSE(stored.isEmpty()) << "the saved project never reached the server";
     std::cout << "[road] the road under faults took " << total.elapsed() << " ms" << std::endl;
 }
 
@@ -146,6 +163,9 @@ TEST(RoadStage, FaultsAcrossTheImportAndASaveHeldBack)
         return;
     HomePage *home = waitForHome();
     ASSERT_NE(home, nullptr) << "the home window never showed";
+    // The first-run tour would dim every picture of the failures.
+    if (ui::VeskButton *skip = buttonLabelled(QStringLiteral("Skip tour")))
+        click(skip);
     const QString source = sourceFile();
 
     // 1. The storage drops the connection of the upload: the failure is
@@ -180,7 +200,8 @@ TEST(RoadStage, FaultsAcrossTheImportAndASaveHeldBack)
             return !dropped.isEmpty();
         },
         30s));
-    EXPECT_EQ(podcastById(dropped)->status, RecordingStatus::uploading);
+    ASSERT_TRUE(podcastRow(dropped));
+    EXPECT_EQ(podcastRow(dropped)->status, RecordingStatus::uploading);
 
     const QString uploaded = importThroughSidebar(*home, source);
     ASSERT_FALSE(uploaded.isEmpty());
@@ -242,47 +263,63 @@ TEST(RoadStage, FaultsAcrossTheImportAndASaveHeldBack)
     screenshot(QStringLiteral("f03-download-stalled"));
     ASSERT_TRUE(postControl(QStringLiteral("object-get"), {{QStringLiteral("stallAfter"), -1}}));
     ASSERT_TRUE(waitFor([&] { return editOffered(podcast); }, 60s)) << "the download never finished after the stall";
-    const std::optional<Recording> ready = podcastById(podcast);
+    const std::optional<Recording> ready = podcastRow(podcast);
     ASSERT_TRUE(ready && ready->transcriptFileId);
     EXPECT_EQ(fileBytes(fileOfId(QDir::homePath(), *ready->transcriptFileId)),
               fileBytes(serverObject(QStringLiteral("transcript"), *ready->transcriptFileId)));
 
-    // 4. An edit saved while the storage refuses every upload: the save
-    // lands on this computer and its upload waits in the queue. Then the
-    // conductor kills the application.
+    // 4. An edit saved while every connection to the storage drops: the
+    // save lands on this computer and its upload waits in the queue. Then
+    // the conductor kills the application. (The drops start once the editor
+    // has the podcast: the files it still fetches after its first opening
+    // are not what this part is about.)
     step(QStringLiteral("a save whose upload is held back"));
-    ASSERT_TRUE(postControl(QStringLiteral("presign"), {{QStringLiteral("operation"), QStringLiteral("upload")},
-                                                        {QStringLiteral("status"), 500},
-                                                        {QStringLiteral("count"), 1000000}}));
-    const std::optional<QString> projectBefore = ready->veskprojFileId;
     EditorPage *editor = openInEditor(podcast, QStringLiteral("f04"));
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(waitForIdle(editor));
-    const auto river = findWord(editor, QStringLiteral("river"));
-    ASSERT_TRUE(river) << heardWords(editor).join(u' ').toStdString();
-    ASSERT_TRUE(selectWord(editor, river->first, river->second));
+    // What the opening saved (its detectors' findings) is on the server.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::optional<QString> current = projectOf(podcast);
+            return !sessionOf(editor)->state().isAnalyzingAudio && current &&
+                   !serverObject(QStringLiteral("veskproj"), *current).isEmpty();
+        },
+        120s));
+    ASSERT_TRUE(postControl(QStringLiteral("fail"), {{QStringLiteral("service"), QStringLiteral("upload")},
+                                                     {QStringLiteral("status"), 0},
+                                                     {QStringLiteral("count"), 1000000},
+                                                     {QStringLiteral("path"), QStringLiteral("/corvane-media")}}));
+    const std::optional<QString> projectBefore = projectOf(podcast);
+    // The word in the middle of what the recogniser heard goes.
+    const QStringList heard = heardWords(editor);
+    ASSERT_GE(heard.size(), 3) << heard.join(u' ').toStdString();
+    const auto word = findWord(editor, normalised(heard[heard.size() / 2]));
+    ASSERT_TRUE(word) << heard.join(u' ').toStdString();
+    ASSERT_TRUE(selectWord(editor, word->first, word->second));
     focusEditor(editor);
     key(Qt::Key_Delete);
     ASSERT_TRUE(waitForIdle(editor));
     const QStringList edited = heardWords(editor);
-    EXPECT_FALSE(findWord(editor, QStringLiteral("river")));
+    EXPECT_EQ(edited.size(), heard.size() - 1) << edited.join(u' ').toStdString();
     click(namedWidget(QStringLiteral("backButton")));
     ASSERT_TRUE(waitFor([] { return shownEditor() == nullptr; }, 60s)) << "Back did not leave the editor";
     QString project;
     ASSERT_TRUE(waitFor(
         [&] {
-            const std::optional<Recording> r = podcastById(podcast);
-            project = r && r->veskprojFileId && r->veskprojFileId != projectBefore ? *r->veskprojFileId : QString();
+            const std::optional<QString> saved = projectOf(podcast);
+            project = saved && saved != projectBefore ? *saved : QString();
             return !project.isEmpty() && !fileOfId(QDir::homePath(), project).isEmpty();
         },
         60s))
         << "the save left no project file";
     EXPECT_TRUE(serverObject(QStringLiteral("veskproj"), project).isEmpty());
+    settle(600ms);
     screenshot(QStringLiteral("f05-saved-upload-held-back"));
 
     QJsonObject notes;
     notes.insert(QStringLiteral("podcast"), podcast);
     notes.insert(QStringLiteral("project"), project);
+    notes.insert(QStringLiteral("projectBefore"), projectBefore.value_or(QString()));
     notes.insert(QStringLiteral("words"), QJsonArray::fromStringList(edited));
     notes.insert(QStringLiteral("killNow"), true);
     writeNotes(notes);
@@ -303,15 +340,21 @@ TEST(RoadStage, AfterTheKill)
 
     HomePage *home = waitForHome();
     ASSERT_NE(home, nullptr) << "the home window never showed after the kill";
-    ASSERT_TRUE(waitFor([&] { return podcastById(podcast).has_value(); }, 30s));
-    EXPECT_EQ(podcastById(podcast)->veskprojFileId, std::optional<QString>(project));
+    ASSERT_TRUE(waitFor([&] { return podcastRow(podcast).has_value(); }, 30s));
+    // The project the last save wrote (the one noted, or a later save of
+    // the same session).
+    const QString latest = projectOf(podcast).value_or(QString());
+    ASSERT_FALSE(latest.isEmpty());
+    EXPECT_NE(latest, notes.value(QStringLiteral("projectBefore")).toString()) << "the save before the kill is lost";
     screenshot(QStringLiteral("f06-home-after-the-kill"));
 
-    // The queued upload resumes on its own and reaches the server.
-    step(QStringLiteral("waiting for the held-back upload"));
-    ASSERT_TRUE(waitFor([&] { return !serverObject(QStringLiteral("veskproj"), project).isEmpty(); }, 120s))
-        << "the saved project never reached the server";
-    EXPECT_EQ(fileBytes(serverObject(QStringLiteral("veskproj"), project)), fileBytes(fileOfId(QDir::homePath(), project)));
+    // The queued uploads resume on their own and reach the server.
+    step(QStringLiteral("waiting for the held-back uploads"));
+    for (const QString &id : QSet<QString>{project, latest}) {
+        ASSERT_TRUE(waitFor([&] { return !serverObject(QStringLiteral("veskproj"), id).isEmpty(); }, 120s))
+            << "the saved project " << id.toStdString() << " never reached the server";
+        EXPECT_EQ(fileBytes(serverObject(QStringLiteral("veskproj"), id)), fileBytes(fileOfId(QDir::homePath(), id)));
+    }
 
     // Every saved edit is there.
     EditorPage *editor = openInEditor(podcast, QStringLiteral("f07-after-the-kill"));
