@@ -29,7 +29,7 @@ public:
     void setPostFunction(CorvanePostFn post) { m_post.store(post); }
     void setRuntimeApi(const CorvaneRuntimeApi *api);
 
-    bool postBytes(int64_t port, const ReplyBytes &bytes);
+    bool postBytes(int64_t port, ReplyBytes bytes);
     bool postIntegers(int64_t port, std::initializer_list<int64_t> values);
     bool postPair(int64_t port, int64_t action, const std::string &payload);
 

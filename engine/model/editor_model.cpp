@@ -638,19 +638,19 @@ struct EditorModel::Impl {
                 const int64_t startMs = toMs(c[i]);
                 WordView w{
                     .stateIndex = stateIndex,
-                    .unitId = u.id,
-                    .text = u.text,
-                    .startMs = startMs,
-                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
                     .isPendingInsert = e.pending == kPendingInsert,
+                    .unitId = u.id,
                     .isPendingDelete = pendingDelete,
+                    .text = u.text,
                     .hasGroupId = e.pending != kPendingNone,
-                    .groupId = e.groupId,
-                    .topic = u.topic,
+                    .startMs = startMs,
                     .paragraphStart = e.paragraphStart,
+                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
                     .isImported = u.isImported,
-                    .importFilename = u.importFilename,
+                    .groupId = e.groupId,
                     .isSilence = u.isSilence,
+                    .topic = u.topic,
+                    .importFilename = u.importFilename,
                     .silenceDurationMs = u.isSilence ? toMs(duration) : 0,
                     .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
                 };
@@ -663,24 +663,27 @@ struct EditorModel::Impl {
                           headUnit.isImported ? headUnit.importFilename : std::nullopt);
         }
     }
-    // One word of a read, its fields as ApiWordEntry lists them, the strings
-    // where they lie in the unit (the fields not named here are false, empty
-    // or absent in every read).
+    // One word of a read, the fields of ApiWordEntry, the strings where they
+    // lie in the unit (the fields not named here are false, empty or absent
+    // in every read). No two flags that the wire writes side by side lie side
+    // by side here: the compiler would read such a pair back as one wider
+    // value right after storing its two bytes, a store-to-load stall on
+    // every word.
     struct WordView {
         int64_t stateIndex;
-        uint64_t unitId;
-        const std::string &text;
-        int64_t startMs;
-        int64_t endMs;
         bool isPendingInsert;
+        uint64_t unitId;
         bool isPendingDelete;
+        const std::string &text;
         bool hasGroupId;
-        uint64_t groupId;
-        const std::optional<std::string> &topic;
+        int64_t startMs;
         bool paragraphStart;
+        int64_t endMs;
         bool isImported;
-        const std::optional<std::string> &importFilename;
+        uint64_t groupId;
         bool isSilence;
+        const std::optional<std::string> &topic;
+        const std::optional<std::string> &importFilename;
         int64_t silenceDurationMs;
         float gainDb;
     };
