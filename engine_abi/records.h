@@ -97,13 +97,14 @@ CORVANE_WIRE_ENUM(SavedFileType)
 CORVANE_WIRE_RECORD(ApiMusicBoundary)
 
 // A transcript read carries one of these for every word and pause, so it is
-// laid out by size rather than in wire order, and its rarely present texts
-// and its tag list take one pointer each: 144 bytes instead of 248. The field
-// list gives the wire order; the codec below follows it.
+// laid out by size rather than in wire order, and its rarely present file
+// name and its tag list take one pointer each: 176 bytes instead of 248. The
+// topic, which every unit of a topic carries, stays inline. The field list
+// gives the wire order; the codec below follows it.
 #define CORVANE_FIELDS_ApiWordEntry(F)                                                                            \
     F(int64_t, stateIndex) F(uint64_t, unitId) F(std::string, text) F(int64_t, startMs) F(int64_t, endMs)         \
     F(bool, isPendingInsert) F(bool, isPendingDelete) F(std::optional<uint64_t>, groupId)                         \
-    F(OptionalText, topic) F(bool, paragraphStart) F(bool, isImported) F(OptionalText, importFilename)             \
+    F(std::optional<std::string>, topic) F(bool, paragraphStart) F(bool, isImported) F(OptionalText, importFilename)             \
     F(bool, hasMusic) F(bool, flag13) F(TextList, tags) F(bool, isProcessing) F(bool, isSilence)                   \
     F(int64_t, silenceDurationMs) F(float, gainDb) F(std::optional<uint64_t>, variantGroupId)
 
@@ -116,7 +117,7 @@ struct ApiWordEntry {
     std::string text;
     std::optional<uint64_t> groupId;
     std::optional<uint64_t> variantGroupId;
-    OptionalText topic;
+    std::optional<std::string> topic;
     OptionalText importFilename;
     TextList tags;
     float gainDb = 0;
@@ -142,7 +143,7 @@ inline constexpr size_t wireMinSize(WireTag<ApiWordEntry>)
 }
 // Read in wire order into locals and made in one go, the texts straight from
 // the reply's bytes. Runs of fixed-size fields are checked once. The optional
-// ids are made in their places: an optional built aside and copied in is read
+// ids and the topic are made in their places: an optional built aside and copied in is read
 // back as one 16-byte block right after its two parts were stored, which
 // stalls the store-to-load path on every word.
 inline ApiWordEntry wireMake(WireReader &r, WireTag<ApiWordEntry>)
@@ -158,7 +159,8 @@ inline ApiWordEntry wireMake(WireReader &r, WireTag<ApiWordEntry>)
     const bool isPendingDelete = r.getRawChecked<uint8_t>() != 0;
     const bool hasGroupId = r.getRawChecked<uint8_t>() != 0;
     const uint64_t groupId = hasGroupId ? r.getRaw<uint64_t>() : 0;
-    OptionalText topic = wireMake(r, WireTag<OptionalText>{});
+    const bool hasTopic = r.getRaw<uint8_t>() != 0;
+    const std::string_view topic = hasTopic ? wireStringBytes(r) : std::string_view();
     r.require(1 + 1);
     const bool paragraphStart = r.getRawChecked<uint8_t>() != 0;
     const bool isImported = r.getRawChecked<uint8_t>() != 0;
@@ -182,7 +184,7 @@ inline ApiWordEntry wireMake(WireReader &r, WireTag<ApiWordEntry>)
                         std::string(text),
                         hasGroupId ? std::optional<uint64_t>(groupId) : std::optional<uint64_t>(),
                         hasVariantGroupId ? std::optional<uint64_t>(variantGroupId) : std::optional<uint64_t>(),
-                        std::move(topic),
+                        hasTopic ? std::optional<std::string>(std::in_place, topic) : std::optional<std::string>(),
                         std::move(importFilename),
                         std::move(tags),
                         gainDb,
