@@ -1,6 +1,9 @@
+#include "app/bridge/veskeditor_bridge/engine_errors.h"
+#include "app/bridge/veskeditor_bridge/engine_library.h"
 #include "app/main.h"
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
+#include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/editor_handle_invalidator.h"
 #include "app/services/performance_service.h"
 #include "app/services/preferences/preferences_store.h"
@@ -16,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <stdexcept>
@@ -398,6 +403,40 @@ TEST_F(StartupTest, QuitIsTracedAsOneTransactionAndFlushesTheCrashClient)
     EXPECT_EQ(transaction.spans[1].operation, "quit.dispose_engine");
     EXPECT_EQ(transaction.spans[1].status, corvane::platform::SpanStatus::InternalError);
     EXPECT_FALSE(crash.isEnabled()); // closed by the flush
+}
+
+// The engine library is opened after the pending frame, on a worker thread:
+// whoever starts the engine goes on at once, and a file that cannot be opened
+// fails every caller that waited for it. (This suite never loads the engine.)
+TEST(EngineRuntimeStart, StartsWithoutHoldingUpItsCallerAndFailsEveryWaitingCaller)
+{
+    using corvane::VeskEditorRuntime;
+    QTemporaryDir dir;
+    const QString notALibrary = dir.filePath(QStringLiteral("libveskeditor.so"));
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a library");
+    file.close();
+    ASSERT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
+    VeskEditorRuntime::resetForTesting();
+    VeskEditorRuntime::setLibraryCandidatesForTesting({notALibrary.toStdString()});
+
+    auto first = VeskEditorRuntime::ensureInitialized();
+    auto second = VeskEditorRuntime::ensureInitialized();
+    EXPECT_FALSE(first.isReady());
+    for (auto *caller : {&first, &second}) {
+        try {
+            runTask(std::move(*caller));
+            ADD_FAILURE() << "the engine started from a file that is no library";
+        } catch (const corvane::engine::EngineBridgeFailure &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Failed to load the engine library at " + notALibrary.toStdString(), 0),
+                      0u)
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(VeskEditorRuntime::isInitialized());
+    EXPECT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
+    VeskEditorRuntime::setLibraryCandidatesForTesting({});
 }
 
 } // namespace
