@@ -10,6 +10,7 @@
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/quit_log.h"
 #include "app/services/quit/quit_save_flusher.h"
+#include "app/utils/after_paint.h"
 #include "app/views/window_drag.h"
 #include "corvane/async.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -437,6 +438,26 @@ TEST(EngineRuntimeStart, StartsWithoutHoldingUpItsCallerAndFailsEveryWaitingCall
     EXPECT_FALSE(VeskEditorRuntime::isInitialized());
     EXPECT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
     VeskEditorRuntime::setLibraryCandidatesForTesting({});
+}
+
+// Work held back for the pending frame goes ahead once a widget has painted,
+// or after its fallback when nothing paints.
+TEST(AfterNextPaint, GoesOnAfterAPaintOrAfterItsFallback)
+{
+    using namespace std::chrono_literals;
+    QWidget shown;
+    shown.resize(120, 80);
+    shown.show();
+    auto waiting = corvane::afterNextPaint(1h);
+    EXPECT_FALSE(waiting.isReady());
+    shown.update();
+    EXPECT_NO_THROW(runTask(std::move(waiting), 20s));
+
+    shown.hide();
+    QCoreApplication::processEvents();
+    auto unpainted = corvane::afterNextPaint(10ms);
+    EXPECT_FALSE(unpainted.isReady());
+    EXPECT_NO_THROW(runTask(std::move(unpainted), 20s));
 }
 
 } // namespace
