@@ -4,6 +4,10 @@
 #include "engine/model/errors.h"
 #include "engine/model/store.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <algorithm>
@@ -56,6 +60,9 @@ template <typename T> inline void minMax(const T *p, size_t n, T &lo, T &hi)
     lo = l[0];
     hi = h[0];
 }
+
+// The scheduling niceness of a background build.
+constexpr int kBuildNice = 10;
 
 struct BuildHold {
     std::mutex mutex;
@@ -224,6 +231,9 @@ void AudioSource::holdBackgroundBuilds(bool held)
 
 void AudioSource::buildInBackground(std::string readPath, std::optional<peak_cache::FileStamp> stamp)
 {
+    // Background work: the opening that started it, and everything the user
+    // does meanwhile, goes first.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kBuildNice);
     Levels levels;
     try {
         if (!passBuildHold(m_stopBuild)) {
