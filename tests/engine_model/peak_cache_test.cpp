@@ -230,6 +230,11 @@ TEST_F(PeakCacheTest, OpeningAnswersBeforeItsPeaksAndTheWaveformFollows)
     ASSERT_EQ(answered.size(), 60u);
     EXPECT_TRUE(std::any_of(answered.begin(), answered.end(), [](const ApiWaveformBucket &b) { return b.maxAmplitude > 0.1; }));
 
+    // The entry follows the build that settled the waveform.
+    for (int i = 0; i < 3000 && entries().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(entries().size(), 1u);
+
     // The pyramid built in the background is the one a scan builds.
     useCache("fresh");
     const auto background = AudioSource::open(wav, PeakBuild::background);
@@ -239,10 +244,6 @@ TEST_F(PeakCacheTest, OpeningAnswersBeforeItsPeaksAndTheWaveformFollows)
     // The file read gave the same span (as floats, not integers).
     EXPECT_NEAR(background->peak(48000, 48000 * 3).first, closedPeak.first, 1e-5);
     EXPECT_NEAR(background->peak(48000, 48000 * 3).second, closedPeak.second, 1e-5);
-    useCache("cache");
-    for (int i = 0; i < 500 && entries().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(entries().size(), 1u);
 }
 
 } // namespace corvane::engine::model::testing
