@@ -223,12 +223,22 @@ TEST_F(PeakCacheTest, OpeningAnswersBeforeItsPeaksAndTheWaveformFollows)
     const auto closedPeak = closed->peak(48000, 48000 * 3); // read from the file meanwhile
     EXPECT_GT(closedPeak.second, 0.f);
     closed.reset();
+    // A third whose file goes before its build reads it: the build fails
+    // (the waveform reads then fail rather than draw silence).
+    const std::string gone = file("c.wav");
+    fs::copy_file(longWav(), gone);
+    const auto failing = AudioSource::open(gone, PeakBuild::background);
+    fs::remove(gone);
 
     AudioSource::holdBackgroundBuilds(false);
     const auto answered = waveform.get();
     EXPECT_EQ(answered, model.getWaveformForTimelineRange(0, 60, 60));
     ASSERT_EQ(answered.size(), 60u);
     EXPECT_TRUE(std::any_of(answered.begin(), answered.end(), [](const ApiWaveformBucket &b) { return b.maxAmplitude > 0.1; }));
+
+    failing->waitForPeaks();
+    EXPECT_NE(failing->peaksFailure(), "");
+    EXPECT_GT(failing->peak(48000, 48000 * 3).second, 0.f); // still read from the open file
 
     // The entry follows the build that settled the waveform.
     for (int i = 0; i < 3000 && entries().empty(); ++i)
