@@ -46,3 +46,15 @@ function(corvane_compile_alone dir)
   set_source_files_properties(${_files} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# corvane_app_kit(<target> <define>): <target> is a static kit that App links
+# whole (every object, so that all it exports is in libApp.so). It is compiled
+# with hidden visibility and <define> set, so that only the declarations its
+# export macro marks are exported from libApp.so. Whatever links App reaches
+# the kit through those exports and never links the kit itself: a second copy
+# of the kit beside libApp.so's would have its own singletons. Only the kit's
+# own suites and tools, which do not link App, link the static library.
+function(corvane_app_kit target define)
+  target_compile_definitions(${target} PRIVATE ${define})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
