@@ -589,6 +589,7 @@ void CloudServer::setUpTransferControl(const ControlAdder &control, const HttpRe
         TransferFaults &f = m_upload->transferFaults();
         f.omitContentLength = o.value(QLatin1String("omitContentLength")).toBool(f.omitContentLength);
         f.truncateAfter = o.value(QLatin1String("truncateAfter")).toInteger(f.truncateAfter);
+        f.stallAfter = o.value(QLatin1String("stallAfter")).toInteger(f.stallAfter);
         f.rangeStatus = o.value(QLatin1String("rangeStatus")).toInt(f.rangeStatus);
         f.weakEtag = o.value(QLatin1String("weakEtag")).toBool(f.weakEtag);
         return ok;

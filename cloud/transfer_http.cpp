@@ -30,6 +30,8 @@ TransferExchange::TransferExchange(QTcpSocket *socket, int idleMs, int headerMs,
     };
     connect(&m_idle, &QTimer::timeout, this, close);
     connect(&m_headTimer, &QTimer::timeout, this, close);
+    m_stallPoll.setInterval(50);
+    connect(&m_stallPoll, &QTimer::timeout, this, &TransferExchange::pumpFile);
     active();
 }
 
@@ -220,6 +222,8 @@ void TransferExchange::replyFile(int status, const HeaderList &headers, const Fi
     m_socket->write(statusHead(status, all));
     m_fileLeft = m_head.method == "HEAD" ? 0 : file.length;
     m_cutLeft = file.cutAfter;
+    m_stallLeft = file.stallHolds ? file.stallAfter : -1;
+    m_stallHolds = file.stallHolds;
     pumpFile();
 }
 
@@ -228,7 +232,20 @@ void TransferExchange::pumpFile()
     if (!m_socket || !m_file.isOpen())
         return;
     while (m_fileLeft > 0 && m_socket->bytesToWrite() < kWriteHighWater) {
+        if (m_stallLeft == 0) {
+            // A stalled body: the connection stays open and nothing moves
+            // (so the idle time-out still applies) until the stall ends.
+            if (m_stallHolds()) {
+                m_socket->flush();
+                m_stallPoll.start();
+                return;
+            }
+            m_stallPoll.stop();
+            m_stallLeft = -1;
+        }
         qint64 want = std::min(kChunk, m_fileLeft);
+        if (m_stallLeft > 0)
+            want = std::min(want, m_stallLeft);
         if (m_cutLeft >= 0)
             want = std::min(want, m_cutLeft);
         if (want == 0) { // the answer is cut short on purpose
@@ -245,6 +262,8 @@ void TransferExchange::pumpFile()
         m_fileLeft -= chunk.size();
         if (m_cutLeft >= 0)
             m_cutLeft -= chunk.size();
+        if (m_stallLeft > 0)
+            m_stallLeft -= chunk.size();
     }
     if (m_fileLeft == 0) {
         m_file.close();

@@ -51,6 +51,10 @@ public:
         qint64 length = 0;
         bool declareLength = true; // false: no Content-Length, the end is the closed connection
         qint64 cutAfter = -1;      // >= 0: stop after this many bytes and break the connection
+        // >= 0: after this many bytes nothing more is sent while `stallHolds`
+        // answers true; the rest follows once it answers false.
+        qint64 stallAfter = -1;
+        std::function<bool()> stallHolds;
     };
     void reply(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
                const HeaderList &headers = {});
@@ -90,6 +94,9 @@ private:
     QFile m_file;
     qint64 m_fileLeft = 0;
     qint64 m_cutLeft = -1;
+    qint64 m_stallLeft = -1;
+    std::function<bool()> m_stallHolds;
+    QTimer m_stallPoll;
     bool m_continued = false;   // "100 Continue" sent
     bool m_waitForDrain = false; // answered; reading the rest of the body before closing
     qint64 m_drainLeft = 0;

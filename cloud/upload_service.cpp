@@ -1171,7 +1171,18 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
                                                                       : object->contentType.toUtf8()},
                        {"ETag", etag},
                        {"Accept-Ranges", "bytes"}};
-    TransferExchange::FileAnswer file{object->path, 0, object->size, !f.omitContentLength, f.truncateAfter};
+    TransferExchange::FileAnswer file;
+    file.path = object->path;
+    file.length = object->size;
+    file.declareLength = !f.omitContentLength;
+    file.cutAfter = f.truncateAfter;
+    if (f.stallAfter >= 0) {
+        // A body already stalled goes on once the switch is turned off (or
+        // reset), as a storage that answers again.
+        file.stallAfter = f.stallAfter;
+        QPointer<UploadService> self(this);
+        file.stallHolds = [self] { return self && self->m_transferFaults.stallAfter >= 0; };
+    }
     int status = 200;
     const QByteArray range = ex.head().header("range").trimmed();
     if (!range.isEmpty() && f.rangeStatus != 200) {

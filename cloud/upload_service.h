@@ -42,6 +42,7 @@ struct TransferFaults {
     qint64 partSizeBytes = 0;             // non-zero: "multipartInit" answers this part size
     bool omitContentLength = false;       // object GETs end with the connection instead
     qint64 truncateAfter = -1;            // object GETs break off after this many body bytes
+    qint64 stallAfter = -1;               // object GETs stop sending after this many body bytes until it is -1 again
     int rangeStatus = 0;                  // 416: ranged GETs refused; 200: the range is ignored
     bool weakEtag = false;                // ETags come as W/"..."
     void clear() { *this = TransferFaults(); }

@@ -167,14 +167,19 @@ double timeCommand(const std::string &command, int runs = 1)
 }
 
 // Opening the two-hour WAV (decode and peak pyramid) against `sox in.wav -n`
-// reading the same file.
+// reading the same file. The engine keeps the peaks of long recordings in the
+// user's cache folder, and a kept entry would spare it the read: each open
+// here starts from an empty cache folder of the bench's own.
 void BM_OpenTwoHourSource(benchmark::State &state)
 {
     const std::string &wav = longWav();
+    const fs::path cache = workDir() / "peak-cache";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     // Each run of ours beside one of sox, so both meet the same load.
     double sox = INFINITY, best = INFINITY;
     for (auto _ : state) {
         state.PauseTiming();
+        fs::remove_all(cache);
         const double soxRun = timeCommand("sox '" + wav + "' -n");
         sox = std::min(sox, soxRun);
         state.ResumeTiming();

@@ -499,6 +499,18 @@ TEST_F(UploadTest, ControlSwitchesProduceTheFailuresClientsHandle)
     r = get(url);
     EXPECT_NE(r.error, QNetworkReply::NoError);
     EXPECT_LT(r.body.size(), content.size());
+    // A stalled body: what comes before the stall arrives, then nothing while
+    // the switch holds; once it is off the rest follows on the same answer.
+    control("object-get", {{"truncateAfter", -1}, {"stallAfter", 1000}});
+    std::unique_ptr<QNetworkReply> stalled(m_nam.get(QNetworkRequest{QUrl(url, QUrl::StrictMode)}));
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return stalled->bytesAvailable() >= 1000; }, std::chrono::seconds(10)));
+    corvane::testing::processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stalled->isFinished());
+    EXPECT_EQ(stalled->bytesAvailable(), 1000);
+    control("object-get", {{"stallAfter", -1}});
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return stalled->isFinished(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(stalled->error(), QNetworkReply::NoError);
+    EXPECT_EQ(stalled->readAll(), content);
     control("reset", {});
     EXPECT_EQ(get(url).body, content);
 

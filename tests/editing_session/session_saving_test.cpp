@@ -146,13 +146,21 @@ TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
     runTask(std::move(flushing));
     EXPECT_EQ(engineSaves(), 1);
     EXPECT_TRUE(m_session->unsavedChanges()); // the edit made during the save keeps the flag
+    // The engine may have taken that edit into the save it was running, so
+    // one more after the save leaves it something to write for certain. Its
+    // timer would save at 59 s.
+    edit(handle);
     advance(1s);
-    runTask(m_session->saveProjectIfNeeded()); // the view's save, 1 s after the last one: postponed
+    runTask(m_session->saveProjectIfNeeded()); // the view's save, 1 s after the last one: postponed to 60 s
     EXPECT_EQ(engineSaves(), 1);
-    advance(30s);
+    advance(29s);
+    settle();
+    EXPECT_EQ(engineSaves(), 1);
+    advance(1s);
     settle();
     // The flag clears as the save starts; the engine's save may still be on its way.
-    ASSERT_TRUE(waitUntil([&] { return !m_session->unsavedChanges() && engineSaves() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !m_session->unsavedChanges() && engineSaves() >= 2; }))
+        << "saves " << engineSaves() << ", calls " << m_calls->join(u',').toStdString();
     EXPECT_EQ(engineSaves(), 2);
 }
 

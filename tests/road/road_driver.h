@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
@@ -50,6 +52,25 @@ inline void writeNotes(const QJsonObject &notes)
     f.write(QJsonDocument(notes).toJson());
 }
 
+
+// Sets a switch of corvane-cloud's control route over HTTP (`POST
+// /_control/<name>` on the API port, `apiPort` or the stage's
+// CORVANE_CLOUD_API_PORT); true when it answered 200.
+inline bool postControl(const QString &name, const QJsonObject &body, QString apiPort = {})
+{
+    if (apiPort.isEmpty())
+        apiPort = qEnvironmentVariable("CORVANE_CLOUD_API_PORT");
+    QNetworkAccessManager http;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/_control/%2").arg(apiPort, name)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(http.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    testing::processEventsUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(10));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    std::cout << "[road] control " << name.toStdString() << " " << QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString()
+              << ": " << status << std::endl;
+    return reply->isFinished() && status == 200;
+}
 
 struct Stage {
     // The application's main window, as the host made it.
