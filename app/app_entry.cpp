@@ -17,6 +17,7 @@
 #include "app/state/power_sync_cubit.h"
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/theme_cubit.h"
+#include "app/utils/after_paint.h"
 #include "app/views/common/import_notices_view.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -40,7 +41,15 @@ VersionCheckService &versionCheckService()
     // Lives as long as the process.
     static auto *service = new VersionCheckService({
         QUrl(AppConfig::versionUrl()),
-        []() -> QCoro::Task<QString> { co_return co_await AppVersion::ensure(); },
+        // The check at start asks once the window has shown its first frame:
+        // the request is not part of what that frame needs.
+        [painted = std::make_shared<bool>(false)]() -> QCoro::Task<QString> {
+            if (!*painted) {
+                co_await afterNextPaint(std::chrono::milliseconds(100));
+                *painted = true;
+            }
+            co_return co_await AppVersion::ensure();
+        },
         &AppStartup::reportVersionCheckError,
         nullptr,
     });

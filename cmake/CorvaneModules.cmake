@@ -46,3 +46,61 @@ function(corvane_compile_alone dir)
   set_source_files_properties(${_files} DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
+
+# corvane_app_kit(<target> <define>): <target> is a static kit that App links
+# whole (every object, so that all it exports is in libApp.so). It is compiled
+# with hidden visibility and <define> set, so that only the declarations its
+# export macro marks are exported from libApp.so. Whatever links App reaches
+# the kit through those exports and never links the kit itself: a second copy
+# of the kit beside libApp.so's would have its own singletons. Only the kit's
+# own suites and tools, which do not link App, link the static library.
+function(corvane_app_kit target define)
+  target_compile_definitions(${target} PRIVATE ${define})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# corvane_check_app_kits(<app> <kit>...): fails the configuration when a target
+# other than <app> links <app> and also one of the kits that <app> holds, on
+# any path through the libraries it links: that target would hold a second
+# copy of the kit beside <app>'s. Call it once, after every folder is added.
+function(_corvane_collect_targets dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub ${_subdirs})
+    _corvane_collect_targets(${_sub} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+function(corvane_check_app_kits app)
+  _corvane_collect_targets(${PROJECT_SOURCE_DIR} _all)
+  foreach(_t ${_all})
+    get_target_property(_type ${_t} TYPE)
+    if(_t STREQUAL app OR _type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
+      continue()
+    endif()
+    # What the target links, then what each of those passes on to it.
+    get_target_property(_queue ${_t} LINK_LIBRARIES)
+    set(_reached)
+    while(_queue)
+      list(POP_FRONT _queue _lib)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" _lib "${_lib}")
+      if(NOT TARGET ${_lib} OR _lib IN_LIST _reached)
+        continue()
+      endif()
+      list(APPEND _reached ${_lib})
+      get_target_property(_passed ${_lib} INTERFACE_LINK_LIBRARIES)
+      if(_passed)
+        list(APPEND _queue ${_passed})
+      endif()
+    endwhile()
+    if(app IN_LIST _reached)
+      foreach(_kit ${ARGN})
+        if(_kit IN_LIST _reached)
+          message(FATAL_ERROR "${_t} links ${app} and also ${_kit}, which ${app} holds: it would "
+            "have a second copy of ${_kit} beside the one in ${app}. Reach ${_kit} through ${app}.")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()

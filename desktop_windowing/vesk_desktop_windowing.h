@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "desktop_windowing/windowing_export.h"
+
 namespace corvane::platform {
 class ChannelRegistry;
 }
@@ -61,9 +63,9 @@ public:
 };
 
 // A windowing module over the window-management service of `registry`.
-std::unique_ptr<VeskDesktopWindowing> createDesktopWindowing(platform::ChannelRegistry &registry);
+CORVANE_WINDOWING_EXPORT std::unique_ptr<VeskDesktopWindowing> createDesktopWindowing(platform::ChannelRegistry &registry);
 
 // The process-wide instance, over the host's registry.
-VeskDesktopWindowing &veskDesktopWindowing();
+CORVANE_WINDOWING_EXPORT VeskDesktopWindowing &veskDesktopWindowing();
 
 } // namespace corvane

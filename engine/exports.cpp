@@ -20,12 +20,12 @@ void shutdownEngine(void *)
     Runtime::instance().shutdown();
 }
 
-void postReply(int64_t port, const Reply &reply)
+void postReply(int64_t port, Reply reply)
 {
     if (reply.isPair)
         Runtime::instance().postPair(port, reply.pairAction, reply.pairText);
     else
-        Runtime::instance().postBytes(port, reply.bytes);
+        Runtime::instance().postBytes(port, std::move(reply.bytes));
 }
 
 size_t checkedLength(uint8_t *buffer, int32_t capacity, int32_t length)
@@ -82,9 +82,9 @@ VESK_EXPORT void engine_dispatch_async(int32_t operation, int64_t port, uint8_t 
     auto fault = faultFor(operation);
     acceptOperation(operation, buffer, size);
     Runtime::instance().submit([operation, port, buffer, size, fault = std::move(fault)] {
-        const Reply reply = runOperation(operation, buffer, size, fault);
+        Reply reply = runOperation(operation, buffer, size, fault);
         std::free(buffer);
-        postReply(port, reply);
+        postReply(port, std::move(reply));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "engine/engine_failure.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace corvane::engine {
 
@@ -22,12 +23,24 @@ void Runtime::setRuntimeApi(const CorvaneRuntimeApi *api)
     m_releaseObject.store(api->releaseObject);
 }
 
-bool Runtime::postBytes(int64_t port, const ReplyBytes &bytes)
+namespace {
+
+void releaseReplyBlock(const uint8_t *bytes)
+{
+    std::free(const_cast<uint8_t *>(bytes));
+}
+
+} // namespace
+
+bool Runtime::postBytes(int64_t port, ReplyBytes bytes)
 {
     auto post = m_post.load();
     if (!post)
         return false;
-    CorvaneEngineMessage message{CorvaneMessageBytes, int32_t(bytes.size()), bytes.data(), nullptr, 0};
+    // The reply's block is handed over, not copied: a transcript read answers
+    // megabytes.
+    const auto size = int32_t(bytes.size());
+    CorvaneEngineMessage message{CorvaneMessageBytes, size, bytes.release(), nullptr, 0, &releaseReplyBlock};
     return post(port, &message);
 }
 
@@ -37,7 +50,7 @@ bool Runtime::postIntegers(int64_t port, std::initializer_list<int64_t> values)
     if (!post)
         return false;
     std::vector<int64_t> copy(values);
-    CorvaneEngineMessage message{CorvaneMessageIntegers, int32_t(copy.size()), nullptr, copy.data(), 0};
+    CorvaneEngineMessage message{CorvaneMessageIntegers, int32_t(copy.size()), nullptr, copy.data(), 0, nullptr};
     return post(port, &message);
 }
 
@@ -47,7 +60,7 @@ bool Runtime::postPair(int64_t port, int64_t action, const std::string &payload)
     if (!post)
         return false;
     CorvaneEngineMessage message{CorvaneMessagePair, int32_t(payload.size()),
-        reinterpret_cast<const uint8_t *>(payload.data()), nullptr, action};
+        reinterpret_cast<const uint8_t *>(payload.data()), nullptr, action, nullptr};
     return post(port, &message);
 }
 
@@ -72,6 +85,26 @@ void Runtime::submit(std::function<void()> job)
         return;
     }
     job();
+}
+
+void Runtime::whileBlocked(const std::function<void()> &wait)
+{
+    constexpr size_t kStandingBy = 2;
+    {
+        std::lock_guard lock(m_queueMutex);
+        ++m_blocked;
+        if (!m_stopping && !m_stopped && !m_workers.empty() && m_workers.size() < m_blocked + kStandingBy)
+            m_workers.emplace_back([this] { workerLoop(); });
+    }
+    struct Unblock {
+        Runtime &runtime;
+        ~Unblock()
+        {
+            std::lock_guard lock(runtime.m_queueMutex);
+            --runtime.m_blocked;
+        }
+    } unblock{*this};
+    wait();
 }
 
 void Runtime::workerLoop()

@@ -13,14 +13,19 @@ extern "C" {
 // thread. Returns false when the message could not be queued.
 typedef bool (*CorvanePostFn)(int64_t port, const void *message);
 
-// One message posted by the engine. The engine owns the memory; it stays
-// valid only for the duration of the post call.
+// One message posted by the engine. Without `releaseBytes` the engine owns
+// the memory and it stays valid only for the duration of the post call, so
+// the application copies it. With `releaseBytes` the engine hands the block
+// of `bytes` over: the application keeps it instead of copying it and calls
+// `releaseBytes` with it exactly once when it is done, also when the post
+// fails; the engine does not touch the block after the post.
 struct CorvaneEngineMessage {
     int32_t kind;          // CorvaneMessageKind
     int32_t length;        // bytes in `bytes`, or entries in `integers`
     const uint8_t *bytes;  // Bytes and Pair
     const int64_t *integers; // Integers
     int64_t action;        // Pair: the first element
+    void (*releaseBytes)(const uint8_t *bytes); // Bytes: set when the block is handed over
 };
 
 enum CorvaneMessageKind : int32_t {

@@ -96,14 +96,108 @@ CORVANE_WIRE_ENUM(SavedFileType)
 #define CORVANE_FIELDS_ApiMusicBoundary(F) F(int32_t, position) F(bool, isStart)
 CORVANE_WIRE_RECORD(ApiMusicBoundary)
 
+// A transcript read carries one of these for every word and pause, so it is
+// laid out by size rather than in wire order, and its rarely present file
+// name and its tag list take one pointer each: 176 bytes instead of 248. The
+// topic, which every unit of a topic carries, stays inline. The field list
+// gives the wire order; the codec below follows it.
 #define CORVANE_FIELDS_ApiWordEntry(F)                                                                            \
     F(int64_t, stateIndex) F(uint64_t, unitId) F(std::string, text) F(int64_t, startMs) F(int64_t, endMs)         \
     F(bool, isPendingInsert) F(bool, isPendingDelete) F(std::optional<uint64_t>, groupId)                         \
-    F(std::optional<std::string>, topic) F(bool, paragraphStart) F(bool, isImported)                              \
-    F(std::optional<std::string>, importFilename) F(bool, hasMusic) F(bool, flag13)                               \
-    F(std::vector<std::string>, tags) F(bool, isProcessing) F(bool, isSilence) F(int64_t, silenceDurationMs)      \
-    F(float, gainDb) F(std::optional<uint64_t>, variantGroupId)
-CORVANE_WIRE_RECORD(ApiWordEntry)
+    F(std::optional<std::string>, topic) F(bool, paragraphStart) F(bool, isImported) F(OptionalText, importFilename)             \
+    F(bool, hasMusic) F(bool, flag13) F(TextList, tags) F(bool, isProcessing) F(bool, isSilence)                   \
+    F(int64_t, silenceDurationMs) F(float, gainDb) F(std::optional<uint64_t>, variantGroupId)
+
+struct ApiWordEntry {
+    int64_t stateIndex = 0;
+    uint64_t unitId = 0;
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    int64_t silenceDurationMs = 0;
+    std::string text;
+    std::optional<uint64_t> groupId;
+    std::optional<uint64_t> variantGroupId;
+    std::optional<std::string> topic;
+    OptionalText importFilename;
+    TextList tags;
+    float gainDb = 0;
+    bool isPendingInsert = false;
+    bool isPendingDelete = false;
+    bool paragraphStart = false;
+    bool isImported = false;
+    bool hasMusic = false;
+    bool flag13 = false;
+    bool isProcessing = false;
+    bool isSilence = false;
+
+    bool operator==(const ApiWordEntry &) const = default;
+};
+
+inline void wireRead(WireReader &r, ApiWordEntry &v) { CORVANE_FIELDS_ApiWordEntry(CORVANE_WIRE_FIELD_READ) }
+inline void wireWrite(WireWriter &w, const ApiWordEntry &v) { CORVANE_FIELDS_ApiWordEntry(CORVANE_WIRE_FIELD_WRITE) }
+inline constexpr size_t wireMinSize(WireTag<ApiWordEntry>)
+{
+    // Every field at its least: numbers and flags, an empty text and absent
+    // or empty optional texts, ids and tags.
+    return 8 + 8 + 4 + 8 + 8 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 4 + 1 + 1 + 8 + 4 + 1;
+}
+// Read in wire order into locals and made in one go, the texts straight from
+// the reply's bytes. Runs of fixed-size fields are checked once. The optional
+// ids and the topic are made in their places: an optional built aside and copied in is read
+// back as one 16-byte block right after its two parts were stored, which
+// stalls the store-to-load path on every word.
+inline ApiWordEntry wireMake(WireReader &r, WireTag<ApiWordEntry>)
+{
+    r.require(8 + 8);
+    const auto stateIndex = r.getRawChecked<int64_t>();
+    const auto unitId = r.getRawChecked<uint64_t>();
+    const std::string_view text = wireStringBytes(r);
+    r.require(8 + 8 + 1 + 1 + 1);
+    const auto startMs = r.getRawChecked<int64_t>();
+    const auto endMs = r.getRawChecked<int64_t>();
+    const bool isPendingInsert = r.getRawChecked<uint8_t>() != 0;
+    const bool isPendingDelete = r.getRawChecked<uint8_t>() != 0;
+    const bool hasGroupId = r.getRawChecked<uint8_t>() != 0;
+    const uint64_t groupId = hasGroupId ? r.getRaw<uint64_t>() : 0;
+    const bool hasTopic = r.getRaw<uint8_t>() != 0;
+    const std::string_view topic = hasTopic ? wireStringBytes(r) : std::string_view();
+    r.require(1 + 1);
+    const bool paragraphStart = r.getRawChecked<uint8_t>() != 0;
+    const bool isImported = r.getRawChecked<uint8_t>() != 0;
+    OptionalText importFilename = wireMake(r, WireTag<OptionalText>{});
+    r.require(1 + 1);
+    const bool hasMusic = r.getRawChecked<uint8_t>() != 0;
+    const bool flag13 = r.getRawChecked<uint8_t>() != 0;
+    TextList tags = wireMake(r, WireTag<TextList>{});
+    r.require(1 + 1 + 8 + 4 + 1);
+    const bool isProcessing = r.getRawChecked<uint8_t>() != 0;
+    const bool isSilence = r.getRawChecked<uint8_t>() != 0;
+    const auto silenceDurationMs = r.getRawChecked<int64_t>();
+    const auto gainDb = r.getRawChecked<float>();
+    const bool hasVariantGroupId = r.getRawChecked<uint8_t>() != 0;
+    const uint64_t variantGroupId = hasVariantGroupId ? r.getRaw<uint64_t>() : 0;
+    return ApiWordEntry{stateIndex,
+                        unitId,
+                        startMs,
+                        endMs,
+                        silenceDurationMs,
+                        std::string(text),
+                        hasGroupId ? std::optional<uint64_t>(groupId) : std::optional<uint64_t>(),
+                        hasVariantGroupId ? std::optional<uint64_t>(variantGroupId) : std::optional<uint64_t>(),
+                        hasTopic ? std::optional<std::string>(std::in_place, topic) : std::optional<std::string>(),
+                        std::move(importFilename),
+                        std::move(tags),
+                        gainDb,
+                        isPendingInsert,
+                        isPendingDelete,
+                        paragraphStart,
+                        isImported,
+                        hasMusic,
+                        flag13,
+                        isProcessing,
+                        isSilence};
+}
+inline constexpr std::string_view wireTypeName(const ApiWordEntry *) { return "ApiWordEntry"; }
 
 #define CORVANE_FIELDS_ApiSpeakerGroup(F)                                                                         \
     F(std::optional<std::string>, speakerId) F(int64_t, startMs) F(int64_t, endMs)                                \

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,6 +103,132 @@ public:
 
 private:
     std::vector<Entry> m_entries;
+};
+
+// An optional text held in one pointer: absent, or the text on the heap.
+// Reads and assigns as std::optional<std::string> does; a record that carries
+// a rarely present text keeps it here so that the record stays small.
+class OptionalText {
+public:
+    OptionalText() noexcept = default;
+    OptionalText(std::nullopt_t) noexcept {}
+    OptionalText(const std::string &text) : m_text(std::make_unique<std::string>(text)) {}
+    OptionalText(std::string &&text) : m_text(std::make_unique<std::string>(std::move(text))) {}
+    OptionalText(const char *text) : m_text(std::make_unique<std::string>(text)) {}
+    explicit OptionalText(std::string_view text) : m_text(std::make_unique<std::string>(text)) {}
+    OptionalText(const std::optional<std::string> &text)
+        : m_text(text ? std::make_unique<std::string>(*text) : nullptr)
+    {
+    }
+    OptionalText(const OptionalText &other) : m_text(other.m_text ? std::make_unique<std::string>(*other.m_text) : nullptr)
+    {
+    }
+    OptionalText(OptionalText &&) noexcept = default;
+    OptionalText &operator=(const OptionalText &other)
+    {
+        if (this != &other)
+            m_text = other.m_text ? std::make_unique<std::string>(*other.m_text) : nullptr;
+        return *this;
+    }
+    OptionalText &operator=(OptionalText &&) noexcept = default;
+    OptionalText &operator=(std::nullopt_t) noexcept
+    {
+        m_text.reset();
+        return *this;
+    }
+
+    bool has_value() const noexcept { return m_text != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    const std::string &operator*() const noexcept { return *m_text; }
+    std::string &operator*() noexcept { return *m_text; }
+    const std::string *operator->() const noexcept { return m_text.get(); }
+    std::string *operator->() noexcept { return m_text.get(); }
+    const std::string &value() const
+    {
+        if (!m_text)
+            throw std::bad_optional_access();
+        return *m_text;
+    }
+    std::string value_or(std::string fallback) const { return m_text ? *m_text : std::move(fallback); }
+    void reset() noexcept { m_text.reset(); }
+    std::string &emplace(std::string_view text)
+    {
+        m_text = std::make_unique<std::string>(text);
+        return *m_text;
+    }
+    operator std::optional<std::string>() const
+    {
+        return m_text ? std::optional<std::string>(*m_text) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalText &a, const OptionalText &b)
+    {
+        return a.m_text ? b.m_text && *a.m_text == *b.m_text : !b.m_text;
+    }
+    friend bool operator==(const OptionalText &a, const std::optional<std::string> &b)
+    {
+        return a.m_text ? b && *a.m_text == *b : !b;
+    }
+    friend bool operator==(const OptionalText &a, std::nullopt_t) { return !a.m_text; }
+
+private:
+    std::unique_ptr<std::string> m_text;
+};
+
+// A list of texts held in one pointer, empty without an allocation. Reads as
+// a std::vector<std::string> does; for records whose lists are nearly always
+// empty.
+class TextList {
+public:
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+
+    TextList() noexcept = default;
+    TextList(std::vector<std::string> items)
+        : m_items(items.empty() ? nullptr : std::make_unique<std::vector<std::string>>(std::move(items)))
+    {
+    }
+    TextList(std::initializer_list<std::string> items) : TextList(std::vector<std::string>(items)) {}
+    TextList(const TextList &other)
+        : m_items(other.m_items ? std::make_unique<std::vector<std::string>>(*other.m_items) : nullptr)
+    {
+    }
+    TextList(TextList &&) noexcept = default;
+    TextList &operator=(const TextList &other)
+    {
+        if (this != &other)
+            m_items = other.m_items ? std::make_unique<std::vector<std::string>>(*other.m_items) : nullptr;
+        return *this;
+    }
+    TextList &operator=(TextList &&) noexcept = default;
+
+    bool empty() const noexcept { return !m_items || m_items->empty(); }
+    size_t size() const noexcept { return m_items ? m_items->size() : 0; }
+    const std::string &operator[](size_t i) const { return (*m_items)[i]; }
+    const_iterator begin() const { return m_items ? m_items->cbegin() : const_iterator(); }
+    const_iterator end() const { return m_items ? m_items->cend() : const_iterator(); }
+    void push_back(std::string item)
+    {
+        if (!m_items)
+            m_items = std::make_unique<std::vector<std::string>>();
+        m_items->push_back(std::move(item));
+    }
+    void clear() noexcept { m_items.reset(); }
+    std::vector<std::string> toVector() const { return m_items ? *m_items : std::vector<std::string>{}; }
+
+    friend bool operator==(const TextList &a, const TextList &b)
+    {
+        if (a.empty() || b.empty())
+            return a.empty() && b.empty();
+        return *a.m_items == *b.m_items;
+    }
+    friend bool operator==(const TextList &a, const std::vector<std::string> &b)
+    {
+        return a.empty() ? b.empty() : *a.m_items == b;
+    }
+
+private:
+    std::unique_ptr<std::vector<std::string>> m_items;
 };
 
 // True when `data` is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -465,6 +593,21 @@ inline std::string_view wireStringBytes(WireReader &r)
 inline void wireRead(WireReader &r, std::string &s) { s.assign(wireStringBytes(r)); }
 inline std::string wireMake(WireReader &r, WireTag<std::string>) { return std::string(wireStringBytes(r)); }
 
+// Option<String> into one pointer.
+inline void wireWrite(WireWriter &w, const OptionalText &v)
+{
+    w.putRaw<uint8_t>(v ? 1 : 0);
+    if (v)
+        wireWrite(w, *v);
+}
+inline OptionalText wireMake(WireReader &r, WireTag<OptionalText>)
+{
+    if (r.getRaw<uint8_t>() == 0)
+        return OptionalText();
+    return OptionalText(wireStringBytes(r));
+}
+inline void wireRead(WireReader &r, OptionalText &v) { v = wireMake(r, WireTag<OptionalText>{}); }
+
 // ---- options, lists, tuples, maps -----------------------------------------
 
 template<typename T>
@@ -565,6 +708,27 @@ template<typename T>
         wireReadItems(r, v, count);
     return v;
 }
+
+// List<String> into one pointer; a negative count reads as empty, as for
+// every list of this kind.
+inline void wireWrite(WireWriter &w, const TextList &v)
+{
+    if (v.size() > size_t(INT32_MAX))
+        throw std::length_error("list too long for the engine");
+    w.putRaw<int32_t>(int32_t(v.size()));
+    for (const auto &item : v)
+        wireWrite(w, item);
+}
+inline TextList wireMake(WireReader &r, WireTag<TextList>)
+{
+    const int32_t count = r.getRaw<int32_t>();
+    if (count <= 0)
+        return TextList();
+    std::vector<std::string> items;
+    wireReadItems(r, items, count);
+    return TextList(std::move(items));
+}
+inline void wireRead(WireReader &r, TextList &v) { v = wireMake(r, WireTag<TextList>{}); }
 
 template<typename... T>
 void wireWrite(WireWriter &w, const std::tuple<T...> &v)

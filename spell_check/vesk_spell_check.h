@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "spell_check/spell_export.h"
+
 namespace corvane::platform {
 class ChannelRegistry;
 }
@@ -38,7 +40,7 @@ public:
 // When the service is not installed at all (no handler on the channel),
 // isAvailable answers false and check and suggest answer an empty list. Any
 // other failure of the channel reaches the caller as its exception.
-class VeskSpellCheck {
+class CORVANE_SPELL_EXPORT VeskSpellCheck {
 public:
     static const QString channelName;
 

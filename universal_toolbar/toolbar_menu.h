@@ -8,6 +8,8 @@
 #include <optional>
 #include <variant>
 
+#include "universal_toolbar/toolbar_export.h"
+
 namespace corvane {
 
 // The kinds of menu item the platform may provide itself.
@@ -26,7 +28,7 @@ enum class PlatformProvidedMenuItemType {
 
 // A single-key shortcut. `primary` is the platform's command modifier (Ctrl
 // here); Control as such is never part of a menu shortcut.
-struct ToolbarAccelerator {
+struct CORVANE_TOOLBAR_EXPORT ToolbarAccelerator {
     Qt::Key key = Qt::Key_unknown;
     bool primary = false;
     bool shift = false;

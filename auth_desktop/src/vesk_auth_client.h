@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "auth_desktop/auth_export.h"
+
 namespace corvane::platform {
 class ChannelRegistry;
 }
@@ -74,7 +76,7 @@ public:
 // base URL; `clientId`: the application's OAuth client id. The client reaches
 // the host's browser login service through its channel on `registry` (the
 // process-wide registry when null).
-std::shared_ptr<VeskAuthClient> createVeskAuthClient(const QString &domain, const QString &clientId,
+CORVANE_AUTH_EXPORT std::shared_ptr<VeskAuthClient> createVeskAuthClient(const QString &domain, const QString &clientId,
                                                      platform::ChannelRegistry *registry = nullptr);
 
 } // namespace corvane::auth

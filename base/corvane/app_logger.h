@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corvane/base_export.h"
 #include "corvane/error_text.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ namespace corvane {
 
 // The text form of an error or stack trace handed to the logger: a text, or
 // the message of an exception.
-class LogText {
+class CORVANE_BASE_EXPORT LogText {
 public:
     LogText() = default;
     LogText(const QString &text) : m_text(text) {}
@@ -31,7 +32,7 @@ private:
 // The process-wide console logger. Warnings and errors are always printed,
 // one line each for the message, the error and the stack trace (the last two
 // only when given). Nothing here ever throws or reports a crash.
-class AppLogger {
+class CORVANE_BASE_EXPORT AppLogger {
 public:
     enum class Level { Warning, Error };
 

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 
+#include "corvane/base_export.h"
+
 namespace corvane {
 
 // Wall and steady time, injected into every object that reads the time or
 // owns a timer, so tests can drive time by hand.
-class Clock {
+class CORVANE_BASE_EXPORT Clock {
 public:
     virtual ~Clock() = default;
     // Wall-clock time, UTC.
@@ -26,7 +28,7 @@ public:
 };
 
 // One timer, single-shot or periodic. Emits timeout() on the thread that owns it.
-class Timer : public QObject {
+class CORVANE_BASE_EXPORT Timer : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -43,7 +45,7 @@ signals:
 
 // Makes timers. The real factory wraps QTimer; tests use a fake one whose
 // timers fire only when the test advances time.
-class TimerFactory {
+class CORVANE_BASE_EXPORT TimerFactory {
 public:
     virtual ~TimerFactory() = default;
     virtual std::unique_ptr<Timer> createTimer() = 0;

@@ -8,10 +8,12 @@
 
 #include <utility>
 
+#include "corvane/base_export.h"
+
 namespace corvane {
 
 // Anything that tells its listeners that it changed.
-class ChangeNotifier : public QObject {
+class CORVANE_BASE_EXPORT ChangeNotifier : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

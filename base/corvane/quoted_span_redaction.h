@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "corvane/base_export.h"
+
 namespace corvane {
 
 // Hides the content of every single-quoted span ('...' becomes '<redacted>'),
@@ -9,6 +11,6 @@ namespace corvane {
 // engine quotes in its errors stay out of crash reports. An unmatched last
 // quote and what follows it are left as they are. Every text from the engine
 // that goes to a log or a crash report passes through here.
-QString redactQuotedSpans(const QString &text);
+CORVANE_BASE_EXPORT QString redactQuotedSpans(const QString &text);
 
 } // namespace corvane

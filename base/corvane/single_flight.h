@@ -6,12 +6,14 @@
 #include <exception>
 #include <functional>
 
+#include "corvane/base_export.h"
+
 namespace corvane {
 
 // One run of a piece of work at a time: a call while a run is on waits for
 // that run and ends as it ends (with its failure, if any); a call after it
 // starts a new run.
-class SingleFlight : public QObject {
+class CORVANE_BASE_EXPORT SingleFlight : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -19,8 +19,8 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QNetworkInformation>
-#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,6 +43,26 @@ int main(int argc, char **argv)
     window.resize(1300, 768);
     window.setMinimumSize(988, 649);
 
+    if (signIn) {
+        auto *press = new QTimer(&window);
+        QObject::connect(press, &QTimer::timeout, &window, [&window, press] {
+            QWidget *button = window.findChild<QWidget *>(QStringLiteral("SignInButton"));
+            if (!button || !button->isVisible() || !button->isEnabled())
+                return;
+            press->stop();
+            const QPointF at = QRectF(button->rect()).center();
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+                QCoreApplication::sendEvent(button, &event);
+            }
+        });
+        press->start(200);
+    }
+
+    corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
+    // After the host's services: the frames are reported before what the
+    // host starts once the window has painted.
     using corvane::bench::FrameReporter;
     FrameReporter first("frame", [&](QWidget *w) { return w->window() == &window; });
     FrameReporter home(
@@ -62,20 +82,6 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             corvane::requestAppExit();
         });
-
-    if (signIn) {
-        auto *press = new QTimer(&window);
-        QObject::connect(press, &QTimer::timeout, &window, [&window, press] {
-            QWidget *button = window.findChild<QWidget *>(QStringLiteral("SignInButton"));
-            if (!button || !button->isVisible() || !button->isEnabled())
-                return;
-            press->stop();
-            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        });
-        press->start(200);
-    }
-
-    corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     corvane::startApp(window);
     window.show();
     return app.exec();

@@ -36,9 +36,25 @@ inline long long residentKiB()
     return -1;
 }
 
+// With CORVANE_BENCH_SMAPS=<prefix> set, the process's memory map with each
+// mapping's resident size (/proc/self/smaps) is saved as <prefix><what>, to
+// see what the resident memory at a frame is made of.
+inline void saveMemoryMap(const QByteArray &what)
+{
+    const QString prefix = qEnvironmentVariable("CORVANE_BENCH_SMAPS");
+    if (prefix.isEmpty())
+        return;
+    QFile in(QStringLiteral("/proc/self/smaps"));
+    QFile out(prefix + QString::fromLatin1(what));
+    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(in.readAll());
+}
+
 // Watches every paint event of the application; the first one `matches`
 // accepts is reported in the event loop right after it, when the frame it
-// belongs to has been drawn. `then` runs after the report.
+// belongs to has been drawn. `then` runs after the report. Application event
+// filters see an event newest first, so a reporter made after the host's
+// own first-frame watchers reports before the work they start.
 class FrameReporter final : public QObject {
 public:
     FrameReporter(QByteArray what, std::function<bool(QWidget *)> matches, std::function<void()> then = {})
@@ -57,6 +73,7 @@ protected:
         m_seen = true;
         QTimer::singleShot(0, this, [this] {
             std::printf("bench-frame %s %lld %lld\n", m_what.constData(), monotonicNs(), residentKiB());
+            saveMemoryMap(m_what);
             std::fflush(stdout);
             QCoreApplication::instance()->removeEventFilter(this);
             if (m_then)

@@ -86,7 +86,8 @@ BENCHMARK(BM_QueuedThreadRoundTrip);
 
 // The reply of getSpeakerGroups as the engine sends it for an imported
 // recording of `words` words: a pause after every word, a paragraph and a
-// change of speaker every 40 words, a topic every 400.
+// change of speaker every 40 words, a topic every 400 that every word and
+// pause under it carries (as the engine answers it: 4.67 MB at 25k words).
 std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
 {
     std::vector<ApiSpeakerGroup> groups;
@@ -106,8 +107,7 @@ std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
         w.startMs = t;
         w.endMs = t += 302;
         w.paragraphStart = i % 40 == 0;
-        if (i % 400 == 0)
-            w.topic = "Topic " + std::to_string(i / 400);
+        w.topic = "Topic " + std::to_string(i / 400);
         if (!g.text.empty())
             g.text += ' ';
         g.text += w.text;
@@ -120,6 +120,7 @@ std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
         pause.endMs = t += 130;
         pause.isSilence = true;
         pause.silenceDurationMs = 130;
+        pause.topic = "Topic " + std::to_string(i / 400);
         g.unitIds.push_back(pause.unitId);
         g.words.push_back(std::move(pause));
         g.endMs = t;

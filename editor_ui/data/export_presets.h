@@ -6,10 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 // One audio-export preset; every field is a display text.
-struct ExportSpecification {
+struct CORVANE_UI_EXPORT ExportSpecification {
     QString platform;
     QString extension;
     QString sampleRate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/ui_export.h"
 
 #include <array>
 
@@ -23,7 +24,7 @@ struct SpeakerHue {
 
 // The eight identity colours of speakers and contacts, and the rules that
 // snap any stored or picked colour to one of them.
-class SpeakerPalette {
+class CORVANE_UI_EXPORT SpeakerPalette {
 public:
     SpeakerPalette() = delete;
     static constexpr int kHueCount = 8;

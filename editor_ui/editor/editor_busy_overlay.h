@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/vesk_toast.h"
 
@@ -26,7 +27,7 @@ struct EditorBusyOverlayState {
 // pointer input only inside its mask: the whole screen less the pass-through
 // view's visible box while blocking, plus the toast. Input over the hole goes
 // to the view below as if the layer were not there.
-class EditorBusyOverlay : public QWidget {
+class CORVANE_UI_EXPORT EditorBusyOverlay : public QWidget {
     Q_OBJECT
 public:
     static constexpr int toastTop = 12;

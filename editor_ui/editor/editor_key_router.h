@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "editor_ui/ui_export.h"
+
 class QAction;
 class QKeyEvent;
 class QWidget;
@@ -61,7 +63,7 @@ const std::vector<EditorKeyBinding> &editorKeyBindings();
 std::optional<EditorKeyBinding> editorBindingFor(int key, Qt::KeyboardModifiers modifiers);
 // The first key of a command, for menus and the command palette; empty for a
 // command without a key.
-QKeySequence editorKeySequenceFor(EditorCommand command);
+CORVANE_UI_EXPORT QKeySequence editorKeySequenceFor(EditorCommand command);
 
 // Whether `focus` is, or lies inside, a field the user types text into.
 bool focusIsInEditableText(const QWidget *focus);
@@ -82,7 +84,7 @@ std::optional<QString> transcriptTypeToReplaceCharacter(const QKeyEvent &event, 
 // to the typed-character handler first, and a key of the table is taken and
 // runs its command, so the shortcut of a menu item with the same key does
 // not fire as well.
-class EditorKeyRouter : public QObject {
+class CORVANE_UI_EXPORT EditorKeyRouter : public QObject {
     Q_OBJECT
 public:
     // True when the command was carried out.

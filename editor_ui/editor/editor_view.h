@@ -12,6 +12,7 @@
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/editor/top_bar/sync_status_indicator.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -45,7 +46,7 @@ class TranscriptSearchField;
 // What Back did.
 enum class LeaveOutcome { left, stayed };
 
-class EditorViewState : public QWidget {
+class CORVANE_UI_EXPORT EditorViewState : public QWidget {
     Q_OBJECT
 public:
     static constexpr int placeholderHeight = 160;

@@ -14,6 +14,7 @@
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/transcript/speaker_contact.h"
 #include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/ui_export.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -187,7 +188,7 @@ struct EditorStrings {
 
 // The texts of the word menus, the cross-paragraph menu and the correction
 // toolbar, with the library's English defaults.
-struct TranscriptMenuStrings {
+struct CORVANE_UI_EXPORT TranscriptMenuStrings {
     QString copyLabel = QStringLiteral("Copy");
     QString pasteLabel = QStringLiteral("Paste");
     QString pasteAsSpeechTooltip = QStringLiteral("Insert clipboard text via TTS");

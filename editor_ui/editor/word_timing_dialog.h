@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/editor/word_timing_rules.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/dialogs.h"
 
@@ -128,7 +129,7 @@ struct WordTimingPanFrame {
 // The word-timing dialog: drag a word's boundaries over its waveform, set its
 // gain, listen, step to its neighbours, and save. It changes nothing itself:
 // the result goes to `onFinished`, or through applyAndStay before a step.
-class FixWordTimingDialogState : public QWidget {
+class CORVANE_UI_EXPORT FixWordTimingDialogState : public QWidget {
     Q_OBJECT
 public:
     FixWordTimingDialogState(FixWordTimingDialog config, FixWordTimingDialogHost host,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/picker_popover.h"
 
@@ -21,7 +22,7 @@ struct ChannelGainPopupConfig {
 // The level of a channel that is not a speaker: a 280 px popover panel with
 // an icon badge and the title above one fader. It keeps its own value: a
 // rebuild with another starting level does not move it, only the user does.
-class ChannelGainPopup : public PopoverBackground {
+class CORVANE_UI_EXPORT ChannelGainPopup : public PopoverBackground {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 280;

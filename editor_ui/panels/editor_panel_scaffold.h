@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "editor_ui/ui_export.h"
+
 class QAbstractScrollArea;
 class QScrollArea;
 
@@ -59,7 +61,7 @@ private:
     std::vector<QMetaObject::Connection> m_links;
 };
 
-class EditorPanelScaffold : public QWidget {
+class CORVANE_UI_EXPORT EditorPanelScaffold : public QWidget {
     Q_OBJECT
 public:
     explicit EditorPanelScaffold(EditorPanelScaffoldConfig config, QWidget *parent = nullptr);

@@ -8,6 +8,7 @@
 
 #include "corvane/notifier.h"
 #include "editor_ui/panels/editor_panel_scaffold.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QMap>
@@ -53,7 +54,7 @@ struct EditorTabsConfig {
     std::function<QWidget *(QWidget *parent, const QString &tabId, const QString &prompt)> footerBuilder;
 };
 
-class EditorTabs : public QWidget {
+class CORVANE_UI_EXPORT EditorTabs : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kRailWidth = 56;

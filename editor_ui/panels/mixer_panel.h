@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QWidget>
@@ -20,7 +21,7 @@ struct MixerPanelData {
 // The body of the "Mixer" tab. It holds no value of its own: each fader
 // follows its speaker's gain notifier and reports through the speaker's
 // callbacks.
-class SharedMixerPanel : public QWidget {
+class CORVANE_UI_EXPORT SharedMixerPanel : public QWidget {
     Q_OBJECT
 public:
     explicit SharedMixerPanel(MixerPanelData data, KitTime time = KitTime::system(), QWidget *parent = nullptr);

@@ -7,6 +7,7 @@
 
 #include "corvane/notifier.h"
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QImage>
@@ -43,7 +44,7 @@ struct SpatialRadarLayout {
 };
 
 // The angle rules: seven presets from -45 to 45 in steps of 15.
-struct SpatialAngle {
+struct CORVANE_UI_EXPORT SpatialAngle {
     static constexpr std::array<int, 7> presets{-45, -30, -15, 0, 15, 30, 45};
     static constexpr int minDegrees = -45;
     static constexpr int maxDegrees = 45;
@@ -60,11 +61,11 @@ struct SpatialLight {
     double intensity = 0;
 };
 // The speech adjustment of a light of half-width `w` and intensity `k`.
-SpatialLight adjustSpatialLight(double w, double k, std::optional<double> level, bool isSpeaking, bool reduceMotion);
+CORVANE_UI_EXPORT SpatialLight adjustSpatialLight(double w, double k, std::optional<double> level, bool isSpeaking, bool reduceMotion);
 
 class SpatialRadar;
 
-class SharedSpatialPanel : public QWidget {
+class CORVANE_UI_EXPORT SharedSpatialPanel : public QWidget {
     Q_OBJECT
 public:
     explicit SharedSpatialPanel(SpatialPanelData data, KitTime time = KitTime::system(), QWidget *parent = nullptr);
@@ -107,7 +108,7 @@ private:
 };
 
 // The radar: the orbit, the listener, the lights and the speaker avatars.
-class SpatialRadar : public QWidget {
+class CORVANE_UI_EXPORT SpatialRadar : public QWidget {
     Q_OBJECT
 public:
     SpatialRadar(KitTime time, QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 // rotary knob, the title, the value as a percentage and a line of
 // description. It keeps no value of its own and only reports changes.
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QString>
@@ -34,9 +35,9 @@ struct VantelPanelData {
 };
 
 // "13%" for 0.125: the value clamped to 0..1, in whole percent, halves away from zero.
-QString vantelPercentLabel(double value);
+CORVANE_UI_EXPORT QString vantelPercentLabel(double value);
 
-class SharedVantelPanel : public QWidget {
+class CORVANE_UI_EXPORT SharedVantelPanel : public QWidget {
     Q_OBJECT
 public:
     explicit SharedVantelPanel(VantelPanelData data, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "editor_ui/ui_export.h"
 
 #include <QColor>
 #include <QObject>
@@ -35,7 +36,7 @@ enum class AnimationStatus { dismissed, forward, reverse, completed };
 
 // A value that runs between 0 and 1 over a duration, ticked by the injected
 // timer factory (one tick per frame interval) and timed by the injected clock.
-class AnimationController : public QObject {
+class CORVANE_UI_EXPORT AnimationController : public QObject {
     Q_OBJECT
 public:
     AnimationController(Clock &clock, TimerFactory &timers, std::chrono::milliseconds duration,
@@ -95,7 +96,7 @@ private:
 };
 
 // A number that eases from its current value to a new target.
-class AnimatedValue : public QObject {
+class CORVANE_UI_EXPORT AnimatedValue : public QObject {
     Q_OBJECT
 public:
     AnimatedValue(Clock &clock, TimerFactory &timers, double initial = 0, QObject *parent = nullptr);

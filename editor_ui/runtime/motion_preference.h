@@ -2,12 +2,14 @@
 
 #include <QObject>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 // The platform's request to reduce motion (the accessibility setting that
 // turns animations off). The application shell mirrors the system setting
 // here; views that animate on their own listen to `changed`.
-class MotionPreference : public QObject {
+class CORVANE_UI_EXPORT MotionPreference : public QObject {
     Q_OBJECT
 public:
     static MotionPreference &instance();

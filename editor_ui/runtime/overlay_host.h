@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/runtime/completion.h"
+#include "editor_ui/ui_export.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -25,7 +26,7 @@ class OverlayHost;
 
 // One widget shown in the overlay. Removing the entry (or destroying its
 // widget) takes it out; the entry object then deletes itself.
-class OverlayEntry : public QObject {
+class CORVANE_UI_EXPORT OverlayEntry : public QObject {
     Q_OBJECT
 public:
     ~OverlayEntry() override;
@@ -100,7 +101,7 @@ private:
 // The in-window overlay of one top-level window. Entries are child widgets of
 // the window, kept above the window's own content in band order; where no
 // entry lies, input reaches the content beneath.
-class OverlayHost : public QObject {
+class CORVANE_UI_EXPORT OverlayHost : public QObject {
     Q_OBJECT
 public:
     // The host of `window` (a top-level widget), created on first use.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 // One open overlay as the registry knows it: live from OverlayManager::push
@@ -26,7 +28,7 @@ private:
 
 // The process-wide list of open popovers, menus and dialogs, so that whatever
 // opens next can first close everything else. UI thread only.
-class OverlayManager {
+class CORVANE_UI_EXPORT OverlayManager {
 public:
     static OverlayManager &instance();
 

@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/completion.h"
+#include "editor_ui/ui_export.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -73,7 +74,7 @@ private:
 // owns its routes and their pages. Page changes slide with the desktop page
 // transition (300 ms, standard easing) on the injected clock; pass
 // animated = false to switch at once.
-class RouteStack : public QObject {
+class CORVANE_UI_EXPORT RouteStack : public QObject {
     Q_OBJECT
 public:
     explicit RouteStack(QObject *parent = nullptr, Clock &clock = Clock::system(),

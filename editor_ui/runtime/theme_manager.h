@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/theme/app_theme.h"
+#include "editor_ui/ui_export.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,7 @@ private:
 // animation enabled, the colours views read (colors()) then blend from the
 // old set to the new one over the duration while the tree repaints; theme()
 // is the new theme from the start.
-class ThemeManager : public QObject {
+class CORVANE_UI_EXPORT ThemeManager : public QObject {
     Q_OBJECT
 public:
     explicit ThemeManager(Brightness brightness = Brightness::dark,

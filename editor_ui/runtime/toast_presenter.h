@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QObject>
@@ -62,7 +63,7 @@ struct ToastShowRequest {
 // Stacks toasts in the toast band of a window's overlay: newest on top of its
 // corner, at most maxToasts at once (one more drops the oldest), each with its
 // own auto-close timer on the injected clock.
-class ToastPresenter : public QObject {
+class CORVANE_UI_EXPORT ToastPresenter : public QObject {
     Q_OBJECT
 public:
     ToastPresenter(QWidget *host, ToastPresenterConfig config = {}, KitTime time = KitTime::system());
@@ -106,7 +107,7 @@ private:
 
 // The wrapper that installs a presenter around its child: everything below
 // it shows toasts through ToastPresenter::current().
-class ToastPresenterScope : public QWidget {
+class CORVANE_UI_EXPORT ToastPresenterScope : public QWidget {
     Q_OBJECT
 public:
     ToastPresenterScope(QWidget *child, ToastPresenterConfig config = {}, QWidget *parent = nullptr,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QAbstractScrollArea>
@@ -38,7 +39,7 @@ enum class ScrollAlign { start, end };
 
 // A vertical list in which only the rows in view exist as widgets. A row is
 // measured when it is first built; rows never built count with an estimate.
-class VirtualList : public QAbstractScrollArea {
+class CORVANE_UI_EXPORT VirtualList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit VirtualList(VirtualListConfig config = {}, QWidget *parent = nullptr, KitTime time = KitTime::system());

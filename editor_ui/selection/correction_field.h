@@ -4,6 +4,7 @@
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/selection/text_range.h"
 #include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QLineEdit>
@@ -77,7 +78,7 @@ struct CorrectionFieldConfig {
 // The one-line field that stands in a paragraph's text in place of the
 // selected words. Every edit passes the three-word limit; the field keeps
 // its own undo history, apart from the editor's.
-class CorrectionField : public QLineEdit {
+class CORVANE_UI_EXPORT CorrectionField : public QLineEdit {
     Q_OBJECT
 public:
     explicit CorrectionField(CorrectionFieldConfig config, QWidget *parent = nullptr);

@@ -3,6 +3,7 @@
 #include "editor_ui/selection/paragraph_offset_map.h"
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/picker_popover.h"
 
@@ -39,7 +40,7 @@ TextEdit preferInsertedEdit(const QList<TextEdit> &edits, const TextEdit &edit);
 // the styled text without gaps and markers; the map then shifts the span past
 // the locked-run gaps and inline markers before it. None when the target is
 // not among the edits.
-std::optional<TextRange> discardAnchorRenderedSpan(const ParagraphOffsetMap &map, const QList<TextEdit> &edits,
+CORVANE_UI_EXPORT std::optional<TextRange> discardAnchorRenderedSpan(const ParagraphOffsetMap &map, const QList<TextEdit> &edits,
                                                    const TextEdit &target);
 
 struct TtsPreviewDropdownConfig {
@@ -56,7 +57,7 @@ struct TtsPreviewDropdownConfig {
 // The list of an edit's generated takes: play or stop one at a time, choose
 // one, or ask for new ones. A take plays for the span the session reports,
 // at most a minute; later answers of replaced requests are ignored.
-class TtsPreviewDropdown : public QWidget {
+class CORVANE_UI_EXPORT TtsPreviewDropdown : public QWidget {
     Q_OBJECT
 public:
     static constexpr double width = 233;
@@ -96,7 +97,7 @@ private:
 // paragraph, with the voice-preview button of a correction's takes. It stays
 // until an action, a tap outside or a hide; while its edit is out of view it
 // is taken down and comes back at the next reposition.
-class EditActionPopover : public QObject {
+class CORVANE_UI_EXPORT EditActionPopover : public QObject {
     Q_OBJECT
 public:
     // The paragraph's popover, made on first use; it lives as long as the paragraph.

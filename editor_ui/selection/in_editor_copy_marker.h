@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 // The suffix every copy from the transcript carries on the clipboard, so a
@@ -18,7 +20,7 @@ QString generateCopyId();
 QString embedCopyMarker(const QString &text, const QString &copyId, const QString &title);
 
 // The id at the very end of `text` when it follows a well-formed marker.
-std::optional<QString> extractCopyId(const QString &text);
+CORVANE_UI_EXPORT std::optional<QString> extractCopyId(const QString &text);
 
 // `text` without its marker, title and id; unchanged when it has none.
 QString stripInEditorCopyMarker(const QString &text);

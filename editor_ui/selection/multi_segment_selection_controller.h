@@ -3,6 +3,7 @@
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/selection/text_edit.h"
 #include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QAbstractScrollArea>
@@ -50,7 +51,7 @@ public:
 // last drag, turns a drag that leaves its paragraph into a selection over
 // several paragraphs (scrolling the list while the pointer is near its edges)
 // and answers which ranges are selected where, also for paragraphs not built.
-class MultiSegmentSelectionController : public QObject, public SelectableSegmentRegistry {
+class CORVANE_UI_EXPORT MultiSegmentSelectionController : public QObject, public SelectableSegmentRegistry {
     Q_OBJECT
 public:
     explicit MultiSegmentSelectionController(KitTime time = KitTime::system(), QObject *parent = nullptr);

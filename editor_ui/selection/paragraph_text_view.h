@@ -3,6 +3,7 @@
 #include "editor_ui/selection/paragraph_painters.h"
 #include "editor_ui/selection/paragraph_styled_text.h"
 #include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QTextLayout>
@@ -58,7 +59,7 @@ struct ParagraphRenderInput {
 // QTextLayout: text, font, marker widths and width lay it out again; colours,
 // strike and underline, search, selection, the played word and the
 // processing pulse only repaint.
-class ParagraphTextView : public QWidget {
+class CORVANE_UI_EXPORT ParagraphTextView : public QWidget {
     Q_OBJECT
 public:
     explicit ParagraphTextView(QWidget *parent = nullptr, KitTime time = KitTime::system());

@@ -10,6 +10,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/transcript/transcript_models.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -148,7 +149,7 @@ struct WordSelectableTextConfig {
 // the offset map and styled text (ParagraphTextView), the geometry
 // (ParagraphGeometry), the silence adjust registry and the registration with
 // the selection controller; it keeps the paragraph's changing state.
-class WordSelectableText : public QWidget {
+class CORVANE_UI_EXPORT WordSelectableText : public QWidget {
     Q_OBJECT
 public:
     explicit WordSelectableText(WordSelectableTextConfig config, QWidget *parent = nullptr,

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 // The family every text of the application is set in: the platform's system
@@ -46,7 +48,7 @@ struct TextStyle {
 
 // The application's type scale. Each factory takes an optional colour; without
 // one the colour stays unset so the surrounding text colour shows through.
-class AppTextStyles {
+class CORVANE_UI_EXPORT AppTextStyles {
 public:
     AppTextStyles() = delete;
     using C = std::optional<QColor>;

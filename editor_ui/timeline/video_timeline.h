@@ -7,6 +7,7 @@
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/timeline/timeline_utils.h"
 #include "editor_ui/timeline/waveform_provider.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QMargins>
@@ -110,7 +111,7 @@ struct VideoTimelineConfig {
 // the whole-mix waveform and the clip lanes, with a playhead and a hover
 // line; zoomable, scrollable, and collapsible into a thin seek bar. It never
 // touches the editing session: every action leaves through a callback.
-class VideoTimeline : public QWidget {
+class CORVANE_UI_EXPORT VideoTimeline : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds tapSuppression{420};

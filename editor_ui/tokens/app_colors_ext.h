@@ -2,6 +2,7 @@
 
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/ui_export.h"
 
 #include <QConicalGradient>
 
@@ -11,7 +12,7 @@ namespace corvane::ui {
 
 // The colour-token set of one brightness. Every view reads its colours from
 // the set of its current theme (AppColorsContext::colors).
-struct AppColorsExt {
+struct CORVANE_UI_EXPORT AppColorsExt {
     QColor surface0;
     QColor surface1;
     QColor surface2;
@@ -135,7 +136,7 @@ struct AppColorsExt {
 
 // How a view finds its colours: the set of the theme its window (or nearest
 // themed ancestor) is attached to; the dark set when there is none.
-class AppColorsContext {
+class CORVANE_UI_EXPORT AppColorsContext {
 public:
     AppColorsContext() = delete;
     static AppColorsExt colors(const QWidget *context);

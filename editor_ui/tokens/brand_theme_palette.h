@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 enum class Brightness { dark, light };
@@ -23,7 +25,7 @@ public:
 inline QColor argb(quint32 value) { return QColor::fromRgba(value); }
 
 // One of the nine brand palettes the user can pick in the appearance settings.
-struct BrandThemePalette {
+struct CORVANE_UI_EXPORT BrandThemePalette {
     QString name;
     QColor swatch;
     QColor primary;

@@ -4,6 +4,7 @@
 #include "editor_ui/transcript/edit_result.h"
 #include "editor_ui/transcript/transcript_models.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QObject>
@@ -27,7 +28,7 @@ class WordSelectableText;
 // Accepting and discarding go through one queue: each request waits for the
 // one before it, so the session's one-edit-at-a-time guard never turns a
 // second group away.
-class PendingEditGroups : public QObject {
+class CORVANE_UI_EXPORT PendingEditGroups : public QObject {
     Q_OBJECT
 public:
     // Delays of showing the selected group: a paragraph not built yet is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/transcript/transcript_viewer_actions.h"
+#include "editor_ui/ui_export.h"
 
 #include <QPointF>
 #include <QString>
@@ -18,7 +19,7 @@ namespace corvane::ui {
 // selection, undo inside an open correction, a click on a word, and what
 // follows each selection change. Selections stay the controller's; these
 // commands compute positions and hand it whole selections.
-class TranscriptCaretCommands {
+class CORVANE_UI_EXPORT TranscriptCaretCommands {
 public:
     TranscriptCaretCommands(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
                             std::shared_ptr<bool> alive);

@@ -11,6 +11,7 @@
 
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/ui_export.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -25,7 +26,7 @@ namespace corvane::ui {
 class TranscriptViewerDelegate;
 
 // The drag data of the application's own imported-audio chip.
-QString importChipMimeType();
+CORVANE_UI_EXPORT QString importChipMimeType();
 // Only file URLs and the application's own chip are dropped on the
 // transcript; any other dragged data (text, links) is ignored.
 bool acceptsTranscriptDrop(const QMimeData *data);

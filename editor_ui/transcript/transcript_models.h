@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include "editor_ui/ui_export.h"
+
 class QWidget;
 
 namespace corvane::ui {
@@ -160,7 +162,7 @@ enum class TranscriptTrimEdge { start, end };
 // One (start, end) pair per word, end exclusive: words joined by one space,
 // by two line feeds before a word that opens a paragraph block; the first
 // word starts at 0.
-QList<std::pair<int, int>> computeTranscriptCharOffsets(const QList<TranscriptWord> &words);
+CORVANE_UI_EXPORT QList<std::pair<int, int>> computeTranscriptCharOffsets(const QList<TranscriptWord> &words);
 
 } // namespace corvane::ui
 

@@ -2,6 +2,7 @@
 
 #include "editor_ui/transcript/transcript_side_controls.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
+#include "editor_ui/ui_export.h"
 
 #include <QWidget>
 
@@ -12,7 +13,7 @@ namespace corvane::ui {
 // One paragraph of the transcript: a header with the speaker's button and the
 // paragraph's time, 8 px, then the paragraph's words; 40 px follow it. The
 // button is drawn 4 px left and 1 px up, so its name lines up with the words.
-class TranscriptParagraphItem : public QWidget {
+class CORVANE_UI_EXPORT TranscriptParagraphItem : public QWidget {
     Q_OBJECT
 public:
     static constexpr int headerGap = 8;

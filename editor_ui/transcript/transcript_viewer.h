@@ -7,6 +7,7 @@
 #include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPointer>
@@ -104,7 +105,7 @@ struct TranscriptViewerHooks {
 
 // The scrolling transcript of the editor: one item per paragraph, built only
 // near the viewport, loaded from the session through the delegate.
-class EditorTranscriptViewer : public QWidget {
+class CORVANE_UI_EXPORT EditorTranscriptViewer : public QWidget {
     Q_OBJECT
 public:
     static constexpr int firstBatch = 30;

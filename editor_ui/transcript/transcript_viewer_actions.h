@@ -4,6 +4,7 @@
 #include "editor_ui/selection/text_range.h"
 #include "editor_ui/transcript/transcript_models.h"
 #include "editor_ui/transcript/transcript_selection_math.h"
+#include "editor_ui/ui_export.h"
 
 #include <QList>
 #include <QPointF>
@@ -26,7 +27,7 @@ class TranscriptViewerDelegate;
 // The viewer's commands that change words: delete (Backspace, Delete, the
 // menus), correct, Correct All and reset to the original. Every change goes to
 // the session by state index; the transcript shows it after the next reload.
-class TranscriptViewerActions {
+class CORVANE_UI_EXPORT TranscriptViewerActions {
 public:
     TranscriptViewerActions(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
                             std::shared_ptr<bool> alive);

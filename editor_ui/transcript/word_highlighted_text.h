@@ -4,6 +4,7 @@
 #include "editor_ui/selection/paragraph_offset_map.h"
 #include "editor_ui/selection/paragraph_painters.h"
 #include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/ui_export.h"
 
 #include <QHash>
 #include <QList>
@@ -58,7 +59,7 @@ struct WordHighlightValues {
 
 // The shown-word index of the played word: the first word with the state
 // index, unless it is pending deletion or a silence.
-std::optional<int> activeShownWordIndex(const QList<TranscriptWord> &words, std::optional<qint64> activeStateIndex);
+CORVANE_UI_EXPORT std::optional<int> activeShownWordIndex(const QList<TranscriptWord> &words, std::optional<qint64> activeStateIndex);
 
 // Shown words are the words that are not pending deletion; their positions
 // are the word indices of the selectable paragraph.

@@ -2,6 +2,7 @@
 
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/word_highlighted_text.h"
+#include "editor_ui/ui_export.h"
 
 #include <QWidget>
 
@@ -24,7 +25,7 @@ struct WordHighlightedTextConfig {
 
 WordSelectableTextConfig buildWordSelectableTextConfig(const WordHighlightedTextConfig &config);
 
-class WordHighlightedText : public QWidget {
+class CORVANE_UI_EXPORT WordHighlightedText : public QWidget {
     Q_OBJECT
 public:
     explicit WordHighlightedText(WordHighlightedTextConfig config, QWidget *parent = nullptr,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "editor_ui/ui_export.h"
 
 #include <QDateTime>
 #include <QString>
@@ -8,7 +9,7 @@
 namespace corvane::ui {
 
 // The shared time and date texts of players, lists and cards (English).
-class TimeFormatUtils {
+class CORVANE_UI_EXPORT TimeFormatUtils {
 public:
     TimeFormatUtils() = delete;
     // 05:07 under an hour, 01:00:00 from an hour on; negative or non-finite

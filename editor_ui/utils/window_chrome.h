@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "editor_ui/ui_export.h"
+
 class QWidget;
 
 namespace corvane::ui {
@@ -12,7 +14,7 @@ enum class VeskTooltipPosition { top, bottom };
 
 // Process-wide window-chrome state that title bars read. The application
 // shell sets it up at start-up; the kit never sets it itself.
-class WindowChrome : public QObject {
+class CORVANE_UI_EXPORT WindowChrome : public QObject {
     Q_OBJECT
 public:
     static WindowChrome &instance();

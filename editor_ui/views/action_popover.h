@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
@@ -38,7 +39,7 @@ bool groupHasCheckColumn(const std::vector<ActionItem> &group);
 
 // One painted menu row. Up and Down move the focus between the enabled rows
 // of its menu, Space or Return runs it; it reads as a menu item.
-class ActionRow : public ClickableSurface {
+class CORVANE_UI_EXPORT ActionRow : public ClickableSurface {
     Q_OBJECT
 public:
     ActionRow(ActionItem item, bool checkColumn, std::function<void(const ActionItem &)> onTap,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/ui_export.h"
 
 #include <QImage>
 #include <QWidget>
@@ -20,7 +21,7 @@ enum class AvatarContent { image, addPlaceholder, unassigned, initials, plain };
 
 // A person as a round image, initials on the identity colour, or one of three
 // placeholders. Holds no model data; it reports nothing back.
-class Avatar : public QWidget {
+class CORVANE_UI_EXPORT Avatar : public QWidget {
     Q_OBJECT
 public:
     struct Config {

@@ -2,6 +2,7 @@
 
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/theme/box_decoration.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/clickable_surface.h"
 
@@ -73,7 +74,7 @@ struct CardMenuState {
 // pointer: Space or Return taps it, the Menu key or Shift+F10 opens its menu,
 // and the dots button shows while it is hovered, has the focus or has its
 // menu open.
-class BaseCard : public ClickableSurface {
+class CORVANE_UI_EXPORT BaseCard : public ClickableSurface {
     Q_OBJECT
 public:
     explicit BaseCard(BaseCardConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -183,7 +184,7 @@ struct BaseListItemConfig {
 // The slimmer sidebar row: leading view, title, a count or trailing view, and
 // the dots menu while hovered, focused or with its menu open. Space or Return
 // taps it; the Menu key or Shift+F10 opens its menu.
-class BaseListItem : public ClickableSurface {
+class CORVANE_UI_EXPORT BaseListItem : public ClickableSurface {
     Q_OBJECT
 public:
     explicit BaseListItem(BaseListItemConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPoint>
@@ -19,7 +20,7 @@ namespace corvane::ui {
 //
 // Subclasses say whether they are interactive and what they open, and repaint
 // in stateChanged(); they call syncFocusPolicy() when that changes.
-class ClickableSurface : public QWidget, public AccessibleButtonNode {
+class CORVANE_UI_EXPORT ClickableSurface : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit ClickableSurface(QWidget *parent = nullptr);

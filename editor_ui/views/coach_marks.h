@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include "editor_ui/ui_export.h"
+
 class QPainter;
 
 namespace corvane::ui {
@@ -72,7 +74,7 @@ struct CoachMarkPopoverConfig {
 
 // The tour's bubble: icon, title, text, "Skip tour" and the primary button,
 // with a caret pointing at the feature.
-class CoachMarkPopover : public QWidget {
+class CORVANE_UI_EXPORT CoachMarkPopover : public QWidget {
     Q_OBJECT
 public:
     explicit CoachMarkPopover(CoachMarkPopoverConfig config, QWidget *parent = nullptr);
@@ -130,7 +132,7 @@ private:
 
 // Marks a view as the anchor of a tour step. Without an id or a scope above
 // it, it shows the child unchanged.
-class OnboardingTarget : public QWidget {
+class CORVANE_UI_EXPORT OnboardingTarget : public QWidget {
     Q_OBJECT
 public:
     OnboardingTarget(std::optional<QString> stepId, QWidget *child, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
@@ -45,7 +46,7 @@ struct ControlSliderConfig {
 // The kit's horizontal value slider: a 4 px rail, a 20 x 12 handle, an
 // optional live meter with a falling peak, a notch the handle snaps to, and
 // a value bubble while the handle is hovered or moved.
-class ControlSlider : public QWidget, public AccessibleValueNode {
+class CORVANE_UI_EXPORT ControlSlider : public QWidget, public AccessibleValueNode {
     Q_OBJECT
 public:
     static constexpr double kHandleWidth = 20;

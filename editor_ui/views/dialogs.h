@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
 class VeskButton;
@@ -62,7 +64,7 @@ struct ModalCardOptions {
 };
 
 // The confirmation card: title, close button, description and actions.
-class ConfirmationModal : public QWidget {
+class CORVANE_UI_EXPORT ConfirmationModal : public QWidget {
     Q_OBJECT
 public:
     ConfirmationModal(ConfirmationModalConfig config, std::function<void(const QVariant &)> onClose,
@@ -97,7 +99,7 @@ struct TextInputModalConfig {
 };
 
 // The one-field prompt. Blank entries are never submitted.
-class TextInputModal : public QWidget {
+class CORVANE_UI_EXPORT TextInputModal : public QWidget {
     Q_OBJECT
 public:
     TextInputModal(TextInputModalConfig config, std::function<void(const QVariant &)> onClose,
@@ -146,7 +148,7 @@ QCoro::Task<QVariant> showModalCard(QWidget *context,
 void paintDialogCard(QWidget *card);
 
 // The dialog frame with the confirmation card of `config`; yields the close value.
-QCoro::Task<QVariant> showConfirmationModal(QWidget *context, ConfirmationModalConfig config,
+CORVANE_UI_EXPORT QCoro::Task<QVariant> showConfirmationModal(QWidget *context, ConfirmationModalConfig config,
                                             std::function<void(std::function<void()>)> onPresented = nullptr);
 
 // true: the action (or Enter); false: cancel (or Escape); nothing: the close

@@ -2,6 +2,7 @@
 
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/ui_export.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -14,7 +15,7 @@ namespace corvane::ui {
 
 // A run of text in a kit style whose colour is read from the theme each time
 // it paints: one line (optionally ending in an ellipsis) or wrapped.
-class KitText : public QWidget {
+class CORVANE_UI_EXPORT KitText : public QWidget {
     Q_OBJECT
 public:
     using StyleFn = std::function<TextStyle(const AppColorsExt &)>;

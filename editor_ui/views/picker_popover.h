@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/theme/box_decoration.h"
+#include "editor_ui/ui_export.h"
 
 #include <QMargins>
 #include <QObject>
@@ -107,7 +108,7 @@ struct PickerPopoverConfig {
 
 // A floating panel in the window's overlay, anchored to a view or a point,
 // placed by placePopover, measured in its first frame (invisible until then).
-class PickerPopover : public QObject {
+class CORVANE_UI_EXPORT PickerPopover : public QObject {
     Q_OBJECT
 public:
     PickerPopover(QWidget *context, QWidget *child, PopoverTarget target, PickerPopoverConfig config = {});
@@ -190,7 +191,7 @@ namespace UIHelpers {
 // Shows the builder's content in a popover at the target, or, when the target
 // is still not laid out after a frame, in a bottom sheet 0.9 of the window
 // tall. The builder gets a callback that closes whichever it was shown in.
-void showAdaptivePicker(const std::function<QWidget *(std::function<void()> close)> &builder, QWidget *context,
+CORVANE_UI_EXPORT void showAdaptivePicker(const std::function<QWidget *(std::function<void()> close)> &builder, QWidget *context,
                         std::optional<int> width = std::nullopt, AdaptivePickerOptions options = {});
 
 // A popover centred 8 px above the point (below when it does not fit).

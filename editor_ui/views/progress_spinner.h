@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -19,7 +20,7 @@ double spinnerStroke(ProgressSpinnerSize size);
 // An indeterminate circular spinner: a faint track and a turning arc in
 // `color` (the token set's secondary brand colour when absent), with an
 // optional view in its centre. It ticks only while shown.
-class ProgressSpinner : public QWidget {
+class CORVANE_UI_EXPORT ProgressSpinner : public QWidget {
     Q_OBJECT
 public:
     // One full turn of the arc.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QMargins>
@@ -43,7 +44,7 @@ struct SearchPickerBodyConfig {
 
 // A search input over rows with a selection the arrow keys move, Enter
 // activates and Escape dismisses. It knows only how many rows there are.
-class SearchPickerBody : public QWidget {
+class CORVANE_UI_EXPORT SearchPickerBody : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPickerBody(SearchPickerBodyConfig config, QWidget *parent = nullptr,
@@ -99,7 +100,7 @@ struct SearchPickerListCore {
 
 enum class SearchPickerState { loading, error, empty, rows };
 
-class SearchPickerListBase : public QWidget {
+class CORVANE_UI_EXPORT SearchPickerListBase : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPickerListBase(QWidget *parent = nullptr, KitTime time = KitTime::system());

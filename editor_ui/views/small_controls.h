@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/runtime/animation.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/progress_spinner.h"
@@ -189,7 +190,7 @@ struct VeskSegmentedControlConfig {
 
 // A pill-shaped row of equal-width segments, one selected. With the keyboard
 // focus, Left and Right choose the neighbouring enabled segment.
-class VeskSegmentedControl : public QWidget {
+class CORVANE_UI_EXPORT VeskSegmentedControl : public QWidget {
     Q_OBJECT
 public:
     explicit VeskSegmentedControl(VeskSegmentedControlConfig config, QWidget *parent = nullptr,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QPointer>
@@ -17,7 +18,7 @@ class VeskIconButton;
 
 // A 4 px bar with a caption row (label and optional detail), the bar first
 // unless `labelFirst`. Without a progress value the bar runs indeterminately.
-class VeskTransferProgress : public QWidget {
+class CORVANE_UI_EXPORT VeskTransferProgress : public QWidget {
     Q_OBJECT
 public:
     VeskTransferProgress(std::optional<double> progress, QString label, std::optional<QString> detail = std::nullopt,
@@ -56,7 +57,7 @@ struct VeskStatusBannerConfig {
 
 // A card telling the state of a recording's media or of a transfer. The
 // action moves under the subtitle when the card is narrow.
-class VeskStatusBanner : public QWidget {
+class CORVANE_UI_EXPORT VeskStatusBanner : public QWidget {
     Q_OBJECT
 public:
     explicit VeskStatusBanner(VeskStatusBannerConfig config, QWidget *parent = nullptr);
@@ -84,7 +85,7 @@ private:
 
 // An 8 px bar splitting the device's storage into the application's share,
 // other use and free space.
-class VeskStorageBar : public QWidget {
+class CORVANE_UI_EXPORT VeskStorageBar : public QWidget {
     Q_OBJECT
 public:
     enum class Part { app, other, free };

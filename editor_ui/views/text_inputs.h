@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/vesk_icon.h"
 
@@ -29,7 +30,7 @@ struct IndexNavigatorConfig {
 };
 
 // "3 of 12" with previous and next buttons (from two positions on).
-class IndexNavigator : public QWidget {
+class CORVANE_UI_EXPORT IndexNavigator : public QWidget {
     Q_OBJECT
 public:
     explicit IndexNavigator(IndexNavigatorConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -131,7 +132,7 @@ InlineSubmit resolveInlineSubmit(const QString &typed, const QString &stored, bo
 // trimmed text when it loses focus or on Return. Escape puts the stored text
 // back. A rebuild with a new stored text replaces the field's text unless the
 // user has typed something of their own.
-class InlineEditableText : public QPlainTextEdit {
+class CORVANE_UI_EXPORT InlineEditableText : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit InlineEditableText(InlineEditableTextConfig config, QWidget *parent = nullptr,

@@ -4,6 +4,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/progress_spinner.h"
@@ -78,7 +79,7 @@ ButtonColors resolveButtonColors(const VeskButtonConfig &config, const AppColors
 
 // The kit's standard button: a label and/or an icon, five variants, three
 // sizes and four colour families. It reports only through onPressed.
-class VeskButton : public QWidget, public AccessibleButtonNode {
+class CORVANE_UI_EXPORT VeskButton : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit VeskButton(VeskButtonConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -167,7 +168,7 @@ struct VeskIconButtonConfig {
 };
 
 // A circular icon-only button.
-class VeskIconButton : public QWidget, public AccessibleButtonNode {
+class CORVANE_UI_EXPORT VeskIconButton : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit VeskIconButton(VeskIconButtonConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -225,7 +226,7 @@ struct TitlebarIconButtonConfig {
 };
 
 // The icon button of custom title bars.
-class TitlebarIconButton : public QWidget {
+class CORVANE_UI_EXPORT TitlebarIconButton : public QWidget {
     Q_OBJECT
 public:
     explicit TitlebarIconButton(TitlebarIconButtonConfig config, QWidget *parent = nullptr,

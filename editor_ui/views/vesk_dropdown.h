@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/theme/box_decoration.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/picker_popover.h"
 
@@ -49,7 +50,7 @@ struct DropdownMenuPanelConfig {
     int itemSpacing = 4;
 };
 
-class DropdownMenuPanel : public QWidget, public PopoverPanelShape {
+class CORVANE_UI_EXPORT DropdownMenuPanel : public QWidget, public PopoverPanelShape {
     Q_OBJECT
 public:
     explicit DropdownMenuPanel(DropdownMenuPanelConfig config, QWidget *parent = nullptr);
@@ -125,7 +126,7 @@ struct DropdownCoreConfig {
     std::function<void(int index)> onChosen{};
 };
 
-class DropdownControl : public QWidget, public AccessibleButtonNode {
+class CORVANE_UI_EXPORT DropdownControl : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     explicit DropdownControl(QWidget *parent = nullptr);

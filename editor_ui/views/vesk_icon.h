@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "editor_ui/ui_export.h"
+
 class QSvgRenderer;
 
 namespace corvane::ui {
@@ -29,7 +31,7 @@ QByteArray scaleStrokeWidths(const QByteArray &svg, double scale);
 
 // Loads and caches the compiled drawings of the kit's icons, one entry per
 // (asset, bundle, stroke scale). A missing or broken asset gives nullptr.
-class IconCache {
+class CORVANE_UI_EXPORT IconCache {
 public:
     static std::shared_ptr<QSvgRenderer> renderer(const QString &asset, double strokeScale = 1.0);
     static int size();
@@ -45,7 +47,7 @@ void paintIcon(QPainter &painter, const QRectF &rect, const QString &asset, std:
 
 // The one icon view: a monochrome drawing of the kit, in one of four sizes,
 // optionally tinted and with its line widths scaled.
-class VeskIcon : public QWidget {
+class CORVANE_UI_EXPORT VeskIcon : public QWidget {
     Q_OBJECT
 public:
     explicit VeskIcon(QString asset, VeskIconSize size = VeskIconSize::regular,

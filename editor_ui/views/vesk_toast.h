@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/theme/box_decoration.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
@@ -73,7 +74,7 @@ inline bool isSingleLineSuccess(const VeskToastConfig &config)
 }
 
 // Announced to assistive technology as an alert when it shows.
-class VeskToastView : public QWidget, public AccessibleAlertNode {
+class CORVANE_UI_EXPORT VeskToastView : public QWidget, public AccessibleAlertNode {
     Q_OBJECT
 public:
     explicit VeskToastView(VeskToastConfig config, QWidget *parent = nullptr);
@@ -112,7 +113,7 @@ struct VeskToastOptions {
 
 // The one way the application shows status, success, warning and error
 // messages. Showing a toast of the same identity again replaces the old one.
-class VeskToast {
+class CORVANE_UI_EXPORT VeskToast {
 public:
     VeskToast() = delete;
 
@@ -157,7 +158,7 @@ struct VeskLoadingToastConfig {
 
 // A long-running operation: a spinner or a progress bar, the message and a
 // close button. Shown as a toast or placed inline.
-class VeskLoadingToastView : public QWidget, public AccessibleAlertNode {
+class CORVANE_UI_EXPORT VeskLoadingToastView : public QWidget, public AccessibleAlertNode {
     Q_OBJECT
 public:
     explicit VeskLoadingToastView(VeskLoadingToastConfig config, QWidget *parent = nullptr,

@@ -461,9 +461,10 @@ struct EditorModel::Impl {
                 ids += (ids.empty() ? "" : ",") + m;
             throw ModelError("Session audio still syncing: " + ids);
         }
-        audio[data.primaryAudioId] = AudioSource::open(req.audioPath);
+        // The peaks follow in the background: the waveform reads wait for them.
+        audio[data.primaryAudioId] = AudioSource::open(req.audioPath, PeakBuild::background);
         for (const auto &[id, path] : data.sessionAudio)
-            audio[id] = AudioSource::open(path);
+            audio[id] = AudioSource::open(path, PeakBuild::background);
         dirty = false;
     }
 
@@ -638,19 +639,19 @@ struct EditorModel::Impl {
                 const int64_t startMs = toMs(c[i]);
                 WordView w{
                     .stateIndex = stateIndex,
-                    .unitId = u.id,
-                    .text = u.text,
-                    .startMs = startMs,
-                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
                     .isPendingInsert = e.pending == kPendingInsert,
+                    .unitId = u.id,
                     .isPendingDelete = pendingDelete,
+                    .text = u.text,
                     .hasGroupId = e.pending != kPendingNone,
-                    .groupId = e.groupId,
-                    .topic = u.topic,
+                    .startMs = startMs,
                     .paragraphStart = e.paragraphStart,
+                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
                     .isImported = u.isImported,
-                    .importFilename = u.importFilename,
+                    .groupId = e.groupId,
                     .isSilence = u.isSilence,
+                    .topic = u.topic,
+                    .importFilename = u.importFilename,
                     .silenceDurationMs = u.isSilence ? toMs(duration) : 0,
                     .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
                 };
@@ -663,24 +664,27 @@ struct EditorModel::Impl {
                           headUnit.isImported ? headUnit.importFilename : std::nullopt);
         }
     }
-    // One word of a read, its fields as ApiWordEntry lists them, the strings
-    // where they lie in the unit (the fields not named here are false, empty
-    // or absent in every read).
+    // One word of a read, the fields of ApiWordEntry, the strings where they
+    // lie in the unit (the fields not named here are false, empty or absent
+    // in every read). No two flags that the wire writes side by side lie side
+    // by side here: the compiler would read such a pair back as one wider
+    // value right after storing its two bytes, a store-to-load stall on
+    // every word.
     struct WordView {
         int64_t stateIndex;
-        uint64_t unitId;
-        const std::string &text;
-        int64_t startMs;
-        int64_t endMs;
         bool isPendingInsert;
+        uint64_t unitId;
         bool isPendingDelete;
+        const std::string &text;
         bool hasGroupId;
-        uint64_t groupId;
-        const std::optional<std::string> &topic;
+        int64_t startMs;
         bool paragraphStart;
+        int64_t endMs;
         bool isImported;
-        const std::optional<std::string> &importFilename;
+        uint64_t groupId;
         bool isSilence;
+        const std::optional<std::string> &topic;
+        const std::optional<std::string> &importFilename;
         int64_t silenceDurationMs;
         float gainDb;
     };
@@ -934,7 +938,8 @@ EditorModel::~EditorModel()
 
 std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request)
 {
-    auto source = AudioSource::open(request.audioPath);
+    // The peaks follow in the background: the waveform reads wait for them.
+    auto source = AudioSource::open(request.audioPath, PeakBuild::background);
     const TranscriptFile transcript = readTranscriptFile(request.transcriptPath);
 
     auto next = std::make_unique<Impl>();
@@ -1890,9 +1895,43 @@ std::vector<ApiTimelineSegment> EditorModel::getPlayerTimeline() const
     return out;
 }
 
+void EditorModel::waitForPeaks() const
+{
+    for (;;) {
+        std::vector<std::shared_ptr<AudioSource>> building;
+        {
+            Lock lock(m_mutex);
+            for (const auto &[id, source] : d->audio)
+                if (!source->peaksSettled())
+                    building.push_back(source);
+        }
+        if (building.empty())
+            return;
+        for (const auto &source : building)
+            source->waitForPeaks();
+    }
+}
+
+std::unique_lock<std::recursive_mutex> EditorModel::lockWithPeaks() const
+{
+    for (;;) {
+        waitForPeaks();
+        std::unique_lock lock(m_mutex);
+        bool settled = true;
+        for (const auto &[id, source] : d->audio)
+            settled = settled && source->peaksSettled();
+        if (!settled)
+            continue; // a source opened meanwhile
+        for (const auto &[id, source] : d->audio)
+            if (const std::string why = source->peaksFailure(); !why.empty())
+                throw ModelError("The waveform of " + source->path() + " could not be read: " + why);
+        return lock;
+    }
+}
+
 std::vector<ApiWaveformBucket> EditorModel::getWaveformForTimelineRange(double t0, double t1, uint32_t bucketCount) const
 {
-    Lock lock(m_mutex);
+    const auto lock = lockWithPeaks();
     if (!std::isfinite(t0) || !std::isfinite(t1) || t1 < t0)
         throw ModelError("Invalid waveform range");
     if (bucketCount > 1'000'000)
@@ -1976,7 +2015,7 @@ RecalibrationBounds EditorModel::getRecalibrationBounds(uint64_t i) const
 std::vector<ApiWaveformBucket> EditorModel::getSourceWaveformForUnit(uint64_t i, double s, double e,
                                                                      uint32_t bucketCount) const
 {
-    Lock lock(m_mutex);
+    const auto lock = lockWithPeaks();
     d->checkIndex(i);
     if (!std::isfinite(s) || !std::isfinite(e) || e < s)
         throw ModelError("Invalid waveform range");

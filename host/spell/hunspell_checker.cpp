@@ -244,8 +244,12 @@ HunspellChecker::HunspellChecker(const QStringList &dictionaryDirs)
 {
     for (const QString &dirPath : dictionaryDirs) {
         const QDir dir(dirPath);
-        const QStringList affixFiles = dir.entryList({QStringLiteral("*.aff")}, QDir::Files | QDir::Readable);
-        for (const QString &affName : affixFiles) {
+        // Filtered here rather than by a name filter, which would compile a
+        // pattern while the application starts.
+        const QStringList files = dir.entryList(QDir::Files | QDir::Readable);
+        for (const QString &affName : files) {
+            if (!affName.endsWith(QLatin1String(".aff"), Qt::CaseInsensitive))
+                continue;
             const QString language = QFileInfo(affName).completeBaseName();
             const QString dicPath = dir.filePath(language + QStringLiteral(".dic"));
             if (language.isEmpty() || m_dictionaries.count(language) || !QFileInfo(dicPath).isReadable())

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace corvane::platform {
 
 // A failure answered by a channel's handler: a code ("bad-args", …), a
@@ -51,7 +53,7 @@ public:
 // A handler answers a method it does not know with
 // ChannelRegistry::notImplemented(), which fails the call with a
 // ChannelError whose code is "not-implemented".
-class ChannelRegistry {
+class CORVANE_PLATFORM_EXPORT ChannelRegistry {
 public:
     using AsyncHandler = std::function<QCoro::Task<QVariant>(const QString &method, const QVariant &arguments)>;
     using SyncHandler = std::function<QVariant(const QString &method, const QVariant &arguments)>;

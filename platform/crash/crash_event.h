@@ -10,6 +10,8 @@
 #include <exception>
 #include <optional>
 
+#include "platform/platform_export.h"
+
 namespace corvane::platform {
 
 enum class CrashLevel { Debug, Info, Warning, Error, Fatal };
@@ -55,7 +57,7 @@ struct CrashSpanRecord {
 
 // One report as it is kept in memory and sent to the sink. Plain events carry
 // a level, a message and/or exceptions; transactions carry the timing fields.
-struct CrashEvent {
+struct CORVANE_PLATFORM_EXPORT CrashEvent {
     enum class Kind { Event, Transaction };
 
     Kind kind = Kind::Event;

@@ -3,6 +3,7 @@
 #include "platform/crash/crash_event.h"
 #include "platform/crash/crash_transaction.h"
 #include "platform/crash/crash_transport.h"
+#include "platform/platform_export.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -45,7 +46,7 @@ struct CrashReportOptions {
 // The crash-report and tracing client: a scope (tags and user) applied to
 // every event, captured events and finished transactions kept in memory and,
 // when a sink is configured, sent by flush(). Used on the UI thread only.
-class CrashReporter : public QObject {
+class CORVANE_PLATFORM_EXPORT CrashReporter : public QObject {
     Q_OBJECT
 public:
     CrashReporter(const Clock &clock, TimerFactory &timers, QObject *parent = nullptr);

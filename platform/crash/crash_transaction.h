@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/crash/crash_event.h"
+#include "platform/platform_export.h"
 
 #include <QPointer>
 
@@ -16,7 +17,7 @@ class CrashReporter;
 class CrashTransaction;
 
 // A timed piece of work inside a transaction.
-class CrashSpan {
+class CORVANE_PLATFORM_EXPORT CrashSpan {
 public:
     QString spanId() const { return m_record.spanId; }
     QString operation() const { return m_record.operation; }
@@ -38,7 +39,7 @@ private:
 // A performance transaction. Tags, measurements and spans of a transaction
 // that is not sampled, or is already finished, are dropped; finishing a
 // sampled transaction hands it to its client for sending.
-class CrashTransaction : public std::enable_shared_from_this<CrashTransaction> {
+class CORVANE_PLATFORM_EXPORT CrashTransaction : public std::enable_shared_from_this<CrashTransaction> {
 public:
     QString name() const { return m_event.transaction; }
     QString operation() const { return m_event.operation; }

@@ -5,7 +5,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
+
+#include <algorithm>
+#include <cctype>
 
 namespace corvane::platform {
 
@@ -14,17 +16,26 @@ std::optional<CrashProjectAddress> parseCrashProjectAddress(const QString &addre
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return std::nullopt;
-    static const QRegularExpression keyPattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    static const QRegularExpression projectPattern(QStringLiteral("^/([0-9]+)$"));
-    if (!keyPattern.match(url.userName()).hasMatch() || url.host().isEmpty() || !url.password().isEmpty())
+    // Plain character checks: the address is read at start, before the
+    // first frame, where compiling a pattern is not worth its cost.
+    const auto allOf = [](const QString &text, auto accepts) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [&](QChar c) {
+            return c.unicode() < 0x80 && accepts(char(c.unicode()));
+        });
+    };
+    const QString key = url.userName();
+    if (key.size() != 32 || !allOf(key, [](char c) { return std::isxdigit((unsigned char)c) != 0; })
+        || url.host().isEmpty() || !url.password().isEmpty())
         return std::nullopt;
-    const auto project = projectPattern.match(url.path());
-    if (!project.hasMatch() || url.hasQuery() || url.hasFragment())
+    const QString path = url.path();
+    const QString projectId = path.mid(1);
+    if (!path.startsWith(QLatin1Char('/')) || !allOf(projectId, [](char c) { return c >= '0' && c <= '9'; })
+        || url.hasQuery() || url.hasFragment())
         return std::nullopt;
 
     CrashProjectAddress result;
     result.publicKey = url.userName();
-    result.projectId = project.captured(1);
+    result.projectId = projectId;
     QUrl events;
     events.setScheme(url.scheme());
     events.setHost(url.host());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/crash/crash_event.h"
+#include "platform/platform_export.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -35,12 +36,12 @@ struct CrashProjectAddress {
 };
 
 // Nothing when the address is malformed.
-std::optional<CrashProjectAddress> parseCrashProjectAddress(const QString &address);
+CORVANE_PLATFORM_EXPORT std::optional<CrashProjectAddress> parseCrashProjectAddress(const QString &address);
 
 // Posts each event as one JSON object (CrashEvent::toJson) with the header
 // "X-Crash-Key" carrying the project's public key. Any status outside 2xx is
 // a failure.
-class HttpCrashTransport final : public CrashTransport {
+class CORVANE_PLATFORM_EXPORT HttpCrashTransport final : public CrashTransport {
 public:
     explicit HttpCrashTransport(CrashProjectAddress address);
     ~HttpCrashTransport() override;

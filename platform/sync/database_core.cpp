@@ -387,17 +387,21 @@ void DatabaseCore::applySchema()
     writeTransaction([this](SqlContext &) {
         exec("CREATE TABLE IF NOT EXISTS ps_crud(id INTEGER PRIMARY KEY AUTOINCREMENT, tx_id INTEGER, data TEXT)");
         exec("CREATE TABLE IF NOT EXISTS ps_kv(key TEXT PRIMARY KEY NOT NULL, value)");
+        // Views and triggers already made with the statements below are kept:
+        // opening a database of the same schema writes nothing.
+        SchemaObjects stored;
+        for (const Row &row : execute(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type IN ('view', 'trigger')")))
+            stored[row.value(QStringLiteral("name")).toString()] = row.value(QStringLiteral("sql")).toString();
         for (const Table &t : m_schema.tables) {
             const QString internal = quoted(t.internalName());
             const QString view = quoted(t.name);
             QStringList script;
-            script << QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id TEXT PRIMARY KEY NOT NULL, data TEXT)").arg(internal);
-            script << QStringLiteral("DROP VIEW IF EXISTS %1").arg(view);
-            for (const QString &statement : script)
-                exec(statement.toUtf8().constData());
-            script.clear();
+            exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1(id TEXT PRIMARY KEY NOT NULL, data TEXT)")
+                     .arg(internal)
+                     .toUtf8()
+                     .constData());
             if (t.hasColumnCache()) {
-                setUpColumnCache(t);
+                setUpColumnCache(t, stored);
                 // Driven by the cache, so a statement that reads no large
                 // column never touches the documents (the join is left out).
                 QStringList viewColumns{QStringLiteral("c.id AS id")};
@@ -456,17 +460,31 @@ void DatabaseCore::applySchema()
                               "json_object('op', 'DELETE', 'type', %1, 'id', OLD.id)); ")
                               .arg(type);
             }
-            script << insert + QStringLiteral("END") << update + QStringLiteral("END")
-                   << remove + QStringLiteral("END");
-
-            for (const QString &statement : script)
-                exec(statement.toUtf8().constData());
+            // A view made again loses the triggers made on it.
+            if (ensureObject("VIEW", t.name, script.first(), stored))
+                for (const char *op : {"insert_", "update_", "delete_"})
+                    stored.erase(QStringLiteral("ps_view_") + QLatin1String(op) + t.name);
+            ensureObject("TRIGGER", QStringLiteral("ps_view_insert_") + t.name, insert + QStringLiteral("END"), stored);
+            ensureObject("TRIGGER", QStringLiteral("ps_view_update_") + t.name, update + QStringLiteral("END"), stored);
+            ensureObject("TRIGGER", QStringLiteral("ps_view_delete_") + t.name, remove + QStringLiteral("END"), stored);
             for (const Index &index : t.indexes)
                 createIndex(t, index);
         }
     });
     const auto row = getOptional(QStringLiteral("SELECT IFNULL(MAX(tx_id), 0) AS m FROM ps_crud"));
     m_txCounter = row ? row->value(QStringLiteral("m")).toLongLong() : 0;
+}
+
+bool DatabaseCore::ensureObject(const char *type, const QString &name, const QString &sql, SchemaObjects &stored)
+{
+    const auto it = stored.find(name);
+    if (it != stored.end() && it->second == sql)
+        return false;
+    if (it != stored.end())
+        exec(QStringLiteral("DROP %1 IF EXISTS %2").arg(QLatin1String(type), quoted(name)).toUtf8().constData());
+    exec(sql.toUtf8().constData());
+    stored[name] = sql;
+    return true;
 }
 
 void DatabaseCore::createIndex(const Table &t, const Index &index)
@@ -502,7 +520,7 @@ void DatabaseCore::createIndex(const Table &t, const Index &index)
     exec(sql.toUtf8().constData());
 }
 
-void DatabaseCore::setUpColumnCache(const Table &t)
+void DatabaseCore::setUpColumnCache(const Table &t, SchemaObjects &stored)
 {
     const QString internal = quoted(t.internalName());
     const QString cache = quoted(t.columnCacheName());
@@ -540,20 +558,21 @@ void DatabaseCore::setUpColumnCache(const Table &t)
                                           "INSERT INTO %1(rowid, id, %2) VALUES (NEW.rowid, NEW.id, %3);")
                                .arg(cache, columnList, newValues.join(QStringLiteral(", ")));
     const QString prefix = QStringLiteral("ps_cache_");
-    const QStringList triggers{
-        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("insert_") + t.name)),
-        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("update_") + t.name)),
-        QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(prefix + QStringLiteral("delete_") + t.name)),
-        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END")
-            .arg(quoted(prefix + QStringLiteral("insert_") + t.name), internal, upsert),
-        QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 BEGIN "
-                       "DELETE FROM %3 WHERE id = OLD.id AND OLD.id IS NOT NEW.id; %4 END")
-            .arg(quoted(prefix + QStringLiteral("update_") + t.name), internal, cache, upsert),
-        QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN DELETE FROM %3 WHERE id = OLD.id; END")
-            .arg(quoted(prefix + QStringLiteral("delete_") + t.name), internal, cache),
-    };
-    for (const QString &statement : triggers)
-        exec(statement.toUtf8().constData());
+    const QString onInsert = prefix + QStringLiteral("insert_") + t.name;
+    const QString onUpdate = prefix + QStringLiteral("update_") + t.name;
+    const QString onDelete = prefix + QStringLiteral("delete_") + t.name;
+    ensureObject("TRIGGER", onInsert,
+                 QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN %3 END").arg(quoted(onInsert), internal, upsert),
+                 stored);
+    ensureObject("TRIGGER", onUpdate,
+                 QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 BEGIN "
+                                "DELETE FROM %3 WHERE id = OLD.id AND OLD.id IS NOT NEW.id; %4 END")
+                     .arg(quoted(onUpdate), internal, cache, upsert),
+                 stored);
+    ensureObject("TRIGGER", onDelete,
+                 QStringLiteral("CREATE TRIGGER %1 AFTER DELETE ON %2 BEGIN DELETE FROM %3 WHERE id = OLD.id; END")
+                     .arg(quoted(onDelete), internal, cache),
+                 stored);
 
     // A new cache, or one that fell out of step (a database written without
     // the triggers), is filled from the documents.

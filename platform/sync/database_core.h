@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -82,8 +83,13 @@ public:
 
 private:
     void exec(const char *sql);
+    // Views and triggers by name, with the statement that made each.
+    using SchemaObjects = std::map<QString, QString>;
     void applySchema();
-    void setUpColumnCache(const Table &table);
+    void setUpColumnCache(const Table &table, SchemaObjects &stored);
+    // Makes the view or trigger `name` with `sql` unless `stored` says it
+    // was made with that very statement; answers whether it was made.
+    bool ensureObject(const char *type, const QString &name, const QString &sql, SchemaObjects &stored);
     void createIndex(const Table &table, const Index &index);
     sqlite3_stmt *prepare(const QString &sql);
     Rows run(sqlite3_stmt *stmt, const QVariantList &params);

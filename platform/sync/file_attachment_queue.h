@@ -5,6 +5,7 @@
 // meta_data) kept in step with a watched set of files, and a transfer loop
 // that downloads, uploads and deletes through two adapters.
 
+#include "platform/platform_export.h"
 #include "platform/sync/sync_types.h"
 
 #include <QCoroAsyncGenerator>
@@ -76,7 +77,7 @@ struct AttachmentErrorHandler {
     Callback onDeleteError;
 };
 
-class FileAttachmentQueue final : public QObject {
+class CORVANE_PLATFORM_EXPORT FileAttachmentQueue final : public QObject {
     Q_OBJECT
 public:
     // Subscribes to the watched items; the returned object ends the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/platform_export.h"
 #include "platform/sync/sync_types.h"
 
 #include <QVariantList>
@@ -8,7 +9,7 @@ namespace corvane::sync {
 
 // Runs SQL on the database connection. Handed to writeTransaction callbacks,
 // which run on the database worker thread; never keep it beyond the callback.
-class SqlContext {
+class CORVANE_PLATFORM_EXPORT SqlContext {
 public:
     virtual ~SqlContext() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "platform/platform_export.h"
 #include "platform/sync/schema.h"
 #include "platform/sync/sql_context.h"
 #include "platform/sync/sync_transport.h"
@@ -30,7 +31,7 @@ class QueryWatch;
 // that column (see decodeMatchInstances in the search snippets), and the rank
 // bm25_order(table), which orders rows as bm25() does at less cost
 // ("... AND rank MATCH 'bm25_order()' ORDER BY rank").
-class SyncDatabase final : public QObject {
+class CORVANE_PLATFORM_EXPORT SyncDatabase final : public QObject {
     Q_OBJECT
 public:
     SyncDatabase(QString path, Schema schema, Clock &clock = Clock::system(),
@@ -167,7 +168,7 @@ private:
 
 // A live query started by SyncDatabase::watch. Destroying it stops it; so
 // does destroying the database.
-class QueryWatch final : public QObject {
+class CORVANE_PLATFORM_EXPORT QueryWatch final : public QObject {
     Q_OBJECT
 public:
     QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds throttle);

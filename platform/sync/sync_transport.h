@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/platform_export.h"
 #include "platform/sync/sync_types.h"
 
 #include <QByteArray>
@@ -13,7 +14,7 @@ namespace corvane::sync {
 
 // One open download stream (see docs/sync-protocol.md). Emits the lines of the
 // response body one at a time, without their newline.
-class SyncStreamConnection : public QObject {
+class CORVANE_PLATFORM_EXPORT SyncStreamConnection : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -40,7 +41,7 @@ public:
 };
 
 // The HTTP transport of docs/sync-protocol.md.
-class HttpSyncTransport final : public SyncTransport {
+class CORVANE_PLATFORM_EXPORT HttpSyncTransport final : public SyncTransport {
 public:
     HttpSyncTransport();
     ~HttpSyncTransport() override;

@@ -13,6 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/platform_export.h"
+
 namespace corvane::sync {
 
 // One result row: column name to value (qint64, double, QString, QByteArray or
@@ -64,7 +66,7 @@ struct SyncStatus {
 
 enum class UpdateType { Put, Patch, Delete };
 
-QString updateTypeName(UpdateType type);
+CORVANE_PLATFORM_EXPORT QString updateTypeName(UpdateType type);
 std::optional<UpdateType> updateTypeFromName(const QString &name);
 
 // One queued local change.

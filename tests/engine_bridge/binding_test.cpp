@@ -39,6 +39,16 @@ std::string failureText(F &&call)
     return "no failure";
 }
 
+// Reply blocks given back by the binding, freed as the engine frees them.
+struct Returned {
+    static inline std::vector<const uint8_t *> blocks;
+    static void release(const uint8_t *block)
+    {
+        blocks.push_back(block);
+        std::free(const_cast<uint8_t *>(block));
+    }
+};
+
 } // namespace
 
 TEST_F(EngineBinding, StopAudioHandsOverOneNewReferenceAndDecodesTheEmptySuccess)
@@ -274,6 +284,39 @@ TEST_F(EngineBinding, ArgumentBufferIsHandedOverOnce)
     EXPECT_EQ(handedLength, 24);
     EXPECT_THROW(buffer.handOver([](uint8_t *, int32_t, int32_t) {}), EngineStateError);
     EXPECT_THROW(buffer.writer(), EngineStateError);
+}
+
+// A reply block the engine hands over is read where it lies and given back
+// exactly once: after its reply was read, and when it reaches a port that is
+// closed already.
+TEST_F(EngineBinding, HandedOverReplyBlockIsKeptAndGivenBackOnce)
+{
+    Returned::blocks.clear();
+    auto handOver = [](int64_t port) {
+        auto *block = static_cast<uint8_t *>(std::malloc(3));
+        block[0] = 0;
+        block[1] = 7;
+        block[2] = 9;
+        CorvaneEngineMessage message{CorvaneMessageBytes, 3, block, nullptr, 0, &Returned::release};
+        EXPECT_TRUE(EnginePorts::postMessage(port, &message));
+        return block;
+    };
+    EnginePorts &ports = EngineLibrary::instance().api().ports();
+
+    auto [port, pending] = ports.openReplyPort();
+    const uint8_t *block = handOver(port);
+    ASSERT_TRUE(waitUntil([&] { return pending->message.has_value(); }));
+    EXPECT_EQ(pending->message->bytes.data(), block); // not copied
+    EXPECT_EQ(std::vector<uint8_t>(pending->message->bytes.begin(), pending->message->bytes.end()),
+              (std::vector<uint8_t>{0, 7, 9}));
+    EXPECT_TRUE(Returned::blocks.empty());
+    pending->message.reset();
+    EXPECT_EQ(Returned::blocks, std::vector<const uint8_t *>{block});
+
+    Returned::blocks.clear();
+    const uint8_t *late = handOver(port); // the port closed with its one message
+    EXPECT_TRUE(waitUntil([&] { return !Returned::blocks.empty(); }));
+    EXPECT_EQ(Returned::blocks, std::vector<const uint8_t *>{late});
 }
 
 TEST(EngineCallbackAnswer, GoldenBytes)

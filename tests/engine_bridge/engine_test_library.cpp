@@ -53,7 +53,7 @@ void tappedDispatchAsync(int32_t operation, int64_t port, uint8_t *buffer, int32
     keepArguments(operation, buffer, capacity, length);
     std::free(buffer); // the engine allocates with malloc
     const auto &reply = tap().reply;
-    CorvaneEngineMessage message{CorvaneMessageBytes, int32_t(reply.size()), reply.data(), nullptr, 0};
+    CorvaneEngineMessage message{CorvaneMessageBytes, int32_t(reply.size()), reply.data(), nullptr, 0, nullptr};
     EnginePorts::postMessage(port, &message);
 }
 

@@ -97,6 +97,27 @@ TEST(EngineRecords, FieldsDecodeInWireOrder)
     EXPECT_EQ(decodeFromBytes<ApiWordEntry>(wordBytes.data(), wordBytes.size()).stateIndex, -1);
 }
 
+// Word entries are read by their own decoder: with every optional part
+// present and with every one absent they read back as written, and a list of
+// them cut anywhere fails with a range error instead of reading on.
+TEST(EngineRecords, WordEntriesReadBackAndRefuseACutList)
+{
+    std::vector<ApiWordEntry> words{sample<ApiWordEntry>(3), ApiWordEntry{}};
+    words[1].stateIndex = -4;
+    words[1].text = "pause";
+    words[1].isSilence = true;
+    const Bytes bytes = encodeToBytes(words);
+    EXPECT_TRUE(decodeFromBytes<std::vector<ApiWordEntry>>(bytes.data(), bytes.size()) == words);
+    for (size_t cut = 4; cut < bytes.size(); ++cut) {
+        try {
+            decodeFromBytes<std::vector<ApiWordEntry>>(bytes.data(), cut);
+            ADD_FAILURE() << "a list cut at byte " << cut << " decoded";
+        } catch (const WireError &e) {
+            EXPECT_EQ(e.kind(), WireError::Kind::Range) << "cut at byte " << cut;
+        }
+    }
+}
+
 TEST(EngineRecords, EnumIndicesAndTextForms)
 {
     const Bytes reserved = cat({raw<int32_t>(5), raw(1.0), raw(2.0), raw<uint64_t>(3), {0}, {0}});

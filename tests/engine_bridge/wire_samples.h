@@ -36,6 +36,19 @@ inline void fillSample(StringMap &v, SampleCounter &s)
     v.insert("k" + std::to_string(s.take()), "v" + std::to_string(s.take()));
     v.insert("k" + std::to_string(s.take()), "v" + std::to_string(s.take()));
 }
+inline void fillSample(OptionalText &v, SampleCounter &s)
+{
+    std::string text;
+    fillSample(text, s);
+    v = std::move(text);
+}
+inline void fillSample(TextList &v, SampleCounter &s)
+{
+    std::string a, b;
+    fillSample(a, s);
+    fillSample(b, s);
+    v = TextList{a, b};
+}
 template<WireEnum E>
 void fillSample(E &v, SampleCounter &s)
 {

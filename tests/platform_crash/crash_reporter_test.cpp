@@ -255,7 +255,9 @@ TEST(CrashProjectAddress, Parses)
 
     for (const char *bad : {"", "not a url", "ftp://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/1",
                             "https://shortkey@h/1", "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/abc",
-                            "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/1/2"}) {
+                            "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/1/2",
+                            "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a9g@h/1", "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/",
+                            "https://0c5d8a1f3b9e4d27a6f0c4e8b2d71a93@h/1x"}) {
         EXPECT_FALSE(parseCrashProjectAddress(bad)) << bad;
     }
 }

@@ -1,12 +1,16 @@
+#include "app/bridge/veskeditor_bridge/engine_errors.h"
+#include "app/bridge/veskeditor_bridge/engine_library.h"
 #include "app/main.h"
 #include "app/services/app_logger.h"
 #include "app/services/crash_identity.h"
+#include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/editor_handle_invalidator.h"
 #include "app/services/performance_service.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/app_quit_sequence.h"
 #include "app/services/quit/quit_log.h"
 #include "app/services/quit/quit_save_flusher.h"
+#include "app/utils/after_paint.h"
 #include "app/views/window_drag.h"
 #include "corvane/async.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -16,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <stdexcept>
@@ -398,6 +404,60 @@ TEST_F(StartupTest, QuitIsTracedAsOneTransactionAndFlushesTheCrashClient)
     EXPECT_EQ(transaction.spans[1].operation, "quit.dispose_engine");
     EXPECT_EQ(transaction.spans[1].status, corvane::platform::SpanStatus::InternalError);
     EXPECT_FALSE(crash.isEnabled()); // closed by the flush
+}
+
+// The engine library is opened after the pending frame, on a worker thread:
+// whoever starts the engine goes on at once, and a file that cannot be opened
+// fails every caller that waited for it. (This suite never loads the engine.)
+TEST(EngineRuntimeStart, StartsWithoutHoldingUpItsCallerAndFailsEveryWaitingCaller)
+{
+    using corvane::VeskEditorRuntime;
+    QTemporaryDir dir;
+    const QString notALibrary = dir.filePath(QStringLiteral("libveskeditor.so"));
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a library");
+    file.close();
+    ASSERT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
+    VeskEditorRuntime::resetForTesting();
+    VeskEditorRuntime::setLibraryCandidatesForTesting({notALibrary.toStdString()});
+
+    auto first = VeskEditorRuntime::ensureInitialized();
+    auto second = VeskEditorRuntime::ensureInitialized();
+    EXPECT_FALSE(first.isReady());
+    for (auto *caller : {&first, &second}) {
+        try {
+            runTask(std::move(*caller));
+            ADD_FAILURE() << "the engine started from a file that is no library";
+        } catch (const corvane::engine::EngineBridgeFailure &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Failed to load the engine library at " + notALibrary.toStdString(), 0),
+                      0u)
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(VeskEditorRuntime::isInitialized());
+    EXPECT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
+    VeskEditorRuntime::setLibraryCandidatesForTesting({});
+}
+
+// Work held back for the pending frame goes ahead once a widget has painted,
+// or after its fallback when nothing paints.
+TEST(AfterNextPaint, GoesOnAfterAPaintOrAfterItsFallback)
+{
+    using namespace std::chrono_literals;
+    QWidget shown;
+    shown.resize(120, 80);
+    shown.show();
+    auto waiting = corvane::afterNextPaint(1h);
+    EXPECT_FALSE(waiting.isReady());
+    shown.update();
+    EXPECT_NO_THROW(runTask(std::move(waiting), 20s));
+
+    shown.hide();
+    QCoreApplication::processEvents();
+    auto unpainted = corvane::afterNextPaint(10ms);
+    EXPECT_FALSE(unpainted.isReady());
+    EXPECT_NO_THROW(runTask(std::move(unpainted), 20s));
 }
 
 } // namespace

@@ -620,6 +620,29 @@ TEST_F(SyncClientTest, AnOlderDatabaseGetsItsColumnCacheWhenOpened)
     EXPECT_EQ(runTask(old.getAll(QStringLiteral("SELECT id, title, plays FROM episodes ORDER BY id"))).size(), 2);
 }
 
+TEST_F(SyncClientTest, OpeningADatabaseOfTheSameSchemaChangesNoViewOrTrigger)
+{
+    const auto schemaVersion = [&] { return all(QStringLiteral("PRAGMA schema_version")); };
+    const auto objects = [&] {
+        return all(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE type IN ('view', 'trigger') ORDER BY name"));
+    };
+    const Rows versionBefore = schemaVersion();
+    const Rows objectsBefore = objects();
+    reopen();
+    EXPECT_EQ(schemaVersion(), versionBefore);
+    EXPECT_EQ(objects(), objectsBefore);
+
+    // The kept views and triggers still do their work after the reopen.
+    exec(QStringLiteral("INSERT INTO episodes(id, title, plays) VALUES ('e', 'E', 1)"));
+    exec(QStringLiteral("UPDATE episodes SET plays = 2 WHERE id = 'e'"));
+    exec(QStringLiteral("INSERT INTO items(id, title) VALUES ('i', 'I')"));
+    expectEpisodesMirrorDocuments();
+    EXPECT_EQ(all(QStringLiteral("SELECT json_extract(data, '$.op') AS op, json_extract(data, '$.type') AS type "
+                                 "FROM ps_crud ORDER BY id")),
+              (Rows{Row{{"op", "PUT"}, {"type", "episodes"}}, Row{{"op", "PATCH"}, {"type", "episodes"}},
+                    Row{{"op", "PUT"}, {"type", "items"}}}));
+}
+
 TEST_F(SyncClientTest, TheUploadRunsOutcomeIsKeptApartFromStreamFailures)
 {
     connect();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace corvane::engine {
 
@@ -46,17 +47,62 @@ void EngineArgumentBuffer::markHandedOver()
     m_handedOver = true;
 }
 
-PostedMessage PostedMessage::copyOf(const CorvaneEngineMessage &message)
+MessageBytes MessageBytes::adopt(const uint8_t *block, size_t size, Release release)
 {
-    PostedMessage copy;
-    copy.kind = message.kind;
-    copy.action = message.action;
+    MessageBytes bytes;
+    bytes.m_block = block;
+    bytes.m_blockSize = block ? size : 0;
+    bytes.m_release = release;
+    return bytes;
+}
+
+MessageBytes::MessageBytes(MessageBytes &&other) noexcept
+    : m_copy(std::move(other.m_copy))
+    , m_block(std::exchange(other.m_block, nullptr))
+    , m_blockSize(std::exchange(other.m_blockSize, 0))
+    , m_release(std::exchange(other.m_release, nullptr))
+{
+}
+
+MessageBytes &MessageBytes::operator=(MessageBytes &&other) noexcept
+{
+    if (this != &other) {
+        releaseBlock();
+        m_copy = std::move(other.m_copy);
+        m_block = std::exchange(other.m_block, nullptr);
+        m_blockSize = std::exchange(other.m_blockSize, 0);
+        m_release = std::exchange(other.m_release, nullptr);
+    }
+    return *this;
+}
+
+MessageBytes::~MessageBytes()
+{
+    releaseBlock();
+}
+
+void MessageBytes::releaseBlock() noexcept
+{
+    if (m_release)
+        m_release(m_block);
+    m_block = nullptr;
+    m_blockSize = 0;
+    m_release = nullptr;
+}
+
+PostedMessage PostedMessage::from(const CorvaneEngineMessage &message)
+{
+    PostedMessage out;
+    out.kind = message.kind;
+    out.action = message.action;
     const size_t length = message.length > 0 ? size_t(message.length) : 0;
-    if (message.bytes && length)
-        copy.bytes.assign(message.bytes, message.bytes + length);
+    if (message.releaseBytes)
+        out.bytes = MessageBytes::adopt(message.bytes, length, message.releaseBytes);
+    else if (message.bytes && length)
+        out.bytes = MessageBytes(std::vector<uint8_t>(message.bytes, message.bytes + length));
     if (message.integers && length)
-        copy.integers.assign(message.integers, message.integers + length);
-    return copy;
+        out.integers.assign(message.integers, message.integers + length);
+    return out;
 }
 
 std::string PostedMessage::describe() const
@@ -132,13 +178,19 @@ size_t EnginePorts::callbackCount() const
 
 bool EnginePorts::postMessage(int64_t port, const void *message)
 {
-    EnginePorts *ports = g_ports.load();
-    if (!ports || !message)
+    if (!message)
         return false;
-    PostedMessage copy = PostedMessage::copyOf(*static_cast<const CorvaneEngineMessage *>(message));
+    // Taken first: a handed-over block is the application's to give back
+    // even when the message cannot be delivered.
+    PostedMessage posted = PostedMessage::from(*static_cast<const CorvaneEngineMessage *>(message));
+    EnginePorts *ports = g_ports.load();
+    if (!ports)
+        return false;
+    // The message travels in a shared holder: a queued call's functor must be
+    // copyable, and the block must be given back once.
+    auto holder = std::make_shared<PostedMessage>(std::move(posted));
     return QMetaObject::invokeMethod(
-        ports, [ports, port, copy = std::move(copy)]() mutable { ports->deliver(port, std::move(copy)); },
-        Qt::QueuedConnection);
+        ports, [ports, port, holder]() { ports->deliver(port, std::move(*holder)); }, Qt::QueuedConnection);
 }
 
 void EnginePorts::releaseObject(int64_t object)

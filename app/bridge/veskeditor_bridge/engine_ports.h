@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,14 +20,46 @@ namespace corvane::engine {
 
 class EngineEntryPoints;
 
-// A message the engine posted, copied out of engine memory.
+// The bytes of a posted message: a block the engine handed over (given back
+// to the engine when this goes), or a copy.
+class CORVANE_APP_EXPORT MessageBytes {
+public:
+    using Release = void (*)(const uint8_t *);
+    MessageBytes() = default;
+    MessageBytes(std::vector<uint8_t> copy) : m_copy(std::move(copy)) {}
+    MessageBytes(std::initializer_list<uint8_t> copy) : m_copy(copy) {}
+    // Takes over `size` bytes at `block`; `release` gets the block back.
+    static MessageBytes adopt(const uint8_t *block, size_t size, Release release);
+    MessageBytes(MessageBytes &&other) noexcept;
+    MessageBytes &operator=(MessageBytes &&other) noexcept;
+    MessageBytes(const MessageBytes &) = delete;
+    MessageBytes &operator=(const MessageBytes &) = delete;
+    ~MessageBytes();
+
+    const uint8_t *data() const { return m_block ? m_block : m_copy.data(); }
+    size_t size() const { return m_block ? m_blockSize : m_copy.size(); }
+    bool empty() const { return size() == 0; }
+    const uint8_t *begin() const { return data(); }
+    const uint8_t *end() const { return data() + size(); }
+
+private:
+    void releaseBlock() noexcept;
+    std::vector<uint8_t> m_copy;
+    const uint8_t *m_block = nullptr;
+    size_t m_blockSize = 0;
+    Release m_release = nullptr;
+};
+
+// A message the engine posted: its bytes handed over or copied out of engine
+// memory, its integers copied.
 struct PostedMessage {
     int32_t kind = CorvaneMessageBytes;
-    std::vector<uint8_t> bytes;
+    MessageBytes bytes;
     std::vector<int64_t> integers;
     int64_t action = 0;
 
-    static PostedMessage copyOf(const CorvaneEngineMessage &message);
+    // Takes over a handed-over block, copies everything else.
+    static PostedMessage from(const CorvaneEngineMessage &message);
     std::string describe() const;
 };
 

@@ -3,11 +3,14 @@
 #include "app/bridge/veskeditor_bridge/engine_api.h"
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/engine_library.h"
+#include "app/utils/after_paint.h"
 #include "engine_abi/operations.h"
 #include "engine_abi/protocol.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <stdexcept>
@@ -48,8 +51,28 @@ QCoro::Task<void> startEngine()
     auto &library = engine::EngineLibrary::instance();
     // A start-up that failed after binding leaves the library bound; it is
     // not bound a second time.
-    if (!library.isBound())
-        library.init(engine::EngineLibraryFile::open(path));
+    if (!library.isBound()) {
+        // Mapping and relocating the engine with its decoder libraries takes
+        // long enough to hold up the window's frames, so it runs on a worker
+        // thread, and only once the frame the window has pending is drawn:
+        // while the loader maps the engine no thread of the process can start
+        // (a new thread's storage waits for the loader), and drawing may
+        // start one. The binding itself happens back on this thread.
+        co_await afterNextPaint(std::chrono::milliseconds(100));
+        using Opened = std::pair<std::shared_ptr<engine::EngineLibraryFile>, std::exception_ptr>;
+        QFuture<Opened> opening = QtConcurrent::run([path]() -> Opened {
+            try {
+                return {engine::EngineLibraryFile::open(path), nullptr};
+            } catch (...) {
+                return {nullptr, std::current_exception()};
+            }
+        });
+        const Opened opened = co_await std::move(opening);
+        if (opened.second)
+            std::rethrow_exception(opened.second);
+        if (!library.isBound())
+            library.init(opened.first);
+    }
     VeskEditorRuntime::checkBindingHash(path);
     co_await library.api().installPanicHook();
 }

@@ -5,6 +5,7 @@
 // back; what selecting, renaming, duplicating, exporting and deleting do is
 // decided by their callers.
 
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/control_support.h"
@@ -23,7 +24,7 @@ class VeskButton;
 
 // The play or stop button with a time: mm:ss under an hour, hh:mm:ss from
 // an hour on.
-class PillPlayButton : public QWidget {
+class CORVANE_UI_EXPORT PillPlayButton : public QWidget {
     Q_OBJECT
 public:
     PillPlayButton(std::optional<double> durationSeconds, bool isPlaying, std::function<void()> onPressed,
@@ -77,7 +78,7 @@ struct CompositionCardConfig {
 // menu (Duplicate and Export for the Original; Rename, Duplicate, Export
 // and Delete otherwise). While editing is not allowed, Rename, Duplicate
 // and Delete call onEditBlocked instead.
-class CompositionCard : public BaseCard {
+class CORVANE_UI_EXPORT CompositionCard : public BaseCard {
     Q_OBJECT
 public:
     explicit CompositionCard(CompositionCardConfig config, QWidget *parent = nullptr,

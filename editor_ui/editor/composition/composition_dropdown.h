@@ -6,6 +6,7 @@
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/editor/editor_records.h"
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/search_picker.h"
 
 #include <QList>
@@ -37,7 +38,7 @@ struct IndexedComposition {
     QString label;
 };
 
-class CompositionDropdownContent : public QWidget {
+class CORVANE_UI_EXPORT CompositionDropdownContent : public QWidget {
     Q_OBJECT
 public:
     // The search field shows from this many compositions on.

@@ -6,6 +6,7 @@
 // word that holds it; the current match moves the transcript and the playhead.
 
 #include "editor_ui/transcript/transcript_models.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -41,7 +42,7 @@ struct TranscriptSearchFieldConfig {
     std::function<void(const QString &query, int index)> onSearchChanged{};
 };
 
-class TranscriptSearchField : public QWidget {
+class CORVANE_UI_EXPORT TranscriptSearchField : public QWidget {
     Q_OBJECT
 public:
     static constexpr int fieldHeight = 36;

@@ -5,9 +5,11 @@
 
 #include <QWidget>
 
+#include "editor_ui/ui_export.h"
+
 namespace corvane::ui {
 
-class TimelineTimeCounter : public QWidget {
+class CORVANE_UI_EXPORT TimelineTimeCounter : public QWidget {
     Q_OBJECT
 public:
     explicit TimelineTimeCounter(QWidget *parent = nullptr);
