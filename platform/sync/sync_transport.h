@@ -49,6 +49,8 @@ public:
     QCoro::Task<qint64> writeCheckpoint(const SyncCredentials &credentials) override;
 
 private:
+    QNetworkAccessManager &network();
+
     std::unique_ptr<QNetworkAccessManager> m_network;
 };
 
