@@ -80,6 +80,8 @@ ops::getPlayerTimeline::Result getPlayerTimeline(Call &call, const ops::getPlaye
 
 ops::getWaveformForTimelineRange::Result getWaveformForTimelineRange(Call &call, const ops::getWaveformForTimelineRange::Args &args)
 {
+    // A recording opened moments ago may still be building its peaks.
+    call.runtime().whileBlocked([&] { call.session().editor().waitForPeaks(); });
     return model_wire::wireAll<ApiWaveformBucket>(model_wire::run([&] { return call.session().editor().getWaveformForTimelineRange(args.startTimelineSec, args.endTimelineSec, args.bucketCount); }));
 }
 
@@ -95,6 +97,7 @@ ops::getRecalibrationBounds::Result getRecalibrationBounds(Call &call, const ops
 
 ops::getSourceWaveformForUnit::Result getSourceWaveformForUnit(Call &call, const ops::getSourceWaveformForUnit::Args &args)
 {
+    call.runtime().whileBlocked([&] { call.session().editor().waitForPeaks(); });
     return model_wire::wireAll<ApiWaveformBucket>(model_wire::run([&] { return call.session().editor().getSourceWaveformForUnit(args.stateIndex, args.startSec, args.endSec, args.bucketCount); }));
 }
 

@@ -74,6 +74,26 @@ void Runtime::submit(std::function<void()> job)
     job();
 }
 
+void Runtime::whileBlocked(const std::function<void()> &wait)
+{
+    constexpr size_t kStandingBy = 2;
+    {
+        std::lock_guard lock(m_queueMutex);
+        ++m_blocked;
+        if (!m_stopping && !m_stopped && !m_workers.empty() && m_workers.size() < m_blocked + kStandingBy)
+            m_workers.emplace_back([this] { workerLoop(); });
+    }
+    struct Unblock {
+        Runtime &runtime;
+        ~Unblock()
+        {
+            std::lock_guard lock(runtime.m_queueMutex);
+            --runtime.m_blocked;
+        }
+    } unblock{*this};
+    wait();
+}
+
 void Runtime::workerLoop()
 {
     for (;;) {

@@ -35,6 +35,11 @@ public:
 
     // Runs `job` on a worker thread; inline once the pool has shut down.
     void submit(std::function<void()> job);
+    // Runs `wait`, which blocks an operation on work outside the pool (an
+    // audio file's scan), while at least two other workers stand by, starting
+    // one when needed: a pool taken up by such waits never holds up the
+    // operations queued behind them.
+    void whileBlocked(const std::function<void()> &wait);
     void shutdown();
 
     // Persistent references to application objects.
@@ -65,6 +70,7 @@ private:
     std::condition_variable m_queueCv;
     std::deque<std::function<void()>> m_queue;
     std::vector<std::thread> m_workers;
+    size_t m_blocked = 0; // workers inside whileBlocked
     bool m_stopping = false;
     bool m_stopped = false;
 

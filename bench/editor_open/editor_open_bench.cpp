@@ -4,8 +4,12 @@
 // painted: the first open (no project yet: the recording is imported) and
 // the later opens (from the project the first one saved). Beside it, in the
 // same window and run, the same words given to a stock QPlainTextEdit until
-// its first paint. Then the process's resident memory with the recording
-// open, apart from the pages of the audio file the engine maps from disk.
+// its first paint. The first open is a first one in every way: the engine
+// has kept no waveform peaks for the audio (the cache folder starts empty),
+// so the bench also reports when the timeline's waveform, read in the
+// background, is drawn; the later opens find the peaks that read kept. Then
+// the process's resident memory with the recording open, apart from the
+// pages of the audio file the engine maps from disk.
 //
 //   bench_editor_open [rounds of the later open, default 3]
 //
@@ -13,7 +17,6 @@
 // under $CORVANE_BENCH_TMP or the build tree's bench-data/. Runs on the
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "../editing_session/saved_files_fixture.h"
-#include "engine_reply_faults.h"
 #include "run_task.h"
 
 #include "app/services/engine/vesk_editor_runtime.h"
@@ -29,6 +32,7 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/timeline/video_timeline.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "engine/model/files.h"
 #include "engine/model/source.h"
@@ -268,6 +272,7 @@ public:
         session = std::make_unique<TranscriptEditCubit>(world.recordingId, std::move(env));
         FirstPaint painted(insideParagraph);
         const double t0 = monotonicMs();
+        openedAt = t0;
         EditorPageArgs args;
         args.recording = runTask(world.recordings->getById(world.recordingId)).value_or(Recording{});
         args.transcriptEditCubit = session.get();
@@ -297,6 +302,25 @@ public:
         return painted.at - t0;
     }
     double readyMs = -1;
+    double openedAt = 0;
+
+    // The milliseconds from the last open until its timeline has drawn a
+    // waveform, or a negative value when it does not within `timeoutMs`.
+    double untilWaveform(int timeoutMs)
+    {
+        const auto drawn = [this] {
+            const auto *timeline = page ? page->findChild<ui::VideoTimeline *>() : nullptr;
+            if (!timeline)
+                return false;
+            const auto &painted = timeline->paintedWaveform();
+            return std::any_of(painted.begin(), painted.end(), [](const ui::TimelineWaveformSlot &s) {
+                return s.status == ui::TimelineWaveformStatus::ready && s.max > s.min;
+            });
+        };
+        if (!waitFor(drawn, timeoutMs))
+            return -1;
+        return monotonicMs() - openedAt;
+    }
 
     // Leaves the editor and lets the session and the engine's session go.
     void close()
@@ -354,11 +378,13 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    // Empty answers for the refresh reads our engine does not answer yet,
-    // unless faults of your own are set.
-    setenv("VESKEDITOR_FAULTS", emptyRefreshReadFaults().c_str(), 0);
     ui::BrandThemePalette::activate(ui::BrandThemePalette::blue());
     media();
+    // An empty peak cache of this run's own: the first open reads the audio.
+    const fs::path peakCache = workDir() / "cache";
+    fs::remove_all(peakCache);
+    fs::create_directories(peakCache);
+    qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(peakCache.string()));
     runTask(VeskEditorRuntime::ensureInitialized());
 
     Bench bench;
@@ -368,6 +394,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the first open never painted a paragraph\n");
         return 1;
     }
+    const double waveform = bench.untilWaveform(300000);
     bench.close();
     std::vector<double> again, plain, ready;
     Resident open;
@@ -405,6 +432,10 @@ int main(int argc, char **argv)
     std::printf("a %.0f-hour recording of %d words, %d later opens, window 1300 x 768\n", kThreeHours / 3600, kWords,
                 rounds);
     print("first open (imported) to the first painted paragraph", {first});
+    if (waveform >= 0)
+        print("first open (imported) until the waveform is drawn", {waveform});
+    else
+        std::printf("first open (imported) until the waveform is drawn: never\n");
     print("open again (from its project) to the first paragraph", again);
     print("baseline: the same words in a QPlainTextEdit", plain);
     print("of the later opens: until the page's screen is ready", ready);

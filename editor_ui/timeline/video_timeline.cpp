@@ -390,7 +390,10 @@ QCoro::Task<void> VideoTimeline::runWaveformRequest()
             }
             if (!self || self->m_disposed)
                 co_return; // disposed meanwhile: nothing is stored or drawn
-            if (!failed && (result.fetchedAnything || !sameSlots(result.slotList, paintedWaveform()))) {
+            // A superseded answer keeps what is painted (or the placeholder)
+            // until the refresh queued with the change answers.
+            if (!failed && !result.superseded
+                && (result.fetchedAnything || !sameSlots(result.slotList, paintedWaveform()))) {
                 m_painted = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(result.slotList));
                 update();
             }

@@ -67,8 +67,10 @@ QCoro::Task<TimelineWaveformRangeResult> AudioTimelineWaveformProvider::getForRa
         }
         if (!alive)
             co_return result; // the timeline went away meanwhile
-        if (epoch != m_epoch)
-            break; // emptied meanwhile: this answer belongs to the old cache
+        if (epoch != m_epoch) {
+            result.superseded = true; // emptied meanwhile: this answer belongs to the old cache
+            co_return result;
+        }
         if (failed) {
             for (qint64 k = i; k < j; ++k) {
                 Entry &e = m_slots[k];

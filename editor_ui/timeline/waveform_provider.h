@@ -14,6 +14,10 @@ namespace corvane::ui {
 struct TimelineWaveformRangeResult {
     std::vector<TimelineWaveformSlot> slotList;
     bool fetchedAnything = false;
+    // The cache was emptied while the engine answered: the answer belongs to
+    // data that changed meanwhile and is dropped; nothing should be painted
+    // from this result.
+    bool superseded = false;
 };
 
 // The whole-mix bucket cache. Buckets are one per 3 px of screen and never

@@ -134,8 +134,8 @@ struct OpenedSndfile {
 
 class SndfileDecoder : public AudioDecoder {
 public:
-    SndfileDecoder(OpenedSndfile opened, SF_INFO info)
-        : m_source(std::move(opened.source)), m_file(opened.file), m_info(info)
+    SndfileDecoder(OpenedSndfile opened, SF_INFO info, bool structureChecked)
+        : m_source(std::move(opened.source)), m_file(opened.file), m_info(info), m_structureChecked(structureChecked)
     {
     }
     ~SndfileDecoder() override { sf_close(m_file); }
@@ -151,11 +151,20 @@ public:
             return -1;
         return std::max<sf_count_t>(0, sf_readf_int(m_file, out, sf_count_t(frames)));
     }
+    bool framesExact() const override
+    {
+        const int type = m_info.format & SF_FORMAT_TYPEMASK;
+        const int sub = m_info.format & SF_FORMAT_SUBMASK;
+        const bool plain = sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24
+            || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+        return m_structureChecked && (type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX) && plain && m_info.frames > 0;
+    }
 
 private:
     std::unique_ptr<BufferedSndfileSource> m_source; // outlives m_file
     SNDFILE *m_file;
     SF_INFO m_info;
+    bool m_structureChecked;
 };
 
 class FfmpegDecoder : public AudioDecoder {
@@ -419,7 +428,7 @@ constexpr uint64_t kProbeDecodeWholeBytes = 16u << 20;
 
 } // namespace
 
-void checkWavStructure(const std::string &path)
+bool checkWavStructure(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -427,7 +436,7 @@ void checkWavStructure(const std::string &path)
     unsigned char head[12];
     in.read(reinterpret_cast<char *>(head), 12);
     if (in.gcount() < 4 || std::memcmp(head, "RIFF", 4) != 0)
-        return;
+        return false;
     if (in.gcount() < 12 || std::memcmp(head + 8, "WAVE", 4) != 0)
         throw ModelError("Not a WAV file: " + path);
     const uint64_t size = fs::file_size(path);
@@ -443,7 +452,7 @@ void checkWavStructure(const std::string &path)
             if (offset + 8 + len > size)
                 throw ModelError("Truncated WAV file " + path + ": the data chunk declares " + std::to_string(len) +
                                  " bytes but the file ends after " + std::to_string(size - offset - 8));
-            return;
+            return true;
         }
         offset += 8 + len + (len & 1);
     }
@@ -460,12 +469,12 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(const std::string &path)
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw ModelError("Audio file not found: " + path);
-    checkWavStructure(path);
+    const bool structureChecked = checkWavStructure(path);
     std::unique_ptr<AudioDecoder> dec;
     SF_INFO info;
     if (OpenedSndfile opened = openSndfile(path, info); opened.file) {
         if (info.channels > 0 && info.samplerate > 0)
-            dec = std::make_unique<SndfileDecoder>(std::move(opened), info);
+            dec = std::make_unique<SndfileDecoder>(std::move(opened), info, structureChecked);
         else
             sf_close(opened.file);
     }

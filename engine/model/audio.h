@@ -88,12 +88,15 @@ public:
     // Reads as full-scale 32-bit integers (2^31 is 1.0), where the decoder
     // has them without conversion (PCM); -1 when it does not.
     virtual int64_t readInt(int32_t *, size_t) { return -1; }
+    // True when frames() is exactly what decodes: uncompressed samples in a
+    // WAV file whose data chunk was checked to lie inside the file.
+    virtual bool framesExact() const { return false; }
 };
 
 // Checks a RIFF/WAVE file's structure; throws ModelError when its header is
 // not a WAV header or its data chunk runs past the end of the file. Files
-// that do not start with "RIFF" are left alone.
-void checkWavStructure(const std::string &path);
+// that do not start with "RIFF" are left alone (the answer is then false).
+bool checkWavStructure(const std::string &path);
 
 std::optional<AudioMetadata> probeAudioMetadata(const std::string &path);
 std::optional<ChannelActivityInfo> probeChannelActivity(const std::string &path);

@@ -461,9 +461,10 @@ struct EditorModel::Impl {
                 ids += (ids.empty() ? "" : ",") + m;
             throw ModelError("Session audio still syncing: " + ids);
         }
-        audio[data.primaryAudioId] = AudioSource::open(req.audioPath);
+        // The peaks follow in the background: the waveform reads wait for them.
+        audio[data.primaryAudioId] = AudioSource::open(req.audioPath, PeakBuild::background);
         for (const auto &[id, path] : data.sessionAudio)
-            audio[id] = AudioSource::open(path);
+            audio[id] = AudioSource::open(path, PeakBuild::background);
         dirty = false;
     }
 
@@ -934,7 +935,8 @@ EditorModel::~EditorModel()
 
 std::vector<SavedFile> EditorModel::importRecording(const ImportRequest &request)
 {
-    auto source = AudioSource::open(request.audioPath);
+    // The peaks follow in the background: the waveform reads wait for them.
+    auto source = AudioSource::open(request.audioPath, PeakBuild::background);
     const TranscriptFile transcript = readTranscriptFile(request.transcriptPath);
 
     auto next = std::make_unique<Impl>();
@@ -1890,9 +1892,43 @@ std::vector<ApiTimelineSegment> EditorModel::getPlayerTimeline() const
     return out;
 }
 
+void EditorModel::waitForPeaks() const
+{
+    for (;;) {
+        std::vector<std::shared_ptr<AudioSource>> building;
+        {
+            Lock lock(m_mutex);
+            for (const auto &[id, source] : d->audio)
+                if (!source->peaksSettled())
+                    building.push_back(source);
+        }
+        if (building.empty())
+            return;
+        for (const auto &source : building)
+            source->waitForPeaks();
+    }
+}
+
+std::unique_lock<std::recursive_mutex> EditorModel::lockWithPeaks() const
+{
+    for (;;) {
+        waitForPeaks();
+        std::unique_lock lock(m_mutex);
+        bool settled = true;
+        for (const auto &[id, source] : d->audio)
+            settled = settled && source->peaksSettled();
+        if (!settled)
+            continue; // a source opened meanwhile
+        for (const auto &[id, source] : d->audio)
+            if (const std::string why = source->peaksFailure(); !why.empty())
+                throw ModelError("The waveform of " + source->path() + " could not be read: " + why);
+        return lock;
+    }
+}
+
 std::vector<ApiWaveformBucket> EditorModel::getWaveformForTimelineRange(double t0, double t1, uint32_t bucketCount) const
 {
-    Lock lock(m_mutex);
+    const auto lock = lockWithPeaks();
     if (!std::isfinite(t0) || !std::isfinite(t1) || t1 < t0)
         throw ModelError("Invalid waveform range");
     if (bucketCount > 1'000'000)
@@ -1976,7 +2012,7 @@ RecalibrationBounds EditorModel::getRecalibrationBounds(uint64_t i) const
 std::vector<ApiWaveformBucket> EditorModel::getSourceWaveformForUnit(uint64_t i, double s, double e,
                                                                      uint32_t bucketCount) const
 {
-    Lock lock(m_mutex);
+    const auto lock = lockWithPeaks();
     d->checkIndex(i);
     if (!std::isfinite(s) || !std::isfinite(e) || e < s)
         throw ModelError("Invalid waveform range");

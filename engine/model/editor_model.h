@@ -157,8 +157,15 @@ public:
     std::optional<uint64_t> getUnitIndexAtPosition(double positionSeconds) const;
     double getUnitCumulativeStartTime(uint64_t stateIndex) const;
     std::vector<ApiTimelineSegment> getPlayerTimeline() const;
+    // The waveform reads answer once the peaks of every source are built (a
+    // recording just opened builds them in the background); they wait
+    // without the model's lock, so edits and other reads go on meanwhile.
+    // A source whose peaks could not be built fails them.
     std::vector<ApiWaveformBucket> getWaveformForTimelineRange(double startTimelineSec, double endTimelineSec,
                                                                uint32_t bucketCount) const;
+    // Waits, without the model's lock, until the peaks of every source are
+    // built or have failed.
+    void waitForPeaks() const;
     VeskUnitInfo getUnitInfo(uint64_t unitId) const;
     RecalibrationBounds getRecalibrationBounds(uint64_t stateIndex) const;
     std::vector<ApiWaveformBucket> getSourceWaveformForUnit(uint64_t stateIndex, double startSec, double endSec,
@@ -349,6 +356,9 @@ private:
     void renderSourceEffects(std::optional<uint8_t> level, std::optional<bool> plosive, std::atomic<bool> &cancelled,
                              std::atomic<double> &progress, const char *what);
     void makeCollaborators();
+    // The model's lock, taken once every source's peaks are settled (waited
+    // for without it); throws when one failed.
+    std::unique_lock<std::recursive_mutex> lockWithPeaks() const;
     std::unique_ptr<Impl> d;
     std::unique_ptr<BreathStore> m_breaths;
     std::unique_ptr<Detectors> m_detectors;

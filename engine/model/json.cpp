@@ -1,8 +1,11 @@
 #include "engine/model/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace corvane::engine::model {
 
@@ -133,8 +136,13 @@ private:
             if (!digits())
                 fail("expected an exponent");
         }
-        const std::string text(s.substr(start, p - start));
-        return Json(std::strtod(text.c_str(), nullptr));
+        double v = 0;
+        const auto [end, ec] = std::from_chars(s.data() + start, s.data() + p, v);
+        if (ec == std::errc::result_out_of_range) // as strtod: ±HUGE_VAL, or 0 when it underflows
+            return Json(std::strtod(std::string(s.substr(start, p - start)).c_str(), nullptr));
+        if (ec != std::errc() || end != s.data() + p)
+            fail("expected a value");
+        return Json(v);
     }
 
     static void utf8(std::string &out, uint32_t cp)

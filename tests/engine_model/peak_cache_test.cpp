@@ -1,3 +1,5 @@
+#include "engine/model/editor_model.h"
+#include "engine/model/files.h"
 #include "engine/model/peak_cache.h"
 #include "engine/model/source.h"
 #include "temp_dir.h"
@@ -9,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -167,6 +172,88 @@ TEST_F(PeakCacheTest, StaleOrDamagedEntryIsScannedAgain)
         // The entry now holds the file as it is.
         EXPECT_EQ(peaksOf(*AudioSource::open(wav)), peaksOf(*reference));
     }
+}
+
+// A recording opens before its waveform is read: the transcript, the
+// duration and edits answer while the peaks are still being built, the
+// waveform waits for them (without holding up the edit) and shows the state
+// as edited, the entry is kept once the build is done, and a source closed
+// during its build lets it go at once.
+TEST_F(PeakCacheTest, OpeningAnswersBeforeItsPeaksAndTheWaveformFollows)
+{
+    const std::string wav = file("a.wav");
+    fs::copy_file(longWav(), wav);
+    TranscriptFile transcript;
+    transcript.speakers = {{"S1", std::nullopt}};
+    for (int i = 1; i <= 4; ++i)
+        transcript.words.push_back({"word" + std::to_string(i), 10.0 * i, 10.0 * i + 1, "S1", i == 1, std::nullopt});
+    const std::string transcriptPath = file("speech.json");
+    std::ofstream(transcriptPath) << transcriptToJson(transcript);
+    ImportRequest request;
+    request.audioPath = wav;
+    request.transcriptPath = transcriptPath;
+    request.projectDir = file("project");
+    request.recordingId = "rec-1";
+
+    AudioSource::holdBackgroundBuilds(true);
+    struct Release {
+        ~Release() { AudioSource::holdBackgroundBuilds(false); }
+    } release;
+    EditorModel model;
+    model.importRecording(request);
+    const double whole = double(peak_cache::kMinFrames) / 48000.0 + 10.0;
+    EXPECT_NEAR(model.getTotalDuration(), whole, 1e-6);
+    uint64_t firstWord = 0;
+    const auto units = model.currentUnits();
+    while (model.unit(units[firstWord]).isSilence)
+        ++firstWord;
+    EXPECT_EQ(model.unit(units[firstWord]).text, "word1");
+
+    auto waveform = std::async(std::launch::async, [&] { return model.getWaveformForTimelineRange(0, 60, 60); });
+    model.deleteRangeAndCommit(firstWord, firstWord, 0);
+    EXPECT_NEAR(model.getTotalDuration(), whole - 1, 1e-6);
+    EXPECT_EQ(waveform.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(entries().empty());
+
+    // A second source closed while its build waits.
+    const std::string other = file("b.wav");
+    fs::copy_file(longWav(), other);
+    auto closed = AudioSource::open(other, PeakBuild::background);
+    EXPECT_FALSE(closed->peaksSettled());
+    const auto closedPeak = closed->peak(48000, 48000 * 3); // read from the file meanwhile
+    EXPECT_GT(closedPeak.second, 0.f);
+    closed.reset();
+    // A third whose file goes before its build reads it: the build fails
+    // (the waveform reads then fail rather than draw silence).
+    const std::string gone = file("c.wav");
+    fs::copy_file(longWav(), gone);
+    const auto failing = AudioSource::open(gone, PeakBuild::background);
+    fs::remove(gone);
+
+    AudioSource::holdBackgroundBuilds(false);
+    const auto answered = waveform.get();
+    EXPECT_EQ(answered, model.getWaveformForTimelineRange(0, 60, 60));
+    ASSERT_EQ(answered.size(), 60u);
+    EXPECT_TRUE(std::any_of(answered.begin(), answered.end(), [](const ApiWaveformBucket &b) { return b.maxAmplitude > 0.1; }));
+
+    failing->waitForPeaks();
+    EXPECT_NE(failing->peaksFailure(), "");
+    EXPECT_GT(failing->peak(48000, 48000 * 3).second, 0.f); // still read from the open file
+
+    // The entry follows the build that settled the waveform.
+    for (int i = 0; i < 3000 && entries().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(entries().size(), 1u);
+
+    // The pyramid built in the background is the one a scan builds.
+    useCache("fresh");
+    const auto background = AudioSource::open(wav, PeakBuild::background);
+    background->waitForPeaks();
+    EXPECT_EQ(background->peaksFailure(), "");
+    EXPECT_EQ(peaksOf(*background), peaksOf(*AudioSource::open(wav)));
+    // The file read gave the same span (as floats, not integers).
+    EXPECT_NEAR(background->peak(48000, 48000 * 3).first, closedPeak.first, 1e-5);
+    EXPECT_NEAR(background->peak(48000, 48000 * 3).second, closedPeak.second, 1e-5);
 }
 
 } // namespace corvane::engine::model::testing

@@ -32,6 +32,11 @@ public:
     void release()
     {
         hold = false;
+        releaseWaiting();
+    }
+    // Answers the calls waiting now; later calls wait again while `hold`.
+    void releaseWaiting()
+    {
         auto gate = std::move(m_gate);
         m_gate = std::make_unique<ui::Completion>();
         gate->complete({});

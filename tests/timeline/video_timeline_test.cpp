@@ -276,6 +276,43 @@ TEST(VideoTimelineTest, FailedBucketsPaintFlatInsteadOfTheGeneratingChip)
     EXPECT_FALSE(rig.timeline->isGeneratingChipShown());
 }
 
+// While the engine is still reading the recording for its waveform, the
+// lane shows the placeholder; an answer that arrives after the data changed
+// (an edit meanwhile) is dropped instead of painting a flat line, and the
+// refresh that the change queued paints the waveform.
+TEST(VideoTimelineTest, AnAnswerOvertakenByAnEditKeepsThePlaceholderUntilTheRefreshAnswers)
+{
+    TimelineRig rig;
+    rig.config.waveformResolver = nullptr;
+    rig.apply();
+    rig.settle();
+    ASSERT_TRUE(rig.timeline->paintedWaveform().empty());
+    FakeWaveformSource slow;
+    slow.hold = true;
+    rig.config.waveformResolver = slow.resolver(); // a recording just opened
+    rig.config.dataRevision += 1;
+    rig.apply();
+    rig.settle();
+    ASSERT_EQ(slow.calls.size(), 1u);
+    EXPECT_TRUE(rig.timeline->isGeneratingChipShown());
+
+    rig.config.dataRevision += 1; // an edit while the engine reads
+    rig.apply();
+    rig.settle();
+    slow.releaseWaiting(); // the answer for the data before the edit
+    corvane::testing::processEventsFor(20ms);
+    ASSERT_EQ(slow.calls.size(), 2u); // the refresh asks again
+    EXPECT_TRUE(rig.timeline->paintedWaveform().empty());
+    EXPECT_TRUE(rig.timeline->isGeneratingChipShown());
+
+    slow.release();
+    corvane::testing::processEventsFor(20ms);
+    ASSERT_FALSE(rig.timeline->paintedWaveform().empty());
+    for (const auto &slot : rig.timeline->paintedWaveform())
+        EXPECT_EQ(slot.status, TimelineWaveformStatus::ready);
+    EXPECT_FALSE(rig.timeline->isGeneratingChipShown());
+}
+
 TEST(VideoTimelineTest, DisposalDuringAFetchIsSafe)
 {
     auto rig = std::make_unique<TimelineRig>();
