@@ -404,7 +404,7 @@ qint64 UploadProgressAggregator::total() const
 VeskApiService::VeskApiService(std::shared_ptr<auth::VeskAuthClient> auth) : VeskApiService(std::move(auth), Options{}) {}
 
 VeskApiService::VeskApiService(std::shared_ptr<auth::VeskAuthClient> auth, Options options)
-    : m_auth(std::move(auth)), m_options(std::move(options)), m_network(std::make_unique<QNetworkAccessManager>())
+    : m_auth(std::move(auth)), m_options(std::move(options))
 {
     if (!m_options.baseUrl)
         m_options.baseUrl = [] { return AppConfig::presignUrl(); };
@@ -417,11 +417,21 @@ VeskApiService::VeskApiService(std::shared_ptr<auth::VeskAuthClient> auth, Optio
             QRandomGenerator random(static_cast<quint32>(QRandomGenerator::global()->generate()));
             return static_cast<qint64>(random.bounded(static_cast<quint64>(cap) + 1));
         };
-    m_network->setTransferTimeout(300000);
-    m_network->setAutoDeleteReplies(false);
 }
 
 VeskApiService::~VeskApiService() = default;
+
+// Made by the first request: the service is built with the sync session, which
+// exists from the first frame, and most sessions upload nothing for a while.
+QNetworkAccessManager *VeskApiService::network()
+{
+    if (!m_network) {
+        m_network = std::make_unique<QNetworkAccessManager>();
+        m_network->setTransferTimeout(300000);
+        m_network->setAutoDeleteReplies(false);
+    }
+    return m_network.get();
+}
 
 qint64 VeskApiService::requestedPartSize(qint64 fileSize)
 {
@@ -454,7 +464,7 @@ QCoro::Task<HttpAnswer> VeskApiService::call(QByteArray method, QString path, QB
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
     request.setRawHeader("Content-Type", "application/json");
-    QNetworkAccessManager *network = m_network.get();
+    QNetworkAccessManager *network = this->network();
     std::function<QNetworkReply *()> issue = [network, request, method, body] {
         return network->sendCustomRequest(request, method, body);
     };
@@ -508,7 +518,7 @@ QCoro::Task<PresignDownloadResponse> VeskApiService::getPresignDownload(QString 
 
 QCoro::Task<void> VeskApiService::uploadToS3(const PresignUploadResponse &presign, QString file, Progress progress)
 {
-    QNetworkAccessManager *network = m_network.get();
+    QNetworkAccessManager *network = this->network();
     const QUrl url(presign.url);
     const auto fields = presign.fields;
     std::function<QNetworkReply *()> issue = [network, url, fields, file]() -> QNetworkReply * {
@@ -717,7 +727,7 @@ QNetworkReply *VeskApiService::put(const QString &url, QString file, qint64 offs
         delete device;
         throw std::runtime_error(QStringLiteral("Cannot read part of %1: %2").arg(QFileInfo(file).fileName(), error).toStdString());
     }
-    QNetworkReply *reply = m_network->put(request, device);
+    QNetworkReply *reply = network()->put(request, device);
     device->setParent(reply);
     return reply;
 }

@@ -154,6 +154,7 @@ private:
     QCoro::Task<void> multipartComplete(const MultipartSession &session, std::vector<UploadedPart> parts);
     QCoro::Task<void> multipartAbort(const MultipartSession &session);
     QNetworkReply *put(const QString &url, QString file, qint64 offset, qint64 length);
+    QNetworkAccessManager *network();
 
     std::shared_ptr<auth::VeskAuthClient> m_auth;
     Options m_options;

@@ -46,7 +46,7 @@ std::optional<CrashProjectAddress> parseCrashProjectAddress(const QString &addre
 }
 
 HttpCrashTransport::HttpCrashTransport(CrashProjectAddress address)
-    : m_address(std::move(address)), m_network(std::make_unique<QNetworkAccessManager>())
+    : m_address(std::move(address))
 {
 }
 
@@ -59,6 +59,9 @@ QCoro::Task<void> HttpCrashTransport::send(CrashEvent event)
     request.setRawHeader("X-Crash-Key", m_address.publicKey.toUtf8());
     const QByteArray body = QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact);
 
+    // The network access is made with the first report: most runs send none.
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
     std::unique_ptr<QNetworkReply> reply(m_network->post(request, body));
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -50,7 +50,7 @@ public:
 
 private:
     CrashProjectAddress m_address;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<QNetworkAccessManager> m_network; // made by the first send
 };
 
 } // namespace corvane::platform

@@ -110,9 +110,18 @@ private:
 
 } // namespace
 
-HttpSyncTransport::HttpSyncTransport() : m_network(std::make_unique<QNetworkAccessManager>()) {}
+HttpSyncTransport::HttpSyncTransport() = default;
 
 HttpSyncTransport::~HttpSyncTransport() = default;
+
+// Made by the first request, not with the transport: the transport exists
+// from the moment the local database opens, long before it goes online.
+QNetworkAccessManager &HttpSyncTransport::network()
+{
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    return *m_network;
+}
 
 std::unique_ptr<SyncStreamConnection> HttpSyncTransport::openStream(const SyncCredentials &credentials,
                                                                     qint64 afterCheckpoint)
@@ -123,12 +132,12 @@ std::unique_ptr<SyncStreamConnection> HttpSyncTransport::openStream(const SyncCr
     url.setQuery(query);
     QNetworkRequest request = authorizedRequest(url, credentials);
     request.setRawHeader("Accept", "application/x-ndjson");
-    return std::make_unique<HttpStreamConnection>(m_network->get(request));
+    return std::make_unique<HttpStreamConnection>(network().get(request));
 }
 
 QCoro::Task<qint64> HttpSyncTransport::writeCheckpoint(const SyncCredentials &credentials)
 {
-    QNetworkReply *reply = m_network->get(
+    QNetworkReply *reply = network().get(
         authorizedRequest(endpointUrl(credentials, QStringLiteral("/sync/write-checkpoint")), credentials));
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();

@@ -50,6 +50,8 @@ public:
     QCoro::Task<qint64> writeCheckpoint(const SyncCredentials &credentials) override;
 
 private:
+    QNetworkAccessManager &network();
+
     std::unique_ptr<QNetworkAccessManager> m_network;
 };
 

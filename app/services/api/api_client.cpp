@@ -74,12 +74,20 @@ QByteArray UploadBody::toJson() const
 ApiClient::ApiClient(QUrl apiBaseUrl, std::shared_ptr<auth::VeskAuthClient> auth, ApiReporting &reporting)
     : m_baseUrl(std::move(apiBaseUrl)),
       m_auth(std::move(auth)),
-      m_reporting(reporting),
-      m_network(std::make_unique<QNetworkAccessManager>())
+      m_reporting(reporting)
 {
 }
 
 ApiClient::~ApiClient() = default;
+
+// Made by the first request: the client is built with the sync session, which
+// exists from the first frame, well before it calls anything.
+QNetworkAccessManager &ApiClient::network()
+{
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    return *m_network;
+}
 
 QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QString path, QByteArray body)
 {
@@ -98,7 +106,7 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QString path, 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network->sendCustomRequest(request, method, body));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network().sendCustomRequest(request, method, body));
     // No time limit of its own (QCoro's default would end the wait after 30 s
     // of real time and read an unfinished reply as the answer).
     co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));

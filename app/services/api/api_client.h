@@ -77,6 +77,7 @@ private:
         QByteArray body;
     };
     QCoro::Task<Answer> send(QByteArray method, QString path, QByteArray body);
+    QNetworkAccessManager &network();
 
     QUrl m_baseUrl;
     std::shared_ptr<auth::VeskAuthClient> m_auth;
