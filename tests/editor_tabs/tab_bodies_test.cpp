@@ -198,7 +198,8 @@ TEST_F(TabBodiesTest, SpatialSnapsCommitsPerSpeakerAndFollowsTheGate)
     EXPECT_EQ(count("setSpeakerSpatial"), commits);
     m_timers.advance(1ms);
     ASSERT_TRUE(settle([&] { return count("setSpeakerSpatial") == commits + 1; }));
-    EXPECT_EQ(runTask(m_session->getSpeakerSpatial(first)), 30);
+    // The call is counted when it is sent; a read may reach the engine before it lands.
+    EXPECT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 30; }));
     EXPECT_TRUE(reset.resetEnabled.value());
     ASSERT_TRUE(settle([&] { return state().spatialEnabled == gate; }))
         << "on with the first off-centre speaker, once music is separated";
