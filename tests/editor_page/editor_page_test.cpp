@@ -56,6 +56,7 @@
 #include "saved_files_fixture.h"
 #include "tools/engine_fixtures/fixtures.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -1008,7 +1009,11 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
     const ui::TranscriptSegment &imported = viewer->renderedSegments()[row];
     const double start = imported.startMs / 1000.0, duration = imported.endMs / 1000.0 - start;
 
-    // A tap in the middle seeks to the middle of the jingle.
+    // A tap in the middle seeks to the middle of the jingle. Session changes
+    // rebuild the transcript's rows, so each gesture takes the chip that
+    // stands at that moment.
+    frames();
+    ASSERT_TRUE(waitUntil([&] { return (jingle = chip(page)) != nullptr; }, 5s));
     const int x = 3 + (jingle->width() - 6) / 2;
     const double expected = start + duration * (x - 3) / (jingle->width() - 6);
     QTest::mouseClick(jingle, Qt::LeftButton, {}, QPoint(x, DraggableAudioFileChip::height / 2));
@@ -1029,6 +1034,8 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
         QDropEvent drop(QPointF(at), Qt::MoveAction, drag.mimeData(), Qt::LeftButton, {});
         QApplication::sendEvent(viewport, &drop);
     });
+    frames();
+    ASSERT_TRUE(waitUntil([&] { return (jingle = chip(page)) != nullptr; }, 5s));
     QTest::mousePress(jingle, Qt::LeftButton, {}, QPoint(40, 10));
     QTest::mouseMove(jingle, QPoint(42, 40));
     QTest::mouseRelease(jingle, Qt::LeftButton, {}, QPoint(42, 40));
@@ -1324,14 +1331,21 @@ TEST_F(EditorPageTest, SpeakerPickersOpenAtTheClickedSpeaker)
     EXPECT_FALSE(page->speakerPicker());
 
     // A click on a paragraph's speaker button in the transcript opens it too.
-    ui::TranscriptParagraphItem *paragraph = nullptr;
+    // The earlier link change rebuilds the paragraphs a moment later; a click
+    // on a paragraph that the rebuild replaces is lost with it, so the click
+    // goes to each new first paragraph once until the picker opens.
+    QPointer<ui::TranscriptParagraphItem> clicked;
     ASSERT_TRUE(waitUntil([&] {
-        paragraph = view->transcriptViewer() ? view->transcriptViewer()->item(0) : nullptr;
-        return paragraph != nullptr;
+        if (page->speakerPicker())
+            return true;
+        ui::TranscriptParagraphItem *paragraph = view->transcriptViewer() ? view->transcriptViewer()->item(0) : nullptr;
+        if (paragraph && paragraph != clicked && paragraph->speakerButton()->isVisible()) {
+            clicked = paragraph;
+            ui::SpeakerButton *button = paragraph->speakerButton();
+            QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        }
+        return page->speakerPicker() != nullptr;
     }, 5s));
-    ui::SpeakerButton *button = paragraph->speakerButton();
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
-    ASSERT_TRUE(waitUntil([&] { return page->speakerPicker() != nullptr; }, 5s));
     QTest::keyClick(page->speakerPicker()->searchField()->input(), Qt::Key_Escape);
     frames();
     EXPECT_FALSE(page->speakerPicker());
@@ -1404,7 +1418,11 @@ TEST_F(EditorPageTest, TranscriptSearchMarksItsMatchesInTheTranscript)
         frames();
         EXPECT_EQ(view->transcriptSearch()->currentMatchIndex(), step.current);
         EXPECT_EQ(current(), step.current);
-        EXPECT_EQ(paragraph->config().currentSearchIndex, step.current);
+        // The rows may have been rebuilt meanwhile: ask the paragraph that stands now.
+        EXPECT_TRUE(waitUntil([&] {
+            ui::WordSelectableText *shown = page->viewer()->selectionController().segment(0);
+            return shown && shown->config().currentSearchIndex == step.current;
+        }, 5s)) << step.current;
     }
 
     // Closing clears the marks.
