@@ -56,7 +56,7 @@ endfunction()
 # own suites and tools, which do not link App, link the static library.
 function(corvane_app_kit target define)
   target_compile_definitions(${target} PRIVATE ${define})
-  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET ${CORVANE_LIBRARY_VISIBILITY} VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 # corvane_check_app_kits(<app> <kit>...): fails the configuration when a target
