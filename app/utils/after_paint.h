@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QEvent>
+#include <QFutureInterface>
 #include <QTimer>
 
 #include <chrono>
@@ -37,7 +38,12 @@ inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback)
     go.setSingleShot(true);
     go.start(fallback);
     const PaintWatch watch(go);
-    co_await qCoro(&go, &QTimer::timeout);
+    // Awaited through a future rather than the timer's signal, whose private
+    // tag argument reaches the awaiting code as a null reference.
+    QFutureInterface<void> done;
+    done.reportStarted();
+    QObject::connect(&go, &QTimer::timeout, [&done] { done.reportFinished(); });
+    co_await done.future();
 }
 
 } // namespace corvane
