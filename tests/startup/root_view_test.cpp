@@ -136,12 +136,16 @@ protected:
         return env;
     }
 
-    // The root view in a main window of the configured size, on screen.
-    std::unique_ptr<QMainWindow> showApp(App *&app)
+    // The root view in a main window of the configured size, on screen; with
+    // `withMenuBar` it fills the window's menu bar as the host's does.
+    std::unique_ptr<QMainWindow> showApp(App *&app, bool withMenuBar = false)
     {
         auto window = std::make_unique<QMainWindow>();
         window->setWindowTitle("Corvane Studio");
-        app = new App(appEnvironment());
+        auto env = appEnvironment();
+        if (withMenuBar)
+            env.menuBar = window->menuBar();
+        app = new App(std::move(env));
         window->setCentralWidget(app);
         window->resize(1300, 768);
         window->show();
@@ -296,15 +300,9 @@ TEST_F(RootViewTest, ThemeFollowsModeAndColour)
 
 TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
 {
-    QMainWindow window;
-    auto env = appEnvironment();
-    env.menuBar = window.menuBar();
-    auto *app = new App(std::move(env));
-    window.setCentralWidget(app);
-    window.resize(1300, 768);
-    window.show();
-    QCoreApplication::processEvents();
-    QMenuBar *bar = window.menuBar();
+    App *app = nullptr;
+    const auto window = showApp(app, true);
+    QMenuBar *bar = window->menuBar();
     // The File menu arrives with the home window's controller, after the bar was themed.
     corvane::HomeMenuController home([](const corvane::Recording &) {}, [] {});
     corvane::HomeMenuRegistry::instance().setController(&home);
@@ -326,22 +324,17 @@ TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
             EXPECT_EQ(item->menu()->palette().color(QPalette::Text), colors.textPrimary) << item->text().toStdString();
         }
     }
-    window.grab().save(screenshotPath("menu_bar_dark"));
+    window->grab().save(screenshotPath("menu_bar_dark"));
     corvane::HomeMenuRegistry::instance().clearIfCurrent(&home);
 }
 
 TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)
 {
-    QMainWindow window;
-    auto env = appEnvironment();
-    env.menuBar = window.menuBar();
-    auto *app = new App(std::move(env));
-    window.setCentralWidget(app);
-    window.resize(1300, 768);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QMenuBar *bar = window.menuBar();
+    App *app = nullptr;
+    const auto window = showApp(app, true);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QMenuBar *bar = window->menuBar();
     corvane::HomeMenuController home([](const corvane::Recording &) {}, [] {});
     corvane::HomeMenuRegistry::instance().setController(&home);
     auto &onboarding = app->tree().onboarding();
@@ -362,7 +355,7 @@ TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)
         // Alt alone takes the keyboard to the bar (the labels carry no
         // mnemonics: the menus are described as the macOS bar shows them),
         // Down opens the first menu and Right walks through them in order.
-        QTest::keyClick(&window, Qt::Key_Alt);
+        QTest::keyClick(window.get(), Qt::Key_Alt);
         QTest::keyClick(bar, Qt::Key_Down);
         ASSERT_TRUE(waitUntil([&] { return openMenu(); }, 5s)) << name;
         for (int i = 0; i < titles.size(); ++i) {
@@ -387,7 +380,7 @@ TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)
         EXPECT_TRUE(onboarding.state().isTourActive()) << name;
         onboarding.skipTour();
         // Escape closes an open menu without running anything.
-        QTest::keyClick(&window, Qt::Key_Alt);
+        QTest::keyClick(window.get(), Qt::Key_Alt);
         QTest::keyClick(bar, Qt::Key_Down);
         ASSERT_TRUE(waitUntil([&] { return openMenu(); }, 5s));
         QTest::keyClick(openMenu(), Qt::Key_Escape);
