@@ -19,6 +19,8 @@
 
 #include <QUuid>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace corvane::testing {
@@ -108,6 +110,50 @@ TEST(SessionPreferences, ForgettingTheAccountRemovesItsKeysAndKeepsTheInstallsOw
     left.sort();
     EXPECT_EQ(left, (QStringList{QStringLiteral("provisioning_unavailable_reported"), QStringLiteral("theme")}));
     EXPECT_EQ(prefs.userId(), std::nullopt);
+}
+
+// Counts the writes that reach the store: each one is a synced file write.
+class CountingStore final : public MemoryPreferencesStore {
+public:
+    void write(const QString &key, const PreferenceValue &value) override
+    {
+        ++writes;
+        MemoryPreferencesStore::write(key, value);
+    }
+    int writes = 0;
+};
+
+TEST(SessionPreferences, TheOwnerAndTheFingerprintAreWrittenOnlyWhenTheyChange)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SessionPreferences &, const QString &)> set;
+        std::function<std::optional<QString>(SessionPreferences &)> get;
+        QString key;
+    };
+    const std::vector<Case> cases = {
+        {"owner", [](SessionPreferences &p, const QString &v) { p.setDataOwner(v); },
+         [](SessionPreferences &p) { return p.dataOwner(); }, QStringLiteral("local_data_owner_id")},
+        {"fingerprint", [](SessionPreferences &p, const QString &v) { p.setFingerprint(v); },
+         [](SessionPreferences &p) { return p.fingerprint(); }, QStringLiteral("auth_config_fingerprint")},
+    };
+    for (const Case &c : cases) {
+        CountingStore store;
+        SessionPreferences prefs(store);
+        c.set(prefs, QStringLiteral("alice"));
+        c.set(prefs, QStringLiteral("alice")); // every start sets it again
+        EXPECT_EQ(store.writes, 1) << c.name;
+        c.set(prefs, QStringLiteral("bob"));
+        EXPECT_EQ(store.writes, 2) << c.name;
+        EXPECT_EQ(c.get(prefs), QStringLiteral("bob")) << c.name;
+
+        // A value of another type under the key is replaced by the text.
+        store.setBool(c.key, true);
+        const int before = store.writes;
+        c.set(prefs, QStringLiteral("bob"));
+        EXPECT_EQ(store.writes, before + 1) << c.name;
+        EXPECT_EQ(c.get(prefs), QStringLiteral("bob")) << c.name;
+    }
 }
 
 class OwnershipTest : public ::testing::Test {

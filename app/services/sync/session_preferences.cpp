@@ -36,6 +36,17 @@ std::optional<QString> SessionPreferences::readString(const QString &key) const
 
 void SessionPreferences::writeString(const QString &key, const QString &value)
 {
+    // Each write is a synced write of the whole store, and the session writes
+    // the owner and the fingerprint again at every start: a value already
+    // stored is left as it is.
+    std::optional<QString> stored;
+    try {
+        stored = m_store->getString(key);
+    } catch (const std::exception &) {
+        // Unreadable or of another type: written anew below.
+    }
+    if (stored == value)
+        return;
     try {
         m_store->setString(key, value);
     } catch (const std::exception &e) {
