@@ -1,5 +1,6 @@
 #include "editor_ui/views/kit_text.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -46,6 +47,7 @@ void KitText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    forgetMeasures();
     updateGeometry();
     update();
 }
@@ -53,6 +55,7 @@ void KitText::setText(const QString &text)
 void KitText::setStyle(StyleFn style)
 {
     m_style = std::move(style);
+    forgetMeasures();
     updateGeometry();
     update();
 }
@@ -63,12 +66,23 @@ void KitText::setMaxLines(int lines)
     if (lines == m_maxLines)
         return;
     m_maxLines = lines;
+    forgetMeasures();
     updateGeometry();
     update();
 }
 
-QStringList KitText::shownLines(const QFontMetricsF &fm, double width) const
+void KitText::forgetMeasures()
 {
+    m_linesWidth = -1;
+    m_lines.clear();
+    m_advance = -1;
+}
+
+QStringList KitText::shownLines(const QFont &font, double width) const
+{
+    if (m_linesWidth == width && m_linesFont == font)
+        return m_lines;
+    const QFontMetricsF fm(font);
     QStringList lines = wrapLines(m_text, fm, width);
     if (m_maxLines > 0 && lines.size() > m_maxLines) {
         const QString rest = lines.mid(m_maxLines - 1).join(QLatin1Char(' '));
@@ -77,7 +91,19 @@ QStringList KitText::shownLines(const QFontMetricsF &fm, double width) const
     }
     for (QString &line : lines)
         line = fm.elidedText(line, Qt::ElideRight, width);
+    m_linesFont = font;
+    m_linesWidth = width;
+    m_lines = lines;
     return lines;
+}
+
+double KitText::advanceOf(const QFont &font) const
+{
+    if (m_advance < 0 || !(m_advanceFont == font)) {
+        m_advance = QFontMetricsF(font).horizontalAdvance(m_text);
+        m_advanceFont = font;
+    }
+    return m_advance;
 }
 
 TextStyle KitText::currentStyle() const { return m_style(AppColorsContext::colors(this)); }
@@ -85,8 +111,7 @@ TextStyle KitText::currentStyle() const { return m_style(AppColorsContext::color
 QSize KitText::sizeHint() const
 {
     const TextStyle s = currentStyle();
-    const QFontMetricsF fm(s.font());
-    return QSize(int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(s.lineHeightPx())));
+    return QSize(int(std::ceil(advanceOf(s.font()))), int(std::ceil(s.lineHeightPx())));
 }
 
 QSize KitText::minimumSizeHint() const
@@ -99,8 +124,15 @@ QSize KitText::minimumSizeHint() const
 int KitText::heightForWidth(int width) const
 {
     const TextStyle s = currentStyle();
-    const QFontMetricsF fm(s.font());
-    return int(std::ceil(shownLines(fm, std::max(1, width)).size() * s.lineHeightPx()));
+    return int(std::ceil(shownLines(s.font(), std::max(1, width)).size() * s.lineHeightPx()));
+}
+
+bool KitText::event(QEvent *event)
+{
+    // Fonts added or changed may measure the same font differently.
+    if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::FontChange)
+        forgetMeasures();
+    return QWidget::event(event);
 }
 
 void KitText::paintEvent(QPaintEvent *)
@@ -115,7 +147,7 @@ void KitText::paintEvent(QPaintEvent *)
         // Lay the lines out at the style's line height.
         const double lh = s.lineHeightPx();
         double y = 0;
-        for (const QString &line : shownLines(QFontMetricsF(s.font()), box.width())) {
+        for (const QString &line : shownLines(s.font(), box.width())) {
             p.drawText(QRectF(0, y, box.width(), lh), Qt::AlignVCenter | (m_align & Qt::AlignHorizontal_Mask), line);
             y += lh;
         }

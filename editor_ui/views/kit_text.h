@@ -4,12 +4,11 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/ui_export.h"
 
+#include <QFont>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
-
-class QFontMetricsF;
 
 namespace corvane::ui {
 
@@ -39,16 +38,27 @@ public:
     int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_text;
     StyleFn m_style;
-    QStringList shownLines(const QFontMetricsF &fm, double width) const;
+    QStringList shownLines(const QFont &font, double width) const;
+    double advanceOf(const QFont &font) const;
+    void forgetMeasures();
 
     Mode m_mode;
     Qt::Alignment m_align;
     int m_maxLines = 0;
+    // The last measures, for the font they were made in: layouts ask for the
+    // same size several times and painting asks again, and each answer
+    // shapes the text anew.
+    mutable QFont m_linesFont;
+    mutable double m_linesWidth = -1;
+    mutable QStringList m_lines;
+    mutable QFont m_advanceFont;
+    mutable double m_advance = -1;
 };
 
 } // namespace corvane::ui

@@ -3,6 +3,7 @@
 #include "fake_clock.h"
 
 #include "editor_ui/views/hover_tooltip.h"
+#include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/pipeline_progress.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
@@ -328,4 +329,45 @@ TEST_F(SmallControlsTest, StatusCardActions)
     QTest::mouseClick(retry, Qt::LeftButton);
     QTest::mouseClick(del, Qt::LeftButton);
     EXPECT_EQ(pressed, (std::vector<QString>{QStringLiteral("Retry"), QStringLiteral("Delete")}));
+}
+
+// A text keeps its measures between asks; each change of what it shows must
+// give the answers a new text with the same settings gives.
+TEST_F(SmallControlsTest, KitTextAnswersAsAFreshTextAfterEveryChange)
+{
+    const KitText::StyleFn body = [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); };
+    const KitText::StyleFn header = [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); };
+    struct Shown {
+        QString text;
+        KitText::StyleFn style;
+        int maxLines = 0;
+    };
+    const QString longer = QStringLiteral("Episode 12: a longer title that wraps over two lines of the card and more");
+    const std::vector<std::pair<const char *, Shown>> steps = {
+        {"first", {QStringLiteral("Episode 12"), body, 0}},
+        {"longer text", {longer, body, 0}},
+        {"larger font", {longer, header, 0}},
+        {"two lines at most", {longer, header, 2}},
+        {"back to the body style", {longer, body, 2}},
+        {"shorter text", {QStringLiteral("Short"), body, 2}},
+    };
+    KitText reused(steps.front().second.text, body, KitText::Mode::wrapped);
+    for (const auto &[name, shown] : steps) {
+        reused.setText(shown.text);
+        reused.setStyle(shown.style);
+        reused.setMaxLines(shown.maxLines);
+        KitText fresh(shown.text, shown.style, KitText::Mode::wrapped);
+        fresh.setMaxLines(shown.maxLines);
+        for (const int width : {60, 140, 400, 140}) {
+            EXPECT_EQ(reused.heightForWidth(width), fresh.heightForWidth(width)) << name << " at " << width;
+            EXPECT_EQ(reused.sizeHint(), fresh.sizeHint()) << name;
+        }
+    }
+    // The wrap really changes with the width and the line limit.
+    KitText wrapped(longer, header, KitText::Mode::wrapped);
+    const int oneLine = wrapped.heightForWidth(4000);
+    EXPECT_GT(wrapped.heightForWidth(120), 2 * oneLine);
+    wrapped.setMaxLines(2);
+    EXPECT_EQ(wrapped.heightForWidth(120), wrapped.heightForWidth(121));
+    EXPECT_LE(wrapped.heightForWidth(120), 2 * oneLine + 1);
 }
