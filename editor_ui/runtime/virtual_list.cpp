@@ -108,6 +108,16 @@ void VirtualList::refresh()
     layoutRows();
 }
 
+void VirtualList::rebuildRow(int index)
+{
+    const auto it = m_rows.find(index);
+    if (it == m_rows.end())
+        return;
+    delete it->second.data();
+    m_rows.erase(it);
+    layoutRows(); // builds it again where it was
+}
+
 QWidget *VirtualList::rowWidget(int index) const
 {
     const auto it = m_rows.find(index);

@@ -6,6 +6,7 @@
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
+#include "editor_ui/runtime/virtual_list.h"
 
 #include "fake_clock.h"
 #include "run_task.h"
@@ -13,9 +14,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <map>
 
 using namespace corvane::ui;
 using namespace std::chrono_literals;
@@ -437,4 +441,53 @@ TEST(AnimationTest, RepeatKeepsCyclingUntilStopped)
     c.stop();
     EXPECT_FALSE(c.isRepeating());
     EXPECT_EQ(timers.activeTimerCount(), 0);
+}
+
+// Rebuilding one row (its look changed, not its size) replaces that row's
+// widget where it was and leaves every other row as it is.
+TEST(VirtualListRows, RebuildingARowReplacesOnlyItsWidgetInPlace)
+{
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    int built = 0;
+    VirtualListConfig config;
+    config.count = 50;
+    config.spacing = 4;
+    config.buildRow = [&built](int index) {
+        auto *row = new QWidget;
+        row->setFixedHeight(index % 2 ? 60 : 40);
+        ++built;
+        return row;
+    };
+    VirtualList list(config, nullptr, KitTime{clock, timers});
+    list.resize(300, 200);
+    list.show();
+    QCoreApplication::processEvents();
+
+    std::map<int, std::pair<QPointer<QWidget>, QRect>> live;
+    for (int i = 0; i < config.count; ++i)
+        if (QWidget *row = list.rowWidget(i))
+            live[i] = {row, row->geometry()};
+    ASSERT_GE(live.size(), 3u);
+    ASSERT_FALSE(list.rowWidget(40));
+
+    const int before = built;
+    list.rebuildRow(1);
+    EXPECT_EQ(built, before + 1);
+    for (const auto &[index, was] : live) {
+        QWidget *now = list.rowWidget(index);
+        ASSERT_TRUE(now) << index;
+        EXPECT_EQ(now->geometry(), was.second) << index;
+        EXPECT_TRUE(now->isVisible()) << index;
+        if (index == 1)
+            EXPECT_TRUE(was.first.isNull()) << "the old widget is gone";
+        else
+            EXPECT_EQ(now, was.first.data()) << index;
+    }
+
+    // A row that is not built is not built by asking.
+    list.rebuildRow(40);
+    EXPECT_EQ(built, before + 1);
+    EXPECT_FALSE(list.rowWidget(40));
+    EXPECT_EQ(list.liveRowCount(), int(live.size()));
 }

@@ -9,7 +9,11 @@
 
 #include <QDir>
 #include <QEnterEvent>
+#include <QPointer>
 #include <QTest>
+
+#include <functional>
+#include <map>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -286,3 +290,63 @@ TEST_F(PodcastMenuTest, HoveredSidebarRowsTakeTheActiveRowColourInBothBrightness
 }
 
 } // namespace
+
+// A change of the selection alone (a click, the first podcast chosen as the
+// list arrives) builds only the cards whose selection changed; any other
+// change builds the cards in view again.
+TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
+{
+    PodcastListConfig config;
+    for (int i = 0; i < 20; ++i) {
+        Recording r;
+        r.id = QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
+        r.title = QStringLiteral("Episode %1").arg(i);
+        r.status = RecordingStatus::ready;
+        config.podcasts << r;
+    }
+    QWidget host;
+    host.resize(260, 600);
+    auto *list = new PodcastList(config, &host);
+    list->setGeometry(host.rect());
+    host.show();
+    QCoreApplication::processEvents();
+
+    using Cards = std::map<QString, QPointer<ui::BaseCard>>;
+    const auto liveCards = [&] {
+        Cards cards;
+        for (const Recording &r : list->config().podcasts)
+            if (ui::BaseCard *card = list->cardFor(r.id))
+                cards[r.id] = card;
+        return cards;
+    };
+    ASSERT_GE(liveCards().size(), 4u);
+
+    struct Step {
+        const char *name;
+        std::function<void(PodcastListConfig &)> change;
+        QStringList rebuilt; // empty with `all`: every card in view
+        bool all = false;
+    };
+    const std::vector<Step> steps = {
+        {"the first selected", [](PodcastListConfig &c) { c.selectedId = QStringLiteral("p00"); }, {"p00"}},
+        {"the selection moves", [](PodcastListConfig &c) { c.selectedId = QStringLiteral("p02"); }, {"p00", "p02"}},
+        {"one more selected", [](PodcastListConfig &c) { c.additionalSelectedIds = {QStringLiteral("p01")}; }, {"p01"}},
+        {"nothing changes", [](PodcastListConfig &) {}, {}},
+        {"a title changes", [](PodcastListConfig &c) { c.podcasts[3].title = QStringLiteral("Renamed"); }, {}, true},
+    };
+    for (const Step &step : steps) {
+        const Cards before = liveCards();
+        PodcastListConfig next = list->config();
+        step.change(next);
+        list->setConfig(next);
+        const Cards after = liveCards();
+        EXPECT_EQ(after.size(), before.size()) << step.name;
+        for (const auto &[id, card] : before) {
+            const bool rebuilt = step.all || step.rebuilt.contains(id);
+            EXPECT_EQ(card.isNull(), rebuilt) << step.name << ": " << id.toStdString();
+            ASSERT_TRUE(after.count(id)) << step.name << ": " << id.toStdString();
+            const bool selected = next.selectedId == id || next.additionalSelectedIds.contains(id);
+            EXPECT_EQ(after.at(id)->config().isSelected, selected) << step.name << ": " << id.toStdString();
+        }
+    }
+}

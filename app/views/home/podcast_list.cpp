@@ -155,6 +155,22 @@ std::optional<PodcastLocalCopy> localCopyOf(const PodcastListConfig &config, con
     return *found;
 }
 
+// Whether two configurations show the same cards but for which are selected.
+// The callbacks are the pane's own and are not compared.
+bool differsOnlyInSelection(const PodcastListConfig &a, const PodcastListConfig &b)
+{
+    return a.podcasts == b.podcasts && a.background == b.background && a.folders == b.folders
+           && a.copies == b.copies && a.tracker == b.tracker;
+}
+
+QSet<QString> selectedIdsOf(const PodcastListConfig &config)
+{
+    QSet<QString> ids = config.additionalSelectedIds;
+    if (config.selectedId)
+        ids.insert(*config.selectedId);
+    return ids;
+}
+
 } // namespace
 
 PodcastCardLook resolvePodcastCardLook(const std::optional<PodcastLocalCopy> &record, bool ready)
@@ -235,6 +251,19 @@ PodcastList::~PodcastList() = default;
 
 void PodcastList::setConfig(PodcastListConfig config)
 {
+    // Only the selection changed (a click, or the first podcast chosen as the
+    // list arrives): the cards whose selection changed are built again, the
+    // others stay as they are.
+    if (!m_pending && isVisible() && differsOnlyInSelection(config, m_config)) {
+        const QSet<QString> before = selectedIdsOf(m_config);
+        const QSet<QString> after = selectedIdsOf(config);
+        QSet<QString> changed = (before - after) | (after - before);
+        m_config = std::move(config);
+        for (qsizetype i = 0; i < m_config.podcasts.size() && !changed.isEmpty(); ++i)
+            if (changed.remove(m_config.podcasts[i].id))
+                m_list->rebuildRow(int(i));
+        return;
+    }
     const auto idsOf = [](const QList<Recording> &list) {
         QStringList ids;
         ids.reserve(list.size());
