@@ -578,15 +578,40 @@ inline void wireWrite(WireWriter &w, const char *s) { wireWrite(w, std::string(s
     throw WireError(WireError::Kind::Format, "malformed UTF-8 in string");
 }
 
+// True when the first `size` (at most 16) of the 16 bytes at `data` are all
+// ASCII. All 16 bytes must be readable; those past `size` are not looked at.
+// Two loads and no branch on the bytes, for the short texts a transcript is
+// made of.
+[[gnu::always_inline]] inline bool isShortAscii(const uint8_t *data, size_t size)
+{
+    uint64_t low, high;
+    std::memcpy(&low, data, 8);
+    std::memcpy(&high, data + 8, 8);
+    const uint64_t lowMask = size >= 8 ? ~0ull : (1ull << (8 * size)) - 1;
+    const uint64_t highMask = size >= 16 ? ~0ull : size <= 8 ? 0 : (1ull << (8 * (size - 8))) - 1;
+    return (((low & lowMask) | (high & highMask)) & 0x8080808080808080ull) == 0;
+}
+
+// The full check of a string's bytes, out of line: the texts that need it
+// are rare, and the string reads it is called from stay small.
+[[gnu::noinline]] inline void checkUtf8(const uint8_t *data, size_t size)
+{
+    if (!isValidUtf8(data, size))
+        failUtf8();
+}
+
 // The bytes of the next string, checked.
-inline std::string_view wireStringBytes(WireReader &r)
+[[gnu::always_inline]] inline std::string_view wireStringBytes(WireReader &r)
 {
     const int32_t count = r.getRaw<int32_t>();
     if (count < 0) [[unlikely]]
         failStringLength(count);
+    // A short string with 16 bytes readable from its start is checked in one
+    // go; any other goes through the full check.
+    const bool roomy = r.remaining() >= 16;
     const uint8_t *p = r.take(size_t(count));
-    if (!isValidUtf8(p, size_t(count))) [[unlikely]]
-        failUtf8();
+    if (!(roomy && count <= 16 && isShortAscii(p, size_t(count)))) [[unlikely]]
+        checkUtf8(p, size_t(count));
     return std::string_view(reinterpret_cast<const char *>(p), size_t(count));
 }
 

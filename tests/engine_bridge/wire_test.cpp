@@ -132,6 +132,52 @@ TEST(EngineWire, MalformedInputFailsWithTheRightKind)
     }
 }
 
+// Short strings with more of the payload after them are checked by a quicker
+// path than the rest; it must judge exactly the string's own bytes, whatever
+// its length and whatever follows it.
+TEST(EngineWire, StringCheckJudgesOnlyTheStringsOwnBytes)
+{
+    const Bytes highAfter(20, 0xFF); // e.g. the bytes of a following number
+    const Bytes asciiAfter(20, 'z');
+    for (size_t length = 0; length <= 20; ++length) {
+        const std::string text(length, 'a');
+        for (const Bytes *after : {&highAfter, &asciiAfter, static_cast<const Bytes *>(nullptr)}) {
+            Bytes b = stringBytes(text);
+            if (after)
+                b.insert(b.end(), after->begin(), after->end());
+            WireReader r(b.data(), b.size());
+            EXPECT_EQ(wireStringBytes(r), text) << "length " << length;
+            EXPECT_EQ(r.position(), 4 + length);
+        }
+        // A byte that is not UTF-8 anywhere in the string fails it, with
+        // plain text or nothing after it.
+        for (size_t at = 0; at < length; ++at) {
+            for (const uint8_t bad : {uint8_t(0x80), uint8_t(0xFF), uint8_t(0xC0)}) {
+                for (const Bytes *after : {&asciiAfter, static_cast<const Bytes *>(nullptr)}) {
+                    Bytes b = stringBytes(text);
+                    b[4 + at] = bad;
+                    if (after)
+                        b.insert(b.end(), after->begin(), after->end());
+                    WireReader r(b.data(), b.size());
+                    try {
+                        wireStringBytes(r);
+                        ADD_FAILURE() << "length " << length << ", byte " << int(bad) << " at " << at << ": decoded";
+                    } catch (const WireError &e) {
+                        EXPECT_EQ(e.kind(), WireError::Kind::Format);
+                    }
+                }
+            }
+        }
+    }
+    // Well-formed multi-byte text in a short string still passes, and a cut
+    // sequence still fails, with room after them.
+    const Bytes tail(20, 'z');
+    Bytes accented = concat({{5, 0, 0, 0, 'c', 'a', 'f', 0xC3, 0xA9}, tail});
+    EXPECT_EQ(decode<std::string>(accented), "caf\xC3\xA9");
+    Bytes cut = concat({{4, 0, 0, 0, 'c', 'a', 'f', 0xC3}, tail});
+    EXPECT_THROW(decode<std::string>(cut), WireError);
+}
+
 TEST(EngineWire, BufferGrowsToTwiceOrWhatIsNeeded)
 {
     struct Growth {
