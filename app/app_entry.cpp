@@ -18,6 +18,7 @@
 #include "app/state/recording/editor_saved_files_writer.h"
 #include "app/state/theme_cubit.h"
 #include "app/utils/after_paint.h"
+#include "app/views/app_style.h"
 #include "app/views/common/import_notices_view.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
@@ -112,6 +113,9 @@ std::shared_ptr<ResetPreferencesStore> preferencesForStorageReset()
 
 void startApp(QMainWindow &mainWindow)
 {
+    // Before the menu bar exists: building it asks the style for its icons.
+    installAppStyle();
+
     // Everything set up here lives until the process ends.
     auto *crashReporter = new platform::CrashReporter(Clock::system(), TimerFactory::system());
     platform::CrashReporter::setShared(crashReporter);

@@ -56,6 +56,9 @@ endfunction()
 # own suites and tools, which do not link App, link the static library.
 function(corvane_app_kit target define)
   target_compile_definitions(${target} PRIVATE ${define})
+  # Each function and object in a section of its own, so that linking App
+  # drops whatever nothing in it reaches (see app/CMakeLists.txt).
+  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET ${CORVANE_LIBRARY_VISIBILITY} VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 

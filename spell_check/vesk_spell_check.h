@@ -40,11 +40,11 @@ public:
 // When the service is not installed at all (no handler on the channel),
 // isAvailable answers false and check and suggest answer an empty list. Any
 // other failure of the channel reaches the caller as its exception.
-class CORVANE_SPELL_EXPORT VeskSpellCheck {
+class VeskSpellCheck {
 public:
     static const QString channelName;
 
-    explicit VeskSpellCheck(const corvane::platform::ChannelRegistry &registry);
+    CORVANE_SPELL_EXPORT explicit VeskSpellCheck(const corvane::platform::ChannelRegistry &registry);
 
     // The shared client, on the process-wide channel registry.
     static VeskSpellCheck &instance();

@@ -9,7 +9,7 @@ namespace corvane {
 // The remote store of an attachment queue over its rows: each row's asset
 // comes from its metadata and goes to the presigned remote storage. Remote
 // copies are never deleted from here.
-class CORVANE_APP_EXPORT AttachmentRowRemoteStore final : public sync::AttachmentRemoteStorage {
+class AttachmentRowRemoteStore final : public sync::AttachmentRemoteStorage {
 public:
     explicit AttachmentRowRemoteStore(PodcastRemoteStorage &remote) : m_remote(remote) {}
     QCoro::Task<void> uploadFile(sync::Row row) override;

@@ -209,7 +209,7 @@ namespace attachment_queue_utils {
 // characters that are not hexadecimal digits.
 CORVANE_APP_EXPORT QSet<QString> stillSyncingAudioIds(const QString &message);
 // The same ids in the order the error names them, each once.
-CORVANE_APP_EXPORT QStringList stillSyncingAudioIdsInOrder(const QString &message);
+QStringList stillSyncingAudioIdsInOrder(const QString &message);
 } // namespace attachment_queue_utils
 
 } // namespace corvane

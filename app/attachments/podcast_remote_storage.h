@@ -21,13 +21,13 @@
 namespace corvane {
 
 // The upload of a file with a stored upload error.
-class CORVANE_APP_EXPORT PodcastUploadSuspended : public std::runtime_error {
+class PodcastUploadSuspended : public std::runtime_error {
 public:
     PodcastUploadSuspended() : std::runtime_error("PodcastUploadSuspended") {}
 };
 
 // A download that is no longer wanted.
-class CORVANE_APP_EXPORT PodcastDownloadCancelled : public std::runtime_error {
+class PodcastDownloadCancelled : public std::runtime_error {
 public:
     PodcastDownloadCancelled() : std::runtime_error("PodcastDownloadCancelled") {}
 };

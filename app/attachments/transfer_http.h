@@ -25,7 +25,7 @@ namespace corvane {
 
 // Cancels every request and wait that watches it; cancelling twice keeps the
 // first reason.
-class CORVANE_APP_EXPORT CancelToken : public QObject {
+class CancelToken : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -41,7 +41,7 @@ private:
     QString m_reason;
 };
 
-struct CORVANE_APP_EXPORT HttpAnswer {
+struct HttpAnswer {
     int status = 0;
     QString reason;
     QByteArray body;
@@ -51,13 +51,13 @@ struct CORVANE_APP_EXPORT HttpAnswer {
 };
 
 // Deletes a reply later (safe from inside its own signals).
-struct CORVANE_APP_EXPORT ReplyDeleter {
+struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const;
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Reads the status, reason phrase and headers of a reply that has answered.
-CORVANE_APP_EXPORT void readHead(QNetworkReply &reply, HttpAnswer &answer);
+void readHead(QNetworkReply &reply, HttpAnswer &answer);
 
 // Throws the error of a reply that ended without an HTTP answer
 // (HttpCancelledError when `token` was cancelled, else HttpTransportError).
@@ -66,15 +66,15 @@ CORVANE_APP_EXPORT void readHead(QNetworkReply &reply, HttpAnswer &answer);
 // Runs the request that `issue` starts to its end and answers it with the
 // whole (small) body. Throws HttpCancelledError, HttpTransportError; every
 // HTTP status is answered, none thrown. `sent` receives (bytes sent, total).
-CORVANE_APP_EXPORT QCoro::Task<HttpAnswer> exchange(std::function<QNetworkReply *()> issue, CancelToken *token = nullptr,
+QCoro::Task<HttpAnswer> exchange(std::function<QNetworkReply *()> issue, CancelToken *token = nullptr,
                                                     std::function<void(qint64, qint64)> sent = {});
 
 // Throws HttpResponseError unless lo <= status <= hi.
-CORVANE_APP_EXPORT void requireStatus(const HttpAnswer &answer, int lo, int hi);
+void requireStatus(const HttpAnswer &answer, int lo, int hi);
 
 // A byte range of a file as a request body: opened on demand, read in pieces
 // of at most 4 MiB, closed when the device closes or is destroyed.
-class CORVANE_APP_EXPORT FileRangeDevice : public QIODevice {
+class FileRangeDevice : public QIODevice {
 public:
     static constexpr qint64 kMaxRead = 4 * 1024 * 1024;
     FileRangeDevice(QString path, qint64 offset, qint64 length, QObject *parent = nullptr);
@@ -97,12 +97,12 @@ private:
 };
 
 // Waits `delay` on the timers, or less when the token is cancelled first.
-CORVANE_APP_EXPORT QCoro::Task<void> cancellableDelay(TimerFactory &timers, std::chrono::milliseconds delay,
+QCoro::Task<void> cancellableDelay(TimerFactory &timers, std::chrono::milliseconds delay,
                                                        CancelToken *token);
 
 // Waits until the reply has news (its head when `forHead`, data, or its end)
 // or `limit` passes on the timers; false when the time ran out.
-CORVANE_APP_EXPORT QCoro::Task<bool> waitForReply(QNetworkReply *reply, TimerFactory &timers,
+QCoro::Task<bool> waitForReply(QNetworkReply *reply, TimerFactory &timers,
                                                   std::chrono::milliseconds limit, bool forHead);
 
 } // namespace corvane

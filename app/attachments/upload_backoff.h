@@ -42,7 +42,7 @@ private:
 };
 
 // A request aborted by its cancellation token.
-class CORVANE_APP_EXPORT HttpCancelledError : public std::runtime_error {
+class HttpCancelledError : public std::runtime_error {
 public:
     explicit HttpCancelledError(const QString &reason);
 };
@@ -55,13 +55,13 @@ public:
 };
 
 // A response field missing or of the wrong JSON type.
-class CORVANE_APP_EXPORT JsonTypeError : public std::runtime_error {
+class JsonTypeError : public std::runtime_error {
 public:
     explicit JsonTypeError(const QString &message);
 };
 
 // An operation used in a state that does not allow it.
-class CORVANE_APP_EXPORT StateError : public std::runtime_error {
+class StateError : public std::runtime_error {
 public:
     explicit StateError(const QString &message);
 };

@@ -47,7 +47,7 @@ struct CORVANE_APP_EXPORT PresignUploadResponse {
 // text is not valid JSON or the path leads to no object.
 CORVANE_APP_EXPORT QStringList jsonKeyOrder(const QByteArray &json, const QStringList &path);
 
-struct CORVANE_APP_EXPORT PresignDownloadResponse {
+struct PresignDownloadResponse {
     QString download;
     static PresignDownloadResponse fromJson(const QJsonObject &json);
 };

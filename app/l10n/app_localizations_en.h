@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT AppLocalizationsEn final : public AppLocalizations {
+class AppLocalizationsEn final : public AppLocalizations {
 public:
     explicit AppLocalizationsEn(const QString &locale = QStringLiteral("en")) : AppLocalizations(locale) {}
 

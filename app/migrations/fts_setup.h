@@ -19,13 +19,13 @@ CORVANE_APP_EXPORT Migration createFtsMigration(int version, const QString &tabl
 
 // Drops and recreates fts_<table> with tokenizer trigram, back-fills it and
 // re-adds its triggers, inside the given write transaction.
-CORVANE_APP_EXPORT void rebuildFtsTable(sync::SqlContext &tx, const QString &table, const QStringList &columns);
+void rebuildFtsTable(sync::SqlContext &tx, const QString &table, const QStringList &columns);
 
 // The statements that create, back-fill and wire up fts_<table>.
-CORVANE_APP_EXPORT QStringList ftsCreateStatements(const QString &table, const QStringList &columns,
+QStringList ftsCreateStatements(const QString &table, const QStringList &columns,
                                                    const QString &tokenizer);
 // The statements that drop fts_<table> and its triggers.
-CORVANE_APP_EXPORT QStringList ftsDropStatements(const QString &table);
+QStringList ftsDropStatements(const QString &table);
 
 // After a wipe: rebuilds fts_recordings, fts_contacts and fts_folders in that
 // order, each on its own. Rows whose source row is gone are removed first, since

@@ -10,7 +10,7 @@ namespace corvane {
 
 // The database was written by a newer build: its schema is ahead of every
 // migration this build knows, and none can be undone.
-class CORVANE_APP_EXPORT DatabaseNewerThanApp : public sync::SyncError {
+class DatabaseNewerThanApp : public sync::SyncError {
 public:
     using sync::SyncError::SyncError;
 };

@@ -79,7 +79,7 @@ struct CORVANE_APP_EXPORT ContactVoiceEmbedding {
 };
 
 // One recording in which a contact speaks.
-struct CORVANE_APP_EXPORT ContactAppearance {
+struct ContactAppearance {
     Recording recording;
     bool isHost = false;
     QList<Contact> others;

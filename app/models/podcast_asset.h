@@ -15,7 +15,7 @@ enum class PodcastAssetKind { audio, units, project, transcript, avatar, working
 
 CORVANE_APP_EXPORT QString podcastAssetKindName(PodcastAssetKind kind);
 // Throws std::invalid_argument for an unknown name.
-CORVANE_APP_EXPORT PodcastAssetKind podcastAssetKindFromName(const QString &name);
+PodcastAssetKind podcastAssetKindFromName(const QString &name);
 
 // Ids and extensions that come from synced rows name files on disk, so only
 // plain ones are accepted: a file id of letters, digits, "_" and "-" (at most
@@ -25,7 +25,7 @@ CORVANE_APP_EXPORT bool isSafeFileId(const QString &id);
 CORVANE_APP_EXPORT bool isSafeFileExtension(const QString &extension);
 
 // A name that cannot name a file safely.
-class CORVANE_APP_EXPORT UnsafeFileName : public std::invalid_argument {
+class UnsafeFileName : public std::invalid_argument {
 public:
     explicit UnsafeFileName(const QString &what);
 };

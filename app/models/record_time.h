@@ -12,12 +12,12 @@ namespace corvane {
 
 // The local date and time as ISO 8601 text with milliseconds and no zone
 // designator ("2026-03-01T14:05:09.123"), as contacts and folders carry it.
-CORVANE_APP_EXPORT QString localIsoTimestamp(const Clock &clock = Clock::system());
+QString localIsoTimestamp(const Clock &clock = Clock::system());
 
 // The UTC date and time as ISO 8601 text with milliseconds, ending in "Z".
-CORVANE_APP_EXPORT QString utcIsoTimestamp(const QDateTime &time);
+QString utcIsoTimestamp(const QDateTime &time);
 
 // A new random version-4 UUID in its 36-character text form.
-CORVANE_APP_EXPORT QString newRowId();
+QString newRowId();
 
 } // namespace corvane

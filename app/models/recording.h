@@ -29,7 +29,7 @@ enum class RecordingStatus {
     error,
 };
 
-CORVANE_APP_EXPORT int recordingStatusCode(RecordingStatus status);
+int recordingStatusCode(RecordingStatus status);
 CORVANE_APP_EXPORT QString recordingStatusLabel(RecordingStatus status);
 // The value with that code; pending for none or an unknown code.
 CORVANE_APP_EXPORT RecordingStatus recordingStatusFromCode(std::optional<qint64> code);

@@ -14,7 +14,7 @@ namespace corvane::row_values {
 
 // The column's text; none when it is missing or NULL. Numbers read as their
 // text form.
-CORVANE_APP_EXPORT std::optional<QString> optionalText(const sync::Row &row, const char *column);
+std::optional<QString> optionalText(const sync::Row &row, const char *column);
 
 inline QString text(const sync::Row &row, const char *column, const QString &fallback = QString())
 {
@@ -23,16 +23,16 @@ inline QString text(const sync::Row &row, const char *column, const QString &fal
 
 // The column as text; throws std::invalid_argument when it is missing, NULL
 // or not text.
-CORVANE_APP_EXPORT QString requiredText(const sync::Row &row, const char *column);
+QString requiredText(const sync::Row &row, const char *column);
 
-CORVANE_APP_EXPORT std::optional<qint64> optionalInteger(const sync::Row &row, const char *column);
-CORVANE_APP_EXPORT std::optional<double> optionalReal(const sync::Row &row, const char *column);
+std::optional<qint64> optionalInteger(const sync::Row &row, const char *column);
+std::optional<double> optionalReal(const sync::Row &row, const char *column);
 
 // The same lookups by a column name made once, for mapping many rows.
-CORVANE_APP_EXPORT std::optional<QString> optionalText(const sync::Row &row, const QString &column);
-CORVANE_APP_EXPORT QString requiredText(const sync::Row &row, const QString &column);
-CORVANE_APP_EXPORT std::optional<qint64> optionalInteger(const sync::Row &row, const QString &column);
-CORVANE_APP_EXPORT std::optional<double> optionalReal(const sync::Row &row, const QString &column);
+std::optional<QString> optionalText(const sync::Row &row, const QString &column);
+QString requiredText(const sync::Row &row, const QString &column);
+std::optional<qint64> optionalInteger(const sync::Row &row, const QString &column);
+std::optional<double> optionalReal(const sync::Row &row, const QString &column);
 
 inline QString text(const sync::Row &row, const QString &column, const QString &fallback = QString())
 {

@@ -13,7 +13,7 @@ namespace corvane {
 class ContactAvatarAttachmentQueue;
 
 // The queue is missing (no account's queues exist).
-class CORVANE_APP_EXPORT AvatarQueueUnavailable : public std::runtime_error {
+class AvatarQueueUnavailable : public std::runtime_error {
 public:
     AvatarQueueUnavailable() : std::runtime_error("Avatar attachment queue not available") {}
 };

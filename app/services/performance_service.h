@@ -16,7 +16,7 @@ class Clock;
 
 // Thrown by flushForQuit when the crash-report client did not finish sending
 // in time.
-class CORVANE_APP_EXPORT CrashReportFlushTimeout : public std::runtime_error {
+class CrashReportFlushTimeout : public std::runtime_error {
 public:
     CrashReportFlushTimeout() : std::runtime_error("crash-report flush timed out") {}
 };

@@ -40,7 +40,7 @@ enum class ThemeColour;
 
 // Raised by a factory that needs the local database while the sync session
 // has none open.
-class CORVANE_APP_EXPORT DatabaseNotInitialized : public std::runtime_error {
+class DatabaseNotInitialized : public std::runtime_error {
 public:
     DatabaseNotInitialized() : std::runtime_error("Database not initialized") {}
 };

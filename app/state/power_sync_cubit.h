@@ -167,6 +167,6 @@ private:
 
 // The session as the application runs it: the application's sign-in
 // client, preferences, environment and connectivity.
-CORVANE_APP_EXPORT std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit();
+std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit();
 
 } // namespace corvane

@@ -107,7 +107,7 @@ signals:
 // The session of a state-holder tree given no other (the application gives
 // its own): reports "initializing" at once, then settles on "signed out"
 // (status ready, no database) on the next turn of the event loop.
-class CORVANE_APP_EXPORT SignedOutSyncSession final : public SyncSessionHolder {
+class SignedOutSyncSession final : public SyncSessionHolder {
     Q_OBJECT
 public:
     explicit SignedOutSyncSession(QObject *parent = nullptr);

@@ -17,11 +17,11 @@ enum class ThemeColour { blue, green, red, purple, orange, pink, yellow, cyan, g
 enum class ThemeMode { system, light, dark };
 
 // "auto", "light", "dark".
-CORVANE_APP_EXPORT QString appearanceModeName(AppearanceMode mode);
-CORVANE_APP_EXPORT std::optional<AppearanceMode> appearanceModeFromName(const QString &name);
+QString appearanceModeName(AppearanceMode mode);
+std::optional<AppearanceMode> appearanceModeFromName(const QString &name);
 // "blue", "green", ...
-CORVANE_APP_EXPORT QString themeColourName(ThemeColour colour);
-CORVANE_APP_EXPORT std::optional<ThemeColour> themeColourFromName(const QString &name);
+QString themeColourName(ThemeColour colour);
+std::optional<ThemeColour> themeColourFromName(const QString &name);
 
 struct CORVANE_APP_EXPORT ThemeState {
     AppearanceMode mode = AppearanceMode::auto_;

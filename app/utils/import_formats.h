@@ -10,8 +10,8 @@ namespace corvane {
 class AppLocalizations;
 
 // Importable extensions, lower case: the audio ones, then the video ones.
-CORVANE_APP_EXPORT const QStringList &importAudioExtensions();
-CORVANE_APP_EXPORT const QStringList &importVideoExtensions();
+const QStringList &importAudioExtensions();
+const QStringList &importVideoExtensions();
 CORVANE_APP_EXPORT const QStringList &supportedImportExtensions();
 
 // True when the file's extension, without the dot and lower-cased, is importable.

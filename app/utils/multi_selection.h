@@ -95,8 +95,8 @@ std::optional<T> nextSelectionAfterRemoving(IdOf idOf, const QSet<QString> &remo
 }
 
 // Shift held: a click extends a range.
-CORVANE_APP_EXPORT bool isRangeSelectionModifierPressed();
+bool isRangeSelectionModifierPressed();
 // The platform's command key held (Control here): a click adds to the selection.
-CORVANE_APP_EXPORT bool isAdditiveSelectionModifierPressed();
+bool isAdditiveSelectionModifierPressed();
 
 } // namespace corvane

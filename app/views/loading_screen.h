@@ -22,7 +22,7 @@ class AnimationController;
 // The animated loading mark: 26 rounded ticks in a 100 by 107 design box,
 // fitted into a square, with a brightness bump that sweeps from left to right
 // once per period. Repaints only its own square.
-class CORVANE_APP_EXPORT CorvaneStudioLoadingIndicator : public QWidget {
+class CorvaneStudioLoadingIndicator : public QWidget {
     Q_OBJECT
 public:
     explicit CorvaneStudioLoadingIndicator(int size = 48,
@@ -32,9 +32,9 @@ public:
     ~CorvaneStudioLoadingIndicator() override;
 
     // The sweep's progress in the current period, 0 to 1.
-    double progress() const;
+    CORVANE_APP_EXPORT double progress() const;
     // Opacity of tick `index` (table order) at progress `t`.
-    static double tickOpacity(int index, double t, double minOpacity = 0.45, double maxOpacity = 0.85);
+    CORVANE_APP_EXPORT static double tickOpacity(int index, double t, double minOpacity = 0.45, double maxOpacity = 0.85);
     static constexpr int tickCount = 26;
 
     // One tick as drawn at progress `t`, in the coordinates of a square of
@@ -44,7 +44,7 @@ public:
         double radius;
         double opacity;
     };
-    static TickShape tickShape(int index, double t, double side, double minOpacity = 0.45,
+    CORVANE_APP_EXPORT static TickShape tickShape(int index, double t, double side, double minOpacity = 0.45,
                                double maxOpacity = 0.85);
     // Paints the 26 ticks into `square` in `colour`.
     static void paintTicks(QPainter &painter, const QRectF &square, const QColor &colour, double t,

@@ -16,13 +16,13 @@ class OverlayEntry;
 // blocking "Finishing up…" screen over the whole window (in the window's
 // overlay, above every page, dialog and toast). The screen swallows all
 // pointer input and stays until the window goes away.
-class CORVANE_APP_EXPORT QuitOverlayHost : public QWidget {
+class QuitOverlayHost : public QWidget {
     Q_OBJECT
 public:
-    QuitOverlayHost(AppQuitSequence &sequence, QWidget *child, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT QuitOverlayHost(AppQuitSequence &sequence, QWidget *child, QWidget *parent = nullptr);
 
     // The quit screen, while shown.
-    QWidget *quitScreen() const;
+    CORVANE_APP_EXPORT QWidget *quitScreen() const;
 
 private:
     void follow(bool show);

@@ -27,7 +27,7 @@ struct WindowGestureActions {
 
 // The zoom double click: two tap-ups less than 300 ms and less than 100 px
 // apart run the zoom action; a third quick tap starts a new pair.
-class CORVANE_APP_EXPORT WindowZoomTapRecognizer {
+class WindowZoomTapRecognizer {
 public:
     static constexpr qint64 doubleTapMs = 300;
     static constexpr double maxDistance = 100;
@@ -48,7 +48,7 @@ private:
 // (any height when unset) hands the window to the system's move, a double
 // click there toggles maximise. Presses on controls that handle clicks
 // themselves (buttons, fields, sliders) are left to them.
-class CORVANE_APP_EXPORT WindowGestureWatcher : public QObject {
+class WindowGestureWatcher : public QObject {
     Q_OBJECT
 public:
     WindowGestureWatcher(QWidget *area, std::optional<int> maxY, WindowGestureActions actions, const Clock &clock);
@@ -77,10 +77,10 @@ private:
 
 // The top band of the window (52 px as the root view uses it) in which a drag
 // moves the window and a double click zooms it. Shows its child unchanged.
-class CORVANE_APP_EXPORT WindowDragBand : public QWidget {
+class WindowDragBand : public QWidget {
     Q_OBJECT
 public:
-    WindowDragBand(int height, QWidget *child, WindowGestureActions actions, const Clock &clock = Clock::system(),
+    CORVANE_APP_EXPORT WindowDragBand(int height, QWidget *child, WindowGestureActions actions, const Clock &clock = Clock::system(),
                    QWidget *parent = nullptr);
     int bandHeight() const { return m_height; }
 

@@ -27,7 +27,7 @@ struct EditorBusyOverlayState {
 // pointer input only inside its mask: the whole screen less the pass-through
 // view's visible box while blocking, plus the toast. Input over the hole goes
 // to the view below as if the layer were not there.
-class CORVANE_UI_EXPORT EditorBusyOverlay : public QWidget {
+class EditorBusyOverlay : public QWidget {
     Q_OBJECT
 public:
     static constexpr int toastTop = 12;
@@ -44,7 +44,7 @@ public:
     // every ancestor; empty when it is missing or hidden.
     QRect passThroughRect() const;
     // Where the layer takes input, in its own coordinates.
-    QRegion inputRegion() const;
+    CORVANE_UI_EXPORT QRegion inputRegion() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

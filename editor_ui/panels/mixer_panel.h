@@ -21,7 +21,7 @@ struct MixerPanelData {
 // The body of the "Mixer" tab. It holds no value of its own: each fader
 // follows its speaker's gain notifier and reports through the speaker's
 // callbacks.
-class CORVANE_UI_EXPORT SharedMixerPanel : public QWidget {
+class SharedMixerPanel : public QWidget {
     Q_OBJECT
 public:
     explicit SharedMixerPanel(MixerPanelData data, KitTime time = KitTime::system(), QWidget *parent = nullptr);
@@ -30,7 +30,7 @@ public:
     void setData(MixerPanelData data);
 
     // The fader of the speaker at `index`, or null while loading or empty.
-    ControlSlider *faderAt(int index) const;
+    CORVANE_UI_EXPORT ControlSlider *faderAt(int index) const;
     int faderCount() const { return int(m_faders.size()); }
     // The spinner or the "No speakers detected" text, when shown.
     QWidget *placeholder() const { return m_placeholder; }

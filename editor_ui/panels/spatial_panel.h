@@ -108,7 +108,7 @@ private:
 };
 
 // The radar: the orbit, the listener, the lights and the speaker avatars.
-class CORVANE_UI_EXPORT SpatialRadar : public QWidget {
+class SpatialRadar : public QWidget {
     Q_OBJECT
 public:
     SpatialRadar(KitTime time, QWidget *parent = nullptr);
@@ -116,11 +116,11 @@ public:
 
     void setInputs(std::vector<SpatialSpeakerData> speakers, QString selectedId, std::function<void(QString)> onSelect,
                    QPointer<SpeechLevelsNotifier> levels);
-    double scale() const;
-    QRectF radarBox() const; // the 300 x 172 area, scaled, in widget coordinates
+    CORVANE_UI_EXPORT double scale() const;
+    CORVANE_UI_EXPORT QRectF radarBox() const; // the 300 x 172 area, scaled, in widget coordinates
     // Widget point -> radar coordinates.
-    QPointF toRadar(QPointF widgetPoint) const;
-    QWidget *avatar(const QString &id) const;
+    CORVANE_UI_EXPORT QPointF toRadar(QPointF widgetPoint) const;
+    CORVANE_UI_EXPORT QWidget *avatar(const QString &id) const;
     std::optional<QString> draggingId() const { return m_draggingId; }
     const QMap<QString, double> &levels() const { return m_levels; }
     int repaintTick() const { return m_repaintTick; }

@@ -37,17 +37,17 @@ struct VantelPanelData {
 // "13%" for 0.125: the value clamped to 0..1, in whole percent, halves away from zero.
 CORVANE_UI_EXPORT QString vantelPercentLabel(double value);
 
-class CORVANE_UI_EXPORT SharedVantelPanel : public QWidget {
+class SharedVantelPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit SharedVantelPanel(VantelPanelData data, QWidget *parent = nullptr);
+    CORVANE_UI_EXPORT explicit SharedVantelPanel(VantelPanelData data, QWidget *parent = nullptr);
 
     const VantelPanelData &data() const { return m_data; }
     // Updates the rows in place, so a knob being dragged stays the same control.
-    void setData(VantelPanelData data);
+    CORVANE_UI_EXPORT void setData(VantelPanelData data);
 
     ControlKnob *knob(int row) const { return m_rows[size_t(row)].knob; }
-    QString percentText(int row) const;
+    CORVANE_UI_EXPORT QString percentText(int row) const;
     KitText *description(int row) const { return m_rows[size_t(row)].description; }
     QWidget *row(int index) const { return m_rows[size_t(index)].box; }
 

@@ -9,13 +9,13 @@ namespace corvane::ui {
 // The platform's request to reduce motion (the accessibility setting that
 // turns animations off). The application shell mirrors the system setting
 // here; views that animate on their own listen to `changed`.
-class CORVANE_UI_EXPORT MotionPreference : public QObject {
+class MotionPreference : public QObject {
     Q_OBJECT
 public:
     static MotionPreference &instance();
 
     static bool reduceMotion() { return instance().m_reduce; }
-    static void setReduceMotion(bool reduce);
+    CORVANE_UI_EXPORT static void setReduceMotion(bool reduce);
 
 signals:
     void changed(bool reduceMotion);

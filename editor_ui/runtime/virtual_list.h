@@ -39,7 +39,7 @@ enum class ScrollAlign { start, end };
 
 // A vertical list in which only the rows in view exist as widgets. A row is
 // measured when it is first built; rows never built count with an estimate.
-class CORVANE_UI_EXPORT VirtualList : public QAbstractScrollArea {
+class VirtualList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit VirtualList(VirtualListConfig config = {}, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -57,7 +57,7 @@ public:
     void updateRows(VirtualListConfig config);
     // More or fewer rows of the same list: rows that stay keep their widget
     // and their measured height.
-    void setRowCount(int count);
+    CORVANE_UI_EXPORT void setRowCount(int count);
     // The row is measured again when next laid out (its content changed).
     void forgetHeight(int index);
     // A kept row stays built while it is out of range, until released.
@@ -67,7 +67,7 @@ public:
     int liveRowCount() const { return int(m_rows.size()); }
     // Rows of the cache extent waiting to be built after the frame.
     int deferredRowCount() const { return int(m_deferred.size()); }
-    QWidget *rowWidget(int index) const;
+    CORVANE_UI_EXPORT QWidget *rowWidget(int index) const;
     bool isMeasured(int index) const;
     int measuredCount() const;
     // The row's box in list coordinates (from the top of the content).

@@ -57,7 +57,7 @@ struct TtsPreviewDropdownConfig {
 // The list of an edit's generated takes: play or stop one at a time, choose
 // one, or ask for new ones. A take plays for the span the session reports,
 // at most a minute; later answers of replaced requests are ignored.
-class CORVANE_UI_EXPORT TtsPreviewDropdown : public QWidget {
+class TtsPreviewDropdown : public QWidget {
     Q_OBJECT
 public:
     static constexpr double width = 233;
@@ -68,15 +68,15 @@ public:
     ~TtsPreviewDropdown() override;
 
     // Play take n, or stop it while it plays.
-    QCoro::Task<void> handlePlayTap(int take);
-    void selectTake(int take);
-    void regenerate();
+    CORVANE_UI_EXPORT QCoro::Task<void> handlePlayTap(int take);
+    CORVANE_UI_EXPORT void selectTake(int take);
+    CORVANE_UI_EXPORT void regenerate();
 
     std::optional<int> playingTake() const { return m_playingTake; }
     bool playTimerRunning() const { return bool(m_playTimer); }
     const TtsPreviewDropdownConfig &config() const { return m_config; }
     // The orb of take n (from 1).
-    PreviewOrb *orb(int take) const;
+    CORVANE_UI_EXPORT PreviewOrb *orb(int take) const;
 
 protected:
     bool event(QEvent *event) override;
@@ -97,30 +97,30 @@ private:
 // paragraph, with the voice-preview button of a correction's takes. It stays
 // until an action, a tap outside or a hide; while its edit is out of view it
 // is taken down and comes back at the next reposition.
-class CORVANE_UI_EXPORT EditActionPopover : public QObject {
+class EditActionPopover : public QObject {
     Q_OBJECT
 public:
     // The paragraph's popover, made on first use; it lives as long as the paragraph.
     static EditActionPopover &of(WordSelectableText &paragraph);
-    static EditActionPopover *existing(const WordSelectableText &paragraph);
+    CORVANE_UI_EXPORT static EditActionPopover *existing(const WordSelectableText &paragraph);
 
     explicit EditActionPopover(WordSelectableText &paragraph);
     ~EditActionPopover() override;
 
     bool editHasActions(const TextEdit &edit) const;
-    void showDiscardMenuForEdit(const TextEdit &edit);
+    CORVANE_UI_EXPORT void showDiscardMenuForEdit(const TextEdit &edit);
     void repositionPersistentDiscardMenu();
     void hideDiscardMenu();
 
     bool isPersistent() const { return m_persistent; }
     std::optional<TextEdit> persistentEdit() const { return m_persistentEdit; }
     PickerPopover *popover() const { return m_popover; }
-    TtsPreviewDropdown *dropdown() const;
+    CORVANE_UI_EXPORT TtsPreviewDropdown *dropdown() const;
     // The global point the popover stands on for `target`, or none when the
     // edit is not laid out or out of view.
-    std::optional<QPointF> discardBarAnchor(const TextEdit &target) const;
+    CORVANE_UI_EXPORT std::optional<QPointF> discardBarAnchor(const TextEdit &target) const;
     // Opens or closes the take dropdown at the popover's voice-preview button.
-    void togglePreviewDropdown();
+    CORVANE_UI_EXPORT void togglePreviewDropdown();
 
 private:
     bool canRestore(const TextEdit &edit) const;

@@ -48,12 +48,12 @@ struct TextStyle {
 
 // The application's type scale. Each factory takes an optional colour; without
 // one the colour stays unset so the surrounding text colour shows through.
-class CORVANE_UI_EXPORT AppTextStyles {
+class AppTextStyles {
 public:
     AppTextStyles() = delete;
     using C = std::optional<QColor>;
     static TextStyle bodyRegularXS(C color = std::nullopt);
-    static TextStyle bodyRegularS(C color = std::nullopt);
+    CORVANE_UI_EXPORT static TextStyle bodyRegularS(C color = std::nullopt);
     static TextStyle bodyRegularM(C color = std::nullopt);
     static TextStyle bodyMediumXS(C color = std::nullopt);
     static TextStyle bodyMediumS(C color = std::nullopt);
@@ -61,9 +61,9 @@ public:
     static TextStyle bodySemiBoldXS(C color = std::nullopt);
     static TextStyle bodySemiBoldS(C color = std::nullopt);
     static TextStyle bodySemiBoldM(C color = std::nullopt);
-    static TextStyle headerS(C color = std::nullopt);
+    CORVANE_UI_EXPORT static TextStyle headerS(C color = std::nullopt);
     static TextStyle headerM(C color = std::nullopt);
-    static TextStyle headerL(C color = std::nullopt);
+    CORVANE_UI_EXPORT static TextStyle headerL(C color = std::nullopt);
     static TextStyle headerXL(C color = std::nullopt);
     static TextStyle transcriptM(C color = std::nullopt);
     static TextStyle transcriptL(C color = std::nullopt);

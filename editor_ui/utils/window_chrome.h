@@ -14,28 +14,28 @@ enum class VeskTooltipPosition { top, bottom };
 
 // Process-wide window-chrome state that title bars read. The application
 // shell sets it up at start-up; the kit never sets it itself.
-class CORVANE_UI_EXPORT WindowChrome : public QObject {
+class WindowChrome : public QObject {
     Q_OBJECT
 public:
     static WindowChrome &instance();
 
-    static bool customTitleBar();
-    static void setCustomTitleBar(bool value);
+    CORVANE_UI_EXPORT static bool customTitleBar();
+    CORVANE_UI_EXPORT static void setCustomTitleBar(bool value);
 
-    static bool fullscreen();
+    CORVANE_UI_EXPORT static bool fullscreen();
     // Tells subscribers (fullscreenChanged) when the value changes.
-    static void setFullscreen(bool value);
+    CORVANE_UI_EXPORT static void setFullscreen(bool value);
 
     // Wraps a title-bar area so that dragging it moves the window; returns the
     // widget unchanged until a wrapper is installed.
-    static QWidget *wrapDrag(QWidget *view);
+    CORVANE_UI_EXPORT static QWidget *wrapDrag(QWidget *view);
     static void setDragWrapper(std::function<QWidget *(QWidget *)> wrapper);
 
     static bool windowButtonsVisible();
     // Logical pixels to keep free at the left of a title bar.
-    static int windowButtonsInset();
+    CORVANE_UI_EXPORT static int windowButtonsInset();
 
-    static void resetForTesting();
+    CORVANE_UI_EXPORT static void resetForTesting();
 
 signals:
     void fullscreenChanged(bool fullscreen);

@@ -21,7 +21,7 @@ enum class AvatarContent { image, addPlaceholder, unassigned, initials, plain };
 
 // A person as a round image, initials on the identity colour, or one of three
 // placeholders. Holds no model data; it reports nothing back.
-class CORVANE_UI_EXPORT Avatar : public QWidget {
+class Avatar : public QWidget {
     Q_OBJECT
 public:
     struct Config {
@@ -37,7 +37,7 @@ public:
 
     const Config &config() const { return m_config; }
     void setConfig(Config config);
-    AvatarContent content() const;
+    CORVANE_UI_EXPORT AvatarContent content() const;
 
     QSize sizeHint() const override;
 

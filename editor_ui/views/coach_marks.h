@@ -132,10 +132,10 @@ private:
 
 // Marks a view as the anchor of a tour step. Without an id or a scope above
 // it, it shows the child unchanged.
-class CORVANE_UI_EXPORT OnboardingTarget : public QWidget {
+class OnboardingTarget : public QWidget {
     Q_OBJECT
 public:
-    OnboardingTarget(std::optional<QString> stepId, QWidget *child, QWidget *parent = nullptr);
+    CORVANE_UI_EXPORT OnboardingTarget(std::optional<QString> stepId, QWidget *child, QWidget *parent = nullptr);
     const std::optional<QString> &stepId() const { return m_stepId; }
     // What is shown: the child, or the scope's wrapping of it.
     QWidget *shown() const { return m_shown; }

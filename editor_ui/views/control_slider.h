@@ -46,7 +46,7 @@ struct ControlSliderConfig {
 // The kit's horizontal value slider: a 4 px rail, a 20 x 12 handle, an
 // optional live meter with a falling peak, a notch the handle snaps to, and
 // a value bubble while the handle is hovered or moved.
-class CORVANE_UI_EXPORT ControlSlider : public QWidget, public AccessibleValueNode {
+class ControlSlider : public QWidget, public AccessibleValueNode {
     Q_OBJECT
 public:
     static constexpr double kHandleWidth = 20;
@@ -74,7 +74,7 @@ public:
     QString formattedValue() const { return format(normalizedValue()); }
 
     // Geometry, in the widget's coordinates.
-    QRectF trackRect() const;
+    CORVANE_UI_EXPORT QRectF trackRect() const;
     double handleFraction(double value) const;
     QRectF handleRect() const;
     double notchCenterX() const; // relative to the track's left edge

@@ -44,7 +44,7 @@ struct SearchPickerBodyConfig {
 
 // A search input over rows with a selection the arrow keys move, Enter
 // activates and Escape dismisses. It knows only how many rows there are.
-class CORVANE_UI_EXPORT SearchPickerBody : public QWidget {
+class SearchPickerBody : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPickerBody(SearchPickerBodyConfig config, QWidget *parent = nullptr,
@@ -54,7 +54,7 @@ public:
     void setConfig(SearchPickerBodyConfig config);
 
     std::optional<int> selectedIndex() const { return m_selected; }
-    QString query() const;
+    CORVANE_UI_EXPORT QString query() const;
     SearchField *searchField() const { return m_search; }
     QWidget *results() const { return m_results; }
     SearchPickerController controller();
@@ -100,17 +100,17 @@ struct SearchPickerListCore {
 
 enum class SearchPickerState { loading, error, empty, rows };
 
-class CORVANE_UI_EXPORT SearchPickerListBase : public QWidget {
+class SearchPickerListBase : public QWidget {
     Q_OBJECT
 public:
     explicit SearchPickerListBase(QWidget *parent = nullptr, KitTime time = KitTime::system());
     SearchPickerBody *body() const { return m_body; }
     VirtualList *list() const { return m_list; }
     QString query() const { return m_query; }
-    SearchPickerState state() const;
-    bool onlyCreate() const;
-    bool pinnedCreate() const;
-    int rowCount() const;
+    CORVANE_UI_EXPORT SearchPickerState state() const;
+    CORVANE_UI_EXPORT bool onlyCreate() const;
+    CORVANE_UI_EXPORT bool pinnedCreate() const;
+    CORVANE_UI_EXPORT int rowCount() const;
 
 protected:
     void setCore(SearchPickerListCore core);

@@ -30,7 +30,7 @@ struct IndexNavigatorConfig {
 };
 
 // "3 of 12" with previous and next buttons (from two positions on).
-class CORVANE_UI_EXPORT IndexNavigator : public QWidget {
+class IndexNavigator : public QWidget {
     Q_OBJECT
 public:
     explicit IndexNavigator(IndexNavigatorConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -43,7 +43,7 @@ public:
     static bool nextEnabled(const IndexNavigatorConfig &c) { return c.wrapAround || c.currentIndex < c.count - 1; }
     VeskButton *previousButton() const { return m_previous; }
     VeskButton *nextButton() const { return m_next; }
-    QString label() const;
+    CORVANE_UI_EXPORT QString label() const;
 
 private:
     void sync();

@@ -226,10 +226,10 @@ struct TitlebarIconButtonConfig {
 };
 
 // The icon button of custom title bars.
-class CORVANE_UI_EXPORT TitlebarIconButton : public QWidget {
+class TitlebarIconButton : public QWidget {
     Q_OBJECT
 public:
-    explicit TitlebarIconButton(TitlebarIconButtonConfig config, QWidget *parent = nullptr,
+    CORVANE_UI_EXPORT explicit TitlebarIconButton(TitlebarIconButtonConfig config, QWidget *parent = nullptr,
                                 KitTime time = KitTime::system());
 
     const TitlebarIconButtonConfig &config() const { return m_config; }

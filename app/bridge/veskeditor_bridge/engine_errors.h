@@ -39,7 +39,7 @@ public:
 
 // The binding was used in a state that does not allow it (not initialised,
 // initialised twice, built from another operation table).
-class CORVANE_APP_EXPORT EngineStateError : public std::logic_error {
+class EngineStateError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
@@ -48,6 +48,6 @@ public:
 CORVANE_APP_EXPORT std::string captureStackTrace();
 
 // The state error of an operation called before the binding was initialised.
-CORVANE_APP_EXPORT EngineStateError notInitializedError();
+EngineStateError notInitializedError();
 
 } // namespace corvane::engine

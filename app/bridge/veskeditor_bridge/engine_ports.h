@@ -22,7 +22,7 @@ class EngineEntryPoints;
 
 // The bytes of a posted message: a block the engine handed over (given back
 // to the engine when this goes), or a copy.
-class CORVANE_APP_EXPORT MessageBytes {
+class MessageBytes {
 public:
     using Release = void (*)(const uint8_t *);
     MessageBytes() = default;
@@ -34,7 +34,7 @@ public:
     MessageBytes &operator=(MessageBytes &&other) noexcept;
     MessageBytes(const MessageBytes &) = delete;
     MessageBytes &operator=(const MessageBytes &) = delete;
-    ~MessageBytes();
+    CORVANE_APP_EXPORT ~MessageBytes();
 
     const uint8_t *data() const { return m_block ? m_block : m_copy.data(); }
     size_t size() const { return m_block ? m_blockSize : m_copy.size(); }

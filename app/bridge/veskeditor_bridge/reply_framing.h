@@ -15,7 +15,7 @@ namespace corvane::engine {
 
 // Fails the call for every action but success; returns the payload reader
 // for a success reply of the byte form.
-CORVANE_APP_EXPORT WireReader openReply(const uint8_t *data, size_t size, bool hasErrorDecoder);
+WireReader openReply(const uint8_t *data, size_t size, bool hasErrorDecoder);
 // Fails the call for a reply that is not a byte message.
 [[noreturn]] CORVANE_APP_EXPORT void failNonByteReply(const PostedMessage &message);
 

@@ -45,10 +45,10 @@ public:
 
 // The one implementation: owns one engine reference to the session and gives
 // it back when destroyed.
-class CORVANE_APP_EXPORT VeskEditorHandleImpl final : public VeskEditorHandle {
+class VeskEditorHandleImpl final : public VeskEditorHandle {
 public:
     // Wraps a session pointer from a reply; needs the bound library.
-    static VeskEditorHandlePtr adopt(const HandleResult &result);
+    CORVANE_APP_EXPORT static VeskEditorHandlePtr adopt(const HandleResult &result);
     ~VeskEditorHandleImpl() override;
 
     uint64_t sessionPointer() const override { return m_pointer; }

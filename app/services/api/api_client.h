@@ -19,7 +19,7 @@ class VeskAuthClient;
 namespace corvane {
 
 // A REST call answered with a failure status.
-class CORVANE_APP_EXPORT ApiException : public std::runtime_error {
+class ApiException : public std::runtime_error {
 public:
     ApiException(QString operation, int statusCode, QString body);
     const QString &operation() const { return m_operation; }

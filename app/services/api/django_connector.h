@@ -21,7 +21,7 @@ namespace corvane {
 
 // The sync client's backend connector: credentials for the stream and the
 // upload of queued local changes through the REST client.
-class CORVANE_APP_EXPORT UploadConnector {
+class UploadConnector {
 public:
     virtual ~UploadConnector() = default;
     // Throws "Failed to get valid access token" when there are no usable credentials.
@@ -53,7 +53,7 @@ using DroppedOperation = QPair<QString, CrudOperation>;
 // Uploads the operations of one transaction in order. Operations the server
 // rejects for good (4xx other than 401, 408, 429) are dropped, logged and
 // reported, and returned; any other failure is thrown at once.
-CORVANE_APP_EXPORT QCoro::Task<QList<DroppedOperation>> uploadCrudOps(ApiClient &apiClient,
+QCoro::Task<QList<DroppedOperation>> uploadCrudOps(ApiClient &apiClient,
                                                                        QList<CrudOperation> operations,
                                                                        ApiReporting &reporting);
 
@@ -63,6 +63,6 @@ CORVANE_APP_EXPORT QString errorFingerprint(const std::exception &error);
 
 // Pause after the n-th consecutive failed upload: 0 s for the first, then
 // 2^(n-1) s up to 60 s.
-CORVANE_APP_EXPORT std::chrono::milliseconds uploadPause(int failures);
+std::chrono::milliseconds uploadPause(int failures);
 
 } // namespace corvane

@@ -19,7 +19,7 @@
 namespace corvane {
 
 // A message whose keys break their rules.
-class CORVANE_APP_EXPORT MessageDecodeError : public std::runtime_error {
+class MessageDecodeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -51,7 +51,7 @@ struct CORVANE_APP_EXPORT SupportArticle {
     bool operator==(const SupportArticle &) const = default;
 };
 
-struct CORVANE_APP_EXPORT ChatMessageData {
+struct ChatMessageData {
     QString role;
     QString content;
     std::optional<QString> name;
@@ -100,7 +100,7 @@ struct CORVANE_APP_EXPORT ToolResult final : EditorMessage {
     static ToolResult fromJson(const QJsonObject &json);
 };
 
-struct CORVANE_APP_EXPORT ToolStatusQuery final : EditorMessage {
+struct ToolStatusQuery final : EditorMessage {
     static constexpr const char *kType = "tool_status_query";
     QString toolCallId;
     QString type() const override { return QString::fromLatin1(kType); }
@@ -165,7 +165,7 @@ struct CORVANE_APP_EXPORT UserSignalMessage final : EditorMessage {
     static UserSignalMessage fromJson(const QJsonObject &json);
 };
 
-struct CORVANE_APP_EXPORT AssistantSignalAckMessage final : EditorMessage {
+struct AssistantSignalAckMessage final : EditorMessage {
     static constexpr const char *kType = "assistant_signal_ack";
     QString clientSignalId;
     bool ok = true;
@@ -203,7 +203,7 @@ struct CORVANE_APP_EXPORT SessionInfoMessage final : EditorMessage {
     static SessionInfoMessage fromJson(const QJsonObject &json);
 };
 
-struct CORVANE_APP_EXPORT SessionHistoryMessage final : EditorMessage {
+struct SessionHistoryMessage final : EditorMessage {
     static constexpr const char *kType = "session_history";
     QList<ChatMessageData> messages;
     QString type() const override { return QString::fromLatin1(kType); }
@@ -220,13 +220,13 @@ protected:
     static QStringList readItems(const QJsonObject &json);
 };
 
-struct CORVANE_APP_EXPORT SuggestionsMessage final : ItemsMessage {
+struct SuggestionsMessage final : ItemsMessage {
     static constexpr const char *kType = "suggestions";
     QString type() const override { return QString::fromLatin1(kType); }
     static SuggestionsMessage fromJson(const QJsonObject &json);
 };
 
-struct CORVANE_APP_EXPORT ActionCatalogMessage final : ItemsMessage {
+struct ActionCatalogMessage final : ItemsMessage {
     static constexpr const char *kType = "action_catalog";
     QString type() const override { return QString::fromLatin1(kType); }
     static ActionCatalogMessage fromJson(const QJsonObject &json);

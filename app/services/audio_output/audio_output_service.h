@@ -20,7 +20,7 @@ struct CORVANE_APP_EXPORT AudioOutputDevice {
 };
 
 // One reading of the engine's output state.
-struct CORVANE_APP_EXPORT AudioOutputStatus {
+struct AudioOutputStatus {
     QList<AudioOutputDevice> devices;
     std::optional<QString> activeDevice;
     std::optional<QString> systemDefault;

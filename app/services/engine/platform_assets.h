@@ -36,7 +36,7 @@ struct CORVANE_APP_EXPORT PlatformAssets {
 };
 
 // The assets the engine service resolves against; tests replace them.
-CORVANE_APP_EXPORT const PlatformAssets &platformAssets();
+const PlatformAssets &platformAssets();
 CORVANE_APP_EXPORT void setPlatformAssetsForTesting(std::optional<PlatformAssets> assets);
 
 } // namespace corvane

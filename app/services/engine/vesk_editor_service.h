@@ -25,7 +25,7 @@ class Clock;
 
 // A load or import overtaken by a later one, or whose recording's saved files
 // were cleared meanwhile; it never reached the engine.
-class CORVANE_APP_EXPORT StaleEngineLoadException : public std::runtime_error {
+class StaleEngineLoadException : public std::runtime_error {
 public:
     StaleEngineLoadException() : std::runtime_error("StaleEngineLoadException: load superseded before it ran") {}
 };
@@ -33,7 +33,7 @@ public:
 // The shared handle still holds edits of another recording that were neither
 // saved nor given up; re-targeting it would lose them, so the open is refused
 // and the handle left as it was.
-class CORVANE_APP_EXPORT UnsavedEngineChangesException : public std::runtime_error {
+class UnsavedEngineChangesException : public std::runtime_error {
 public:
     explicit UnsavedEngineChangesException(const QString &recordingId);
     QString recordingId;

@@ -14,7 +14,7 @@ namespace corvane {
 // What the export services show: the progress toast, result toasts and the
 // cancel confirmation. The window's implementation is systemExportUi(); tests
 // record the calls.
-class CORVANE_APP_EXPORT ExportUi {
+class ExportUi {
 public:
     virtual ~ExportUi() = default;
 
@@ -34,14 +34,14 @@ public:
 
 // The process's ExportUi: loading toasts, toasts and the confirmation sheet
 // of the UI kit on the active window.
-CORVANE_APP_EXPORT ExportUi &systemExportUi();
+ExportUi &systemExportUi();
 
 // A new path beside `target` for a render that is renamed onto it once done.
-CORVANE_APP_EXPORT QString temporaryExportPathBeside(const QString &target);
+QString temporaryExportPathBeside(const QString &target);
 // Moves the finished render onto `target`, replacing a file already there.
 // Throws std::runtime_error on failure.
-CORVANE_APP_EXPORT void moveExportIntoPlace(const QString &temporary, const QString &target);
+void moveExportIntoPlace(const QString &temporary, const QString &target);
 // Deletes a file the export made itself; a missing file is no error.
-CORVANE_APP_EXPORT bool deleteExportFile(const QString &path);
+bool deleteExportFile(const QString &path);
 
 } // namespace corvane

@@ -19,10 +19,10 @@ inline constexpr qint64 emptyWavByteLimit = 8192;
 // True when the file holds no audio (a 0-byte file, or a WAV that the
 // engine probes as zero seconds long and is at most 8192 bytes). A probe
 // that fails is a warning and answers false.
-CORVANE_APP_EXPORT QCoro::Task<bool> importedAudioIsEmpty(QString path, QString extension);
+QCoro::Task<bool> importedAudioIsEmpty(QString path, QString extension);
 // What the user reads when an import is refused as empty.
 CORVANE_APP_EXPORT QString emptyAudioImportDetail(const QString &fileName);
 // The engine's probe of a file, with the engine library loaded first.
-CORVANE_APP_EXPORT QCoro::Task<std::optional<engine::AudioMetadata>> engineAudioMetadataProbe(QString path);
+QCoro::Task<std::optional<engine::AudioMetadata>> engineAudioMetadataProbe(QString path);
 
 } // namespace corvane

@@ -14,7 +14,7 @@ namespace corvane {
 // The kinds of file dialog that remember their own last folder.
 enum class PickerScope { avatar, mediaExport, mediaImport };
 
-CORVANE_APP_EXPORT QString pickerScopeName(PickerScope scope);
+QString pickerScopeName(PickerScope scope);
 
 // The last folder used by each kind of file dialog. Never throws.
 class CORVANE_APP_EXPORT PickerDirectoryStore {

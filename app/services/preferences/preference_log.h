@@ -13,7 +13,7 @@
 namespace corvane {
 
 // Logs a warning line, and an "Error:" line when `error` is not empty.
-CORVANE_APP_EXPORT void logPreferenceWarning(const QString &message, const QString &error = {});
+void logPreferenceWarning(const QString &message, const QString &error = {});
 
 // Receives every warning instead of the log (tests). Returns the previous
 // sink; an empty function restores the log.
@@ -22,6 +22,6 @@ CORVANE_APP_EXPORT PreferenceWarningSink setPreferenceWarningSink(PreferenceWarn
 
 // A real number in its plain text form: a whole number keeps one decimal
 // ("150.0"), others use the shortest exact form ("100.5", "-0.1").
-CORVANE_APP_EXPORT QString realText(double value);
+QString realText(double value);
 
 } // namespace corvane

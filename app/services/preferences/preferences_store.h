@@ -37,7 +37,7 @@ public:
 using PreferenceValue = std::variant<QString, bool, double, qint64, QStringList>;
 
 // The kind's name as it appears in error texts ("text", "boolean", ...).
-CORVANE_APP_EXPORT QString preferenceKindName(const PreferenceValue &value);
+QString preferenceKindName(const PreferenceValue &value);
 
 class CORVANE_APP_EXPORT PreferencesStore {
 public:
@@ -132,6 +132,6 @@ private:
 // The process-wide store, a ChannelPreferencesStore on the process-wide
 // channel registry, created on first use; the first use also carries over
 // the file of earlier versions.
-CORVANE_APP_EXPORT PreferencesStore &defaultPreferencesStore();
+PreferencesStore &defaultPreferencesStore();
 
 } // namespace corvane

@@ -19,12 +19,12 @@ class QuitSaveFlusher;
 
 // What started the quit.
 enum class QuitRoute { windowClose, appExit };
-CORVANE_APP_EXPORT QString quitRouteName(QuitRoute route);
+QString quitRouteName(QuitRoute route);
 
 // The performance tracing the quit sequence reports to: one transaction per
 // quit with one child span per stage, then a bounded flush of the
 // crash-report client.
-class CORVANE_APP_EXPORT QuitSpan {
+class QuitSpan {
 public:
     virtual ~QuitSpan() = default;
     virtual void setOk() = 0;
@@ -32,7 +32,7 @@ public:
     virtual void finish() = 0;
 };
 
-class CORVANE_APP_EXPORT QuitTransaction {
+class QuitTransaction {
 public:
     virtual ~QuitTransaction() = default;
     virtual std::unique_ptr<QuitSpan> startChild(const QString &operation) = 0;

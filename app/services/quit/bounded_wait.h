@@ -23,7 +23,7 @@ struct BoundedWaitResult {
 // Starts `body` at once and waits for it at most `limit` on the given timers.
 // A body that outlives the limit is not cancelled: it carries on by itself and
 // is simply no longer waited for. Never throws.
-CORVANE_APP_EXPORT QCoro::Task<BoundedWaitResult> waitAtMost(TimerFactory &timers, std::chrono::milliseconds limit,
+QCoro::Task<BoundedWaitResult> waitAtMost(TimerFactory &timers, std::chrono::milliseconds limit,
                                                              std::function<QCoro::Task<void>()> body);
 
 

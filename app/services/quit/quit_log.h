@@ -9,7 +9,7 @@ namespace corvane {
 // Where the quit sequence writes its warnings and errors. The console form
 // prints the application's usual log layout; start-up may hand the sequence
 // another one.
-class CORVANE_APP_EXPORT QuitLog {
+class QuitLog {
 public:
     virtual ~QuitLog() = default;
     virtual void warning(const QString &message) = 0;

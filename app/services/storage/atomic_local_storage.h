@@ -14,7 +14,7 @@
 namespace corvane {
 
 // A bad argument: which one, why, and the value given.
-class CORVANE_APP_EXPORT InvalidArgumentError : public std::invalid_argument {
+class InvalidArgumentError : public std::invalid_argument {
 public:
     InvalidArgumentError(QString name, QString message, QString value);
     const QString &name() const { return m_name; }

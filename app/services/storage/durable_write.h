@@ -14,21 +14,21 @@ namespace corvane::durable {
 // <path>: <reason>").
 
 // Creates (or truncates) `temporary` for writing; answers its descriptor.
-CORVANE_APP_EXPORT int createTemporary(const QString &temporary);
+int createTemporary(const QString &temporary);
 // Writes all of `size` bytes, going on after interruptions.
-CORVANE_APP_EXPORT void writeAll(int fd, const char *data, qsizetype size, const QString &path);
+void writeAll(int fd, const char *data, qsizetype size, const QString &path);
 // Syncs the file's content to disk.
-CORVANE_APP_EXPORT void syncFile(int fd, const QString &path);
+void syncFile(int fd, const QString &path);
 // Closes the file, reporting a failed close (the last chance to hear of a
 // failed write).
-CORVANE_APP_EXPORT void closeFile(int fd, const QString &path);
+void closeFile(int fd, const QString &path);
 // Syncs and closes; the descriptor is closed even when the sync fails.
-CORVANE_APP_EXPORT void syncAndClose(int fd, const QString &path);
+void syncAndClose(int fd, const QString &path);
 // Renames `temporary` over `target`.
-CORVANE_APP_EXPORT void renameOver(const QString &temporary, const QString &target);
+void renameOver(const QString &temporary, const QString &target);
 // Syncs a folder, so a rename or removal in it is on disk.
-CORVANE_APP_EXPORT void syncFolder(const QString &folder);
+void syncFolder(const QString &folder);
 // Renames `temporary` over `target` and syncs the target's folder.
-CORVANE_APP_EXPORT void replace(const QString &temporary, const QString &target);
+void replace(const QString &temporary, const QString &target);
 
 } // namespace corvane::durable

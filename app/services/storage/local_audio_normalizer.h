@@ -13,7 +13,7 @@
 namespace corvane {
 
 // What the engine's channel analysis said about a file.
-struct CORVANE_APP_EXPORT ChannelLayoutVerdict {
+struct ChannelLayoutVerdict {
     QString layout; // "dead_channel", "all_active"; anything else counts as no dead channel
     std::optional<qint64> liveChannel;
     QString summary;
@@ -23,14 +23,14 @@ struct CORVANE_APP_EXPORT ChannelLayoutVerdict {
 };
 
 // Every character outside [a-zA-Z0-9_-] becomes "_".
-CORVANE_APP_EXPORT QString sanitiseIdForFilename(const QString &id);
+QString sanitiseIdForFilename(const QString &id);
 // A file's modification time in whole milliseconds since the epoch.
 CORVANE_APP_EXPORT qint64 fileMtimeMs(const QString &path);
 // "<first 16 hex of SHA-1(absolute path)>_<size>_<mtimeMs>.channels.json" for
 // an existing file; throws when the file cannot be read.
 CORVANE_APP_EXPORT QString channelVerdictCacheName(const QString &path);
 // "<sanitisedId>_<size>_<mtimeMs>.wav".
-CORVANE_APP_EXPORT QString workingCopyName(const QString &sanitisedId, qint64 size, qint64 mtimeMs);
+QString workingCopyName(const QString &sanitisedId, qint64 size, qint64 mtimeMs);
 
 // Decides whether a source audio file needs a working copy in the engine's
 // working format (48 kHz, stereo, 24-bit PCM, no dead channel), makes it

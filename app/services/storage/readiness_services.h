@@ -13,12 +13,12 @@ namespace corvane {
 
 // Over the media queue's repository, with the application-support folder as
 // the storage root.
-CORVANE_APP_EXPORT std::shared_ptr<RecordingAttachmentSyncService> createRecordingReadinessService(
+std::shared_ptr<RecordingAttachmentSyncService> createRecordingReadinessService(
     sync::SyncDatabase &db, std::shared_ptr<PodcastAttachmentQueue> queue, Clock &clock = Clock::system(),
     TimerFactory &timers = TimerFactory::system());
 
 // The storage service (engine volume figures) and the holder on top of it.
-CORVANE_APP_EXPORT std::shared_ptr<PodcastStorageCubit> createPodcastStorage(
+std::shared_ptr<PodcastStorageCubit> createPodcastStorage(
     std::shared_ptr<PodcastFilesRepository> repository, std::shared_ptr<PodcastAttachmentQueue> queue,
     TimerFactory &timers = TimerFactory::system());
 

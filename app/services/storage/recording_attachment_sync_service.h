@@ -41,7 +41,7 @@ struct CORVANE_APP_EXPORT RecordingAttachmentSyncSnapshot {
 };
 
 // An engine job of a normalisation run that stopped moving and was cancelled.
-class CORVANE_APP_EXPORT NormalizationStalledException : public std::runtime_error {
+class NormalizationStalledException : public std::runtime_error {
 public:
     NormalizationStalledException(QString recordingId, QString fileId, QString phase, QString reason, qint64 elapsedMs);
     QString recordingId, fileId, phase, reason;

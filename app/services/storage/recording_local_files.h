@@ -19,7 +19,7 @@ CORVANE_APP_EXPORT QString healedAudioManifestName(const QString &recordingId);
 
 // Deletes every regular file directly in `folder` whose stem (the name up to
 // its first ".") is one of `ids`, so temporary and part files of an id go too.
-CORVANE_APP_EXPORT QCoro::Task<void> deleteAttachmentPayloads(QString folder, QStringList ids);
+QCoro::Task<void> deleteAttachmentPayloads(QString folder, QStringList ids);
 
 // The ids of the recording's healed-audio manifest in `folder` (empty when
 // there is none or it cannot be read); the manifest is deleted.

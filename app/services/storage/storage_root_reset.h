@@ -14,7 +14,7 @@ namespace corvane {
 // What the storage-root reset needs of the key-value preferences store. Each
 // operation may throw; clear and setString answer false when the store
 // refuses.
-class CORVANE_APP_EXPORT ResetPreferencesStore {
+class ResetPreferencesStore {
 public:
     virtual ~ResetPreferencesStore() = default;
     virtual std::optional<QString> getString(const QString &key) = 0;

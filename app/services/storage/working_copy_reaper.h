@@ -16,7 +16,7 @@ class SyncDatabase;
 }
 
 // What one reaping step did; a skipped step deleted nothing.
-struct CORVANE_APP_EXPORT ReapSummary {
+struct ReapSummary {
     int reaped = 0;
     qint64 bytes = 0;
     bool skipped = false;

@@ -26,7 +26,7 @@ class SessionServicesFactory;
 
 // The local data belongs to another account that still has work a wipe
 // would lose.
-class CORVANE_APP_EXPORT PreviousAccountDataBlocked : public std::runtime_error {
+class PreviousAccountDataBlocked : public std::runtime_error {
 public:
     PreviousAccountDataBlocked() : std::runtime_error("Local data of the previous account is not yet safe") {}
 };

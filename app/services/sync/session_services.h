@@ -31,13 +31,13 @@ class SyncDatabase;
 namespace corvane {
 
 // A queued upload has lost its local file; thrown by a queue's init().
-class CORVANE_APP_EXPORT LocalUploadMissing : public std::runtime_error {
+class LocalUploadMissing : public std::runtime_error {
 public:
     LocalUploadMissing() : std::runtime_error("A queued upload has lost its local file") {}
 };
 
 // What the disk-full clean-up of the podcast queue tells the storage page.
-struct CORVANE_APP_EXPORT PodcastSyncNotice {
+struct PodcastSyncNotice {
     bool failed = false;    // the clean-up ended in an error
     int protectedCount = 0; // podcasts kept because they are not proven safe
     bool operator==(const PodcastSyncNotice &) const = default;
@@ -46,7 +46,7 @@ struct CORVANE_APP_EXPORT PodcastSyncNotice {
 // A local copy could not be given up: something of it is not proven on the
 // remote store, or a change of it waits to be uploaded. legacyUnverified:
 // a copy adopted from the older queues could not be verified.
-class CORVANE_APP_EXPORT LocalCopyRemovalBlocked : public std::runtime_error {
+class LocalCopyRemovalBlocked : public std::runtime_error {
 public:
     explicit LocalCopyRemovalBlocked(bool legacyUnverified)
         : std::runtime_error(legacyUnverified ? "Older local copies could not be verified"

@@ -17,14 +17,14 @@ class TimerFactory;
 
 // Thrown when awaited work outlives its time limit. Every time limit in the
 // application throws this one type.
-class CORVANE_APP_EXPORT TimeLimitExceeded : public std::runtime_error {
+class TimeLimitExceeded : public std::runtime_error {
 public:
     TimeLimitExceeded() : std::runtime_error("Timed out") {}
     explicit TimeLimitExceeded(const std::string &message) : std::runtime_error(message) {}
 };
 
 // Which of the work and its time limit ended first.
-class CORVANE_APP_EXPORT TimeLimitRace : public QObject {
+class TimeLimitRace : public QObject {
     Q_OBJECT
 public:
     bool settled = false;
@@ -38,7 +38,7 @@ signals:
 // Runs `work` and waits for it at most `limit` on the injected timers; then
 // throws TimeLimitExceeded. Work that overruns goes on in the background and
 // its outcome is dropped, so it must keep what it uses alive itself.
-CORVANE_APP_EXPORT QCoro::Task<void> runWithTimeLimit(std::function<QCoro::Task<void>()> work, TimerFactory &timers,
+QCoro::Task<void> runWithTimeLimit(std::function<QCoro::Task<void>()> work, TimerFactory &timers,
                                                       std::chrono::milliseconds limit);
 
 } // namespace corvane

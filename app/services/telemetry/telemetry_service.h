@@ -23,7 +23,7 @@ namespace corvane {
 class TelemetryRepository;
 
 // A JSON object whose keys keep the order they were added in.
-class CORVANE_APP_EXPORT OrderedJsonObject {
+class OrderedJsonObject {
 public:
     OrderedJsonObject &add(const QString &key, const QJsonValue &value);
     OrderedJsonObject &add(const QString &key, const OrderedJsonObject &value);

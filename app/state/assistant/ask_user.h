@@ -16,7 +16,7 @@
 namespace corvane {
 
 enum class AskUserSurface { inline_, catalog, followUp };
-CORVANE_APP_EXPORT QString askUserSurfaceWire(AskUserSurface surface);
+QString askUserSurfaceWire(AskUserSurface surface);
 CORVANE_APP_EXPORT AskUserSurface askUserSurfaceFromWire(const QString &wire);
 
 struct CORVANE_APP_EXPORT AskUserOption {

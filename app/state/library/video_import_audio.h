@@ -31,17 +31,17 @@ struct CORVANE_APP_EXPORT VideoAudioTools {
 
 // True for the video container extensions ("mp4", "mov", "m4v"), given in
 // lower case.
-CORVANE_APP_EXPORT bool isVideoImportExtension(const QString &extension);
+bool isVideoImportExtension(const QString &extension);
 
 // A fresh path for a video's extracted audio: the system temporary folder,
 // "/import_", a version-4 UUID and ".wav".
-CORVANE_APP_EXPORT QString temporaryImportWavPath();
+QString temporaryImportWavPath();
 
 // True when the extracted audio holds no sound: no measurement, no frames,
 // or every channel dead.
-CORVANE_APP_EXPORT bool extractedAudioIsSilent(const std::optional<engine::ChannelActivityInfo> &activity);
+bool extractedAudioIsSilent(const std::optional<engine::ChannelActivityInfo> &activity);
 
 // Removes the temporary WAV when it is there; a failure is a warning.
-CORVANE_APP_EXPORT void deleteTemporaryImportWav(const QString &path);
+void deleteTemporaryImportWav(const QString &path);
 
 } // namespace corvane

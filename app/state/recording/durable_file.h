@@ -11,8 +11,8 @@ namespace corvane {
 // and syncs the folder, so a crash leaves the old file or the new one (the
 // steps of durable_write.h). Throws std::system_error, a std::runtime_error,
 // with the failing step.
-CORVANE_APP_EXPORT void writeFileDurably(const QString &path, const QByteArray &bytes);
+void writeFileDurably(const QString &path, const QByteArray &bytes);
 // Removes a file and syncs its folder; answers false when it was not there.
-CORVANE_APP_EXPORT bool removeFileDurably(const QString &path);
+bool removeFileDurably(const QString &path);
 
 } // namespace corvane

@@ -23,16 +23,16 @@ struct EditorSegment;
 // The session's paragraphs as the transcript view's segments. A segment's
 // text is laid out from its words (computeTranscriptCharOffsets), so every
 // word offset indexes into it.
-CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments);
+QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments);
 
-class CORVANE_APP_EXPORT EditorHandleDelegate final : public QObject, public ui::TranscriptViewerDelegate {
+class EditorHandleDelegate final : public QObject, public ui::TranscriptViewerDelegate {
     Q_OBJECT
 public:
     EditorHandleDelegate(TranscriptEditCubit &session, ui::ViewerDelegateInputs inputs);
     ~EditorHandleDelegate() override;
 
     // Ends both subscriptions and closes the nine streams, in their order.
-    void dispose();
+    CORVANE_APP_EXPORT void dispose();
 
     double currentPosition() const override;
     bool isPlaying() const override;

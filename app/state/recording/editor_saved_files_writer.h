@@ -39,7 +39,7 @@ class VeskRepository;
 
 // A save or import whose files were not all recorded and queued: they stay
 // journaled and the next save retries them.
-class CORVANE_APP_EXPORT SavedFileProcessingException : public std::runtime_error {
+class SavedFileProcessingException : public std::runtime_error {
 public:
     SavedFileProcessingException(QString recordingId, int deferredCount, bool sessionLinkageFailed,
                                  std::optional<qint64> commitId = std::nullopt);
@@ -61,7 +61,7 @@ struct SavedFilesTargets {
 
 // True for the canonical text form of a UUID; ids are checked with it before
 // they become part of a file name.
-CORVANE_APP_EXPORT bool isUuidText(const QString &id);
+bool isUuidText(const QString &id);
 
 // The process-wide side of the saved-files writer: the clear epochs, the
 // per-recording lock chain and the journal of files still waiting to be

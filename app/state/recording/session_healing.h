@@ -18,7 +18,7 @@ class TranscriptEditCubit;
 // A save, import or detector file whose files were not all recorded: logged
 // as `what`; with the session still there the save-failure notice shown,
 // and (unless closing) the debounced save scheduled, which takes the journaled files up again.
-CORVANE_APP_EXPORT void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error);
+void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error);
 
 
 // What a session does around the engine's background detectors once a

@@ -22,7 +22,7 @@ using ImportFilePicker = std::function<QCoro::Task<std::optional<QString>>()>;
 
 // The open panel for one file of any type, starting in the folder last used
 // for media imports, which it remembers again.
-CORVANE_APP_EXPORT ImportFilePicker systemImportFilePicker();
+ImportFilePicker systemImportFilePicker();
 
 // What an import reports while it runs.
 struct ImportCallbacks {

@@ -44,7 +44,7 @@ public:
 
 // The readiness service of the sync session seen by an editing session;
 // none when `service` is not the real readiness service.
-CORVANE_APP_EXPORT std::shared_ptr<EditorReadiness> editorReadinessOf(
+std::shared_ptr<EditorReadiness> editorReadinessOf(
     std::shared_ptr<RecordingAttachmentSyncService> service);
 
 // What the details screen hands an editing session once the signed-in user

@@ -53,7 +53,7 @@ CORVANE_APP_EXPORT QString busyReasonName(BusyReason reason);
 // The reason whose name equals `name` exactly, or none.
 CORVANE_APP_EXPORT std::optional<BusyReason> busyReasonFromName(const QString &name);
 CORVANE_APP_EXPORT QString dereverbLevelName(DereverbLevel level);
-CORVANE_APP_EXPORT std::optional<BreathReductionLevel> breathReductionLevelFromName(const QString &name);
+std::optional<BreathReductionLevel> breathReductionLevelFromName(const QString &name);
 
 // One composition as the editor lists it.
 struct CORVANE_APP_EXPORT CompositionInfo {
@@ -91,7 +91,7 @@ using ui::TranscriptTopic;
 // An imported audio file staged for placement: its working WAV in the
 // temporary folder, the picked file's name without extension, and the
 // engine unit it became.
-struct CORVANE_APP_EXPORT ImportedAudioFile {
+struct ImportedAudioFile {
     QString id;
     QString path;
     QString name;
@@ -126,8 +126,8 @@ struct CORVANE_APP_EXPORT BreathOccurrence {
 
 // One undo or redo entry, made from the engine's history journal.
 using ui::EditorHistoryEntry;
-CORVANE_APP_EXPORT EditorHistoryEntry historyEntryFromEngine(const engine::HistoryEntryFfi &entry);
-CORVANE_APP_EXPORT QList<EditorHistoryEntry> historyEntriesFromEngine(const std::vector<engine::HistoryEntryFfi> &entries);
+EditorHistoryEntry historyEntryFromEngine(const engine::HistoryEntryFfi &entry);
+QList<EditorHistoryEntry> historyEntriesFromEngine(const std::vector<engine::HistoryEntryFfi> &entries);
 
 struct HistoryLists {
     QList<EditorHistoryEntry> undo;
@@ -147,6 +147,6 @@ struct SaveResult {
 };
 
 // The name a composition without one is shown under.
-CORVANE_APP_EXPORT QString compositionFallbackName(qint64 commitId);
+QString compositionFallbackName(qint64 commitId);
 
 } // namespace corvane

@@ -27,21 +27,21 @@ class SearchPickerBody;
 
 enum class PaletteCategory { podcasts, contacts, folders };
 
-CORVANE_APP_EXPORT QString paletteCategoryLabel(PaletteCategory category);
+QString paletteCategoryLabel(PaletteCategory category);
 // The categories, in their fixed order, that have at least one result.
-CORVANE_APP_EXPORT std::vector<PaletteCategory> paletteAvailableCategories(const SearchState &state);
+std::vector<PaletteCategory> paletteAvailableCategories(const SearchState &state);
 // None without results; the chosen one while it has results; else the first with results.
 CORVANE_APP_EXPORT std::optional<PaletteCategory>
 paletteEffectiveCategory(const SearchState &state, std::optional<PaletteCategory> chosen);
 
 // A transcript snippet split for drawing: an optional speaker name, then
 // plain and highlighted runs (highlights sit between 【 and 】).
-struct CORVANE_APP_EXPORT SnippetRun {
+struct SnippetRun {
     QString text;
     bool highlighted = false;
     bool operator==(const SnippetRun &) const = default;
 };
-struct CORVANE_APP_EXPORT TranscriptSnippetParts {
+struct TranscriptSnippetParts {
     QString speaker; // empty: no speaker prefix
     std::vector<SnippetRun> runs;
 };
@@ -49,7 +49,7 @@ CORVANE_APP_EXPORT TranscriptSnippetParts parseTranscriptSnippet(const QString &
 
 // Draws a snippet: the speaker's name in bold, highlights as yellow chips,
 // everything as plain text, at most two lines ending in an ellipsis.
-class CORVANE_APP_EXPORT TranscriptSnippetView : public QWidget {
+class TranscriptSnippetView : public QWidget {
     Q_OBJECT
 public:
     explicit TranscriptSnippetView(const QString &snippet, QWidget *parent = nullptr);
@@ -140,7 +140,7 @@ CORVANE_APP_EXPORT CommandPalette *openCommandPalette();
 
 // Closes every page above the navigator's first one (an editor included),
 // shows the section and, on the next frame, selects the item.
-CORVANE_APP_EXPORT void paletteGoToPodcast(const CommandPaletteServices &services, const Recording &podcast);
+void paletteGoToPodcast(const CommandPaletteServices &services, const Recording &podcast);
 CORVANE_APP_EXPORT void paletteGoToContact(const CommandPaletteServices &services, const Contact &contact);
 CORVANE_APP_EXPORT void paletteGoToFolder(const CommandPaletteServices &services, const Folder &folder);
 

@@ -43,7 +43,7 @@ class VeskIconButton;
 // and a blank line, with "[name]" at each change of speaker, trimmed. Only
 // the Original and the session's current composition can be read; any other
 // fails with a message saying so, so an export never writes an empty file.
-CORVANE_APP_EXPORT QCoro::Task<QString> compositionTranscriptText(QPointer<TranscriptEditCubit> session,
+QCoro::Task<QString> compositionTranscriptText(QPointer<TranscriptEditCubit> session,
                                                                   qint64 commitId,
                                                                   std::function<QString(QString)> speakerName);
 

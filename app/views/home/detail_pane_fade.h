@@ -21,12 +21,12 @@ struct DetailPaneFadeLook {
     std::chrono::milliseconds delay{60};
     std::chrono::milliseconds fade{220};
 };
-CORVANE_APP_EXPORT const DetailPaneFadeLook &detailPaneFadeLook();
+const DetailPaneFadeLook &detailPaneFadeLook();
 
 // The detail pane's content under a key: a new key shows the new content at
 // once at opacity 0, waits 60 ms, then fades it in over 220 ms (ease-out).
 // The same key again only swaps the content.
-class CORVANE_APP_EXPORT DetailPaneFade : public QWidget {
+class DetailPaneFade : public QWidget {
     Q_OBJECT
 public:
     explicit DetailPaneFade(ui::KitTime time, QWidget *parent = nullptr);
@@ -36,7 +36,7 @@ public:
     void showContent(const QString &key, QWidget *child);
     const QString &key() const { return m_key; }
     QWidget *content() const { return m_child; }
-    double opacity() const;
+    CORVANE_APP_EXPORT double opacity() const;
     bool isWaiting() const { return bool(m_start); }
 
 private:

@@ -39,12 +39,12 @@ class VeskIconButton;
 
 // The drag payload of a podcast dragged out of a list: its id.
 CORVANE_APP_EXPORT QString podcastDragMimeType();
-CORVANE_APP_EXPORT QMimeData *podcastDragMimeData(const Recording &podcast);
-CORVANE_APP_EXPORT std::optional<QString> draggedPodcastId(const QMimeData *mime);
+QMimeData *podcastDragMimeData(const Recording &podcast);
+std::optional<QString> draggedPodcastId(const QMimeData *mime);
 
 // The one-line name field of an inline create or rename: Enter commits,
 // Escape cancels, and losing focus reports itself.
-class CORVANE_APP_EXPORT FolderNameField : public QLineEdit {
+class FolderNameField : public QLineEdit {
     Q_OBJECT
 public:
     explicit FolderNameField(QWidget *parent = nullptr);
@@ -71,7 +71,7 @@ public:
 };
 
 // One folder row: a drop target for a podcast filed elsewhere.
-class CORVANE_APP_EXPORT FolderMenuItemWithHover : public QWidget {
+class FolderMenuItemWithHover : public QWidget {
     Q_OBJECT
 public:
     struct Config {
@@ -90,7 +90,7 @@ public:
     FolderMenuItemWithHover(Config config, std::shared_ptr<EagerDoubleTapDetector> detector,
                             QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
     ui::BaseListItem *item() const { return m_item; }
-    bool isActive() const;
+    CORVANE_APP_EXPORT bool isActive() const;
     bool isDragOver() const { return m_dragOver; }
     const Folder &folder() const { return m_config.folder; }
     int count() const { return m_config.count; }
@@ -121,7 +121,7 @@ struct FoldersSectionHolders {
     FolderCreateRequest *request = nullptr;
 };
 
-class CORVANE_APP_EXPORT FoldersSectionWidget : public QWidget {
+class FoldersSectionWidget : public QWidget {
     Q_OBJECT
 public:
     FoldersSectionWidget(FoldersSectionHolders holders, QWidget *parent = nullptr,
@@ -130,18 +130,18 @@ public:
 
     // Opens the inline "new folder" field (the header's button and the
     // "New Folder" command); nothing while one is open.
-    void startCreatingFolder();
+    CORVANE_APP_EXPORT void startCreatingFolder();
     // Listens to another request object instead.
     void setRequest(FolderCreateRequest *request);
-    void startEditing(const QString &folderId);
+    CORVANE_APP_EXPORT void startEditing(const QString &folderId);
 
     bool isCreating() const { return m_creating; }
     std::optional<QString> editingFolderId() const { return m_editingId; }
     FolderNameField *createField() const { return m_createField; }
     FolderNameField *renameField(const QString &folderId) const { return m_renameFields.value(folderId); }
-    FolderMenuItemWithHover *row(const QString &folderId) const;
+    CORVANE_APP_EXPORT FolderMenuItemWithHover *row(const QString &folderId) const;
     ui::VeskIconButton *newFolderButton() const { return m_newButton; }
-    bool showsEmptyText() const;
+    CORVANE_APP_EXPORT bool showsEmptyText() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

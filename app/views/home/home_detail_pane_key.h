@@ -27,7 +27,7 @@ CORVANE_APP_EXPORT bool paneHasPodcasts(const NavigationState &navigation, const
 
 // True only without an override, in Podcasts or a folder, with nothing
 // selected and no podcast in the pane.
-CORVANE_APP_EXPORT bool showsImportDropZone(bool paneHasPodcasts, const NavigationState &navigation,
+bool showsImportDropZone(bool paneHasPodcasts, const NavigationState &navigation,
                                             bool hasOverride, bool contactSelected, bool podcastSelected);
 
 enum class DetailPaneKind {

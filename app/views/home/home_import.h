@@ -27,13 +27,13 @@ using ImportFileFn = std::function<QCoro::Task<void>(QPointer<QWidget> context, 
                                                      std::function<void()> onFirstVisible)>;
 // The file panel of the host's file-picker service (a Qt file dialog
 // without one).
-CORVANE_APP_EXPORT ImportFilePickFn platformImportFilePicker();
+ImportFilePickFn platformImportFilePicker();
 
 // The home window's import of new podcasts: the Import command (picker,
 // remembered folder, unsupported-file toast), the drop gate and what a drop
 // does, and starting an import with the folder it goes into. The import
 // command is published on the menu controller while no import is starting.
-class CORVANE_APP_EXPORT HomeImport : public QObject {
+class HomeImport : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
@@ -47,7 +47,7 @@ public:
     ~HomeImport() override;
 
     // Runs the Import command with `context` (the view that asked); never throws.
-    QCoro::Task<void> importAudioFile(QPointer<QWidget> context);
+    CORVANE_APP_EXPORT QCoro::Task<void> importAudioFile(QPointer<QWidget> context);
     // Imports `path` into the open folder (if any); passes failures on.
     QCoro::Task<void> startImport(QPointer<QWidget> context, QString path);
     // Why a drop would be turned away now; none when drops are welcome.

@@ -45,14 +45,14 @@ private:
 };
 
 // The process-wide slot the menu bar reads the home window's controller from.
-class CORVANE_APP_EXPORT HomeMenuRegistry : public QObject {
+class HomeMenuRegistry : public QObject {
     Q_OBJECT
 public:
-    static HomeMenuRegistry &instance();
+    CORVANE_APP_EXPORT static HomeMenuRegistry &instance();
     HomeMenuController *controller() const { return m_controller; }
-    void setController(HomeMenuController *controller);
+    CORVANE_APP_EXPORT void setController(HomeMenuController *controller);
     // Clears the slot only while it holds `controller`.
-    void clearIfCurrent(HomeMenuController *controller);
+    CORVANE_APP_EXPORT void clearIfCurrent(HomeMenuController *controller);
 
 signals:
     void controllerChanged();

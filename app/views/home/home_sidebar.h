@@ -19,13 +19,13 @@ class TitlebarIconButton;
 } // namespace ui
 
 // The colour of the lines between the window's columns.
-class CORVANE_APP_EXPORT ShellDivider {
+class ShellDivider {
 public:
     static QColor shellDividerColor(const QWidget *context);
 };
 
 // A square of the inline icon-button side with an icon drawn centred.
-class CORVANE_APP_EXPORT IconBox : public QWidget {
+class IconBox : public QWidget {
     Q_OBJECT
 public:
     IconBox(QString asset, std::function<QColor(const ui::AppColorsExt &)> colour, QWidget *parent = nullptr);
@@ -42,7 +42,7 @@ private:
 
 // The 52 px strip at the top of the sidebar: a window-drag area and the
 // Search button, ordered around the window buttons while they show.
-class CORVANE_APP_EXPORT SidebarChromeStrip : public QWidget {
+class SidebarChromeStrip : public QWidget {
     Q_OBJECT
 public:
     static constexpr int height = 52;
@@ -81,7 +81,7 @@ struct HomeSidebarActions {
 
 // The sidebar: the chrome strip, the user, Podcasts, People and Recently
 // Deleted rows, and the folders area below them.
-class CORVANE_APP_EXPORT HomeSidebar : public QWidget {
+class HomeSidebar : public QWidget {
     Q_OBJECT
 public:
     static constexpr int width = 256;
@@ -89,7 +89,7 @@ public:
 
     void setState(HomeSidebarState state);
     const HomeSidebarState &state() const { return m_state; }
-    ui::BaseListItem *row(const QString &name) const; // "user", "podcasts", "people", "trash"
+    CORVANE_APP_EXPORT ui::BaseListItem *row(const QString &name) const; // "user", "podcasts", "people", "trash"
     SidebarChromeStrip *strip() const { return m_strip; }
     // The Import row, kept across rebuilds, shown after the user row.
     void setImportRow(QWidget *row);

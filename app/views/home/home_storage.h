@@ -20,7 +20,7 @@ class DownloadTracker;
 
 enum class HomeStorageNotice { diskFull, cleanupFailed, removalBlocked, verificationBlocked, updateFailed };
 
-struct CORVANE_APP_EXPORT HomeStorageState {
+struct HomeStorageState {
     QHash<QString, PodcastLocalCopy> copies; // by recording id
     std::optional<HomeStorageNotice> notice;
     int protectedCount = 0; // podcasts kept because of unuploaded changes
@@ -46,7 +46,7 @@ CORVANE_APP_EXPORT QString storageNoticeMessage(std::optional<HomeStorageNotice>
 
 // Shows every new storage notice of the feed (a new notice serial) as an
 // error toast; without a feed it does nothing.
-class CORVANE_APP_EXPORT PodcastSyncNotifications : public QObject {
+class PodcastSyncNotifications : public QObject {
     Q_OBJECT
 public:
     PodcastSyncNotifications(HomeStorageFeed *feed, QObject *parent = nullptr);

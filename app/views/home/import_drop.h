@@ -67,12 +67,12 @@ struct DroppedItem {
 
 // The items of a drag: one per URL, local files by path; a URL that is not a
 // local file has no path. A URL ending in "/" is a folder item.
-CORVANE_APP_EXPORT QList<DroppedItem> droppedItemsFrom(const QMimeData *mime);
+QList<DroppedItem> droppedItemsFrom(const QMimeData *mime);
 
 // A folder item, or a path that is a directory on disk.
-CORVANE_APP_EXPORT bool isDroppedDirectory(const DroppedItem &item);
+bool isDroppedDirectory(const DroppedItem &item);
 // The items that are not folders, in order.
-CORVANE_APP_EXPORT QList<DroppedItem> droppedFiles(const QList<DroppedItem> &items);
+QList<DroppedItem> droppedFiles(const QList<DroppedItem> &items);
 
 // One outcome for the dropped items: only folders, or the files judged by
 // resolveImportDrop. `allowed` (lower case, no dot) defaults to the
@@ -85,7 +85,7 @@ CORVANE_APP_EXPORT ImportDropOutcome resolveImportDrop(const QStringList &paths,
 
 // The region under the pointer: the navigation column when its rectangle
 // holds the point, else the main content (also when it is not laid out).
-CORVANE_APP_EXPORT ImportDropRegion resolveImportDropRegion(const QPointF &position,
+ImportDropRegion resolveImportDropRegion(const QPointF &position,
                                                             const std::optional<QRectF> &navColumnRect);
 
 } // namespace corvane

@@ -57,7 +57,7 @@ private:
 };
 
 // The dashed brand-coloured outline over the middle column during a drag.
-class CORVANE_APP_EXPORT ImportDropOutline : public QWidget {
+class ImportDropOutline : public QWidget {
     Q_OBJECT
 public:
     static constexpr int inset = 4;
@@ -73,7 +73,7 @@ private:
 
 // A layer over another widget that shows its content while on and fades it
 // in and out over 140 ms. It never takes pointer input.
-class CORVANE_APP_EXPORT ImportDropLayer : public QWidget {
+class ImportDropLayer : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds crossFade{140};
@@ -84,7 +84,7 @@ public:
 
     void setOn(bool on);
     bool isOn() const { return m_on; }
-    double opacity() const;
+    CORVANE_APP_EXPORT double opacity() const;
     QWidget *content() const { return m_content; }
 
 protected:
@@ -103,6 +103,6 @@ private:
 
 // The detail pane's drag layer: the base surface at 90 % holding a
 // highlighted drop zone without a button.
-CORVANE_APP_EXPORT QWidget *makeDetailDropLayerContent();
+QWidget *makeDetailDropLayerContent();
 
 } // namespace corvane

@@ -36,12 +36,12 @@ struct MiddlePaneHolders {
 
 // The podcast list's configuration over the holders, with the podcasts of
 // one folder (none: all of them).
-CORVANE_APP_EXPORT PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders,
+PodcastListConfig podcastListConfigFor(const MiddlePaneHolders &holders,
                                                           const std::optional<QString> &folderId);
 
 // The podcast list of the Podcasts section (or of one folder), following the
 // recordings, the folders and the device's storage.
-class CORVANE_APP_EXPORT PodcastsMiddlePane : public QWidget {
+class PodcastsMiddlePane : public QWidget {
     Q_OBJECT
 public:
     PodcastsMiddlePane(MiddlePaneHolders holders, std::optional<QString> folderId, QWidget *parent = nullptr,
@@ -56,7 +56,7 @@ private:
 };
 
 // The middle column: one view per navigation section.
-class CORVANE_APP_EXPORT MiddlePane : public QWidget {
+class MiddlePane : public QWidget {
     Q_OBJECT
 public:
     MiddlePane(MiddlePaneHolders holders, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());

@@ -73,6 +73,6 @@ private:
 CORVANE_APP_EXPORT QString moveToFolderToast(bool removal, const QList<Recording> &podcasts, const QString &folderTitle);
 CORVANE_APP_EXPORT QString createdFolderToast(const QString &folderTitle, int count);
 // The error toast of a failed move (or removal from a folder) with the failure's text.
-CORVANE_APP_EXPORT QString moveFailureToast(bool removal, const QString &failure);
+QString moveFailureToast(bool removal, const QString &failure);
 
 } // namespace corvane

@@ -14,7 +14,7 @@ class QWidget;
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT PodcastDragSource final : public QObject {
+class PodcastDragSource final : public QObject {
     Q_OBJECT
 public:
     // Watches `card` (and is deleted with it); a press and a move past the

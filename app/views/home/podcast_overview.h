@@ -36,9 +36,9 @@ CORVANE_APP_EXPORT PodcastOverview podcastOverviewFor(const TranscriptEditState 
 CORVANE_APP_EXPORT bool podcastOverviewInputsDiffer(const TranscriptEditState &a, const TranscriptEditState &b);
 
 // Files still downloading: at least one file and fewer downloaded.
-CORVANE_APP_EXPORT bool podcastFilesDownloading(const TranscriptEditState &state);
+bool podcastFilesDownloading(const TranscriptEditState &state);
 // Audio being prepared for the editor.
-CORVANE_APP_EXPORT bool podcastAudioPreparing(const TranscriptEditState &state);
+bool podcastAudioPreparing(const TranscriptEditState &state);
 
 struct PodcastProgressBannerText {
     QString title;

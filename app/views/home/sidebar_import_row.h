@@ -20,7 +20,7 @@ class VeskIconButton;
 // The sidebar's "Import" row: a plus button and the title; a tap imports,
 // except while an import is starting, when neither the row nor the button
 // reacts. Its tooltip names the Ctrl+O shortcut.
-class CORVANE_APP_EXPORT SidebarImportRow : public QWidget {
+class SidebarImportRow : public QWidget {
     Q_OBJECT
 public:
     explicit SidebarImportRow(std::function<void()> onImport, QWidget *parent = nullptr,

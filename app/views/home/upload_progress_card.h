@@ -27,7 +27,7 @@ class MiniProgressBar;
 } // namespace ui
 
 // The texts and icon of one step.
-struct CORVANE_APP_EXPORT ProcessingStepContent {
+struct ProcessingStepContent {
     QString icon; // asset path
     QString title;
     QString description;
@@ -36,12 +36,12 @@ struct CORVANE_APP_EXPORT ProcessingStepContent {
 };
 
 // 0 uploading, 1 converting, 2 transcribing, 3 summarising.
-CORVANE_APP_EXPORT int processingStepIndex(RecordingStatus status);
+int processingStepIndex(RecordingStatus status);
 CORVANE_APP_EXPORT const ProcessingStepContent &contentForStatus(RecordingStatus status);
 // A quarter per step; the upload fills the first quarter by its percent.
 CORVANE_APP_EXPORT double progressForStatus(RecordingStatus status, int uploadProgress);
 // The state of the step whose own status is `step`, while the podcast is at `current`.
-CORVANE_APP_EXPORT ui::PipelineStepState processingStepState(RecordingStatus current, RecordingStatus step);
+ui::PipelineStepState processingStepState(RecordingStatus current, RecordingStatus step);
 CORVANE_APP_EXPORT std::vector<ui::PipelineStepData> buildProcessingSteps(RecordingStatus status);
 // uploadFailed, transcodingFailed, transcribingFailed or error.
 CORVANE_APP_EXPORT bool isFailedProcessingStatus(RecordingStatus status);

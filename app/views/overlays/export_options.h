@@ -32,7 +32,7 @@ inline constexpr double frameRateSnapTolerance = 0.05;
 // A standard rate equal to `value` (to a thousandth), else the closest one
 // within the tolerance, an equal distance keeping the earlier rate; none
 // when no rate is that close.
-CORVANE_APP_EXPORT std::optional<double> nearestStandardFps(double value);
+std::optional<double> nearestStandardFps(double value);
 // The rate a probe result becomes: its standard rate, else the value rounded
 // to three decimals; none for no value, zero, a negative or non-finite one.
 CORVANE_APP_EXPORT std::optional<double> snappedProbeFps(std::optional<double> probed);

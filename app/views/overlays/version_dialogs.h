@@ -32,7 +32,7 @@ struct CORVANE_APP_EXPORT VersionDialogActions {
 
 // The name of the top route above `context`'s window: the topmost dialog of
 // the window's overlay, else the root navigator's top page.
-CORVANE_APP_EXPORT QString topRouteName(QWidget *context);
+QString topRouteName(QWidget *context);
 
 // One version dialog over the whole window: the barrier (40 %, or 60 % for
 // the required update, never closing on a tap) and one card at most 420 px
@@ -81,21 +81,21 @@ private:
 
 // Each opens its dialog in the overlay of `context`'s window, as the route
 // "version_check_overlay", and completes when the dialog closes.
-class CORVANE_APP_EXPORT VersionMismatchModal {
+class VersionMismatchModal {
 public:
     static QCoro::Task<void> show(QWidget *context, VersionCheckCubit &cubit, VersionDialogActions actions = {});
 };
-class CORVANE_APP_EXPORT UpdateAvailableBanner {
+class UpdateAvailableBanner {
 public:
     static QCoro::Task<void> show(QWidget *context, VersionCheckCubit &cubit, VersionDialogActions actions = {});
 };
-class CORVANE_APP_EXPORT NoUpdateNeededModal {
+class NoUpdateNeededModal {
 public:
     static QCoro::Task<void> show(QWidget *context, VersionCheckCubit &cubit, VersionDialogActions actions = {});
 };
 
 // Opens a version dialog without waiting for it; returns its overlay entry.
-CORVANE_APP_EXPORT ui::OverlayEntry *openVersionDialog(QWidget *context, VersionDialogKind kind,
+ui::OverlayEntry *openVersionDialog(QWidget *context, VersionDialogKind kind,
                                                        VersionCheckCubit &cubit, VersionDialogActions actions = {});
 
 } // namespace corvane

@@ -64,15 +64,15 @@ private:
 };
 
 // The process-wide slot the menu bar reads the open editor's controller from.
-class CORVANE_APP_EXPORT EditorMenuRegistry : public QObject {
+class EditorMenuRegistry : public QObject {
     Q_OBJECT
 public:
-    static EditorMenuRegistry &instance();
+    CORVANE_APP_EXPORT static EditorMenuRegistry &instance();
     EditorMenuController *controller() const { return m_controller; }
-    void setController(EditorMenuController *controller);
+    CORVANE_APP_EXPORT void setController(EditorMenuController *controller);
     // Clears the slot only while it holds `controller`, so that a newer
     // editor's controller stays.
-    void clearIfCurrent(EditorMenuController *controller);
+    CORVANE_APP_EXPORT void clearIfCurrent(EditorMenuController *controller);
 
 signals:
     void controllerChanged();

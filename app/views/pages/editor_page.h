@@ -86,7 +86,7 @@ struct EditorPageDependencies {
 
 // The fields of the session's state whose change rebuilds the editor
 // screen's configuration; everything else reaches it through its delegate.
-CORVANE_APP_EXPORT bool editorPageNeedsRebuild(const TranscriptEditState &previous, const TranscriptEditState &next);
+bool editorPageNeedsRebuild(const TranscriptEditState &previous, const TranscriptEditState &next);
 
 class CORVANE_APP_EXPORT EditorPage : public QWidget {
     Q_OBJECT

@@ -16,12 +16,12 @@ namespace corvane {
 struct TranscriptEditState;
 
 CORVANE_APP_EXPORT std::shared_ptr<const ui::EditorStrings> editorPageStrings();
-CORVANE_APP_EXPORT std::shared_ptr<const ui::TranscriptMenuStrings> editorPageMenuStrings();
+std::shared_ptr<const ui::TranscriptMenuStrings> editorPageMenuStrings();
 
 // The busy layer's text for the session's busy reason; none for a reason
 // without one (or no reason).
-CORVANE_APP_EXPORT std::optional<QString> editorBusyLabel(const TranscriptEditState &state);
+std::optional<QString> editorBusyLabel(const TranscriptEditState &state);
 // The busy layer's progress; none runs it indeterminately.
-CORVANE_APP_EXPORT std::optional<double> editorBusyProgress(const TranscriptEditState &state);
+std::optional<double> editorBusyProgress(const TranscriptEditState &state);
 
 } // namespace corvane

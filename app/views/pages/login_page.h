@@ -127,7 +127,7 @@ private:
 
 // The rounded error box of the sign-in page: a leading error glyph and the
 // message, in the light or dark error colours.
-class CORVANE_APP_EXPORT LoginErrorBanner : public QWidget {
+class LoginErrorBanner : public QWidget {
     Q_OBJECT
 public:
     explicit LoginErrorBanner(QWidget *parent = nullptr);

@@ -23,7 +23,7 @@ namespace corvane {
 
 struct ContactFormDialogOptions;
 
-class CORVANE_APP_EXPORT ContactActions {
+class ContactActions {
 public:
     ContactActions() = delete;
 
@@ -32,7 +32,7 @@ public:
     // The eight person colours with their menu names, Purple (the default) first.
     static const std::vector<std::pair<QColor, QString>> &palette();
     // "#" and six upper-case hexadecimal digits.
-    static QString colorToHex(const QColor &colour);
+    CORVANE_APP_EXPORT static QString colorToHex(const QColor &colour);
     // The palette colour of a person; Purple for an absent or foreign colour.
     static QColor resolveColor(const Contact &person);
     // The colour every target resolves to; none when they differ.
@@ -50,11 +50,11 @@ public:
                                                      const QList<Contact> &pool);
 
     // The menu of a live person (one group).
-    static ui::ActionGroups menuActions(QWidget *context, const PeopleHolders &holders, const Contact &person,
+    CORVANE_APP_EXPORT static ui::ActionGroups menuActions(QWidget *context, const PeopleHolders &holders, const Contact &person,
                                         std::optional<QList<Contact>> orderedVisible = std::nullopt,
                                         bool selectionAware = false);
     // The menu of a person in Recently Deleted (one group).
-    static ui::ActionGroups deletedMenuActions(QWidget *context, const PeopleHolders &holders, const Contact &person,
+    CORVANE_APP_EXPORT static ui::ActionGroups deletedMenuActions(QWidget *context, const PeopleHolders &holders, const Contact &person,
                                                std::function<void()> onDeleted = nullptr,
                                                std::optional<QList<Contact>> pool = std::nullopt);
 
@@ -71,18 +71,18 @@ public:
                                                         std::function<void()> onDeleted = nullptr);
 
     // The people dialog; each completes when the dialog has closed.
-    static QCoro::Task<void> showCreateModal(QWidget *context, PeopleHolders holders);
-    static QCoro::Task<void> showEditModal(QWidget *context, PeopleHolders holders, Contact person);
+    CORVANE_APP_EXPORT static QCoro::Task<void> showCreateModal(QWidget *context, PeopleHolders holders);
+    CORVANE_APP_EXPORT static QCoro::Task<void> showEditModal(QWidget *context, PeopleHolders holders, Contact person);
     // "Add Person" with the names filled in; the person saved, or none when
     // the dialog closed without one. The saved person is not selected.
     static QCoro::Task<std::optional<Contact>> showAddPersonModal(QWidget *context, PeopleHolders holders,
                                                                   QString firstName, QString lastName);
 
     // Texts of the confirmations.
-    static QString bulkDeleteTitle(int n);
-    static QString bulkDeleteDescription(int n);
-    static QString permanentDeleteDescription(const QString &name);
-    static QString bulkPermanentDeleteDescription(int n);
+    CORVANE_APP_EXPORT static QString bulkDeleteTitle(int n);
+    CORVANE_APP_EXPORT static QString bulkDeleteDescription(int n);
+    CORVANE_APP_EXPORT static QString permanentDeleteDescription(const QString &name);
+    CORVANE_APP_EXPORT static QString bulkPermanentDeleteDescription(int n);
 
 private:
     static std::optional<QString> normalizeHex(const std::optional<QString> &text);

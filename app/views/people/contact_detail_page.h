@@ -86,19 +86,19 @@ private:
 };
 
 // The cards in one column, or two from 536 px of width on.
-class CORVANE_APP_EXPORT AppearsInGrid : public QWidget {
+class AppearsInGrid : public QWidget {
     Q_OBJECT
 public:
     static constexpr int twoColumnWidth = 536;
     static int columnsFor(int width) { return width >= twoColumnWidth ? 2 : 1; }
 
-    AppearsInGrid(PeopleHolders holders, QList<ContactAppearance> appearances, QWidget *parent = nullptr,
+    CORVANE_APP_EXPORT AppearsInGrid(PeopleHolders holders, QList<ContactAppearance> appearances, QWidget *parent = nullptr,
                   ui::KitTime time = ui::KitTime::system());
     int columns() const { return m_columns; }
-    int rowCount() const;
-    QList<AppearsInCard *> cards() const;
+    CORVANE_APP_EXPORT int rowCount() const;
+    CORVANE_APP_EXPORT QList<AppearsInCard *> cards() const;
     // The row widgets, each with `columns()` cells (an empty one fills a short row).
-    QList<QWidget *> rows() const;
+    CORVANE_APP_EXPORT QList<QWidget *> rows() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -154,7 +154,7 @@ private:
 };
 
 // The page's body: header and "Appears In".
-class CORVANE_APP_EXPORT ContactDetailView : public QWidget {
+class ContactDetailView : public QWidget {
     Q_OBJECT
 public:
     ContactDetailView(PeopleHolders holders, Contact contact, QList<Recording> recordings, QWidget *parent = nullptr,
@@ -168,7 +168,7 @@ public:
     static bool appearancesInputChanged(const QList<Recording> &before, const QList<Recording> &after);
 
     ui::Avatar *avatar() const { return m_avatar; }
-    QWidget *jobTitle() const;
+    CORVANE_APP_EXPORT QWidget *jobTitle() const;
     QWidget *emailRow() const { return m_emailRow; }
     AppearsInGrid *grid() const { return m_grid; }
     bool isLoadingAppearances() const { return m_loading; }

@@ -52,7 +52,7 @@ struct CORVANE_APP_EXPORT PeopleHolders {
 };
 
 // The file dialog for a person's picture (jpg, jpeg, png).
-CORVANE_APP_EXPORT std::optional<QString> systemPicturePicker(QWidget *parent,
+std::optional<QString> systemPicturePicker(QWidget *parent,
                                                               const std::optional<QString> &startDirectory);
 
 // A "mailto:" address with the e-mail as its path, so nothing in the address
@@ -60,6 +60,6 @@ CORVANE_APP_EXPORT std::optional<QString> systemPicturePicker(QWidget *parent,
 CORVANE_APP_EXPORT QUrl mailtoUrl(const QString &email);
 
 // Opens the mail client on the address; nothing when it cannot be opened.
-CORVANE_APP_EXPORT void openMailto(const PeopleHolders &holders, const QString &email);
+void openMailto(const PeopleHolders &holders, const QString &email);
 
 } // namespace corvane

@@ -48,7 +48,7 @@ CORVANE_APP_EXPORT QString deleteAccountFailureMessage(const std::exception_ptr 
 
 // The sign-out flow: ask, cover the window, sign out, and on failure uncover
 // and say why. `context` is the view that asks; nothing is done once it is gone.
-CORVANE_APP_EXPORT QCoro::Task<void> handleAccountLogout(QWidget *context, AccountCubit &account,
+QCoro::Task<void> handleAccountLogout(QWidget *context, AccountCubit &account,
                                                          AccountPageHooks hooks = {});
 
 class CORVANE_APP_EXPORT AccountDetailPage : public QWidget {

@@ -15,14 +15,14 @@
 namespace corvane {
 
 // The colours in the order the row shows them, with their labels.
-CORVANE_APP_EXPORT const QList<std::pair<ThemeColour, QString>> &themeColourDisplayOrder();
+const QList<std::pair<ThemeColour, QString>> &themeColourDisplayOrder();
 
 // The edge of a mode card for the row's available width: a third of the width
 // less the two gaps, within 140..220.
 CORVANE_APP_EXPORT int modeCardEdge(double availableWidth);
 
 // One appearance choice: a square preview of the mode with its label below.
-class CORVANE_APP_EXPORT ThemePreviewCard : public SelectableTapWidget {
+class ThemePreviewCard : public SelectableTapWidget {
     Q_OBJECT
 public:
     ThemePreviewCard(QString label, AppearanceMode mode, QString imageAsset, std::function<void()> onTap,
@@ -33,8 +33,8 @@ public:
     int edge() const { return m_edge; }
     void setEdge(int edge);
     // The frame around the preview: its colour and width.
-    std::pair<QColor, double> frame() const;
-    QColor labelColour() const;
+    CORVANE_APP_EXPORT std::pair<QColor, double> frame() const;
+    CORVANE_APP_EXPORT QColor labelColour() const;
     QSize sizeHint() const override;
 
 protected:
@@ -48,15 +48,15 @@ private:
 
 // One colour: a 40 px circle of the palette's swatch inside a 44 px ring,
 // the ring in the active brand colour when selected.
-class CORVANE_APP_EXPORT ThemeColourSwatch : public SelectableTapWidget {
+class ThemeColourSwatch : public SelectableTapWidget {
     Q_OBJECT
 public:
     static constexpr int side = 44;
     ThemeColourSwatch(QString label, ThemeColour colour, std::function<void()> onTap, QWidget *parent = nullptr);
     ThemeColour colour() const { return m_colour; }
-    QColor fill() const;
+    CORVANE_APP_EXPORT QColor fill() const;
     // The ring's colour now; transparent when not selected.
-    QColor ring() const;
+    CORVANE_APP_EXPORT QColor ring() const;
     QSize sizeHint() const override { return QSize(side, side); }
 
 protected:
@@ -66,10 +66,10 @@ private:
     ThemeColour m_colour;
 };
 
-class CORVANE_APP_EXPORT AppearancePage : public QWidget {
+class AppearancePage : public QWidget {
     Q_OBJECT
 public:
-    explicit AppearancePage(ThemeCubit &theme, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT explicit AppearancePage(ThemeCubit &theme, QWidget *parent = nullptr);
     QList<ThemePreviewCard *> modeCards() const { return m_cards; }
     QList<ThemeColourSwatch *> swatches() const { return m_swatches; }
 

@@ -23,19 +23,19 @@ class VeskSwitch;
 } // namespace ui
 
 // What the "Output" dropdown offers for a state.
-struct CORVANE_APP_EXPORT AudioOutputChoice {
+struct AudioOutputChoice {
     std::vector<ui::VeskDropdownItem<QString>> items;
     QString value; // empty when none
     QString hint;
     bool enabled = false;
 };
-CORVANE_APP_EXPORT AudioOutputChoice audioOutputChoice(const AudioSettingsState &state);
+AudioOutputChoice audioOutputChoice(const AudioSettingsState &state);
 
 // The "Output" row's description for a state.
-CORVANE_APP_EXPORT QString audioOutputDescription(const AudioSettingsState &state);
+QString audioOutputDescription(const AudioSettingsState &state);
 
 // The pinned device that is not connected, when the page warns about it.
-CORVANE_APP_EXPORT std::optional<QString> audioMissingPinnedDevice(const AudioSettingsState &state);
+std::optional<QString> audioMissingPinnedDevice(const AudioSettingsState &state);
 
 class CORVANE_APP_EXPORT AudioPage : public QWidget {
     Q_OBJECT

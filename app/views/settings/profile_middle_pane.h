@@ -30,10 +30,10 @@ struct ProfileMenuEntry {
 CORVANE_APP_EXPORT const QList<ProfileMenuEntry> &profileMenuEntries();
 
 // The key the list highlights: the navigation's settings key, "account" without one.
-CORVANE_APP_EXPORT QString selectedProfileKey(const NavigationState &navigation);
+QString selectedProfileKey(const NavigationState &navigation);
 
 // A pill with a short label on the brand tint ("Soon").
-class CORVANE_APP_EXPORT ComingSoonBadge : public QWidget {
+class ComingSoonBadge : public QWidget {
     Q_OBJECT
 public:
     explicit ComingSoonBadge(QString label, QWidget *parent = nullptr);

@@ -51,6 +51,6 @@ CORVANE_APP_EXPORT StoragePageActions storagePageActions(const PodcastActions &p
 // "account", "appearance", "audio", "local_storage", "storage", "language",
 // "privacy" and "editing_rules" have a page; any other key (or a page whose
 // holder is missing) shows an empty pane named "SettingsPage-<key>".
-CORVANE_APP_EXPORT QWidget *buildSettingsPage(const QString &key, const SettingsPageHolders &holders);
+QWidget *buildSettingsPage(const QString &key, const SettingsPageHolders &holders);
 
 } // namespace corvane

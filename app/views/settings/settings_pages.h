@@ -34,20 +34,20 @@ private:
 };
 
 // The detail frame, without a title row, around "Coming Soon".
-class CORVANE_APP_EXPORT LanguagePage : public QWidget {
+class LanguagePage : public QWidget {
     Q_OBJECT
 public:
     explicit LanguagePage(QWidget *parent = nullptr);
 };
 
-class CORVANE_APP_EXPORT PlanStoragePage : public QWidget {
+class PlanStoragePage : public QWidget {
     Q_OBJECT
 public:
-    explicit PlanStoragePage(QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT explicit PlanStoragePage(QWidget *parent = nullptr);
 };
 
 // The page of the "editing_rules" key, which no entry of the list selects: an empty frame.
-class CORVANE_APP_EXPORT EditingRulesPage : public QWidget {
+class EditingRulesPage : public QWidget {
     Q_OBJECT
 public:
     explicit EditingRulesPage(QWidget *parent = nullptr);
@@ -83,10 +83,10 @@ struct DataPrivacyLinks {
 };
 
 // "Privacy & Support": the privacy text, the two link cards and the contact row.
-class CORVANE_APP_EXPORT DataPrivacyPage : public QWidget {
+class DataPrivacyPage : public QWidget {
     Q_OBJECT
 public:
-    explicit DataPrivacyPage(DataPrivacyLinks links = DataPrivacyLinks::external(), QWidget *parent = nullptr,
+    CORVANE_APP_EXPORT explicit DataPrivacyPage(DataPrivacyLinks links = DataPrivacyLinks::external(), QWidget *parent = nullptr,
                              ui::KitTime time = ui::KitTime::system());
 };
 

@@ -50,7 +50,7 @@ private:
 };
 
 // A kit icon of a fixed size, tinted with a theme colour.
-class CORVANE_APP_EXPORT SettingsIcon : public QWidget {
+class SettingsIcon : public QWidget {
     Q_OBJECT
 public:
     SettingsIcon(QString asset, ui::VeskIconSize size, ThemeColourFn colour, QWidget *parent = nullptr);
@@ -66,7 +66,7 @@ private:
 
 // A filled rounded box (a circle when the radius is half the side) with its
 // child centred in it; an optional 1 px edge.
-class CORVANE_APP_EXPORT SettingsBox : public QWidget {
+class SettingsBox : public QWidget {
     Q_OBJECT
 public:
     SettingsBox(QSize size, double radius, ThemeColourFn fill, QWidget *child = nullptr,
@@ -82,7 +82,7 @@ private:
 };
 
 // A line of the given thickness across the widget's width (ends rounded when asked).
-class CORVANE_APP_EXPORT SettingsLine : public QWidget {
+class SettingsLine : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsLine(ThemeColourFn colour, int thickness = 1, bool rounded = false, QWidget *parent = nullptr);
@@ -96,7 +96,7 @@ private:
 };
 
 // A filled circle of the given diameter.
-class CORVANE_APP_EXPORT SettingsDot : public QWidget {
+class SettingsDot : public QWidget {
     Q_OBJECT
 public:
     SettingsDot(int diameter, ThemeColourFn colour, QWidget *parent = nullptr);
@@ -111,7 +111,7 @@ private:
 
 // A wrapped kit text at most `cap` px wide that measures its height at the
 // width it will really get.
-class CORVANE_APP_EXPORT CappedText : public ui::KitText {
+class CappedText : public ui::KitText {
     Q_OBJECT
 public:
     CappedText(const QString &text, StyleFn style, int cap, Qt::Alignment align = Qt::AlignLeft);
@@ -119,7 +119,7 @@ public:
 };
 
 // A block at most `cap` px wide whose height follows the width it will really get.
-class CORVANE_APP_EXPORT CappedBlock : public QWidget {
+class CappedBlock : public QWidget {
     Q_OBJECT
 public:
     CappedBlock(QWidget *child, int cap, QWidget *parent = nullptr);
@@ -137,20 +137,20 @@ private:
 };
 
 // A kit text with an object name.
-CORVANE_APP_EXPORT ui::KitText *settingsText(const QString &text, ui::KitText::StyleFn style, const QString &name = {},
+ui::KitText *settingsText(const QString &text, ui::KitText::StyleFn style, const QString &name = {},
                                              ui::KitText::Mode mode = ui::KitText::Mode::wrapped,
                                              Qt::Alignment align = Qt::AlignLeft);
 
 // Body S in the secondary text colour, wrapped, at most `maxWidth` wide (0: unlimited).
-CORVANE_APP_EXPORT ui::KitText *secondaryText(const QString &text, const QString &name = {}, int maxWidth = 0);
+ui::KitText *secondaryText(const QString &text, const QString &name = {}, int maxWidth = 0);
 
 // A page title in header L, primary text, inset `inset` px on the left.
-CORVANE_APP_EXPORT QWidget *settingsTitle(const QString &text, int inset);
+QWidget *settingsTitle(const QString &text, int inset);
 
 // A vertical scroller over `content` that lets the page's background show
 // through: the content takes the full width (less the bar while it scrolls)
 // and the height its layout needs for it, at least the scroller's.
-class CORVANE_APP_EXPORT SettingsScrollArea : public QWidget {
+class SettingsScrollArea : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsScrollArea(QWidget *content, QWidget *parent = nullptr);
@@ -174,9 +174,9 @@ private:
     bool m_fitting = false;
 };
 
-CORVANE_APP_EXPORT SettingsScrollArea *settingsScroll(QWidget *content);
+SettingsScrollArea *settingsScroll(QWidget *content);
 
 // Wraps `child` with the given margins.
-CORVANE_APP_EXPORT QWidget *inset(QWidget *child, int left, int top = 0, int right = 0, int bottom = 0);
+QWidget *inset(QWidget *child, int left, int top = 0, int right = 0, int bottom = 0);
 
 } // namespace corvane

@@ -28,7 +28,7 @@ class PodcastStorageCubit;
 class SyncSessionHolder;
 
 // The figures of the usage block.
-struct CORVANE_APP_EXPORT StorageFigures {
+struct StorageFigures {
     std::optional<qint64> capacity;
     std::optional<qint64> free;
     qint64 appBytes = 0;
@@ -50,7 +50,7 @@ struct CORVANE_APP_EXPORT StoragePageActions {
 };
 
 // What the body's buttons call.
-struct CORVANE_APP_EXPORT StorageBodyCallbacks {
+struct StorageBodyCallbacks {
     std::function<void()> refresh;
     std::function<void(const Recording &podcast)> removeCopy;
     std::function<void()> removeAll;

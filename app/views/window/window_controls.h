@@ -58,7 +58,7 @@ private:
 enum class WindowButtonKind { close, minimize, maximize };
 
 // One round window button with its glyph.
-class CORVANE_APP_EXPORT WindowButton : public QAbstractButton {
+class WindowButton : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr int side = 14;
@@ -79,13 +79,13 @@ private:
 // Close, minimise and maximise at the left of the 52 px band, shown while
 // WindowChrome says the window buttons are visible (a frameless window, not
 // full screen).
-class CORVANE_APP_EXPORT WindowButtons : public QWidget {
+class WindowButtons : public QWidget {
     Q_OBJECT
 public:
     static constexpr int left = 16;
     static constexpr int gap = 8;
-    WindowButtons(WindowControlActions actions, QWidget *parent = nullptr);
-    WindowButton *button(WindowButtonKind kind) const;
+    CORVANE_APP_EXPORT WindowButtons(WindowControlActions actions, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT WindowButton *button(WindowButtonKind kind) const;
     // Follows WindowChrome (shown or hidden, placed in the band).
     void sync();
 

@@ -24,15 +24,15 @@ class VeskButton;
 
 // The play or stop button with a time: mm:ss under an hour, hh:mm:ss from
 // an hour on.
-class CORVANE_UI_EXPORT PillPlayButton : public QWidget {
+class PillPlayButton : public QWidget {
     Q_OBJECT
 public:
     PillPlayButton(std::optional<double> durationSeconds, bool isPlaying, std::function<void()> onPressed,
                    QWidget *parent = nullptr, KitTime time = KitTime::system());
     // The label shown: the duration cut to whole seconds (0 when none).
-    static QString labelFor(std::optional<double> durationSeconds);
-    QString label() const;
-    QString icon() const;
+    CORVANE_UI_EXPORT static QString labelFor(std::optional<double> durationSeconds);
+    CORVANE_UI_EXPORT QString label() const;
+    CORVANE_UI_EXPORT QString icon() const;
     VeskButton *button() const { return m_button; }
 
 private:

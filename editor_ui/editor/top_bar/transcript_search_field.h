@@ -42,7 +42,7 @@ struct TranscriptSearchFieldConfig {
     std::function<void(const QString &query, int index)> onSearchChanged{};
 };
 
-class CORVANE_UI_EXPORT TranscriptSearchField : public QWidget {
+class TranscriptSearchField : public QWidget {
     Q_OBJECT
 public:
     static constexpr int fieldHeight = 36;
@@ -54,8 +54,8 @@ public:
     void setConfig(TranscriptSearchFieldConfig config);
 
     bool isOpen() const { return m_isOpen; }
-    void open();
-    void close();
+    CORVANE_UI_EXPORT void open();
+    CORVANE_UI_EXPORT void close();
     // The search of one text; the field calls it on every text change.
     QCoro::Task<void> search(QString text);
     void next();

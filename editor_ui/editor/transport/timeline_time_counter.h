@@ -9,14 +9,14 @@
 
 namespace corvane::ui {
 
-class CORVANE_UI_EXPORT TimelineTimeCounter : public QWidget {
+class TimelineTimeCounter : public QWidget {
     Q_OBJECT
 public:
     explicit TimelineTimeCounter(QWidget *parent = nullptr);
 
     void setTimes(double positionSeconds, double totalSeconds);
     // "00:05 / 01:12".
-    QString text() const;
+    CORVANE_UI_EXPORT QString text() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -15,7 +15,7 @@ enum class ActionOutcomeKind { applied, nothingToDo, cancelled, blocked, refused
 enum class AppliedChange { staged, committed };
 
 // The status an outcome kind goes out with; none for a read.
-CORVANE_APP_EXPORT std::optional<QString> wireStatus(ActionOutcomeKind kind);
+std::optional<QString> wireStatus(ActionOutcomeKind kind);
 CORVANE_APP_EXPORT QString actionOutcomeKindName(ActionOutcomeKind kind);
 
 // How one run of an editor action ended.

@@ -9,38 +9,38 @@ namespace corvane {
 
 // "the active composition" for none; a listed composition's display name in
 // double quotes; otherwise "that composition".
-CORVANE_APP_EXPORT QString compositionName(const TranscriptEditCubit &session, std::optional<quint64> commitId);
-CORVANE_APP_EXPORT bool _isRaw(const TranscriptEditCubit &session, quint64 commitId);
+QString compositionName(const TranscriptEditCubit &session, std::optional<quint64> commitId);
+bool _isRaw(const TranscriptEditCubit &session, quint64 commitId);
 
-class CORVANE_APP_EXPORT ListCompositionsAction final : public SessionAction {
+class ListCompositionsAction final : public SessionAction {
 public:
     explicit ListCompositionsAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("list_compositions")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: quint64 commit id.
-class CORVANE_APP_EXPORT SwitchCompositionAction final : public SessionAction {
+class SwitchCompositionAction final : public SessionAction {
 public:
     explicit SwitchCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("switch_composition")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: QString name, trimmed and not empty.
-class CORVANE_APP_EXPORT CreateCompositionAction final : public SessionAction {
+class CreateCompositionAction final : public SessionAction {
 public:
     explicit CreateCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("create_composition")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: quint64 commit id. The original is never deleted.
-class CORVANE_APP_EXPORT DeleteCompositionAction final : public SessionAction {
+class DeleteCompositionAction final : public SessionAction {
 public:
     explicit DeleteCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("delete_composition")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: QString name.
-class CORVANE_APP_EXPORT DuplicateCompositionAction final : public SessionAction {
+class DuplicateCompositionAction final : public SessionAction {
 public:
     static constexpr const char *noCopy = "Composition duplication did not create a new copy; aborting to avoid "
                                           "destructive edits on the original composition";
@@ -52,7 +52,7 @@ public:
 };
 
 // args: QString name; always renames the active composition.
-class CORVANE_APP_EXPORT RenameCompositionAction final : public SessionAction {
+class RenameCompositionAction final : public SessionAction {
 public:
     explicit RenameCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("rename_composition")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;

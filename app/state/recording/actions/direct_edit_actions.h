@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT DeleteRangeAction final : public EditorAction {
+class DeleteRangeAction final : public EditorAction {
 public:
     explicit DeleteRangeAction(TranscriptEditActionSurface &session);
     QString name() const override { return QStringLiteral("editor.delete_range"); }
@@ -20,7 +20,7 @@ private:
     EditorActionSpec m_spec;
 };
 
-class CORVANE_APP_EXPORT SilenceAction : public EditorAction {
+class SilenceAction : public EditorAction {
 public:
     enum class Kind { insert, resize };
     SilenceAction(TranscriptEditActionSurface &session, Kind kind);
@@ -36,12 +36,12 @@ private:
     EditorActionSpec m_spec;
 };
 
-class CORVANE_APP_EXPORT InsertSilenceAction final : public SilenceAction {
+class InsertSilenceAction final : public SilenceAction {
 public:
     explicit InsertSilenceAction(TranscriptEditActionSurface &session) : SilenceAction(session, Kind::insert) {}
 };
 
-class CORVANE_APP_EXPORT ResizeSilenceAction final : public SilenceAction {
+class ResizeSilenceAction final : public SilenceAction {
 public:
     explicit ResizeSilenceAction(TranscriptEditActionSurface &session) : SilenceAction(session, Kind::resize) {}
 };

@@ -90,7 +90,7 @@ public:
 };
 
 // A parser or a factory was given a value of the wrong type.
-class CORVANE_APP_EXPORT ActionTypeError : public std::runtime_error {
+class ActionTypeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -98,7 +98,7 @@ public:
 class EditorActionRun;
 
 // The context of one run; `editor()` reads the host's handle afresh.
-class CORVANE_APP_EXPORT ActionContext {
+class ActionContext {
 public:
     ActionContext(EditorActionHost &host, EditorActionRun *run) : m_host(host), m_run(run) {}
     EditorActionHost &host() const { return m_host; }
@@ -110,7 +110,7 @@ private:
     EditorActionRun *m_run;
 };
 
-class CORVANE_APP_EXPORT EditorAction {
+class EditorAction {
 public:
     virtual ~EditorAction() = default;
     virtual QString name() const = 0;

@@ -15,7 +15,7 @@
 namespace corvane {
 
 // Where the runner reports a failed run.
-class CORVANE_APP_EXPORT EditorActionToastSink {
+class EditorActionToastSink {
 public:
     virtual ~EditorActionToastSink() = default;
     virtual void showError(const QString &message) = 0;
@@ -23,7 +23,7 @@ public:
 
 // One run, listed among the active runs while it executes (when its policy
 // tracks runs).
-class CORVANE_APP_EXPORT EditorActionRun {
+class EditorActionRun {
 public:
     EditorActionRun(EditorActionHost &host, QString actionName)
         : context(host, this), name(std::move(actionName))

@@ -13,48 +13,48 @@ namespace corvane {
 CORVANE_APP_EXPORT QString gainText(double gainDb);
 
 // args: double gain in dB.
-class CORVANE_APP_EXPORT SetMasterGainAction final : public SessionAction {
+class SetMasterGainAction final : public SessionAction {
 public:
     explicit SetMasterGainAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_master_gain")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: SpeakerGainArgs.
-class CORVANE_APP_EXPORT SetSpeakerGainAction final : public SessionAction {
+class SetSpeakerGainAction final : public SessionAction {
 public:
     explicit SetSpeakerGainAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_speaker_gain")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: VantelArgs.
-class CORVANE_APP_EXPORT SetVantelAction final : public SessionAction {
+class SetVantelAction final : public SessionAction {
 public:
     explicit SetVantelAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_vantel")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
-class CORVANE_APP_EXPORT AutoEnhanceAction final : public SessionAction {
+class AutoEnhanceAction final : public SessionAction {
 public:
     explicit AutoEnhanceAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("auto_enhance")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: DereverbLevel.
-class CORVANE_APP_EXPORT SetDereverbAction final : public SessionAction {
+class SetDereverbAction final : public SessionAction {
 public:
     explicit SetDereverbAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_dereverb")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: bool enabled.
-class CORVANE_APP_EXPORT SetPlosiveRepairAction final : public SessionAction {
+class SetPlosiveRepairAction final : public SessionAction {
 public:
     explicit SetPlosiveRepairAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_plosive_repair")) {}
     QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
 };
 
 // args: bool enabled.
-class CORVANE_APP_EXPORT SetWordVolumeCorrectionAction final : public SessionAction {
+class SetWordVolumeCorrectionAction final : public SessionAction {
 public:
     explicit SetWordVolumeCorrectionAction(TranscriptEditCubit &s)
         : SessionAction(s, QStringLiteral("set_word_volume_correction"))

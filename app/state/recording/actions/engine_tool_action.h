@@ -36,10 +36,10 @@ struct EngineToolReply {
 // Sends {"tool_call_id", "tool_name", "arguments"} to the engine and decodes
 // the reply. A reply that is not a JSON object, or whose "result" or "error"
 // has the wrong type, throws ActionTypeError; an engine failure passes on.
-CORVANE_APP_EXPORT QCoro::Task<EngineToolReply> callEngineTool(engine::VeskEditorHandlePtr editor, QString toolCallId,
+QCoro::Task<EngineToolReply> callEngineTool(engine::VeskEditorHandlePtr editor, QString toolCallId,
                                                                QString toolName, QJsonObject arguments);
 
-class CORVANE_APP_EXPORT EngineToolAction final : public EditorAction {
+class EngineToolAction final : public EditorAction {
 public:
     EngineToolAction(EditorActionHost &host, QString name, EditorActionSpec spec);
     static std::unique_ptr<EditorAction> fromHost(EditorActionHost &host, const QString &name);

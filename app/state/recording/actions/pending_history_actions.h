@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT PendingEditAction final : public EditorAction {
+class PendingEditAction final : public EditorAction {
 public:
     enum class Kind { accept, reject };
     PendingEditAction(AssistantToolSurface &session, Kind kind);
@@ -22,7 +22,7 @@ private:
     EditorActionSpec m_spec;
 };
 
-class CORVANE_APP_EXPORT HistoryStepAction final : public EditorAction {
+class HistoryStepAction final : public EditorAction {
 public:
     enum class Kind { undo, redo };
     HistoryStepAction(AssistantToolSurface &session, Kind kind);

@@ -16,7 +16,7 @@ namespace corvane {
 
 class TranscriptEditCubit;
 
-class CORVANE_APP_EXPORT ReplaceAction final : public EditorAction {
+class ReplaceAction final : public EditorAction {
 public:
     enum class Mode { text, withVoice, inContext };
     ReplaceAction(TranscriptEditCubit &session, Mode mode);
@@ -35,7 +35,7 @@ private:
 // True when the result carries the engine's ledger ("totals" or "phrases").
 CORVANE_APP_EXPORT bool resultHasLedger(const QJsonObject &result);
 
-class CORVANE_APP_EXPORT WordRemovalAction final : public EditorAction {
+class WordRemovalAction final : public EditorAction {
 public:
     static constexpr int phraseCap = 50;
     WordRemovalAction(TranscriptEditCubit &session, bool profanity);
@@ -50,7 +50,7 @@ public:
     QCoro::Task<std::optional<QJsonObject>> _aiMetadata(QString recordingId);
     // The result with "removed_count" and "protected_count", and at most 50
     // phrases ("omitted_count" says how many more there were).
-    static QJsonObject _withLedger(const QJsonObject &result);
+    CORVANE_APP_EXPORT static QJsonObject _withLedger(const QJsonObject &result);
 
 private:
     TranscriptEditCubit &m_session;

@@ -15,13 +15,13 @@ namespace corvane {
 class TranscriptEditCubit;
 
 // The editing session behind a host; none for another host.
-CORVANE_APP_EXPORT TranscriptEditCubit *sessionOf(EditorActionHost &host);
+TranscriptEditCubit *sessionOf(EditorActionHost &host);
 
 // A commit id on the wire: an integer, clamped to the signed 64-bit range.
-CORVANE_APP_EXPORT QJsonValue commitIdJson(quint64 commitId);
-CORVANE_APP_EXPORT QJsonValue commitIdJson(const std::optional<qint64> &commitId);
+QJsonValue commitIdJson(quint64 commitId);
+QJsonValue commitIdJson(const std::optional<qint64> &commitId);
 
-class CORVANE_APP_EXPORT SessionAction : public EditorAction {
+class SessionAction : public EditorAction {
 public:
     SessionAction(TranscriptEditCubit &session, QString name) : m_session(session), m_name(std::move(name)) {}
     QString name() const override { return m_name; }

@@ -15,7 +15,7 @@ class TranscriptEditCubit;
 // and lower-casing.
 CORVANE_APP_EXPORT bool _meansUnlabelled(const QString &text);
 
-class CORVANE_APP_EXPORT RenameSpeakerAction final : public EditorAction {
+class RenameSpeakerAction final : public EditorAction {
 public:
     explicit RenameSpeakerAction(TranscriptEditCubit &session);
     static std::unique_ptr<EditorAction> fromHost(EditorActionHost &host);

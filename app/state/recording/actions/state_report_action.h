@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT GetEditorStateAction final : public SessionAction {
+class GetEditorStateAction final : public SessionAction {
 public:
     explicit GetEditorStateAction(TranscriptEditCubit &session)
         : SessionAction(session, QStringLiteral("get_editor_state"))
@@ -18,8 +18,8 @@ public:
 
 // The name a composition is shown with: "Original" for the raw one, else its
 // trimmed name, else "Untitled composition".
-CORVANE_APP_EXPORT QString displayCompositionName(const std::optional<QString> &name, bool isRaw);
+QString displayCompositionName(const std::optional<QString> &name, bool isRaw);
 // One engine commit as the assistant reads it: commit_id, name, duration_seconds, is_raw.
-CORVANE_APP_EXPORT QJsonObject compositionJson(const engine::CommitInfo &commit);
+QJsonObject compositionJson(const engine::CommitInfo &commit);
 
 } // namespace corvane

@@ -13,23 +13,23 @@ namespace corvane::parsers {
 
 using Deps = AssistantToolDeps *;
 
-CORVANE_APP_EXPORT ToolArguments noArgs(const QString &, const QJsonObject &, Deps);
-CORVANE_APP_EXPORT ToolArguments depsOnly(const QString &, const QJsonObject &, Deps deps);
-CORVANE_APP_EXPORT ToolArguments engineCall(const QString &toolCallId, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments masterGain(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments speakerGain(const QString &, const QJsonObject &args, Deps deps);
-CORVANE_APP_EXPORT ToolArguments vantel(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments enabled(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments dereverb(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments optionalGroupId(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments commitId(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments requiredName(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments duplicateName(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments renameName(const QString &, const QJsonObject &args, Deps);
-CORVANE_APP_EXPORT ToolArguments wordRemoval(const QString &toolCallId, const QJsonObject &, Deps deps);
-CORVANE_APP_EXPORT ToolArguments renameSpeaker(const QString &, const QJsonObject &args, Deps deps);
+ToolArguments noArgs(const QString &, const QJsonObject &, Deps);
+ToolArguments depsOnly(const QString &, const QJsonObject &, Deps deps);
+ToolArguments engineCall(const QString &toolCallId, const QJsonObject &args, Deps);
+ToolArguments masterGain(const QString &, const QJsonObject &args, Deps);
+ToolArguments speakerGain(const QString &, const QJsonObject &args, Deps deps);
+ToolArguments vantel(const QString &, const QJsonObject &args, Deps);
+ToolArguments enabled(const QString &, const QJsonObject &args, Deps);
+ToolArguments dereverb(const QString &, const QJsonObject &args, Deps);
+ToolArguments optionalGroupId(const QString &, const QJsonObject &args, Deps);
+ToolArguments commitId(const QString &, const QJsonObject &args, Deps);
+ToolArguments requiredName(const QString &, const QJsonObject &args, Deps);
+ToolArguments duplicateName(const QString &, const QJsonObject &args, Deps);
+ToolArguments renameName(const QString &, const QJsonObject &args, Deps);
+ToolArguments wordRemoval(const QString &toolCallId, const QJsonObject &, Deps deps);
+ToolArguments renameSpeaker(const QString &, const QJsonObject &args, Deps deps);
 // The parser of one replace row.
-CORVANE_APP_EXPORT ToolArguments replace(const QString &toolCallId, const QJsonObject &args, bool regenerateAudio,
+ToolArguments replace(const QString &toolCallId, const QJsonObject &args, bool regenerateAudio,
                                          bool allowReplaceAll);
 
 } // namespace corvane::parsers

@@ -26,7 +26,7 @@ class OverlayEntry;
 class AssistantSuggestionChip;
 class EditorAssistantCubit;
 
-struct CORVANE_APP_EXPORT AssistantActionCatalogSection {
+struct AssistantActionCatalogSection {
     QString title;
     QString iconAsset;
     QString questionId;
@@ -46,14 +46,14 @@ public:
 };
 
 // The sections one below another, each an icon and a title over its chips.
-class CORVANE_APP_EXPORT AssistantActionsCatalogView final : public QWidget {
+class AssistantActionsCatalogView final : public QWidget {
     Q_OBJECT
 public:
     using OnSelect = std::function<void(const AssistantActionCatalogSection &, const QString &optionId)>;
     AssistantActionsCatalogView(QList<AssistantActionCatalogSection> sections, OnSelect onSelect,
                                 QWidget *parent = nullptr);
-    QList<AssistantSuggestionChip *> chips() const;
-    QStringList sectionTitles() const;
+    CORVANE_APP_EXPORT QList<AssistantSuggestionChip *> chips() const;
+    CORVANE_APP_EXPORT QStringList sectionTitles() const;
 };
 
 struct AssistantActionsPopupConfig {

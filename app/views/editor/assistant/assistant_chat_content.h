@@ -46,7 +46,7 @@ struct AssistantChatLook {
     int padding = 16;
     int fadeHeight = 64;
 };
-CORVANE_APP_EXPORT const AssistantChatLook &assistantChatLook();
+const AssistantChatLook &assistantChatLook();
 
 // Animates a scroll bar to its end (300 ms, ease-out).
 class CORVANE_APP_EXPORT AssistantScrollToEnd final : public QObject {
@@ -65,7 +65,7 @@ private:
 };
 
 // The normalised texts of everything the user has written.
-CORVANE_APP_EXPORT QSet<QString> assistantRequestedLabels(const QList<EditorChatMessage> &messages);
+QSet<QString> assistantRequestedLabels(const QList<EditorChatMessage> &messages);
 // A follow-up (or plain-suggestion) question without the options the user
 // already asked for; none when nothing is left.
 CORVANE_APP_EXPORT std::optional<AskUserRequest> assistantDedupeFollowups(const AskUserRequest &request,
@@ -169,7 +169,7 @@ private:
 };
 
 // A band at the bottom of the conversation that darkens it while more lies below.
-class CORVANE_APP_EXPORT AssistantChatFade final : public QWidget {
+class AssistantChatFade final : public QWidget {
     Q_OBJECT
 public:
     explicit AssistantChatFade(QWidget *parent = nullptr);

@@ -42,7 +42,7 @@ struct AssistantChatInputLook {
     std::chrono::milliseconds gradientCycle{4000};
     QColor misspelling = QColor(0xE5, 0x42, 0x48); // the wavy underline of a misspelt word
 };
-CORVANE_APP_EXPORT const AssistantChatInputLook &assistantChatInputLook();
+const AssistantChatInputLook &assistantChatInputLook();
 
 struct AssistantChatInputConfig {
     bool isProcessing = false;

@@ -30,10 +30,10 @@ class EditorAssistantCubit;
 
 // The dots button of the assistant tab's header: "Give feedback" and
 // "Clear conversation" (after a confirmation).
-class CORVANE_APP_EXPORT AssistantHeaderTrailing final : public QWidget {
+class AssistantHeaderTrailing final : public QWidget {
     Q_OBJECT
 public:
-    AssistantHeaderTrailing(EditorAssistantCubit *assistant, QWidget *parent = nullptr,
+    CORVANE_APP_EXPORT AssistantHeaderTrailing(EditorAssistantCubit *assistant, QWidget *parent = nullptr,
                             ui::KitTime time = ui::KitTime::system());
     ui::VeskButton *menuButton() const { return m_button; }
     void openMenu();
@@ -60,10 +60,10 @@ protected:
 };
 
 // The avatar, "What should we do with this podcast?" and the hint below it.
-class CORVANE_APP_EXPORT AssistantWelcomeMessage final : public QWidget {
+class AssistantWelcomeMessage final : public QWidget {
     Q_OBJECT
 public:
-    explicit AssistantWelcomeMessage(QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT explicit AssistantWelcomeMessage(QWidget *parent = nullptr);
 };
 
 // "Connection failed", the error text (or "Unknown error") and "Retry".
@@ -112,7 +112,7 @@ private:
 
 // A box with a rounded outline drawn by its fill (a colour or a gradient)
 // showing 1 px around the child, with the standard soft shadow.
-class CORVANE_APP_EXPORT PillBorder : public QWidget {
+class PillBorder : public QWidget {
     Q_OBJECT
 public:
     PillBorder(double borderRadius, std::optional<QColor> color, std::optional<QBrush> gradient, QWidget *child,
@@ -132,15 +132,15 @@ private:
 };
 
 // The chat input's outline whose colours travel around it every 4 s.
-class CORVANE_APP_EXPORT AiAnimatedGradientBorder final : public PillBorder {
+class AiAnimatedGradientBorder final : public PillBorder {
     Q_OBJECT
 public:
-    AiAnimatedGradientBorder(QWidget *child, double borderRadius, QWidget *parent = nullptr,
+    CORVANE_APP_EXPORT AiAnimatedGradientBorder(QWidget *child, double borderRadius, QWidget *parent = nullptr,
                              ui::KitTime time = ui::KitTime::system());
     double phase() const { return m_controller.value(); }
     bool isRunning() const { return m_controller.isRepeating(); }
     // The four-stop gradient for a box width and phase.
-    static QLinearGradient gradientFor(const ui::AppColorsExt &set, double width, double phase);
+    CORVANE_APP_EXPORT static QLinearGradient gradientFor(const ui::AppColorsExt &set, double width, double phase);
 
 protected:
     bool event(QEvent *event) override;

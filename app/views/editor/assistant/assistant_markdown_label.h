@@ -17,7 +17,7 @@ class QTextDocument;
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT AssistantMarkdownLabel final : public QWidget {
+class AssistantMarkdownLabel final : public QWidget {
     Q_OBJECT
 public:
     using StyleFn = std::function<ui::TextStyle(const ui::AppColorsExt &)>;

@@ -35,14 +35,14 @@ struct AssistantBubbleLook {
     double userPadding = 12;
     double spacing = 12;
 };
-CORVANE_APP_EXPORT const AssistantBubbleLook &assistantBubbleLook();
+const AssistantBubbleLook &assistantBubbleLook();
 
 // The wait before the text of a reply with `completedEdits` edits is shown.
-CORVANE_APP_EXPORT std::chrono::milliseconds assistantRevealDelay(int completedEdits);
+std::chrono::milliseconds assistantRevealDelay(int completedEdits);
 // Characters typed per tick for a text of `length` characters.
-CORVANE_APP_EXPORT int assistantCharsPerTick(qsizetype length);
+int assistantCharsPerTick(qsizetype length);
 // The tool executions of a message that ended without an error.
-CORVANE_APP_EXPORT QList<ToolExecution> assistantCompletedEdits(const EditorChatMessage &message);
+QList<ToolExecution> assistantCompletedEdits(const EditorChatMessage &message);
 
 struct AssistantMessageBubbleConfig {
     EditorChatMessage message{};

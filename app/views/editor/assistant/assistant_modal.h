@@ -24,7 +24,7 @@ struct ModalCardPlacement {
     int edge = 24;                  // kept free along the window's edges
 };
 
-class CORVANE_APP_EXPORT AssistantModal {
+class AssistantModal {
 public:
     AssistantModal() = delete;
     // Closes every popover, then shows `card` centred and modal. The entry
@@ -36,7 +36,7 @@ public:
 
 // Lays its child widgets out in rows, wrapping onto the next line when the
 // width runs out.
-class CORVANE_APP_EXPORT WrapRow : public QWidget {
+class WrapRow : public QWidget {
     Q_OBJECT
 public:
     WrapRow(int spacing, int runSpacing, QWidget *parent = nullptr);

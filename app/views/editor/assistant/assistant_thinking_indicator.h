@@ -31,7 +31,7 @@ struct AssistantThinkingLook {
     double errorIconSide = 16;
     double height = 22;
 };
-CORVANE_APP_EXPORT const AssistantThinkingLook &assistantThinkingLook();
+const AssistantThinkingLook &assistantThinkingLook();
 
 class CORVANE_APP_EXPORT AssistantThinkingIndicator : public QWidget {
     Q_OBJECT

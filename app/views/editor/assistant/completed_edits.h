@@ -29,7 +29,7 @@ class VeskButton;
 } // namespace ui
 
 // One group of edits of a kind and the number of its first row.
-struct CORVANE_APP_EXPORT CompletedEditGroupRows {
+struct CompletedEditGroupRows {
     QString category;
     QList<CompletedEdit> edits;
     int startIndex = 1;
@@ -51,7 +51,7 @@ public:
 };
 
 // One numbered row: "n." in a 24 px column, then the description, wrapping.
-class CORVANE_APP_EXPORT CompletedEditItem final : public QWidget {
+class CompletedEditItem final : public QWidget {
     Q_OBJECT
 public:
     CompletedEditItem(int number, QString description, std::optional<QColor> numberColor = std::nullopt,
@@ -65,7 +65,7 @@ private:
 };
 
 // The rows of one group, 8 px apart.
-class CORVANE_APP_EXPORT CompletedEditGroup final : public QWidget {
+class CompletedEditGroup final : public QWidget {
     Q_OBJECT
 public:
     CompletedEditGroup(QList<CompletedEdit> edits, int startIndex, QWidget *parent = nullptr);

@@ -56,7 +56,7 @@ private:
 };
 
 // One of the two thumbs of the dialog, "Good" or "Not good".
-class CORVANE_APP_EXPORT FeedbackPolarityButton final : public ui::ClickableSurface {
+class FeedbackPolarityButton final : public ui::ClickableSurface {
     Q_OBJECT
 public:
     FeedbackPolarityButton(bool positive, std::function<void()> onTap, QWidget *parent = nullptr);
@@ -77,7 +77,7 @@ private:
 };
 
 // "Send" (filled while enabled) and "Cancel".
-class CORVANE_APP_EXPORT FeedbackPillButton final : public ui::ClickableSurface {
+class FeedbackPillButton final : public ui::ClickableSurface {
     Q_OBJECT
 public:
     FeedbackPillButton(QString label, bool filled, std::function<void()> onTap, QWidget *parent = nullptr);
@@ -185,6 +185,6 @@ public:
 };
 
 // "Thank you for the feedback!" as a success toast.
-CORVANE_APP_EXPORT void showFeedbackThankYouToast();
+void showFeedbackThankYouToast();
 
 } // namespace corvane

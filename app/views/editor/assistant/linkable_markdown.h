@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-class CORVANE_APP_EXPORT LinkableMarkdown final : public QLabel {
+class LinkableMarkdown final : public QLabel {
     Q_OBJECT
 public:
     explicit LinkableMarkdown(QWidget *parent = nullptr);
@@ -21,7 +21,7 @@ public:
     // What a tapped link does: nothing for an empty, unparsable or scheme-less
     // address; otherwise it goes to the browser through the outside-link
     // check, and a failure is logged.
-    static void open(const QString &link);
+    CORVANE_APP_EXPORT static void open(const QString &link);
 
 protected:
     bool event(QEvent *event) override;

@@ -21,12 +21,12 @@ class EditorAssistantCubit;
 
 // The panel's question with two thumbs; "Thanks for your feedback." while the
 // panel's key is among the assistant's recently submitted keys (5 s).
-class CORVANE_APP_EXPORT PanelFeedbackFooter final : public QWidget {
+class PanelFeedbackFooter final : public QWidget {
     Q_OBJECT
 public:
     // `assistant` is the recording's assistant state holder; it must outlive
     // the footer or be closed first.
-    PanelFeedbackFooter(QString question, QString feedbackKey, EditorAssistantCubit *assistant,
+    CORVANE_APP_EXPORT PanelFeedbackFooter(QString question, QString feedbackKey, EditorAssistantCubit *assistant,
                         QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
     const QString &feedbackKey() const { return m_key; }
     bool showsThanks() const { return m_thanks; }
@@ -47,11 +47,11 @@ private:
 // An 8 px brand dot at the top right of the assistant's tab tile while the
 // assistant has replies the user has not seen and the tab is not selected.
 // Place it over the tile; it follows the tile's size.
-class CORVANE_APP_EXPORT AssistantTabUnreadBadge final : public QWidget {
+class AssistantTabUnreadBadge final : public QWidget {
     Q_OBJECT
 public:
-    AssistantTabUnreadBadge(bool isSelected, EditorAssistantCubit *assistant, QWidget *parent = nullptr);
-    void setSelected(bool isSelected);
+    CORVANE_APP_EXPORT AssistantTabUnreadBadge(bool isSelected, EditorAssistantCubit *assistant, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT void setSelected(bool isSelected);
     bool showsDot() const { return m_dot; }
     static constexpr int dotSide = 8;
     static constexpr int inset = 8;

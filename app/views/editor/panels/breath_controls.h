@@ -58,11 +58,11 @@ struct BreathControlSectionConfig {
 
 // The index in `breaths` of the breath that is the same event as `selected`;
 // 0 when nothing is selected or it is not in the list.
-CORVANE_APP_EXPORT int breathNavigatorIndex(const QList<BreathOccurrence> &breaths,
+int breathNavigatorIndex(const QList<BreathOccurrence> &breaths,
                                             const std::optional<BreathOccurrence> &selected);
 // "Finalizing…" from 0.98 on, "Cancelling…" while cancelling, else "Cancel scan".
-CORVANE_APP_EXPORT QString cancelScanLabel(std::optional<double> progress, bool cancelling);
-CORVANE_APP_EXPORT bool cancelScanEnabled(std::optional<double> progress, bool cancelling);
+QString cancelScanLabel(std::optional<double> progress, bool cancelling);
+bool cancelScanEnabled(std::optional<double> progress, bool cancelling);
 
 // The first block of the Effects tab. It rebuilds nothing: a new config
 // updates the controls in place, so the keyboard focus stays where it is.
@@ -130,7 +130,7 @@ private:
 };
 
 // "Likely breath candidate, reduced" and the like.
-CORVANE_APP_EXPORT QString breathMarkerLabel(const BreathOccurrence &breath);
+QString breathMarkerLabel(const BreathOccurrence &breath);
 
 // The tag at a breath in the transcript: 24 by 20 with the wind icon.
 class CORVANE_APP_EXPORT BreathTranscriptMarker : public QWidget {

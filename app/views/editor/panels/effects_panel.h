@@ -59,7 +59,7 @@ CORVANE_APP_EXPORT QString separationFailedText();
 // A background level: -60..+6 dB in steps of 0.5 on the decibel curve. It
 // shows its own value while it is moved, so the session's updates never
 // overwrite a drag; a new level from the owner shows once no drag runs.
-class CORVANE_APP_EXPORT BackgroundLevelLever : public QWidget {
+class BackgroundLevelLever : public QWidget {
     Q_OBJECT
 public:
     enum class Kind { noise, music };

@@ -45,7 +45,7 @@ struct DraggableAudioFileChipConfig {
 
 // "1:00", "59:59", "75:03": whole minutes and two-digit seconds, the seconds
 // rounded to the nearest whole second, the minutes never wrapped into hours.
-CORVANE_APP_EXPORT QString importDurationText(double seconds);
+QString importDurationText(double seconds);
 // The duration label: none without a known duration above 0; with the
 // position, the played time, " / " and the total.
 CORVANE_APP_EXPORT std::optional<QString> importDurationLabel(std::optional<double> duration, bool showPosition,
@@ -141,7 +141,7 @@ private:
 
 // The chip the editor page builds for one imported paragraph: it follows the
 // session's playing flag and position and wires the session's calls.
-struct CORVANE_APP_EXPORT ImportChipInputs {
+struct ImportChipInputs {
     ImportedAudioFile file;
     double start = 0;    // seconds
     double duration = 0; // seconds
@@ -154,7 +154,7 @@ CORVANE_APP_EXPORT DraggableAudioFileChipConfig importChipConfig(TranscriptEditC
                                                                  std::function<void()> onDragStarted,
                                                                  std::function<void()> onDragEnded);
 
-class CORVANE_APP_EXPORT SessionImportChip : public QWidget {
+class SessionImportChip : public QWidget {
     Q_OBJECT
 public:
     SessionImportChip(TranscriptEditCubit &session, const ui::TranscriptSegment &segment, double contentWidth,

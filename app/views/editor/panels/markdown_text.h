@@ -34,11 +34,11 @@ struct MarkdownLinkActions {
 };
 
 // The application's holders behind a speaker link.
-CORVANE_APP_EXPORT MarkdownLinkActions markdownLinkActions(SyncSessionHolder &session, ContactCubit &contacts,
+MarkdownLinkActions markdownLinkActions(SyncSessionHolder &session, ContactCubit &contacts,
                                                            NavigationCubit &navigation);
 
 // Whether the trimmed text reads SPEAKER_ and digits, ignoring case.
-CORVANE_APP_EXPORT bool isSpeakerIdFormat(const QString &text);
+bool isSpeakerIdFormat(const QString &text);
 // The speaker a link target names: the rest after "speaker://", or the
 // target itself in the speaker id format; none for any other target.
 CORVANE_APP_EXPORT std::optional<QString> speakerIdOfLink(const QString &target);

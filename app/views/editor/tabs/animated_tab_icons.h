@@ -74,16 +74,16 @@ public:
     MixerSlidersTabIcon(int trigger, QColor color, ui::KitTime time = ui::KitTime::system(),
                         QWidget *parent = nullptr);
 };
-class CORVANE_APP_EXPORT ApertureTabIcon : public OneShotAnimatedIcon {
+class ApertureTabIcon : public OneShotAnimatedIcon {
 public:
     ApertureTabIcon(int trigger, QColor color, ui::KitTime time = ui::KitTime::system(), QWidget *parent = nullptr);
 };
-class CORVANE_APP_EXPORT SpeakerWavesTabIcon : public OneShotAnimatedIcon {
+class SpeakerWavesTabIcon : public OneShotAnimatedIcon {
 public:
     SpeakerWavesTabIcon(int trigger, QColor color, ui::KitTime time = ui::KitTime::system(),
                         QWidget *parent = nullptr);
 };
-class CORVANE_APP_EXPORT SpatialHeadphonesTabIcon : public OneShotAnimatedIcon {
+class SpatialHeadphonesTabIcon : public OneShotAnimatedIcon {
 public:
     SpatialHeadphonesTabIcon(int trigger, QColor color, ui::KitTime time = ui::KitTime::system(),
                              QWidget *parent = nullptr);

@@ -51,10 +51,10 @@ private:
 };
 
 // The Mixer header's "Auto": on while automatic levelling is on or running.
-class CORVANE_APP_EXPORT MixerAutoToggle : public QWidget {
+class MixerAutoToggle : public QWidget {
     Q_OBJECT
 public:
-    explicit MixerAutoToggle(EditorPanelsContext context, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT explicit MixerAutoToggle(EditorPanelsContext context, QWidget *parent = nullptr);
     ui::VeskAutoToggle *toggle() const { return m_toggle; }
     QSize sizeHint() const override;
 

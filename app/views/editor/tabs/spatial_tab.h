@@ -39,7 +39,7 @@ public:
 };
 
 // The nearest of -60 .. 60 in steps of 15; a tie keeps the lower angle.
-CORVANE_APP_EXPORT int snapSpatialAngle(int degrees);
+int snapSpatialAngle(int degrees);
 
 class CORVANE_APP_EXPORT SpatialTabBody : public QWidget {
     Q_OBJECT
@@ -98,7 +98,7 @@ private:
 };
 
 // The Spatial header's "Reset": enabled while any speaker is off-centre.
-class CORVANE_APP_EXPORT SpatialResetButton : public QWidget {
+class SpatialResetButton : public QWidget {
     Q_OBJECT
 public:
     SpatialResetButton(SpatialReset *reset, ui::KitTime time, QWidget *parent = nullptr);

@@ -30,13 +30,13 @@ struct TabSpeaker {
 CORVANE_APP_EXPORT QStringList speakerIdsInOrder(const std::vector<EditorSegment> &segments);
 // "Unknown speaker" without a contact; the contact's full name, else its
 // e-mail, else "Unnamed Contact".
-CORVANE_APP_EXPORT QString tabSpeakerName(const std::optional<Contact> &contact);
+QString tabSpeakerName(const std::optional<Contact> &contact);
 // Grey without a contact; the canonical identity colour of the contact's
 // avatar colour (or of #B571D6 when it has none).
-CORVANE_APP_EXPORT QColor tabSpeakerColor(const std::optional<Contact> &contact);
+QColor tabSpeakerColor(const std::optional<Contact> &contact);
 // "??" for no name; the first letter of the first word and, with two words
 // or more, of the last; upper-cased.
-CORVANE_APP_EXPORT QString tabSpeakerInitials(const QString &name);
-CORVANE_APP_EXPORT TabSpeaker makeTabSpeaker(const QString &id, const std::optional<Contact> &contact);
+QString tabSpeakerInitials(const QString &name);
+TabSpeaker makeTabSpeaker(const QString &id, const std::optional<Contact> &contact);
 
 } // namespace corvane

@@ -30,10 +30,10 @@ enum class VantelMacro { deepFloor, exciter, clampel };
 // so the stages are switched from the amounts the session holds when the
 // change runs, never from an older picture. One per session; it lives as
 // long as the session.
-class CORVANE_APP_EXPORT VantelMacroQueue : public QObject {
+class VantelMacroQueue : public QObject {
     Q_OBJECT
 public:
-    static VantelMacroQueue &of(TranscriptEditCubit &session);
+    CORVANE_APP_EXPORT static VantelMacroQueue &of(TranscriptEditCubit &session);
 
     // Sets one macro; switches both stages on first when an amount is above
     // 0, and off after it when all three are at 0.
@@ -85,7 +85,7 @@ private:
 
 // "Reset" and "Auto" of the VANTEL header. "Auto" remembers the amounts it
 // replaced, and a second tap restores them.
-class CORVANE_APP_EXPORT VantelHeaderActions : public QWidget {
+class VantelHeaderActions : public QWidget {
     Q_OBJECT
 public:
     struct Remembered {
@@ -95,7 +95,7 @@ public:
         bool operator==(const Remembered &) const = default;
     };
 
-    explicit VantelHeaderActions(EditorPanelsContext context, QWidget *parent = nullptr);
+    CORVANE_APP_EXPORT explicit VantelHeaderActions(EditorPanelsContext context, QWidget *parent = nullptr);
 
     ui::VeskButton *resetButton() const { return m_reset; }
     ui::VeskAutoToggle *autoToggle() const { return m_auto; }
@@ -115,6 +115,6 @@ private:
 };
 
 // The error toast of a tap on a locked VANTEL control.
-CORVANE_APP_EXPORT void showEffectsUnavailableToast();
+void showEffectsUnavailableToast();
 
 } // namespace corvane
