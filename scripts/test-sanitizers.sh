@@ -21,7 +21,7 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 
 # -Og compiles about as fast as -O0 (some 40 % less CPU time than -O1, the
 # largest part of a cold run) while the suites still run at a fair speed, and
-# keeps the reports' stacks whole; -g1 (line tables only, some 7 % of the
+# keeps the reports' stacks whole; -g1 (line tables only, some 3 % of the
 # compile) gives the reports their lines. No -Werror here: warnings are the
 # normal build's job.
 # Batches of 32 sources instead of 8: this build is compiled whole far more
