@@ -21,9 +21,12 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 
 # -Og compiles about as fast as -O0 (some 40 % less CPU time than -O1, the
 # largest part of a cold run) while the suites still run at a fair speed, and
-# keeps the reports' stacks whole; -g1 (line tables only, some 7 % of the
+# keeps the reports' stacks whole; -g1 (line tables only, some 3 % of the
 # compile) gives the reports their lines. No -Werror here: warnings are the
 # normal build's job.
+# Batches of 32 sources instead of 8: this build is compiled whole far more
+# often than one file at a time, and larger batches instrument the inline
+# code of the shared headers fewer times (App: about a quarter less CPU time).
 # A sanitizer report ends the process (-fno-sanitize-recover).
 # GCC reports false "may be used uninitialized" warnings on sanitized code;
 # the normal build keeps that warning.
@@ -34,7 +37,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCORVANE_LIBRARY_VISIBILITY=default -DCORVANE_BUILD_BENCH=OFF >/dev/null
+  -DCORVANE_LIBRARY_VISIBILITY=default -DCORVANE_BUILD_BENCH=OFF -DCORVANE_UNITY_BATCH_SIZE=32 >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
 supp="$root/scripts/sanitizers"

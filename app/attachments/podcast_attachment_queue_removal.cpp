@@ -25,7 +25,7 @@ namespace st = sync::attachment_row_state;
 
 namespace {
 
-QString textOf(const sync::Row &row, const char *column) { return row.value(QString::fromLatin1(column)).toString(); }
+QString rowText(const sync::Row &row, const char *column) { return row.value(QString::fromLatin1(column)).toString(); }
 
 int remoteSafe(const sync::Row &row)
 {
@@ -33,17 +33,17 @@ int remoteSafe(const sync::Row &row)
     return v.isNull() ? 0 : v.toInt();
 }
 
-bool isWorkingCopy(const sync::Row &row) { return textOf(row, "kind") == QLatin1String("workingCopy"); }
+bool isWorkingCopy(const sync::Row &row) { return rowText(row, "kind") == QLatin1String("workingCopy"); }
 
 // The storage-relative name of an inventory row's file; none for a row whose
 // id or extension cannot name a file safely.
 std::optional<QString> inventoryPath(const sync::Row &row)
 {
-    const QString id = textOf(row, "id");
-    const QString ext = textOf(row, "extension");
+    const QString id = rowText(row, "id");
+    const QString ext = rowText(row, "extension");
     if (!isSafeFileId(id) || !isSafeFileExtension(ext))
         return std::nullopt;
-    const QString folder = textOf(row, "kind") == QLatin1String("transcript") ? QStringLiteral("transcripts/")
+    const QString folder = rowText(row, "kind") == QLatin1String("transcript") ? QStringLiteral("transcripts/")
                                                                               : QStringLiteral("attachments/");
     return folder + id + QLatin1Char('.') + ext;
 }
@@ -89,7 +89,7 @@ QCoro::Task<QStringList> PodcastAttachmentQueueImpl::unsafe(QStringList recordin
             const sync::Rows inventory = co_await std::move(reading);
             QHash<QString, sync::Row> byId;
             for (const sync::Row &row : inventory)
-                byId.insert(textOf(row, "id"), row);
+                byId.insert(rowText(row, "id"), row);
             for (const PodcastAsset &asset : assets) {
                 auto attachment = m_files->getAttachment(asset.id);
                 const std::optional<sync::Row> row = co_await std::move(attachment);
@@ -153,7 +153,7 @@ QCoro::Task<LocalCopyRemovalBlocked> PodcastAttachmentQueueImpl::blockedRemoval(
     const sync::Rows rows = co_await std::move(reading);
     bool legacy = false;
     for (const sync::Row &row : rows)
-        if (remoteSafe(row) == -1 && unsafeIds.contains(textOf(row, "recording_id")))
+        if (remoteSafe(row) == -1 && unsafeIds.contains(rowText(row, "recording_id")))
             legacy = true;
     co_return LocalCopyRemovalBlocked(legacy);
 }
@@ -372,7 +372,7 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::purgePermanentFiles(QString record
         addOnce(fileIds, asset.id);
     }
     for (const sync::Row &row : rows) {
-        addOnce(fileIds, textOf(row, "id"));
+        addOnce(fileIds, rowText(row, "id"));
         if (isWorkingCopy(row))
             continue;
         try {
@@ -382,8 +382,8 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::purgePermanentFiles(QString record
         }
     }
     for (const sync::Row &row : attachments) {
-        const QString local = textOf(row, "local_uri");
-        const QString name = local.isEmpty() ? textOf(row, "filename") : local;
+        const QString local = rowText(row, "local_uri");
+        const QString name = local.isEmpty() ? rowText(row, "filename") : local;
         if (!name.isEmpty())
             addOnce(paths, name);
     }

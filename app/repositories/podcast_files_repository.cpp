@@ -63,7 +63,7 @@ bool isOne(const sync::Row &row, const char *column)
     return !v.isNull() && v.toLongLong() == 1;
 }
 
-std::optional<QString> textOf(const sync::Row &row, const char *column)
+std::optional<QString> optionalRowText(const sync::Row &row, const char *column)
 {
     const QVariant v = row.value(QString::fromLatin1(column));
     if (!v.isValid() || v.isNull())
@@ -167,7 +167,7 @@ QCoro::Task<std::optional<QString>> PodcastFilesRepository::downloadError(QStrin
         m_ownerId);
     if (!row)
         co_return std::nullopt;
-    co_return textOf(*row, "download_error");
+    co_return optionalRowText(*row, "download_error");
 }
 
 QCoro::Task<bool> PodcastFilesRepository::hasDownloadFailure(QString recordingId) const
@@ -195,7 +195,7 @@ QCoro::Task<bool> PodcastFilesRepository::noteMissingRemote(QString recordingId,
                                         {recordingId, owner});
         if (!row)
             return;
-        if (textOf(*row, "download_error")) {
+        if (optionalRowText(*row, "download_error")) {
             *terminal = true;
             return;
         }
@@ -287,7 +287,7 @@ PodcastAsset PodcastFilesRepository::assetFromInventory(const sync::Row &row) co
     PodcastAsset asset;
     asset.id = row.value(QStringLiteral("id")).toString();
     asset.ownerId = m_ownerId;
-    asset.recordingId = textOf(row, "recording_id");
+    asset.recordingId = optionalRowText(row, "recording_id");
     asset.kind = podcastAssetKindFromName(row.value(QStringLiteral("kind")).toString());
     asset.extension = row.value(QStringLiteral("extension")).toString();
     if (!asset.hasSafeName())
@@ -314,7 +314,7 @@ QCoro::Task<std::optional<QString>> PodcastFilesRepository::uploadError(QString 
         QStringLiteral("SELECT upload_error FROM local_podcast_files WHERE id = ? AND owner_id = ?"), fileId, m_ownerId);
     if (!row)
         co_return std::nullopt;
-    co_return textOf(*row, "upload_error");
+    co_return optionalRowText(*row, "upload_error");
 }
 
 QCoro::Task<bool> PodcastFilesRepository::hasUploadFailure(QString recordingId) const
@@ -382,7 +382,7 @@ QList<PodcastAsset> PodcastFilesRepository::assetsFromRows(const sync::Rows &row
         const QString recordingId = row.value(QStringLiteral("recording_id")).toString();
         const bool first = !seen.contains(recordingId);
         seen.insert(recordingId);
-        const bool hasProject = textOf(row, "veskproj_file_id").has_value();
+        const bool hasProject = optionalRowText(row, "veskproj_file_id").has_value();
         const auto add = [&](const std::optional<QString> &id, PodcastAssetKind kind, const QString &extension) {
             if (!id || id->isEmpty())
                 return;
@@ -396,18 +396,18 @@ QList<PodcastAsset> PodcastFilesRepository::assetsFromRows(const sync::Rows &row
             }
             map.put(PodcastAsset{*id, m_ownerId, recordingId, kind, extension});
         };
-        const auto audioKey = textOf(row, "audio_key");
+        const auto audioKey = optionalRowText(row, "audio_key");
         if (audioKey && (first || hasProject || allReferences))
             add(PodcastAsset::audioId(*audioKey), PodcastAssetKind::audio,
-                PodcastAsset::audioExtension(audioKey, textOf(row, "audio_ext")));
+                PodcastAsset::audioExtension(audioKey, optionalRowText(row, "audio_ext")));
         if (hasProject || allReferences)
-            add(textOf(row, "units_file_id"), PodcastAssetKind::units, QStringLiteral("bin"));
+            add(optionalRowText(row, "units_file_id"), PodcastAssetKind::units, QStringLiteral("bin"));
         if (first) {
             if (hasProject || allReferences)
                 for (const char *column : {"veskproj_file_id", "working_state_file_id", "named_states_file_id",
                                            "arrangement_state_file_id", "detector_state_file_id"})
-                    add(textOf(row, column), PodcastAssetKind::project, QStringLiteral("bin"));
-            add(textOf(row, "transcript_file_id"), PodcastAssetKind::transcript, QStringLiteral("json"));
+                    add(optionalRowText(row, column), PodcastAssetKind::project, QStringLiteral("bin"));
+            add(optionalRowText(row, "transcript_file_id"), PodcastAssetKind::transcript, QStringLiteral("json"));
         }
     }
     return map.values();
@@ -512,7 +512,7 @@ QCoro::Task<QHash<QString, PodcastLocalCopy>> PodcastFilesRepository::getCopies(
         }
         copy.enabled = isOne(intent, "enabled");
         copy.cleanupPending = isOne(intent, "cleanup_pending");
-        copy.downloadFailed = copy.enabled && textOf(intent, "download_error").has_value();
+        copy.downloadFailed = copy.enabled && optionalRowText(intent, "download_error").has_value();
         out.insert(copy.recordingId, copy);
     }
     co_return out;
@@ -577,7 +577,7 @@ QCoro::Task<QSet<QString>> PodcastFilesRepository::pendingRecordingChanges() con
         m_ownerId);
     QSet<QString> out;
     for (const auto &row : rows)
-        if (const auto id = textOf(row, "recording_id"))
+        if (const auto id = optionalRowText(row, "recording_id"))
             out.insert(*id);
     co_return out;
 }

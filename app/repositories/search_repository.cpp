@@ -41,7 +41,7 @@ const QRegularExpression &anyMarker()
     return re;
 }
 
-QString quoted(const QString &text)
+QString quotedPhrase(const QString &text)
 {
     QString inner = text;
     inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -53,7 +53,7 @@ QString likeBody(const QString &query) { return escapeLikePattern(query.trimmed(
 
 QString placeholders(qsizetype count) { return QStringList(count, QStringLiteral("?")).join(QLatin1Char(',')); }
 
-QStringList idsOf(const sync::Rows &rows)
+QStringList rowIds(const sync::Rows &rows)
 {
     QStringList out;
     for (const auto &row : rows)
@@ -91,7 +91,7 @@ QStringList trigramPhrases(const QString &query)
     return words.isEmpty() ? QStringList{trimmed} : words;
 }
 
-std::optional<QString> textOf(const sync::Row &row, const QString &column)
+std::optional<QString> columnText(const sync::Row &row, const QString &column)
 {
     const QVariant v = row.value(column);
     return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
@@ -106,7 +106,7 @@ RecordingSearchResult snippetResult(const sync::Row &row, int phraseCount)
     const SnippetMarks marks{QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("...")};
     const QString open = marks.open;
     const auto snippet = [&](const QString &text, const QString &at, int tokens) {
-        return trigramSnippet(textOf(row, text), decodeMatchInstances(row.value(at).toByteArray()), phraseCount, marks,
+        return trigramSnippet(columnText(row, text), decodeMatchInstances(row.value(at).toByteArray()), phraseCount, marks,
                               tokens);
     };
     RecordingSearchResult result{Recording::fromRow(row), std::nullopt, false};
@@ -229,7 +229,7 @@ QString SearchRepository::escapeTrigram(const QString &query)
 {
     QStringList quotedPhrases;
     for (const QString &phrase : trigramPhrases(query))
-        quotedPhrases << quoted(phrase);
+        quotedPhrases << quotedPhrase(phrase);
     return quotedPhrases.join(QLatin1Char(' '));
 }
 
@@ -265,7 +265,7 @@ QCoro::Task<QStringList> SearchRepository::searchContactIds(QString query) const
     const Statement statement = contactStatement(query);
     auto pending = m_db.getAll(statement.sql, statement.args);
     const sync::Rows rows = co_await std::move(pending);
-    QStringList ids = idsOf(rows);
+    QStringList ids = rowIds(rows);
     co_return ids;
 }
 
@@ -274,7 +274,7 @@ QCoro::Task<QStringList> SearchRepository::searchFolderIds(QString query) const
     const Statement statement = folderStatement(query);
     auto pending = m_db.getAll(statement.sql, statement.args);
     const sync::Rows rows = co_await std::move(pending);
-    QStringList ids = idsOf(rows);
+    QStringList ids = rowIds(rows);
     co_return ids;
 }
 

@@ -9,7 +9,7 @@ using repository_support::loggedWrite;
 using repository_support::loggedWriteNow;
 
 namespace {
-QVariant orNull(const std::optional<QString> &v)
+QVariant veskOrNull(const std::optional<QString> &v)
 {
     return v ? QVariant(*v) : QVariant();
 }
@@ -41,8 +41,8 @@ void VeskRepository::create(sync::SqlContext &tx, const Vesk &vesk)
     loggedWriteNow(QStringLiteral("Failed to create vesk"), [&] {
         tx.execute(QStringLiteral("INSERT INTO vesks (id, recording_id, owner_id, audio_key, audio_ext, units_file_id, "
                                   "created_at, last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {vesk.id, vesk.recordingId, vesk.ownerId, orNull(vesk.audioKey), orNull(vesk.audioExt),
-                    orNull(vesk.unitsFileId), vesk.createdAt, vesk.lastModified});
+                   {vesk.id, vesk.recordingId, vesk.ownerId, veskOrNull(vesk.audioKey), veskOrNull(vesk.audioExt),
+                    veskOrNull(vesk.unitsFileId), vesk.createdAt, vesk.lastModified});
     });
 }
 

@@ -56,7 +56,7 @@ bool AudioSettingsState::operator==(const AudioSettingsState &other) const
 
 namespace {
 
-AudioSettingsState::TextValue text(std::optional<QString> value)
+AudioSettingsState::TextValue textValue(std::optional<QString> value)
 {
     return [value = std::move(value)] { return value; };
 }
@@ -160,7 +160,7 @@ QCoro::Task<void> AudioSettingsCubit::setDevice(QString deviceName)
 {
     if (isClosed())
         co_return;
-    publish(state().copyWith({}, {}, {}, {}, false, text(deviceName), true));
+    publish(state().copyWith({}, {}, {}, {}, false, textValue(deviceName), true));
     m_store.saveDevice(deviceName);
     QPointer<AudioSettingsCubit> self(this);
     const std::shared_ptr<const AudioOutputService> service = m_service;

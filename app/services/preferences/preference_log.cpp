@@ -8,7 +8,7 @@
 namespace corvane {
 
 namespace {
-PreferenceWarningSink &sink()
+PreferenceWarningSink &warningSink()
 {
     static PreferenceWarningSink s;
     return s;
@@ -17,7 +17,7 @@ PreferenceWarningSink &sink()
 
 void logPreferenceWarning(const QString &message, const QString &error)
 {
-    if (const auto &s = sink()) {
+    if (const auto &s = warningSink()) {
         s(message, error);
         return;
     }
@@ -28,8 +28,8 @@ void logPreferenceWarning(const QString &message, const QString &error)
 
 PreferenceWarningSink setPreferenceWarningSink(PreferenceWarningSink next)
 {
-    PreferenceWarningSink previous = std::move(sink());
-    sink() = std::move(next);
+    PreferenceWarningSink previous = std::move(warningSink());
+    warningSink() = std::move(next);
     return previous;
 }
 

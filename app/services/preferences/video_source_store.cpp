@@ -7,13 +7,13 @@
 namespace corvane {
 
 namespace {
-QString keyFor(const QString &recordingId) { return prefkeys::videoSourcePathPrefix + recordingId; }
+QString videoSourceKey(const QString &recordingId) { return prefkeys::videoSourcePathPrefix + recordingId; }
 } // namespace
 
 void VideoSourceStore::save(const QString &recordingId, const QString &videoPath)
 {
     try {
-        m_store.setString(keyFor(recordingId), videoPath);
+        m_store.setString(videoSourceKey(recordingId), videoPath);
     } catch (const std::exception &e) {
         logPreferenceWarning(QStringLiteral("Failed to persist video source path"), QString::fromUtf8(e.what()));
     }
@@ -22,7 +22,7 @@ void VideoSourceStore::save(const QString &recordingId, const QString &videoPath
 void VideoSourceStore::clear(const QString &recordingId)
 {
     try {
-        m_store.remove(keyFor(recordingId));
+        m_store.remove(videoSourceKey(recordingId));
     } catch (const std::exception &e) {
         logPreferenceWarning(QStringLiteral("Failed to clear video source path"), QString::fromUtf8(e.what()));
     }
@@ -30,7 +30,7 @@ void VideoSourceStore::clear(const QString &recordingId)
 
 QCoro::Task<std::optional<QString>> VideoSourceStore::resolve(QString recordingId)
 {
-    co_return co_await reachableStoredPath(m_store, m_reachability, keyFor(recordingId),
+    co_return co_await reachableStoredPath(m_store, m_reachability, videoSourceKey(recordingId),
                                            QStringLiteral("Failed to read video source path"));
 }
 

@@ -23,7 +23,7 @@ namespace corvane {
 
 namespace {
 
-const QString kJpg = QStringLiteral("jpg");
+const QString kAvatarJpg = QStringLiteral("jpg");
 
 } // namespace
 
@@ -128,7 +128,7 @@ QCoro::Task<void> migrateLegacyAvatarQueue(PodcastFilesRepository &files)
         asset.id = row.value(QString::fromLatin1("id")).toString();
         asset.ownerId = owner;
         asset.kind = PodcastAssetKind::avatar;
-        asset.extension = kJpg;
+        asset.extension = kAvatarJpg;
         const int legacy = row.value(QString::fromLatin1("state")).toInt();
         const bool pending = legacy == legacy_attachment_state::waitingForUpload
             || legacy == legacy_attachment_state::waitingForDeletion;

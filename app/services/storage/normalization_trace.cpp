@@ -9,7 +9,7 @@ namespace corvane {
 
 namespace {
 
-QString valueText(const QVariant &value)
+QString traceValueText(const QVariant &value)
 {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
@@ -25,7 +25,7 @@ QString NormalizationTraceEvent::line() const
         return out;
     QStringList entries;
     for (const auto &[key, value] : data)
-        entries << key + QLatin1Char('=') + valueText(value);
+        entries << key + QLatin1Char('=') + traceValueText(value);
     return out + QLatin1Char(' ') + entries.join(QLatin1Char(' '));
 }
 
@@ -52,7 +52,7 @@ void NormalizationTrace::record(const QString &recordingId, const QString &event
         QString reason;
         for (const auto &[key, value] : data) {
             if (key == QLatin1String("reason"))
-                reason = valueText(value);
+                reason = traceValueText(value);
         }
         const auto last = m_lastSkipReason.constFind(recordingId);
         if (last != m_lastSkipReason.constEnd() && *last == reason) {

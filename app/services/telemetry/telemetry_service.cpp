@@ -11,13 +11,13 @@ namespace corvane {
 
 namespace {
 
-QString encode(const QJsonValue &value)
+QString jsonText(const QJsonValue &value)
 {
     const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(json.mid(1, json.size() - 2)); // inside "[...]"
 }
 
-QJsonValue orNull(const std::optional<engine::SideOutcome> &outcome)
+QJsonValue outcomeOrNull(const std::optional<engine::SideOutcome> &outcome)
 {
     if (!outcome)
         return QJsonValue(QJsonValue::Null);
@@ -51,13 +51,13 @@ OrderedJsonObject times(const TelemetryService::WordTimes &t)
 
 OrderedJsonObject &OrderedJsonObject::add(const QString &key, const QJsonValue &value)
 {
-    m_fields << qMakePair(encode(key), encode(value));
+    m_fields << qMakePair(jsonText(key), jsonText(value));
     return *this;
 }
 
 OrderedJsonObject &OrderedJsonObject::add(const QString &key, const OrderedJsonObject &value)
 {
-    m_fields << qMakePair(encode(key), value.toJson());
+    m_fields << qMakePair(jsonText(key), value.toJson());
     return *this;
 }
 
@@ -101,8 +101,8 @@ QCoro::Task<void> TelemetryService::recordWordTimingRecalibration(QString record
         commonFields(wordTimingRecalibration, recordingId, audioFileId, unitId, stateIndex, compositionId, word);
     payload.add(QStringLiteral("orig"), times(orig))
         .add(QStringLiteral("after"), times(after))
-        .add(QStringLiteral("leftOutcome"), orNull(leftOutcome))
-        .add(QStringLiteral("rightOutcome"), orNull(rightOutcome));
+        .add(QStringLiteral("leftOutcome"), outcomeOrNull(leftOutcome))
+        .add(QStringLiteral("rightOutcome"), outcomeOrNull(rightOutcome));
     co_await record(payload, recordingId, QString::fromLatin1(wordTimingRecalibration));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace json_rules;
 
-bool flag(const QJsonObject &o, const char *key) { return optionalFlag(o, key).value_or(false); }
+bool askFlag(const QJsonObject &o, const char *key) { return optionalFlag(o, key).value_or(false); }
 
 std::optional<int> optionalCount(const QJsonObject &o, const char *key)
 {
@@ -90,11 +90,11 @@ AskUserQuestion AskUserQuestion::fromJson(const QJsonObject &o)
     q.prompt = optionalText(o, "prompt");
     for (const QJsonObject &e : objectList(optionalList(o, "options").value_or(QJsonArray{}), "options"))
         q.options << AskUserOption::fromJson(e);
-    q.multiSelect = flag(o, "multi_select");
+    q.multiSelect = askFlag(o, "multi_select");
     q.minSelections = optionalCount(o, "min_selections");
     q.maxSelections = optionalCount(o, "max_selections");
     q.surface = askUserSurfaceFromWire(optionalText(o, "surface").value_or(QString()));
-    q.allowFreeText = flag(o, "allow_free_text");
+    q.allowFreeText = askFlag(o, "allow_free_text");
     q.freeTextLabel = optionalText(o, "free_text_label");
     q.freeTextPlaceholder = optionalText(o, "free_text_placeholder");
     return q;

@@ -23,7 +23,7 @@ namespace corvane {
 
 namespace {
 
-[[noreturn]] void failWith(const char *message) { throw std::runtime_error(message); }
+[[noreturn]] void failWithMessage(const char *message) { throw std::runtime_error(message); }
 
 } // namespace
 
@@ -214,7 +214,7 @@ QCoro::Task<QString> ContactCubit::uploadAvatar(std::shared_ptr<ContactAvatarAtt
     const bool copied = QFile::copy(processed, target);
     QFile::remove(processed);
     if (!copied)
-        failWith("Failed to store the avatar picture");
+        failWithMessage("Failed to store the avatar picture");
     try {
         AttachmentRepository attachments(queue);
         auto pending = attachments.saveAvatarFile(id);
@@ -236,7 +236,7 @@ QCoro::Task<Contact> ContactCubit::createContact(QString firstName, QString last
     QPointer<ContactCubit> self(this);
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId)
-        failWith("User not authenticated, cannot create contact.");
+        failWithMessage("User not authenticated, cannot create contact.");
     QString colour;
     if (extra.preResolvedColor) {
         colour = *extra.preResolvedColor;
@@ -317,14 +317,14 @@ QCoro::Task<void> ContactCubit::deleteAvatar(QString contactId)
 {
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId)
-        failWith("User not authenticated");
+        failWithMessage("User not authenticated");
     std::optional<Contact> contact;
     {
         auto pending = m_contacts.getById(contactId, *userId);
         contact = co_await std::move(pending);
     }
     if (!contact)
-        failWith("Contact not found");
+        failWithMessage("Contact not found");
     std::shared_ptr<ContactAvatarAttachmentQueue> queue;
     if (contact->hasAvatar())
         queue = avatarQueue();

@@ -35,7 +35,7 @@ void sendLive(Call call)
     }(std::move(call));
 }
 
-std::string text(const QString &s) { return s.toStdString(); }
+std::string stdText(const QString &s) { return s.toStdString(); }
 
 constexpr double kSameStartSeconds = 1e-6;
 
@@ -68,7 +68,7 @@ public:
         std::exception_ptr failure;
         for (const BackgroundClipMove &move : m_moves) {
             try {
-                co_await handle->repositionBackgroundClip(text(move.clipId), move.timelineStartSeconds);
+                co_await handle->repositionBackgroundClip(stdText(move.clipId), move.timelineStartSeconds);
                 done.push_back(&move);
             } catch (...) {
                 failure = std::current_exception();
@@ -80,7 +80,7 @@ public:
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             const BackgroundClipMove &move = **it;
             try {
-                co_await handle->repositionBackgroundClip(text(move.clipId), m_previous.at(move.clipId));
+                co_await handle->repositionBackgroundClip(stdText(move.clipId), m_previous.at(move.clipId));
             } catch (...) {
                 AppLogger::error(QStringLiteral("repositionBackgroundClips: putting ") + move.clipId
                                      + QStringLiteral(" back failed"),
@@ -307,7 +307,7 @@ QCoro::Task<void> SessionClips::committedClipChange(const char *name, Call call)
 QCoro::Task<void> SessionClips::duplicateBackgroundClip(QString clipId)
 {
     auto changing = committedClipChange("duplicateBackgroundClip", [clipId](VeskEditorHandlePtr h) -> QCoro::Task<void> {
-        auto calling = h->duplicateBackgroundClip(text(clipId));
+        auto calling = h->duplicateBackgroundClip(stdText(clipId));
         co_await std::move(calling);
     });
     co_await std::move(changing);
@@ -316,7 +316,7 @@ QCoro::Task<void> SessionClips::duplicateBackgroundClip(QString clipId)
 QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
 {
     auto changing = committedClipChange("removeBackgroundClip", [clipId](VeskEditorHandlePtr h) {
-        return h->removeBackgroundClip(text(clipId));
+        return h->removeBackgroundClip(stdText(clipId));
     });
     co_await std::move(changing);
 }
@@ -326,7 +326,7 @@ QCoro::Task<void> SessionClips::setBackgroundClipTrim(QString clipId, double sou
 {
     auto changing = committedClipChange(
         "setBackgroundClipTrim", [clipId, sourceInSeconds, sourceOutSeconds, timelineStartSeconds](VeskEditorHandlePtr h) {
-            return h->setBackgroundClipTrim(text(clipId), sourceInSeconds, sourceOutSeconds, timelineStartSeconds);
+            return h->setBackgroundClipTrim(stdText(clipId), sourceInSeconds, sourceOutSeconds, timelineStartSeconds);
         });
     co_await std::move(changing);
 }
@@ -334,7 +334,7 @@ QCoro::Task<void> SessionClips::setBackgroundClipTrim(QString clipId, double sou
 QCoro::Task<void> SessionClips::repositionBackgroundClip(QString clipId, double timelineStartSeconds)
 {
     auto changing = committedClipChange("repositionBackgroundClip", [clipId, timelineStartSeconds](VeskEditorHandlePtr h) {
-        return h->repositionBackgroundClip(text(clipId), timelineStartSeconds);
+        return h->repositionBackgroundClip(stdText(clipId), timelineStartSeconds);
     });
     co_await std::move(changing);
 }
@@ -387,13 +387,13 @@ void SessionClips::setBackgroundClipGainDbLive(QString clipId, double gainDb)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         return;
-    sendLive([handle, clipId, gainDb] { return handle->setBackgroundClipGainDbLive(text(clipId), gainDb); });
+    sendLive([handle, clipId, gainDb] { return handle->setBackgroundClipGainDbLive(stdText(clipId), gainDb); });
 }
 
 QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
 {
     auto changing = committedClipChange("setBackgroundClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setBackgroundClipGainDb(text(clipId), gainDb);
+        return h->setBackgroundClipGainDb(stdText(clipId), gainDb);
     });
     co_await std::move(changing);
 }
@@ -404,7 +404,7 @@ QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString
     if (!handle)
         co_return std::nullopt;
     try {
-        auto reading = handle->getBackgroundClipGainDb(text(clipId));
+        auto reading = handle->getBackgroundClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);
     } catch (...) {
         if (!isClipNotFoundError(std::current_exception()))
@@ -417,7 +417,7 @@ QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString
 
 QCoro::Task<void> SessionClips::removeClip(QString clipId)
 {
-    auto changing = committedClipChange("removeClip", [clipId](VeskEditorHandlePtr h) { return h->removeClip(text(clipId)); });
+    auto changing = committedClipChange("removeClip", [clipId](VeskEditorHandlePtr h) { return h->removeClip(stdText(clipId)); });
     co_await std::move(changing);
 }
 
@@ -426,13 +426,13 @@ void SessionClips::setClipGainDbLive(QString clipId, double gainDb)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         return;
-    sendLive([handle, clipId, gainDb] { return handle->setClipGainDbLive(text(clipId), gainDb); });
+    sendLive([handle, clipId, gainDb] { return handle->setClipGainDbLive(stdText(clipId), gainDb); });
 }
 
 QCoro::Task<void> SessionClips::setClipGainDb(QString clipId, double gainDb)
 {
     auto changing = committedClipChange("setClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setClipGainDb(text(clipId), gainDb);
+        return h->setClipGainDb(stdText(clipId), gainDb);
     });
     co_await std::move(changing);
 }
@@ -443,7 +443,7 @@ QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(QString clipId)
     if (!handle)
         co_return std::nullopt;
     try {
-        auto reading = handle->getClipGainDb(text(clipId));
+        auto reading = handle->getClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);
     } catch (...) {
         if (!isClipNotFoundError(std::current_exception()))
@@ -459,7 +459,7 @@ QCoro::Task<double> SessionClips::readClipGainDb(QString clipId)
         co_return m_session.state().backgroundMusicGlobalDb;
     const QPointer<TranscriptEditCubit> alive(&m_session);
     try {
-        auto reading = handle->getClipGainDb(text(clipId));
+        auto reading = handle->getClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);
     } catch (...) {
         AppLogger::warning(QStringLiteral("getClipGainDb failed for music lever"), std::current_exception());

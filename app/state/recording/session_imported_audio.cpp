@@ -37,7 +37,7 @@ void deleteTempFile(const QString &path)
         AppLogger::warning(QStringLiteral("Failed to delete temp import file: ") + file.errorString());
 }
 
-QString optionalText(const std::optional<quint64> &v)
+QString numberOrNull(const std::optional<quint64> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("null");
 }
@@ -47,7 +47,7 @@ QString optionalText(const std::optional<quint64> &v)
 QString ImportedAudioFile::toString() const
 {
     return QStringLiteral("ImportedAudioFile(id: ") + id + QStringLiteral(", name: ") + name
-        + QStringLiteral(", unitId: ") + optionalText(unitId) + QStringLiteral(", durationSeconds: ")
+        + QStringLiteral(", unitId: ") + numberOrNull(unitId) + QStringLiteral(", durationSeconds: ")
         + (durationSeconds ? QString::number(*durationSeconds) : QStringLiteral("null")) + QStringLiteral(")");
 }
 
@@ -399,7 +399,7 @@ QCoro::Task<void> SessionImportedAudio::insertStagedAudioAtPosition(qint64 state
         AppLogger::warning(QStringLiteral("insertStagedAudioAtPosition: skipped (editor=")
                            + (handle ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", pending=")
                            + (pending ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", unitId=")
-                           + optionalText(unitId) + QStringLiteral(")"));
+                           + numberOrNull(unitId) + QStringLiteral(")"));
         co_return;
     }
     const std::optional<qint64> commitId = m_session.state().currentCommitId;

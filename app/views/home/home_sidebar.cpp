@@ -28,7 +28,7 @@ struct SidebarLook {
     int stripGap = 12;
     int fullScreenDrop = 8;
 };
-const SidebarLook kLook;
+const SidebarLook kSidebarLook;
 
 
 // Paints the active-row background behind a selected row from the live
@@ -128,15 +128,15 @@ void SidebarChromeStrip::arrange()
     auto *row = static_cast<QHBoxLayout *>(m_row->layout());
     while (row->count() > 0)
         delete row->takeAt(0);
-    row->setContentsMargins(0, WindowChrome::fullscreen() ? kLook.fullScreenDrop : 0, 0, 0);
+    row->setContentsMargins(0, WindowChrome::fullscreen() ? kSidebarLook.fullScreenDrop : 0, 0, 0);
     row->setSpacing(0);
     if (WindowChrome::windowButtonsVisible()) {
         // The window buttons sit at the left: leave that part to the drag area.
         row->addWidget(m_drag, 1);
         row->addWidget(m_searchTarget, 0, Qt::AlignVCenter);
-        row->addSpacing(kLook.stripGap);
+        row->addSpacing(kSidebarLook.stripGap);
     } else {
-        row->addSpacing(kLook.stripGap);
+        row->addSpacing(kSidebarLook.stripGap);
         row->addWidget(m_searchTarget, 0, Qt::AlignVCenter);
         row->addWidget(m_drag, 1);
     }
@@ -201,8 +201,8 @@ void HomeSidebar::rebuildRows()
     retireChildren(m_rows);
     delete m_rows->layout();
     auto *column = new QVBoxLayout(m_rows);
-    column->setContentsMargins(kLook.inset, kLook.top, kLook.inset, 0);
-    column->setSpacing(kLook.rowGap);
+    column->setContentsMargins(kSidebarLook.inset, kSidebarLook.top, kSidebarLook.inset, 0);
+    column->setSpacing(kSidebarLook.rowGap);
     const NavigationSection section = m_state.navigation.section;
 
     const auto addRow = [&](const QString &name, ViewBuilder leading, const QString &title, bool selected,

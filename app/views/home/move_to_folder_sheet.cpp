@@ -18,7 +18,7 @@ using namespace ui;
 
 namespace {
 
-QString quoted(const QString &title) { return QLatin1Char('"') + title + QLatin1Char('"'); }
+QString quotedTitle(const QString &title) { return QLatin1Char('"') + title + QLatin1Char('"'); }
 
 QWidget *trailingLabel(const QString &text)
 {
@@ -38,13 +38,13 @@ QString moveToFolderToast(bool removal, const QList<Recording> &podcasts, const 
 {
     const QString verb = removal ? QStringLiteral(" removed from ") : QStringLiteral(" moved to ");
     if (podcasts.size() == 1)
-        return quoted(podcasts.first().title) + verb + folderTitle;
+        return quotedTitle(podcasts.first().title) + verb + folderTitle;
     return QString::number(podcasts.size()) + QStringLiteral(" sessions") + verb + folderTitle;
 }
 
 QString createdFolderToast(const QString &folderTitle, int count)
 {
-    return QStringLiteral("Created ") + quoted(folderTitle)
+    return QStringLiteral("Created ") + quotedTitle(folderTitle)
            + (count == 1 ? QStringLiteral(" and moved session")
                          : QStringLiteral(" and moved ") + QString::number(count) + QStringLiteral(" sessions"));
 }

@@ -11,7 +11,7 @@ namespace corvane {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kStepPi = std::numbers::pi;
 
 struct EqBar {
     double x;
@@ -125,13 +125,13 @@ void drawAbout(QPainter &p, QPointF centre, const QPainterPath &path, const QPen
     p.save();
     p.translate(centre);
     p.scale(pose.scale, pose.scale);
-    p.rotate(pose.rotation * 180.0 / kPi);
+    p.rotate(pose.rotation * 180.0 / kStepPi);
     p.translate(-centre);
     drawPath(p, path, pen);
     p.restore();
 }
 
-void paintSparkle(QPainter &p, double t, const QColor &color)
+void paintStepSparkle(QPainter &p, double t, const QColor &color)
 {
     const QPen pen = strokePen(color, pipelineIconLook(PipelineIconKind::packaging).strokeWidth);
     QPainterPath frame(QPointF(21.0036, 10.9994));
@@ -187,12 +187,12 @@ const PipelineIconLook &pipelineIconLook(PipelineIconKind kind)
 
 UploadArrowPose uploadArrowPose(double t)
 {
-    return {2.5 - 6 * t, std::sin(kPi * t)};
+    return {2.5 - 6 * t, std::sin(kStepPi * t)};
 }
 
 std::array<double, 7> equalizerHalfHeights(double t)
 {
-    const double a = 2 * kPi * t;
+    const double a = 2 * kStepPi * t;
     std::array<double, 7> out{};
     for (std::size_t i = 0; i < kEqBars.size(); ++i)
         out[i] = std::clamp(kEqBars[i].halfHeight + 2.6 * std::sin(a + kEqBars[i].phase), 1.6, 11.7);
@@ -201,24 +201,24 @@ std::array<double, 7> equalizerHalfHeights(double t)
 
 std::pair<double, double> playlistRowLengths(double t)
 {
-    const double a = 2 * kPi * t;
+    const double a = 2 * kStepPi * t;
     const auto length = [a](double phase) {
         const double s = std::sin(a + phase);
         return 16.3333 * (0.45 + 0.55 * (0.5 + 0.5 * s));
     };
-    return {length(0), length(kPi)};
+    return {length(0), length(kStepPi)};
 }
 
 double playSignScale(double t)
 {
-    return 1 + 0.06 * std::sin(2 * kPi * t);
+    return 1 + 0.06 * std::sin(2 * kStepPi * t);
 }
 
 std::pair<SparklePose, SparklePose> sparklePoses(double t)
 {
-    const double a = 2 * kPi * t;
+    const double a = 2 * kStepPi * t;
     const double w1 = 0.5 + 0.5 * std::sin(a);
-    const double w2 = 0.5 + 0.5 * std::sin(a + kPi);
+    const double w2 = 0.5 + 0.5 * std::sin(a + kStepPi);
     return {{1 + 0.12 * w1, 0.3 * w1}, {0.85 + 0.4 * w2, -0.5 * w2}};
 }
 
@@ -246,7 +246,7 @@ void paintPipelineIcon(QPainter &painter, PipelineIconKind kind, double edge, do
         paintPlaylist(painter, t, color);
         break;
     case PipelineIconKind::packaging:
-        paintSparkle(painter, t, color);
+        paintStepSparkle(painter, t, color);
         break;
     }
     painter.restore();

@@ -426,7 +426,7 @@ QCoro::Task<void> PodcastActions::showMoveTo(QWidget *context, QList<Recording> 
     if (podcasts.isEmpty() || !context)
         co_return;
     const PodcastActions self = *this;
-    Completion closed;
+    ui::Completion closed;
     AdaptivePickerOptions options;
     options.onDismissed = [closed]() mutable { closed.complete({}); };
     // A key whose control is gone anchors to the context instead.

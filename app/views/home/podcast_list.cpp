@@ -35,7 +35,7 @@ struct PodcastListLook {
     int folderIconGap = 4;
     int emptyGap = 12;
 };
-const PodcastListLook kLook;
+const PodcastListLook kListLook;
 
 KitText *secondaryXs(const QString &text, KitText::Mode mode = KitText::Mode::singleLine)
 {
@@ -54,11 +54,11 @@ QWidget *metadataRow(const Recording &recording, const std::optional<QString> &f
     date->setObjectName(QStringLiteral("card-date"));
     row->addWidget(date);
     if (folderTitle) {
-        row->addSpacing(kLook.folderGap);
+        row->addSpacing(kListLook.folderGap);
         auto *icon = new VeskIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small, iconColour);
         icon->setObjectName(QStringLiteral("card-folder-icon"));
         row->addWidget(icon);
-        row->addSpacing(kLook.folderIconGap);
+        row->addSpacing(kListLook.folderIconGap);
         auto *title = secondaryXs(*folderTitle, KitText::Mode::elided);
         title->setObjectName(QStringLiteral("card-folder"));
         row->addWidget(title, 1);
@@ -232,7 +232,7 @@ PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time
     column->addWidget(new KitText(QStringLiteral("No podcasts yet"),
                                   [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
                                   KitText::Mode::wrapped, Qt::AlignHCenter));
-    column->addSpacing(kLook.emptyGap);
+    column->addSpacing(kListLook.emptyGap);
     column->addWidget(new KitText(QStringLiteral("Import your first audio file to start creating your podcast."),
                                   [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
                                   KitText::Mode::wrapped, Qt::AlignHCenter));
@@ -305,9 +305,9 @@ void PodcastList::sync(bool sameRows)
     }
     VirtualListConfig list;
     list.count = int(m_config.podcasts.size());
-    list.spacing = kLook.cardGap;
+    list.spacing = kListLook.cardGap;
     // The cards' right inset matches the middle column's 11 on the left.
-    list.padding = QMargins(0, kLook.listPadding, kLook.cardRightInset, kLook.listPadding);
+    list.padding = QMargins(0, kListLook.listPadding, kListLook.cardRightInset, kListLook.listPadding);
     list.estimatedRowHeight = 64;
     list.buildRow = [this](int index) { return buildCard(index); };
     if (sameRows)

@@ -32,7 +32,7 @@ struct TrashLook {
     int rightInset = 11;
     int emptyGap = 8;
 };
-const TrashLook kLook;
+const TrashLook kTrashLook;
 
 QColor deletedTimeColour() { return QColor(0xA3, 0xA4, 0xA8); }
 
@@ -62,7 +62,7 @@ TrashMiddlePane::TrashMiddlePane(TrashCubit &trash, PeopleHolders holders, QWidg
     column->addWidget(new KitText(QStringLiteral("No deleted items"),
                                   [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
                                   KitText::Mode::wrapped, Qt::AlignHCenter));
-    column->addSpacing(kLook.emptyGap);
+    column->addSpacing(kTrashLook.emptyGap);
     column->addWidget(new KitText(
         QStringLiteral("Anything you delete will appear here temporarily before being permanently deleted."),
         [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }, KitText::Mode::wrapped,
@@ -149,13 +149,13 @@ void TrashMiddlePane::rebuild()
     const QDateTime now = m_time.clock.now();
     auto *rows = new QWidget;
     auto *column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, kLook.listPadding, kLook.rightInset, kLook.listPadding);
+    column->setContentsMargins(0, kTrashLook.listPadding, kTrashLook.rightInset, kTrashLook.listPadding);
     column->setSpacing(0);
     const auto header = [&](const QString &label) {
         auto *text = new KitText(label, [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textSecondary); });
         text->setObjectName(QStringLiteral("trash-section-header"));
         column->addWidget(text);
-        column->addSpacing(kLook.headerGap);
+        column->addSpacing(kTrashLook.headerGap);
     };
     QPointer<TrashMiddlePane> self(this);
     const std::optional<Recording> selectedPodcast =
@@ -190,13 +190,13 @@ void TrashMiddlePane::rebuild()
             widget->setObjectName(QStringLiteral("trash-podcast-") + podcast.id);
             column->addWidget(widget);
             if (i + 1 < podcasts.size())
-                column->addSpacing(kLook.cardGap);
+                column->addSpacing(kTrashLook.cardGap);
         }
     }
     const QList<Contact> people = state.contacts;
     if (!people.isEmpty()) {
         if (!podcasts.isEmpty())
-            column->addSpacing(kLook.sectionGap);
+            column->addSpacing(kTrashLook.sectionGap);
         header(QStringLiteral("People"));
         const std::optional<Contact> selected =
             m_holders.contacts ? m_holders.contacts->state().selectedContact : std::nullopt;
@@ -223,7 +223,7 @@ void TrashMiddlePane::rebuild()
             widget->setObjectName(QStringLiteral("trash-person-") + person.id);
             column->addWidget(widget);
             if (i + 1 < people.size())
-                column->addSpacing(kLook.cardGap);
+                column->addSpacing(kTrashLook.cardGap);
         }
     }
     column->addStretch(1);

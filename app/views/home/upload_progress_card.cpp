@@ -81,7 +81,7 @@ struct StatusCardLook {
     int stepperGap = 40;
     std::chrono::milliseconds barAnimation{800};
 };
-const StatusCardLook kLook;
+const StatusCardLook kCardLook;
 
 } // namespace
 
@@ -270,11 +270,11 @@ DelayedProcessingStatusCard::DelayedProcessingStatusCard(QWidget *icon, Processi
 {
     setObjectName(QStringLiteral("processing-status-card"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(kLook.padding, kLook.padding, kLook.padding, kLook.padding);
-    row->setSpacing(kLook.gap);
+    row->setContentsMargins(kCardLook.padding, kCardLook.padding, kCardLook.padding, kCardLook.padding);
+    row->setSpacing(kCardLook.gap);
     m_tile = new QWidget(this);
     m_tile->setObjectName(QStringLiteral("processing-icon-tile"));
-    m_tile->setFixedSize(kLook.tile, kLook.tile);
+    m_tile->setFixedSize(kCardLook.tile, kCardLook.tile);
     auto *tileLayout = new QHBoxLayout(m_tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     m_icon = icon;
@@ -292,12 +292,12 @@ DelayedProcessingStatusCard::DelayedProcessingStatusCard(QWidget *icon, Processi
         m_texts.description, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textSecondary); }, this,
         time);
     m_description->setObjectName(QStringLiteral("processing-description"));
-    m_bar = new MiniProgressBar(m_texts.progressLabel, progress, kLook.barAnimation, this, time);
+    m_bar = new MiniProgressBar(m_texts.progressLabel, progress, kCardLook.barAnimation, this, time);
     m_bar->setObjectName(QStringLiteral("processing-progress"));
     column->addWidget(m_title);
-    column->addSpacing(kLook.titleGap);
+    column->addSpacing(kCardLook.titleGap);
     column->addWidget(m_description);
-    column->addSpacing(kLook.barGap);
+    column->addSpacing(kCardLook.barGap);
     column->addWidget(m_bar);
     column->addStretch(1);
     row->addLayout(column, 1);
@@ -353,7 +353,7 @@ void DelayedProcessingStatusCard::scheduleReassurance()
     m_hideTimer.reset();
     m_showReassurance = false; // the caller renders
     m_reassuranceTimer = m_time.timers.singleShot(kReassuranceDelay, [this] {
-        dropTimer(m_reassuranceTimer);
+        ui::dropTimer(m_reassuranceTimer);
         showReassuranceForVisibleDuration();
     });
 }
@@ -365,7 +365,7 @@ void DelayedProcessingStatusCard::showReassuranceForVisibleDuration()
     render();
     // Shown once: nothing starts the 60 s again until the texts change.
     m_hideTimer = m_time.timers.singleShot(kReassuranceShown, [this] {
-        dropTimer(m_hideTimer);
+        ui::dropTimer(m_hideTimer);
         m_showReassurance = false;
         render();
     });
@@ -393,7 +393,7 @@ void DelayedProcessingStatusCard::easeTick()
     const double current = m_displayedProgress.value_or(m_target);
     const double diff = m_target - current;
     if (diff == 0 || std::abs(diff) <= kEaseIncrement + 1e-9) { // 1e-9: the sums of 0.01 drift
-        dropTimer(m_easeTimer);
+        ui::dropTimer(m_easeTimer);
         m_displayedProgress = m_target;
     } else {
         m_displayedProgress = std::clamp(current + kEaseIncrement * (diff > 0 ? 1 : -1), 0.0, 1.0);
@@ -416,11 +416,11 @@ void DelayedProcessingStatusCard::paintEvent(QPaintEvent *)
     const AppColorsExt set = AppColorsContext::colors(this);
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()), kLook.radius, kLook.radius);
+    p.drawRoundedRect(QRectF(rect()), kCardLook.radius, kCardLook.radius);
     const QRectF tile = QRectF(m_tile->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(set.border, 1));
     p.setBrush(set.surface2);
-    p.drawRoundedRect(tile, kLook.radius, kLook.radius);
+    p.drawRoundedRect(tile, kCardLook.radius, kCardLook.radius);
 }
 
 // --- UploadProgressCard ------------------------------------------------------------------------
@@ -436,7 +436,7 @@ UploadProgressCard::UploadProgressCard(UploadProgressCardConfig config, QWidget 
     column->setSpacing(0);
     m_stepper = new PipelineStepper(buildProcessingSteps(m_config.recording.status), this, time);
     column->addWidget(m_stepper);
-    column->addSpacing(kLook.stepperGap);
+    column->addSpacing(kCardLook.stepperGap);
     m_slot = new QWidget(this);
     auto *slot = new QVBoxLayout(m_slot);
     slot->setContentsMargins(0, 0, 0, 0);

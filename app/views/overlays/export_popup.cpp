@@ -136,7 +136,7 @@ KitText::StyleFn primaryLabel()
 {
     return [](const AppColorsExt &s) { return AppTextStyles::bodyMediumS(s.textPrimary); };
 }
-KitText::StyleFn secondaryText()
+KitText::StyleFn secondaryStyle()
 {
     return [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); };
 }
@@ -286,7 +286,7 @@ void ExportPopup::build()
         clip->addWidget(new VeskIcon(iconAsset(QStringLiteral("audio_wave")), VeskIconSize::small));
         clip->addWidget(popupText(QStringLiteral("Exporting selected clip (") + formatExportDuration(m_args.duration, true)
                                  + u')',
-                             secondaryText()),
+                             secondaryStyle()),
                         1);
         column->addLayout(clip);
     }
@@ -320,7 +320,7 @@ void ExportPopup::build()
     m_fileName->setObjectName(QStringLiteral("export-file-name"));
     m_fileName->setText(defaultFileName());
     nameColumn->addWidget(m_fileName);
-    m_metadata = popupText(QString(), secondaryText(), KitText::Mode::elided);
+    m_metadata = popupText(QString(), secondaryStyle(), KitText::Mode::elided);
     m_metadata->setObjectName(QStringLiteral("export-metadata"));
     nameColumn->addWidget(m_metadata);
     fileHeader->addLayout(nameColumn, 1);
@@ -422,7 +422,7 @@ QWidget *ExportPopup::buildAudioOptions()
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(8);
     note->addWidget(new VeskIcon(iconAsset(QStringLiteral("icon_spatial")), VeskIconSize::small), 0, Qt::AlignTop);
-    note->addWidget(popupText(AppLocalizations::of(this).exportSpatialAudioNote(), secondaryText(), KitText::Mode::wrapped),
+    note->addWidget(popupText(AppLocalizations::of(this).exportSpatialAudioNote(), secondaryStyle(), KitText::Mode::wrapped),
                     1);
     column->addWidget(m_spatialNote);
     column->addStretch(1);

@@ -48,7 +48,7 @@ struct LoginPageLook {
     double heroRadius = 20;
     int studioMarkSize = 200;
 };
-const LoginPageLook &look()
+const LoginPageLook &loginLook()
 {
     static const LoginPageLook l;
     return l;
@@ -94,7 +94,7 @@ QWidget *gap(int height)
     return w;
 }
 
-KitText *text(const QString &content, std::function<TextStyle(const AppColorsExt &)> style,
+KitText *loginText(const QString &content, std::function<TextStyle(const AppColorsExt &)> style,
               Qt::Alignment align = Qt::AlignHCenter)
 {
     auto *t = new KitText(content, std::move(style), KitText::Mode::wrapped, align);
@@ -157,7 +157,7 @@ public:
     StudioMark()
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(look().studioMarkSize, look().studioMarkSize);
+        setFixedSize(loginLook().studioMarkSize, loginLook().studioMarkSize);
         setAccessibleName({});
     }
 
@@ -178,7 +178,7 @@ public:
     LoginHeroArea()
     {
         m_panel = new HeroWaveformPanel(HeroWaveformPanel::defaultIntensity, true, this);
-        m_panel->setCornerRadius(look().heroRadius);
+        m_panel->setCornerRadius(loginLook().heroRadius);
         m_mark = new StudioMark;
         m_mark->setParent(this);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -187,7 +187,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        const int inset = int(look().heroInset);
+        const int inset = int(loginLook().heroInset);
         m_panel->setGeometry(rect().adjusted(inset, inset, -inset, -inset));
         m_mark->move((width() - m_mark->width()) / 2, (height() - m_mark->height()) / 2);
     }
@@ -353,7 +353,7 @@ void LoginPage::paintEvent(QPaintEvent *)
 
 void LoginPage::buildWelcomeContent(QWidget *column)
 {
-    const LoginPageLook &l = look();
+    const LoginPageLook &l = loginLook();
     auto *outer = new QVBoxLayout(column);
     outer->setContentsMargins(l.sidePadding, 0, l.sidePadding, 0);
     outer->setSpacing(0);
@@ -365,14 +365,14 @@ void LoginPage::buildWelcomeContent(QWidget *column)
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    v->addWidget(text(QStringLiteral("Welcome to Corvane Studio"), [](const AppColorsExt &c) {
+    v->addWidget(loginText(QStringLiteral("Welcome to Corvane Studio"), [](const AppColorsExt &c) {
         TextStyle s = AppTextStyles::headerXL(c.textPrimary);
-        s.size = look().titleSize;
-        s.weight = look().titleWeight;
+        s.size = loginLook().titleSize;
+        s.weight = loginLook().titleWeight;
         return s;
     }));
     v->addWidget(gap(8));
-    v->addWidget(text(QStringLiteral("Sound like a pro. Create without limits. Go from setup to studio-quality audio in "
+    v->addWidget(loginText(QStringLiteral("Sound like a pro. Create without limits. Go from setup to studio-quality audio in "
                                      "just a few taps, with powerful tools for seamless editing."),
                       [](const AppColorsExt &c) { return AppTextStyles::bodyRegularM(c.textSecondary); }));
 
@@ -390,7 +390,7 @@ void LoginPage::buildWelcomeContent(QWidget *column)
     v->addWidget(m_discard, 0, Qt::AlignHCenter);
 
     v->addWidget(gap(40));
-    v->addWidget(text(QStringLiteral("Already on the waitlist? You'll still need to create an account first."),
+    v->addWidget(loginText(QStringLiteral("Already on the waitlist? You'll still need to create an account first."),
                       [](const AppColorsExt &c) { return AppTextStyles::bodyRegularS(c.textSecondary); }));
     v->addWidget(gap(16));
 
@@ -410,7 +410,7 @@ void LoginPage::buildWelcomeContent(QWidget *column)
     auto *addressLayout = new QVBoxLayout(m_addressBox);
     addressLayout->setContentsMargins(0, 16, 0, 0);
     addressLayout->setSpacing(8);
-    addressLayout->addWidget(text(QStringLiteral("No web browser could be opened on this computer. To sign in, open "
+    addressLayout->addWidget(loginText(QStringLiteral("No web browser could be opened on this computer. To sign in, open "
                                                  "this address in a browser:"),
                                   [](const AppColorsExt &c) { return AppTextStyles::bodyRegularS(c.textPrimary); }));
     auto *fieldRow = new QHBoxLayout;
@@ -451,11 +451,11 @@ QWidget *LoginPage::buildTerms()
 {
     auto *terms = new QWidget;
     terms->setObjectName(QStringLiteral("ConsentBlock"));
-    terms->setFixedWidth(look().termsWidth);
+    terms->setFixedWidth(loginLook().termsWidth);
     auto *v = new QVBoxLayout(terms);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
-    v->addWidget(text(QStringLiteral("By signing in or creating an account, you agree to the"),
+    v->addWidget(loginText(QStringLiteral("By signing in or creating an account, you agree to the"),
                       [](const AppColorsExt &c) {
                           TextStyle s = AppTextStyles::bodyRegularXS(c.textSecondary);
                           s.height = 1.4;
@@ -666,7 +666,7 @@ int LoginErrorBanner::heightForWidth(int width) const
     return int(2 * l.padding + std::max<double>(l.glyph, textHeight));
 }
 
-QSize LoginErrorBanner::sizeHint() const { return {look().columnWidth, heightForWidth(look().columnWidth)}; }
+QSize LoginErrorBanner::sizeHint() const { return {loginLook().columnWidth, heightForWidth(loginLook().columnWidth)}; }
 
 void LoginErrorBanner::paintEvent(QPaintEvent *)
 {

@@ -217,7 +217,7 @@ private:
     std::function<QString()> m_email;
 };
 
-KitText *textOf(QString text, std::function<TextStyle(const AppColorsExt &)> style,
+KitText *detailText(QString text, std::function<TextStyle(const AppColorsExt &)> style,
                 KitText::Mode mode = KitText::Mode::elided, Qt::Alignment align = Qt::AlignLeft)
 {
     return new KitText(std::move(text), std::move(style), mode, align);
@@ -258,7 +258,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
     auto *header = new QWidget;
     header->setFixedHeight(kCard.headerHeight);
     auto *headerRow = flatRow(header);
-    auto *title = textOf(m_config.title, [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); });
+    auto *title = detailText(m_config.title, [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); });
     title->setObjectName(QStringLiteral("appears-in-title"));
     headerRow->addWidget(title, 1, Qt::AlignVCenter);
     headerRow->addSpacing(kCard.gap);
@@ -288,7 +288,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
     column->addSpacing(kCard.sectionGap);
     auto *meta = new QWidget;
     auto *metaRow = flatRow(meta);
-    auto *date = textOf(m_config.dateLabel, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); },
+    auto *date = detailText(m_config.dateLabel, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); },
                         KitText::Mode::singleLine);
     date->setObjectName(QStringLiteral("appears-in-date"));
     metaRow->addWidget(date);
@@ -299,7 +299,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
     auto *folderIcon = new VeskIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small);
     folderRow->addWidget(folderIcon, 0, Qt::AlignVCenter);
     folderRow->addSpacing(kCard.folderIconGap);
-    m_folderText = textOf({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
+    m_folderText = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
     folderRow->addWidget(m_folderText, 1);
     metaRow->addWidget(m_folderPart, 1);
     metaRow->addStretch(0);
@@ -333,7 +333,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
         }
         peopleRow->addWidget(m_stack, 0, Qt::AlignVCenter);
         peopleRow->addSpacing(kCard.gap);
-        auto *label = textOf(participantsLabel(m_config.participants),
+        auto *label = detailText(participantsLabel(m_config.participants),
                              [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
         label->setObjectName(QStringLiteral("appears-in-participants"));
         peopleRow->addWidget(label, 1, Qt::AlignVCenter);
@@ -551,7 +551,7 @@ AdditionalInfoSection::AdditionalInfoSection(PeopleHolders holders, std::optiona
         hide();
         return;
     }
-    column->addWidget(textOf(QStringLiteral("Additional Information"),
+    column->addWidget(detailText(QStringLiteral("Additional Information"),
                              [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); }));
     column->addSpacing(16);
     auto *row = new MailRow(std::move(holders), [address = *email] { return address; });
@@ -562,9 +562,9 @@ AdditionalInfoSection::AdditionalInfoSection(PeopleHolders holders, std::optiona
     auto *texts = new QWidget;
     auto *textColumn = flatColumn(texts);
     textColumn->setSpacing(4);
-    textColumn->addWidget(textOf(QStringLiteral("Email"),
+    textColumn->addWidget(detailText(QStringLiteral("Email"),
                                  [](const AppColorsExt &s) { return AppTextStyles::bodySemiBoldS(s.textPrimary); }));
-    textColumn->addWidget(textOf(*email, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textPrimary); }));
+    textColumn->addWidget(detailText(*email, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textPrimary); }));
     line->addWidget(texts, 1);
     column->addWidget(row);
 }
@@ -602,14 +602,14 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     m_avatar->setObjectName(QStringLiteral("contact-detail-avatar"));
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     column->addSpacing(kPage.nameGap);
-    m_name = textOf({}, [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
+    m_name = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
                     KitText::Mode::wrapped, Qt::AlignHCenter);
     m_name->setObjectName(QStringLiteral("contact-detail-name"));
     column->addWidget(m_name);
     m_jobGap = new QWidget;
     m_jobGap->setFixedHeight(kPage.lineGap);
     column->addWidget(m_jobGap);
-    m_job = textOf({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
+    m_job = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
                    KitText::Mode::wrapped, Qt::AlignHCenter);
     m_job->setObjectName(QStringLiteral("contact-detail-job"));
     column->addWidget(m_job);
@@ -625,14 +625,14 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     emailLine->addStretch(1);
     emailLine->addWidget(new VeskIcon(iconAsset(QStringLiteral("icon_email")), VeskIconSize::small), 0, Qt::AlignVCenter);
     emailLine->addSpacing(kPage.emailIconGap);
-    m_emailText = textOf({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
+    m_emailText = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
     emailLine->addWidget(m_emailText, 0, Qt::AlignVCenter);
     emailLine->addStretch(1);
     m_emailRow = emailRow;
     column->addWidget(emailRow);
 
     column->addSpacing(kPage.sectionGap);
-    auto *heading = textOf(QStringLiteral("Appears In"),
+    auto *heading = detailText(QStringLiteral("Appears In"),
                            [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
                            KitText::Mode::singleLine);
     auto *headingRow = new QWidget;
@@ -655,7 +655,7 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     emptyBox->setObjectName(QStringLiteral("appears-in-empty"));
     auto *emptyLine = flatColumn(emptyBox);
     emptyLine->setContentsMargins(kPage.headingInset, 0, 0, 0);
-    emptyLine->addWidget(textOf(QStringLiteral("There are currently no podcasts associated with this person. Create a "
+    emptyLine->addWidget(detailText(QStringLiteral("There are currently no podcasts associated with this person. Create a "
                                                "podcast and assign them to see their appearances listed here."),
                                 [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
                                 KitText::Mode::wrapped));

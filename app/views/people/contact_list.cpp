@@ -30,7 +30,7 @@ struct ContactListLook {
     int emptyIcon = 48;
     int emptyGap = 16;
 };
-const ContactListLook kLook;
+const ContactListLook kContactListLook;
 
 } // namespace
 
@@ -48,12 +48,12 @@ ContactList::ContactList(PeopleHolders holders, ContactListConfig config, QWidge
     auto *column = new QVBoxLayout(m_empty);
     column->addStretch(1);
     auto *icon = new VeskIcon(iconAsset(QStringLiteral("icon_user")), VeskIconSize::regular);
-    icon->setFixedSize(kLook.emptyIcon, kLook.emptyIcon);
+    icon->setFixedSize(kContactListLook.emptyIcon, kContactListLook.emptyIcon);
     auto *iconFade = new QGraphicsOpacityEffect(icon);
     iconFade->setOpacity(0.5);
     icon->setGraphicsEffect(iconFade);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addSpacing(kLook.emptyGap);
+    column->addSpacing(kContactListLook.emptyGap);
     auto *text = new KitText(QStringLiteral("No contacts yet"),
                              [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textSecondary); },
                              KitText::Mode::wrapped, Qt::AlignHCenter);
@@ -108,8 +108,8 @@ void ContactList::rebuild()
     }
     auto *rows = new QWidget;
     auto *column = new QVBoxLayout(rows);
-    column->setContentsMargins(0, kLook.listPadding, kLook.rightInset, kLook.listPadding);
-    column->setSpacing(kLook.rowGap);
+    column->setContentsMargins(0, kContactListLook.listPadding, kContactListLook.rightInset, kContactListLook.listPadding);
+    column->setSpacing(kContactListLook.rowGap);
     QPointer<ContactList> self(this);
     for (const Contact &person : m_config.contacts) {
         ContactCardConfig c;

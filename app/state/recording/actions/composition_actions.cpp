@@ -10,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-QString quoted(const QString &text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
+QString quotedName(const QString &text) { return QStringLiteral("\"") + text + QStringLiteral("\""); }
 
 std::optional<quint64> activeId(const TranscriptEditCubit &session)
 {
@@ -35,7 +35,7 @@ QString compositionName(const TranscriptEditCubit &session, std::optional<quint6
     if (!commitId)
         return QStringLiteral("the active composition");
     if (const CompositionInfo *c = listed(session, *commitId))
-        return quoted(displayCompositionName(c->name, c->isRaw));
+        return quotedName(displayCompositionName(c->name, c->isRaw));
     return QStringLiteral("that composition");
 }
 
@@ -85,10 +85,10 @@ QCoro::Task<ActionOutcome> CreateCompositionAction::run(ActionContext &, std::an
     const QString name = std::any_cast<QString>(args);
     auto creating = m_session.compositions().createCommit(name);
     const EditResult result = co_await std::move(creating);
-    co_return editResultOutcome(result, QStringLiteral("Created composition ") + quoted(name),
+    co_return editResultOutcome(result, QStringLiteral("Created composition ") + quotedName(name),
                                 toolResultPayload({{QStringLiteral("active_commit_id"), activeJson(m_session)},
                                                    {QStringLiteral("name"), name}}),
-                                QStringLiteral("Creating composition ") + quoted(name));
+                                QStringLiteral("Creating composition ") + quotedName(name));
 }
 
 QCoro::Task<ActionOutcome> DeleteCompositionAction::run(ActionContext &, std::any args)
@@ -136,7 +136,7 @@ QCoro::Task<ActionOutcome> DuplicateCompositionAction::run(ActionContext &, std:
     }
     m_session.compositions().notifyAssistantCompositionSwitch(qint64(*source));
     co_return ActionOutcome::appliedCommitted(QStringLiteral("Duplicated composition ") + QString::number(*source)
-                                   + QStringLiteral(" as ") + quoted(unique),
+                                   + QStringLiteral(" as ") + quotedName(unique),
                                toolResultPayload({{QStringLiteral("new_commit_id"), commitIdJson(quint64(*created))},
                                                   {QStringLiteral("composition_name"), unique}}));
 }
@@ -155,9 +155,9 @@ QCoro::Task<ActionOutcome> RenameCompositionAction::run(ActionContext &, std::an
     if (result == EditResult::applied)
         map.insert(QStringLiteral("composition_name"), name);
     const QString id = QString::number(*active);
-    co_return editResultOutcome(result, QStringLiteral("Renamed composition ") + id + QStringLiteral(" to ") + quoted(name),
+    co_return editResultOutcome(result, QStringLiteral("Renamed composition ") + id + QStringLiteral(" to ") + quotedName(name),
                                 toolResultPayload(map), QStringLiteral("Renaming composition ") + id,
-                                QStringLiteral("That composition is already named ") + quoted(name));
+                                QStringLiteral("That composition is already named ") + quotedName(name));
 }
 
 } // namespace corvane

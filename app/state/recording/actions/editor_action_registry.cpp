@@ -31,7 +31,7 @@ EditorActionSpec spec(CommitPolicy commit, std::optional<QString> busyReason, Bu
 }
 
 const EditorActionSpec directEdit = spec(CommitPolicy::commit, std::nullopt, BusyBlocking::none, UndoScope::single);
-const EditorActionSpec plain = spec(CommitPolicy::none, std::nullopt, BusyBlocking::none, UndoScope::none);
+const EditorActionSpec noCommit = spec(CommitPolicy::none, std::nullopt, BusyBlocking::none, UndoScope::none);
 const EditorActionSpec baked = spec(CommitPolicy::baked, std::nullopt, BusyBlocking::none, UndoScope::none);
 const EditorActionSpec readOnly =
     spec(CommitPolicy::none, std::nullopt, BusyBlocking::none, UndoScope::none, false, ProgressSource::none, true);
@@ -69,7 +69,7 @@ void appendEngineRows(std::vector<EditorActionRegistration> &rows)
         return [n](EditorActionHost &host) { return EngineToolAction::fromHost(host, n); };
     };
     for (const char *name : reads)
-        rows.push_back({QString::fromLatin1(name), plain, engineTool(name), &parsers::engineCall});
+        rows.push_back({QString::fromLatin1(name), noCommit, engineTool(name), &parsers::engineCall});
     for (const char *name : edits)
         rows.push_back({QString::fromLatin1(name), pending(std::nullopt, BusyBlocking::none), engineTool(name),
                         &parsers::engineCall});
@@ -128,10 +128,10 @@ std::vector<EditorActionRegistration> buildRows()
         {"editor.delete_range", directEdit, direct<DeleteRangeAction>(), {}},
         {"editor.insert_silence", directEdit, direct<InsertSilenceAction>(), {}},
         {"editor.resize_silence", directEdit, direct<ResizeSilenceAction>(), {}},
-        {"set_master_gain", plain, session<SetMasterGainAction>(), &parsers::masterGain},
-        {"set_speaker_gain", plain, session<SetSpeakerGainAction>(), &parsers::speakerGain},
-        {"set_vantel", plain, session<SetVantelAction>(), &parsers::vantel},
-        {"auto_enhance", plain, session<AutoEnhanceAction>(), &parsers::noArgs},
+        {"set_master_gain", noCommit, session<SetMasterGainAction>(), &parsers::masterGain},
+        {"set_speaker_gain", noCommit, session<SetSpeakerGainAction>(), &parsers::speakerGain},
+        {"set_vantel", noCommit, session<SetVantelAction>(), &parsers::vantel},
+        {"auto_enhance", noCommit, session<AutoEnhanceAction>(), &parsers::noArgs},
         {"set_dereverb", bakedBusy("preparingDereverb", true, ProgressSource::enginePolled),
          session<SetDereverbAction>(), &parsers::dereverb},
         {"set_plosive_repair", bakedBusy("preparingPlosiveRepair", true, ProgressSource::enginePolled),
@@ -142,8 +142,8 @@ std::vector<EditorActionRegistration> buildRows()
          &parsers::optionalGroupId},
         {"reject_pending", bakedBusy("discardingEdits"), pendingEdit(PendingEditAction::Kind::reject),
          &parsers::optionalGroupId},
-        {"undo", plain, historyStep(HistoryStepAction::Kind::undo), &parsers::noArgs},
-        {"redo", plain, historyStep(HistoryStepAction::Kind::redo), &parsers::noArgs},
+        {"undo", noCommit, historyStep(HistoryStepAction::Kind::undo), &parsers::noArgs},
+        {"redo", noCommit, historyStep(HistoryStepAction::Kind::redo), &parsers::noArgs},
         {"get_editor_state", readOnly, session<GetEditorStateAction>(), &parsers::depsOnly},
         {"list_compositions", readOnly, session<ListCompositionsAction>(), &parsers::noArgs},
         {"switch_composition", baked, session<SwitchCompositionAction>(), &parsers::commitId},
@@ -161,7 +161,7 @@ std::vector<EditorActionRegistration> buildRows()
          replace(ReplaceAction::Mode::withVoice), replaceParser(true, true)},
         {"replace_in_context", pending(QStringLiteral("applyingCorrection"), BusyBlocking::bodyOwned, true),
          replace(ReplaceAction::Mode::inContext), replaceParser(true, false)},
-        {"rename_speaker", plain, &RenameSpeakerAction::fromHost, &parsers::renameSpeaker},
+        {"rename_speaker", noCommit, &RenameSpeakerAction::fromHost, &parsers::renameSpeaker},
     };
     appendEngineRows(rows);
     return rows;
@@ -207,7 +207,7 @@ std::unique_ptr<EditorAction> EditorActionRegistry::actionFor(const QString &nam
     return row->factory ? row->factory(host) : nullptr;
 }
 
-EditorActionSpec EditorActionRegistry::allNoneSpec() { return plain; }
+EditorActionSpec EditorActionRegistry::allNoneSpec() { return noCommit; }
 
 void EditorActionRegistry::setFactoryForTesting(const QString &name, EditorActionFactory factory)
 {

@@ -11,10 +11,10 @@ namespace corvane {
 
 namespace {
 
-const QString kNotReady = QStringLiteral("The editor is not ready.");
+const QString kToolNotReady = QStringLiteral("The editor is not ready.");
 
 // A key read as optional text: absent and null give none; another type throws.
-std::optional<QString> optionalText(const QJsonObject &map, const char *key)
+std::optional<QString> optionalArgText(const QJsonObject &map, const char *key)
 {
     const QJsonValue v = map.value(QLatin1String(key));
     if (v.isUndefined() || v.isNull())
@@ -71,10 +71,10 @@ ActionOutcome engineOutcome(const QJsonObject &result, const std::optional<QStri
 {
     if (error)
         return ActionOutcome::failed(*error, result);
-    const QString description = optionalText(result, "description").value_or(QString());
-    const std::optional<QString> status = optionalText(result, "status");
-    const std::optional<QString> reason = optionalText(result, "reason");
-    const std::optional<QString> message = optionalText(result, "message");
+    const QString description = optionalArgText(result, "description").value_or(QString());
+    const std::optional<QString> status = optionalArgText(result, "status");
+    const std::optional<QString> reason = optionalArgText(result, "reason");
+    const std::optional<QString> message = optionalArgText(result, "message");
 
     ActionOutcome o;
     o.result = result;
@@ -128,7 +128,7 @@ QCoro::Task<EngineToolReply> callEngineTool(engine::VeskEditorHandlePtr editor, 
         out.result = result.toObject();
     else if (!result.isUndefined() && !result.isNull())
         throw ActionTypeError("engine reply: result must be an object");
-    out.error = optionalText(answer, "error");
+    out.error = optionalArgText(answer, "error");
     co_return out;
 }
 
@@ -149,7 +149,7 @@ QCoro::Task<ActionOutcome> EngineToolAction::run(ActionContext &context, std::an
 {
     const engine::VeskEditorHandlePtr editor = context.editor();
     if (!editor)
-        co_return ActionOutcome::refused(kNotReady);
+        co_return ActionOutcome::refused(kToolNotReady);
     const auto call = std::any_cast<EngineToolArgs>(args);
     auto calling = callEngineTool(editor, call.toolCallId, m_name, call.arguments);
     const EngineToolReply reply = co_await std::move(calling);

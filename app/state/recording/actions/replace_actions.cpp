@@ -19,7 +19,7 @@ namespace {
 const QString kNotReady = QStringLiteral("The editor is not ready.");
 
 template<typename Action, typename... Extra>
-std::unique_ptr<EditorAction> over(EditorActionHost &host, Extra... extra)
+std::unique_ptr<EditorAction> sessionAction(EditorActionHost &host, Extra... extra)
 {
     auto *session = dynamic_cast<TranscriptEditCubit *>(&host);
     return session ? std::make_unique<Action>(*session, extra...) : nullptr;
@@ -49,7 +49,7 @@ ReplaceAction::ReplaceAction(TranscriptEditCubit &session, Mode mode) : m_sessio
 
 std::unique_ptr<EditorAction> ReplaceAction::fromHost(EditorActionHost &host, Mode mode)
 {
-    return over<ReplaceAction>(host, mode);
+    return sessionAction<ReplaceAction>(host, mode);
 }
 
 QString ReplaceAction::name() const
@@ -183,7 +183,7 @@ WordRemovalAction::WordRemovalAction(TranscriptEditCubit &session, bool profanit
 
 std::unique_ptr<EditorAction> WordRemovalAction::fromHost(EditorActionHost &host, bool profanity)
 {
-    return over<WordRemovalAction>(host, profanity);
+    return sessionAction<WordRemovalAction>(host, profanity);
 }
 
 QString WordRemovalAction::name() const

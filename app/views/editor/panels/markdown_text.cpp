@@ -24,7 +24,7 @@ namespace {
 
 // A document that loads nothing: no image, style sheet or other resource a
 // text names is ever fetched, from the network or from disk.
-class InertTextDocument final : public QTextDocument {
+class InertMarkdownDocument final : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
 
@@ -78,7 +78,7 @@ std::optional<QString> speakerIdOfLink(const QString &target)
 
 MarkdownText::MarkdownText(QString text, ui::TextStyle style, MarkdownLinkActions actions, QWidget *parent)
     : QWidget(parent), m_text(std::move(text)), m_style(std::move(style)), m_actions(std::move(actions)),
-      m_document(std::make_unique<InertTextDocument>())
+      m_document(std::make_unique<InertMarkdownDocument>())
 {
     setObjectName(QStringLiteral("markdown-text"));
     setMouseTracking(true);

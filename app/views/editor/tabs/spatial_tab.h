@@ -21,6 +21,8 @@
 
 namespace corvane {
 
+struct TranscriptEditState;
+
 namespace ui {
 class SharedSpatialPanel;
 class VeskButton;
