@@ -6,6 +6,7 @@
 
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/engine/async_mutex.h"
 #include "app/services/engine/debug_log.h"
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
@@ -56,6 +57,13 @@ protected:
     }
     void TearDown() override
     {
+        // A run still on the engine lock would resume into a lock and a clock
+        // that the reset below destroys: the test that left it fails here
+        // rather than a later one crashing.
+        const int lingering = VeskEditorService::engineLock().depth();
+        EXPECT_EQ(lingering, 0) << "engine lock runs outlived the test";
+        if (lingering)
+            processEventsUntil([] { return VeskEditorService::engineLock().depth() == 0; }, std::chrono::seconds(10));
         VeskEditorService::resetForTesting();
         VeskEditorService::setSessionFactoryForTesting(std::nullopt);
         VeskEditorService::setClockForTesting(nullptr);

@@ -1,4 +1,5 @@
 #include "app/attachments/upload_backoff.h"
+#include "app/services/engine/async_mutex.h"
 #include "app/services/engine/platform_assets.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/session_healing.h"
@@ -223,6 +224,23 @@ TEST_F(SessionSavingTest, ClosingSavesOnceMoreAndAbandonedChangesAreNeverSaved)
     advance(60s);
     runTask(second->closeAndWait());
     EXPECT_EQ(engineSaves(), 0);
+}
+
+// An explicit save (a duplicate, an export) still waiting on the engine when
+// the editor closes: the close ends only after it, so nothing of the session
+// resumes once its owner has let it go, and both saves reach the engine.
+TEST_F(SessionSavingTest, ClosingWaitsForAnExplicitSaveStillOnTheEngine)
+{
+    const auto handle = open();
+    edit(handle);
+    auto saving = m_session->saveVeskProj(world.recordings.get());
+    ASSERT_FALSE(saving.isReady());
+    runTask(m_session->closeAndWait());
+    EXPECT_TRUE(saving.isReady());
+    EXPECT_EQ(VeskEditorService::engineLock().depth(), 0);
+    EXPECT_EQ(engineSaves(), 2);
+    runTask(std::move(saving));
+    EXPECT_FALSE(world.column("veskproj_file_id").isEmpty());
 }
 
 TEST_F(SessionSavingTest, ExplicitSaveProtectsTheRawCompositionAndThenUpdatesInPlace)

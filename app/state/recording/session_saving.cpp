@@ -156,6 +156,20 @@ void SessionSaving::notifySaveFailed()
 QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepository,
                                               std::optional<QString> newCompositionName)
 {
+    if (!m_session.editorHandle())
+        co_return;
+    // Through the gate like every other save: a composition switch and the
+    // close wait for it, so it never outlives the session's teardown.
+    const LiveGuard alive(&m_session);
+    auto running = m_gate.run(
+        [this, recordingRepository, newCompositionName]() { return gatedVeskProjSave(recordingRepository, newCompositionName); },
+        [alive]() { return !alive; });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> SessionSaving::gatedVeskProjSave(RecordingRepository *recordingRepository,
+                                                   std::optional<QString> newCompositionName)
+{
     TranscriptEditCubit &s = m_session;
     const engine::VeskEditorHandlePtr handle = s.editorHandle();
     if (!handle)
@@ -201,30 +215,36 @@ void SessionSaving::submitTerminalSave()
 
 QCoro::Task<void> SessionSaving::finishTerminalSave()
 {
-    if (!m_terminalSave)
-        co_return;
-    std::optional<EngineSave> submitted = std::move(m_terminalSave);
-    m_terminalSave.reset();
     const LiveGuard alive(&m_session);
-    auto body = [this, &submitted]() -> QCoro::Task<void> {
-        if (m_session.context().savesAbandoned) {
-            try {
-                co_await std::move(*submitted);
-            } catch (...) {
+    if (m_terminalSave) {
+        std::optional<EngineSave> submitted = std::move(m_terminalSave);
+        m_terminalSave.reset();
+        auto body = [this, &submitted]() -> QCoro::Task<void> {
+            if (m_session.context().savesAbandoned) {
+                try {
+                    co_await std::move(*submitted);
+                } catch (...) {
+                }
+                co_return;
             }
-            co_return;
+            auto saving = saveProjectNow(std::move(submitted));
+            co_await std::move(saving);
+        };
+        try {
+            // A session destroyed while the gate was busy leaves its save to the engine.
+            auto running = m_gate.run(body, [alive] { return !alive.exists(); });
+            co_await std::move(running);
+        } catch (...) {
+            AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"),
+                             std::current_exception());
         }
-        auto saving = saveProjectNow(std::move(submitted));
-        co_await std::move(saving);
-    };
-    try {
-        // A session destroyed while the gate was busy leaves its save to the engine.
-        auto running = m_gate.run(body, [alive] { return !alive.exists(); });
-        co_await std::move(running);
-    } catch (...) {
-        AppLogger::error(QStringLiteral("Force-save during close failed (continuing teardown)"),
-                         std::current_exception());
+        if (!alive.exists())
+            co_return;
     }
+    // No save of the session outlives its close: one still running (an
+    // explicit save, or one that queued behind the terminal save) ends first.
+    auto idle = m_gate.waitUntilIdle();
+    co_await std::move(idle);
 }
 
 } // namespace corvane

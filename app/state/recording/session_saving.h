@@ -55,6 +55,8 @@ public:
 private:
     using EngineSave = QCoro::Task<std::optional<std::vector<engine::SavedFile>>>;
     QCoro::Task<void> gatedAttempt(bool force);
+    QCoro::Task<void> gatedVeskProjSave(RecordingRepository *recordingRepository,
+                                        std::optional<QString> newCompositionName);
     QCoro::Task<bool> saveProjectNow(std::optional<EngineSave> presubmitted);
 
     TranscriptEditCubit &m_session;
