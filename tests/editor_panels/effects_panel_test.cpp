@@ -186,6 +186,33 @@ public:
     }
 };
 
+// The engine answers "no background noise" until its detectors have run,
+// and they run on their own thread from the import on: a refresh may find
+// the hiss before anyone asked for separation, and the tab then rightly opens
+// on the noise lever. This handle gives the engine's answer only once
+// separation has waited for the detectors, so the tab opens as it does while
+// they still run.
+class DetectorsPendingHandle final : public ObservedHandle {
+public:
+    using ObservedHandle::ObservedHandle;
+    QCoro::Task<std::optional<engine::DetectorRunResult>> awaitDetectors() override
+    {
+        auto waiting = ObservedHandle::awaitDetectors();
+        auto result = co_await std::move(waiting);
+        m_detectorsAwaited = true;
+        co_return result;
+    }
+    QCoro::Task<bool> hasBackgroundNoise() override
+    {
+        auto asking = ObservedHandle::hasBackgroundNoise();
+        const bool found = co_await std::move(asking);
+        co_return found && m_detectorsAwaited;
+    }
+
+private:
+    bool m_detectorsAwaited = false;
+};
+
 // A recording with music at its end and a steady hiss under everything.
 class EffectsTabTest : public ProcessingTest {
 protected:
@@ -198,7 +225,8 @@ protected:
         fx::writeAudio(recording, fx::Format::Wav24, path("speech.wav").toStdString());
         fx::writeTranscript(recording, path("speech.json").toStdString());
     }
-    // Opens with the engine's detectors, which separation waits for.
+    // Opens with the engine's detectors, which separation waits for; until
+    // it has, the session sees no background noise.
     void openWithDetectors()
     {
         const QString model = projectDir() + "/model.onnx";
@@ -207,7 +235,7 @@ protected:
             path("speech.wav").toStdString(), path("speech.json").toStdString(),
             (projectDir() + "/rec-1").toStdString(), model.toStdString(),
             std::string("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"), std::string("rec-1")));
-        m_handle = std::make_shared<ObservedHandle>(real, m_calls);
+        m_handle = std::make_shared<DetectorsPendingHandle>(real, m_calls);
         m_session->setEngineHandle(m_handle);
         const auto active = runTask(m_handle->getActiveCommitId());
         runTask(m_session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));

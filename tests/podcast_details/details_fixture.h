@@ -154,6 +154,7 @@ protected:
         };
         deps.syncDependencies = [this](const QString &userId) -> std::optional<EditorSyncDependencies> {
             syncStarts << userId;
+            syncStartTimes << clock.now().toMSecsSinceEpoch();
             EditorSyncDependencies d;
             d.veskRepository = m_vesks.get();
             d.recordingRepository = m_recordingRows.get();
@@ -261,6 +262,7 @@ protected:
     QList<QPointer<TranscriptEditCubit>> sessions;
     QList<QPointer<EditorAssistantCubit>> assistants;
     QStringList syncStarts;
+    QList<qint64> syncStartTimes; // the fake time of each sync start, in ms since the epoch
     QStringList toastTexts;
     std::vector<ExportPopupArgs> exports;
     QPointer<ui::RouteStack> m_nav;

@@ -271,9 +271,16 @@ TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
     for (int i = 0; i < 50 && syncStarts.size() == 1; ++i)
         timers.advance(100ms);
     settle();
-    EXPECT_EQ(syncStarts.size(), 2);
-    EXPECT_LE(clock.now().toMSecsSinceEpoch() - firstChange, 5000);
+    ASSERT_EQ(syncStarts.size(), 2);
+    // Timed when the restart began: settling afterwards moves fake time on too.
+    // The page may have seen the row in error while it opened, so the restart
+    // can come before 5 s after the test's own first change, never after.
+    ASSERT_EQ(syncStartTimes.size(), 2);
+    EXPECT_LE(syncStartTimes[1] - firstChange, 5000);
 
+    // The next backoff starts from a change seen while the restarted sync is in error.
+    ASSERT_TRUE(waitUntil([&] { return page.session()->state().syncStatus == SyncStatus::error; }));
+    const qint64 changedAgain = clock.now().toMSecsSinceEpoch();
     changeRow(QStringLiteral("First again"));
     changeRow(QStringLiteral("First once more"));
     timers.advance(9900ms);
@@ -281,7 +288,8 @@ TEST_F(DetailsPageTest, ASessionInErrorRestartsItsSyncWithABackoff)
     EXPECT_EQ(syncStarts.size(), 2);
     timers.advance(100ms);
     settle();
-    EXPECT_EQ(syncStarts.size(), 3);
+    ASSERT_EQ(syncStarts.size(), 3);
+    EXPECT_EQ(syncStartTimes[2] - changedAgain, 10000);
 }
 
 // The compositions, last first: the Original, copies named "(Copy)", more
