@@ -10,6 +10,7 @@
 #include "app/services/storage/app_paths.h"
 #include "app/services/sync/app_session_services.h"
 #include "app/state/app_state_tree.h"
+#include "app/utils/after_paint.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "corvane/clock.h"
 #include "corvane/async.h"
@@ -90,6 +91,11 @@ QCoro::Task<void> PowerSyncCubit::initialize()
     m_initStarted = true;
     const LiveGuard live(this);
     emitState({.status = PowerSyncStatus::initializing});
+    if (m_deps.beforeOpen) {
+        co_await m_deps.beforeOpen();
+        if (!live || isClosed())
+            co_return;
+    }
 
     const QString path = m_deps.databasePath.isEmpty() ? AppPaths::databaseFile() : m_deps.databasePath;
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -384,6 +390,10 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
     PowerSyncCubit::Dependencies deps;
     deps.auth = AppConfig::auth();
     deps.reporting = &ApiReporting::crashClient();
+    // Opening the database, its migrations and the first queries take no
+    // part in the window's first frame (the loading screen): they start once
+    // it is drawn.
+    deps.beforeOpen = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }
 

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,10 @@ public:
         // Named-logger lines, console errors and crash-report messages.
         ApiReporting *reporting = nullptr;
         std::shared_ptr<SessionServicesFactory> services;
+        // Awaited after the session reports "initializing" and before the
+        // database is opened; the application lets the window draw its first
+        // frame first. Unset: the database opens at once.
+        std::function<QCoro::Task<void>()> beforeOpen;
     };
 
     explicit PowerSyncCubit(Dependencies dependencies, QObject *parent = nullptr);

@@ -72,6 +72,54 @@ TEST_F(SessionTest, StartUpSignedInProvisionsConnectsAndReportsTheFirstSync)
     EXPECT_EQ(std::static_pointer_cast<StandInSessionServices>(m_services)->reapCount, 1);
 }
 
+TEST_F(SessionTest, StartUpOpensTheDatabaseOnlyOnceItsWaitIsOverAndNotWhenClosedMeanwhile)
+{
+    enum class Meanwhile { nothing, close, destroy };
+    const struct {
+        const char *name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"the wait ends", Meanwhile::nothing},
+        {"closed while waiting", Meanwhile::close},
+        {"destroyed while waiting", Meanwhile::destroy},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(databasePath());
+        m_reporting.severe.clear();
+        std::shared_ptr<Completion> wait = Completion::create();
+        PowerSyncCubit::Dependencies d = dependencies();
+        d.beforeOpen = [wait]() -> QCoro::Task<void> { co_await wait->wait(); };
+        PowerSyncCubit &cubit = makeCubit(std::move(d));
+        cubit.init();
+        processEventsFor(50ms);
+
+        // The loading screen's state while waiting, with nothing opened yet.
+        EXPECT_EQ(steps(), (std::vector<Step>{{S::initializing, false, false, false}}));
+        EXPECT_FALSE(cubit.database());
+        EXPECT_FALSE(QFileInfo::exists(databasePath()));
+
+        if (c.meanwhile == Meanwhile::close)
+            cubit.close();
+        else if (c.meanwhile == Meanwhile::destroy)
+            m_cubit.reset();
+        wait->complete();
+
+        if (c.meanwhile == Meanwhile::nothing) {
+            ASSERT_TRUE(waitForState([](const PowerSyncState &s) { return s.status == S::ready; }));
+            EXPECT_EQ(steps(), (std::vector<Step>{{S::initializing, false, false, false}, {S::ready, false, false, false}}));
+            EXPECT_TRUE(cubit.state().db);
+            EXPECT_TRUE(QFileInfo::exists(databasePath()));
+        } else {
+            processEventsFor(100ms);
+            EXPECT_FALSE(QFileInfo::exists(databasePath()));
+            EXPECT_EQ(steps(), (std::vector<Step>{{S::initializing, false, false, false}}));
+        }
+        EXPECT_TRUE(m_reporting.severe.isEmpty()) << m_reporting.severe.join(u'\n').toStdString();
+        closeCubit();
+    }
+}
+
 TEST_F(SessionTest, StartUpWithAStaleIdentityFingerprintSignsOut)
 {
     signIn(QStringLiteral("alice"));
