@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine_failure.h"
+#include "engine/faults.h"
 #include "engine/runtime.h"
 #include "engine/session.h"
 
@@ -13,7 +14,7 @@ namespace corvane::engine {
 // handle and gives it back when the operation is done.
 class Call {
 public:
-    explicit Call(std::string_view operation) : m_operation(operation) {}
+    explicit Call(std::string_view operation, const Fault *fault = nullptr) : m_operation(operation), m_fault(fault) {}
     ~Call()
     {
         if (m_session)
@@ -24,6 +25,10 @@ public:
 
     std::string_view operation() const { return m_operation; }
     Runtime &runtime() const { return Runtime::instance(); }
+    // The test fault read when the operation was dispatched, if any. Handlers
+    // look here, never at the environment: a worker may run the operation
+    // after the caller has changed the variable.
+    const Fault *fault() const { return m_fault; }
 
     // Takes over the reference that came with the handle argument.
     void adoptSession(uint64_t pointer)
@@ -43,6 +48,7 @@ public:
 
 private:
     std::string_view m_operation;
+    const Fault *m_fault = nullptr;
     Session *m_session = nullptr;
 };
 

@@ -123,10 +123,10 @@ Reply runOperation(int32_t id, const uint8_t *data, size_t size, const std::opti
         return reply;
     }
     const Entry &entry = table()[size_t(id)];
-    Call call(entry.info->name);
+    const Fault *activeFault = fault ? &*fault : nullptr;
+    Call call(entry.info->name, activeFault);
     WireReader reader(data, size);
     ReplyWriter writer;
-    const Fault *activeFault = fault ? &*fault : nullptr;
     try {
         if (activeFault && (activeFault->kind == Fault::Kind::Reply || activeFault->kind == Fault::Kind::Pair)) {
             // Still take over the handle so its reference goes back.

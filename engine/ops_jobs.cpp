@@ -18,11 +18,11 @@ ops::cancelExportRender::Result cancelExportRender(Call &call, const ops::cancel
 
 namespace {
 
-// A test hold of the job named by VESKEDITOR_FAULTS ("job:..."), if any,
-// with the frame a stalled job stops at.
-std::optional<std::pair<model::audio_jobs::JobHold, uint64_t>> heldJob(int32_t operationId)
+// A test hold of the job ("job:..." in the fault the call was dispatched
+// with), if any, with the frame a stalled job stops at.
+std::optional<std::pair<model::audio_jobs::JobHold, uint64_t>> heldJob(const Call &call)
 {
-    const auto fault = faultFor(operationId);
+    const Fault *fault = call.fault();
     if (!fault || fault->kind != Fault::Kind::Job)
         return std::nullopt;
     using model::audio_jobs::JobHold;
@@ -37,9 +37,9 @@ std::optional<std::pair<model::audio_jobs::JobHold, uint64_t>> heldJob(int32_t o
 
 } // namespace
 
-ops::normalizeAudioToWorkingWav::Result normalizeAudioToWorkingWav(Call &, const ops::normalizeAudioToWorkingWav::Args &args)
+ops::normalizeAudioToWorkingWav::Result normalizeAudioToWorkingWav(Call &call, const ops::normalizeAudioToWorkingWav::Args &args)
 {
-    if (const auto hold = heldJob(ops::normalizeAudioToWorkingWav::id)) {
+    if (const auto hold = heldJob(call)) {
         model_wire::run([&] { model::audio_jobs::holdAudioJob(args.jobId, hold->first, hold->second); });
         return {};
     }

@@ -238,6 +238,51 @@ TEST_F(SoundBindingTest, AnExportKeepsACancelSentWhileItWaitsForAWorker)
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(SoundBindingTest, AJobKeepsTheFaultItWasSentWithWhileItWaitsForAWorker)
+{
+    // More stalled jobs than the pool has workers: the last ones wait in the
+    // queue and start only after the variable is gone, once earlier ones are
+    // cancelled. Each must still stall at its fifth frame (of fifty) and fail
+    // as cancelled, never convert the file for real.
+    constexpr int jobs = 16;
+    std::vector<std::string> ids;
+    std::vector<QCoro::Task<void>> running;
+    setenv("VESKEDITOR_FAULTS", "134=job:stalls:5", 1);
+    for (int i = 0; i < jobs; ++i) {
+        ids.push_back("queued-" + std::to_string(i));
+        running.push_back(wire::VeskEditorHandle::normalizeAudioToWorkingWav(
+            path("speech.wav"), projectDir() + "/queued-" + std::to_string(i) + ".wav", ids.back()));
+    }
+    unsetenv("VESKEDITOR_FAULTS");
+
+    // Cancel each job once it shows its stall; that frees a worker for the next.
+    std::vector<bool> released(jobs, false);
+    while (std::find(released.begin(), released.end(), false) != released.end()) {
+        ASSERT_TRUE(corvane::testing::waitUntil([&] {
+            for (int i = 0; i < jobs; ++i)
+                if (!released[size_t(i)] && wire::VeskEditorHandle::audioJobProgress(ids[size_t(i)]))
+                    return true;
+            return false;
+        }));
+        for (int i = 0; i < jobs; ++i) {
+            if (released[size_t(i)])
+                continue;
+            const auto progress = wire::VeskEditorHandle::audioJobProgress(ids[size_t(i)]);
+            if (!progress)
+                continue;
+            EXPECT_EQ(progress->done, 5u) << ids[size_t(i)];
+            EXPECT_EQ(progress->total, 50u) << ids[size_t(i)];
+            wire::VeskEditorHandle::cancelAudioJob(ids[size_t(i)]);
+            released[size_t(i)] = true;
+        }
+    }
+    for (int i = 0; i < jobs; ++i) {
+        EXPECT_EQ(engineError([&] { runTask(std::move(running[size_t(i)])); }), "Audio job " + ids[size_t(i)] + " cancelled");
+        EXPECT_FALSE(fs::exists(projectDir() + "/queued-" + std::to_string(i) + ".wav")) << ids[size_t(i)];
+        wire::VeskEditorHandle::forgetAudioJob(ids[size_t(i)]);
+    }
+}
+
 TEST_F(SoundBindingTest, CutListIsAnOpenTimelineIoTimelineOfTheEdit)
 {
     auto handle = open();
