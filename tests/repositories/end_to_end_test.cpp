@@ -160,7 +160,9 @@ TEST_F(RepositoryEndToEndTest, PodcastAndFolderWritesReachTheServerAndTheOtherDe
     ASSERT_TRUE(arrives(b(), "SELECT id FROM vesks WHERE recording_id = 'r1'", {}, 1));
     ASSERT_TRUE(arrives(b(), "SELECT id FROM recordings WHERE title = 'Renamed' AND deleted_at IS NOT NULL "
                              "AND folder_id IS NULL", {}));
-    EXPECT_TRUE(runTask(b().db->getAll("SELECT id FROM folders")).isEmpty());
+    // Every write is its own change on the server, so the folder's delete,
+    // uploaded after the podcast's last change, may come a moment later.
+    EXPECT_TRUE(arrives(b(), "SELECT id FROM folders", {}, 0));
     auto trash = RecordingRepository(*b().db).watchTrash("alice");
     std::optional<QList<Recording>> shown;
     trash->listen([&](const QList<Recording> &list) { shown = list; });

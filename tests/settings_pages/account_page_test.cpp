@@ -204,6 +204,21 @@ TEST_F(AccountPageTest, DeletionNeedsTheTypedWordAndASafeWipeBeforeTheServerIsAs
     EXPECT_TRUE(none.shown.isEmpty());
     EXPECT_EQ(m_cloud->store().accountDeletedAt(QStringLiteral("alice")), 0);
 
+    // Time passes as it would for a user: the fake clock follows the wall
+    // clock, so retries and timeouts come round as they would in the app.
+    QElapsedTimer sinceAdvance;
+    sinceAdvance.start();
+    const auto letTimePass = [&] {
+        if (sinceAdvance.elapsed() >= 100)
+            m_timers.advance(std::chrono::milliseconds(sinceAdvance.restart()));
+    };
+    // The person record above is uploaded in the background; until it has
+    // reached the server the deletion is refused whatever else is safe.
+    ASSERT_TRUE(waitUntil([&] {
+        letTimePass();
+        return runTask(session.db().getAll(QStringLiteral("SELECT 1 FROM ps_crud"))).isEmpty();
+    }));
+
     // Something not yet uploaded: refused before the server is reached.
     queueUpload(session, QStringLiteral("take1"));
     ScreenWatch watch(window->window.get());
@@ -220,29 +235,35 @@ TEST_F(AccountPageTest, DeletionNeedsTheTypedWordAndASafeWipeBeforeTheServerIsAs
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(),
                             [](const QString &line) { return line.contains("Account deletion failed"); }));
 
+    // The refusal's toast closes by itself, so that any toast from here on
+    // belongs to the deletion below.
+    m_timers.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([&] {
+        m_timers.advance(std::chrono::milliseconds(50));
+        return window->toasts().empty();
+    }));
+    sinceAdvance.restart();
+
     // Once everything is safe, the account goes on the server and locally.
     runTask(session.db().execute(QStringLiteral("DELETE FROM podcast_attachments")));
-    const std::size_t toastsBefore = window->toasts().size();
     startDeletion();
     window->type(QStringLiteral("delete"));
     // The server call, the sign-out and the wipe: slow on a loaded machine.
-    // Time passes meanwhile as it would for a user: the queue may have
-    // started on the upload removed above, and its retry waits on the clock
-    // before the wipe check can run.
-    QElapsedTimer sinceAdvance;
-    sinceAdvance.start();
+    // The queue may have started on the upload removed above, and its retry
+    // waits on the clock before the wipe check can run.
     ASSERT_TRUE(waitUntil(
         [&] {
-            if (sinceAdvance.elapsed() >= 100) {
-                m_timers.advance(std::chrono::milliseconds(sinceAdvance.restart()));
-            }
+            letTimePass();
             return !session.state().isLoggedIn;
         },
         std::chrono::seconds(30)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_GT(m_cloud->store().accountDeletedAt(QStringLiteral("alice")), 0);
     EXPECT_EQ(loadingScreen(), nullptr);
-    EXPECT_EQ(window->toasts().size(), toastsBefore);
+    EXPECT_TRUE(window->toasts().empty());
+    EXPECT_EQ(std::count_if(m_log.begin(), m_log.end(),
+                            [](const QString &line) { return line.contains("Account deletion failed"); }),
+              1);
 }
 
 TEST_F(AccountPageTest, WritesItsPicturesInBothBrightnesses)
