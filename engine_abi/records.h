@@ -443,20 +443,6 @@ private:
             used(4 + size);
             return p + 4;
         }
-        // A string as the wire holds it, its length in the 4 bytes before
-        // `text`, copied as it is; `readableAfter` bytes can be read past
-        // its end. Short strings are copied as one 16-byte block.
-        [[gnu::always_inline]] const char *storeWire(std::string_view text, size_t readableAfter)
-        {
-            const size_t size = 4 + text.size();
-            char *p = room(std::max<size_t>(size, 16));
-            if (size + readableAfter >= 16 && size <= 16)
-                std::memcpy(p, text.data() - 4, 16);
-            else
-                std::memcpy(p, text.data() - 4, size);
-            used(size);
-            return p + 4;
-        }
         // Room for `size` bytes at an 8-byte boundary.
         char *alignedRoom(size_t size)
         {
@@ -536,7 +522,16 @@ private:
         for (const ApiWordEntry &word : other)
             push_back(word);
     }
-    [[gnu::always_inline]] inline void readWord(WireReader &r);
+    inline void readWords(WireReader &r, int32_t count);
+    WordTags readTags(WireReader &r, int32_t count);
+    // Fails as `r` does when `size` bytes are wanted `read` bytes on.
+    [[noreturn, gnu::cold, gnu::noinline]] static void failShortAt(WireReader &r, size_t read, size_t size)
+    {
+        r.take(read);
+        r.require(size);
+        throw WireError(WireError::Kind::Range, "reply too short");
+    }
+    void ownBorrowedTexts(size_t first, size_t borrowed, const uint8_t *replyEnd);
 
     ApiWordEntry *m_words = nullptr;
     size_t m_size = 0;
@@ -580,63 +575,153 @@ inline void wireWrite(WireWriter &w, const ApiWordList &v)
         wireWrite(w, word);
 }
 
-// A word read in wire order straight into its place in the list, its texts
-// copied from the reply into the list's storage. Runs of fixed-size fields
-// are checked once. A word that fails to read is not added.
-[[gnu::always_inline]] inline void ApiWordList::readWord(WireReader &r)
+// The `count` words of a list read in wire order straight into their places
+// (a word made aside and copied in would be read back in wide blocks right
+// after its fields were stored: a stall on every word). The reply is read
+// through a local cursor
+// and the records' storage through local pointers, so that the stores of a
+// word do not make the compiler read them again. Runs of fixed-size fields
+// are checked once. The words' texts, topics and file names are left
+// pointing into the reply (`borrowed` counts their bytes with their lengths)
+// until all are read: ownBorrowedTexts then copies them in one go. A word
+// that fails to read is not added; a reply too short fails as the reader
+// does, at the place where it ran out.
+inline void ApiWordList::readWords(WireReader &r, int32_t count)
 {
-    if (m_size == m_capacity) [[unlikely]]
-        reallocate(std::max<size_t>(8, m_capacity * 2));
-    ApiWordEntry &w = *::new (static_cast<void *>(m_words + m_size)) ApiWordEntry;
-    r.require(8 + 8);
-    w.stateIndex = r.getRawChecked<int64_t>();
-    w.unitId = r.getRawChecked<uint64_t>();
-    {
-        const std::string_view text = wireStringBytes(r);
-        w.text.m_bytes = m_texts.storeWire(text, r.remaining());
-    }
-    r.require(8 + 8 + 1 + 1 + 1);
-    w.startMs = r.getRawChecked<int64_t>();
-    w.endMs = r.getRawChecked<int64_t>();
-    w.isPendingInsert = r.getRawChecked<uint8_t>() != 0;
-    w.isPendingDelete = r.getRawChecked<uint8_t>() != 0;
-    if (r.getRawChecked<uint8_t>() != 0)
-        w.groupId = r.getRaw<uint64_t>();
-    if (r.getRaw<uint8_t>() != 0) {
-        const std::string_view topic = wireStringBytes(r);
-        w.topic.m_text.m_bytes = m_texts.storeWire(topic, r.remaining());
-    }
-    r.require(1 + 1 + 1);
-    w.paragraphStart = r.getRawChecked<uint8_t>() != 0;
-    w.isImported = r.getRawChecked<uint8_t>() != 0;
-    if (r.getRawChecked<uint8_t>() != 0) [[unlikely]] {
-        const std::string_view name = wireStringBytes(r);
-        w.importFilename.m_text.m_bytes = m_texts.storeWire(name, r.remaining());
-    }
-    r.require(1 + 1 + 4);
-    w.hasMusic = r.getRawChecked<uint8_t>() != 0;
-    w.flag13 = r.getRawChecked<uint8_t>() != 0;
-    const int32_t tagCount = r.getRawChecked<int32_t>();
-    if (tagCount > 0) [[unlikely]] {
-        // Each tag takes at least its length: a count the reply cannot hold
-        // fails before anything is allocated for it.
-        r.require(size_t(tagCount) * 4);
-        std::vector<const char *> texts;
-        texts.reserve(size_t(tagCount));
-        for (int32_t i = 0; i < tagCount; ++i) {
-            const std::string_view tag = wireStringBytes(r);
-            texts.push_back(m_texts.storeWire(tag, r.remaining()));
+    const uint8_t *const begin = r.take(0);
+    const uint8_t *const end = begin + r.remaining();
+    const uint8_t *p = begin;
+    const uint8_t *synced = begin; // where `r` stands
+    const auto need = [&](size_t size) __attribute__((always_inline)) {
+        if (size > size_t(end - p)) [[unlikely]]
+            failShortAt(r, size_t(p - synced), size);
+    };
+    const auto get = [&]<typename T>(T &value) __attribute__((always_inline)) {
+        std::memcpy(&value, p, sizeof(T));
+        p += sizeof(T);
+    };
+    const auto flag = [&]() __attribute__((always_inline)) { return *p++ != 0; };
+    size_t borrowed = 0;
+    // A string's bytes, checked as wireStringBytes checks them.
+    const auto text = [&]() __attribute__((always_inline)) {
+        need(4);
+        int32_t size;
+        get(size);
+        if (size < 0) [[unlikely]]
+            failStringLength(size);
+        const bool roomy = end - p >= 16;
+        need(size_t(size));
+        const uint8_t *bytes = p;
+        p += size;
+        if (!(roomy && size <= 16 && isShortAscii(bytes, size_t(size)))) [[unlikely]]
+            checkUtf8(bytes, size_t(size));
+        borrowed += 4 + size_t(size);
+        return reinterpret_cast<const char *>(bytes);
+    };
+    ApiWordEntry *words = m_words;
+    size_t size = m_size;
+    size_t capacity = m_capacity;
+    for (int32_t i = 0; i < count; ++i) {
+        if (size == capacity) [[unlikely]] {
+            m_size = size;
+            reallocate(std::max<size_t>(8, capacity * 2));
+            words = m_words;
+            capacity = m_capacity;
         }
-        w.tags = placeTags(texts);
+        ApiWordEntry &w = *::new (static_cast<void *>(words + size)) ApiWordEntry;
+        need(8 + 8);
+        get(w.stateIndex);
+        get(w.unitId);
+        w.text.m_bytes = text();
+        need(8 + 8 + 1 + 1 + 1);
+        get(w.startMs);
+        get(w.endMs);
+        w.isPendingInsert = flag();
+        w.isPendingDelete = flag();
+        if (flag()) {
+            need(8);
+            uint64_t groupId;
+            get(groupId);
+            w.groupId = groupId;
+        }
+        need(1);
+        if (flag())
+            w.topic.m_text.m_bytes = text();
+        need(1 + 1 + 1);
+        w.paragraphStart = flag();
+        w.isImported = flag();
+        if (flag()) [[unlikely]]
+            w.importFilename.m_text.m_bytes = text();
+        need(1 + 1 + 4);
+        w.hasMusic = flag();
+        w.flag13 = flag();
+        int32_t tagCount;
+        get(tagCount);
+        if (tagCount > 0) [[unlikely]] {
+            r.take(size_t(p - synced));
+            w.tags = readTags(r, tagCount);
+            p = synced = r.take(0);
+        }
+        need(1 + 1 + 8 + 4 + 1);
+        w.isProcessing = flag();
+        w.isSilence = flag();
+        get(w.silenceDurationMs);
+        get(w.gainDb);
+        if (flag()) {
+            need(8);
+            uint64_t variantGroupId;
+            get(variantGroupId);
+            w.variantGroupId = variantGroupId;
+        }
+        ++size;
     }
-    r.require(1 + 1 + 8 + 4 + 1);
-    w.isProcessing = r.getRawChecked<uint8_t>() != 0;
-    w.isSilence = r.getRawChecked<uint8_t>() != 0;
-    w.silenceDurationMs = r.getRawChecked<int64_t>();
-    w.gainDb = r.getRawChecked<float>();
-    if (r.getRawChecked<uint8_t>() != 0)
-        w.variantGroupId = r.getRaw<uint64_t>();
-    ++m_size;
+    m_size = size;
+    r.take(size_t(p - synced));
+    ownBorrowedTexts(0, borrowed, end);
+}
+
+// Tags, rare, are copied into the storage as they are read.
+[[gnu::noinline]] inline WordTags ApiWordList::readTags(WireReader &r, int32_t count)
+{
+    // Each tag takes at least its length: a count the reply cannot hold
+    // fails before anything is allocated for it.
+    r.require(size_t(count) * 4);
+    std::vector<const char *> texts;
+    texts.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        texts.push_back(m_texts.store(wireStringBytes(r)));
+    return placeTags(texts);
+}
+
+// Copies the texts that the words from `first` on borrow from the reply
+// (`borrowed` bytes with their lengths; the reply ends at `replyEnd`) into
+// one block of the storage, each with its length, and points the words at
+// the copies. Short texts are copied as one 16-byte block where the reply
+// has room after them; the block has room after its last text for that.
+inline void ApiWordList::ownBorrowedTexts(size_t first, size_t borrowed, const uint8_t *replyEnd)
+{
+    char *const start = m_texts.room(borrowed + 16);
+    char *to = start;
+    const auto own = [&](const char *&bytes) {
+        const char *from = bytes - 4;
+        uint32_t size;
+        std::memcpy(&size, from, 4);
+        if (size <= 12 && reinterpret_cast<const uint8_t *>(from) + 16 <= replyEnd)
+            std::memcpy(to, from, 16);
+        else
+            std::memcpy(to, from, 4 + size_t(size));
+        bytes = to + 4;
+        to += 4 + size_t(size);
+    };
+    for (size_t i = first; i < m_size; ++i) {
+        ApiWordEntry &w = m_words[i];
+        own(w.text.m_bytes);
+        if (w.topic.m_text.m_bytes)
+            own(w.topic.m_text.m_bytes);
+        if (w.importFilename.m_text.m_bytes) [[unlikely]]
+            own(w.importFilename.m_text.m_bytes);
+    }
+    m_texts.used(size_t(to - start));
 }
 
 // A negative count reads as an empty list, as for every list.
@@ -647,9 +732,8 @@ inline ApiWordList wireMake(WireReader &r, WireTag<ApiWordList>)
     if (count <= 0)
         return list;
     // A count the reply cannot hold reserves no more than it can.
-    list.reserve(std::min<size_t>(size_t(count), r.remaining() / wireMinSize(WireTag<ApiWordEntry>{}) + 1));
-    for (int32_t i = 0; i < count; ++i)
-        list.readWord(r);
+    list.reallocate(std::min<size_t>(size_t(count), r.remaining() / wireMinSize(WireTag<ApiWordEntry>{}) + 1));
+    list.readWords(r, count);
     return list;
 }
 inline void wireRead(WireReader &r, ApiWordList &v) { v = wireMake(r, WireTag<ApiWordList>{}); }
