@@ -6,7 +6,13 @@
 
 #include "engine_abi/wire.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace corvane::engine {
 
@@ -96,30 +102,175 @@ CORVANE_WIRE_ENUM(SavedFileType)
 #define CORVANE_FIELDS_ApiMusicBoundary(F) F(int32_t, position) F(bool, isStart)
 CORVANE_WIRE_RECORD(ApiMusicBoundary)
 
-// A transcript read carries one of these for every word and pause, so it is
-// laid out by size rather than in wire order, and its rarely present file
-// name and its tag list take one pointer each: 176 bytes instead of 248. The
-// topic, which every unit of a topic carries, stays inline. The field list
-// gives the wire order; the codec below follows it.
+// ---- the words of a transcript read ---------------------------------------
+//
+// A transcript read carries a record for every word and pause, tens of
+// thousands of them. A word's texts are not its own: they lie in the storage
+// of the word list that holds it (ApiWordList), a few blocks for the whole
+// list, so that a word is small and has nothing to free. A word is read and
+// changed in its list and never copied out on its own (its copy is private to
+// the list; ApiWordList::push_back copies a word with its texts into another
+// list). Its texts convert to std::string, the owning form, and to
+// std::string_view, valid as long as the list.
+
+// A word's text: its bytes in the storage of the word's list, preceded there
+// by their length as a 32-bit number (the wire's own form of a string).
+class WordText {
+public:
+    WordText() noexcept = default;
+
+    std::string_view view() const noexcept { return std::string_view(m_bytes, size()); }
+    operator std::string_view() const noexcept { return view(); }
+    operator std::string() const { return std::string(view()); }
+    std::string str() const { return std::string(view()); }
+    const char *data() const noexcept { return m_bytes; }
+    size_t size() const noexcept
+    {
+        uint32_t n;
+        std::memcpy(&n, m_bytes - 4, 4);
+        return n;
+    }
+    bool empty() const noexcept { return size() == 0; }
+
+    friend bool operator==(const WordText &a, const WordText &b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const WordText &a, std::string_view b) noexcept { return a.view() == b; }
+    friend std::ostream &operator<<(std::ostream &os, const WordText &t) { return os << t.view(); }
+
+private:
+    friend struct ApiWordEntry;
+    friend class ApiWordList;
+    friend class OptionalWordText;
+    friend class WordTags;
+
+    explicit WordText(const char *bytes) noexcept : m_bytes(bytes) {}
+    WordText(const WordText &) noexcept = default;
+    WordText &operator=(const WordText &) noexcept = default;
+
+    // A zero length and nothing after it: the empty text of a word made
+    // outside any list.
+    static constexpr char kEmpty[4] = {};
+    const char *m_bytes = kEmpty + 4;
+};
+
+// An optional text of a word, in its list's storage. Reads as a
+// std::optional<std::string> does.
+class OptionalWordText {
+public:
+    OptionalWordText() noexcept = default;
+
+    bool has_value() const noexcept { return m_text.m_bytes != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    const WordText &operator*() const noexcept { return m_text; }
+    const WordText *operator->() const noexcept { return &m_text; }
+    const WordText &value() const
+    {
+        if (!has_value())
+            throw std::bad_optional_access();
+        return m_text;
+    }
+    std::string value_or(std::string fallback) const { return has_value() ? m_text.str() : std::move(fallback); }
+    std::optional<std::string_view> view() const noexcept
+    {
+        return has_value() ? std::optional<std::string_view>(m_text.view()) : std::nullopt;
+    }
+    operator std::optional<std::string>() const
+    {
+        return has_value() ? std::optional<std::string>(m_text.str()) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalWordText &a, const OptionalWordText &b) noexcept
+    {
+        return a.has_value() ? b.has_value() && a.m_text == b.m_text : !b.has_value();
+    }
+    friend bool operator==(const OptionalWordText &a, const std::optional<std::string> &b) noexcept
+    {
+        return a.has_value() ? b && a.m_text == std::string_view(*b) : !b;
+    }
+    friend bool operator==(const OptionalWordText &a, std::nullopt_t) noexcept { return !a.has_value(); }
+    friend std::ostream &operator<<(std::ostream &os, const OptionalWordText &t)
+    {
+        return t.has_value() ? os << '"' << t.m_text.view() << '"' : os << "nullopt";
+    }
+
+private:
+    friend struct ApiWordEntry;
+    friend class ApiWordList;
+
+    explicit OptionalWordText(const char *bytes) noexcept : m_text(bytes) {}
+    OptionalWordText(const OptionalWordText &) noexcept = default;
+    OptionalWordText &operator=(const OptionalWordText &) noexcept = default;
+
+    WordText m_text{nullptr};
+};
+
+// The tags of a word: its list's storage holds their count and, after it,
+// their texts. Reads as a std::vector of texts does.
+class WordTags {
+public:
+    using value_type = WordText;
+    using const_iterator = const WordText *;
+
+    WordTags() noexcept = default;
+
+    size_t size() const noexcept
+    {
+        if (!m_items)
+            return 0;
+        uint64_t n;
+        std::memcpy(&n, reinterpret_cast<const char *>(m_items) - 8, 8);
+        return size_t(n);
+    }
+    bool empty() const noexcept { return size() == 0; }
+    const WordText &operator[](size_t i) const noexcept { return m_items[i]; }
+    const WordText *begin() const noexcept { return m_items; }
+    const WordText *end() const noexcept { return m_items + size(); }
+    std::vector<std::string> toVector() const { return std::vector<std::string>(begin(), end()); }
+
+    friend bool operator==(const WordTags &a, const WordTags &b) noexcept
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const WordTags &a, const std::vector<std::string> &b) noexcept
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const WordText &x, const std::string &y) { return x == std::string_view(y); });
+    }
+
+private:
+    friend struct ApiWordEntry;
+    friend class ApiWordList;
+
+    explicit WordTags(const WordText *items) noexcept : m_items(items) {}
+    WordTags(const WordTags &) noexcept = default;
+    WordTags &operator=(const WordTags &) noexcept = default;
+
+    const WordText *m_items = nullptr;
+};
+
+// The field list gives the wire order; the record is laid out by size.
 #define CORVANE_FIELDS_ApiWordEntry(F)                                                                            \
-    F(int64_t, stateIndex) F(uint64_t, unitId) F(std::string, text) F(int64_t, startMs) F(int64_t, endMs)         \
+    F(int64_t, stateIndex) F(uint64_t, unitId) F(WordText, text) F(int64_t, startMs) F(int64_t, endMs)            \
     F(bool, isPendingInsert) F(bool, isPendingDelete) F(std::optional<uint64_t>, groupId)                         \
-    F(std::optional<std::string>, topic) F(bool, paragraphStart) F(bool, isImported) F(OptionalText, importFilename)             \
-    F(bool, hasMusic) F(bool, flag13) F(TextList, tags) F(bool, isProcessing) F(bool, isSilence)                   \
+    F(OptionalWordText, topic) F(bool, paragraphStart) F(bool, isImported) F(OptionalWordText, importFilename)     \
+    F(bool, hasMusic) F(bool, flag13) F(WordTags, tags) F(bool, isProcessing) F(bool, isSilence)                  \
     F(int64_t, silenceDurationMs) F(float, gainDb) F(std::optional<uint64_t>, variantGroupId)
 
+// One word or pause of a transcript read. A word made on its own has empty
+// texts; ApiWordList::append gives it texts as it adds it to a list.
 struct ApiWordEntry {
+    ApiWordEntry() noexcept = default;
+
     int64_t stateIndex = 0;
     uint64_t unitId = 0;
     int64_t startMs = 0;
     int64_t endMs = 0;
     int64_t silenceDurationMs = 0;
-    std::string text;
     std::optional<uint64_t> groupId;
     std::optional<uint64_t> variantGroupId;
-    std::optional<std::string> topic;
-    OptionalText importFilename;
-    TextList tags;
+    WordText text;
+    OptionalWordText topic;
+    OptionalWordText importFilename;
+    WordTags tags;
     float gainDb = 0;
     bool isPendingInsert = false;
     bool isPendingDelete = false;
@@ -131,9 +282,281 @@ struct ApiWordEntry {
     bool isSilence = false;
 
     bool operator==(const ApiWordEntry &) const = default;
+
+private:
+    friend class ApiWordList;
+
+    // A copy views the same texts: only a list makes one, for its own words.
+    ApiWordEntry(const ApiWordEntry &) noexcept = default;
+    ApiWordEntry &operator=(const ApiWordEntry &) noexcept = default;
+};
+static_assert(std::is_trivially_destructible_v<ApiWordEntry>, "a list frees its words without visiting them");
+static_assert(sizeof(ApiWordEntry) <= 120, "a transcript read holds tens of thousands of these");
+
+// The words of a speaker group with the storage of their texts. Moving the
+// list moves both; copying it copies both. Reads as a std::vector does;
+// words are added with their texts by `append` or copied in from another
+// list by `push_back`.
+class ApiWordList {
+public:
+    using value_type = ApiWordEntry;
+    using size_type = size_t;
+    using iterator = ApiWordEntry *;
+    using const_iterator = const ApiWordEntry *;
+
+    ApiWordList() noexcept = default;
+    ApiWordList(const ApiWordList &other) : ApiWordList() { copyFrom(other); }
+    ApiWordList(ApiWordList &&other) noexcept
+        : m_words(std::exchange(other.m_words, nullptr)), m_size(std::exchange(other.m_size, 0)),
+          m_capacity(std::exchange(other.m_capacity, 0)), m_texts(std::move(other.m_texts))
+    {
+    }
+    ApiWordList &operator=(const ApiWordList &other)
+    {
+        if (this != &other) {
+            ApiWordList copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    ApiWordList &operator=(ApiWordList &&other) noexcept
+    {
+        if (this != &other) {
+            releaseWords();
+            m_words = std::exchange(other.m_words, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            m_texts = std::move(other.m_texts);
+        }
+        return *this;
+    }
+    ~ApiWordList() { releaseWords(); }
+
+    size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+    ApiWordEntry *begin() noexcept { return m_words; }
+    ApiWordEntry *end() noexcept { return m_words + m_size; }
+    const ApiWordEntry *begin() const noexcept { return m_words; }
+    const ApiWordEntry *end() const noexcept { return m_words + m_size; }
+    ApiWordEntry &operator[](size_t i) noexcept { return m_words[i]; }
+    const ApiWordEntry &operator[](size_t i) const noexcept { return m_words[i]; }
+    ApiWordEntry &front() noexcept { return m_words[0]; }
+    const ApiWordEntry &front() const noexcept { return m_words[0]; }
+    ApiWordEntry &back() noexcept { return m_words[m_size - 1]; }
+    const ApiWordEntry &back() const noexcept { return m_words[m_size - 1]; }
+
+    void reserve(size_t count)
+    {
+        if (count > m_capacity)
+            reallocate(count);
+        m_texts.plan(count * kTextBytesPerWord);
+    }
+    void clear() noexcept
+    {
+        m_size = 0;
+        m_texts.clear();
+    }
+
+    // Adds a word with the numbers and flags of `word` and these texts,
+    // copied into the list.
+    ApiWordEntry &append(const ApiWordEntry &word, std::string_view text,
+                         std::optional<std::string_view> topic = std::nullopt,
+                         std::optional<std::string_view> importFilename = std::nullopt,
+                         std::span<const std::string_view> tags = {})
+    {
+        ApiWordEntry made(word);
+        made.text = WordText(m_texts.store(text));
+        made.topic = topic ? OptionalWordText(m_texts.store(*topic)) : OptionalWordText();
+        made.importFilename = importFilename ? OptionalWordText(m_texts.store(*importFilename)) : OptionalWordText();
+        made.tags = storeTags(tags);
+        return add(made);
+    }
+    // Adds a copy of `word`, from this list or another, with its texts.
+    ApiWordEntry &push_back(const ApiWordEntry &word)
+    {
+        std::vector<std::string_view> tags(word.tags.begin(), word.tags.end());
+        return append(word, word.text, word.topic.view(), word.importFilename.view(), tags);
+    }
+
+    bool operator==(const ApiWordList &other) const noexcept
+    {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+private:
+    friend ApiWordList wireMake(WireReader &r, WireTag<ApiWordList>);
+
+    // Text bytes a word takes on average: a short text and its topic, each
+    // with its length. Only sizes the first block.
+    static constexpr size_t kTextBytesPerWord = 24;
+
+    // Blocks that never move once made, so the texts in them stay where the
+    // words point; a list's words fill a few of them.
+    class TextStore {
+    public:
+        TextStore() noexcept = default;
+        TextStore(TextStore &&other) noexcept
+            : m_blocks(std::move(other.m_blocks)), m_cur(std::exchange(other.m_cur, nullptr)),
+              m_end(std::exchange(other.m_end, nullptr)), m_next(std::exchange(other.m_next, 0))
+        {
+        }
+        TextStore &operator=(TextStore &&other) noexcept
+        {
+            m_blocks = std::move(other.m_blocks);
+            m_cur = std::exchange(other.m_cur, nullptr);
+            m_end = std::exchange(other.m_end, nullptr);
+            m_next = std::exchange(other.m_next, 0);
+            return *this;
+        }
+        TextStore(const TextStore &) = delete;
+        TextStore &operator=(const TextStore &) = delete;
+
+        // The size of the first block, before there is one.
+        void plan(size_t bytes) noexcept
+        {
+            if (m_blocks.empty())
+                m_next = std::max(m_next, std::min(bytes, kLargestBlock));
+        }
+        void clear() noexcept
+        {
+            m_blocks.clear();
+            m_cur = m_end = nullptr;
+        }
+        // At least `size` free bytes.
+        char *room(size_t size)
+        {
+            if (size > size_t(m_end - m_cur)) [[unlikely]]
+                addBlock(size);
+            return m_cur;
+        }
+        void used(size_t size) noexcept { m_cur += size; }
+        // A copy of `text` with its length before it; the copy's bytes.
+        const char *store(std::string_view text)
+        {
+            if (text.size() > size_t(INT32_MAX))
+                throw std::length_error("text too long for the engine");
+            char *p = room(4 + text.size());
+            const auto size = uint32_t(text.size());
+            std::memcpy(p, &size, 4);
+            if (size)
+                std::memcpy(p + 4, text.data(), size);
+            used(4 + size);
+            return p + 4;
+        }
+        // Room for `size` bytes at an 8-byte boundary.
+        char *alignedRoom(size_t size)
+        {
+            auto pad = size_t(-reinterpret_cast<uintptr_t>(m_cur) & 7);
+            if (pad + size > size_t(m_end - m_cur)) {
+                addBlock(size);
+                pad = 0; // a new block starts on the boundary
+            }
+            m_cur += pad;
+            return m_cur;
+        }
+
+    private:
+        static constexpr size_t kFirstBlock = 256;
+        static constexpr size_t kLargestBlock = size_t(1) << 20;
+
+        [[gnu::noinline]] void addBlock(size_t size)
+        {
+            const size_t made = std::max({size, m_next, kFirstBlock});
+            m_blocks.push_back(std::make_unique_for_overwrite<char[]>(made));
+            m_cur = m_blocks.back().get();
+            m_end = m_cur + made;
+            m_next = std::min(made * 2, kLargestBlock);
+        }
+
+        std::vector<std::unique_ptr<char[]>> m_blocks;
+        char *m_cur = nullptr;
+        char *m_end = nullptr;
+        size_t m_next = 0;
+    };
+
+    ApiWordEntry &add(const ApiWordEntry &made)
+    {
+        if (m_size == m_capacity)
+            reallocate(std::max<size_t>(8, m_capacity * 2));
+        return *::new (static_cast<void *>(m_words + m_size++)) ApiWordEntry(made);
+    }
+    WordTags storeTags(std::span<const std::string_view> tags)
+    {
+        if (tags.empty())
+            return WordTags();
+        std::vector<const char *> texts;
+        texts.reserve(tags.size());
+        for (std::string_view tag : tags)
+            texts.push_back(m_texts.store(tag));
+        return placeTags(texts);
+    }
+    // The count of the tags and their texts, in the storage.
+    WordTags placeTags(const std::vector<const char *> &texts)
+    {
+        char *p = m_texts.alignedRoom(8 + texts.size() * sizeof(WordText));
+        const uint64_t count = texts.size();
+        std::memcpy(p, &count, 8);
+        auto *items = reinterpret_cast<WordText *>(p + 8);
+        for (size_t i = 0; i < texts.size(); ++i)
+            ::new (static_cast<void *>(items + i)) WordText(texts[i]);
+        m_texts.used(8 + texts.size() * sizeof(WordText));
+        return WordTags(items);
+    }
+    void reallocate(size_t capacity)
+    {
+        ApiWordEntry *words = std::allocator<ApiWordEntry>().allocate(capacity);
+        for (size_t i = 0; i < m_size; ++i)
+            ::new (static_cast<void *>(words + i)) ApiWordEntry(m_words[i]);
+        releaseWords();
+        m_words = words;
+        m_capacity = capacity;
+    }
+    void releaseWords() noexcept
+    {
+        if (m_words)
+            std::allocator<ApiWordEntry>().deallocate(m_words, m_capacity);
+    }
+    void copyFrom(const ApiWordList &other)
+    {
+        reserve(other.size());
+        for (const ApiWordEntry &word : other)
+            push_back(word);
+    }
+    inline void readWords(WireReader &r, int32_t count);
+    WordTags readTags(WireReader &r, int32_t count);
+    // Fails as `r` does when `size` bytes are wanted `read` bytes on.
+    [[noreturn, gnu::cold, gnu::noinline]] static void failShortAt(WireReader &r, size_t read, size_t size)
+    {
+        r.take(read);
+        r.require(size);
+        throw WireError(WireError::Kind::Range, "reply too short");
+    }
+    void ownBorrowedTexts(size_t first, size_t borrowed, const uint8_t *replyEnd);
+
+    ApiWordEntry *m_words = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    TextStore m_texts;
 };
 
-inline void wireRead(WireReader &r, ApiWordEntry &v) { CORVANE_FIELDS_ApiWordEntry(CORVANE_WIRE_FIELD_READ) }
+inline void wireWrite(WireWriter &w, const WordText &v)
+{
+    w.reserve(4 + v.size());
+    w.putRaw<int32_t>(int32_t(v.size()));
+    w.putBytes(v.data(), v.size());
+}
+inline void wireWrite(WireWriter &w, const OptionalWordText &v)
+{
+    w.putRaw<uint8_t>(v ? 1 : 0);
+    if (v)
+        wireWrite(w, *v);
+}
+inline void wireWrite(WireWriter &w, const WordTags &v)
+{
+    w.putRaw<int32_t>(int32_t(v.size()));
+    for (const WordText &tag : v)
+        wireWrite(w, tag);
+}
 inline void wireWrite(WireWriter &w, const ApiWordEntry &v) { CORVANE_FIELDS_ApiWordEntry(CORVANE_WIRE_FIELD_WRITE) }
 inline constexpr size_t wireMinSize(WireTag<ApiWordEntry>)
 {
@@ -141,67 +564,183 @@ inline constexpr size_t wireMinSize(WireTag<ApiWordEntry>)
     // or empty optional texts, ids and tags.
     return 8 + 8 + 4 + 8 + 8 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 4 + 1 + 1 + 8 + 4 + 1;
 }
-// Read in wire order into locals and made in one go, the texts straight from
-// the reply's bytes. Runs of fixed-size fields are checked once. The optional
-// ids and the topic are made in their places: an optional built aside and copied in is read
-// back as one 16-byte block right after its two parts were stored, which
-// stalls the store-to-load path on every word.
-inline ApiWordEntry wireMake(WireReader &r, WireTag<ApiWordEntry>)
-{
-    r.require(8 + 8);
-    const auto stateIndex = r.getRawChecked<int64_t>();
-    const auto unitId = r.getRawChecked<uint64_t>();
-    const std::string_view text = wireStringBytes(r);
-    r.require(8 + 8 + 1 + 1 + 1);
-    const auto startMs = r.getRawChecked<int64_t>();
-    const auto endMs = r.getRawChecked<int64_t>();
-    const bool isPendingInsert = r.getRawChecked<uint8_t>() != 0;
-    const bool isPendingDelete = r.getRawChecked<uint8_t>() != 0;
-    const bool hasGroupId = r.getRawChecked<uint8_t>() != 0;
-    const uint64_t groupId = hasGroupId ? r.getRaw<uint64_t>() : 0;
-    const bool hasTopic = r.getRaw<uint8_t>() != 0;
-    const std::string_view topic = hasTopic ? wireStringBytes(r) : std::string_view();
-    r.require(1 + 1);
-    const bool paragraphStart = r.getRawChecked<uint8_t>() != 0;
-    const bool isImported = r.getRawChecked<uint8_t>() != 0;
-    OptionalText importFilename = wireMake(r, WireTag<OptionalText>{});
-    r.require(1 + 1);
-    const bool hasMusic = r.getRawChecked<uint8_t>() != 0;
-    const bool flag13 = r.getRawChecked<uint8_t>() != 0;
-    TextList tags = wireMake(r, WireTag<TextList>{});
-    r.require(1 + 1 + 8 + 4 + 1);
-    const bool isProcessing = r.getRawChecked<uint8_t>() != 0;
-    const bool isSilence = r.getRawChecked<uint8_t>() != 0;
-    const auto silenceDurationMs = r.getRawChecked<int64_t>();
-    const auto gainDb = r.getRawChecked<float>();
-    const bool hasVariantGroupId = r.getRawChecked<uint8_t>() != 0;
-    const uint64_t variantGroupId = hasVariantGroupId ? r.getRaw<uint64_t>() : 0;
-    return ApiWordEntry{stateIndex,
-                        unitId,
-                        startMs,
-                        endMs,
-                        silenceDurationMs,
-                        std::string(text),
-                        hasGroupId ? std::optional<uint64_t>(groupId) : std::optional<uint64_t>(),
-                        hasVariantGroupId ? std::optional<uint64_t>(variantGroupId) : std::optional<uint64_t>(),
-                        hasTopic ? std::optional<std::string>(std::in_place, topic) : std::optional<std::string>(),
-                        std::move(importFilename),
-                        std::move(tags),
-                        gainDb,
-                        isPendingInsert,
-                        isPendingDelete,
-                        paragraphStart,
-                        isImported,
-                        hasMusic,
-                        flag13,
-                        isProcessing,
-                        isSilence};
-}
 inline constexpr std::string_view wireTypeName(const ApiWordEntry *) { return "ApiWordEntry"; }
+
+inline void wireWrite(WireWriter &w, const ApiWordList &v)
+{
+    if (v.size() > size_t(INT32_MAX))
+        throw std::length_error("list too long for the engine");
+    w.putRaw<int32_t>(int32_t(v.size()));
+    for (const ApiWordEntry &word : v)
+        wireWrite(w, word);
+}
+
+// The `count` words of a list read in wire order straight into their places
+// (a word made aside and copied in would be read back in wide blocks right
+// after its fields were stored: a stall on every word). The reply is read
+// through a local cursor
+// and the records' storage through local pointers, so that the stores of a
+// word do not make the compiler read them again. Runs of fixed-size fields
+// are checked once. The words' texts, topics and file names are left
+// pointing into the reply (`borrowed` counts their bytes with their lengths)
+// until all are read: ownBorrowedTexts then copies them in one go. A word
+// that fails to read is not added; a reply too short fails as the reader
+// does, at the place where it ran out.
+inline void ApiWordList::readWords(WireReader &r, int32_t count)
+{
+    const uint8_t *const begin = r.take(0);
+    const uint8_t *const end = begin + r.remaining();
+    const uint8_t *p = begin;
+    const uint8_t *synced = begin; // where `r` stands
+    const auto need = [&](size_t size) __attribute__((always_inline)) {
+        if (size > size_t(end - p)) [[unlikely]]
+            failShortAt(r, size_t(p - synced), size);
+    };
+    const auto get = [&]<typename T>(T &value) __attribute__((always_inline)) {
+        std::memcpy(&value, p, sizeof(T));
+        p += sizeof(T);
+    };
+    const auto flag = [&]() __attribute__((always_inline)) { return *p++ != 0; };
+    size_t borrowed = 0;
+    // A string's bytes, checked as wireStringBytes checks them.
+    const auto text = [&]() __attribute__((always_inline)) {
+        need(4);
+        int32_t size;
+        get(size);
+        if (size < 0) [[unlikely]]
+            failStringLength(size);
+        const bool roomy = end - p >= 16;
+        need(size_t(size));
+        const uint8_t *bytes = p;
+        p += size;
+        if (!(roomy && size <= 16 && isShortAscii(bytes, size_t(size)))) [[unlikely]]
+            checkUtf8(bytes, size_t(size));
+        borrowed += 4 + size_t(size);
+        return reinterpret_cast<const char *>(bytes);
+    };
+    ApiWordEntry *words = m_words;
+    size_t size = m_size;
+    size_t capacity = m_capacity;
+    for (int32_t i = 0; i < count; ++i) {
+        if (size == capacity) [[unlikely]] {
+            m_size = size;
+            reallocate(std::max<size_t>(8, capacity * 2));
+            words = m_words;
+            capacity = m_capacity;
+        }
+        ApiWordEntry &w = *::new (static_cast<void *>(words + size)) ApiWordEntry;
+        need(8 + 8);
+        get(w.stateIndex);
+        get(w.unitId);
+        w.text.m_bytes = text();
+        need(8 + 8 + 1 + 1 + 1);
+        get(w.startMs);
+        get(w.endMs);
+        w.isPendingInsert = flag();
+        w.isPendingDelete = flag();
+        if (flag()) {
+            need(8);
+            uint64_t groupId;
+            get(groupId);
+            w.groupId = groupId;
+        }
+        need(1);
+        if (flag())
+            w.topic.m_text.m_bytes = text();
+        need(1 + 1 + 1);
+        w.paragraphStart = flag();
+        w.isImported = flag();
+        if (flag()) [[unlikely]]
+            w.importFilename.m_text.m_bytes = text();
+        need(1 + 1 + 4);
+        w.hasMusic = flag();
+        w.flag13 = flag();
+        int32_t tagCount;
+        get(tagCount);
+        if (tagCount > 0) [[unlikely]] {
+            r.take(size_t(p - synced));
+            w.tags = readTags(r, tagCount);
+            p = synced = r.take(0);
+        }
+        need(1 + 1 + 8 + 4 + 1);
+        w.isProcessing = flag();
+        w.isSilence = flag();
+        get(w.silenceDurationMs);
+        get(w.gainDb);
+        if (flag()) {
+            need(8);
+            uint64_t variantGroupId;
+            get(variantGroupId);
+            w.variantGroupId = variantGroupId;
+        }
+        ++size;
+    }
+    m_size = size;
+    r.take(size_t(p - synced));
+    ownBorrowedTexts(0, borrowed, end);
+}
+
+// Tags, rare, are copied into the storage as they are read.
+[[gnu::noinline]] inline WordTags ApiWordList::readTags(WireReader &r, int32_t count)
+{
+    // Each tag takes at least its length: a count the reply cannot hold
+    // fails before anything is allocated for it.
+    r.require(size_t(count) * 4);
+    std::vector<const char *> texts;
+    texts.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        texts.push_back(m_texts.store(wireStringBytes(r)));
+    return placeTags(texts);
+}
+
+// Copies the texts that the words from `first` on borrow from the reply
+// (`borrowed` bytes with their lengths; the reply ends at `replyEnd`) into
+// one block of the storage, each with its length, and points the words at
+// the copies. Short texts are copied as one 16-byte block where the reply
+// has room after them; the block has room after its last text for that.
+inline void ApiWordList::ownBorrowedTexts(size_t first, size_t borrowed, const uint8_t *replyEnd)
+{
+    char *const start = m_texts.room(borrowed + 16);
+    char *to = start;
+    const auto own = [&](const char *&bytes) {
+        const char *from = bytes - 4;
+        uint32_t size;
+        std::memcpy(&size, from, 4);
+        if (size <= 12 && reinterpret_cast<const uint8_t *>(from) + 16 <= replyEnd)
+            std::memcpy(to, from, 16);
+        else
+            std::memcpy(to, from, 4 + size_t(size));
+        bytes = to + 4;
+        to += 4 + size_t(size);
+    };
+    for (size_t i = first; i < m_size; ++i) {
+        ApiWordEntry &w = m_words[i];
+        own(w.text.m_bytes);
+        if (w.topic.m_text.m_bytes)
+            own(w.topic.m_text.m_bytes);
+        if (w.importFilename.m_text.m_bytes) [[unlikely]]
+            own(w.importFilename.m_text.m_bytes);
+    }
+    m_texts.used(size_t(to - start));
+}
+
+// A negative count reads as an empty list, as for every list.
+inline ApiWordList wireMake(WireReader &r, WireTag<ApiWordList>)
+{
+    ApiWordList list;
+    const int32_t count = r.getRaw<int32_t>();
+    if (count <= 0)
+        return list;
+    // A count the reply cannot hold reserves no more than it can.
+    list.reallocate(std::min<size_t>(size_t(count), r.remaining() / wireMinSize(WireTag<ApiWordEntry>{}) + 1));
+    list.readWords(r, count);
+    return list;
+}
+inline void wireRead(WireReader &r, ApiWordList &v) { v = wireMake(r, WireTag<ApiWordList>{}); }
 
 #define CORVANE_FIELDS_ApiSpeakerGroup(F)                                                                         \
     F(std::optional<std::string>, speakerId) F(int64_t, startMs) F(int64_t, endMs)                                \
-    F(std::vector<ApiWordEntry>, words) F(std::string, text) F(std::vector<uint64_t>, unitIds) F(bool, isImported) \
+    F(ApiWordList, words) F(std::string, text) F(std::vector<uint64_t>, unitIds) F(bool, isImported) \
     F(std::optional<std::string>, importFilename) F(bool, isMusicLocked)                                          \
     F(std::vector<ApiMusicBoundary>, musicBoundaries) F(bool, flag11)                                             \
     F(std::vector<ApiMusicBoundary>, originalMusicBoundaries)
@@ -416,7 +955,7 @@ using ImportRecordingResult = std::tuple<HandleResult, std::vector<SavedFile>>;
 
 // Every record above, for code that handles each of them alike.
 #define CORVANE_WIRE_RECORDS(X)                                                                                   \
-    X(ApiMusicBoundary) X(ApiWordEntry) X(ApiSpeakerGroup) X(ApiSpeakerSpan) X(ApiMusicRange)                     \
+    X(ApiMusicBoundary) X(ApiSpeakerGroup) X(ApiSpeakerSpan) X(ApiMusicRange)                     \
     X(ApiTimelineSegment) X(VeskUnitInfo) X(ApiEdit) X(ApiUnitState) X(GroupInfo) X(TtsPreviewStateDto)            \
     X(CommitInfo) X(HistoryEntryFfi) X(HistoryJournalFfi) X(RecalibrationBounds) X(RecalibrationOutcome)          \
     X(SavedFile) X(DetectorRunResult) X(ApiWaveformBucket) X(ApiBackgroundClip) X(ApiBackgroundNoiseClip)         \

@@ -100,19 +100,19 @@ std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
             g.startMs = t;
         }
         auto &g = groups.back();
+        const std::string text = "word" + std::to_string(i);
+        const std::string topic = "Topic " + std::to_string(i / 400);
         ApiWordEntry w;
         w.stateIndex = stateIndex++;
         w.unitId = uint64_t(w.stateIndex + 1);
-        w.text = "word" + std::to_string(i);
         w.startMs = t;
         w.endMs = t += 302;
         w.paragraphStart = i % 40 == 0;
-        w.topic = "Topic " + std::to_string(i / 400);
         if (!g.text.empty())
             g.text += ' ';
-        g.text += w.text;
+        g.text += text;
         g.unitIds.push_back(w.unitId);
-        g.words.push_back(std::move(w));
+        g.words.append(w, text, topic);
         ApiWordEntry pause;
         pause.stateIndex = stateIndex++;
         pause.unitId = uint64_t(pause.stateIndex + 1);
@@ -120,9 +120,8 @@ std::vector<ApiSpeakerGroup> speakerGroups(size_t words)
         pause.endMs = t += 130;
         pause.isSilence = true;
         pause.silenceDurationMs = 130;
-        pause.topic = "Topic " + std::to_string(i / 400);
         g.unitIds.push_back(pause.unitId);
-        g.words.push_back(std::move(pause));
+        g.words.append(pause, "", topic);
         g.endMs = t;
     }
     return groups;
@@ -189,8 +188,9 @@ void BM_MemcpySpeakerGroupBytes25k(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpySpeakerGroupBytes25k)->Unit(benchmark::kMicrosecond);
 
-// What a decode must write at least: the same records, made empty, in the
-// same lists (one per group), and freed again. Counter: bytes of records.
+// What a decode must write at least: the same records, made with empty
+// texts, in the same lists (one per group), and freed again. Counter: bytes
+// of records.
 void BM_ConstructWordRecords25k(benchmark::State &state)
 {
     const auto groups = decodeFromBytes<std::vector<ApiSpeakerGroup>>(speakerGroupsBytes().data(),
@@ -199,11 +199,12 @@ void BM_ConstructWordRecords25k(benchmark::State &state)
     for (const auto &g : groups)
         records += g.words.size();
     for (auto _ : state) {
-        std::vector<std::vector<ApiWordEntry>> lists(groups.size());
+        const ApiWordEntry blank;
+        std::vector<ApiWordList> lists(groups.size());
         for (size_t i = 0; i < groups.size(); ++i) {
             lists[i].reserve(groups[i].words.size());
             for (size_t k = 0; k < groups[i].words.size(); ++k)
-                lists[i].emplace_back();
+                lists[i].append(blank, std::string_view());
         }
         benchmark::DoNotOptimize(lists.data());
     }

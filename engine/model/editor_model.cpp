@@ -703,23 +703,23 @@ struct EditorModel::Impl {
         }
         void word(const WordView &v)
         {
-            ApiWordEntry &w = out.back().words.emplace_back();
+            ApiWordEntry w;
             w.stateIndex = v.stateIndex;
             w.unitId = v.unitId;
-            w.text = v.text;
             w.startMs = v.startMs;
             w.endMs = v.endMs;
             w.isPendingInsert = v.isPendingInsert;
             w.isPendingDelete = v.isPendingDelete;
             if (v.hasGroupId)
                 w.groupId = v.groupId;
-            w.topic = v.topic;
             w.paragraphStart = v.paragraphStart;
             w.isImported = v.isImported;
-            w.importFilename = v.importFilename;
             w.isSilence = v.isSilence;
             w.silenceDurationMs = v.silenceDurationMs;
             w.gainDb = v.gainDb;
+            out.back().words.append(w, v.text, v.topic ? std::optional<std::string_view>(*v.topic) : std::nullopt,
+                                    v.importFilename ? std::optional<std::string_view>(*v.importFilename)
+                                                     : std::nullopt);
         }
         void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
                       const std::optional<std::string> &importFilename)

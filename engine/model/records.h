@@ -52,6 +52,7 @@ enum class SavedFileType : int32_t {
 using corvane::engine::ApiMusicBoundary;
 using corvane::engine::ApiSpeakerGroup;
 using corvane::engine::ApiWordEntry;
+using corvane::engine::ApiWordList;
 
 struct ApiSpeakerSpan {
     std::optional<std::string> speakerId;

@@ -46,11 +46,13 @@ protected:
 
     const TranscriptEditState &state() const { return m_session->state(); }
 
-    std::vector<engine::ApiWordEntry> words()
+    // Every word of a read, copied out with its texts.
+    engine::ApiWordList words()
     {
-        std::vector<engine::ApiWordEntry> all;
+        engine::ApiWordList all;
         for (const auto &g : runTask(m_handle->getSpeakerGroups()))
-            all.insert(all.end(), g.words.begin(), g.words.end());
+            for (const auto &w : g.words)
+                all.push_back(w);
         return all;
     }
     double startOf(qint64 index) { return runTask(m_handle->getUnitCumulativeStartTime(uint64_t(index))); }

@@ -1368,11 +1368,10 @@ TEST_F(EditorPageTest, TranscriptSearchMarksItsMatchesInTheTranscript)
         engine::ApiWordEntry w;
         w.stateIndex = qint64(group.words.size());
         w.unitId = uint64_t(group.words.size() + 1);
-        w.text = text;
         w.startMs = startMs;
         w.endMs = startMs + 300;
         w.paragraphStart = group.words.empty();
-        group.words.push_back(w);
+        group.words.append(w, text);
         group.unitIds.push_back(w.unitId);
     }
     group.startMs = 0;

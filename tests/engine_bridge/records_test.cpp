@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <type_traits>
+
 using namespace corvane::engine;
 using namespace corvane::engine::testing;
 using Bytes = std::vector<uint8_t>;
@@ -61,6 +64,7 @@ TEST(EngineRecords, EveryRecordDecodesWhatTheEngineWrites)
     expectRoundTrip<Name>(#Name);                                                                                 \
     ++count;
     CORVANE_WIRE_RECORDS(CORVANE_ROUND_TRIP)
+    CORVANE_ROUND_TRIP(ApiWordList)
 #undef CORVANE_ROUND_TRIP
     EXPECT_EQ(count, 49);
 }
@@ -90,11 +94,11 @@ TEST(EngineRecords, FieldsDecodeInWireOrder)
     EXPECT_EQ(snapshot.videoSourcePosition->seconds, 3.25);
 
     // A word entry with a negative state index decodes as it is.
-    auto word = sample<ApiWordEntry>();
-    word.stateIndex = -1;
-    const Bytes wordBytes = encodeToBytes(word);
-    EXPECT_EQ(Bytes(wordBytes.begin(), wordBytes.begin() + 8), raw<int64_t>(-1));
-    EXPECT_EQ(decodeFromBytes<ApiWordEntry>(wordBytes.data(), wordBytes.size()).stateIndex, -1);
+    auto words = sample<ApiWordList>();
+    words[0].stateIndex = -1;
+    const Bytes wordBytes = encodeToBytes(words);
+    EXPECT_EQ(Bytes(wordBytes.begin() + 4, wordBytes.begin() + 12), raw<int64_t>(-1));
+    EXPECT_EQ(decodeFromBytes<ApiWordList>(wordBytes.data(), wordBytes.size())[0].stateIndex, -1);
 }
 
 // Word entries are read by their own decoder: with every optional part
@@ -102,20 +106,176 @@ TEST(EngineRecords, FieldsDecodeInWireOrder)
 // them cut anywhere fails with a range error instead of reading on.
 TEST(EngineRecords, WordEntriesReadBackAndRefuseACutList)
 {
-    std::vector<ApiWordEntry> words{sample<ApiWordEntry>(3), ApiWordEntry{}};
-    words[1].stateIndex = -4;
-    words[1].text = "pause";
-    words[1].isSilence = true;
+    ApiWordList words = sample<ApiWordList>(3);
+    ApiWordEntry pause;
+    pause.stateIndex = -4;
+    pause.isSilence = true;
+    words.append(pause, "pause");
     const Bytes bytes = encodeToBytes(words);
-    EXPECT_TRUE(decodeFromBytes<std::vector<ApiWordEntry>>(bytes.data(), bytes.size()) == words);
+    EXPECT_TRUE(decodeFromBytes<ApiWordList>(bytes.data(), bytes.size()) == words);
     for (size_t cut = 4; cut < bytes.size(); ++cut) {
         try {
-            decodeFromBytes<std::vector<ApiWordEntry>>(bytes.data(), cut);
+            decodeFromBytes<ApiWordList>(bytes.data(), cut);
             ADD_FAILURE() << "a list cut at byte " << cut << " decoded";
         } catch (const WireError &e) {
             EXPECT_EQ(e.kind(), WireError::Kind::Range) << "cut at byte " << cut;
         }
     }
+}
+
+// A word's texts live in its list's storage: a list moved, copied or
+// assigned (the original gone), a list filled word by word from another and a
+// list copying its own words while it grows all keep them. A word is never
+// copied out of its list on its own, and a list is no plain vector of words.
+TEST(EngineRecords, WordTextsLiveAsLongAsTheListHoldingThem)
+{
+    static_assert(!std::is_copy_constructible_v<ApiWordEntry> && !std::is_copy_assignable_v<ApiWordEntry>);
+    static_assert(!std::is_copy_constructible_v<WordText> && !std::is_copy_assignable_v<WordText>);
+    static_assert(!std::is_constructible_v<std::vector<ApiWordEntry>, ApiWordList &&>);
+    static_assert(std::is_trivially_destructible_v<ApiWordEntry>);
+
+    constexpr int kWords = 3000; // several blocks of text and several moves of the records
+    const auto textOf = [](int i) { return "w" + std::to_string(i) + std::string(size_t(i % 40), 'x'); };
+    const auto make = [&] {
+        auto list = std::make_unique<ApiWordList>();
+        for (int i = 0; i < kWords; ++i) {
+            ApiWordEntry w;
+            w.stateIndex = i;
+            list->append(w, textOf(i), i % 3 ? std::optional<std::string_view>("topic " + std::to_string(i / 3))
+                                             : std::nullopt);
+        }
+        return list;
+    };
+    const auto expectIntact = [&](const ApiWordList &list, const char *how) {
+        ASSERT_EQ(list.size(), size_t(kWords)) << how;
+        for (int i = 0; i < kWords; ++i) {
+            EXPECT_EQ(list[size_t(i)].stateIndex, i) << how;
+            EXPECT_EQ(list[size_t(i)].text, textOf(i)) << how;
+            EXPECT_EQ(list[size_t(i)].topic,
+                      i % 3 ? std::optional<std::string>("topic " + std::to_string(i / 3)) : std::nullopt)
+                << how;
+        }
+    };
+
+    auto a = make();
+    ApiWordList moved = std::move(*a);
+    a.reset();
+    expectIntact(moved, "moved");
+
+    auto b = make();
+    const ApiWordList copied = *b;
+    b.reset();
+    expectIntact(copied, "copied");
+
+    ApiWordList assigned;
+    assigned.append(ApiWordEntry(), "replaced");
+    assigned = *make();
+    expectIntact(assigned, "assigned");
+
+    ApiWordList oneByOne;
+    {
+        const auto c = make();
+        for (const ApiWordEntry &w : *c)
+            oneByOne.push_back(w);
+    }
+    expectIntact(oneByOne, "copied word by word");
+
+    std::vector<ApiSpeakerGroup> groups;
+    for (int g = 0; g < 5; ++g) { // the groups move as the vector grows
+        groups.emplace_back();
+        groups.back().words = *make();
+    }
+    expectIntact(groups.front().words, "in a moved group");
+
+    // Copying its own first word while the records move.
+    ApiWordList own;
+    const std::string_view tags[] = {"t1", "t2"};
+    own.append(ApiWordEntry(), "first", "topic", "file.wav", tags);
+    for (int i = 0; i < 100; ++i)
+        own.push_back(own[0]);
+    for (const ApiWordEntry &w : own) {
+        EXPECT_EQ(w.text, "first");
+        EXPECT_EQ(w.topic, std::optional<std::string>("topic"));
+        EXPECT_EQ(w.importFilename, std::optional<std::string>("file.wav"));
+        EXPECT_EQ(w.tags, (std::vector<std::string>{"t1", "t2"}));
+    }
+}
+
+// A reply's texts are copied into the list, short ones as whole 16-byte
+// blocks where the reply has room after them: every copy holds exactly its
+// own bytes at every length, and a reply cut anywhere fails without reading
+// past its end (each cut is copied into a buffer of exactly its size).
+TEST(EngineRecords, WordTextsCopyExactlyTheirBytesAndNoMore)
+{
+    for (size_t length : {0, 1, 7, 8, 11, 12, 13, 15, 16, 17, 40, 300}) {
+        std::string text, topic;
+        for (size_t i = 0; i < length; ++i) {
+            text += char('a' + i % 26);
+            topic += char('Z' - i % 26);
+        }
+        if (length >= 4)
+            text.replace(length / 2 - 1, 2, "\xC3\xA9"); // not ASCII: the full check
+        ApiWordList words;
+        ApiWordEntry w;
+        w.stateIndex = int64_t(length);
+        const std::string_view tags[] = {text, topic};
+        words.append(w, text, topic, text, tags);
+        words.append(w, topic, std::nullopt);
+        words.append(w, text, topic);
+        const Bytes bytes = encodeToBytes(words);
+
+        const ApiWordList read = decodeFromBytes<ApiWordList>(bytes.data(), bytes.size());
+        ASSERT_EQ(read.size(), 3u) << length;
+        EXPECT_TRUE(read == words) << length;
+        EXPECT_EQ(read[0].text, text) << length;
+        EXPECT_EQ(read[0].topic, std::optional<std::string>(topic)) << length;
+        EXPECT_EQ(read[0].importFilename, std::optional<std::string>(text)) << length;
+        EXPECT_EQ(read[0].tags, (std::vector<std::string>{text, topic})) << length;
+        EXPECT_EQ(read[1].text, topic) << length;
+        EXPECT_EQ(read[1].topic, std::nullopt) << length;
+        EXPECT_EQ(read[2].text, text) << length;
+
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            const auto exact = std::make_unique<uint8_t[]>(cut);
+            std::copy(bytes.begin(), bytes.begin() + ptrdiff_t(cut), exact.get());
+            EXPECT_THROW(decodeFromBytes<ApiWordList>(exact.get(), cut), WireError) << length << " cut at " << cut;
+        }
+    }
+}
+
+// Counts a reply cannot hold fail as out of range instead of allocating for
+// them; absent and empty texts differ, and so do tags in another order.
+TEST(EngineRecords, WordListCountsAndEquality)
+{
+    const Bytes hugeList = cat({raw<int32_t>(INT32_MAX), raw<int64_t>(1)});
+    ApiWordList one;
+    one.append(ApiWordEntry(), "a");
+    Bytes hugeTags = encodeToBytes(one);
+    // The tag count follows the numbers, the text and the flags before it.
+    const size_t tagCountAt = 4 + 8 + 8 + (4 + 1) + 8 + 8 + 3 + 1 + 2 + 1 + 2;
+    ASSERT_EQ(Bytes(hugeTags.begin() + ptrdiff_t(tagCountAt), hugeTags.begin() + ptrdiff_t(tagCountAt) + 4),
+              raw<int32_t>(0));
+    const Bytes count = raw<int32_t>(INT32_MAX);
+    std::copy(count.begin(), count.end(), hugeTags.begin() + ptrdiff_t(tagCountAt));
+    const Bytes *impossible[] = {&hugeList, &hugeTags};
+    for (const Bytes *bytes : impossible) {
+        try {
+            decodeFromBytes<ApiWordList>(bytes->data(), bytes->size());
+            ADD_FAILURE() << "an impossible count decoded";
+        } catch (const WireError &e) {
+            EXPECT_EQ(e.kind(), WireError::Kind::Range);
+        }
+    }
+
+    const auto list = [](std::optional<std::string_view> topic, std::vector<std::string_view> tags) {
+        ApiWordList l;
+        l.append(ApiWordEntry(), "word", topic, std::nullopt, tags);
+        return l;
+    };
+    EXPECT_TRUE(list("t", {"x", "y"}) == list("t", {"x", "y"}));
+    EXPECT_FALSE(list(std::nullopt, {}) == list("", {}));
+    EXPECT_FALSE(list("t", {"x", "y"}) == list("t", {"y", "x"}));
+    EXPECT_FALSE(list("t", {"x"}) == list("t", {"x", "y"}));
 }
 
 TEST(EngineRecords, EnumIndicesAndTextForms)

@@ -74,6 +74,40 @@ void fillSample(std::tuple<T...> &v, SampleCounter &s)
     std::apply([&](auto &...e) { (fillSample(e, s), ...); }, v);
 }
 
+// Two words with every optional part present; the texts are distinct and
+// some are not ASCII.
+inline void fillSample(ApiWordList &v, SampleCounter &s)
+{
+    v.clear();
+    for (int k = 0; k < 2; ++k) {
+        ApiWordEntry w;
+        std::string text, topic, file, tagA, tagB;
+        fillSample(w.stateIndex, s);
+        fillSample(w.unitId, s);
+        fillSample(text, s);
+        fillSample(w.startMs, s);
+        fillSample(w.endMs, s);
+        fillSample(w.isPendingInsert, s);
+        fillSample(w.isPendingDelete, s);
+        fillSample(w.groupId, s);
+        fillSample(topic, s);
+        fillSample(w.paragraphStart, s);
+        fillSample(w.isImported, s);
+        fillSample(file, s);
+        fillSample(w.hasMusic, s);
+        fillSample(w.flag13, s);
+        fillSample(tagA, s);
+        fillSample(tagB, s);
+        fillSample(w.isProcessing, s);
+        fillSample(w.isSilence, s);
+        fillSample(w.silenceDurationMs, s);
+        fillSample(w.gainDb, s);
+        fillSample(w.variantGroupId, s);
+        const std::string_view tags[] = {tagA, tagB};
+        v.append(w, text, topic, file, tags);
+    }
+}
+
 #define CORVANE_SAMPLE_FIELD(T, n) fillSample(v.n, s);
 #define CORVANE_SAMPLE_DEFINE(Name)                                                                               \
     inline void fillSample(Name &v, SampleCounter &s) { CORVANE_FIELDS_##Name(CORVANE_SAMPLE_FIELD) }

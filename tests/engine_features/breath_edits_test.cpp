@@ -266,7 +266,7 @@ TEST_F(BreathEditTest, ShorteningCutsTheBreathOutOfTheAudioAndTheEdit)
 
     // Word times after the breath move up by the cut.
     const auto wordsAfter = editor.getSpeakerGroups();
-    std::vector<model::ApiWordEntry> was, is;
+    model::ApiWordList was, is;
     for (const auto &g : wordsBefore)
         for (const auto &w : g.words)
             if (!w.isSilence)

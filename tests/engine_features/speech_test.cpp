@@ -10,18 +10,14 @@ namespace corvane::engine::features {
 
 namespace {
 
-struct Word {
-    uint64_t index;
-    ApiWordEntry entry;
-};
-
-std::vector<Word> words(const std::vector<ApiSpeakerGroup> &groups)
+// The spoken words of a read, copied out with their texts.
+ApiWordList words(const std::vector<ApiSpeakerGroup> &groups)
 {
-    std::vector<Word> out;
+    ApiWordList out;
     for (const auto &g : groups)
         for (const auto &w : g.words)
             if (!w.isSilence)
-                out.push_back(Word{uint64_t(w.stateIndex), w});
+                out.push_back(w);
     return out;
 }
 
@@ -50,7 +46,7 @@ TEST_F(SpeechTest, CorrectionSplicesGeneratedSpeechAndRenewsAnExpiredTokenOnce)
     EXPECT_EQ(m_asked, 0u) << "a given token is kept without asking";
 
     const auto before = words(runTask(handle->getSpeakerGroups()));
-    const uint64_t first = before[3].index, last = before[4].index;
+    const uint64_t first = uint64_t(before[3].stateIndex), last = uint64_t(before[4].stateIndex);
     const auto group = runTask(handle->replaceSentences(first, last, "  brave new words here "));
     ASSERT_TRUE(group);
     // Take one: asked, refused as expired, asked again, accepted; takes two and three: asked once each.
@@ -60,19 +56,19 @@ TEST_F(SpeechTest, CorrectionSplicesGeneratedSpeechAndRenewsAnExpiredTokenOnce)
     EXPECT_EQ(m_service.lastSpeaker, "S1");
 
     const auto after = words(runTask(handle->getSpeakerGroups()));
-    const auto inserted = std::find_if(after.begin(), after.end(), [](const Word &w) { return w.entry.isPendingInsert; });
+    const auto inserted = std::find_if(after.begin(), after.end(), [](const ApiWordEntry &w) { return w.isPendingInsert; });
     ASSERT_NE(inserted, after.end());
-    EXPECT_EQ(inserted->entry.text, "brave new words here");
-    EXPECT_EQ(inserted->entry.groupId, group);
-    const double start = double(inserted->entry.startMs) / 1000.0, end = double(inserted->entry.endMs) / 1000.0;
+    EXPECT_EQ(inserted->text, "brave new words here");
+    EXPECT_EQ(inserted->groupId, group);
+    const double start = double(inserted->startMs) / 1000.0, end = double(inserted->endMs) / 1000.0;
     EXPECT_NEAR(end - start, 1.2, 0.02) << "four words of 0.3 s";
     double peak = 0;
     for (const auto &b : runTask(handle->getWaveformForTimelineRange(start, end, 20)))
         peak = std::max(peak, b.maxAmplitude);
     EXPECT_GT(peak, 0.2) << "audible";
     for (const auto &w : after) {
-        if (w.entry.unitId == before[3].entry.unitId || w.entry.unitId == before[4].entry.unitId) {
-            EXPECT_TRUE(w.entry.isPendingDelete) << w.entry.text;
+        if (w.unitId == before[3].unitId || w.unitId == before[4].unitId) {
+            EXPECT_TRUE(w.isPendingDelete) << w.text;
         }
     }
 
@@ -104,7 +100,7 @@ TEST_F(SpeechTest, CancelFailsWithTtsCancelledAndLeavesTheTranscript)
     const auto before = runTask(handle->getSpeakerGroups());
     const auto w = words(before);
 
-    auto running = handle->replaceSentences(w[1].index, w[2].index, "never spoken");
+    auto running = handle->replaceSentences(uint64_t(w[1].stateIndex), uint64_t(w[2].stateIndex), "never spoken");
     ASSERT_TRUE(corvane::testing::waitUntil([&] { return m_service.requests == 1; }));
     handle->requestInpaintCancel();
     EXPECT_NE(engineError([&] { runTask(std::move(running)); }).find("TTS_CANCELLED"), std::string::npos);
@@ -113,14 +109,14 @@ TEST_F(SpeechTest, CancelFailsWithTtsCancelledAndLeavesTheTranscript)
 
     // The next correction is not stopped by the old request.
     m_service.holdAnswers = false;
-    EXPECT_TRUE(runTask(handle->replaceSentences(w[1].index, w[2].index, "spoken after all")));
+    EXPECT_TRUE(runTask(handle->replaceSentences(uint64_t(w[1].stateIndex), uint64_t(w[2].stateIndex), "spoken after all")));
 }
 
 TEST_F(SpeechTest, RefusalsAndBadInput)
 {
     auto handle = open(false);
     const auto w = words(runTask(handle->getSpeakerGroups()));
-    const uint64_t i = w[1].index;
+    const uint64_t i = uint64_t(w[1].stateIndex);
     const struct {
         std::string url;
         std::optional<std::string> token;

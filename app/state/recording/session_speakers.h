@@ -21,7 +21,7 @@ struct CORVANE_APP_EXPORT EditorSegment {
     std::optional<QString> speakerId;
     qint64 startMs = 0;
     qint64 endMs = 0;
-    std::vector<engine::ApiWordEntry> words;
+    engine::ApiWordList words;
     QString text;
     bool isImported = false;
     std::optional<QString> importFilename;
