@@ -566,14 +566,7 @@ inline constexpr size_t wireMinSize(WireTag<ApiWordEntry>)
 }
 inline constexpr std::string_view wireTypeName(const ApiWordEntry *) { return "ApiWordEntry"; }
 
-inline void wireWrite(WireWriter &w, const ApiWordList &v)
-{
-    if (v.size() > size_t(INT32_MAX))
-        throw std::length_error("list too long for the engine");
-    w.putRaw<int32_t>(int32_t(v.size()));
-    for (const ApiWordEntry &word : v)
-        wireWrite(w, word);
-}
+inline void wireWrite(WireWriter &w, const ApiWordList &v) { wireWriteEach(w, v); }
 
 // The `count` words of a list read in wire order straight into their places
 // (a word made aside and copied in would be read back in wide blocks right

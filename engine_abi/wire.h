@@ -681,17 +681,27 @@ template<typename T>
 template<typename T>
 inline constexpr bool kRawBlockList = std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint64_t>;
 
-template<typename T>
-void wireWrite(WireWriter &w, const std::vector<T> &v)
+// A list's count, then each of its items.
+template<typename List>
+void wireWriteEach(WireWriter &w, const List &v)
 {
     if (v.size() > size_t(INT32_MAX))
         throw std::length_error("list too long for the engine");
     w.putRaw<int32_t>(int32_t(v.size()));
+    for (const auto &item : v)
+        wireWrite(w, item);
+}
+
+template<typename T>
+void wireWrite(WireWriter &w, const std::vector<T> &v)
+{
     if constexpr (kRawBlockList<T>) {
+        if (v.size() > size_t(INT32_MAX))
+            throw std::length_error("list too long for the engine");
+        w.putRaw<int32_t>(int32_t(v.size()));
         w.putBytes(v.data(), v.size() * sizeof(T));
     } else {
-        for (const auto &item : v)
-            wireWrite(w, item);
+        wireWriteEach(w, v);
     }
 }
 // The `count` items of a list into `v`, which is empty.
@@ -736,14 +746,7 @@ template<typename T>
 
 // List<String> into one pointer; a negative count reads as empty, as for
 // every list of this kind.
-inline void wireWrite(WireWriter &w, const TextList &v)
-{
-    if (v.size() > size_t(INT32_MAX))
-        throw std::length_error("list too long for the engine");
-    w.putRaw<int32_t>(int32_t(v.size()));
-    for (const auto &item : v)
-        wireWrite(w, item);
-}
+inline void wireWrite(WireWriter &w, const TextList &v) { wireWriteEach(w, v); }
 inline TextList wireMake(WireReader &r, WireTag<TextList>)
 {
     const int32_t count = r.getRaw<int32_t>();
