@@ -52,7 +52,7 @@ public:
     void refresh();
     // Rebuilds one row if it is built (its look changed, not its size); the
     // other rows stay as they are.
-    void rebuildRow(int index);
+    CORVANE_UI_EXPORT void rebuildRow(int index);
     // The same rows with a new builder (a new selection): keeps what was measured.
     void updateRows(VirtualListConfig config);
     // More or fewer rows of the same list: rows that stay keep their widget

@@ -1076,6 +1076,16 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
     EXPECT_EQ(modal->config().title, "Delete imported audio?");
     auto *yes = modal->findChild<ui::VeskButton *>("dialog-action");
     ASSERT_TRUE(yes);
+    // A session change rebuilds the chip's row while the question is open;
+    // the answer still deletes the unit.
+    const QPointer<DraggableAudioFileChip> asked(jingle);
+    for (int i = 0; i < viewer->renderedSegments().size(); ++i)
+        if (viewer->renderedSegments()[i].isImported)
+            viewer->list()->rebuildRow(i);
+    ASSERT_TRUE(waitUntil([&] {
+        frames(1);
+        return asked.isNull();
+    }, 5s));
     yes->config().onPressed();
     ASSERT_TRUE(waitUntil([&] {
         const auto units = runTask(engineHandle->currentUnits());

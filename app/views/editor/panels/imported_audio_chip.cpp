@@ -553,7 +553,6 @@ void DraggableAudioFileChip::openGainPopover()
 
 void DraggableAudioFileChip::confirmDelete()
 {
-    const QPointer<DraggableAudioFileChip> self(this);
     ui::ConfirmSheetOptions options;
     options.isDestructive = true;
     auto asking = ui::UIHelpers::showConfirmBottomSheet(
@@ -561,14 +560,14 @@ void DraggableAudioFileChip::confirmDelete()
         u'"' + m_config.file.name
             + QStringLiteral("\" will be removed from this podcast. You can undo it straight after."),
         QStringLiteral("Delete"), std::move(options));
-    [](QCoro::Task<std::optional<bool>> asking, QPointer<DraggableAudioFileChip> self) -> QCoro::Task<void> {
+    // The transcript may rebuild this chip's row while the question is open;
+    // the answer still belongs to the unit it was asked about, so the delete
+    // is taken now (it guards its own session).
+    [](QCoro::Task<std::optional<bool>> asking, std::function<void()> remove) -> QCoro::Task<void> {
         const std::optional<bool> answer = co_await std::move(asking);
-        // Only a confirmed answer, with the chip still there, deletes.
-        if (answer != std::optional<bool>(true) || !self || !self->m_config.onDelete)
-            co_return;
-        const auto remove = self->m_config.onDelete;
-        remove();
-    }(std::move(asking), self);
+        if (answer == std::optional<bool>(true) && remove)
+            remove();
+    }(std::move(asking), m_config.onDelete);
 }
 
 // ---- the editor page's chip -------------------------------------------------
