@@ -2,6 +2,7 @@
 // services and starts the application library inside the window.
 #include "app/app_config.h"
 #include "app/app_entry.h"
+#include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
 
@@ -74,6 +75,7 @@ void saveScreenshotWhenShown(QMainWindow &window, const QString &path)
 
 int main(int argc, char **argv)
 {
+    corvane::host::FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -103,6 +105,7 @@ int main(int argc, char **argv)
     window.setMinimumSize(988, 649);
     routeTerminationSignals(window);
 
+    fonts.finish();
     // Every channel has its handler before the application sends its first message.
     corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     corvane::startApp(window);

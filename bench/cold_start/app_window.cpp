@@ -14,6 +14,7 @@
 
 #include "app/app_entry.h"
 #include "app/views/home/podcast_list.h"
+#include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
 
@@ -27,6 +28,7 @@
 
 int main(int argc, char **argv)
 {
+    corvane::host::FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
         press->start(200);
     }
 
+    fonts.finish();
     corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     // After the host's services: the frames are reported before what the
     // host starts once the window has painted.

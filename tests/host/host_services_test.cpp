@@ -1,3 +1,4 @@
+#include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QImage>
 #include <QMainWindow>
 #include <QNetworkInformation>
@@ -202,3 +204,14 @@ TEST(HostExecutable, ShowsItsWindowAt1300By768UnderXvfb)
 }
 
 } // namespace
+
+// The font configuration read ahead on a worker is the one the toolkit then
+// lists its fonts from; waiting for it twice (the host waits, then the
+// destructor) is harmless.
+TEST(FontConfigurationWarmUpTest, LeavesTheFontsUsableAndCanBeWaitedForTwice)
+{
+    corvane::host::FontConfigurationWarmUp fonts;
+    fonts.finish();
+    fonts.finish();
+    EXPECT_FALSE(QFontDatabase::families().isEmpty());
+}
