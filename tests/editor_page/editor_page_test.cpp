@@ -1077,7 +1077,7 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
     auto *yes = modal->findChild<ui::VeskButton *>("dialog-action");
     ASSERT_TRUE(yes);
     // A session change rebuilds the chip's row while the question is open;
-    // the answer still deletes the unit.
+    // the new chip of the same unit keeps the answer: it deletes the unit.
     const QPointer<DraggableAudioFileChip> asked(jingle);
     for (int i = 0; i < viewer->renderedSegments().size(); ++i)
         if (viewer->renderedSegments()[i].isImported)

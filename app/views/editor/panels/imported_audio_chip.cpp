@@ -29,9 +29,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <unordered_set>
 
 namespace corvane {
 
@@ -139,6 +141,26 @@ std::optional<double> chipFractionAt(double x, double width)
 
 void DraggableAudioFileChip::setDragRunnerForTesting(DragRunner runner) { chipDragRunner() = std::move(runner); }
 
+namespace {
+
+// Every chip that exists, for the question of whether a unit still has one.
+std::unordered_set<const DraggableAudioFileChip *> &liveImportChips()
+{
+    static std::unordered_set<const DraggableAudioFileChip *> chips;
+    return chips;
+}
+
+// Whether a chip of `unit` stands in a window.
+bool importChipAttached(quint64 unit)
+{
+    for (const DraggableAudioFileChip *chip : liveImportChips())
+        if (chip->config().file.unitId == std::optional<quint64>(unit) && chip->window() != chip)
+            return true;
+    return false;
+}
+
+} // namespace
+
 DraggableAudioFileChip::DraggableAudioFileChip(DraggableAudioFileChipConfig config, QWidget *parent,
                                                ui::KitTime time)
     : QWidget(parent)
@@ -148,6 +170,7 @@ DraggableAudioFileChip::DraggableAudioFileChip(DraggableAudioFileChipConfig conf
     , m_fade(std::make_unique<ui::AnimatedValue>(time.clock, time.timers, 1.0))
     , m_reveal(std::make_unique<ui::AnimatedValue>(time.clock, time.timers, 0.0))
 {
+    liveImportChips().insert(this);
     setObjectName(QStringLiteral("import-chip"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -179,6 +202,7 @@ DraggableAudioFileChip::DraggableAudioFileChip(DraggableAudioFileChipConfig conf
 
 DraggableAudioFileChip::~DraggableAudioFileChip()
 {
+    liveImportChips().erase(this);
     // A focused chip gives its focus up in QWidget's destructor, after this
     // one's members have gone: it must not hear of that change.
     disconnect(m_focusWatch);
@@ -560,14 +584,19 @@ void DraggableAudioFileChip::confirmDelete()
         u'"' + m_config.file.name
             + QStringLiteral("\" will be removed from this podcast. You can undo it straight after."),
         QStringLiteral("Delete"), std::move(options));
-    // The transcript may rebuild this chip's row while the question is open;
-    // the answer still belongs to the unit it was asked about, so the delete
-    // is taken now (it guards its own session).
-    [](QCoro::Task<std::optional<bool>> asking, std::function<void()> remove) -> QCoro::Task<void> {
+    // Only a confirmed answer, with the chip still attached, deletes. The
+    // transcript rebuilds its rows on session changes, which replaces this
+    // widget by another chip of the same unit: that chip still stands for
+    // the audio the question was about.
+    [](QCoro::Task<std::optional<bool>> asking, QPointer<DraggableAudioFileChip> self,
+       std::optional<quint64> unit, std::function<void()> remove) -> QCoro::Task<void> {
         const std::optional<bool> answer = co_await std::move(asking);
-        if (answer == std::optional<bool>(true) && remove)
-            remove();
-    }(std::move(asking), m_config.onDelete);
+        if (answer != std::optional<bool>(true) || !remove)
+            co_return;
+        if (!self && !(unit && importChipAttached(*unit)))
+            co_return;
+        remove();
+    }(std::move(asking), QPointer<DraggableAudioFileChip>(this), m_config.file.unitId, m_config.onDelete);
 }
 
 // ---- the editor page's chip -------------------------------------------------
