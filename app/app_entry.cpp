@@ -22,6 +22,7 @@
 #include "app/views/common/import_notices_view.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
+#include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,8 @@ std::shared_ptr<ResetPreferencesStore> preferencesForStorageReset()
 
 void startApp(QMainWindow &mainWindow)
 {
+    // While the window is made, a worker draws a first glyph for it.
+    ui::warmUpTextRendering();
     // Before the menu bar exists: building it asks the style for its icons.
     installAppStyle();
 

@@ -2,11 +2,16 @@
 
 #include "editor_ui/theme/app_theme.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
 
 #include <cmath>
+#include <thread>
 
 namespace corvane::ui {
 
@@ -26,6 +31,55 @@ void ensureSystemUiFont()
         for (const QString &file : d.entryList({QStringLiteral("Inter-*.otf"), QStringLiteral("Inter-*.ttf")}))
             QFontDatabase::addApplicationFont(d.filePath(file));
     }
+}
+
+namespace {
+
+// Owns the warm-up's worker, a child of the application object: the worker
+// is joined when the application is about to quit, at the latest when the
+// application object goes.
+class TextRenderingWarmUp final : public QObject {
+public:
+    explicit TextRenderingWarmUp(QCoreApplication *parent)
+        : QObject(parent)
+    {
+        // Before the toolkit takes its fonts down, whichever comes first.
+        connect(parent, &QCoreApplication::aboutToQuit, this, &TextRenderingWarmUp::finish);
+        m_worker = std::thread([] {
+            // The family is not made sure of here, that is the GUI thread's
+            // work: any unhinted face builds the same tables.
+            QFont font(systemUiFontFamily());
+            font.setPixelSize(14);
+            font.setHintingPreference(QFont::PreferNoHinting);
+            QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(2, 13, QStringLiteral("a"));
+        });
+    }
+    ~TextRenderingWarmUp() override { finish(); }
+
+    void finish()
+    {
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+private:
+    std::thread m_worker;
+};
+
+} // namespace
+
+void warmUpTextRendering()
+{
+    static QPointer<TextRenderingWarmUp> made; // gone with its application object
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || made)
+        return;
+    made = new TextRenderingWarmUp(app);
 }
 
 TextStyle TextStyle::merge(const TextStyle &o) const

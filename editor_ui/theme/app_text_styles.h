@@ -16,6 +16,12 @@ QString systemUiFontFamily();
 // Makes sure the family above is known to the font database (loads the Inter
 // files when fontconfig does not list them). Safe to call repeatedly.
 void ensureSystemUiFont();
+// Draws one glyph the way the application's text is drawn, on a worker
+// thread, once per application object: the first text drawn builds the
+// toolkit's blending tables for unhinted text (a millisecond or two) and
+// the window's first frame should not wait for that. Returns at once; the
+// worker is waited for when the application object goes.
+CORVANE_UI_EXPORT void warmUpTextRendering();
 
 // One text style. Absent fields are inherited from the surrounding text when
 // the style is merged onto it.
