@@ -6,7 +6,10 @@
 // the application's first frame of any kind and the resident memory of both
 // processes at those frames.
 //
-//   bench_cold_start [rounds, default 10] [podcasts, default 1000]
+//   bench_cold_start [rounds, default 30] [podcasts, default 1000]
+//
+// Thirty rounds: over ten, the medians of these few-millisecond starts moved
+// by a tenth from one run to the next on a shared machine.
 //
 // Needs a display (xvfb-run -a -s "-screen 0 1600x1000x24" ...). Starts its
 // own cloud doubles (corvane-cloud) on free ports, gives their demo user the
@@ -229,7 +232,7 @@ void print(const char *name, const Figures &f, const char *unit)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const int podcasts = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         std::fprintf(stderr, "bench_cold_start needs a display: run it under xvfb-run\n");
