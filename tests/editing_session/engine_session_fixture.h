@@ -5,6 +5,9 @@
 // observed (every engine call is noted by name).
 
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
+#include "app/bridge/veskeditor_bridge/engine_api.h"
+#include "app/bridge/veskeditor_bridge/engine_library.h"
+#include "app/bridge/veskeditor_bridge/engine_ports.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/engine/async_mutex.h"
 #include "app/services/engine/debug_log.h"
@@ -64,6 +67,15 @@ protected:
         EXPECT_EQ(lingering, 0) << "engine lock runs outlived the test";
         if (lingering)
             processEventsUntil([] { return VeskEditorService::engineLock().depth() == 0; }, std::chrono::seconds(10));
+        // Work a closed session left running (its deferred effects set-up)
+        // gets its engine answers here: a call still waiting when the suite
+        // ends would leave its coroutines suspended for good.
+        processEventsUntil(
+            [] {
+                auto &library = engine::EngineLibrary::instance();
+                return !library.isBound() || library.api().ports().pendingReplyCount() == 0;
+            },
+            std::chrono::seconds(10));
         VeskEditorService::resetForTesting();
         VeskEditorService::setSessionFactoryForTesting(std::nullopt);
         VeskEditorService::setClockForTesting(nullptr);

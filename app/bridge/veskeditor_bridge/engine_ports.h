@@ -95,6 +95,8 @@ public:
     // Keeps `callback` until the engine drops it; returns its object id.
     int64_t addCallback(EngineCallback callback);
     size_t callbackCount() const;
+    // Replies asked for and not yet arrived.
+    size_t pendingReplyCount() const { return m_pending.size(); }
 
     // Handles one posted message (on the UI thread).
     void deliver(int64_t port, PostedMessage message);
