@@ -614,16 +614,18 @@ struct EditorModel::Impl {
             ++extents.back().count;
         }
         const bool anyLiveGain = !liveGain.empty();
-        auto lengthAt = [&](size_t i) {
-            return entries[i].pending == kPendingDelete ? 0.0 : durationOf(data.units[entries[i].unitId - 1]);
-        };
         sink.begin(extents.size(), entries.size());
         JoinedText text;
         for (const Extent &x : extents) {
             const Entry &head = entries[x.first];
             const Unit &headUnit = data.units[head.unitId - 1];
             const size_t last = x.first + x.count - 1;
-            sink.beginGroup(speakerName(head.speaker), toMs(c[x.first]), toMs(c[last] + lengthAt(last)), x.count);
+            // An entry ends where the next one starts: c[i + 1] is c[i] plus
+            // the entry's length (none for a pending delete), so each time is
+            // rounded once and the unit records are read for nothing but
+            // their words.
+            int64_t startMs = toMs(c[x.first]);
+            sink.beginGroup(speakerName(head.speaker), startMs, toMs(c[last + 1]), x.count);
             text.clear();
             for (size_t i = x.first; i <= last; ++i) {
                 const Entry &e = entries[i];
@@ -634,9 +636,7 @@ struct EditorModel::Impl {
                     stateIndex = at != positions->end() ? at->second : -1;
                 }
                 const bool pendingDelete = e.pending == kPendingDelete;
-                const double duration = durationOf(u);
-                const double len = pendingDelete ? 0.0 : duration;
-                const int64_t startMs = toMs(c[i]);
+                const int64_t endMs = toMs(c[i + 1]);
                 WordView w{
                     .stateIndex = stateIndex,
                     .isPendingInsert = e.pending == kPendingInsert,
@@ -646,15 +646,16 @@ struct EditorModel::Impl {
                     .hasGroupId = e.pending != kPendingNone,
                     .startMs = startMs,
                     .paragraphStart = e.paragraphStart,
-                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
+                    .endMs = endMs,
                     .isImported = u.isImported,
                     .groupId = e.groupId,
                     .isSilence = u.isSilence,
                     .topic = u.topic,
                     .importFilename = u.importFilename,
-                    .silenceDurationMs = u.isSilence ? toMs(duration) : 0,
+                    .silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0,
                     .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
                 };
+                startMs = endMs;
                 sink.word(w);
                 if (!u.isSilence && !pendingDelete && !u.text.empty()) {
                     text.add(u.text);
@@ -818,10 +819,11 @@ struct EditorModel::Impl {
                 throw std::length_error("string too long for the engine");
             w.putRaw<int32_t>(int32_t(text.size()));
             w.putBytes(text.data(), text.size());
-            w.reserve(4 + count * sizeof(uint64_t));
-            w.putRaw<int32_t>(int32_t(count));
+            uint8_t *p = w.claim(4 + count * sizeof(uint64_t));
+            put(p, int32_t(count));
             for (size_t k = 0; k < count; ++k)
-                w.putRaw<uint64_t>(entries[k].unitId);
+                put(p, entries[k].unitId);
+            w.commit(p);
             wireWrite(w, isImported);
             wireWrite(w, importFilename);
             wireWrite(w, false);                          // isMusicLocked
