@@ -595,99 +595,102 @@ struct EditorModel::Impl {
     void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
                     const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink) const
     {
-        // First the group boundaries and sizes, so every list is sized once.
-        struct Extent {
-            size_t first, count;
-        };
-        std::vector<Extent> extents;
-        extents.reserve(entries.size() / 16 + 1);
+        // The loops read through local copies of the vectors' pointers: a
+        // byte the sink writes might, as far as the compiler can tell, be one
+        // of a vector's own fields, which it would then load again after
+        // every store.
+        const Entry *const at = entries.data();
+        const size_t n = entries.size();
+        const double *const cum = c.data();
+        const uint8_t *const isImportedAt = imported.data();
+        const Unit *const units = data.units.data();
+
+        // First where each group starts (and, last, where the final one
+        // ends), so every list is sized once.
+        std::vector<size_t> starts;
+        starts.reserve(n / 16 + 2);
         uint32_t curSpeaker = UINT32_MAX;
         bool prevImported = false;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry &e = entries[i];
-            const bool isImported = imported[i] != 0;
-            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || isImported || prevImported) {
-                extents.push_back({i, 0});
+        for (size_t i = 0; i < n; ++i) {
+            const Entry &e = at[i];
+            const bool isImported = isImportedAt[i] != 0;
+            if (i == 0 || e.paragraphStart || e.speaker != curSpeaker || isImported || prevImported) {
+                starts.push_back(i);
                 curSpeaker = e.speaker;
             }
             prevImported = isImported;
-            ++extents.back().count;
         }
+        starts.push_back(n);
+        const size_t groups = starts.size() - 1;
+
         const bool anyLiveGain = !liveGain.empty();
-        sink.begin(extents.size(), entries.size());
+        sink.begin(groups, n);
         JoinedText text;
-        for (const Extent &x : extents) {
-            const Entry &head = entries[x.first];
-            const Unit &headUnit = data.units[head.unitId - 1];
-            const size_t last = x.first + x.count - 1;
-            // An entry ends where the next one starts: c[i + 1] is c[i] plus
-            // the entry's length (none for a pending delete), so each time is
-            // rounded once and the unit records are read for nothing but
-            // their words.
-            int64_t startMs = toMs(c[x.first]);
-            sink.beginGroup(speakerName(head.speaker), startMs, toMs(c[last + 1]), x.count);
+        for (size_t g = 0; g < groups; ++g) {
+            const size_t first = starts[g], end = starts[g + 1];
+            const Entry &head = at[first];
+            const Unit &headUnit = units[head.unitId - 1];
+            // An entry ends where the next one starts: cum[i + 1] is cum[i]
+            // plus the entry's length (none for a pending delete), so each
+            // time is rounded once and the unit records are read for nothing
+            // but their words.
+            int64_t startMs = toMs(cum[first]);
+            sink.beginGroup(speakerName(head.speaker), startMs, toMs(cum[end]), end - first);
             text.clear();
-            for (size_t i = x.first; i <= last; ++i) {
-                const Entry &e = entries[i];
-                const Unit &u = data.units[e.unitId - 1];
+            for (size_t i = first; i < end; ++i) {
+                const Entry &e = at[i];
+                const Unit &u = units[e.unitId - 1];
                 int64_t stateIndex = int64_t(i);
                 if (positions) {
-                    const auto at = positions->find(u.id);
-                    stateIndex = at != positions->end() ? at->second : -1;
+                    const auto found = positions->find(u.id);
+                    stateIndex = found != positions->end() ? found->second : -1;
                 }
-                const bool pendingDelete = e.pending == kPendingDelete;
-                const int64_t endMs = toMs(c[i + 1]);
-                WordView w{
+                const int64_t endMs = toMs(cum[i + 1]);
+                const WordView w{
+                    .entry = e,
+                    .unit = u,
                     .stateIndex = stateIndex,
-                    .isPendingInsert = e.pending == kPendingInsert,
-                    .unitId = u.id,
-                    .isPendingDelete = pendingDelete,
-                    .text = u.text,
-                    .hasGroupId = e.pending != kPendingNone,
                     .startMs = startMs,
-                    .paragraphStart = e.paragraphStart,
                     .endMs = endMs,
-                    .isImported = u.isImported,
-                    .groupId = e.groupId,
-                    .isSilence = u.isSilence,
-                    .topic = u.topic,
-                    .importFilename = u.importFilename,
                     .silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0,
                     .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
                 };
                 startMs = endMs;
                 sink.word(w);
-                if (!u.isSilence && !pendingDelete && !u.text.empty()) {
+                if (!u.isSilence && e.pending != kPendingDelete && !u.text.empty()) {
                     text.add(u.text);
                 }
             }
-            sink.endGroup(text.view(), entries.data() + x.first, x.count, headUnit.isImported,
+            sink.endGroup(text.view(), at + first, end - first, headUnit.isImported,
                           headUnit.isImported ? headUnit.importFilename : std::nullopt);
         }
     }
-    // One word of a read, the fields of ApiWordEntry, the strings where they
-    // lie in the unit (the fields not named here are false, empty or absent
-    // in every read). No two flags that the wire writes side by side lie side
-    // by side here: the compiler would read such a pair back as one wider
-    // value right after storing its two bytes, a store-to-load stall on
+    // One word of a read, the fields of ApiWordEntry (those not named here
+    // are false, empty or absent in every read). The flags and strings are
+    // read from the entry and its unit where the sink writes them, not
+    // gathered first: a flag kept aside in a byte of its own would be read
+    // back with its neighbour as one wider value, a store-to-load stall on
     // every word.
     struct WordView {
+        const Entry &entry;
+        const Unit &unit;
         int64_t stateIndex;
-        bool isPendingInsert;
-        uint64_t unitId;
-        bool isPendingDelete;
-        const std::string &text;
-        bool hasGroupId;
         int64_t startMs;
-        bool paragraphStart;
         int64_t endMs;
-        bool isImported;
-        uint64_t groupId;
-        bool isSilence;
-        const std::optional<std::string> &topic;
-        const std::optional<std::string> &importFilename;
         int64_t silenceDurationMs;
         float gainDb;
+
+        uint64_t unitId() const { return unit.id; }
+        const std::string &text() const { return unit.text; }
+        bool isPendingInsert() const { return entry.pending == kPendingInsert; }
+        bool isPendingDelete() const { return entry.pending == kPendingDelete; }
+        bool hasGroupId() const { return entry.pending != kPendingNone; }
+        uint64_t groupId() const { return entry.groupId; }
+        const std::optional<std::string> &topic() const { return unit.topic; }
+        bool paragraphStart() const { return entry.paragraphStart; }
+        bool isImported() const { return unit.isImported; }
+        const std::optional<std::string> &importFilename() const { return unit.importFilename; }
+        bool isSilence() const { return unit.isSilence; }
     };
 
     // Collects the groups as records.
@@ -706,21 +709,23 @@ struct EditorModel::Impl {
         {
             ApiWordEntry w;
             w.stateIndex = v.stateIndex;
-            w.unitId = v.unitId;
+            w.unitId = v.unitId();
             w.startMs = v.startMs;
             w.endMs = v.endMs;
-            w.isPendingInsert = v.isPendingInsert;
-            w.isPendingDelete = v.isPendingDelete;
-            if (v.hasGroupId)
-                w.groupId = v.groupId;
-            w.paragraphStart = v.paragraphStart;
-            w.isImported = v.isImported;
-            w.isSilence = v.isSilence;
+            w.isPendingInsert = v.isPendingInsert();
+            w.isPendingDelete = v.isPendingDelete();
+            if (v.hasGroupId())
+                w.groupId = v.groupId();
+            w.paragraphStart = v.paragraphStart();
+            w.isImported = v.isImported();
+            w.isSilence = v.isSilence();
             w.silenceDurationMs = v.silenceDurationMs;
             w.gainDb = v.gainDb;
-            out.back().words.append(w, v.text, v.topic ? std::optional<std::string_view>(*v.topic) : std::nullopt,
-                                    v.importFilename ? std::optional<std::string_view>(*v.importFilename)
-                                                     : std::nullopt);
+            const auto &topic = v.topic();
+            const auto &importFilename = v.importFilename();
+            out.back().words.append(w, v.text(), topic ? std::optional<std::string_view>(*topic) : std::nullopt,
+                                    importFilename ? std::optional<std::string_view>(*importFilename)
+                                                   : std::nullopt);
         }
         void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
                       const std::optional<std::string> &importFilename)
@@ -762,30 +767,33 @@ struct EditorModel::Impl {
         void word(const WordView &v)
         {
             static_assert(kWordEntryFields == 20, "ApiWordEntry changed: write its fields here as its codec does");
-            const size_t most = kWordFixedBytes + v.text.size() + (v.topic ? 4 + v.topic->size() : 0)
-                + (v.importFilename ? 4 + v.importFilename->size() : 0);
+            const auto &text = v.text();
+            const auto &topic = v.topic();
+            const auto &importFilename = v.importFilename();
+            const size_t most = kWordFixedBytes + text.size() + (topic ? 4 + topic->size() : 0)
+                + (importFilename ? 4 + importFilename->size() : 0);
             if (most > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
             uint8_t *p = w.claim(most);
             put(p, v.stateIndex);
-            put(p, v.unitId);
-            putString(p, v.text);
+            put(p, v.unitId());
+            putString(p, text);
             put(p, v.startMs);
             put(p, v.endMs);
-            put(p, uint8_t(v.isPendingInsert));
-            put(p, uint8_t(v.isPendingDelete));
-            put(p, uint8_t(v.hasGroupId));
-            if (v.hasGroupId)
-                put(p, v.groupId);
-            putOptional(p, v.topic);
-            put(p, uint8_t(v.paragraphStart));
-            put(p, uint8_t(v.isImported));
-            putOptional(p, v.importFilename);
+            put(p, uint8_t(v.isPendingInsert()));
+            put(p, uint8_t(v.isPendingDelete()));
+            put(p, uint8_t(v.hasGroupId()));
+            if (v.hasGroupId())
+                put(p, v.groupId());
+            putOptional(p, topic);
+            put(p, uint8_t(v.paragraphStart()));
+            put(p, uint8_t(v.isImported()));
+            putOptional(p, importFilename);
             put(p, uint8_t(0));   // hasMusic
             put(p, uint8_t(0));   // flag13
             put(p, int32_t(0));   // tags
             put(p, uint8_t(0));   // isProcessing
-            put(p, uint8_t(v.isSilence));
+            put(p, uint8_t(v.isSilence()));
             put(p, v.silenceDurationMs);
             put(p, v.gainDb);
             put(p, uint8_t(0));   // variantGroupId
