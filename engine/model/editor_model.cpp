@@ -274,14 +274,15 @@ struct EditorModel::Impl {
         throw ModelError("Unknown pending group " + idx(g));
     }
 
-    uint32_t speakerIndex(const std::optional<std::string> &id)
+    // The index of speaker `id`, added when new; 0 for none (empty).
+    uint32_t speakerIndex(std::string_view id)
     {
-        if (!id || id->empty())
+        if (id.empty())
             return 0;
         for (uint32_t i = 1; i < data.speakers.size(); ++i)
-            if (data.speakers[i] == *id)
+            if (data.speakers[i] == id)
                 return i;
-        data.speakers.push_back(*id);
+        data.speakers.emplace_back(id);
         return uint32_t(data.speakers.size() - 1);
     }
     std::optional<std::string> speakerName(uint32_t i) const
@@ -295,7 +296,7 @@ struct EditorModel::Impl {
     {
         Entry e;
         e.unitId = u.id;
-        e.speaker = speakerIndex(u.speakerId);
+        e.speaker = speakerIndex(u.speakerId ? std::string_view(*u.speakerId) : std::string_view());
         e.paragraphStart = u.paragraphStart;
         return e;
     }
@@ -661,8 +662,7 @@ struct EditorModel::Impl {
                     text.add(u.text);
                 }
             }
-            sink.endGroup(text.view(), at + first, end - first, headUnit.isImported,
-                          headUnit.isImported ? headUnit.importFilename : std::nullopt);
+            sink.endGroup(text.view(), at + first, end - first, headUnit);
         }
     }
     // One word of a read, the fields of ApiWordEntry (those not named here
@@ -689,7 +689,7 @@ struct EditorModel::Impl {
         const std::optional<std::string> &topic() const { return unit.topic; }
         bool paragraphStart() const { return entry.paragraphStart; }
         bool isImported() const { return unit.isImported; }
-        const std::optional<std::string> &importFilename() const { return unit.importFilename; }
+        const OptionalText &importFilename() const { return unit.importFilename; }
         bool isSilence() const { return unit.isSilence; }
     };
 
@@ -727,16 +727,18 @@ struct EditorModel::Impl {
                                     importFilename ? std::optional<std::string_view>(*importFilename)
                                                    : std::nullopt);
         }
-        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
-                      const std::optional<std::string> &importFilename)
+        // `head` is the unit of the group's first entry: an imported group
+        // carries its clip's file name.
+        void endGroup(std::string_view text, const Entry *entries, size_t count, const Unit &head)
         {
             ApiSpeakerGroup &g = out.back();
             g.text.assign(text);
             g.unitIds.resize(count);
             for (size_t k = 0; k < count; ++k)
                 g.unitIds[k] = entries[k].unitId;
-            g.isImported = isImported;
-            g.importFilename = importFilename;
+            g.isImported = head.isImported;
+            if (head.isImported)
+                g.importFilename = head.importFilename;
         }
     };
 
@@ -811,7 +813,8 @@ struct EditorModel::Impl {
             copyShort(reinterpret_cast<char *>(p), s.data(), s.size());
             p += s.size();
         }
-        static void putOptional(uint8_t *&p, const std::optional<std::string> &s)
+        template <typename Text> // std::optional<std::string> or OptionalText
+        static void putOptional(uint8_t *&p, const Text &s)
         {
             put(p, uint8_t(s ? 1 : 0));
             if (s)
@@ -820,8 +823,7 @@ struct EditorModel::Impl {
         // The bytes of a word without its strings: numbers, flags, presence
         // bytes, string lengths and the group id.
         static constexpr size_t kWordFixedBytes = 72;
-        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
-                      const std::optional<std::string> &importFilename)
+        void endGroup(std::string_view text, const Entry *entries, size_t count, const Unit &head)
         {
             if (text.size() > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
@@ -832,8 +834,11 @@ struct EditorModel::Impl {
             for (size_t k = 0; k < count; ++k)
                 put(p, entries[k].unitId);
             w.commit(p);
-            wireWrite(w, isImported);
-            wireWrite(w, importFilename);
+            wireWrite(w, head.isImported);
+            if (head.isImported)
+                wireWrite(w, head.importFilename);
+            else
+                wireWrite(w, std::optional<std::string>()); // no file name
             wireWrite(w, false);                          // isMusicLocked
             wireWrite(w, std::vector<ApiMusicBoundary>{}); // musicBoundaries
             wireWrite(w, false);                          // flag11
