@@ -301,17 +301,9 @@ public:
 
     void reserve(size_t extra)
     {
-        const size_t needed = size_t(m_length) + extra;
-        if (needed > size_t(INT32_MAX))
-            throw std::length_error("engine argument buffer would exceed 2 GiB");
-        if (needed <= size_t(m_capacity))
+        if (extra <= size_t(m_capacity - m_length)) [[likely]]
             return;
-        const int32_t doubled = m_capacity > INT32_MAX / 2 ? INT32_MAX : m_capacity * 2;
-        const int32_t newCapacity = std::max<int32_t>(doubled, int32_t(needed));
-        m_data = m_grow(m_context, m_data, m_capacity, newCapacity);
-        if (!m_data)
-            throw std::bad_alloc();
-        m_capacity = newCapacity;
+        makeRoom(extra);
     }
 
     void putBytes(const void *bytes, size_t size)
@@ -345,6 +337,21 @@ public:
     }
 
 private:
+    // Out of line: the room is nearly always there already, and the check
+    // for it stays small enough to inline into every write.
+    [[gnu::noinline]] void makeRoom(size_t extra)
+    {
+        const size_t needed = size_t(m_length) + extra;
+        if (needed > size_t(INT32_MAX))
+            throw std::length_error("engine argument buffer would exceed 2 GiB");
+        const int32_t doubled = m_capacity > INT32_MAX / 2 ? INT32_MAX : m_capacity * 2;
+        const int32_t newCapacity = std::max<int32_t>(doubled, int32_t(needed));
+        m_data = m_grow(m_context, m_data, m_capacity, newCapacity);
+        if (!m_data)
+            throw std::bad_alloc();
+        m_capacity = newCapacity;
+    }
+
     uint8_t *m_data;
     int32_t m_capacity;
     int32_t m_length = 0;

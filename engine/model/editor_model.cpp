@@ -766,7 +766,9 @@ struct EditorModel::Impl {
         // A word is written into room claimed for its greatest size: one bounds
         // check a word instead of one a field. The fields follow ApiWordEntry's
         // list; the read tests compare the bytes with the record's own codec.
-        void word(const WordView &v)
+        // Always inlined into the loop over the words, which keeps the entry,
+        // the unit and the times in registers.
+        [[gnu::always_inline]] void word(const WordView &v)
         {
             static_assert(kWordEntryFields == 20, "ApiWordEntry changed: write its fields here as its codec does");
             const auto &text = v.text();
