@@ -321,6 +321,27 @@ public:
         putBytes(&value, sizeof(T));
     }
 
+    // Has the processor fetch, for writing, the room `distance` bytes past
+    // the written end (at most the end of the buffer): writing a long value
+    // into memory that is in no cache then waits less for it. Always
+    // inlined: out of line, the compiler takes a call without a result and
+    // without side effects for one it may drop.
+    [[gnu::always_inline]] void prefetchAhead(size_t distance) const
+    {
+        __builtin_prefetch(m_data + std::min(size_t(m_length) + distance, size_t(m_capacity)), 1);
+    }
+
+    // Overwrites the value written at `offset`: a count that is known only
+    // once the items after it are written.
+    template<typename T>
+    void putRawAt(int32_t offset, T value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (offset < 0 || size_t(offset) + sizeof(T) > size_t(m_length))
+            throw std::logic_error("rewritten bytes outside the written ones");
+        std::memcpy(m_data + offset, &value, sizeof(T));
+    }
+
     // Room for `size` more bytes, for the caller to write into; they count
     // once `commit` is told where the writing ended. A value whose greatest
     // size is known is so written with one bounds check instead of one a field.

@@ -606,31 +606,19 @@ struct EditorModel::Impl {
         const uint8_t *const isImportedAt = imported.data();
         const Unit *const units = data.units.data();
 
-        // First where each group starts (and, last, where the final one
-        // ends), so every list is sized once.
-        std::vector<size_t> starts;
-        starts.reserve(n / 16 + 2);
-        uint32_t curSpeaker = UINT32_MAX;
-        bool prevImported = false;
-        for (size_t i = 0; i < n; ++i) {
-            const Entry &e = at[i];
-            const bool isImported = isImportedAt[i] != 0;
-            if (i == 0 || e.paragraphStart || e.speaker != curSpeaker || isImported || prevImported) {
-                starts.push_back(i);
-                curSpeaker = e.speaker;
-            }
-            prevImported = isImported;
-        }
-        starts.push_back(n);
-        const size_t groups = starts.size() - 1;
-
         const bool anyLiveGain = !liveGain.empty();
-        sink.begin(groups, n);
+        sink.begin(n);
         JoinedText text;
-        for (size_t g = 0; g < groups; ++g) {
-            const size_t first = starts[g], end = starts[g + 1];
+        size_t groups = 0;
+        for (size_t first = 0, end; first < n; first = end, ++groups) {
+            // A group runs while its speaker holds and no paragraph starts;
+            // imported audio stands in a group of its own.
             const Entry &head = at[first];
             const Unit &headUnit = units[head.unitId - 1];
+            end = first + 1;
+            while (end < n && !at[end].paragraphStart && at[end].speaker == head.speaker && !isImportedAt[end]
+                   && !isImportedAt[end - 1])
+                ++end;
             // An entry ends where the next one starts: cum[i + 1] is cum[i]
             // plus the entry's length (none for a pending delete), so each
             // time is rounded once and the unit records are read for nothing
@@ -664,6 +652,7 @@ struct EditorModel::Impl {
             }
             sink.endGroup(text.view(), at + first, end - first, headUnit);
         }
+        sink.end(groups);
     }
     // One word of a read, the fields of ApiWordEntry (those not named here
     // are false, empty or absent in every read). The flags and strings are
@@ -696,7 +685,8 @@ struct EditorModel::Impl {
     // Collects the groups as records.
     struct RecordSink {
         std::vector<ApiSpeakerGroup> out;
-        void begin(size_t groups, size_t) { out.reserve(groups); }
+        void begin(size_t) {}
+        void end(size_t) {}
         void beginGroup(std::optional<std::string> speakerId, int64_t startMs, int64_t endMs, size_t words)
         {
             ApiSpeakerGroup &g = out.emplace_back();
@@ -748,14 +738,19 @@ struct EditorModel::Impl {
     struct WireSink {
         explicit WireSink(WireWriter &writer) : w(writer) {}
         WireWriter &w;
-        void begin(size_t groups, size_t words)
+        void begin(size_t words)
         {
             // An entry takes 65 bytes and its text, which also goes into its
             // group's text, and 8 more in its group's unit list: 96 an entry
-            // covers a transcript of words and pauses in one allocation.
-            w.reserve(4 + groups * 64 + words * 96);
-            w.putRaw<int32_t>(int32_t(groups));
+            // covers a transcript of words and pauses in one allocation, with
+            // 64 for each group of sixteen.
+            w.reserve(4 + words * 96 + (words / 16 + 1) * 64);
+            // The number of groups comes first; it is known once they are written.
+            countAt = w.length();
+            w.putRaw<int32_t>(0);
         }
+        void end(size_t groups) { w.putRawAt(countAt, int32_t(groups)); }
+        int32_t countAt = 0;
         void beginGroup(const std::optional<std::string> &speakerId, int64_t startMs, int64_t endMs, size_t words)
         {
             wireWrite(w, speakerId);
@@ -779,6 +774,9 @@ struct EditorModel::Impl {
             if (most > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
             uint8_t *p = w.claim(most);
+            // A long read is written into memory that no cache holds: the
+            // room a few dozen words on is asked for while this one is written.
+            w.prefetchAhead(2048);
             put(p, v.stateIndex);
             put(p, v.unitId());
             putString(p, text);
