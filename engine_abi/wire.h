@@ -301,17 +301,9 @@ public:
 
     void reserve(size_t extra)
     {
-        const size_t needed = size_t(m_length) + extra;
-        if (needed > size_t(INT32_MAX))
-            throw std::length_error("engine argument buffer would exceed 2 GiB");
-        if (needed <= size_t(m_capacity))
+        if (extra <= size_t(m_capacity - m_length)) [[likely]]
             return;
-        const int32_t doubled = m_capacity > INT32_MAX / 2 ? INT32_MAX : m_capacity * 2;
-        const int32_t newCapacity = std::max<int32_t>(doubled, int32_t(needed));
-        m_data = m_grow(m_context, m_data, m_capacity, newCapacity);
-        if (!m_data)
-            throw std::bad_alloc();
-        m_capacity = newCapacity;
+        makeRoom(extra);
     }
 
     void putBytes(const void *bytes, size_t size)
@@ -327,6 +319,27 @@ public:
     {
         static_assert(std::is_trivially_copyable_v<T>);
         putBytes(&value, sizeof(T));
+    }
+
+    // Has the processor fetch, for writing, the room `distance` bytes past
+    // the written end (at most the end of the buffer): writing a long value
+    // into memory that is in no cache then waits less for it. Always
+    // inlined: out of line, the compiler takes a call without a result and
+    // without side effects for one it may drop.
+    [[gnu::always_inline]] void prefetchAhead(size_t distance) const
+    {
+        __builtin_prefetch(m_data + std::min(size_t(m_length) + distance, size_t(m_capacity)), 1);
+    }
+
+    // Overwrites the value written at `offset`: a count that is known only
+    // once the items after it are written.
+    template<typename T>
+    void putRawAt(int32_t offset, T value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (offset < 0 || size_t(offset) + sizeof(T) > size_t(m_length))
+            throw std::logic_error("rewritten bytes outside the written ones");
+        std::memcpy(m_data + offset, &value, sizeof(T));
     }
 
     // Room for `size` more bytes, for the caller to write into; they count
@@ -345,6 +358,21 @@ public:
     }
 
 private:
+    // Out of line: the room is nearly always there already, and the check
+    // for it stays small enough to inline into every write.
+    [[gnu::noinline]] void makeRoom(size_t extra)
+    {
+        const size_t needed = size_t(m_length) + extra;
+        if (needed > size_t(INT32_MAX))
+            throw std::length_error("engine argument buffer would exceed 2 GiB");
+        const int32_t doubled = m_capacity > INT32_MAX / 2 ? INT32_MAX : m_capacity * 2;
+        const int32_t newCapacity = std::max<int32_t>(doubled, int32_t(needed));
+        m_data = m_grow(m_context, m_data, m_capacity, newCapacity);
+        if (!m_data)
+            throw std::bad_alloc();
+        m_capacity = newCapacity;
+    }
+
     uint8_t *m_data;
     int32_t m_capacity;
     int32_t m_length = 0;

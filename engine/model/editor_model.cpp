@@ -274,14 +274,15 @@ struct EditorModel::Impl {
         throw ModelError("Unknown pending group " + idx(g));
     }
 
-    uint32_t speakerIndex(const std::optional<std::string> &id)
+    // The index of speaker `id`, added when new; 0 for none (empty).
+    uint32_t speakerIndex(std::string_view id)
     {
-        if (!id || id->empty())
+        if (id.empty())
             return 0;
         for (uint32_t i = 1; i < data.speakers.size(); ++i)
-            if (data.speakers[i] == *id)
+            if (data.speakers[i] == id)
                 return i;
-        data.speakers.push_back(*id);
+        data.speakers.emplace_back(id);
         return uint32_t(data.speakers.size() - 1);
     }
     std::optional<std::string> speakerName(uint32_t i) const
@@ -295,7 +296,7 @@ struct EditorModel::Impl {
     {
         Entry e;
         e.unitId = u.id;
-        e.speaker = speakerIndex(u.speakerId);
+        e.speaker = speakerIndex(u.speakerId ? std::string_view(*u.speakerId) : std::string_view());
         e.paragraphStart = u.paragraphStart;
         return e;
     }
@@ -595,104 +596,97 @@ struct EditorModel::Impl {
     void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
                     const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink) const
     {
-        // First the group boundaries and sizes, so every list is sized once.
-        struct Extent {
-            size_t first, count;
-        };
-        std::vector<Extent> extents;
-        extents.reserve(entries.size() / 16 + 1);
-        uint32_t curSpeaker = UINT32_MAX;
-        bool prevImported = false;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Entry &e = entries[i];
-            const bool isImported = imported[i] != 0;
-            if (extents.empty() || e.paragraphStart || e.speaker != curSpeaker || isImported || prevImported) {
-                extents.push_back({i, 0});
-                curSpeaker = e.speaker;
-            }
-            prevImported = isImported;
-            ++extents.back().count;
-        }
+        // The loops read through local copies of the vectors' pointers: a
+        // byte the sink writes might, as far as the compiler can tell, be one
+        // of a vector's own fields, which it would then load again after
+        // every store.
+        const Entry *const at = entries.data();
+        const size_t n = entries.size();
+        const double *const cum = c.data();
+        const uint8_t *const isImportedAt = imported.data();
+        const Unit *const units = data.units.data();
+
         const bool anyLiveGain = !liveGain.empty();
-        auto lengthAt = [&](size_t i) {
-            return entries[i].pending == kPendingDelete ? 0.0 : durationOf(data.units[entries[i].unitId - 1]);
-        };
-        sink.begin(extents.size(), entries.size());
+        sink.begin(n);
         JoinedText text;
-        for (const Extent &x : extents) {
-            const Entry &head = entries[x.first];
-            const Unit &headUnit = data.units[head.unitId - 1];
-            const size_t last = x.first + x.count - 1;
-            sink.beginGroup(speakerName(head.speaker), toMs(c[x.first]), toMs(c[last] + lengthAt(last)), x.count);
+        size_t groups = 0;
+        for (size_t first = 0, end; first < n; first = end, ++groups) {
+            // A group runs while its speaker holds and no paragraph starts;
+            // imported audio stands in a group of its own.
+            const Entry &head = at[first];
+            const Unit &headUnit = units[head.unitId - 1];
+            end = first + 1;
+            while (end < n && !at[end].paragraphStart && at[end].speaker == head.speaker && !isImportedAt[end]
+                   && !isImportedAt[end - 1])
+                ++end;
+            // An entry ends where the next one starts: cum[i + 1] is cum[i]
+            // plus the entry's length (none for a pending delete), so each
+            // time is rounded once and the unit records are read for nothing
+            // but their words.
+            int64_t startMs = toMs(cum[first]);
+            sink.beginGroup(speakerName(head.speaker), startMs, toMs(cum[end]), end - first);
             text.clear();
-            for (size_t i = x.first; i <= last; ++i) {
-                const Entry &e = entries[i];
-                const Unit &u = data.units[e.unitId - 1];
+            for (size_t i = first; i < end; ++i) {
+                const Entry &e = at[i];
+                const Unit &u = units[e.unitId - 1];
                 int64_t stateIndex = int64_t(i);
                 if (positions) {
-                    const auto at = positions->find(u.id);
-                    stateIndex = at != positions->end() ? at->second : -1;
+                    const auto found = positions->find(u.id);
+                    stateIndex = found != positions->end() ? found->second : -1;
                 }
-                const bool pendingDelete = e.pending == kPendingDelete;
-                const double duration = durationOf(u);
-                const double len = pendingDelete ? 0.0 : duration;
-                const int64_t startMs = toMs(c[i]);
-                WordView w{
+                const int64_t endMs = toMs(cum[i + 1]);
+                const WordView w{
+                    .entry = e,
+                    .unit = u,
                     .stateIndex = stateIndex,
-                    .isPendingInsert = e.pending == kPendingInsert,
-                    .unitId = u.id,
-                    .isPendingDelete = pendingDelete,
-                    .text = u.text,
-                    .hasGroupId = e.pending != kPendingNone,
                     .startMs = startMs,
-                    .paragraphStart = e.paragraphStart,
-                    .endMs = len == 0.0 ? startMs : toMs(c[i] + len),
-                    .isImported = u.isImported,
-                    .groupId = e.groupId,
-                    .isSilence = u.isSilence,
-                    .topic = u.topic,
-                    .importFilename = u.importFilename,
-                    .silenceDurationMs = u.isSilence ? toMs(duration) : 0,
+                    .endMs = endMs,
+                    .silenceDurationMs = u.isSilence ? toMs(durationOf(u)) : 0,
                     .gainDb = anyLiveGain ? gainOf(u) : u.gainDb,
                 };
+                startMs = endMs;
                 sink.word(w);
-                if (!u.isSilence && !pendingDelete && !u.text.empty()) {
+                if (!u.isSilence && e.pending != kPendingDelete && !u.text.empty()) {
                     text.add(u.text);
                 }
             }
-            sink.endGroup(text.view(), entries.data() + x.first, x.count, headUnit.isImported,
-                          headUnit.isImported ? headUnit.importFilename : std::nullopt);
+            sink.endGroup(text.view(), at + first, end - first, headUnit);
         }
+        sink.end(groups);
     }
-    // One word of a read, the fields of ApiWordEntry, the strings where they
-    // lie in the unit (the fields not named here are false, empty or absent
-    // in every read). No two flags that the wire writes side by side lie side
-    // by side here: the compiler would read such a pair back as one wider
-    // value right after storing its two bytes, a store-to-load stall on
+    // One word of a read, the fields of ApiWordEntry (those not named here
+    // are false, empty or absent in every read). The flags and strings are
+    // read from the entry and its unit where the sink writes them, not
+    // gathered first: a flag kept aside in a byte of its own would be read
+    // back with its neighbour as one wider value, a store-to-load stall on
     // every word.
     struct WordView {
+        const Entry &entry;
+        const Unit &unit;
         int64_t stateIndex;
-        bool isPendingInsert;
-        uint64_t unitId;
-        bool isPendingDelete;
-        const std::string &text;
-        bool hasGroupId;
         int64_t startMs;
-        bool paragraphStart;
         int64_t endMs;
-        bool isImported;
-        uint64_t groupId;
-        bool isSilence;
-        const std::optional<std::string> &topic;
-        const std::optional<std::string> &importFilename;
         int64_t silenceDurationMs;
         float gainDb;
+
+        uint64_t unitId() const { return unit.id; }
+        const std::string &text() const { return unit.text; }
+        bool isPendingInsert() const { return entry.pending == kPendingInsert; }
+        bool isPendingDelete() const { return entry.pending == kPendingDelete; }
+        bool hasGroupId() const { return entry.pending != kPendingNone; }
+        uint64_t groupId() const { return entry.groupId; }
+        const std::optional<std::string> &topic() const { return unit.topic; }
+        bool paragraphStart() const { return entry.paragraphStart; }
+        bool isImported() const { return unit.isImported; }
+        const OptionalText &importFilename() const { return unit.importFilename; }
+        bool isSilence() const { return unit.isSilence; }
     };
 
     // Collects the groups as records.
     struct RecordSink {
         std::vector<ApiSpeakerGroup> out;
-        void begin(size_t groups, size_t) { out.reserve(groups); }
+        void begin(size_t) {}
+        void end(size_t) {}
         void beginGroup(std::optional<std::string> speakerId, int64_t startMs, int64_t endMs, size_t words)
         {
             ApiSpeakerGroup &g = out.emplace_back();
@@ -705,32 +699,36 @@ struct EditorModel::Impl {
         {
             ApiWordEntry w;
             w.stateIndex = v.stateIndex;
-            w.unitId = v.unitId;
+            w.unitId = v.unitId();
             w.startMs = v.startMs;
             w.endMs = v.endMs;
-            w.isPendingInsert = v.isPendingInsert;
-            w.isPendingDelete = v.isPendingDelete;
-            if (v.hasGroupId)
-                w.groupId = v.groupId;
-            w.paragraphStart = v.paragraphStart;
-            w.isImported = v.isImported;
-            w.isSilence = v.isSilence;
+            w.isPendingInsert = v.isPendingInsert();
+            w.isPendingDelete = v.isPendingDelete();
+            if (v.hasGroupId())
+                w.groupId = v.groupId();
+            w.paragraphStart = v.paragraphStart();
+            w.isImported = v.isImported();
+            w.isSilence = v.isSilence();
             w.silenceDurationMs = v.silenceDurationMs;
             w.gainDb = v.gainDb;
-            out.back().words.append(w, v.text, v.topic ? std::optional<std::string_view>(*v.topic) : std::nullopt,
-                                    v.importFilename ? std::optional<std::string_view>(*v.importFilename)
-                                                     : std::nullopt);
+            const auto &topic = v.topic();
+            const auto &importFilename = v.importFilename();
+            out.back().words.append(w, v.text(), topic ? std::optional<std::string_view>(*topic) : std::nullopt,
+                                    importFilename ? std::optional<std::string_view>(*importFilename)
+                                                   : std::nullopt);
         }
-        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
-                      const std::optional<std::string> &importFilename)
+        // `head` is the unit of the group's first entry: an imported group
+        // carries its clip's file name.
+        void endGroup(std::string_view text, const Entry *entries, size_t count, const Unit &head)
         {
             ApiSpeakerGroup &g = out.back();
             g.text.assign(text);
             g.unitIds.resize(count);
             for (size_t k = 0; k < count; ++k)
                 g.unitIds[k] = entries[k].unitId;
-            g.isImported = isImported;
-            g.importFilename = importFilename;
+            g.isImported = head.isImported;
+            if (head.isImported)
+                g.importFilename = head.importFilename;
         }
     };
 
@@ -740,14 +738,19 @@ struct EditorModel::Impl {
     struct WireSink {
         explicit WireSink(WireWriter &writer) : w(writer) {}
         WireWriter &w;
-        void begin(size_t groups, size_t words)
+        void begin(size_t words)
         {
             // An entry takes 65 bytes and its text, which also goes into its
             // group's text, and 8 more in its group's unit list: 96 an entry
-            // covers a transcript of words and pauses in one allocation.
-            w.reserve(4 + groups * 64 + words * 96);
-            w.putRaw<int32_t>(int32_t(groups));
+            // covers a transcript of words and pauses in one allocation, with
+            // 64 for each group of sixteen.
+            w.reserve(4 + words * 96 + (words / 16 + 1) * 64);
+            // The number of groups comes first; it is known once they are written.
+            countAt = w.length();
+            w.putRaw<int32_t>(0);
         }
+        void end(size_t groups) { w.putRawAt(countAt, int32_t(groups)); }
+        int32_t countAt = 0;
         void beginGroup(const std::optional<std::string> &speakerId, int64_t startMs, int64_t endMs, size_t words)
         {
             wireWrite(w, speakerId);
@@ -758,33 +761,41 @@ struct EditorModel::Impl {
         // A word is written into room claimed for its greatest size: one bounds
         // check a word instead of one a field. The fields follow ApiWordEntry's
         // list; the read tests compare the bytes with the record's own codec.
-        void word(const WordView &v)
+        // Always inlined into the loop over the words, which keeps the entry,
+        // the unit and the times in registers.
+        [[gnu::always_inline]] void word(const WordView &v)
         {
             static_assert(kWordEntryFields == 20, "ApiWordEntry changed: write its fields here as its codec does");
-            const size_t most = kWordFixedBytes + v.text.size() + (v.topic ? 4 + v.topic->size() : 0)
-                + (v.importFilename ? 4 + v.importFilename->size() : 0);
+            const auto &text = v.text();
+            const auto &topic = v.topic();
+            const auto &importFilename = v.importFilename();
+            const size_t most = kWordFixedBytes + text.size() + (topic ? 4 + topic->size() : 0)
+                + (importFilename ? 4 + importFilename->size() : 0);
             if (most > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
             uint8_t *p = w.claim(most);
+            // A long read is written into memory that no cache holds: the
+            // room a few dozen words on is asked for while this one is written.
+            w.prefetchAhead(2048);
             put(p, v.stateIndex);
-            put(p, v.unitId);
-            putString(p, v.text);
+            put(p, v.unitId());
+            putString(p, text);
             put(p, v.startMs);
             put(p, v.endMs);
-            put(p, uint8_t(v.isPendingInsert));
-            put(p, uint8_t(v.isPendingDelete));
-            put(p, uint8_t(v.hasGroupId));
-            if (v.hasGroupId)
-                put(p, v.groupId);
-            putOptional(p, v.topic);
-            put(p, uint8_t(v.paragraphStart));
-            put(p, uint8_t(v.isImported));
-            putOptional(p, v.importFilename);
+            put(p, uint8_t(v.isPendingInsert()));
+            put(p, uint8_t(v.isPendingDelete()));
+            put(p, uint8_t(v.hasGroupId()));
+            if (v.hasGroupId())
+                put(p, v.groupId());
+            putOptional(p, topic);
+            put(p, uint8_t(v.paragraphStart()));
+            put(p, uint8_t(v.isImported()));
+            putOptional(p, importFilename);
             put(p, uint8_t(0));   // hasMusic
             put(p, uint8_t(0));   // flag13
             put(p, int32_t(0));   // tags
             put(p, uint8_t(0));   // isProcessing
-            put(p, uint8_t(v.isSilence));
+            put(p, uint8_t(v.isSilence()));
             put(p, v.silenceDurationMs);
             put(p, v.gainDb);
             put(p, uint8_t(0));   // variantGroupId
@@ -802,7 +813,8 @@ struct EditorModel::Impl {
             copyShort(reinterpret_cast<char *>(p), s.data(), s.size());
             p += s.size();
         }
-        static void putOptional(uint8_t *&p, const std::optional<std::string> &s)
+        template <typename Text> // std::optional<std::string> or OptionalText
+        static void putOptional(uint8_t *&p, const Text &s)
         {
             put(p, uint8_t(s ? 1 : 0));
             if (s)
@@ -811,19 +823,22 @@ struct EditorModel::Impl {
         // The bytes of a word without its strings: numbers, flags, presence
         // bytes, string lengths and the group id.
         static constexpr size_t kWordFixedBytes = 72;
-        void endGroup(std::string_view text, const Entry *entries, size_t count, bool isImported,
-                      const std::optional<std::string> &importFilename)
+        void endGroup(std::string_view text, const Entry *entries, size_t count, const Unit &head)
         {
             if (text.size() > size_t(INT32_MAX))
                 throw std::length_error("string too long for the engine");
             w.putRaw<int32_t>(int32_t(text.size()));
             w.putBytes(text.data(), text.size());
-            w.reserve(4 + count * sizeof(uint64_t));
-            w.putRaw<int32_t>(int32_t(count));
+            uint8_t *p = w.claim(4 + count * sizeof(uint64_t));
+            put(p, int32_t(count));
             for (size_t k = 0; k < count; ++k)
-                w.putRaw<uint64_t>(entries[k].unitId);
-            wireWrite(w, isImported);
-            wireWrite(w, importFilename);
+                put(p, entries[k].unitId);
+            w.commit(p);
+            wireWrite(w, head.isImported);
+            if (head.isImported)
+                wireWrite(w, head.importFilename);
+            else
+                wireWrite(w, std::optional<std::string>()); // no file name
             wireWrite(w, false);                          // isMusicLocked
             wireWrite(w, std::vector<ApiMusicBoundary>{}); // musicBoundaries
             wireWrite(w, false);                          // flag11

@@ -23,6 +23,7 @@ std::string readAll(const std::string &path, const char *what)
 }
 
 Json optJson(const std::optional<std::string> &v) { return v ? Json(*v) : Json(); }
+Json optJson(const OptionalText &v) { return v ? Json(*v) : Json(); }
 
 double number(const Json &v, const char *field, size_t index)
 {

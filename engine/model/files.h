@@ -3,6 +3,8 @@
 // The transcript file and the units file (JSON, described in
 // docs/engine-files.md), and the unit record they map to.
 
+#include "engine_abi/wire.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +17,10 @@ namespace corvane::engine::model {
 // generated silence of `end - start` seconds.
 struct Unit {
     // The fields every transcript read looks at come first, so that reading
-    // them touches as few cache lines of the record as it can.
+    // them touches as few cache lines of the record as it can. The texts a
+    // unit rarely has, or that no read looks at, are kept behind a pointer:
+    // a read streams through the whole table, and a smaller record is less
+    // to stream.
     uint64_t id = 0;
     double start = 0;
     double end = 0;
@@ -25,9 +30,9 @@ struct Unit {
     bool isImported = false;
     float gainDb = 0;
     std::optional<std::string> topic;
-    std::optional<std::string> importFilename;
+    OptionalText importFilename;
     std::string audioFileId;
-    std::optional<std::string> speakerId;
+    OptionalText speakerId;
     int32_t speechGain = 0;
     int32_t musicGain = 0;
 

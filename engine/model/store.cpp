@@ -32,7 +32,8 @@ public:
         u64(s.size());
         b += s;
     }
-    void optStr(const std::optional<std::string> &s)
+    template <typename Text> // std::optional<std::string> or OptionalText
+    void optStr(const Text &s)
     {
         u8(s ? 1 : 0);
         if (s)

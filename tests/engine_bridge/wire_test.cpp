@@ -213,6 +213,21 @@ TEST(EngineWire, ClaimedRoomCountsOnlyWhatIsCommitted)
     EXPECT_EQ(w.length(), 3);
 }
 
+// A count written before its items is filled in once they are written.
+TEST(EngineWire, ValueWrittenAgainInPlace)
+{
+    VectorWriter w;
+    wireWrite(w, uint8_t(1));
+    wireWrite(w, int32_t(0)); // the count, not yet known
+    wireWrite(w, uint8_t(2));
+    w.putRawAt<int32_t>(1, 0x04030201);
+    EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{1, 1, 2, 3, 4, 2}));
+    // Only bytes already written can be written again.
+    for (const int32_t offset : {-1, 3, 6})
+        EXPECT_THROW(w.putRawAt<int32_t>(offset, 0), std::logic_error) << offset;
+    EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{1, 1, 2, 3, 4, 2}));
+}
+
 // The engine's reply buffer grows without clearing the new room: what was
 // written before a growth stays, and the reply is exactly the written bytes.
 TEST(EngineWire, ReplyBufferKeepsItsBytesAcrossGrowths)
