@@ -45,7 +45,7 @@ public:
     {
         // Before the toolkit takes its fonts down, whichever comes first.
         connect(parent, &QCoreApplication::aboutToQuit, this, &TextRenderingWarmUp::finish);
-        m_worker = std::thread([] {
+        m_worker = std::jthread([] {
             // The family is not made sure of here, that is the GUI thread's
             // work: any unhinted face builds the same tables.
             QFont font(systemUiFontFamily());
@@ -59,8 +59,6 @@ public:
             painter.drawText(2, 13, QStringLiteral("a"));
         });
     }
-    ~TextRenderingWarmUp() override { finish(); }
-
     void finish()
     {
         if (m_worker.joinable())
@@ -68,7 +66,7 @@ public:
     }
 
 private:
-    std::thread m_worker;
+    std::jthread m_worker; // joined on destruction too
 };
 
 } // namespace

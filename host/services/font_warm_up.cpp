@@ -12,10 +12,8 @@ FontConfigurationWarmUp::FontConfigurationWarmUp()
     using Init = int (*)();
     const auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
     if (init)
-        m_reader = std::thread([init] { init(); });
+        m_reader = std::jthread([init] { init(); });
 }
-
-FontConfigurationWarmUp::~FontConfigurationWarmUp() { finish(); }
 
 void FontConfigurationWarmUp::finish()
 {

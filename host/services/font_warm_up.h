@@ -13,14 +13,13 @@ namespace corvane::host {
 class FontConfigurationWarmUp {
 public:
     FontConfigurationWarmUp();
-    ~FontConfigurationWarmUp();
     FontConfigurationWarmUp(const FontConfigurationWarmUp &) = delete;
     FontConfigurationWarmUp &operator=(const FontConfigurationWarmUp &) = delete;
 
     void finish();
 
 private:
-    std::thread m_reader;
+    std::jthread m_reader; // joined on destruction too
 };
 
 } // namespace corvane::host
