@@ -105,6 +105,10 @@ private:
         int width = 0;
         bool operator==(const LayoutKey &) const = default;
     };
+    // The pieces and their starts come from one build; drawing, layout and
+    // marker placement index both by piece (asserted; skipped in a release
+    // build rather than read past the starts).
+    bool piecesAgree() const;
     void rebuildMarkers(bool markersChanged);
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
@@ -121,7 +125,6 @@ private:
     LayoutKey m_layoutKey;
     double m_height = 0;
     int m_layoutCount = 0;
-    std::vector<int> m_pieceStarts;
     std::vector<QWidget *> m_markerWidgets;
     std::vector<MarkerSlot> m_markerSlots;
     quint64 m_markerGeneration = 0;
