@@ -41,6 +41,19 @@ public:
         else
             return true;
     }
+    // Still there and, for a holder that closes in two steps (isClosing():
+    // closing, then closed), not closing either. Work a user started checks
+    // this after every wait: it stops once close has begun, while the
+    // holder's own teardown (a last save) still runs.
+    bool open() const
+    {
+        if (!alive())
+            return false;
+        if constexpr (requires(const Holder &h) { h.isClosing(); })
+            return !m_self->isClosing();
+        else
+            return true;
+    }
     // Still there, closed or not (for the holder's own teardown).
     bool exists() const { return !m_self.isNull(); }
 

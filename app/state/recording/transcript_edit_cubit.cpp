@@ -441,6 +441,17 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     if (!alive.exists())
         co_return;
 
+    // The actions still running (an assistant's composition switch, an edit
+    // waiting on the engine) stop at their next resume now that the session
+    // is closing; the session lets go of its handle, and its owner of the
+    // session, only once the last of them has ended.
+    if (m_actionRunner) {
+        auto settling = m_actionRunner->waitUntilIdle();
+        co_await std::move(settling);
+        if (!alive.exists())
+            co_return;
+    }
+
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.
     m_context.handle.reset();
