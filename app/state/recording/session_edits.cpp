@@ -411,7 +411,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
     } catch (...) {
         AppLogger::warning(QStringLiteral("retargetPendingDelete failed"), std::current_exception());
     }
-    if (rejected && oldRange && self && !m_session.isSessionClosed()) {
+    if (rejected && oldRange && self && !m_session.isClosed()) {
         try {
             auto restaging = handle->deleteRange(oldRange->first, oldRange->second);
             const std::optional<uint64_t> restored = co_await std::move(restaging);

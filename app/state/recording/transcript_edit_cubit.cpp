@@ -74,7 +74,7 @@ TranscriptEditCubit::~TranscriptEditCubit()
 
 void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
 {
-    if (m_context.isClosed || isClosed())
+    if (isClosed())
         return;
     emitState(std::move(next));
     if (m_compositions->holdsSetAside())
@@ -105,7 +105,7 @@ QCoro::Task<void> TranscriptEditCubit::refreshEditorState(std::optional<qint64> 
 void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
 {
     if (busy) {
-        if (m_context.isClosed)
+        if (isClosed())
             return;
         const TranscriptEditState &s = state();
         if (!s.isBusy || s.busyReason != reason) {
@@ -118,7 +118,7 @@ void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
                     // Dropped from inside its own timeout: deleted by the event loop.
                     m_busyOverlayTimer->stop();
                     m_busyOverlayTimer.release()->deleteLater();
-                    if (!m_context.isClosed && state().isBusy) {
+                    if (!isClosed() && state().isBusy) {
                         TranscriptEditChanges c;
                         c.showBusyOverlay = true;
                         emitSnapshot(state().copyWith(c));
@@ -455,7 +455,6 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.
     m_context.handle.reset();
-    m_context.isClosed = true;
     m_quitFlusher.unregister(this);
     Cubit::close();
     m_closeDone->complete();

@@ -162,13 +162,14 @@ public:
     // Starts the teardown if needed and completes when it has finished.
     QCoro::Task<void> closeAndWait();
     // Close has begun (closing, or already closed): work the user started
-    // stops at its next resume; only the teardown and its last save go on.
+    // stops at its next resume (LiveGuard::open()); only the teardown and its
+    // last save go on. isClosed() (the state holder's own) holds once the
+    // teardown has ended and the state stream is closed.
     bool isClosing() const override { return m_context.isClosing; }
     // The bookkeeping the opening, saving, healing, processing and source-effects collaborators share with the session.
     SessionContext &context() { return m_context; }
     const SessionContext &context() const { return m_context; }
     SessionOpening &opening() { return *m_opening; }
-    bool isSessionClosed() const { return m_context.isClosed; }
     int initGeneration() const { return m_context.initGeneration; }
 
     // ---- edits, pending groups and compositions, playback, speakers ----
