@@ -99,8 +99,8 @@ void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
     positioner->setGeometry(host->overlayRect());
     m_menuEntry = host->insert(positioner, OverlayLayer::popover, true);
     if (!isCorrecting()) // while correcting, clicks elsewhere reach the paragraphs
-        m_menuEntry->setOnTapOutside([this, alive = m_alive] {
-            if (*alive)
+        m_menuEntry->setOnTapOutside([this, alive = m_alive.watch()] {
+            if (alive)
                 hideContextMenu(true);
         });
     positioner->show();

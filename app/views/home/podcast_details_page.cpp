@@ -226,7 +226,7 @@ void PodcastDetailsPage::setupAndStartSync(std::optional<Recording> recording, T
         return;
     SyncSessionHolder &sync = m_tree.syncSession();
     const std::optional<QString> userId = sync.getUserId();
-    if (!userId || session != m_session.get() || session->isSessionClosed() || session->isClosing())
+    if (!userId || session != m_session.get() || session->isClosing())
         return;
     std::optional<EditorSyncDependencies> deps;
     if (m_deps.syncDependencies) {
@@ -262,7 +262,7 @@ void PodcastDetailsPage::onSyncSession()
 {
     // A session that found the file services missing has nothing that would
     // start it later: no change of its recording does while it is idle.
-    if (!m_session || m_sessionSyncStarted || m_session->isSessionClosed() || m_session->isClosing())
+    if (!m_session || m_sessionSyncStarted || m_session->isClosing())
         return;
     setupAndStartSync();
 }
