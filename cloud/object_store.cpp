@@ -410,6 +410,10 @@ bool ObjectStore::joinParts(const JoinPlan &plan, qint64 *size)
         if (!(ok = appendFile(part, out)))
             break;
     }
+    // On disk before its row says it is there. Flushed here, off the event
+    // loop: otherwise the data file's next commit on the event loop waits
+    // for these gigabytes to reach the disk.
+    ok = ok && ::fdatasync(out) == 0;
     ::close(out);
     if (!ok)
         QFile::remove(plan.temp);
