@@ -139,8 +139,6 @@ public:
     // Forgets the upload at once; its part files are removed on a worker
     // thread (gigabytes of parts take a while to unlink).
     bool abortMultipart(const QString &uploadId);
-    // Where the part folders are removed (a test can hold it busy).
-    QThreadPool &removalPool() { return *m_removals; }
 
 private:
     QString tempPath() const;
