@@ -212,7 +212,9 @@ QSize TranscriptSilenceMarker::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     const double textWidth = std::max(metrics.horizontalAdvance(label()), 16.0);
-    return {int(std::ceil(textWidth + 8)), int(std::ceil(metrics.height() + 1 + 1 + 2))};
+    // As tall as the hover band, so that the band is drawn whole.
+    const double contentHeight = metrics.height() + 1 + 1 + 2;
+    return {int(std::ceil(textWidth + 8)), int(std::ceil(std::max(contentHeight, kSilenceHighlightHeight)))};
 }
 
 void TranscriptSilenceMarker::paintEvent(QPaintEvent *)

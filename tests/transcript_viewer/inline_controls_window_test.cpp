@@ -253,6 +253,13 @@ TEST_F(InlineControlsWindowTest, ScreenshotsOfAChipMidDrag)
             shot = host->grab().toImage();
         const QString name = QStringLiteral("%1/chip_mid_drag_%2.png").arg(dir, b == Brightness::dark ? "dark" : "light");
         EXPECT_TRUE(shot.save(name)) << name.toStdString();
+        // The chip and its neighbours, three times as large.
+        const QRect around = QRect(centreOf(chip()), QSize()).adjusted(-90, -24, 90, 24);
+        const double scale = shot.width() / double(host->width());
+        const QImage zoomed = shot.copy(QRect(around.topLeft() * scale, around.size() * scale))
+                                  .scaled(around.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QString zoomName = QString(name).replace(QStringLiteral(".png"), QStringLiteral("_zoom.png"));
+        EXPECT_TRUE(zoomed.save(zoomName)) << zoomName.toStdString();
         QTest::mouseRelease(window(), Qt::LeftButton, {}, centreOf(chip()));
         settle();
         viewer = nullptr;
