@@ -183,9 +183,8 @@ void TtsPreviewDropdown::rebuild()
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(4);
             if (n == selected) {
-                // In the theme's text colour, so it shows in both brightnesses.
                 auto *check = new VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small,
-                                           AppColorsContext::colors(this).textPrimary);
+                                           AppColorsContext::colors(this).brandPrimary());
                 check->setObjectName(QStringLiteral("selectedTake"));
                 h->addWidget(check);
             }

@@ -916,10 +916,14 @@ void EditorPage::showExportPopup(std::optional<qint64> commitId, bool editingAll
         auto saving = self->saveProjectForExport();
         co_await std::move(saving);
     };
-    if (m_deps.openExport)
+    if (m_deps.openExport) {
         m_deps.openExport(this, std::move(args));
-    else
-        ExportPopup::show(this, std::move(args)); // not awaited
+        return;
+    }
+    // Subtitles take the speakers' colours as the transcript shows them.
+    ExportPopupServices services;
+    services.audioService = tryGetAudioService();
+    ExportPopup::show(this, std::move(args), std::move(services)); // not awaited
 }
 
 QCoro::Task<void> EditorPage::saveProjectForExport()
