@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # A check of the report gate of scripts/test-sanitizers.sh, run by .ci/run
 # before the sanitized suites (a few seconds; no suite of the project is
-# built): a tiny
-# program with one fault per mode runs under ctest with the same retry and the
-# same sanitizer options. A fault on the first attempt fails the gate even
+# built): a tiny program with one fault per mode runs under ctest with the
+# same retry and the same sanitizer options. A fault on the first attempt fails the gate even
 # though the retry passes; a failure without a report passes on its retry.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
