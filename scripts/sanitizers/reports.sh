@@ -24,7 +24,7 @@ sanitizer_options() {
   # The folder's path goes into a colon-separated list: it must hold none.
   case "$logs" in *:*) echo "reports.sh: the report folder's path holds a colon: $logs" >&2; return 1 ;; esac
   local to="log_path=$logs/report:log_exe_name=1"
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0:$to"
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0:suppressions=$supp/asan.supp:$to"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:$to"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:$to"
 }
