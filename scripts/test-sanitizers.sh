@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the suites that own objects across awaits (the editing session, the
-# editor actions, the assistant, the library holders, the sync session, the
-# account, the import road and the file queues) with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-sanitize/ (or
-# $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run.
+# Builds the suites that own objects across awaits or delete widgets from
+# their callbacks (the editing session, the editor actions, the assistant, the
+# library holders, the sync session, the account, the import road, the file
+# queues, and the editor's views: the page, the transcript, the timeline, the
+# panels and tabs, the assistant's tab, the podcast details, the export popup)
+# with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/
+# (or $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run,
+# also one that a suite's retry passed over (scripts/sanitizers/reports.sh).
 # Only those suites and what they link are built (CORVANE_SANITIZE_EXTRA
 # names more).
 set -euo pipefail
@@ -12,7 +15,21 @@ build="${CORVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${CORVANE_JOBS:-$(nproc)}"
 suites=(test_editing_session test_editor_actions test_assistant
         test_library_holders test_sync_session test_account test_import_road
-        test_attachment_queue ${CORVANE_SANITIZE_EXTRA:-})
+        test_attachment_queue
+        test_editor_page test_editor_view test_transcript_viewer
+        test_transcript_paragraph test_transcript_edit_controls test_timeline
+        test_editor_panels test_editor_tabs test_assistant_panel
+        test_assistant_chat test_podcast_details test_export_popup
+        ${CORVANE_SANITIZE_EXTRA:-})
+# Kept out for now, each on a report still to be mended:
+# - test_transcript_viewer: UBSan "reference binding to null pointer of type
+#   QPrivateSignal" in Qt's FunctorCall when QCoro awaits QTimer::timeout
+#   (ViewerTest.OnlyTheNewestLoadAppliesAndItsFailureAloneShowsTheError); the
+#   unrecoverable checks (-fno-sanitize-recover) ignore ubsan.supp.
+# - test_road: LeakSanitizer at the quit of its EditAndQuit stage: the
+#   session's teardown (TranscriptEditCubit::closeAndRelease) is left waiting
+#   on the engine's pauseAudio reply when the event loop ends; and a leak
+#   inside libdbus on the real X display.
 
 # The same cache rules as scripts/build.sh, so that another clone reuses the objects.
 export CCACHE_BASEDIR="$root"
@@ -40,11 +57,16 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_LIBRARY_VISIBILITY=default -DCORVANE_BUILD_BENCH=OFF -DCORVANE_UNITY_BATCH_SIZE=32 >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
-supp="$root/scripts/sanitizers"
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=0"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+# shellcheck source=sanitizers/reports.sh
+source "$root/scripts/sanitizers/reports.sh"
+logs="$build/sanitizer-reports"
+sanitizer_options "$logs"
 pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
 cd "$build"
-# A suite that fails is run once more (see docs/architecture.md).
-ctest --output-on-failure -j "$jobs" -R "$pattern" --repeat until-pass:2
+# A suite that fails is run once more (a timing flake); a sanitizer report of
+# any attempt still fails the run (see docs/architecture.md).
+status=0
+ctest -j "$jobs" -R "$pattern" --repeat until-pass:2 \
+  --output-on-failure --output-log "$build/sanitizer-ctest.log" --test-output-size-failed 1000000000 || status=$?
+sanitizer_reports "$logs" "$build/sanitizer-ctest.log" || status=1
+exit "$status"

@@ -33,8 +33,11 @@ WordSelectableText::WordSelectableText(WordSelectableTextConfig config, QWidget 
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     m_text = new ParagraphTextView(this, time);
+    // The text view takes the pointer so that the controls placed in the text
+    // (silence chips, annotation markers) are reached from the window; it
+    // handles none of it itself, so Qt hands every press, move and release it
+    // leaves to this paragraph, whose gestures see them as before.
     m_text->setMouseTracking(true);
-    m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_geometry = std::make_unique<ParagraphGeometry>(*m_text);
     registerWith(m_config.selectionController, m_config.segmentIndex, true);
     rebuild();

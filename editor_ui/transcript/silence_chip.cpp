@@ -1,11 +1,14 @@
 #include "editor_ui/transcript/silence_chip.h"
 
+#include "corvane/app_logger.h"
+#include "corvane/async.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -133,6 +136,7 @@ TranscriptSilenceMarker::TranscriptSilenceMarker(TranscriptSilenceMarkerConfig c
 
 TranscriptSilenceMarker::~TranscriptSilenceMarker()
 {
+    unwatchAncestors();
     // While the paragraph itself goes away its scope is gone already: only a
     // scope still found is told.
     if (m_scope && SilenceAdjustScope::maybeOf(this) == m_scope)
@@ -208,7 +212,9 @@ QSize TranscriptSilenceMarker::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     const double textWidth = std::max(metrics.horizontalAdvance(label()), 16.0);
-    return {int(std::ceil(textWidth + 8)), int(std::ceil(metrics.height() + 1 + 1 + 2))};
+    // As tall as the hover band, so that the band is drawn whole.
+    const double contentHeight = metrics.height() + 1 + 1 + 2;
+    return {int(std::ceil(textWidth + 8)), int(std::ceil(std::max(contentHeight, kSilenceHighlightHeight)))};
 }
 
 void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
@@ -250,9 +256,96 @@ void TranscriptSilenceMarker::leaveEvent(QEvent *event)
 
 bool TranscriptSilenceMarker::event(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange)
+    switch (event->type()) {
+    case QEvent::ParentChange:
         registerAdjust();
+        if (m_counterEntry)
+            watchAncestors();
+        placeCounter();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        placeCounter();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
+}
+
+bool TranscriptSilenceMarker::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        watchAncestors();
+        placeCounter();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        placeCounter();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TranscriptSilenceMarker::isOnScreen() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget *top = window();
+    QRect shown(mapTo(top, QPoint(0, 0)), size());
+    for (const QWidget *above = parentWidget(); above && !shown.isEmpty(); above = above->parentWidget()) {
+        shown &= QRect(above->mapTo(top, QPoint(0, 0)), above->size());
+        if (above == top)
+            break;
+    }
+    return !shown.isEmpty();
+}
+
+void TranscriptSilenceMarker::watchAncestors()
+{
+    unwatchAncestors();
+    for (QWidget *above = parentWidget(); above; above = above->parentWidget()) {
+        above->installEventFilter(this);
+        m_watched.emplace_back(above);
+        if (above->isWindow())
+            break;
+    }
+}
+
+void TranscriptSilenceMarker::unwatchAncestors()
+{
+    for (const QPointer<QWidget> &above : m_watched)
+        if (above)
+            above->removeEventFilter(this);
+    m_watched.clear();
+}
+
+void TranscriptSilenceMarker::placeCounter()
+{
+    SilenceCounterPopover *popover = m_counter;
+    QWidget *layer = popover ? popover->parentWidget() : nullptr;
+    if (!m_counterEntry || !popover || !layer)
+        return;
+    const QPoint chipTop = layer->mapFromGlobal(mapToGlobal(QPoint(width() / 2, 0)));
+    popover->move(chipTop.x() - popover->width() / 2, chipTop.y() - 8 - popover->height());
+    const bool show = isOnScreen();
+    if (show != popover->isHidden())
+        return;
+    if (!show) {
+        // Hiding takes the keyboard focus from the field; it comes back with it.
+        const QWidget *focused = QApplication::focusWidget();
+        m_counterHadFocus = focused && popover->isAncestorOf(focused);
+    }
+    popover->setVisible(show);
+    if (show && m_counterHadFocus)
+        popover->field()->setFocus(Qt::OtherFocusReason);
 }
 
 void TranscriptSilenceMarker::mousePressEvent(QMouseEvent *event)
@@ -369,10 +462,8 @@ void TranscriptSilenceMarker::openCounter()
     layer->onTapOutside = [popover] { popover->commit(); };
     m_counterEntry = host->insert(layer, OverlayLayer::popover, true);
     popover->resize(popover->sizeHint());
-    const QPoint chipTop = mapTo(window(), QPoint(width() / 2, 0));
-    const QPoint atLayer = layer->mapFrom(window(), chipTop);
-    popover->move(atLayer.x() - popover->width() / 2, atLayer.y() - 8 - popover->height());
-    popover->setVisible(isVisible());
+    watchAncestors();
+    placeCounter();
     refreshLook();
     QPointer<QLineEdit> field(popover->field());
     QTimer::singleShot(0, popover, [field] {
@@ -391,6 +482,7 @@ void TranscriptSilenceMarker::commitCounter(int ms)
 
 void TranscriptSilenceMarker::closeCounter()
 {
+    unwatchAncestors();
     if (m_counterEntry) {
         OverlayEntry *entry = m_counterEntry;
         m_counterEntry = nullptr;
@@ -547,6 +639,25 @@ void SilenceCounterPopover::paintEvent(QPaintEvent *)
     p.drawRoundedRect(frame, 4, 4);
 }
 
+namespace {
+
+// Sends a new length and tells the chip what the session made of it; a
+// resize that throws counts as failed.
+QCoro::Task<void> answerSilenceResize(std::function<QCoro::Task<bool>(int)> resize, int ms, SilenceResizeDone done)
+{
+    bool ok = false;
+    try {
+        auto sending = resize(ms);
+        ok = co_await std::move(sending);
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("Silence resize failed"), std::current_exception());
+    }
+    if (done)
+        done(ok);
+}
+
+} // namespace
+
 QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent)
 {
     TranscriptSilenceMarkerConfig config;
@@ -556,12 +667,30 @@ QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *p
     if (request.onResize) {
         const auto resize = request.onResize;
         config.onResize = [resize](int ms, SilenceResizeDone done) {
-            resize(ms);
-            if (done)
-                done(true);
+            runDetached(answerSilenceResize(resize, ms, std::move(done)), [](std::exception_ptr error) {
+                AppLogger::warning(QStringLiteral("Silence resize failed"), error);
+            });
         };
     }
-    return new TranscriptSilenceMarker(std::move(config), parent);
+    auto *chip = new TranscriptSilenceMarker(std::move(config), parent);
+    // The paragraph around the chip at the time of the click takes it as its
+    // own secondary click. It runs after the click is over: the menu it opens
+    // may make the paragraph build its chips again, this one included.
+    QObject::connect(chip, &TranscriptSilenceMarker::contextMenuRequested, chip, [chip](QPointF global) {
+        QPointer<WordSelectableText> paragraph;
+        for (QWidget *above = chip->parentWidget(); above && !paragraph; above = above->parentWidget())
+            paragraph = qobject_cast<WordSelectableText *>(above);
+        if (!paragraph)
+            return;
+        QMetaObject::invokeMethod(
+            paragraph.data(),
+            [paragraph, global] {
+                if (paragraph)
+                    paragraph->secondaryTapAt(global);
+            },
+            Qt::QueuedConnection);
+    });
+    return chip;
 }
 
 } // namespace corvane::ui

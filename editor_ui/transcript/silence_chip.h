@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLineEdit;
 
@@ -71,6 +72,9 @@ public:
     std::optional<QColor> highlightColor() const;
 
     void openCounter();
+    // Some of the chip shows in its window: shown, and not scrolled or
+    // clipped out of any widget above it.
+    bool isOnScreen() const;
 
     QSize sizeHint() const override;
 
@@ -86,6 +90,7 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void dragStart();
@@ -95,6 +100,12 @@ private:
     void sendResize(int ms);
     void commitCounter(int ms);
     void closeCounter();
+    // The open counter follows the chip: placed above it whenever the chip or
+    // a widget above it moves, resizes, shows or hides, and hidden while the
+    // chip is off screen.
+    void placeCounter();
+    void watchAncestors();
+    void unwatchAncestors();
     void registerAdjust();
     void unregisterAdjust();
     void refreshLook();
@@ -105,6 +116,8 @@ private:
     bool m_counterOpen = false;
     QPointer<OverlayEntry> m_counterEntry;
     QPointer<SilenceCounterPopover> m_counter;
+    std::vector<QPointer<QWidget>> m_watched; // the chip's ancestors while the counter is open
+    bool m_counterHadFocus = false;           // the field had the focus when the chip went off screen
     std::optional<int> m_pendingMs;
     double m_dragDx = 0;
     int m_dragBaseMs = 0;
@@ -153,8 +166,9 @@ private:
     bool m_done = false;
 };
 
-// The chip builder for the word-highlighted paragraph: a resize is sent and
-// counted as taken; the session's next reload shows what it really applied.
+// The chip builder for the word-highlighted paragraph: a resize reports the
+// session's answer (a refused or failed one shows the old length again), and
+// a secondary click on the chip is the paragraph's secondary click there.
 QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent);
 
 } // namespace corvane::ui

@@ -678,7 +678,7 @@ void EditorTranscriptViewer::wireEditHandlers(WordHighlightedTextConfig &text, c
     passed.regenerateLabel = QStringLiteral("Regenerate");
     if (editing && !changes) {
         text.onResizeSilence = [this, index](int shownWord, int durationMs) {
-            resizeSilence(index, shownWord, durationMs);
+            return resizeSilence(index, shownWord, durationMs);
         };
         passed.onInsertSilence = [this, index](TextRange range) { insertSilence(index, range); };
         passed.onAdjustWord = [this, index](TextRange range) { fixWordTiming(index, range); };
@@ -749,14 +749,14 @@ const TranscriptWord *shownTranscriptWord(const TranscriptSegment &segment, int 
 
 } // namespace
 
-QCoro::Task<void> EditorTranscriptViewer::resizeSilence(int segmentIndex, int shownWordIndex, int durationMs)
+QCoro::Task<bool> EditorTranscriptViewer::resizeSilence(int segmentIndex, int shownWordIndex, int durationMs)
 {
     if (!m_config.editingAllowed || m_config.viewChanges || segmentIndex < 0 || segmentIndex >= m_segments.size())
-        co_return;
+        co_return false;
     const TranscriptWord *word = shownTranscriptWord(m_segments[segmentIndex], shownWordIndex);
     if (!word || !word->isSilence || word->stateIndex < 0)
-        co_return;
-    co_await m_delegate.resizeSilence(word->stateIndex, durationMs);
+        co_return false;
+    co_return co_await m_delegate.resizeSilence(word->stateIndex, durationMs);
 }
 
 void EditorTranscriptViewer::insertSilence(int segmentIndex, TextRange range)

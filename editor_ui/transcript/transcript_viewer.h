@@ -209,7 +209,7 @@ private:
     void onCopyBufferChanged();
     void insertPendingImportAtMidpoint();
     std::optional<int> importSegmentAtPosition(double seconds) const;
-    QCoro::Task<void> resizeSilence(int segmentIndex, int shownWordIndex, int durationMs);
+    QCoro::Task<bool> resizeSilence(int segmentIndex, int shownWordIndex, int durationMs);
     void insertSilence(int segmentIndex, TextRange range);
     void fixWordTiming(int segmentIndex, TextRange range);
     void refuseEdit() const;

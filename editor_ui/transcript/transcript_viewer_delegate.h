@@ -110,7 +110,8 @@ public:
     virtual QCoro::Task<std::optional<GroupId>> retargetPendingDelete(GroupId groupId, qint64 startStateIndex,
                                                                       qint64 endStateIndex) = 0;
     virtual QCoro::Task<void> insertSilence(qint64 stateIndex, int durationMs) = 0;
-    virtual QCoro::Task<void> resizeSilence(qint64 stateIndex, int durationMs) = 0;
+    // True when the session took the new length; false when it refused or failed.
+    virtual QCoro::Task<bool> resizeSilence(qint64 stateIndex, int durationMs) = 0;
     virtual QCoro::Task<void> addParagraphBreak(qint64 stateIndex) = 0;
     virtual QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) = 0;
     // Separates background music from speech over the words between the two.

@@ -101,7 +101,7 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
                 if (in.onResizeSilence && !word.isProcessing) {
                     const auto resize = in.onResizeSilence;
                     const int index = int(i);
-                    request.onResize = [resize, index](int durationMs) { resize(index, durationMs); };
+                    request.onResize = [resize, index](int durationMs) { return resize(index, durationMs); };
                 }
                 const SilenceChipBuilder chip = in.silenceChip;
                 builder = [chip, request](QWidget *parent) -> QWidget * {

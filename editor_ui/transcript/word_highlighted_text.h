@@ -10,6 +10,8 @@
 #include <QList>
 #include <QSet>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -23,7 +25,8 @@ struct SilenceChipRequest {
     int durationMs = 0;
     int key = 0; // the silence word's start offset in the paragraph text
     bool played = false;
-    std::function<void(int newDurationMs)> onResize{}; // absent: not resizable
+    // Absent: not resizable. True when the session took the new length.
+    std::function<QCoro::Task<bool>(int newDurationMs)> onResize{};
 };
 using SilenceChipBuilder = std::function<QWidget *(const SilenceChipRequest &, QWidget *parent)>;
 
@@ -38,8 +41,9 @@ struct WordHighlightInputs {
     bool isPlaying = false;
     std::optional<TextRange> processingRange{}; // given by the viewer; else computed
     AnnotationBuilders annotationBuilders{};
-    // Given only while editing is allowed: (shown-word index, new duration).
-    std::function<void(int, int)> onResizeSilence{};
+    // Given only while editing is allowed: (shown-word index, new duration);
+    // true when the session took it.
+    std::function<QCoro::Task<bool>(int, int)> onResizeSilence{};
     SilenceChipBuilder silenceChip{};
 };
 

@@ -19,7 +19,8 @@ struct WordHighlightedTextConfig {
     std::optional<qint64> activeStateIndex{};
     double lineHeight = 1.8;
     std::function<void(int segmentIndex, int wordIndex)> onSegmentWordTap{};
-    std::function<void(int shownWordIndex, int durationMs)> onResizeSilence{};
+    // True when the session took the new length.
+    std::function<QCoro::Task<bool>(int shownWordIndex, int durationMs)> onResizeSilence{};
     SilenceChipBuilder silenceChip{};
 };
 

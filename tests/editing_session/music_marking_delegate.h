@@ -168,7 +168,7 @@ public:
     {
         return m_inner.insertSilence(stateIndex, durationMs);
     }
-    QCoro::Task<void> resizeSilence(qint64 stateIndex, int durationMs) override
+    QCoro::Task<bool> resizeSilence(qint64 stateIndex, int durationMs) override
     {
         return m_inner.resizeSilence(stateIndex, durationMs);
     }

@@ -247,6 +247,9 @@ protected:
     {
         delete view;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Lane loads still waiting on the scripted answers end now, after
+        // the view: otherwise their suspended frames outlive the test.
+        timers.advance(std::chrono::minutes(1));
     }
 
     ui::EditorView config()

@@ -8,8 +8,12 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <stdexcept>
 
 using namespace corvane::ui;
 
@@ -233,6 +237,59 @@ TEST_F(SilenceChipTest, CounterCommitsCancelsAndValidates)
     EXPECT_EQ(o.sent.size(), 2);
 }
 
+TEST_F(SilenceChipTest, TheCounterFollowsItsChipAndHidesWhileTheChipIsScrolledAway)
+{
+    QWidget window;
+    window.resize(400, 300);
+    OverlayHost::install(&window);
+    auto *scroll = new QScrollArea(&window);
+    scroll->setGeometry(0, 100, 400, 150);
+    auto *content = new QWidget;
+    content->resize(380, 1000);
+    WordSelectableTextConfig pc;
+    pc.segmentText = QStringLiteral("word then more");
+    auto *paragraph = new WordSelectableText(pc, content);
+    paragraph->setGeometry(0, 40, 380, 60);
+    TranscriptSilenceMarkerConfig c;
+    c.durationMs = 1000;
+    c.textOffset = 5;
+    c.onResize = [](int, SilenceResizeDone) {};
+    auto *chip = new TranscriptSilenceMarker(c, paragraph);
+    chip->setGeometry(100, 10, 40, 26);
+    scroll->setWidget(content);
+    window.show();
+    paragraph->silenceAdjustScope().opener(5)();
+    SilenceCounterPopover *counter = chip->counter();
+    ASSERT_TRUE(counter);
+    const auto gapAboveChip = [&] {
+        const QRect pill(counter->mapTo(&window, QPoint(0, 0)), counter->size());
+        const QPoint chipTop = chip->mapTo(&window, QPoint(chip->width() / 2, 0));
+        EXPECT_LE(std::abs(pill.center().x() - chipTop.x()), 1);
+        return chipTop.y() - (pill.bottom() + 1);
+    };
+    EXPECT_EQ(gapAboveChip(), 8);
+    EXPECT_TRUE(counter->isVisible());
+
+    scroll->verticalScrollBar()->setValue(30); // the chip moves up 30 px, still shown
+    EXPECT_EQ(gapAboveChip(), 8);
+    EXPECT_TRUE(counter->isVisible());
+    scroll->verticalScrollBar()->setValue(400); // out of the viewport
+    EXPECT_FALSE(chip->isOnScreen());
+    EXPECT_FALSE(counter->isVisible());
+    scroll->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(counter->isVisible());
+    EXPECT_EQ(gapAboveChip(), 8);
+
+    // The paragraph laying its text out again moves the chip: the counter goes with it.
+    chip->move(160, 20);
+    EXPECT_EQ(gapAboveChip(), 8);
+    paragraph->hide();
+    EXPECT_FALSE(counter->isVisible());
+    paragraph->show();
+    EXPECT_TRUE(counter->isVisible());
+    EXPECT_TRUE(chip->isCounterOpen());
+}
+
 TEST_F(SilenceChipTest, CounterSteps)
 {
     ChipOwner o(true, 4900);
@@ -267,19 +324,31 @@ TEST_F(SilenceChipTest, BuiltFromTheParagraphsRequest)
 {
     QWidget parent;
     QList<int> sent;
+    std::optional<bool> sessionAnswer; // none: the resize throws
     SilenceChipRequest request;
     request.durationMs = 700;
     request.key = 12;
     request.played = true;
-    request.onResize = [&sent](int ms) { sent << ms; };
+    request.onResize = [&sent, &sessionAnswer](int ms) -> QCoro::Task<bool> {
+        sent << ms;
+        if (!sessionAnswer)
+            throw std::runtime_error("engine gone");
+        co_return *sessionAnswer;
+    };
     auto *chip = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
     ASSERT_TRUE(chip);
     EXPECT_EQ(chip->config().textOffset, 12);
     EXPECT_TRUE(chip->config().isPlayed);
     EXPECT_EQ(chip->label(), "0.7s");
     ASSERT_TRUE(chip->isResizable());
-    chip->config().onResize(900, [](bool) {});
-    EXPECT_EQ(sent, QList<int>{900});
+    // The chip hears what the session made of the resize: taken, refused, or failed.
+    for (const std::optional<bool> answer : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+        sessionAnswer = answer;
+        std::optional<bool> reported;
+        chip->config().onResize(900, [&reported](bool ok) { reported = ok; });
+        EXPECT_EQ(reported, answer.value_or(false));
+    }
+    EXPECT_EQ(sent, (QList<int>{900, 900, 900}));
     request.onResize = nullptr;
     auto *still = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
     ASSERT_TRUE(still);

@@ -122,7 +122,10 @@ TEST(WordHighlightValues, SilencesAndAnnotationsBecomeMarkers)
         return new QWidget(parent);
     };
     std::vector<std::pair<int, int>> resized;
-    in.onResizeSilence = [&resized](int index, int ms) { resized.emplace_back(index, ms); };
+    in.onResizeSilence = [&resized](int index, int ms) -> QCoro::Task<bool> {
+        resized.emplace_back(index, ms);
+        co_return true;
+    };
     in.isPlaying = true;
     in.activeStateIndex = 2;
 

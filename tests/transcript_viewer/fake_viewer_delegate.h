@@ -38,6 +38,7 @@ public:
     QString lastCopy;
     corvane::ui::SpeakerContacts contacts;
     std::vector<std::pair<qint64, int>> silenceResizes; // (state index, ms)
+    bool resizeAnswer = true;
     std::vector<std::pair<qint64, int>> silenceInserts; // (state index, ms)
     std::vector<std::pair<qint64, qint64>> musicSeparations;
     struct Retarget {
@@ -138,10 +139,10 @@ public:
         silenceInserts.emplace_back(stateIndex, ms);
         co_return;
     }
-    QCoro::Task<void> resizeSilence(qint64 stateIndex, int ms) override
+    QCoro::Task<bool> resizeSilence(qint64 stateIndex, int ms) override
     {
         silenceResizes.emplace_back(stateIndex, ms);
-        co_return;
+        co_return resizeAnswer;
     }
     QCoro::Task<void> addParagraphBreak(qint64) override { co_return; }
     QCoro::Task<void> clearParagraphBreak(qint64) override { co_return; }

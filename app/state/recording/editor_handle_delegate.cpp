@@ -298,7 +298,7 @@ QCoro::Task<void> EditorHandleDelegate::insertSilence(qint64 stateIndex, int dur
     return session().insertSilence(stateIndex, durationMs);
 }
 
-QCoro::Task<void> EditorHandleDelegate::resizeSilence(qint64 stateIndex, int durationMs)
+QCoro::Task<bool> EditorHandleDelegate::resizeSilence(qint64 stateIndex, int durationMs)
 {
     return session().resizeSilence(stateIndex, durationMs);
 }

@@ -72,7 +72,7 @@ public:
     QCoro::Task<std::optional<ui::GroupId>> retargetPendingDelete(ui::GroupId groupId, qint64 startStateIndex,
                                                                   qint64 endStateIndex) override;
     QCoro::Task<void> insertSilence(qint64 stateIndex, int durationMs) override;
-    QCoro::Task<void> resizeSilence(qint64 stateIndex, int durationMs) override;
+    QCoro::Task<bool> resizeSilence(qint64 stateIndex, int durationMs) override;
     QCoro::Task<void> addParagraphBreak(qint64 stateIndex) override;
     QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) override;
     QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex) override;

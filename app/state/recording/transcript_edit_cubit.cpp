@@ -300,10 +300,11 @@ QCoro::Task<void> TranscriptEditCubit::insertSilence(qint64 stateIndex, qint64)
     co_await std::move(running);
 }
 
-QCoro::Task<void> TranscriptEditCubit::resizeSilence(qint64 stateIndex, qint64 durationMs)
+QCoro::Task<bool> TranscriptEditCubit::resizeSilence(qint64 stateIndex, qint64 durationMs)
 {
     auto running = runRegisteredAction(QStringLiteral("editor.resize_silence"), SilenceEditArgs{stateIndex, durationMs});
-    co_await std::move(running);
+    const std::optional<ActionOutcome> outcome = co_await std::move(running);
+    co_return outcome && outcome->kind == ActionOutcomeKind::applied;
 }
 
 QCoro::Task<void> TranscriptEditCubit::runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit,

@@ -188,7 +188,8 @@ public:
     QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64> parkAtIndexAfterEdit = std::nullopt);
     // The views always insert 500 ms pauses.
     QCoro::Task<void> insertSilence(qint64 stateIndex, qint64 durationMs = 500);
-    QCoro::Task<void> resizeSilence(qint64 stateIndex, qint64 durationMs);
+    // Answers true exactly when the silence took the new length.
+    QCoro::Task<bool> resizeSilence(qint64 stateIndex, qint64 durationMs);
     QCoro::Task<void> runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit, qint64 first,
                                                       qint64 last, bool resumeOneUnitBefore = false) override;
     QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId,

@@ -1,0 +1,272 @@
+// The controls standing in the transcript's text (silence chips, breath
+// markers) driven the way a user reaches them: input goes to the top-level
+// window at window coordinates and Qt's own hit testing, mouse grab and
+// cursor handling pick the widget. Runs on a real X server (xvfb, xcb).
+
+#include "ui_test_util.h"
+
+#include "fake_viewer_delegate.h"
+
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/transcript/silence_chip.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
+
+#include "run_task.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+#include <QToolTip>
+#include <QWindow>
+
+using namespace corvane::ui;
+using corvane::testing::processEventsUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+TranscriptSegment paragraph(int index, int words)
+{
+    TranscriptSegment s;
+    s.index = index;
+    s.startMs = index * 10'000;
+    s.endMs = s.startMs + 9'000;
+    s.speakerId = QStringLiteral("s1");
+    QStringList texts;
+    for (int w = 0; w < words; ++w) {
+        TranscriptWord word;
+        word.text = QStringLiteral("word%1").arg(w);
+        word.stateIndex = index * 1000 + w;
+        word.startMs = s.startMs + w * 300;
+        word.endMs = word.startMs + 250;
+        word.unitId = UnitId(index * 1000 + w + 1);
+        s.words.append(word);
+        texts << word.text;
+    }
+    s.text = texts.join(QLatin1Char(' '));
+    return s;
+}
+
+// The viewer over a session in memory, in a window of its own. Paragraph 0
+// holds a 1.2 s silence (word 2) and a breath on word 4.
+class InlineControlsWindowTest : public UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ensureSystemUiFont();
+        BrandThemePalette::activate(BrandThemePalette::blue());
+        for (int i = 0; i < 3; ++i)
+            delegate.segments.append(paragraph(i, 6));
+        TranscriptWord &silence = delegate.segments[0].words[2];
+        silence.isSilence = true;
+        silence.silenceDurationMs = 1200;
+    }
+    void TearDown() override
+    {
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+        UiTest::TearDown();
+    }
+
+    void open(Brightness brightness = Brightness::light)
+    {
+        host = std::make_unique<QWidget>();
+        host->resize(900, 500);
+        OverlayHost::install(host.get());
+        theme = std::make_unique<ThemeManager>(brightness, BrandThemePalette::blue());
+        theme->attach(host.get());
+        host->setAutoFillBackground(true);
+        QPalette palette = host->palette();
+        palette.setColor(QPalette::Window, AppColorsExt::forBrightness(brightness).surface0);
+        host->setPalette(palette);
+        TranscriptViewerConfig config;
+        config.editingAllowed = true;
+        viewer = new EditorTranscriptViewer(delegate, config, EditorStrings{}, nullptr, host.get());
+        viewer->setGeometry(host->rect());
+        viewer->scrolling().onAnnotationActivated = [this](const TranscriptAnnotationTarget &t) {
+            activated.push_back(t);
+        };
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(processEventsUntil([&] { return chip() != nullptr && chip()->isVisible(); }, 5000ms));
+        // Away from the text, so that the first move is an entry.
+        QTest::mouseMove(window(), QPoint(host->width() - 5, host->height() - 5));
+        settle();
+    }
+
+    void addBreath()
+    {
+        TranscriptUnitAnnotation breath;
+        const TranscriptWord &word = delegate.segments[0].words[4];
+        breath.stateIndex = word.stateIndex;
+        breath.unitId = *word.unitId;
+        breath.key = QStringLiteral("breath-1");
+        breath.markerBuilder = [](QWidget *parent) {
+            auto *dot = new QWidget(parent);
+            dot->setFixedSize(10, 10);
+            return dot;
+        };
+        breath.popoverBuilder = [](QWidget *parent) { return new QWidget(parent); };
+        viewer->scrolling().setAnnotations({breath}, std::nullopt);
+        ASSERT_TRUE(processEventsUntil([&] { return marker() && marker()->isVisible(); }, 5000ms));
+    }
+
+    QWindow *window() const { return host->windowHandle(); }
+    WordSelectableText *paragraph0() const
+    {
+        TranscriptParagraphItem *item = viewer->item(0);
+        return item ? item->selectableText() : nullptr;
+    }
+    TranscriptSilenceMarker *chip() const
+    {
+        TranscriptParagraphItem *item = viewer ? viewer->item(0) : nullptr;
+        return item ? item->findChild<TranscriptSilenceMarker *>() : nullptr;
+    }
+    QWidget *marker() const
+    {
+        for (QWidget *w : host->findChildren<QWidget *>())
+            if (w->accessibleName() == QStringLiteral("Right-click to review breath"))
+                return w;
+        return nullptr;
+    }
+    // The centre of `w` in window coordinates.
+    QPoint centreOf(const QWidget *w) const { return w->mapTo(host.get(), w->rect().center()); }
+    static void settle() { QTest::qWait(20); }
+
+    // Presses on the chip, drags it `dx` px sideways in steps and, unless
+    // `release` is false, lets go.
+    void dragChip(int dx, bool release = true)
+    {
+        const QPoint start = centreOf(chip());
+        QTest::mouseMove(window(), start);
+        settle();
+        QTest::mousePress(window(), Qt::LeftButton, {}, start);
+        settle();
+        const int step = dx > 0 ? 2 : -2;
+        for (int moved = step; std::abs(moved) <= std::abs(dx); moved += step) {
+            QTest::mouseMove(window(), start + QPoint(moved, 0));
+            QApplication::processEvents();
+        }
+        if (release) {
+            QTest::mouseRelease(window(), Qt::LeftButton, {}, start + QPoint(dx, 0));
+            settle();
+        }
+    }
+
+    FakeViewerDelegate delegate;
+    std::unique_ptr<ThemeManager> theme;
+    std::unique_ptr<QWidget> host;
+    EditorTranscriptViewer *viewer = nullptr;
+    std::vector<TranscriptAnnotationTarget> activated;
+};
+
+TEST_F(InlineControlsWindowTest, AChipIsDraggedToANewLengthWithoutSelectingText)
+{
+    open();
+    const qint64 silenceIndex = delegate.segments[0].words[2].stateIndex;
+    dragChip(10, false); // 10 px right: 200 ms more
+    EXPECT_TRUE(chip()->isDragging());
+    EXPECT_EQ(chip()->label(), QStringLiteral("1.4s"));
+    QTest::mouseRelease(window(), Qt::LeftButton, {}, centreOf(chip()) + QPoint(10, 0));
+    settle();
+    EXPECT_FALSE(chip()->isDragging());
+    EXPECT_EQ(delegate.silenceResizes, (std::vector<std::pair<qint64, int>>{{silenceIndex, 1400}}));
+    EXPECT_EQ(chip()->label(), QStringLiteral("1.4s")) << "taken: the new length shows until the reload";
+    // The press was the chip's: no text was selected on the way.
+    EXPECT_TRUE(paragraph0()->selectedRanges().empty());
+    EXPECT_FALSE(paragraph0()->isDragging());
+}
+
+TEST_F(InlineControlsWindowTest, ARefusedResizeShowsTheSessionsLengthAgain)
+{
+    open();
+    delegate.resizeAnswer = false;
+    dragChip(10);
+    ASSERT_EQ(delegate.silenceResizes.size(), 1u);
+    EXPECT_TRUE(processEventsUntil([&] { return !chip()->pendingDurationMs(); }, 2000ms));
+    EXPECT_EQ(chip()->label(), QStringLiteral("1.2s"));
+}
+
+TEST_F(InlineControlsWindowTest, HoveringAChipShowsItsResizeCursorHighlightAndTooltip)
+{
+    open();
+    QTest::mouseMove(window(), centreOf(chip()));
+    settle();
+    EXPECT_EQ(window()->cursor().shape(), Qt::SizeHorCursor);
+    EXPECT_EQ(chip()->highlightColor(), AppColorsExt::forBrightness(Brightness::light).surface3);
+    EXPECT_TRUE(processEventsUntil([] { return QToolTip::isVisible(); }, 3000ms));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("1.2s silence"));
+
+    // Over a word again: the text cursor, and the chip is plain.
+    const QRect text = paragraph0()->textView().geometry();
+    QTest::mouseMove(window(), paragraph0()->mapTo(host.get(), QPoint(text.left() + 4, text.center().y())));
+    settle();
+    EXPECT_EQ(window()->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_FALSE(chip()->highlightColor());
+}
+
+TEST_F(InlineControlsWindowTest, ASecondaryClickOnAChipOpensTheParagraphsMenuOnTheSilence)
+{
+    open();
+    QTest::mouseClick(window(), Qt::RightButton, {}, centreOf(chip()));
+    ASSERT_TRUE(processEventsUntil([&] { return paragraph0()->isContextMenuOpen(); }, 3000ms));
+    const WordSelectableTextConfig &config = paragraph0()->config();
+    ASSERT_EQ(paragraph0()->selectedRanges().size(), 1u);
+    EXPECT_EQ(paragraph0()->selectedRanges().front(), config.wordBoundaries.at(2)) << "the silence is selected";
+}
+
+TEST_F(InlineControlsWindowTest, ASecondaryClickOnABreathMarkerOpensItsReview)
+{
+    open();
+    addBreath();
+    QTest::mouseClick(window(), Qt::RightButton, {}, centreOf(marker()));
+    ASSERT_TRUE(processEventsUntil([&] { return !activated.empty(); }, 3000ms));
+    EXPECT_EQ(activated.front().key, QStringLiteral("breath-1"));
+    EXPECT_TRUE(processEventsUntil([&] { return viewer->scrolling().annotationPopover() != nullptr; }, 3000ms));
+    EXPECT_FALSE(paragraph0()->isContextMenuOpen()) << "the marker's click is its own";
+}
+
+TEST_F(InlineControlsWindowTest, ScreenshotsOfAChipMidDrag)
+{
+    const QString dir = QStringLiteral(CORVANE_GRAB_DIR);
+    QDir().mkpath(dir);
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        open(b);
+        dragChip(12, false);
+        ASSERT_TRUE(chip()->isDragging());
+        QTest::qWait(50);
+        QImage shot = host->screen()->grabWindow(host->winId()).toImage();
+        if (shot.isNull())
+            shot = host->grab().toImage();
+        const QString name = QStringLiteral("%1/chip_mid_drag_%2.png").arg(dir, b == Brightness::dark ? "dark" : "light");
+        EXPECT_TRUE(shot.save(name)) << name.toStdString();
+        // The chip and its neighbours, three times as large.
+        const QRect around = QRect(centreOf(chip()), QSize()).adjusted(-90, -24, 90, 24);
+        const double scale = shot.width() / double(host->width());
+        const QImage zoomed = shot.copy(QRect(around.topLeft() * scale, around.size() * scale))
+                                  .scaled(around.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        const QString zoomName = QString(name).replace(QStringLiteral(".png"), QStringLiteral("_zoom.png"));
+        EXPECT_TRUE(zoomed.save(zoomName)) << zoomName.toStdString();
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, centreOf(chip()));
+        settle();
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+} // namespace
