@@ -21,11 +21,10 @@ suites=(test_editing_session test_editor_actions test_assistant
         test_editor_panels test_editor_tabs test_assistant_panel
         test_assistant_chat test_podcast_details test_export_popup
         ${CORVANE_SANITIZE_EXTRA:-})
-# Kept out for now, each on a report still to be mended:
-# - test_transcript_viewer: UBSan "reference binding to null pointer of type
-#   QPrivateSignal" in Qt's FunctorCall when QCoro awaits QTimer::timeout
-#   (ViewerTest.OnlyTheNewestLoadAppliesAndItsFailureAloneShowsTheError); the
-#   unrecoverable checks (-fno-sanitize-recover) ignore ubsan.supp.
+# A coroutine must not await QTimer::timeout through QCoro: the signal's
+# private tag is bound as a null reference, which the checker reports; await
+# corvane::Timer::timeout instead.
+# Kept out for now, on a report still to be mended:
 # - test_road: LeakSanitizer at the quit of its EditAndQuit stage: the
 #   session's teardown (TranscriptEditCubit::closeAndRelease) is left waiting
 #   on the engine's pauseAudio reply when the event loop ends; and a leak

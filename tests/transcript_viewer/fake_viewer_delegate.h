@@ -2,8 +2,9 @@
 
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 
+#include "corvane/clock.h"
+
 #include <QCoroSignal>
-#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -52,9 +53,11 @@ public:
     std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
 
-    std::vector<std::shared_ptr<QTimer>> gates; // one per held load, in call order
+    // One per held load, in call order. The kit's own timers: a coroutine
+    // awaiting QTimer's private-signal timeout binds a null reference.
+    std::vector<std::shared_ptr<corvane::Timer>> gates;
     // Lets held load `i` go on (at the next turn of the event loop).
-    void release(size_t i) { gates.at(i)->start(0); }
+    void release(size_t i) { gates.at(i)->start(std::chrono::milliseconds(0), true); }
 
     double currentPosition() const override { return 0; }
     bool isPlaying() const override { return playing; }
@@ -73,10 +76,9 @@ public:
         const Segments snapshot = segments;
         const std::optional<QString> failure = failWith;
         if (holdLoads) {
-            auto gate = std::make_shared<QTimer>();
-            gate->setSingleShot(true);
+            std::shared_ptr<corvane::Timer> gate = corvane::TimerFactory::system().createTimer();
             gates.push_back(gate);
-            co_await qCoro(gate.get(), &QTimer::timeout);
+            co_await qCoro(gate.get(), &corvane::Timer::timeout);
         }
         ++finished;
         if (failure)

@@ -307,13 +307,12 @@ TEST_F(CommandsTest, CrossMenuDeleteIsSingleFlightAndCorrectRegeneratesTheWordsO
 {
     MultiSegmentSelectionController &c = viewer->selectionController();
     CrossSegmentContextMenu &menu = viewer->crossSegmentMenu();
-    QTimer gate;
-    gate.setSingleShot(true);
+    const std::unique_ptr<corvane::Timer> gate = corvane::TimerFactory::system().createTimer();
     int deletes = 0;
     bool answer = false;
     c.onDeleteSelections = [&](SelectionMap) -> QCoro::Task<bool> {
         ++deletes;
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await qCoro(gate.get(), &corvane::Timer::timeout);
         co_return answer;
     };
     const SelectionMap across{{0, {range(0, 2, 4)}}, {1, {range(1, 0, 0)}}};
@@ -331,14 +330,14 @@ TEST_F(CommandsTest, CrossMenuDeleteIsSingleFlightAndCorrectRegeneratesTheWordsO
     button("cross_menu_delete")->accessiblePress();
     EXPECT_EQ(deletes, 1);
     EXPECT_TRUE(menu.deletePending());
-    gate.start(0);
+    gate->start(std::chrono::milliseconds(0), true);
     ASSERT_TRUE(processEventsUntil([&] { return !menu.deletePending(); }, std::chrono::milliseconds(2000)));
     EXPECT_TRUE(menu.isOpen());
     // Chosen again it runs, and a true answer closes the menu.
     answer = true;
     button("cross_menu_delete")->accessiblePress();
     EXPECT_EQ(deletes, 2);
-    gate.start(0);
+    gate->start(std::chrono::milliseconds(0), true);
     ASSERT_TRUE(processEventsUntil([&] { return !menu.isOpen(); }, std::chrono::milliseconds(2000)));
 
     // Correct within one paragraph holding two ranges: the first range with
