@@ -531,7 +531,7 @@ TEST_F(EditorPageTest, EngineFailuresAreReportedWithQuotedTextsHidden)
     EXPECT_TRUE(log.contains(QStringLiteral("could not read '<redacted>' for '<redacted>'")));
     EXPECT_FALSE(log.contains(QStringLiteral("secret")));
     ASSERT_EQ(crash.events().size(), 1);
-    const platform::CrashEvent &event = crash.events().front();
+    const platform::CrashEvent event = crash.events().front(); // events() answers a copy
     EXPECT_EQ(event.message,
               QStringLiteral("editor engine failure (correct): could not read '<redacted>' for '<redacted>'"));
     EXPECT_EQ(event.level, platform::CrashLevel::Error);
