@@ -312,6 +312,7 @@ void TopicLabelColumn::rebuild()
         if (index < 0 || index >= topics.size())
             continue;
         auto *label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText); // a title is shown as written, never as markup
         label->setFont(font);
         label->setPalette(palette);
         label->setWordWrap(true);

@@ -78,6 +78,7 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     icon->setAlignment(Qt::AlignCenter);
     errorLayout->addWidget(icon);
     m_errorText = new QLabel(m_errorView);
+    m_errorText->setTextFormat(Qt::PlainText); // the failure's own words, never read as markup
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setWordWrap(true);
     errorLayout->addWidget(m_errorText);

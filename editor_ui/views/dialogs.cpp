@@ -388,10 +388,13 @@ QCoro::Task<QVariant> presentDialog(QWidget *context,
                                     std::function<void(std::function<void()>)> onPresented,
                                     ModalCardOptions options = {})
 {
+    // The dialog goes over the context's window. The context itself may sit
+    // in a popover that dismissAll deletes: only its window is kept.
+    const QPointer<QWidget> window(context ? context->window() : nullptr);
     OverlayManager::instance().dismissAll();
-    if (!context)
+    if (!window)
         co_return QVariant();
-    OverlayHost *host = OverlayHost::install(context->window());
+    OverlayHost *host = OverlayHost::install(window);
     auto entryRef = std::make_shared<QPointer<OverlayEntry>>();
     QWidget *card = build([entryRef](const QVariant &value) {
         if (*entryRef)

@@ -4,6 +4,11 @@
 // the new one, never a lost or half-written one. The calls are observed by
 // defining fsync, rename and unlink in this test program: the application
 // library's calls reach these, which note them and pass them on.
+//
+// Only the test's own calls on its own sidecar are noted: calls of other
+// threads (the engine's, the database's, a worker's) and calls on other files
+// are left out, and a path is compared in its resolved form, whichever form
+// the caller wrote it in.
 
 #include "app/state/recording/durable_file.h"
 #include "saved_files_fixture.h"
@@ -12,13 +17,18 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
 std::mutex g_mutex;
-std::string g_watched; // only calls on paths under this folder are noted
+std::string g_folder;      // the sidecar's folder, resolved
+std::string g_name;        // the sidecar's name: it and its temporary file are watched
+std::thread::id g_thread;  // the only thread whose calls are noted
 QStringList g_calls;
 
 template<typename Fn>
@@ -27,14 +37,43 @@ Fn real(const char *name)
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// `path` with its folder resolved (the file itself may be gone or not there yet).
+std::string resolved(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return path;
+    char folder[PATH_MAX];
+    if (!::realpath(path.substr(0, slash).c_str(), folder))
+        return path;
+    return std::string(folder) + path.substr(slash);
+}
+
+// The watched part of `path` ("/" for the folder itself, "/<name>" for the
+// sidecar and its temporary file), or nothing.
+std::optional<std::string> watched(const std::string &path)
+{
+    if (g_folder.empty() || path.rfind(g_folder, 0) != 0)
+        return std::nullopt;
+    const std::string rest = path.substr(g_folder.size());
+    if (rest == "/" || rest == "/" + g_name || rest == "/" + g_name + ".tmp" || rest == "/" + g_name + ".tmp/")
+        return rest;
+    return std::nullopt;
+}
+
 void note(const char *call, const std::string &path, const std::string &to = {})
 {
+    const std::string from = resolved(path);
+    const std::string into = to.empty() ? std::string() : resolved(to);
     std::lock_guard lock(g_mutex);
-    if (g_watched.empty() || path.rfind(g_watched, 0) != 0)
+    if (std::this_thread::get_id() != g_thread)
         return;
-    QString line = QString::fromLatin1(call) + QLatin1Char(' ') + QString::fromStdString(path.substr(g_watched.size()));
-    if (!to.empty())
-        line += QStringLiteral(" -> ") + QString::fromStdString(to.substr(std::min(to.size(), g_watched.size())));
+    const auto shownFrom = watched(from);
+    if (!shownFrom)
+        return;
+    QString line = QString::fromLatin1(call) + QLatin1Char(' ') + QString::fromStdString(*shownFrom);
+    if (!into.empty())
+        line += QStringLiteral(" -> ") + QString::fromStdString(watched(into).value_or(into));
     g_calls << line;
 }
 
@@ -80,14 +119,17 @@ protected:
     {
         SavedFilesFixture::SetUp();
         std::lock_guard lock(g_mutex);
-        g_watched = QFileInfo(attachments).canonicalFilePath().toStdString();
+        g_folder = QFileInfo(attachments).canonicalFilePath().toStdString();
+        g_name = name().mid(1).toStdString();
         g_calls.clear();
+        g_thread = std::this_thread::get_id();
     }
     void TearDown() override
     {
         {
             std::lock_guard lock(g_mutex);
-            g_watched.clear();
+            g_folder.clear();
+            g_thread = {};
         }
         SavedFilesFixture::TearDown();
     }

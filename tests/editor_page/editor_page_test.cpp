@@ -1499,5 +1499,45 @@ TEST_F(EditorPageTest, TheCompositionPickerSearchesNineAndTheOriginalDuplicatesA
     }, 10s));
 }
 
+// Rename from the picker: its dialog dismisses the picker (and deletes its
+// content), and Save still renames the composition through the page.
+TEST_F(EditorPageTest, RenamingFromThePickerOutlivesThePicker)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    openWithoutPage();
+    session->setSyncDependencies(syncDependencies());
+    const qint64 original = *session->state().currentCommitId;
+    ASSERT_TRUE(runTask(session->compositions().duplicateCommit(original, QStringLiteral("Cut 1"), false)));
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    QTest::mouseClick(page->editorView()->editorTopBar()->compositionSelector()->chip(), Qt::LeftButton);
+    frames();
+    QPointer<ui::CompositionDropdownContent> list = window->findChild<ui::CompositionDropdownContent *>();
+    ASSERT_TRUE(list);
+    std::function<void()> rename;
+    for (auto *card : list->findChildren<ui::CompositionCard *>())
+        if (!card->compositionConfig().isOriginal)
+            for (const auto &group : card->config().actions)
+                for (const ui::ActionItem &item : group)
+                    if (item.label == QStringLiteral("Rename"))
+                        rename = item.onTap;
+    ASSERT_TRUE(rename);
+    rename();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    frames();
+    EXPECT_FALSE(list) << "the dialog dismissed the picker";
+    auto *prompt = window->findChild<ui::TextInputModal *>();
+    ASSERT_TRUE(prompt);
+    QLineEdit *input = prompt->field()->input();
+    input->setText(QStringLiteral("Interview"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<CompositionInfo> &now = session->state().compositions;
+        return std::any_of(now.begin(), now.end(),
+                           [](const CompositionInfo &c) { return c.name == QStringLiteral("Interview"); });
+    }, 10s));
+}
+
 } // namespace
 } // namespace corvane::testing

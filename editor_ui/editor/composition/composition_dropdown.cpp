@@ -24,12 +24,20 @@ CompositionDropdownContent::CompositionDropdownContent(CompositionDropdownConfig
     picker.emptyTitle = m_config.strings.noCompositionsFound;
     picker.emptySubtitle = m_config.strings.tryDifferentSearch;
     picker.onDismiss = m_config.onClose;
-    picker.onSelected = [this](const IndexedComposition &entry) {
-        if (m_config.onSelect)
-            m_config.onSelect(entry.composition.commitId);
+    // The cards' callbacks hold copies, never this list: a card's rename
+    // dialog dismisses the picker, which deletes the list before Save.
+    const auto onSelect = m_config.onSelect;
+    const auto onDuplicate = m_config.onDuplicate;
+    const auto onDelete = m_config.onDelete;
+    const auto onExport = m_config.onExport;
+    const auto onRename = m_config.onRename;
+    picker.onSelected = [onSelect](const IndexedComposition &entry) {
+        if (onSelect)
+            onSelect(entry.composition.commitId);
     };
-    picker.itemBuilder = [this, time](const IndexedComposition &entry, const SearchPickerController &controller,
-                                      int row) -> QWidget * {
+    picker.itemBuilder = [this, onSelect, onDuplicate, onDelete, onExport, onRename,
+                          time](const IndexedComposition &entry, const SearchPickerController &controller,
+                                int row) -> QWidget * {
         const qint64 id = entry.composition.commitId;
         const CompositionDropdownConfig &c = m_config;
         CompositionCardConfig card;
@@ -40,25 +48,25 @@ CompositionDropdownContent::CompositionDropdownContent(CompositionDropdownConfig
         card.isHighlighted = controller.selectedIndex == row;
         card.showCheckmark = true;
         card.highlightQuery = controller.query;
-        card.onTap = [this, id] {
-            if (m_config.onSelect)
-                m_config.onSelect(id);
+        card.onTap = [onSelect, id] {
+            if (onSelect)
+                onSelect(id);
         };
-        card.onDuplicate = [this, id] {
-            if (m_config.onDuplicate)
-                m_config.onDuplicate(id);
+        card.onDuplicate = [onDuplicate, id] {
+            if (onDuplicate)
+                onDuplicate(id);
         };
-        card.onDelete = [this, id] {
-            if (m_config.onDelete)
-                m_config.onDelete(id);
+        card.onDelete = [onDelete, id] {
+            if (onDelete)
+                onDelete(id);
         };
-        card.onExport = [this, id] {
-            if (m_config.onExport)
-                m_config.onExport(id);
+        card.onExport = [onExport, id] {
+            if (onExport)
+                onExport(id);
         };
-        card.onRename = [this, id](const QString &name) {
-            if (m_config.onRename)
-                m_config.onRename(id, name);
+        card.onRename = [onRename, id](const QString &name) {
+            if (onRename)
+                onRename(id, name);
         };
         if (!c.strings.renameCompositionTitle.isEmpty())
             card.renameTitle = c.strings.renameCompositionTitle;

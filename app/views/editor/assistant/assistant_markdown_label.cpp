@@ -1,5 +1,7 @@
 #include "app/views/editor/assistant/assistant_markdown_label.h"
 
+#include "app/views/common/outside_markdown.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextDocument>
@@ -8,26 +10,16 @@
 
 namespace corvane {
 
-namespace {
-
-// Loads nothing: no file, network or resource reference in the text is read.
-class InertTextDocument final : public QTextDocument {
-protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
-};
-
-} // namespace
-
 AssistantMarkdownLabel::AssistantMarkdownLabel(QString markdown, StyleFn style, QWidget *parent)
     : QWidget(parent), m_markdown(std::move(markdown)), m_style(std::move(style)),
-      m_document(std::make_unique<InertTextDocument>())
+      m_document(std::make_unique<OutsideTextDocument>())
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     m_document->setDocumentMargin(0);
-    m_document->setMarkdown(m_markdown, QTextDocument::MarkdownDialectGitHub);
+    m_document->setOutsideMarkdown(m_markdown);
 }
 
 AssistantMarkdownLabel::~AssistantMarkdownLabel() = default;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A short run of markdown (emphasis, code, links) drawn in a kit text style,
-// wrapping at the widget's width. It never loads a resource: images and other
-// references inside the text draw nothing.
+// wrapping at the widget's width. It never loads a resource: images are
+// dropped and raw HTML is ignored (see outside_markdown.h).
 
 #include "app/app_export.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-class QTextDocument;
-
 namespace corvane {
+
+class OutsideTextDocument;
 
 class AssistantMarkdownLabel final : public QWidget {
     Q_OBJECT
@@ -39,7 +39,7 @@ private:
     void prepare(double width) const;
     QString m_markdown;
     StyleFn m_style;
-    std::unique_ptr<QTextDocument> m_document;
+    std::unique_ptr<OutsideTextDocument> m_document;
 };
 
 } // namespace corvane

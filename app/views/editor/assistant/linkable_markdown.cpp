@@ -2,6 +2,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/views/common/external_links.h"
+#include "app/views/common/outside_markdown.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -12,7 +13,10 @@ namespace corvane {
 
 LinkableMarkdown::LinkableMarkdown(QWidget *parent) : QLabel(parent)
 {
-    setTextFormat(Qt::MarkdownText);
+    // The reply is laid out here, without images, and handed over as rich
+    // text that names no resource: the label's own markdown reader would load
+    // what an image names.
+    setTextFormat(Qt::RichText);
     setWordWrap(true);
     setOpenExternalLinks(false);
     setFont(ui::AppTextStyles::bodyRegularS().font());
@@ -26,7 +30,13 @@ void LinkableMarkdown::setMarkdown(const QString &markdown)
     if (markdown == m_markdown)
         return;
     m_markdown = markdown;
-    setText(markdown);
+    render();
+}
+
+void LinkableMarkdown::render()
+{
+    setText(m_markdown.isEmpty() ? QString()
+                                 : outsideMarkdownHtml(m_markdown, font(), palette().color(QPalette::Link)));
 }
 
 void LinkableMarkdown::setSelectable(bool selectable)
@@ -75,7 +85,10 @@ void LinkableMarkdown::syncColours()
     palette.setColor(QPalette::Text, set.textPrimary);
     palette.setColor(QPalette::Link, set.brandPrimary());
     palette.setColor(QPalette::LinkVisited, set.brandPrimary());
+    if (palette == this->palette())
+        return;
     setPalette(palette);
+    render();
 }
 
 } // namespace corvane

@@ -2,7 +2,8 @@
 
 // Markdown text of an assistant reply (GitHub-flavoured, sized to its
 // content) whose links open in the browser, and only when they are https or
-// mailto addresses.
+// mailto addresses. Images in the text are dropped and nothing it names is
+// loaded (see outside_markdown.h).
 
 #include "app/app_export.h"
 #include <QLabel>
@@ -28,6 +29,7 @@ protected:
 
 private:
     void syncColours();
+    void render();
     QString m_markdown;
 };
 

@@ -3,6 +3,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/navigation_cubit.h"
 #include "app/state/sync_session.h"
+#include "app/views/common/outside_markdown.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
@@ -11,26 +12,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextFragment>
 
 #include <cmath>
 
 namespace corvane {
 
 namespace {
-
-// A document that loads nothing: no image, style sheet or other resource a
-// text names is ever fetched, from the network or from disk.
-class InertMarkdownDocument final : public QTextDocument {
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
-};
 
 const QString speakerScheme = QStringLiteral("speaker://");
 
@@ -78,7 +66,7 @@ std::optional<QString> speakerIdOfLink(const QString &target)
 
 MarkdownText::MarkdownText(QString text, ui::TextStyle style, MarkdownLinkActions actions, QWidget *parent)
     : QWidget(parent), m_text(std::move(text)), m_style(std::move(style)), m_actions(std::move(actions)),
-      m_document(std::make_unique<InertMarkdownDocument>())
+      m_document(std::make_unique<OutsideTextDocument>())
 {
     setObjectName(QStringLiteral("markdown-text"));
     setMouseTracking(true);
@@ -103,36 +91,8 @@ QString MarkdownText::plainText() const { return m_document->toPlainText(); }
 void MarkdownText::rebuild()
 {
     m_document->setDefaultFont(m_style.font());
-    m_document->setMarkdown(m_text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
-                                                                    | QTextDocument::MarkdownNoHTML));
     // Images are dropped, links take the link colour.
-    QTextCursor cursor(m_document.get());
-    QList<std::pair<int, int>> images;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid())
-                continue;
-            QTextCharFormat format = fragment.charFormat();
-            if (format.isImageFormat()) {
-                images.append({fragment.position(), fragment.length()});
-                continue;
-            }
-            if (!format.isAnchor())
-                continue;
-            format.setForeground(QColor::fromRgba(linkColor));
-            format.setFontUnderline(true);
-            format.setUnderlineColor(QColor::fromRgba(linkColor));
-            cursor.setPosition(fragment.position());
-            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(format);
-        }
-    }
-    for (auto it = images.crbegin(); it != images.crend(); ++it) {
-        cursor.setPosition(it->first);
-        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
+    m_document->setOutsideMarkdown(m_text, QColor::fromRgba(linkColor));
     m_document->setTextWidth(width() > 0 ? width() : -1);
     updateGeometry();
     update();

@@ -17,12 +17,11 @@
 #include <memory>
 #include <optional>
 
-class QTextDocument;
-
 namespace corvane {
 
 class ContactCubit;
 class NavigationCubit;
+class OutsideTextDocument;
 class SyncSessionHolder;
 
 // What a speaker link reaches: the signed-in user, the person linked to a
@@ -79,7 +78,7 @@ private:
     QString m_text;
     ui::TextStyle m_style;
     MarkdownLinkActions m_actions;
-    std::unique_ptr<QTextDocument> m_document;
+    std::unique_ptr<OutsideTextDocument> m_document;
     std::optional<QString> m_pressedLink;
 };
 
