@@ -301,7 +301,7 @@ ToolbarMenus AppPlatformMenu::menus() const
                                                    if (ui::EditorViewState *view = editor ? editor->editorView() : nullptr)
                                                        view->insertSilence();
                                                },
-                                               false}}});
+                                               true}}});
     menus.append(ToolbarMenu{QStringLiteral("&Edit"), editGroups});
 
     QList<Group> viewGroups;
@@ -322,10 +322,10 @@ ToolbarMenus AppPlatformMenu::menus() const
             };
         viewGroups.append(Group{{
             ToolbarAction{QStringLiteral("Make Text &Bigger"), ToolbarAccelerator{Qt::Key_Equal, true},
-                          nearest < int(textSizeSteps.size()) - 1 ? step(+1) : std::function<void()>{}, false},
+                          nearest < int(textSizeSteps.size()) - 1 ? step(+1) : std::function<void()>{}, true},
             ToolbarAction{QStringLiteral("Make Text &Smaller"), ToolbarAccelerator{Qt::Key_Minus, true},
-                          nearest > 0 ? step(-1) : std::function<void()>{}, false},
-            ToolbarAction{QStringLiteral("&Reset Text Size"), ToolbarAccelerator{Qt::Key_0, true}, reset, false},
+                          nearest > 0 ? step(-1) : std::function<void()>{}, true},
+            ToolbarAction{QStringLiteral("&Reset Text Size"), ToolbarAccelerator{Qt::Key_0, true}, reset, true},
         }});
     }
     viewGroups.append(Group{{ToolbarSystemAction{PlatformProvidedMenuItemType::toggleFullScreen}}});

@@ -41,6 +41,19 @@ public:
         else
             return true;
     }
+    // Still there and, for a holder that closes in two steps (isClosing():
+    // closing, then closed), not closing either. Work a user started checks
+    // this after every wait: it stops once close has begun, while the
+    // holder's own teardown (a last save) still runs.
+    bool open() const
+    {
+        if (!alive())
+            return false;
+        if constexpr (requires(const Holder &h) { h.isClosing(); })
+            return !m_self->isClosing();
+        else
+            return true;
+    }
     // Still there, closed or not (for the holder's own teardown).
     bool exists() const { return !m_self.isNull(); }
 
@@ -96,7 +109,8 @@ private:
     std::weak_ptr<const void> m_alive;
 };
 
-// The liveness of a plain (non-QObject) owner: it keeps a LifeToken member,
+// The liveness of a plain (non-QObject) owner, or of a QObject that ends its
+// life at the top of its destructor (end()): it keeps a LifeToken member,
 // and work that may outlive it keeps a LifeWatch and checks it after every
 // await. A copied or moved owner gets a life of its own.
 class LifeToken {
@@ -107,6 +121,11 @@ public:
     ~LifeToken() = default;
 
     LifeWatch watch() const { return LifeWatch(m_alive); }
+    // Ends the life before the owner's members go: an owner whose members
+    // may call back while they are destroyed (a widget's children, a
+    // notifier it owns) calls this first thing in its destructor. A QPointer
+    // (LiveGuard) would still see such an owner there.
+    void end() { m_alive.reset(); }
 
 private:
     std::shared_ptr<const void> m_alive;

@@ -146,7 +146,7 @@ EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime tim
 
 EditorViewState::~EditorViewState()
 {
-    *m_alive = false;
+    m_alive.end();
     if (qApp)
         qApp->removeEventFilter(this);
     for (const auto &c : m_configConnections)
@@ -198,7 +198,7 @@ QCoro::Task<void> EditorViewState::initialise()
 {
     if (!m_config.onInitializeEditor)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     QPointer<EditorViewState> self(this);
     try {
         auto initialising = m_config.onInitializeEditor();
@@ -209,7 +209,7 @@ QCoro::Task<void> EditorViewState::initialise()
         AppLogger::warning(QStringLiteral("Editor initialisation failed"), std::current_exception());
         co_return;
     }
-    if (alive.expired() || !self)
+    if (!alive || !self)
         co_return;
     if (m_config.editorReady)
         m_config.editorReady->setValue(true);
@@ -339,7 +339,7 @@ const EditorViewData &EditorViewState::viewData()
         data.onDeleteComposition = [this](qint64 commitId) -> QCoro::Task<void> {
             const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
             const QString name = m_config.compositionNameFor ? m_config.compositionNameFor(commitId) : QString();
-            const std::weak_ptr<bool> alive = m_alive;
+            const LifeWatch alive = m_alive.watch();
             const auto remove = m_config.onDeleteComposition;
             ConfirmSheetOptions options;
             options.isDestructive = true;
@@ -348,7 +348,7 @@ const EditorViewData &EditorViewState::viewData()
                 strings.deleteCompositionMessage ? strings.deleteCompositionMessage(name) : QString(),
                 strings.deleteLabel, options);
             const std::optional<bool> confirmed = co_await std::move(asking);
-            if (!confirmed || !*confirmed || alive.expired())
+            if (!confirmed || !*confirmed || !alive)
                 co_return;
             auto deleting = remove(commitId);
             co_await std::move(deleting);
@@ -1055,7 +1055,7 @@ bool EditorViewState::typeCharacter(const QString &character)
 
 QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
 {
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     QPointer<EditorViewState> self(this);
     if (m_config.editorHandle)
         m_config.editorHandle->pauseAudio();
@@ -1070,7 +1070,7 @@ QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
             failure = QString();
         }
     }
-    if (alive.expired() || !self)
+    if (!alive || !self)
         co_return LeaveOutcome::stayed;
     if (failure) {
         AppLogger::warning(QStringLiteral("Saving before leaving the editor failed: ") + *failure);
@@ -1084,7 +1084,7 @@ QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
         };
         auto asking = UIHelpers::showConfirmationModal(this, std::move(ask));
         const QVariant choice = co_await std::move(asking);
-        if (alive.expired() || !self || !choice.isValid() || !choice.toBool())
+        if (!alive || !self || !choice.isValid() || !choice.toBool())
             co_return LeaveOutcome::stayed;
     }
     if (m_closePage)
@@ -1094,7 +1094,7 @@ QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
 
 QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
 {
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     if (m_config.readCurrentCommitId && m_config.readCurrentCommitId() == commitId)
         co_return;
     const EditorView config = m_config;
@@ -1112,7 +1112,7 @@ QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
         };
         auto asking = UIHelpers::showConfirmationModal(this, std::move(ask));
         const QVariant choice = co_await std::move(asking);
-        if (alive.expired() || !choice.isValid())
+        if (!alive || !choice.isValid())
             co_return;
         if (choice.toInt() == applyAndSwitch && config.onApplyPendingEdits) {
             auto applying = config.onApplyPendingEdits();
@@ -1123,7 +1123,7 @@ QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
         } else if (choice.toInt() != applyAndSwitch && choice.toInt() != justSwitch) {
             co_return;
         }
-        if (alive.expired())
+        if (!alive)
             co_return;
     }
     if (config.onSwitchComposition) {

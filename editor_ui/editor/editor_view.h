@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -196,7 +197,7 @@ private:
 
     EditorView m_config;
     KitTime m_time;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
     std::function<void()> m_closePage;
 
     double m_fontSize = 16;

@@ -120,9 +120,9 @@ QCoro::Task<void> EditorViewState::loadTimelineLanes()
     if (!handle)
         co_return;
     const int generation = ++m_timelineLoadGeneration;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const auto current = [this, alive, generation] {
-        return !alive.expired() && generation == m_timelineLoadGeneration;
+        return alive && generation == m_timelineLoadGeneration;
     };
     const auto colourFn = m_config.speakerColor;
     const auto contactsFn = m_config.loadSpeakerContacts;
@@ -431,10 +431,10 @@ QCoro::Task<void> EditorViewState::handleBackgroundClipAdjust(QPointer<QWidget> 
     const auto readLevel = m_config.getBackgroundClipGainDb;
     if (!readLevel)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     auto reading = readLevel(clip.clipId);
     const std::optional<double> answer = co_await std::move(reading);
-    if (alive.expired() || !anchor)
+    if (!alive || !anchor)
         co_return;
     // The clip went while its level was read: no popup.
     const auto &clips = m_lanes.backgroundMusicClips;
@@ -495,10 +495,10 @@ QCoro::Task<void> EditorViewState::handleMusicClipAdjust(QPointer<QWidget> ancho
     const auto readLevel = m_config.getClipGainDb;
     if (!readLevel)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     auto reading = readLevel(clip.clipId);
     const std::optional<double> answer = co_await std::move(reading);
-    if (alive.expired() || !anchor)
+    if (!alive || !anchor)
         co_return;
     const auto &clips = m_lanes.separatedMusicClips;
     if (!clips || std::none_of(clips->begin(), clips->end(),

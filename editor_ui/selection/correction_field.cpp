@@ -629,7 +629,7 @@ CorrectionSession::CorrectionSession(CorrectionSessionConfig config, KitTime tim
 
 CorrectionSession::~CorrectionSession()
 {
-    *m_alive = false;
+    m_alive.end();
     dropTimer(m_toastTimer);
 }
 
@@ -680,10 +680,10 @@ bool CorrectionSession::submitAll(const QString &text)
 void CorrectionSession::closeThenHandOn(const std::function<void()> &handOn)
 {
     close();
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     if (m_config.onClosed)
         m_config.onClosed();
-    if (*alive)
+    if (alive)
         handOn();
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -216,7 +217,7 @@ private:
     std::unique_ptr<Timer> m_toastTimer;
     // False once destroyed: a correction handed on can reload the paragraph
     // that owns this session.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

@@ -16,7 +16,7 @@ CrossSegmentContextMenu::CrossSegmentContextMenu(MultiSegmentSelectionController
 
 CrossSegmentContextMenu::~CrossSegmentContextMenu()
 {
-    *m_alive = false;
+    m_alive.end();
     hide();
 }
 
@@ -157,8 +157,8 @@ void CrossSegmentContextMenu::show(const CrossSegmentMenuRequest &request)
     const SelectionMap selections = request.selections;
     const bool gated = request.editingGated;
     PopoverToolbarConfig config;
-    config.items = buildItems(request, actions, [this, actions, selections, gated, alive = m_alive] {
-        if (*alive)
+    config.items = buildItems(request, actions, [this, actions, selections, gated, alive = m_alive.watch()] {
+        if (alive)
             runDelete(actions, selections, gated);
     });
     config.showDividers = true;
@@ -202,7 +202,7 @@ QCoro::Task<void> CrossSegmentContextMenu::runDelete(CrossSegmentMenuActions act
     if (m_deletePending || !actions.onDeleteSelections)
         co_return; // one Delete at a time
     const QPointer<OverlayEntry> entry = m_overlayEntry;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_deletePending = true;
     bool deleted = false;
     try {
@@ -212,7 +212,7 @@ QCoro::Task<void> CrossSegmentContextMenu::runDelete(CrossSegmentMenuActions act
     } catch (...) {
         AppLogger::warning(QStringLiteral("CrossSegmentContextMenu: delete failed"), QStringLiteral("unknown error"));
     }
-    if (!*alive)
+    if (!alive)
         co_return; // the menu went while the delete ran
     m_deletePending = false;
     if (deleted && entry && m_overlayEntry == entry && actions.hideContextMenu)

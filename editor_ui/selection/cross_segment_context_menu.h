@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -65,7 +66,7 @@ private:
     OverlayHandle m_overlayHandle;
     QPointer<QWidget> m_toolbar;
     bool m_deletePending = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

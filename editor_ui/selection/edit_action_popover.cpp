@@ -138,7 +138,7 @@ TtsPreviewDropdown::TtsPreviewDropdown(TtsPreviewDropdownConfig config, QWidget 
 
 TtsPreviewDropdown::~TtsPreviewDropdown()
 {
-    *m_alive = false;
+    m_alive.end();
     if (m_playTimer)
         m_playTimer->stop();
     if (m_playingTake && m_config.onEndSession)
@@ -183,9 +183,8 @@ void TtsPreviewDropdown::rebuild()
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(4);
             if (n == selected) {
-                // In the theme's text colour, so it shows in both brightnesses.
                 auto *check = new VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small,
-                                           AppColorsContext::colors(this).textPrimary);
+                                           AppColorsContext::colors(this).brandPrimary());
                 check->setObjectName(QStringLiteral("selectedTake"));
                 h->addWidget(check);
             }
@@ -245,13 +244,13 @@ void TtsPreviewDropdown::regenerate()
 
 QCoro::Task<void> TtsPreviewDropdown::handlePlayTap(int take)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     if (m_playingTake == take) {
         dropTimer(m_playTimer);
         ++m_playGeneration;
         if (m_config.onEndSession)
             co_await m_config.onEndSession(m_config.edit);
-        if (*alive)
+        if (alive)
             setPlaying(std::nullopt);
         co_return;
     }
@@ -259,7 +258,7 @@ QCoro::Task<void> TtsPreviewDropdown::handlePlayTap(int take)
     dropTimer(m_playTimer);
     setPlaying(take);
     if (!m_config.onPlay) {
-        if (*alive && m_playGeneration == generation)
+        if (alive && m_playGeneration == generation)
             setPlaying(std::nullopt);
         co_return;
     }
@@ -269,7 +268,7 @@ QCoro::Task<void> TtsPreviewDropdown::handlePlayTap(int take)
     } catch (const std::exception &) {
         span.reset(); // a failed play counts as nothing played
     }
-    if (!*alive || m_playGeneration != generation)
+    if (!alive || m_playGeneration != generation)
         co_return;
     if (!span) {
         setPlaying(std::nullopt);
@@ -282,12 +281,12 @@ QCoro::Task<void> TtsPreviewDropdown::handlePlayTap(int take)
         co_return;
     }
     m_playTimer = m_time.timers.singleShot(duration, [this, alive, generation]() -> void {
-        [](TtsPreviewDropdown *self, std::shared_ptr<bool> alive, int generation) -> QCoro::Task<void> {
-            if (!*alive || self->m_playGeneration != generation)
+        [](TtsPreviewDropdown *self, LifeWatch alive, int generation) -> QCoro::Task<void> {
+            if (!alive || self->m_playGeneration != generation)
                 co_return;
             if (self->m_config.onEndSession)
                 co_await self->m_config.onEndSession(self->m_config.edit);
-            if (*alive && self->m_playGeneration == generation)
+            if (alive && self->m_playGeneration == generation)
                 self->setPlaying(std::nullopt);
         }(this, alive, generation);
     });

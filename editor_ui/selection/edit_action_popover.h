@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -90,7 +91,7 @@ private:
     std::optional<int> m_playingTake;
     std::unique_ptr<Timer> m_playTimer;
     int m_playGeneration = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 // The persistent Restore / Discard / Apply popover over a pending edit of a

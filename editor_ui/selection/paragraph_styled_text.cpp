@@ -444,6 +444,12 @@ StyledText buildStyledText(const StyledTextInput &input, std::optional<int> curr
     out.map.setMarkers(input.markers);
     pieces = applyMarkers(std::move(pieces), out.map);
     out.pieces = applyParagraphSpacing(std::move(pieces), text);
+    out.pieceStarts.reserve(out.pieces.size());
+    int at = 0;
+    for (const StyledPiece &piece : out.pieces) {
+        out.pieceStarts.push_back(at);
+        at += piece.markerIndex >= 0 ? 1 : int(piece.text.size());
+    }
 
     const auto toRendered = [&out](std::vector<TextRange> base) {
         return out.map.shiftRangesForMarkers(out.map.shiftRangesForGaps(std::move(base)));

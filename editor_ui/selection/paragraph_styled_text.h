@@ -75,6 +75,9 @@ struct StyledTextInput {
 // rendered offsets.
 struct StyledText {
     std::vector<StyledPiece> pieces;
+    // Where each piece starts in the laid-out text, one per piece: built with
+    // the pieces, so that a rebuild of one never leaves the other behind.
+    std::vector<int> pieceStarts;
     ParagraphOffsetMap map;
     std::vector<TextRange> deletionRanges;
     std::vector<TextRange> additionRanges;

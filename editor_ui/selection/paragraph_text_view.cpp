@@ -96,12 +96,6 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
 
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
-    m_pieceStarts.clear();
-    int at = 0;
-    for (const StyledPiece &piece : m_styled.pieces) {
-        m_pieceStarts.push_back(at);
-        at += piece.markerIndex >= 0 ? 1 : int(piece.text.size());
-    }
     m_markerSlots = std::move(sortedSlots);
     rebuildMarkers(markersChanged);
     relayoutIfNeeded();
@@ -118,6 +112,13 @@ void ParagraphTextView::setActiveWord(std::optional<int> wordIndex, bool playing
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
     relayoutIfNeeded(); // the text is the same: nothing is laid out
     update();
+}
+
+bool ParagraphTextView::piecesAgree() const
+{
+    const bool agree = m_styled.pieceStarts.size() == m_styled.pieces.size();
+    Q_ASSERT_X(agree, "ParagraphTextView", "every styled piece has its start");
+    return agree;
 }
 
 void ParagraphTextView::rebuildMarkers(bool markersChanged)
@@ -153,13 +154,15 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
 
+    if (!piecesAgree())
+        return 0;
     QList<QTextLayout::FormatRange> formats;
     const double natural = QFontMetricsF(font).horizontalAdvance(kPlaceholder);
     std::set<int> singleLines;
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.look.singleLineHeight)
-            singleLines.insert(m_pieceStarts[i]);
+            singleLines.insert(m_styled.pieceStarts[i]);
         if (piece.markerIndex < 0)
             continue;
         const QWidget *w = size_t(piece.markerIndex) < m_markerWidgets.size() ? m_markerWidgets[size_t(piece.markerIndex)]
@@ -169,7 +172,7 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
         spaced.setLetterSpacing(QFont::AbsoluteSpacing, markerWidth - natural);
         QTextCharFormat format;
         format.setFont(spaced);
-        formats.append({m_pieceStarts[i], 1, format});
+        formats.append({m_styled.pieceStarts[i], 1, format});
     }
     layout.setFormats(formats);
 
@@ -214,15 +217,18 @@ void ParagraphTextView::relayoutIfNeeded()
 
 void ParagraphTextView::placeMarkers()
 {
+    if (!piecesAgree())
+        return;
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.markerIndex < 0 || size_t(piece.markerIndex) >= m_markerWidgets.size())
             continue;
         QWidget *w = m_markerWidgets[size_t(piece.markerIndex)];
-        const QTextLine line = m_layout.lineForTextPosition(m_pieceStarts[i]);
+        const int start = m_styled.pieceStarts[i];
+        const QTextLine line = m_layout.lineForTextPosition(start);
         if (!line.isValid())
             continue;
-        const double x = line.cursorToX(m_pieceStarts[i]);
+        const double x = line.cursorToX(start);
         const double centre = line.y() + line.height() / 2;
         w->move(QPoint(qRound(x), qRound(centre - w->height() / 2.0)));
     }
@@ -372,6 +378,8 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
     const bool dark = set.brightness == Brightness::dark;
     const double v = processingValue();
     const QFontMetricsF metrics(m_input.textStyle.font());
+    if (!piecesAgree())
+        return;
 
     // Backgrounds of pieces first, so no glyph is covered.
     p.save();
@@ -387,7 +395,7 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
             background = withAlpha(dark ? set.assistantSurface : set.assistantAccent, m_input.undoRedoOpacity);
         if (!background.isValid() || background.alpha() == 0 || piece.markerIndex >= 0)
             continue;
-        const int start = m_pieceStarts[i];
+        const int start = m_styled.pieceStarts[i];
         for (const QRectF &box : paragraphRangeBoxes(m_layout, {start, start + int(piece.text.size())}))
             p.fillRect(box, background);
     }
@@ -414,7 +422,7 @@ void ParagraphTextView::paintText(QPainter &p, const AppColorsExt &set) const
         }
         if (piece.look.onHighlight)
             color = look.onHighlightText;
-        const int start = m_pieceStarts[i];
+        const int start = m_styled.pieceStarts[i];
         const int length = int(piece.text.size());
         // Neighbouring pieces of one colour are drawn as one run.
         if (!runs.empty() && runs.back().color == color && runs.back().end == start)

@@ -59,7 +59,7 @@ struct ParagraphRenderInput {
 // QTextLayout: text, font, marker widths and width lay it out again; colours,
 // strike and underline, search, selection, the played word and the
 // processing pulse only repaint.
-class ParagraphTextView : public QWidget {
+class CORVANE_UI_EXPORT ParagraphTextView : public QWidget {
     Q_OBJECT
 public:
     explicit ParagraphTextView(QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -79,7 +79,7 @@ public:
     const std::vector<QWidget *> &markerWidgets() const { return m_markerWidgets; }
 
     // Geometry, in this widget's coordinates; none when not laid out.
-    CORVANE_UI_EXPORT std::optional<std::pair<QRectF, QRectF>> renderedRangeRects(const TextRange &rendered) const;
+    std::optional<std::pair<QRectF, QRectF>> renderedRangeRects(const TextRange &rendered) const;
     std::optional<QRectF> wordRenderedRect(const TextRange &originalWord) const;
     int renderedCharIndexAt(const QPointF &local) const;
     std::optional<QPointF> caretOffset(int rendered) const;
@@ -105,6 +105,10 @@ private:
         int width = 0;
         bool operator==(const LayoutKey &) const = default;
     };
+    // The pieces and their starts come from one build; drawing, layout and
+    // marker placement index both by piece (asserted; skipped in a release
+    // build rather than read past the starts).
+    bool piecesAgree() const;
     void rebuildMarkers(bool markersChanged);
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
@@ -121,7 +125,6 @@ private:
     LayoutKey m_layoutKey;
     double m_height = 0;
     int m_layoutCount = 0;
-    std::vector<int> m_pieceStarts;
     std::vector<QWidget *> m_markerWidgets;
     std::vector<MarkerSlot> m_markerSlots;
     quint64 m_markerGeneration = 0;

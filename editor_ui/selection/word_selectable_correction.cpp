@@ -101,8 +101,8 @@ void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
     positioner->setGeometry(host->overlayRect());
     m_menuEntry = host->insert(positioner, OverlayLayer::popover); // the positioner keeps the toolbar's box
     if (!isCorrecting()) // while correcting, clicks elsewhere reach the paragraphs
-        m_menuEntry->setOnTapOutside([this, alive = m_alive] {
-            if (*alive)
+        m_menuEntry->setOnTapOutside([this, alive = m_alive.watch()] {
+            if (alive)
                 hideContextMenu(false); // the click itself decides what becomes of the selection
         });
     positioner->show();

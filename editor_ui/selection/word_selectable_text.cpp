@@ -42,7 +42,7 @@ WordSelectableText::WordSelectableText(WordSelectableTextConfig config, QWidget 
 
 WordSelectableText::~WordSelectableText()
 {
-    *m_alive = false;
+    m_alive.end();
     m_menuHandle.pop();
     if (m_menuEntry)
         m_menuEntry->remove();

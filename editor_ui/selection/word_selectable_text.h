@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -361,7 +362,7 @@ private:
     std::vector<DeletionEdgeHandle *> m_edgeHandles;
     EdgeMarkerLayer *m_edgeLayer = nullptr;
     bool m_edgeMeasureScheduled = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

@@ -67,12 +67,37 @@ QString TimelineTimestampChip::format(double seconds)
     return text;
 }
 
+namespace {
+
+// Tabular figures: every digit takes the width of the widest one, so the chip
+// neither grows nor shifts while the time runs.
+double digitCell(const QFontMetricsF &metrics)
+{
+    double cell = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(c)));
+    return cell;
+}
+
+double tabularWidth(const QString &text, const QFontMetricsF &metrics, double cell)
+{
+    double w = 0;
+    for (const QChar c : text)
+        w += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+    return w;
+}
+
+} // namespace
+
 double TimelineTimestampChip::paint(QPainter &p, double x, double y, double seconds, const AppColorsExt &set)
 {
     const TextStyle style = AppTextStyles::bodyRegularXS(set.textPrimary);
     const QFont font = style.font();
+    const QFontMetricsF metrics(font);
+    const double cell = digitCell(metrics);
     const QString text = format(seconds);
-    const double w = std::ceil(QFontMetricsF(font).horizontalAdvance(text)) + 2 * horizontalPadding;
+    const double textWidth = tabularWidth(text, metrics, cell);
+    const double w = std::ceil(textWidth) + 2 * horizontalPadding;
     const QRectF box(x, y, w, height);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
@@ -81,7 +106,13 @@ double TimelineTimestampChip::paint(QPainter &p, double x, double y, double seco
     p.drawRoundedRect(box, 2, 2);
     p.setFont(font);
     p.setPen(set.textPrimary);
-    p.drawText(box, Qt::AlignCenter, text);
+    // Centred as a whole; each character in its own cell.
+    double left = box.left() + (w - textWidth) / 2;
+    for (const QChar c : text) {
+        const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
+        p.drawText(QRectF(left, box.top(), advance, box.height()), Qt::AlignCenter, QString(c));
+        left += advance;
+    }
     p.restore();
     return w;
 }

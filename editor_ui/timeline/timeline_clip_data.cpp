@@ -40,14 +40,13 @@ TimelineClipData::TimelineClipData(std::function<void()> stored)
 // A label follows its level as soon as it changes (a popup writes live values).
 void TimelineClipData::watch(RealNotifier &level)
 {
-    QObject::connect(&level, &ChangeNotifier::changed, &level, [alive = std::weak_ptr<bool>(m_alive), this] {
-        const auto token = alive.lock();
-        if (token && *token)
+    QObject::connect(&level, &ChangeNotifier::changed, &level, [alive = m_alive.watch(), this] {
+        if (alive)
             notifyStored();
     });
 }
 
-TimelineClipData::~TimelineClipData() { *m_alive = false; }
+TimelineClipData::~TimelineClipData() { m_alive.end(); }
 
 void TimelineClipData::notifyStored()
 {
@@ -85,7 +84,7 @@ QCoro::Task<void> TimelineClipData::refreshSeparatedWaveforms(TimelineList<Video
     const quint64 generation = ++m_separatedWaveGeneration;
     if (!resolve)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     for (const auto &clip : *clips) {
         const std::optional<int> buckets = clipWaveformBucketCount((clip.end - clip.start) * pixelsPerSecond);
         if (!buckets || !(pixelsPerSecond > 0))
@@ -98,12 +97,11 @@ QCoro::Task<void> TimelineClipData::refreshSeparatedWaveforms(TimelineList<Video
         try {
             fetched = co_await resolve(clip.clipId, *buckets);
         } catch (const std::exception &error) {
-            if (alive.lock() && *alive.lock())
+            if (alive)
                 warnClipPass("clip waveform", error);
             co_return;
         }
-        const auto token = alive.lock();
-        if (!token || !*token || generation != m_separatedWaveGeneration)
+        if (!alive || generation != m_separatedWaveGeneration)
             co_return;
         m_separatedWaves[clip.clipId] = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(fetched));
         m_separatedKeys[clip.clipId] = key;
@@ -117,7 +115,7 @@ QCoro::Task<void> TimelineClipData::refreshSeparatedDb(TimelineList<VideoTimelin
     if (!clips || clips->empty() || !resolve)
         co_return;
     const quint64 generation = ++m_separatedDbGeneration;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     for (const auto &clip : *clips) {
         if (clip.isNoiseClip())
             continue;
@@ -125,12 +123,11 @@ QCoro::Task<void> TimelineClipData::refreshSeparatedDb(TimelineList<VideoTimelin
         try {
             db = co_await resolve(clip);
         } catch (const std::exception &error) {
-            if (alive.lock() && *alive.lock())
+            if (alive)
                 warnClipPass("clip level", error);
             co_return;
         }
-        const auto token = alive.lock();
-        if (!token || !*token || generation != m_separatedDbGeneration)
+        if (!alive || generation != m_separatedDbGeneration)
             co_return;
         if (db)
             separatedDbNotifier(clip)->setValue(*db);
@@ -184,7 +181,7 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundWaveforms(TimelineList<Vide
     const quint64 generation = ++m_backgroundWaveGeneration;
     if (!resolve)
         co_return;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     for (const auto &clip : *clips) {
         const std::optional<int> buckets =
             clipWaveformBucketCount((clip.timelineEnd - clip.timelineStart) * pixelsPerSecond);
@@ -194,12 +191,11 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundWaveforms(TimelineList<Vide
         try {
             fetched = co_await resolve(clip.clipId, *buckets);
         } catch (const std::exception &error) {
-            if (alive.lock() && *alive.lock())
+            if (alive)
                 warnClipPass("background clip waveform", error);
             co_return;
         }
-        const auto token = alive.lock();
-        if (!token || !*token || generation != m_backgroundWaveGeneration)
+        if (!alive || generation != m_backgroundWaveGeneration)
             co_return;
         m_backgroundWaves[clip.clipId] = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(fetched));
         notifyStored();
@@ -212,18 +208,17 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundDb(TimelineList<VideoTimeli
     if (!clips || clips->empty() || !resolve)
         co_return;
     const quint64 generation = ++m_backgroundDbGeneration;
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     for (const auto &clip : *clips) {
         std::optional<double> db;
         try {
             db = co_await resolve(clip);
         } catch (const std::exception &error) {
-            if (alive.lock() && *alive.lock())
+            if (alive)
                 warnClipPass("background clip level", error);
             co_return;
         }
-        const auto token = alive.lock();
-        if (!token || !*token || generation != m_backgroundDbGeneration)
+        if (!alive || generation != m_backgroundDbGeneration)
             co_return;
         if (db)
             backgroundDbNotifier(clip.clipId)->setValue(*db);

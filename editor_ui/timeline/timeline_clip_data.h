@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -81,7 +82,7 @@ private:
     void watch(RealNotifier &level);
 
     std::function<void()> m_stored;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 
     std::map<QString, TimelineSlotsPtr> m_separatedWaves;
     std::map<QString, WaveformKey> m_separatedKeys;

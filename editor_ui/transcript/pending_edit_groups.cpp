@@ -19,7 +19,7 @@ PendingEditGroups::PendingEditGroups(EditorTranscriptViewer &viewer, TranscriptV
 
 PendingEditGroups::~PendingEditGroups()
 {
-    *m_alive = false;
+    m_alive.end();
     for (std::unique_ptr<Timer> &timer : m_timers)
         dropTimer(timer);
 }
@@ -71,9 +71,9 @@ void PendingEditGroups::enqueue(Request kind, const TextEdit &edit)
 
 QCoro::Task<void> PendingEditGroups::pump()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_running = true;
-    while (*alive && !m_queue.empty()) {
+    while (alive && !m_queue.empty()) {
         const auto [kind, group] = m_queue.front();
         m_queue.pop_front();
         const QString operation =
@@ -86,7 +86,7 @@ QCoro::Task<void> PendingEditGroups::pump()
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!*alive)
+        if (!alive)
             co_return;
         if (result == EditResult::refused || result == EditResult::failed) {
             if (onRequestFailed)
@@ -98,7 +98,7 @@ QCoro::Task<void> PendingEditGroups::pump()
                                                : error);
         }
     }
-    if (*alive)
+    if (alive)
         m_running = false;
 }
 

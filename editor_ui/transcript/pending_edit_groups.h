@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -90,7 +91,7 @@ private:
     std::deque<std::pair<Request, GroupId>> m_queue;
     bool m_running = false;
     std::vector<std::unique_ptr<Timer>> m_timers;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

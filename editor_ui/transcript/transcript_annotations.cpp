@@ -14,15 +14,15 @@ TranscriptAnnotations::TranscriptAnnotations(KitTime time, QObject *parent) : QO
 
 TranscriptAnnotations::~TranscriptAnnotations()
 {
-    *m_alive = false;
+    m_alive.end();
     dropTimer(m_revealTimer);
 }
 
 void TranscriptAnnotations::later(std::function<void()> work)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     auto guarded = [alive, work = std::move(work)] {
-        if (*alive)
+        if (alive)
             work();
     };
     if (postFrame)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -89,7 +90,7 @@ private:
     void later(std::function<void()> work);
 
     KitTime m_time;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
     QList<TranscriptUnitAnnotation> m_annotations; // one per key, in order
     bool m_syncDeferred = false;
     std::optional<TranscriptAnnotationKey> m_reviewedKey;

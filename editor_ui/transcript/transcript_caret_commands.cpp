@@ -16,7 +16,7 @@
 namespace corvane::ui {
 
 TranscriptCaretCommands::TranscriptCaretCommands(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                                                 std::shared_ptr<bool> alive)
+                                                 LifeWatch alive)
     : m_viewer(viewer), m_delegate(delegate), m_alive(std::move(alive))
 {
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include "corvane/live_guard.h"
 
 class QWidget;
 
@@ -22,7 +23,7 @@ namespace corvane::ui {
 class CORVANE_UI_EXPORT TranscriptCaretCommands {
 public:
     TranscriptCaretCommands(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                            std::shared_ptr<bool> alive);
+                            LifeWatch alive);
 
     bool handleMoveCaret(int dir);
     bool handleExtendSelection(int dir);
@@ -51,7 +52,7 @@ public:
     void handleExportClipFromSelection();
 
 private:
-    bool mounted() const { return *m_alive; }
+    bool mounted() const { return bool(m_alive); }
     bool validSegment(int index) const;
     TextRange wordRange(WordPosition position) const;
     // First and last word the range overlaps in its paragraph.
@@ -59,7 +60,7 @@ private:
 
     EditorTranscriptViewer &m_viewer;
     TranscriptViewerDelegate &m_delegate;
-    std::shared_ptr<bool> m_alive;
+    LifeWatch m_alive;
 };
 
 } // namespace corvane::ui

@@ -32,12 +32,12 @@ public:
 
 // Decrements a counter when the coroutine frame that holds it ends.
 struct ClipboardPendingScope {
-    std::weak_ptr<bool> alive;
+    LifeWatch alive;
     int &count;
-    ClipboardPendingScope(const std::shared_ptr<bool> &a, int &c) : alive(a), count(c) { ++count; }
+    ClipboardPendingScope(const LifeToken &a, int &c) : alive(a.watch()), count(c) { ++count; }
     ~ClipboardPendingScope()
     {
-        if (!alive.expired())
+        if (alive)
             --count;
     }
 };
@@ -201,7 +201,7 @@ TranscriptClipboard::TranscriptClipboard(TranscriptViewerDelegate &delegate, Mul
 
 TranscriptClipboard::~TranscriptClipboard()
 {
-    *m_alive = false;
+    m_alive.end();
 }
 
 std::optional<SelectionMap> TranscriptClipboard::selectionOrAnchor() const
@@ -302,7 +302,7 @@ bool TranscriptClipboard::handlePasteShortcut()
 QCoro::Task<void> TranscriptClipboard::commitCopy(SelectionMap selections, StateRange range)
 {
     const ClipboardPendingScope pending(m_alive, m_pending);
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const QList<TranscriptSegment> segments = m_segments();
     SpeakerContacts contacts;
     try {
@@ -311,7 +311,7 @@ QCoro::Task<void> TranscriptClipboard::commitCopy(SelectionMap selections, State
     } catch (...) {
         AppLogger::warning(QStringLiteral("Loading speaker names for a copy failed"), std::current_exception());
     }
-    if (alive.expired())
+    if (!alive)
         co_return;
     const QString unknown = m_unknownSpeaker;
     const QString text = buildSelectionText(segments, selections, [&contacts, &unknown](const TranscriptSegment &s) {
@@ -326,7 +326,7 @@ QCoro::Task<void> TranscriptClipboard::commitCopy(SelectionMap selections, State
     } catch (...) {
         AppLogger::warning(QStringLiteral("copyUnitsForStateRange failed"), std::current_exception());
     }
-    if (alive.expired() || result == EditResult::cancelled)
+    if (!alive || result == EditResult::cancelled)
         co_return;
     if (result != EditResult::applied) {
         // The clipboard is left alone: a copy marker whose audio the session
@@ -378,7 +378,7 @@ QCoro::Task<void> TranscriptClipboard::dispatchUnitPaste(std::optional<qint64> a
                                                          QList<qint64> replaceIndices)
 {
     const ClipboardPendingScope pending(m_alive, m_pending);
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const QString preview = m_delegate.copiedTextPreview();
     EditResult result = EditResult::failed;
     try {
@@ -390,7 +390,7 @@ QCoro::Task<void> TranscriptClipboard::dispatchUnitPaste(std::optional<qint64> a
     } catch (...) {
         AppLogger::warning(QStringLiteral("Pasting the copied words failed"), std::current_exception());
     }
-    if (alive.expired())
+    if (!alive)
         co_return;
     switch (result) {
     case EditResult::applied: {
@@ -417,7 +417,7 @@ QCoro::Task<void> TranscriptClipboard::speak(QList<qint64> indices, std::optiona
                                              QString text)
 {
     const ClipboardPendingScope pending(m_alive, m_pending);
-    const std::weak_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     std::optional<QString> failure;
     try {
         auto speaking = indices.isEmpty() ? m_delegate.pasteInpaintAfter(afterStateIndex, text)
@@ -428,7 +428,7 @@ QCoro::Task<void> TranscriptClipboard::speak(QList<qint64> indices, std::optiona
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    if (alive.expired()) {
+    if (!alive) {
         if (failure && !failure->contains(QStringLiteral("TTS_CANCELLED")))
             AppLogger::warning(QStringLiteral("pasteInpaint failed: ") + *failure);
         co_return;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -125,7 +126,7 @@ private:
     QString m_title;
     TranscriptClipboardHooks m_hooks;
     ClipboardText &m_clipboard;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
     int m_pending = 0;
 };
 

@@ -128,7 +128,7 @@ std::optional<qint64> DeletionTrimMath::chooseEdgeTarget(const std::vector<EdgeT
 }
 
 TranscriptDeletionTrims::TranscriptDeletionTrims(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                                                 std::shared_ptr<bool> alive)
+                                                 LifeWatch alive)
     : m_viewer(viewer), m_delegate(delegate), m_alive(std::move(alive))
 {
 }
@@ -204,11 +204,11 @@ QCoro::Task<void> TranscriptDeletionTrims::dragEnded(TextEdit edit, qint64 start
     m_previewGroup.reset();
     m_previewSpan.reset();
     m_dragSegmentIndex.reset();
-    if (*m_alive)
+    if (m_alive)
         m_viewer.refreshTrimDrag();
     if (!group || !snapshot || end < start || (original && original->first == start && original->second == end))
         co_return; // an edge let go where it started sends nothing; the last preview stays
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     const int loadBefore = m_viewer.loadGeneration();
     const std::function<void(bool)> skip = setSkipNextGroupScroll;
     if (skip)
@@ -219,7 +219,7 @@ QCoro::Task<void> TranscriptDeletionTrims::dragEnded(TextEdit edit, qint64 start
     } catch (...) {
         moved.reset(); // the session reports its own failures
     }
-    if (moved || !*alive)
+    if (moved || !alive)
         co_return; // the session selects the new group and reloads
     if (skip)
         skip(false);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -56,7 +57,7 @@ std::optional<qint64> chooseEdgeTarget(const std::vector<EdgeTargetAnswer> &answ
 class TranscriptDeletionTrims {
 public:
     TranscriptDeletionTrims(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                            std::shared_ptr<bool> alive);
+                            LifeWatch alive);
 
     std::optional<TranscriptDeletionTrim> deletionTrimForEdit(const TextEdit &edit);
     std::optional<qint64> resolveEdgeTarget(QPointF global, GroupId groupId, qint64 minStateIndex,
@@ -79,7 +80,7 @@ private:
 
     EditorTranscriptViewer &m_viewer;
     TranscriptViewerDelegate &m_delegate;
-    std::shared_ptr<bool> m_alive;
+    LifeWatch m_alive;
     QMap<GroupId, std::optional<TranscriptDeletionTrim>> m_cache;
     std::optional<QList<TranscriptSegment>> m_snapshot;
     std::optional<std::pair<qint64, qint64>> m_original;

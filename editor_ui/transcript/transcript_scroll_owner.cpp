@@ -52,7 +52,7 @@ TranscriptScrollOwner::TranscriptScrollOwner(TranscriptScrollHost &host, EditorS
 
 TranscriptScrollOwner::~TranscriptScrollOwner()
 {
-    *m_alive = false;
+    m_alive.end();
     if (m_motion)
         m_motion->done = {}; // nothing is released on the way out
     dropTimer(m_userTimer);
@@ -161,9 +161,9 @@ void TranscriptScrollOwner::scrollToActiveSegment(int index)
 {
     if (index < 0 || index >= m_host.segments().size())
         return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive, index] {
-        if (!*alive || !m_host.isShown() || index >= m_host.segments().size())
+        if (!alive || !m_host.isShown() || index >= m_host.segments().size())
             return;
         const std::optional<int> token = acquire(Owner::playbackChase);
         if (!token)
@@ -208,9 +208,9 @@ void TranscriptScrollOwner::scheduleChase(int token)
     if (m_chaseScheduled)
         return;
     m_chaseScheduled = true;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive, token] {
-        if (!*alive)
+        if (!alive)
             return;
         m_chaseScheduled = false;
         chaseFrame(token);
@@ -258,9 +258,9 @@ void TranscriptScrollOwner::scrollToTime(double seconds)
     if (m_timeScheduled)
         return; // the latest time wins
     m_timeScheduled = true;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive] {
-        if (!*alive)
+        if (!alive)
             return;
         m_timeScheduled = false;
         const std::optional<double> time = std::exchange(m_pendingTime, std::nullopt);
@@ -328,9 +328,9 @@ void TranscriptScrollOwner::scrollToSegment(int index, double alignment, std::ch
         return;
     }
     driveScroll(estimateSegmentOffset(index) - m_host.viewportHeight().value_or(0) * alignment);
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive, index, duration, alignment, t = *token] {
-        if (!*alive || !m_host.isShown() || m_owner != Owner::reveal || m_token != t)
+        if (!alive || !m_host.isShown() || m_owner != Owner::reveal || m_token != t)
             return;
         if (m_host.builtItem(index))
             revealItem(index, duration, t, alignment);
@@ -478,10 +478,10 @@ void TranscriptScrollOwner::finishGlide(bool retry)
         release(Owner::topicJump, g->token);
         return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive, index = g->index, charOffset = g->charOffset, inset = g->topInset,
                       retries = g->retriesLeft - 1, token = g->token] {
-        if (!*alive)
+        if (!alive)
             return;
         if (m_host.isShown() && m_owner == Owner::topicJump && m_token == token)
             scrollToSegmentIndex(index, charOffset, std::chrono::milliseconds(280), retries, inset);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -151,7 +152,7 @@ private:
     TranscriptScrollHost &m_host;
     EditorScrollSync *m_sync = nullptr;
     KitTime m_time;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 
     Owner m_owner = Owner::none;
     int m_token = 0;

@@ -180,9 +180,9 @@ void TranscriptTopics::scheduleTopicUpdate()
     if (m_updateScheduled)
         return;
     m_updateScheduled = true;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     m_host.postFrame([this, alive] {
-        if (!*alive)
+        if (!alive)
             return;
         m_updateScheduled = false;
         if (!m_host.isShown())

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include "corvane/live_guard.h"
 
 class QLabel;
 
@@ -116,10 +117,10 @@ private:
     QMap<int, double> m_anchors;
     bool m_updateScheduled = false;
     std::optional<int> m_activeTopicIndex;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 
 public:
-    ~TranscriptTopics() override { *m_alive = false; }
+    ~TranscriptTopics() override { m_alive.end(); }
 };
 
 // The gutter's titles at the offsets the topics publish; it ignores the

@@ -35,9 +35,9 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     : QWidget(parent), m_delegate(delegate), m_config(std::move(config)), m_strings(std::move(strings)),
       m_menuStrings(menuStrings ? std::move(menuStrings) : TranscriptMenuStrings::defaults()), m_time(time),
       m_selection(std::make_unique<MultiSegmentSelectionController>(time)),
-      m_actions(std::make_unique<TranscriptViewerActions>(*this, delegate, m_alive)),
-      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive)),
-      m_trims(std::make_unique<TranscriptDeletionTrims>(*this, delegate, m_alive)),
+      m_actions(std::make_unique<TranscriptViewerActions>(*this, delegate, m_alive.watch())),
+      m_caret(std::make_unique<TranscriptCaretCommands>(*this, delegate, m_alive.watch())),
+      m_trims(std::make_unique<TranscriptDeletionTrims>(*this, delegate, m_alive.watch())),
       m_crossMenu(std::make_unique<CrossSegmentContextMenu>(*m_selection))
 {
     m_selection->contextMenu = m_crossMenu.get();
@@ -97,7 +97,7 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
 
 EditorTranscriptViewer::~EditorTranscriptViewer()
 {
-    *m_alive = false;
+    m_alive.end();
     m_subscriptions.clear();
     m_scrolling.reset();
     m_selection->dispose();
@@ -152,7 +152,7 @@ void EditorTranscriptViewer::wireSelectionController()
     };
     c.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
     c.onSelectionChanged = [this] {
-        if (!*m_alive)
+        if (!m_alive.watch())
             return; // the viewer's teardown clears the selection too
         refreshOsClipboardAvailability();
         m_caret->selectionChanged();
@@ -160,7 +160,7 @@ void EditorTranscriptViewer::wireSelectionController()
     // Clearing the selection (Escape, undo, a click outside it) also closes
     // every paragraph's own menu and empties its own selection.
     c.onContextMenuHidden = [this] {
-        if (!*m_alive)
+        if (!m_alive.watch())
             return;
         std::vector<QPointer<WordSelectableText>> built;
         for (int i : m_selection->registeredIndices())
@@ -273,16 +273,16 @@ void EditorTranscriptViewer::onPlaybackTick(const PlaybackTick &tick)
 
 QCoro::Task<void> EditorTranscriptViewer::refreshSpeakerContacts()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     SpeakerContacts contacts;
     try {
         contacts = co_await m_delegate.loadSpeakerContacts(m_segments);
     } catch (const std::exception &e) {
-        if (*alive && m_config.onEngineError)
+        if (alive && m_config.onEngineError)
             m_config.onEngineError(QStringLiteral("loadSpeakerContacts"), QString::fromUtf8(e.what()));
         co_return; // the names shown stay
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     m_contacts = std::move(contacts);
     for (int i = 0; i < m_segments.size(); ++i) {
@@ -424,7 +424,7 @@ bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, c
 
 QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEventType> undoRedoEvent)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const int generation = ++m_loadGeneration;
     const QList<TranscriptSegment> old = m_segments;
     QList<TranscriptSegment> loaded;
@@ -433,11 +433,11 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     std::optional<QString> failure;
     try {
         loaded = co_await m_delegate.getSpeakerSegments();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (m_config.viewChanges) {
             const QList<TranscriptSegment> original = co_await m_delegate.getOriginalSpeakerSegments();
-            if (!*alive)
+            if (!alive)
                 co_return;
             TranscriptDiffResult diff = TranscriptDiff::build(loaded, original);
             loaded = std::move(diff.segments);
@@ -449,7 +449,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    if (!*alive || generation != m_loadGeneration)
+    if (!alive || generation != m_loadGeneration)
         co_return; // a newer load applies
     if (failure) {
         m_loading = false;

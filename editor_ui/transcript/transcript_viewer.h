@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 class QLabel;
 class QPushButton;
@@ -228,7 +229,7 @@ private:
     TranscriptMenuStringsPtr m_menuStrings;
     KitTime m_time;
     std::unique_ptr<MultiSegmentSelectionController> m_selection;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // before the commands that share it
+    LifeToken m_alive; // before the commands that share it
     std::unique_ptr<TranscriptViewerActions> m_actions;
     std::unique_ptr<TranscriptCaretCommands> m_caret;
     std::unique_ptr<TranscriptDeletionTrims> m_trims;

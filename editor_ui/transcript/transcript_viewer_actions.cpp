@@ -183,7 +183,7 @@ bool isOfflineEngineError(const QString &error) { return error.contains(QStringL
 // ---- the commands ----
 
 TranscriptViewerActions::TranscriptViewerActions(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                                                 std::shared_ptr<bool> alive)
+                                                 LifeWatch alive)
     : m_viewer(viewer), m_delegate(delegate), m_alive(std::move(alive))
 {
 }
@@ -281,7 +281,7 @@ QCoro::Task<bool> TranscriptViewerActions::deleteIndices(QList<qint64> indices,
 {
     if (m_deleteInFlight)
         co_return false;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     TranscriptViewerDelegate &delegate = m_delegate;
     const int interactions = m_viewer.selectionController().selectionInteractionCount();
     m_deleteInFlight = true;
@@ -293,7 +293,7 @@ QCoro::Task<bool> TranscriptViewerActions::deleteIndices(QList<qint64> indices,
                            LogText(redactQuotedSpans(currentErrorText())));
         applied = false;
     }
-    if (!*alive)
+    if (!alive)
         co_return false;
     m_deleteInFlight = false;
     // A selection changed meanwhile is the user's newer intent: keep it.
@@ -434,7 +434,7 @@ QCoro::Task<void> TranscriptViewerActions::handleCorrect(int segmentIndex, TextR
         segment, TranscriptUtils::textRangeToWordIndices(segment.words, range));
     if (indices.isEmpty())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     const auto onEngineError = m_viewer.config().onEngineError; // reported even once unmounted
     if (regenerateAudio && mounted())
         setCorrectionMark(segmentIndex, range);
@@ -445,16 +445,16 @@ QCoro::Task<void> TranscriptViewerActions::handleCorrect(int segmentIndex, TextR
         failure = currentErrorText();
     }
     if (failure && !TranscriptSelectionMath::isCancelledEngineError(*failure)) {
-        if (TranscriptSelectionMath::isOfflineEngineError(*failure) && *alive) {
+        if (TranscriptSelectionMath::isOfflineEngineError(*failure) && alive) {
             showOfflineEngineToast();
         } else {
             reportFailure(onEngineError, QStringLiteral("correct"), *failure);
-            if (*alive)
+            if (alive)
                 showActionToast(VeskToastType::error, QStringLiteral("Correction failed"),
                                 QStringLiteral("Could not apply that change"));
         }
     }
-    if (*alive && m_correctingSegmentIndex)
+    if (alive && m_correctingSegmentIndex)
         setCorrectionMark(std::nullopt, std::nullopt);
 }
 
@@ -475,7 +475,7 @@ QCoro::Task<void> TranscriptViewerActions::handleCorrectAll(QString original, QS
                                     : QStringLiteral("Nothing else in this transcript matches that wording"));
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     TranscriptViewerDelegate &delegate = m_delegate;
     const auto onEngineError = m_viewer.config().onEngineError;
     const QList<CorrectAllReplacement> replacements = CorrectAllMatcher::replacements(scan, replacement);
@@ -496,13 +496,13 @@ QCoro::Task<void> TranscriptViewerActions::handleCorrectAll(QString original, QS
             co_return;
         reportFailure(onEngineError, QStringLiteral("correctAll"), *failure);
         if (TranscriptSelectionMath::isOfflineEngineError(*failure)) {
-            if (*alive)
+            if (alive)
                 showOfflineEngineToast();
             co_return;
         }
         ++failures;
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failures > 0)
         showActionToast(VeskToastType::error, QStringLiteral("Some words were not corrected"),
@@ -520,14 +520,14 @@ QCoro::Task<void> TranscriptViewerActions::resetRange(qint64 first, qint64 last)
         refuse();
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     TranscriptViewerDelegate &delegate = m_delegate;
     // A copy shares the list's data: a reload that replaces the list is seen
     // as different data.
     const QList<TranscriptSegment> current = m_viewer.renderedSegments();
     try {
         const QList<TranscriptSegment> original = co_await delegate.getOriginalSpeakerSegments();
-        if (!*alive || current.constData() != m_viewer.renderedSegments().constData())
+        if (!alive || current.constData() != m_viewer.renderedSegments().constData())
             co_return;
         const std::optional<QList<UnitId>> units = TranscriptDiff::originalUnitsForSelection(current, original,
                                                                                              first, last);
@@ -666,7 +666,7 @@ QCoro::Task<void> TranscriptViewerActions::regenerateTtsPreview(std::optional<Gr
 {
     if (!group)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive;
     const auto onEngineError = m_viewer.config().onEngineError;
     std::optional<QString> failure;
     try {
@@ -677,7 +677,7 @@ QCoro::Task<void> TranscriptViewerActions::regenerateTtsPreview(std::optional<Gr
     if (!failure || TranscriptSelectionMath::isCancelledEngineError(*failure))
         co_return;
     reportFailure(onEngineError, QStringLiteral("regenerateTtsPreview"), *failure);
-    if (!*alive)
+    if (!alive)
         co_return;
     if (TranscriptSelectionMath::isOfflineEngineError(*failure))
         showOfflineEngineToast();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -30,7 +31,7 @@ class TranscriptViewerDelegate;
 class CORVANE_UI_EXPORT TranscriptViewerActions {
 public:
     TranscriptViewerActions(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate,
-                            std::shared_ptr<bool> alive);
+                            LifeWatch alive);
     ~TranscriptViewerActions();
 
     // Keyboard and menu commands; each says whether it acted.
@@ -77,7 +78,7 @@ public:
                                     std::function<void()> onApplied);
 
 private:
-    bool mounted() const { return *m_alive; }
+    bool mounted() const { return bool(m_alive); }
     bool editingAllowed() const;
     void refuse() const;
     void setCorrectionMark(std::optional<int> segmentIndex, std::optional<TextRange> range);
@@ -85,7 +86,7 @@ private:
 
     EditorTranscriptViewer &m_viewer;
     TranscriptViewerDelegate &m_delegate;
-    std::shared_ptr<bool> m_alive;
+    LifeWatch m_alive;
     bool m_deleteInFlight = false;
     std::optional<int> m_correctingSegmentIndex;
     std::optional<TextRange> m_correctingRange;

@@ -161,11 +161,11 @@ void HoverTooltip::show()
     QWidget *window = m_bubble->parentWidget();
     const QRect anchor(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
     const QSize size = m_bubble->bubbleSize();
-    constexpr int kGap = 4;
+    const int gap = m_offset;
     int x = anchor.center().x() + 1 - size.width() / 2;
     x = std::clamp(x, 0, std::max(0, window->width() - size.width()));
-    const int below = anchor.bottom() + 1 + kGap;
-    const int above = anchor.top() - kGap - size.height();
+    const int below = anchor.bottom() + 1 + gap;
+    const int above = anchor.top() - gap - size.height();
     int y;
     if (m_position == VeskTooltipPosition::bottom)
         y = (below + size.height() <= window->height() || above < 0) ? below : above;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "editor_ui/ui_export.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/vesk_shortcut.h"
 
@@ -34,7 +35,7 @@ public:
     const TooltipContent &content() const { return m_content; }
     void setContent(TooltipContent content);
     QSize bubbleSize() const;
-    QRect bubbleRect() const;
+    CORVANE_UI_EXPORT QRect bubbleRect() const;
     void moveBubbleTo(const QPoint &topLeft);
     QSize sizeHint() const override;
 
@@ -61,6 +62,8 @@ public:
     void setContent(TooltipContent content);
     void setPosition(VeskTooltipPosition position) { m_position = position; }
     void setWait(std::chrono::milliseconds wait) { m_wait = wait; }
+    // The space between the target and the bubble (4 unless set).
+    void setOffset(int offset) { m_offset = offset; }
     const TooltipContent &content() const { return m_content; }
 
     bool isShowing() const { return m_bubble && m_bubble->isVisible(); }
@@ -78,6 +81,7 @@ private:
     TooltipContent m_content;
     VeskTooltipPosition m_position = VeskTooltipPosition::bottom;
     std::chrono::milliseconds m_wait{250};
+    int m_offset = 4;
     std::unique_ptr<Timer> m_waitTimer;
     QPointer<KitTooltip> m_bubble;
 };

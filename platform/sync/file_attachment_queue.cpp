@@ -34,7 +34,7 @@ FileAttachmentQueue::FileAttachmentQueue(Options options) : m_options(std::move(
 
 FileAttachmentQueue::~FileAttachmentQueue()
 {
-    *m_alive = false;
+    m_alive.end();
     stopSyncing();
 }
 
@@ -44,12 +44,12 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
         throw std::logic_error("The file-attachment queue is closed");
     stopSyncing();
     const quint64 generation = m_generation;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     co_await m_options.local->initialize();
-    if (!*alive || generation != m_generation)
+    if (!alive || generation != m_generation)
         co_return; // stopped (or started again) meanwhile
     co_await archiveMissingLocal();
-    if (!*alive || m_closed || generation != m_generation)
+    if (!alive || m_closed || generation != m_generation)
         co_return;
     m_syncing = true;
     QPointer<FileAttachmentQueue> self(this);
@@ -223,7 +223,7 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
     SyncDatabase *const db = m_options.db;
     AttachmentLocalStorage *const local = m_options.local;
     AttachmentRemoteStorage *const remote = m_options.remote;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which = nullptr;
     std::exception_ptr failure;
     try {
@@ -258,7 +258,7 @@ QCoro::Task<void> FileAttachmentQueue::transfer(Row row)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!which || !*alive)
+    if (!which || !alive)
         co_return;
     const bool retry = co_await handleError(which, row, failure);
     if (!retry) {
@@ -279,11 +279,11 @@ QCoro::Task<void> FileAttachmentQueue::pass(quint64 generation)
 {
     ++m_passes;
     const QString select = QStringLiteral("SELECT * FROM %1 WHERE state != %2").arg(m_options.table).arg(st::archived);
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     // A pass of the loop stops with the sync, so that nothing is written into
     // a folder that its owner is emptying.
     const auto stopped = [this, alive, generation] {
-        return !*alive || m_closed || (generation != 0 && generation != m_generation);
+        return !alive || m_closed || (generation != 0 && generation != m_generation);
     };
     const Rows rows = co_await m_options.db->getAll(select);
     for (const Row &row : rows) {
@@ -306,10 +306,10 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
                                .arg(st::archived)
                                .arg(kArchivedPerPass);
     const QString remove = QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(m_options.table);
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     const Rows rows = co_await m_options.db->getAll(select);
     for (const Row &row : rows) {
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString localUri = row.value(QStringLiteral("local_uri")).toString();
         if (!localUri.isEmpty()) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane {
 class Timer;
@@ -145,7 +146,7 @@ private:
 
     Options m_options;
     // Cleared on destruction, so a pass under way stops at its next step.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
     bool m_closed = false;
     bool m_syncing = false;
     // Moves on every stop, so a start or a pass begun before it ends quietly.

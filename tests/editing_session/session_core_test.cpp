@@ -199,7 +199,7 @@ TEST_F(SessionCoreTest, CloseRunsOnceInOrderAndKeepsTheEngineSessionLoaded)
     EXPECT_EQ(m_calls->count("saveProject"), 1);
     EXPECT_EQ(m_calls->count("pauseAudio"), 1);
     EXPECT_LT(m_calls->indexOf("pauseAudio"), m_calls->indexOf("stopStemWorkerAndClose"));
-    EXPECT_TRUE(m_session->isSessionClosed());
+    EXPECT_TRUE(m_session->isClosed());
     EXPECT_TRUE(m_session->isClosed());
     EXPECT_FALSE(m_session->editorHandle());
     EXPECT_EQ(m_flusher.size(), 0);

@@ -125,7 +125,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_session && !m_session->isSessionClosed())
+        if (m_session && !m_session->isClosed())
             runTask(m_session->closeAndWait());
         m_session.reset();
         setPlatformAssetsForTesting(std::nullopt);

@@ -3,6 +3,7 @@
 // session (under the address sanitizer a touch fails the test).
 #include "editing_fixture.h"
 
+#include "app/state/recording/actions/editor_action_runner.h"
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_source_effects.h"
 
@@ -130,6 +131,120 @@ TEST_F(SessionLifetimeTest, EveryOperationResumedAfterItsSessionWasDestroyedTouc
         // Staged groups left by a case do not reach the next one.
         for (const auto &g : runTask(m_handle->getPendingGroups()))
             runTask(m_handle->rejectGroup(g.groupId));
+    }
+}
+
+// Every kind of action run through the session's runner, its session closed
+// (handed to closeAndRelease, as the details screen does) or destroyed while
+// the action waits on the engine: when the engine answers the action stops
+// without touching the session, and a released session outlives its actions.
+TEST_F(SessionLifetimeTest, AnActionWhoseSessionClosesOrGoesWhileItWaitsTouchesNothing)
+{
+    open();
+    struct Case {
+        const char *name;
+        QString action;
+        // Prepares the engine; answers the arguments.
+        std::function<std::any()> arrange;
+    };
+    const auto active = [this] { return activeCommit().value_or(0); };
+    const auto another = [this] { return qint64(runTask(m_handle->commit(std::optional<std::string>("Another")))); };
+    const auto stagedGroup = [this] { return quint64(*runTask(m_handle->deleteRange(2, 2))); };
+    const auto none = [] { return std::any(); };
+    const QList<Case> cases = {
+        {"deleting words", QStringLiteral("editor.delete_range"),
+         [] { return std::any(DeleteRangeArgs{{3, 4}, qint64(2)}); }},
+        {"inserting a pause", QStringLiteral("editor.insert_silence"), [] { return std::any(SilenceEditArgs{3, 500}); }},
+        {"resizing a pause", QStringLiteral("editor.resize_silence"),
+         [this, active] {
+             runTask(m_handle->insertSilenceAndCommit(3, 500, quint64(active())));
+             qint64 pause = 0;
+             for (const auto &g : runTask(m_handle->getSpeakerGroups()))
+                 for (const auto &w : g.words)
+                     if (w.isSilence && !pause)
+                         pause = qint64(w.stateIndex);
+             return std::any(SilenceEditArgs{pause, 800});
+         }},
+        {"listing compositions", QStringLiteral("list_compositions"), none},
+        {"switching composition", QStringLiteral("switch_composition"),
+         [active, another] {
+             const qint64 before = active();
+             another();
+             return std::any(quint64(before));
+         }},
+        {"creating a composition", QStringLiteral("create_composition"), [] { return std::any(QStringLiteral("Cut")); }},
+        {"deleting a composition", QStringLiteral("delete_composition"),
+         [another] { return std::any(quint64(another())); }},
+        {"duplicating a composition", QStringLiteral("duplicate_composition"),
+         [] { return std::any(QStringLiteral("Copy")); }},
+        {"renaming a composition", QStringLiteral("rename_composition"),
+         [another] {
+             another();
+             return std::any(QStringLiteral("Renamed"));
+         }},
+        {"applying every pending edit", QStringLiteral("accept_pending"),
+         [stagedGroup] {
+             stagedGroup();
+             return std::any();
+         }},
+        {"discarding a pending group", QStringLiteral("reject_pending"),
+         [stagedGroup] { return std::any(stagedGroup()); }},
+        {"an undo", QStringLiteral("undo"),
+         [this, active] {
+             runTask(m_handle->deleteRangeAndCommit(3, 3, quint64(active())));
+             return std::any();
+         }},
+        {"a redo", QStringLiteral("redo"),
+         [this, active] {
+             runTask(m_handle->deleteRangeAndCommit(3, 3, quint64(active())));
+             runTask(m_handle->undo());
+             return std::any();
+         }},
+    };
+    for (const bool destroyed : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (destroyed ? " (destroyed)" : " (closed)"));
+            const std::any args = c.arrange();
+            auto session = openSession();
+            QPointer<TranscriptEditCubit> watched(session.get());
+            auto running = session->runRegisteredAction(c.action, args);
+            ASSERT_FALSE(running.isReady()) << "the action did not wait on the engine";
+            if (destroyed) {
+                session.reset();
+            } else {
+                TranscriptEditCubit::closeAndRelease(std::move(session));
+                // The released session is deleted only after its action has ended.
+                ASSERT_TRUE(waitUntil([&] { return running.isReady() || !watched; }));
+                EXPECT_TRUE(running.isReady()) << "the session was deleted while its action ran";
+            }
+            ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+            std::optional<ActionOutcome> outcome;
+            try {
+                outcome = runTask(std::move(running));
+            } catch (const std::exception &) {
+                // An engine failure after the session went is the action's own business.
+            }
+            ASSERT_TRUE(waitUntil([&] { return !watched; }));
+            runTask(m_handle->stopAudio());
+            for (const auto &g : runTask(m_handle->getPendingGroups()))
+                runTask(m_handle->rejectGroup(g.groupId));
+        }
+    }
+}
+
+TEST_F(SessionLifetimeTest, ACorrectionWhoseSessionGoesWhileItAsksForStemsTouchesNothing)
+{
+    open();
+    auto session = openSession();
+    auto running = session->replaceAtIndices({3}, QStringLiteral("brave"), true);
+    ASSERT_TRUE(waitUntil([&] { return count("requestStemWindows") > 0 || running.isReady(); }));
+    EXPECT_EQ(count("requestStemWindows"), 1) << "the correction did not ask for stems";
+    session.reset();
+    ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+    try {
+        runTask(std::move(running));
+    } catch (const std::exception &) {
+        // An engine failure after the session went is the correction's own business.
     }
 }
 

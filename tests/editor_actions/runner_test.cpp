@@ -20,6 +20,7 @@ namespace fx = corvane::engine::fixtures;
 
 class FakeHost final : public EditorActionHost {
 public:
+    bool isClosing() const override { return false; }
     engine::VeskEditorHandlePtr editorHandle() const override { return handle; }
     std::optional<qint64> currentCommitId() const override { return commitId; }
     void markBusyByName(const QString &name) override { busy << "mark:" + name; }

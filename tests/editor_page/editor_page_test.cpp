@@ -172,7 +172,7 @@ protected:
         window.reset();
         delete nav.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (session && !session->isSessionClosed())
+        if (session && !session->isClosed())
             runTask(session->closeAndWait());
         session.reset();
         if (assistant)

@@ -66,6 +66,27 @@ std::vector<MenuRow> menuRowsOf(const ToolbarMenus &menus, const QString &only =
     return rows;
 }
 
+// The labels of the items that carry the menu-item flag, in menu order.
+QStringList flaggedLabels(const QList<ToolbarMenuGroup> &groups)
+{
+    QStringList labels;
+    for (const ToolbarMenuGroup &group : groups)
+        for (const ToolbarEntry &entry : group.entries) {
+            if (const auto *action = std::get_if<ToolbarAction>(&entry); action && action->flag)
+                labels << action->label;
+            else if (const auto *sub = std::get_if<ToolbarSubmenu>(&entry))
+                labels << flaggedLabels(sub->groups);
+        }
+    return labels;
+}
+QStringList flaggedLabels(const ToolbarMenus &menus)
+{
+    QStringList labels;
+    for (const ToolbarMenu &menu : menus)
+        labels << flaggedLabels(menu.groups);
+    return labels;
+}
+
 QStringList topMenuLabels(const ToolbarMenus &menus)
 {
     QStringList labels;
@@ -163,6 +184,7 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
     ASSERT_EQ(topMenuLabels(menu->menus()),
               (QStringList{"Corvane Studio", "&File", "&Edit", "&View", "Window", "&Help"}));
     EXPECT_EQ(menuRowsOf(menu->menus(), "&File").front().label, QStringLiteral("&Import Podcast\u2026"));
+    EXPECT_EQ(flaggedLabels(menu->menus()), (QStringList{"&Import Podcast\u2026", "&New Folder"}));
 
     // The editor above the home window drives the menus; a stored size off
     // the steps offers Bigger and Reset but not Smaller.
@@ -186,6 +208,9 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
                                                   {"&View", "&Reset Text Size", "Ctrl+0", true},
                                                   {"&View", fullScreenRow(), {}, true},
                                               }));
+    EXPECT_EQ(flaggedLabels(menu->menus()),
+              (QStringList{"&Import Audio\u2026", "Insert &Silence", "Make Text &Bigger", "Make Text &Smaller",
+                           "&Reset Text Size"}));
 
     // The editor's import command, once offered, runs from File.
     int imports = 0;

@@ -5,6 +5,7 @@
 #include "app/views/editor/panels/effects_panel.h"
 #include "app/views/editor/panels/effects_section_header.h"
 #include "editor_ui/views/control_slider.h"
+#include "editor_ui/views/hover_tooltip.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
@@ -171,6 +172,21 @@ TEST_F(EffectsPanelTest, SectionHeadersTellTheirDescriptionOnHover)
     }
     EXPECT_EQ(titles, (QStringList{"Breath control", "Background noise levelling", "Background music levelling",
                                    "Room reverb reduction", "Plosive repair", "Word Leveling"}));
+
+    // The description shows above its row (below when there is no room), 16 px from it.
+    EffectsSectionHeader *described = nullptr;
+    for (auto *header : panel->findChildren<EffectsSectionHeader *>())
+        if (header->description() && !described)
+            described = header;
+    ASSERT_NE(described, nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), described->mapToGlobal(QPointF(5, 5)));
+    QCoreApplication::sendEvent(described, &enter);
+    timers.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(described->tooltip()->isShowing());
+    ui::KitTooltip *bubble = described->tooltip()->bubble();
+    const QRect box = bubble->bubbleRect().translated(bubble->mapTo(window.window.get(), QPoint(0, 0)));
+    const QRect row(described->mapTo(window.window.get(), QPoint(0, 0)), described->size());
+    EXPECT_EQ(box.top() > row.top() ? box.top() - (row.bottom() + 1) : row.top() - (box.bottom() + 1), 16);
 }
 
 // ---- against a real session --------------------------------------------------

@@ -137,13 +137,32 @@ TEST(ExportNamesTest, PathsDurationsAndEstimates)
 
 TEST(ExportNamesTest, OptionReadersAndDisabledLoudness)
 {
-    EXPECT_EQ(parseSampleRate(QStringLiteral("44,100 Hz")), 44100);
-    EXPECT_EQ(parseSampleRate(QStringLiteral("48,000 Hz")), 48000);
-    EXPECT_EQ(parseBitrateKbps(QStringLiteral("320 kbps")), 320);
-    EXPECT_EQ(parseBitDepth(QStringLiteral("24-bit")), 24);
-    EXPECT_EQ(parseBitDepth(QString()), 0);
+    // Each reader falls back to its default on a text it cannot read.
+    const struct {
+        QString text;
+        int bitrate;
+        int bitDepth;
+        int sampleRate;
+    } cases[] = {
+        {QStringLiteral("44,100 Hz"), 192, 44, 44100},
+        {QStringLiteral("48,000 Hz"), 192, 48, 48000},
+        {QStringLiteral("320 kbps"), 320, 320, 48000},
+        {QStringLiteral("24-bit"), 192, 24, 48000},
+        {QString(), 192, 24, 48000},
+        {QStringLiteral("fast"), 192, 24, 48000},
+        {QStringLiteral("0 kbps"), 192, 24, 48000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(parseBitrateKbps(c.text), c.bitrate);
+        EXPECT_EQ(parseBitDepth(c.text), c.bitDepth);
+        EXPECT_EQ(parseSampleRate(c.text), c.sampleRate);
+    }
+
     EXPECT_EQ(parseLufs(QStringLiteral("-16 LUFS")), -16.0);
     EXPECT_EQ(parseLufs(QStringLiteral("-14 LUFS")), -14.0);
+    EXPECT_EQ(parseLufs(QStringLiteral("+5 LUFS")), -5.0) << "a loudness target is never positive";
+    EXPECT_EQ(parseLufs(QStringLiteral("5 LUFS")), -5.0);
     EXPECT_EQ(parseLufs(QStringLiteral("Disabled")), std::nullopt) << "no normalisation, not -14";
     EXPECT_EQ(parseLufs(QStringLiteral("loud")), -14.0);
 }

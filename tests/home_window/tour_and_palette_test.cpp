@@ -17,10 +17,12 @@
 #include "app/state/onboarding_cubit.h"
 #include "app/state/theme_cubit.h"
 #include "app/views/home/command_palette.h"
+#include "app/views/home/home_page.h"
 #include "app/views/home/onboarding_host.h"
 #include "app/views/home/onboarding_tour.h"
 #include "app/views/home/podcast_details_page.h"
 #include "cloud/processing_pipeline.h"
+#include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/vesk_button.h"
 
@@ -237,6 +239,26 @@ TEST_F(TourAndPaletteTest, TheTourOpensTheHomeWindowAndThePaletteFindsASpokenWor
             },
             10s));
         shoot(QStringLiteral("palette_opened_") + name);
+
+        // With another page on top of the library (as the editor is), Ctrl+P
+        // still opens the palette, over that page.
+        auto *above = new QWidget;
+        root.navigator().push(QStringLiteral("/above"), above, false);
+        ASSERT_TRUE(waitUntil([&] { return above->isVisible() && !mainWindow->findChild<HomePage *>()->isVisible(); }, 10s));
+        mainWindow->activateWindow();
+        QTest::keyClick(mainWindow.get(), Qt::Key_P, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return palette() && palette()->findChild<QLineEdit *>(); }, 10s))
+            << name.toStdString();
+        QLineEdit *again = palette()->findChild<QLineEdit *>();
+        ASSERT_TRUE(waitUntil([&] { return again->hasFocus(); }, 10s));
+        QTest::keyClick(again, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                timers.advance(100ms);
+                return !palette();
+            },
+            10s));
+        root.navigator().pop({}, false);
     }
 }
 

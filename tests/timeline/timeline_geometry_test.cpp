@@ -2,6 +2,7 @@
 #include "editor_ui/timeline/timeline_geometry.h"
 #include "editor_ui/timeline/timeline_ruler_painter.h"
 #include "editor_ui/timeline/timeline_zoom.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,19 @@ TEST(TimelinePlayheadTest, PlacementAndLabelFormat)
     };
     for (const auto &[s, text] : cases)
         EXPECT_EQ(TimelineTimestampChip::format(s), text) << s;
+}
+
+TEST(TimelinePlayheadTest, TheTimeChipKeepsItsWidthWhileTheDigitsChange)
+{
+    // Digits of every width, the same layout: tabular figures keep the chip still.
+    QImage image(200, 20, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const AppColorsExt set = AppColorsExt::light();
+    const double ones = TimelineTimestampChip::paint(p, 0, 0, 671.111, set);   // 11:11.111
+    const double zeros = TimelineTimestampChip::paint(p, 0, 0, 0, set);       // 00:00.000
+    const double mixed = TimelineTimestampChip::paint(p, 0, 0, 2888.048, set); // 48:08.048
+    EXPECT_EQ(ones, zeros);
+    EXPECT_EQ(mixed, zeros);
 }
 
 TEST(TimelinePlayheadTest, ShortMarkerDrawsOnlyTheHead)

@@ -325,3 +325,50 @@ TEST_F(ParagraphViewTest, ThemeChangeSplitsStruckTextAtSearchMatchesInTheDark)
     EXPECT_EQ(struckPieces(), 3);
     EXPECT_EQ(view.layoutCount(), laidOut);
 }
+
+// The played word and the brightness change the pieces without a new input;
+// each paint after such a change equals the paint of a view given the same
+// state from scratch.
+TEST_F(ParagraphViewTest, PaintAfterThePlayedWordOrThemeMovesEqualsAFreshPaint)
+{
+    ASSERT_EQ(qApp->devicePixelRatio(), 1.0);
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    ParagraphRenderInput start = sampleParagraph(16);
+    // A search hit inside the struck word: the dark theme splits it there.
+    const int really = int(start.styled.segmentText.indexOf("really"));
+    start.styled.searchRanges.push_back({really + 2, really + 5});
+    ParagraphTextView view(nullptr, {clock, timers});
+    view.resize(520, 10);
+    view.setInput(start);
+    view.resize(520, view.heightForWidth(520));
+
+    const auto expectFreshPaint = [&](const char *step, const AppColorsExt &set) {
+        ParagraphTextView fresh(nullptr, {clock, timers});
+        fresh.resize(view.size());
+        fresh.setInput(view.input());
+        ASSERT_EQ(fresh.size(), view.size()) << step;
+        EXPECT_EQ(view.styled().pieces.size(), fresh.styled().pieces.size()) << step;
+        EXPECT_TRUE(grab(view, set) == grab(fresh, set)) << step;
+    };
+    struct Step {
+        const char *name;
+        std::optional<int> word;
+        bool playing;
+    };
+    for (const Step &s : {Step{"paused on a later word", 12, false}, Step{"playing a word after the struck one", 8, true},
+                          Step{"playing the first word", 0, true}, Step{"no played word", std::nullopt, false},
+                          Step{"paused on the first word", 0, false}}) {
+        view.setActiveWord(s.word, s.playing);
+        expectFreshPaint(s.name, AppColorsExt::light());
+    }
+    ThemeChangeEvent dark(Brightness::dark);
+    QCoreApplication::sendEvent(&view, &dark);
+    ASSERT_TRUE(view.input().styled.darkTheme);
+    expectFreshPaint("dark theme", AppColorsExt::dark());
+    view.setActiveWord(8, true);
+    expectFreshPaint("dark theme, playing", AppColorsExt::dark());
+    ThemeChangeEvent light(Brightness::light);
+    QCoreApplication::sendEvent(&view, &light);
+    expectFreshPaint("light again", AppColorsExt::light());
+}

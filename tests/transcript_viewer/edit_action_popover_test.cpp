@@ -1,6 +1,7 @@
 // The popover over a pending edit and its take dropdown: where it stands,
 // which actions it offers, playing takes against the clock, and new takes.
 
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/views/preview_orb.h"
 #include "fake_clock.h"
@@ -77,6 +78,9 @@ TEST(EditActionPopoverSpan, TheSpanStandsOnTheDrawnTextPastGapsAndMarkers)
 class TtsDropdownTest : public ::testing::Test {
 protected:
     void SetUp() override { ui::PreviewOrbGenerations::resetForTesting(); }
+
+    // The selected take's check mark is drawn in the brand colour.
+    ui::ThemeManager theme{ui::Brightness::light, ui::BrandThemePalette::active()};
 
     std::unique_ptr<ui::TtsPreviewDropdown> make(int takes, std::optional<int> selected = std::nullopt)
     {

@@ -125,7 +125,7 @@ protected:
     void TearDown() override
     {
         for (auto *session : {&m_sessionA, &m_sessionB})
-            if (*session && !(*session)->isSessionClosed())
+            if (*session && !(*session)->isClosed())
                 drive((*session)->closeAndWait());
         m_sessionA.reset();
         m_sessionB.reset();

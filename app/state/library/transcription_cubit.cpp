@@ -4,6 +4,8 @@
 #include "app/services/app_logger.h"
 #include "app/state/sync_session.h"
 
+#include "corvane/live_guard.h"
+
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -114,8 +116,8 @@ QCoro::Task<void> TranscriptionCubit::loadAttendeesFromTranscriptText(QString re
         store(recordingId, {});
         co_return;
     }
-    QPointer<TranscriptionCubit> self(this);
-    const quint64 generation = m_generation;
+    // Closed, or the user changed while looking up: a newer generation.
+    const GenerationGuard guard(this, m_generation);
     try {
         QStringList order;
         QHash<QString, int> counts;
@@ -139,8 +141,8 @@ QCoro::Task<void> TranscriptionCubit::loadAttendeesFromTranscriptText(QString re
         QList<EmbeddingAttendee> attendees;
         for (const QString &id : order) {
             const std::optional<Contact> contact = co_await contacts.getContactForEmbedding(id, *user);
-            if (!self || self->isClosed() || generation != m_generation)
-                co_return; // closed, or the user changed while looking up
+            if (!guard)
+                co_return;
             if (contactTaken(attendees, contact))
                 continue;
             attendees << EmbeddingAttendee{id, contact, counts.value(id)};
@@ -149,7 +151,7 @@ QCoro::Task<void> TranscriptionCubit::loadAttendeesFromTranscriptText(QString re
         store(recordingId, std::move(attendees));
         watchVoiceLinks(*user);
     } catch (const std::exception &e) {
-        if (self)
+        if (guard.get())
             AppLogger::error(QStringLiteral("Failed to load attendees for ") + recordingId, e);
     }
 }
@@ -188,8 +190,7 @@ QCoro::Task<void> TranscriptionCubit::refreshAllAttendeeContacts()
     const auto db = m_session.database();
     if (!user || !db)
         co_return;
-    QPointer<TranscriptionCubit> self(this);
-    const quint64 generation = m_generation;
+    const GenerationGuard guard(this, m_generation);
     ContactRepository contacts(*db);
     const auto current = state().attendeesByRecording;
     QHash<QString, QList<EmbeddingAttendee>> next;
@@ -197,7 +198,7 @@ QCoro::Task<void> TranscriptionCubit::refreshAllAttendeeContacts()
         QList<EmbeddingAttendee> attendees;
         for (const EmbeddingAttendee &old : it.value()) {
             const std::optional<Contact> contact = co_await contacts.getContactForEmbedding(old.id, *user);
-            if (!self || self->isClosed() || generation != m_generation)
+            if (!guard)
                 co_return;
             if (contactTaken(attendees, contact))
                 continue;

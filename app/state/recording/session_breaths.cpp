@@ -215,7 +215,7 @@ std::optional<BreathOccurrence> SessionBreaths::reconcileSelectedBreath(const QL
 
 void SessionBreaths::selectBreath(const BreathOccurrence &breath, bool reveal)
 {
-    if (m_session.isSessionClosed())
+    if (m_session.isClosed())
         return;
     const QList<BreathOccurrence> visible = m_session.state().visibleBreaths();
     const auto it = std::find_if(visible.begin(), visible.end(),
@@ -235,7 +235,7 @@ void SessionBreaths::selectBreath(const BreathOccurrence &breath, bool reveal)
 
 void SessionBreaths::stepBreath(int delta)
 {
-    if (m_session.isSessionClosed() || m_session.state().isBusy)
+    if (m_session.isClosed() || m_session.state().isBusy)
         return;
     const QList<BreathOccurrence> visible = m_session.state().visibleBreaths();
     if (visible.isEmpty())
@@ -281,7 +281,7 @@ QCoro::Task<void> SessionBreaths::previewBreath(BreathOccurrence breath)
     cancelBreathPreview();
     const int token = m_breathPreviewToken;
     const auto current = [&] {
-        return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation
+        return alive && !m_session.isClosed() && m_session.initGeneration() == generation
                && m_breathPreviewToken == token;
     };
     try {
@@ -328,7 +328,7 @@ QCoro::Task<void> SessionBreaths::previewBreath(BreathOccurrence breath)
         m_breathPreviewStopTimer = m_session.timers().singleShot(ms, [this, alive, generation, token] {
             m_breathPreviewStopTimer->stop();
             m_breathPreviewStopTimer.release()->deleteLater();
-            if (!alive || m_session.isSessionClosed() || m_session.initGeneration() != generation
+            if (!alive || m_session.isClosed() || m_session.initGeneration() != generation
                 || m_breathPreviewToken != token)
                 return;
             [](TranscriptEditCubit *session) -> QCoro::Task<void> {
@@ -412,7 +412,7 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
         co_return;
     const int generation = m_session.initGeneration();
     const auto current = [this, alive, generation] {
-        return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation;
+        return alive && !m_session.isClosed() && m_session.initGeneration() == generation;
     };
     auto committing = commitBreathChange(
         handle, *commitId, current, current,
@@ -491,7 +491,7 @@ QCoro::Task<void> SessionBreaths::setBreathReduction(BreathReductionLevel level)
     if (!co_await std::move(guarding) || !current() || m_session.state().isBusy)
         co_return;
     const auto generationCurrent = [this, alive, generation] {
-        return alive && !m_session.isSessionClosed() && m_session.initGeneration() == generation;
+        return alive && !m_session.isClosed() && m_session.initGeneration() == generation;
     };
     auto committing = commitBreathChange(
         handle, *commitId, current, generationCurrent,

@@ -923,7 +923,7 @@ readUnsavedCompositionAside(engine::VeskEditorHandlePtr handle, QString recordin
 
 void SessionCompositions::keepSetAside(SetAsideComposition kept)
 {
-    if (m_session.isClosing() || m_session.isSessionClosed() || kept.unitIds.empty())
+    if (m_session.isClosing() || kept.unitIds.empty())
         return;
     m_setAside = std::move(kept);
     restoreSetAsideWhenOpen();

@@ -21,8 +21,9 @@ struct SessionContext {
     SavedFilesGeneration loadGeneration;
     // Raised by every opening and by close: an older opening stops at its next wait.
     int initGeneration = 0;
+    // Close has begun; the session's isClosing() (closing or closed). The
+    // closed state is the session's own isClosed().
     bool isClosing = false;
-    bool isClosed = false;
     // When the last opening failed; the automatic retry waits a while after it.
     std::optional<QDateTime> lastInitFailureAt;
     // Edits not yet saved, and saves given up (the user discarded the changes).

@@ -9,6 +9,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/utils/timer_release.h"
 #include "corvane/async.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -211,6 +212,8 @@ QCoro::Task<void> SessionCorrections::ensureInpaintStemCoverage(VeskEditorHandle
             co_return;
         auto requesting = handle->requestStemWindows(windows);
         const uint64_t epoch = co_await std::move(requesting);
+        if (closed())
+            co_return;
         const Clock &clock = m_session.clock();
         TimerFactory &timers = m_session.timers();
         const qint64 deadline = clock.steadyMs() + qint64(std::chrono::milliseconds(stemWaitLimit).count());
@@ -236,8 +239,9 @@ QCoro::Task<void> SessionCorrections::ensureInpaintStemCoverage(VeskEditorHandle
 
 QCoro::Task<void> SessionCorrections::pasteInpaintReplacing(QList<qint64> indices, QString text)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("pasteInpaintReplacing"));
-    if (!co_await std::move(guarding))
+    if (!co_await std::move(guarding) || !alive.open())
         co_return;
     const QString trimmed = text.trimmed();
     if (!m_session.editorHandle() || indices.isEmpty() || trimmed.isEmpty())
@@ -248,8 +252,9 @@ QCoro::Task<void> SessionCorrections::pasteInpaintReplacing(QList<qint64> indice
 
 QCoro::Task<void> SessionCorrections::pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
 {
+    const LiveGuard alive(&m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("pasteInpaintAfter"));
-    if (!co_await std::move(guarding))
+    if (!co_await std::move(guarding) || !alive.open())
         co_return;
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
@@ -258,6 +263,8 @@ QCoro::Task<void> SessionCorrections::pasteInpaintAfter(std::optional<qint64> st
     if (!anchor) {
         auto resolving = m_session.edits().resolvePlayheadStateIndex(handle);
         anchor = co_await std::move(resolving);
+        if (!alive.open())
+            co_return;
     }
     if (!anchor || *anchor < 0)
         co_return;
@@ -272,8 +279,11 @@ QCoro::Task<void> SessionCorrections::executeInpaint(qint64 anchor, QString text
     if (!handle || trimmed.isEmpty())
         co_return;
     checkPasteLimit(pastedWords(trimmed));
+    const LiveGuard alive(&m_session);
     auto reading = handle->getSpeakerGroups();
     const std::vector<engine::ApiSpeakerGroup> groups = co_await std::move(reading);
+    if (!alive.open())
+        co_return;
     std::vector<InpaintCandidate> candidates;
     for (const auto &g : groups) {
         for (const auto &w : g.words) {

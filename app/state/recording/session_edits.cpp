@@ -72,12 +72,14 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
         }
     }
 
-    if (!alive)
+    // Closing or gone: the edit is not started, and the caller, which checks
+    // the session itself after this returns, learns it there.
+    if (!alive.open())
         co_return;
     auto running = edit();
     co_await std::move(running);
 
-    if (!playing || paused || !alive)
+    if (!playing || paused || !alive.open())
         co_return;
     try {
         double target = position;
@@ -86,7 +88,7 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
             auto startCall = handle->getUnitCumulativeStartTime(uint64_t(unit));
             target = co_await std::move(startCall);
         }
-        if (!alive)
+        if (!alive.open())
             co_return;
         const double total = m_session.state().totalDuration.value_or(0.0);
         target = std::clamp(target, 0.0, std::max(0.0, total));
@@ -146,14 +148,14 @@ QCoro::Task<EditResult> SessionEdits::runCommittedEdit(CommittedEdit edit, Commi
         Edit body = [this, shared, handle, commitId, alive]() -> QCoro::Task<void> {
             auto calling = (*shared)(handle, *commitId);
             const engine::CommitEditResult result = co_await std::move(calling);
-            if (!alive)
+            if (!alive.open())
                 co_return;
             auto applying = applyAutoCommitResult(commitId, std::get<1>(result));
             co_await std::move(applying);
         };
         auto running = runEditWithPlaybackCoordination(std::move(body), edit.first, edit.last);
         co_await std::move(running);
-        done = true;
+        done = alive.open();
     } catch (...) {
         AppLogger::warning(QString::fromLatin1(edit.failureLog), std::current_exception());
         if (edit.failureToast && alive)
@@ -161,7 +163,7 @@ QCoro::Task<EditResult> SessionEdits::runCommittedEdit(CommittedEdit edit, Commi
     }
     if (edit.busyReason && alive)
         m_session.setBusy(false);
-    if (!alive)
+    if (!alive.open())
         co_return EditResult::cancelled;
     co_return done ? EditResult::applied : EditResult::failed;
 }
@@ -409,7 +411,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
     } catch (...) {
         AppLogger::warning(QStringLiteral("retargetPendingDelete failed"), std::current_exception());
     }
-    if (rejected && oldRange && self && !m_session.isSessionClosed()) {
+    if (rejected && oldRange && self && !m_session.isClosed()) {
         try {
             auto restaging = handle->deleteRange(oldRange->first, oldRange->second);
             const std::optional<uint64_t> restored = co_await std::move(restaging);

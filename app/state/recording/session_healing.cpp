@@ -34,7 +34,7 @@ void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const s
 bool SessionHealing::stillCurrent(int generation) const
 {
     const TranscriptEditCubit &s = m_session;
-    return !s.context().isClosing && !s.context().isClosed && generation == s.context().initGeneration
+    return !s.isClosing() && generation == s.context().initGeneration
            && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
@@ -137,7 +137,7 @@ QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr ha
     }
     if (!alive)
         co_return;
-    const bool marked = pending && !s.context().isClosing && !s.context().isClosed;
+    const bool marked = pending && !s.isClosing();
     if (marked) {
         // Edits are refused until the detectors have finished.
         TranscriptEditChanges c;
@@ -164,7 +164,7 @@ QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr han
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("awaitDetectors failed for recording ") + recordingId, e);
     }
-    if (markedAnalyzing && alive && !alive->context().isClosing && !alive->context().isClosed) {
+    if (markedAnalyzing && alive && !alive->isClosing()) {
         TranscriptEditChanges c;
         c.isAnalyzingAudio = false;
         alive->emitSnapshot(alive->state().copyWith(c));
@@ -280,7 +280,7 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
                 if (alive)
                     alive->rememberOwnVeskprojFileId(projectFile);
             },
-            [alive] { return !alive || alive->context().isClosed || !alive->context().handle; });
+            [alive] { return !alive || alive->isClosed() || !alive->context().handle; });
         co_await std::move(running);
     } catch (const SavedFileProcessingException &e) {
         noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
@@ -292,12 +292,12 @@ QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
     TranscriptEditCubit &s = m_session;
     const QPointer<TranscriptEditCubit> alive(&s);
     const engine::VeskEditorHandlePtr handle = s.context().handle;
-    if (!handle || s.context().isClosing || s.context().isClosed)
+    if (!handle || s.isClosing())
         co_return;
     try {
         auto reading = handle->getCurrentState();
         const auto units = co_await std::move(reading);
-        if (units.empty() || !alive || s.context().isClosing || s.context().isClosed)
+        if (units.empty() || !alive || s.isClosing())
             co_return;
         QElapsedTimer timer;
         timer.start();
@@ -308,14 +308,14 @@ QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
         DebugLog::write(QStringLiteral("SEPARATION_TRACE onOpen: authored music=") + QString::number(count)
                         + QStringLiteral(" regions in ") + QString::number(ms) + QStringLiteral("ms (foundNoMusic=")
                         + (count == 0 ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
-        if (!alive || s.context().isClosing || s.context().isClosed)
+        if (!alive || s.isClosing())
             co_return;
         if (count > 0) {
             RefreshOptions options;
             options.clearSeparationError = true;
             auto refreshing = s.emitRefreshedState(options);
             co_await std::move(refreshing);
-            if (!alive || s.context().isClosing || s.context().isClosed)
+            if (!alive || s.isClosing())
                 co_return;
             s.scheduleDebouncedSave();
         }

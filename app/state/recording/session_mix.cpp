@@ -64,7 +64,7 @@ QCoro::Task<EditResult> SessionMix::setSpeakerGain(QString speaker, double gainD
     if (!handle)
         co_return EditResult::refused;
     const QPointer<TranscriptEditCubit> alive(&m_session);
-    if (m_session.state().autoLevelEnabled && !m_session.applyingAutoLevel() && !m_session.isSessionClosed()) {
+    if (m_session.state().autoLevelEnabled && !m_session.applyingAutoLevel() && !m_session.isClosed()) {
         // A manual change ends auto level and forgets the gains it replaced.
         TranscriptEditChanges c;
         c.autoLevelEnabled = false;
@@ -114,7 +114,7 @@ QCoro::Task<EditResult> SessionMix::setMasterGain(double gainDb)
         AppLogger::warning(QStringLiteral("setMasterGain failed"), std::current_exception());
         co_return EditResult::failed;
     }
-    if (alive && !m_session.isSessionClosed()) {
+    if (alive && !m_session.isClosed()) {
         TranscriptEditChanges c;
         c.mixVersion = m_session.state().mixVersion + 1;
         m_session.emitSnapshot(m_session.state().copyWith(c));

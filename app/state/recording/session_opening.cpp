@@ -82,14 +82,14 @@ SessionOpening::~SessionOpening() = default;
 bool SessionOpening::stillCurrent(int generation) const
 {
     const TranscriptEditCubit &s = m_session;
-    return !s.context().isClosing && !s.context().isClosed && generation == s.context().initGeneration
+    return !s.isClosing() && generation == s.context().initGeneration
            && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
 QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Recording recording)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.context().isClosing || s.context().isClosed)
+    if (s.isClosing())
         co_return;
     if (m_inFlight) {
         const auto running = m_inFlight;
@@ -236,7 +236,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
     }
 
     try {
-        if (alive && !s.context().isClosed) {
+        if (alive && !s.isClosed()) {
             TranscriptEditChanges c;
             c.isLoading = true;
             s.emitSnapshot(s.state().copyWith(c));
@@ -308,7 +308,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Failed to initialize from import"), std::current_exception());
-        if (alive && !s.context().isClosed) {
+        if (alive && !s.isClosed()) {
             TranscriptEditChanges c;
             c.isLoading = false;
             s.emitSnapshot(s.state().copyWith(c));
@@ -327,7 +327,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
     }
     s.rememberOwnVeskprojFileId(recording.veskprojFileId);
     try {
-        if (!s.context().isClosed) {
+        if (!s.isClosed()) {
             TranscriptEditChanges c;
             c.isLoading = true;
             c.clearProjectInitError = true;
@@ -335,7 +335,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         auto starting = VeskEditorRuntime::ensureInitialized();
         co_await std::move(starting);
-        if (!alive || s.context().isClosed || !deps.recordingQueue || !deps.veskQueue)
+        if (!alive || s.isClosed() || !deps.recordingQueue || !deps.veskQueue)
             co_return;
         const auto project = deps.recordingQueue->getLocalFile(*recording.veskprojFileId);
         if (!project)
@@ -353,7 +353,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             throw std::runtime_error(("Audio file not found: " + *original.audioKey).toStdString());
         auto resolving = workingAudioPath(audioFileIdOf(*original.audioKey), *audio);
         const QString audioPath = co_await std::move(resolving);
-        if (!alive || s.context().isClosed)
+        if (!alive || s.isClosed())
             co_return;
         const auto local = [&](const std::optional<QString> &id) -> std::optional<QString> {
             if (!id || id->isEmpty())
@@ -459,23 +459,23 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     try {
         auto reading = deps.recordingRepository->getById(s.recordingId());
         const std::optional<Recording> recording = co_await std::move(reading);
-        if (alive && !s.context().isClosed) {
+        if (alive && !s.isClosed()) {
             if (!recording) {
                 showError();
             } else {
                 auto listing = deps.veskRepository->getForRecording(recording->ownerId, recording->id);
                 const QList<Vesk> vesks = co_await std::move(listing);
-                if (alive && !s.context().isClosed) {
+                if (alive && !s.isClosed()) {
                     auto opening = initializeForRecording(vesks, *recording);
                     co_await std::move(opening);
-                    if (alive && !s.context().isClosed && !s.context().handle)
+                    if (alive && !s.isClosed() && !s.context().handle)
                         showError();
                 }
             }
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Auto-initialize failed"), std::current_exception());
-        if (alive && !s.context().isClosed)
+        if (alive && !s.isClosed())
             showError();
     }
     if (alive.exists() && m_autoInit == mine)
@@ -620,18 +620,18 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
         auto reading = s.context().sync.recordingRepository->getById(s.recordingId());
         recording = co_await std::move(reading);
     }
-    if (!alive || !recording || s.context().isClosed)
+    if (!alive || !recording || s.isClosed())
         co_return;
     auto asking = readiness->getSnapshot(s.recordingId());
     const RecordingAttachmentSyncSnapshot first = co_await std::move(asking);
-    if (!alive || s.context().isClosed)
+    if (!alive || s.isClosed())
         co_return;
     applySnapshot(first);
-    if (s.context().isClosing || s.context().isClosed)
+    if (s.isClosing())
         co_return;
     stopFollowing();
     m_snapshotSubscription = readiness->watch(s.recordingId(), [alive](const RecordingAttachmentSyncSnapshot &next) {
-        if (alive && !alive->context().isClosed)
+        if (alive && !alive->isClosed())
             alive->opening().applySnapshot(next);
     });
     if (const auto tracker = s.context().sync.downloadTracker; tracker && !tracker->isDisposed()) {
@@ -658,7 +658,7 @@ QCoro::Task<void> SessionOpening::retryNormalization()
         co_return;
     auto resetting = readiness->resetForRecording(s.recordingId());
     co_await std::move(resetting);
-    if (!alive || s.context().isClosed)
+    if (!alive || s.isClosed())
         co_return;
     auto following = startSync();
     co_await std::move(following);
@@ -667,7 +667,7 @@ QCoro::Task<void> SessionOpening::retryNormalization()
 void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.context().isClosed)
+    if (s.isClosed())
         return;
     SyncStatus status = SyncStatus::downloading;
     if (!snapshot.isEnabled)
@@ -727,7 +727,7 @@ void SessionOpening::armDeferredRetry()
         if (!alive)
             return;
         TranscriptEditCubit &session = *alive;
-        if (session.context().isClosed || session.context().isClosing || session.context().handle || !session.state().projectInitError
+        if (session.isClosing() || session.context().handle || !session.state().projectInitError
             || session.state().syncStatus == SyncStatus::downloading)
             return;
         [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(&session.opening());
@@ -737,7 +737,7 @@ void SessionOpening::armDeferredRetry()
 void SessionOpening::applyDownloadProgress(const DownloadGroupProgress &progress)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.context().isClosed)
+    if (s.isClosed())
         return;
     TranscriptEditChanges c;
     c.bytesDownloaded = progress.bytes;

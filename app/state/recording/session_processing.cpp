@@ -56,7 +56,7 @@ SessionProcessing::~SessionProcessing() = default;
 
 bool SessionProcessing::stillCurrent(const TranscriptEditCubit &s, int generation, const VeskEditorHandlePtr &handle)
 {
-    return !s.isClosing() && !s.isSessionClosed() && generation == s.initGeneration()
+    return !s.isClosing() && generation == s.initGeneration()
            && s.loadGeneration().isCurrentFor(s.recordingId()) && s.editorHandle() == handle;
 }
 
@@ -168,7 +168,7 @@ QCoro::Task<void> SessionProcessing::flushVstParams()
             if (!alive)
                 co_return;
         }
-        if (m_session.isSessionClosed())
+        if (m_session.isClosed())
             break;
         TranscriptEditChanges c;
         c.mixVersion = m_session.state().mixVersion + 1;
@@ -431,7 +431,7 @@ QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandle
         const engine::EffectsStateDto effects = co_await std::move(reading);
         auto spatialReading = handle->isSpatialEnabled();
         const bool spatial = co_await std::move(spatialReading);
-        if (!alive || m_session.isSessionClosed())
+        if (!alive || m_session.isClosed())
             co_return;
         const DereverbLevel level = dereverbLevelFromIndex(int(effects.dereverbLevel));
         TranscriptEditChanges c;
@@ -465,7 +465,7 @@ QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandle
             if (!alive)
                 co_return;
             m_dereverbInFlight = false;
-            if (!m_session.isSessionClosed() && m_session.state().dereverbLevel == level) {
+            if (!m_session.isClosed() && m_session.state().dereverbLevel == level) {
                 TranscriptEditChanges applied;
                 applied.appliedDereverbLevel = level;
                 m_session.emitSnapshot(m_session.state().copyWith(applied));
@@ -528,7 +528,7 @@ void SessionProcessing::reportEffectsUnavailable(const QString &stage, const QSt
                      + QStringLiteral(" (vantelHostReady=") + flagText(m_vantelHostReady)
                      + QStringLiteral(" clampelHostReady=") + flagText(m_clampelHostReady) + QStringLiteral(")"));
     captureEffectsUnavailable(stage, message);
-    if (!m_session.isSessionClosed()) {
+    if (!m_session.isClosed()) {
         TranscriptEditChanges c;
         c.effectsUnavailableReason = message;
         m_session.emitSnapshot(m_session.state().copyWith(c));

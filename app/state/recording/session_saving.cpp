@@ -19,7 +19,7 @@ SessionSaving::~SessionSaving() = default;
 
 void SessionSaving::scheduleDebouncedSave()
 {
-    if (m_session.context().isClosed)
+    if (m_session.isClosed())
         return;
     m_session.context().unsavedChanges = true;
     ++m_schedules;
@@ -45,7 +45,7 @@ void SessionSaving::cancelTimer()
 QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
 {
     TranscriptEditCubit &s = m_session;
-    if (s.context().isClosed || s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
+    if (s.isClosed() || s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
         co_return;
     const LiveGuard alive(&s);
     auto running = m_gate.run([this, force]() { return gatedAttempt(force); }, [alive]() { return !alive; });
@@ -87,7 +87,7 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
         co_return;
     }
     notifySaveFailed();
-    if (!s.context().isClosing)
+    if (!s.isClosing())
         scheduleDebouncedSave();
 }
 
@@ -195,7 +195,7 @@ QCoro::Task<void> SessionSaving::gatedVeskProjSave(RecordingRepository *recordin
         if (!alive)
             co_return;
         notifySaveFailed();
-        if (!s.context().isClosing)
+        if (!s.isClosing())
             scheduleDebouncedSave();
         refreshCommit = e.commitId;
     }

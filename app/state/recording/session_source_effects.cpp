@@ -57,7 +57,7 @@ QCoro::Task<void> SessionSourceEffects::stopPlaybackForRender(VeskEditorHandlePt
         co_await std::move(stopping);
     } catch (...) {
     }
-    if (alive && !m_session.isSessionClosed()) {
+    if (alive && !m_session.isClosed()) {
         TranscriptEditChanges c;
         c.isPlaying = false;
         m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -78,7 +78,7 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
     } shown;
     TranscriptEditCubit *session = &m_session;
     shown.delay = m_session.timers().singleShot(busyDelay, [session, alive, handle, render, names, &shown] {
-        if (!alive || session->isSessionClosed())
+        if (!alive || session->isClosed())
             return;
         shown.busy = true;
         session->setBusy(true, names.reason);
@@ -86,7 +86,7 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
         setRenderProgress(c, render, 0.0);
         session->emitSnapshot(session->state().copyWith(c));
         shown.ticks = session->timers().periodic(progressInterval, [session, alive, handle, render, names] {
-            if (!alive || session->isSessionClosed())
+            if (!alive || session->isClosed())
                 return;
             [](TranscriptEditCubit *session, QPointer<TranscriptEditCubit> alive, VeskEditorHandlePtr handle,
                Render render, BusyReason reason) -> QCoro::Task<void> {
@@ -95,7 +95,7 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
                     auto reading = dereverb ? handle->getDereverbRenderProgress()
                                             : handle->getPlosiveRepairRenderProgress();
                     const double progress = co_await std::move(reading);
-                    if (!alive || session->isSessionClosed() || session->state().busyReason != reason)
+                    if (!alive || session->isClosed() || session->state().busyReason != reason)
                         co_return;
                     TranscriptEditChanges c;
                     setRenderProgress(c, render, std::clamp(progress, 0.0, 1.0));
@@ -194,7 +194,7 @@ QCoro::Task<void> SessionSourceEffects::revertRender(Render render, bool *cancel
                                                       : QStringLiteral("plosive repair revert failed"),
                            std::current_exception());
     }
-    if (!alive || m_session.isSessionClosed())
+    if (!alive || m_session.isClosed())
         co_return;
     TranscriptEditChanges c;
     showBack(c);
@@ -256,7 +256,7 @@ QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevelLocked(DereverbLev
     };
     change.revert = [this, handle] { return revertDereverb(handle); };
     change.applied = [this, level] {
-        if (!m_session.isSessionClosed() && m_session.state().dereverbLevel == level) {
+        if (!m_session.isClosed() && m_session.state().dereverbLevel == level) {
             TranscriptEditChanges applied;
             applied.appliedDereverbLevel = level;
             m_session.emitSnapshot(m_session.state().copyWith(applied));

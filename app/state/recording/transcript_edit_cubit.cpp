@@ -74,7 +74,7 @@ TranscriptEditCubit::~TranscriptEditCubit()
 
 void TranscriptEditCubit::emitSnapshot(TranscriptEditState next)
 {
-    if (m_context.isClosed || isClosed())
+    if (isClosed())
         return;
     emitState(std::move(next));
     if (m_compositions->holdsSetAside())
@@ -105,7 +105,7 @@ QCoro::Task<void> TranscriptEditCubit::refreshEditorState(std::optional<qint64> 
 void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
 {
     if (busy) {
-        if (m_context.isClosed)
+        if (isClosed())
             return;
         const TranscriptEditState &s = state();
         if (!s.isBusy || s.busyReason != reason) {
@@ -118,7 +118,7 @@ void TranscriptEditCubit::setBusy(bool busy, std::optional<BusyReason> reason)
                     // Dropped from inside its own timeout: deleted by the event loop.
                     m_busyOverlayTimer->stop();
                     m_busyOverlayTimer.release()->deleteLater();
-                    if (!m_context.isClosed && state().isBusy) {
+                    if (!isClosed() && state().isBusy) {
                         TranscriptEditChanges c;
                         c.showBusyOverlay = true;
                         emitSnapshot(state().copyWith(c));
@@ -441,10 +441,20 @@ QCoro::Task<void> TranscriptEditCubit::teardown()
     if (!alive.exists())
         co_return;
 
+    // The actions still running (an assistant's composition switch, an edit
+    // waiting on the engine) stop at their next resume now that the session
+    // is closing; the session lets go of its handle, and its owner of the
+    // session, only once the last of them has ended.
+    if (m_actionRunner) {
+        auto settling = m_actionRunner->waitUntilIdle();
+        co_await std::move(settling);
+        if (!alive.exists())
+            co_return;
+    }
+
     // 8 to 10: the session lets go of the handle (the engine session stays
     // loaded for the next recording) and ends its state stream.
     m_context.handle.reset();
-    m_context.isClosed = true;
     m_quitFlusher.unregister(this);
     Cubit::close();
     m_closeDone->complete();

@@ -60,7 +60,8 @@ struct EditorSessionEnvironment {
 //
 // Lifetime: an owner that is done with a session hands it to
 // closeAndRelease() and drops it at once; the session then keeps itself
-// alive until its teardown (terminal save included) has ended and deletes
+// alive until its teardown (terminal save included) and the actions it runs
+// (which stop at their next resume once it closes) have ended, and deletes
 // itself. An owner that must know the teardown finished awaits
 // closeAndWait() before it drops the session. Deleting a session directly is
 // safe at any moment, but cuts its teardown short. Every operation that
@@ -160,12 +161,15 @@ public:
     static void closeAndRelease(std::unique_ptr<TranscriptEditCubit> session);
     // Starts the teardown if needed and completes when it has finished.
     QCoro::Task<void> closeAndWait();
-    bool isClosing() const { return m_context.isClosing; }
+    // Close has begun (closing, or already closed): work the user started
+    // stops at its next resume (LiveGuard::open()); only the teardown and its
+    // last save go on. isClosed() (the state holder's own) holds once the
+    // teardown has ended and the state stream is closed.
+    bool isClosing() const override { return m_context.isClosing; }
     // The bookkeeping the opening, saving, healing, processing and source-effects collaborators share with the session.
     SessionContext &context() { return m_context; }
     const SessionContext &context() const { return m_context; }
     SessionOpening &opening() { return *m_opening; }
-    bool isSessionClosed() const { return m_context.isClosed; }
     int initGeneration() const { return m_context.initGeneration; }
 
     // ---- edits, pending groups and compositions, playback, speakers ----

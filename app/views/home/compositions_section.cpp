@@ -346,7 +346,7 @@ QWidget *CompositionsSection::buildCard(const CompositionInfo &composition, cons
 QCoro::Task<void> CompositionsSection::renameComposition(qint64 commitId, QString name)
 {
     QPointer<TranscriptEditCubit> session = m_session;
-    if (!session || session->isSessionClosed())
+    if (!session || session->isClosed())
         co_return;
     auto renaming = session->compositions().renameCommit(commitId, std::move(name));
     co_await std::move(renaming);
@@ -355,7 +355,7 @@ QCoro::Task<void> CompositionsSection::renameComposition(qint64 commitId, QStrin
 QCoro::Task<void> CompositionsSection::duplicateComposition(qint64 commitId, QString shownName)
 {
     QPointer<TranscriptEditCubit> session = m_session;
-    if (!session || session->isSessionClosed())
+    if (!session || session->isClosed())
         co_return;
     auto duplicating = session->compositions().duplicateCommit(commitId, CompositionNamer::forDuplicate(shownName));
     co_await std::move(duplicating);
@@ -374,7 +374,7 @@ QCoro::Task<void> CompositionsSection::confirmDeleteComposition(qint64 commitId,
     if (!self || answer != true)
         co_return;
     QPointer<TranscriptEditCubit> session = self->m_session;
-    if (!session || session->isSessionClosed())
+    if (!session || session->isClosed())
         co_return;
     auto deleting = session->compositions().deleteCommit(commitId);
     co_await std::move(deleting);

@@ -456,8 +456,10 @@ QCoro::Task<void> HomePage::confirmEmptyTrash()
 
 void HomePage::openCommandPalette()
 {
+    // The palette opens over whichever page is on top: under the editor this
+    // page is hidden, and a hidden context shows nothing.
     if (m_deps.openCommandPalette)
-        m_deps.openCommandPalette(this);
+        m_deps.openCommandPalette(isVisible() ? static_cast<QWidget *>(this) : window());
 }
 
 bool HomePage::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,7 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/session_sync_dependencies.h"
+#include "app/services/speakers/audio_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
@@ -24,6 +25,7 @@
 #include "app/utils/format.h"
 #include "app/l10n/app_localizations.h"
 #include "app/views/home/compositions_section.h"
+#include "app/views/overlays/export_popup.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/flat_layouts.h"
 #include "app/views/home/podcast_actions.h"
@@ -224,7 +226,7 @@ void PodcastDetailsPage::setupAndStartSync(std::optional<Recording> recording, T
         return;
     SyncSessionHolder &sync = m_tree.syncSession();
     const std::optional<QString> userId = sync.getUserId();
-    if (!userId || session != m_session.get() || session->isSessionClosed() || session->isClosing())
+    if (!userId || session != m_session.get() || session->isClosing())
         return;
     std::optional<EditorSyncDependencies> deps;
     if (m_deps.syncDependencies) {
@@ -260,7 +262,7 @@ void PodcastDetailsPage::onSyncSession()
 {
     // A session that found the file services missing has nothing that would
     // start it later: no change of its recording does while it is idle.
-    if (!m_session || m_sessionSyncStarted || m_session->isSessionClosed() || m_session->isClosing())
+    if (!m_session || m_sessionSyncStarted || m_session->isClosing())
         return;
     setupAndStartSync();
 }
@@ -800,6 +802,15 @@ void PodcastDetailsPage::rebuildOverview()
         config.showLoadingHeader = row == PodcastOverview::loadingGate;
         config.speakerName = [self](const QString &id) { return self ? self->speakerName(id) : id; };
         config.openExport = m_deps.openExport;
+        if (!config.openExport) {
+            // Subtitles take the speakers' colours as the editor shows them.
+            AppStateTree *tree = &m_tree;
+            config.openExport = [tree](QWidget *context, ExportPopupArgs args) {
+                ExportPopupServices services;
+                services.audioService = &tree->audioService();
+                ExportPopup::show(context, std::move(args), std::move(services)); // not awaited
+            };
+        }
         m_compositions = new CompositionsSection(*m_session, std::move(config), nullptr, m_deps.time);
         column->addWidget(m_compositions);
         if (row == PodcastOverview::ready) {

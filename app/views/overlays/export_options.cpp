@@ -8,53 +8,53 @@ namespace corvane {
 
 namespace {
 
-// The first run of digits (thousands commas skipped), with a minus sign
-// straight before it.
-std::optional<long long> firstNumber(const QString &text)
+// The readers take a value only in the range a real option can have; anything
+// else reads as the default.
+int inRange(std::optional<long long> n, int fallback)
 {
-    QString digits;
-    bool negative = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isDigit()) {
-            if (digits.isEmpty())
-                negative = i > 0 && (text[i - 1] == u'-' || text[i - 1] == QChar(0x2212));
-            digits += c;
-        } else if (c == u',' && !digits.isEmpty()) {
-            continue;
-        } else if (!digits.isEmpty()) {
-            break;
-        }
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const long long value = digits.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return negative ? -value : value;
-}
-
-int positiveNumber(const QString &text)
-{
-    const std::optional<long long> n = firstNumber(text);
-    return n && *n > 0 && *n <= 10'000'000 ? int(*n) : 0;
+    return n && *n > 0 && *n <= 10'000'000 ? int(*n) : fallback;
 }
 
 } // namespace
 
-int parseBitrateKbps(const QString &text) { return positiveNumber(text); }
-int parseBitDepth(const QString &text) { return positiveNumber(text); }
-int parseSampleRate(const QString &text) { return positiveNumber(text); }
+int parseBitrateKbps(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\d+)\\s*kbps"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return inRange(match.hasMatch() ? std::optional(match.captured(1).toLongLong()) : std::nullopt,
+                   defaultExportBitrateKbps);
+}
+
+int parseBitDepth(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\d+"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    return inRange(match.hasMatch() ? std::optional(match.captured().toLongLong()) : std::nullopt,
+                   defaultExportBitDepth);
+}
+
+int parseSampleRate(const QString &text)
+{
+    QString plain = text;
+    plain.remove(u',').remove(QStringLiteral(" Hz"));
+    bool ok = false;
+    const long long value = plain.toLongLong(&ok);
+    return inRange(ok ? std::optional(value) : std::nullopt, defaultExportSampleRate);
+}
 
 std::optional<double> parseLufs(const QString &text)
 {
     if (text.trimmed().compare(exportLoudnessDisabled, Qt::CaseInsensitive) == 0)
         return std::nullopt;
-    const std::optional<long long> n = firstNumber(text);
-    if (!n || *n > 0 || *n < -70)
+    // The sign in the text is not read: a loudness target is never positive.
+    static const QRegularExpression pattern(QStringLiteral("-?(\\d+)\\s*LUFS"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
         return defaultExportLufs;
-    return double(*n);
+    const long long digits = match.captured(1).toLongLong();
+    if (digits > 70)
+        return defaultExportLufs;
+    return -double(digits);
 }
 
 std::optional<double> nearestStandardFps(double value)

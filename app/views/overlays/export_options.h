@@ -11,15 +11,21 @@ namespace corvane {
 // Readers of the export popup's option texts and the source video's frame
 // rate helpers.
 
-// "320 kbps" → 320; 0 when the text holds no number.
+// What the readers give for a text they cannot read.
+inline constexpr int defaultExportBitrateKbps = 192;
+inline constexpr int defaultExportBitDepth = 24;
+inline constexpr int defaultExportSampleRate = 48000;
+
+// "320 kbps" → 320.
 CORVANE_APP_EXPORT int parseBitrateKbps(const QString &text);
-// "24-bit" → 24; 0 when the text holds no number.
+// "24-bit" → 24 (the first run of digits).
 CORVANE_APP_EXPORT int parseBitDepth(const QString &text);
-// "44,100 Hz" → 44100; 0 when the text holds no number.
+// "44,100 Hz" → 44100.
 CORVANE_APP_EXPORT int parseSampleRate(const QString &text);
 
 // The loudness the export is normalised to; "Disabled" means none (the file
-// keeps its own loudness). A text without a number gives the default.
+// keeps its own loudness). "-16 LUFS" and "16 LUFS" both read as −16; a text
+// without a loudness gives the default.
 inline constexpr double defaultExportLufs = -14.0;
 inline const QString exportLoudnessDisabled = QStringLiteral("Disabled");
 CORVANE_APP_EXPORT std::optional<double> parseLufs(const QString &text);

@@ -229,11 +229,11 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
 
 EditorPage::~EditorPage()
 {
-    *m_alive = false;
+    m_alive.end();
     EditorMenuRegistry::instance().clearIfCurrent(m_menuController);
     disconnect(m_selectionConnection);
     m_boundSelection = nullptr;
-    if (m_session && !m_session->isSessionClosed() && !m_session->isClosing()) {
+    if (m_session && !m_session->isClosing()) {
         if (const engine::VeskEditorHandlePtr handle = m_session->editorHandle()) {
             [](engine::VeskEditorHandlePtr h) -> QCoro::Task<void> {
                 try {
@@ -433,7 +433,7 @@ void EditorPage::onRoutePushed()
             if (!self)
                 return;
             EditorMenuRegistry::instance().setController(self->m_menuController);
-            if (self->m_session && !self->m_session->isSessionClosed())
+            if (self->m_session && !self->m_session->isClosed())
                 self->m_session->setStemFillPaused(false);
             self->syncAnalysisToastNow();
         },
@@ -873,7 +873,7 @@ QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
     const QString name = CompositionNamer::forDuplicate(source->isRaw ? QStringLiteral("Original") : source->name);
     auto duplicating = session->compositions().duplicateCommit(commitId, name, false);
     co_await std::move(duplicating);
-    if (!session || session->isSessionClosed())
+    if (!session || session->isClosed())
         co_return;
     const qint64 count = session->state().compositions.size();
     auto saving = session->saveVeskProj(recordings, CompositionNamer::autoComposition(count));
@@ -916,10 +916,14 @@ void EditorPage::showExportPopup(std::optional<qint64> commitId, bool editingAll
         auto saving = self->saveProjectForExport();
         co_await std::move(saving);
     };
-    if (m_deps.openExport)
+    if (m_deps.openExport) {
         m_deps.openExport(this, std::move(args));
-    else
-        ExportPopup::show(this, std::move(args)); // not awaited
+        return;
+    }
+    // Subtitles take the speakers' colours as the transcript shows them.
+    ExportPopupServices services;
+    services.audioService = tryGetAudioService();
+    ExportPopup::show(this, std::move(args), std::move(services)); // not awaited
 }
 
 QCoro::Task<void> EditorPage::saveProjectForExport()
@@ -1218,7 +1222,7 @@ QCoro::Task<void> EditorPage::syncSpeakerDisplayNames()
             co_return;
         auto loading = audio->loadContactsForSpeakerIds(ids);
         const QMap<QString, std::optional<Contact>> contacts = co_await std::move(loading);
-        if (!self || !session || session->isSessionClosed())
+        if (!self || !session || session->isClosed())
             co_return;
         QMap<QString, QString> names;
         for (auto it = contacts.begin(); it != contacts.end(); ++it) {
@@ -1261,7 +1265,7 @@ void EditorPage::syncAnalysisToast()
 
 void EditorPage::syncAnalysisToastNow()
 {
-    const bool running = m_routeVisible && m_session && !m_session->isSessionClosed()
+    const bool running = m_routeVisible && m_session && !m_session->isClosed()
         && m_session->state().isAnalyzingAudio;
     if (!running) {
         m_analysisToastExpired = false;

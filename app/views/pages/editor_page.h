@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include "corvane/live_guard.h"
 
 namespace corvane {
 
@@ -200,7 +201,7 @@ private:
     EditorPageDependencies m_deps;
     QPointer<TranscriptEditCubit> m_session;
     QPointer<EditorAssistantCubit> m_assistant;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 
     std::unique_ptr<BoolNotifier> m_editorReady;
     std::unique_ptr<BoolNotifier> m_routeSettled;

@@ -52,7 +52,7 @@ EditorPagePanels::EditorPagePanels(EditorPagePanelsInputs inputs)
     }
 }
 
-EditorPagePanels::~EditorPagePanels() { *m_alive = false; }
+EditorPagePanels::~EditorPagePanels() { m_alive.end(); }
 
 EditorRightTabs *EditorPagePanels::rightTabs() const { return m_rightTabs; }
 
@@ -161,7 +161,7 @@ QWidget *EditorPagePanels::sidePanel(QWidget *parent, const ui::EditorViewData &
         });
         QPointer<BoolNotifier> ready(m_in.editorReady);
         QPointer<BoolNotifier> settled(m_in.routeSettled);
-        const std::weak_ptr<bool> alive = m_alive;
+        const LifeWatch alive = m_alive.watch();
         c.assistantBody = [this, alive, session, assistant, contacts, sync, ready, settled,
                            time](QWidget *parent) -> QWidget * {
             EditorAssistantPanelConfig a;
@@ -172,7 +172,7 @@ QWidget *EditorPagePanels::sidePanel(QWidget *parent, const ui::EditorViewData &
             a.contacts = contacts;
             a.syncSession = sync;
             auto *panel = new EditorAssistantPanel(a, parent, time);
-            if (alive.lock())
+            if (alive)
                 m_assistantPanel = panel;
             return panel;
         };

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <memory>
+#include "corvane/live_guard.h"
 
 namespace corvane {
 
@@ -71,7 +72,7 @@ private:
     QList<BreathOccurrence> m_annotatedBreaths;
     std::optional<BreathOccurrence> m_reviewedBreath;
     bool m_breathAnnotationsMade = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane

@@ -41,7 +41,7 @@ SyncStatusIndicator::SyncStatusIndicator(SyncStatusIndicatorConfig config, QWidg
 
 SyncStatusIndicator::~SyncStatusIndicator()
 {
-    *m_alive = false;
+    m_alive.end();
     m_connectivity.cancel();
     m_uploading.cancel();
     disconnect(m_notifierConnection);
@@ -196,11 +196,11 @@ QCoro::Task<void> SyncStatusIndicator::refreshPendingUploads()
 {
     if (!m_config.pendingUploadCount)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     try {
         auto counting = m_config.pendingUploadCount();
         const int count = co_await std::move(counting);
-        if (!*alive)
+        if (!alive)
             co_return;
         m_hasPendingUploads = count >= 1;
         refresh();

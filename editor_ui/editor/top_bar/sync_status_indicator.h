@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -87,7 +88,7 @@ private:
     QPointer<BoolNotifier> m_notifier;
     QMetaObject::Connection m_notifierConnection;
     HoverTooltip *m_tooltip = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

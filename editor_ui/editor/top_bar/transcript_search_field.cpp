@@ -121,7 +121,7 @@ TranscriptSearchField::TranscriptSearchField(TranscriptSearchFieldConfig config,
 
 TranscriptSearchField::~TranscriptSearchField()
 {
-    *m_alive = false;
+    m_alive.end();
     if (m_field)
         m_field->input()->removeEventFilter(this);
 }
@@ -269,7 +269,7 @@ QCoro::Task<void> TranscriptSearchField::search(QString text)
         co_return;
     }
     QList<TranscriptSegment> segments;
-    const std::shared_ptr<bool> alive = m_alive;
+    const LifeWatch alive = m_alive.watch();
     try {
         if (m_config.loadSegments) {
             auto loading = m_config.loadSegments();
@@ -281,7 +281,7 @@ QCoro::Task<void> TranscriptSearchField::search(QString text)
         co_return;
     }
     // Only the newest query decides what shows.
-    if (!*alive || generation != m_generation)
+    if (!alive || generation != m_generation)
         co_return;
     if (text.trimmed().isEmpty())
         co_return; // only white space: the last matches stay

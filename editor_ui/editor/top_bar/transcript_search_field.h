@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include "corvane/live_guard.h"
 
 namespace corvane::ui {
 
@@ -103,7 +104,7 @@ private:
     QWidget *m_compact = nullptr;
     SearchField *m_field = nullptr;
     std::unique_ptr<AnimationController> m_openness;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    LifeToken m_alive;
 };
 
 } // namespace corvane::ui

@@ -47,8 +47,11 @@ bool _isRaw(const TranscriptEditCubit &session, quint64 commitId)
 
 QCoro::Task<ActionOutcome> ListCompositionsAction::run(ActionContext &, std::any)
 {
+    const HostWatch host(m_session);
     auto listing = m_session.compositions().getCommits();
     const std::vector<engine::CommitInfo> commits = co_await std::move(listing);
+    if (!host)
+        co_return editorClosedOutcome();
     QJsonArray list;
     for (const engine::CommitInfo &c : commits)
         list.append(compositionJson(c));
@@ -72,8 +75,11 @@ QCoro::Task<ActionOutcome> SwitchCompositionAction::run(ActionContext &, std::an
                                    QStringLiteral("Call accept_pending or reject_pending first, then retry "
                                                   "switch_composition.")));
     }
+    const HostWatch host(m_session);
     auto restoring = m_session.compositions().restoreCommit(qint64(target));
     const EditResult result = co_await std::move(restoring);
+    if (!host)
+        co_return editorClosedOutcome();
     co_return editResultOutcome(result, QStringLiteral("Switched to ") + compositionName(m_session, target),
                                 toolResultPayload({{QStringLiteral("active_commit_id"), activeJson(m_session)}}),
                                 QStringLiteral("Switching to composition ") + QString::number(target),
@@ -83,8 +89,11 @@ QCoro::Task<ActionOutcome> SwitchCompositionAction::run(ActionContext &, std::an
 QCoro::Task<ActionOutcome> CreateCompositionAction::run(ActionContext &, std::any args)
 {
     const QString name = std::any_cast<QString>(args);
+    const HostWatch host(m_session);
     auto creating = m_session.compositions().createCommit(name);
     const EditResult result = co_await std::move(creating);
+    if (!host)
+        co_return editorClosedOutcome();
     co_return editResultOutcome(result, QStringLiteral("Created composition ") + quotedName(name),
                                 toolResultPayload({{QStringLiteral("active_commit_id"), activeJson(m_session)},
                                                    {QStringLiteral("name"), name}}),
@@ -99,8 +108,11 @@ QCoro::Task<ActionOutcome> DeleteCompositionAction::run(ActionContext &, std::an
     if (_isRaw(m_session, target))
         co_return ActionOutcome::refused(QString::fromUtf8(SessionCompositions::originalNotDeletable));
     const bool wasActive = activeId(m_session) == target;
+    const HostWatch host(m_session);
     auto deleting = m_session.compositions().deleteCommit(qint64(target));
     const EditResult result = co_await std::move(deleting);
+    if (!host)
+        co_return editorClosedOutcome();
     const bool applied = result == EditResult::applied;
     const bool wasOpen = applied && wasActive;
     const QString description = wasOpen ? QStringLiteral("Deleted ") + name
@@ -127,8 +139,11 @@ QCoro::Task<ActionOutcome> DuplicateCompositionAction::run(ActionContext &, std:
     for (const CompositionInfo &c : m_session.state().compositions)
         names << c.name;
     const QString unique = CompositionNamer::deconflict(name, names);
+    const HostWatch host(m_session);
     auto duplicating = m_session.compositions().duplicateCommit(qint64(*source), unique, false);
     const std::optional<qint64> created = co_await std::move(duplicating);
+    if (!host)
+        co_return editorClosedOutcome();
     if (!created || quint64(*created) == *source) {
         AppLogger::error(QStringLiteral("EditorAssistant: ") + QString::fromUtf8(noCopy)
                          + QStringLiteral(" (source commit ") + QString::number(*source) + QStringLiteral(")"));
@@ -149,8 +164,11 @@ QCoro::Task<ActionOutcome> RenameCompositionAction::run(ActionContext &, std::an
         co_return ActionOutcome::refused(QStringLiteral("No active composition to rename"));
     if (_isRaw(m_session, *active))
         co_return ActionOutcome::refused(QStringLiteral("Original cannot be renamed. Duplicate it and rename the copy."));
+    const HostWatch host(m_session);
     auto renaming = m_session.compositions().renameCommit(qint64(*active), name);
     const EditResult result = co_await std::move(renaming);
+    if (!host)
+        co_return editorClosedOutcome();
     QJsonObject map{{QStringLiteral("commit_id"), commitIdJson(*active)}};
     if (result == EditResult::applied)
         map.insert(QStringLiteral("composition_name"), name);

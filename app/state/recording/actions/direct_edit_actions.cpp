@@ -32,6 +32,12 @@ ActionOutcome appliedCommitted(const QString &description)
     return o;
 }
 
+QString silenceDescription(bool insert, const SilenceEditArgs &args)
+{
+    return insert ? QStringLiteral("Inserted %1ms of silence after unit %2").arg(args.durationMs).arg(args.stateIndex)
+                  : QStringLiteral("Resized silence %1 to %2ms").arg(args.stateIndex).arg(args.durationMs);
+}
+
 } // namespace
 
 DeleteRangeAction::DeleteRangeAction(TranscriptEditActionSurface &session)
@@ -42,8 +48,13 @@ DeleteRangeAction::DeleteRangeAction(TranscriptEditActionSurface &session)
 QCoro::Task<ActionOutcome> DeleteRangeAction::run(ActionContext &context, std::any anyArgs)
 {
     const DeleteRangeArgs args = std::any_cast<DeleteRangeArgs>(anyArgs);
+    // The session may close or go while any wait below runs.
+    const HostWatch host(m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("deleteAtIndices"));
-    if (!co_await std::move(guarding))
+    const bool allowed = co_await std::move(guarding);
+    if (!host)
+        co_return editorClosedOutcome();
+    if (!allowed)
         co_return ActionOutcome::refused(QString::fromUtf8(notAccepting));
     const engine::VeskEditorHandlePtr handle = context.editor();
     if (!handle || args.stateIndices.isEmpty())
@@ -60,21 +71,31 @@ QCoro::Task<ActionOutcome> DeleteRangeAction::run(ActionContext &context, std::a
     try {
         TranscriptEditActionSurface *session = &m_session;
         auto running = m_session.runEditWithPlaybackCoordination(
-            [session, handle, first, last, commitId, committed]() -> QCoro::Task<void> {
+            [session, host, handle, first, last, commitId, committed]() -> QCoro::Task<void> {
                 auto deleting = handle->deleteRangeAndCommit(uint64_t(first), uint64_t(last), uint64_t(*commitId));
                 const engine::CommitEditResult result = co_await std::move(deleting);
                 *committed = true;
+                if (!host)
+                    co_return;
                 auto applying = session->applyAutoCommitResult(commitId, std::get<1>(result));
                 co_await std::move(applying);
             },
             first, last, true);
         co_await std::move(running);
-        if (args.parkAtIndexAfterEdit && *args.parkAtIndexAfterEdit >= 0) {
+        if (args.parkAtIndexAfterEdit && *args.parkAtIndexAfterEdit >= 0 && host) {
             auto parking = m_session.goToStateIndex(int(*args.parkAtIndexAfterEdit));
             co_await std::move(parking);
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // Closed meanwhile: words the engine deleted stay deleted (the close's
+    // last save keeps them); nothing else of the session is touched.
+    if (!host) {
+        if (!*committed)
+            co_return editorClosedOutcome();
+        co_return appliedCommitted(
+            QStringLiteral("Deleted %1 unit(s) at %2..%3").arg(args.stateIndices.size()).arg(first).arg(last));
     }
     if (failure) {
         AppLogger::warning(QStringLiteral("deleteAtIndices failed"), failure);
@@ -112,8 +133,13 @@ QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any a
 {
     const SilenceEditArgs args = std::any_cast<SilenceEditArgs>(anyArgs);
     const bool insert = m_kind == Kind::insert;
+    // The session may close or go while any wait below runs.
+    const HostWatch host(m_session);
     auto guarding = m_session.guardEditMutation(insert ? QStringLiteral("insertSilence") : QStringLiteral("resizeSilence"));
-    if (!co_await std::move(guarding))
+    const bool allowed = co_await std::move(guarding);
+    if (!host)
+        co_return editorClosedOutcome();
+    if (!allowed)
         co_return ActionOutcome::refused(QString::fromUtf8(notAccepting));
     const engine::VeskEditorHandlePtr handle = context.editor();
     if (!handle)
@@ -133,6 +159,8 @@ QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any a
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!host)
+        co_return *done ? appliedCommitted(silenceDescription(insert, args)) : editorClosedOutcome();
     try {
         auto refreshing = m_session.refreshEditorState();
         co_await std::move(refreshing);
@@ -140,6 +168,8 @@ QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any a
         if (!failure)
             failure = std::current_exception();
     }
+    if (!host)
+        co_return *done ? appliedCommitted(silenceDescription(insert, args)) : editorClosedOutcome();
     if (failure) {
         AppLogger::warning(insert ? QStringLiteral("insertSilence failed") : QStringLiteral("resizeSilence failed"),
                            failure);
@@ -149,15 +179,13 @@ QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any a
     }
     if (!*done)
         co_return ActionOutcome::failed(QStringLiteral("The silence edit did not complete."));
-    const QString description = insert
-        ? QStringLiteral("Inserted %1ms of silence after unit %2").arg(args.durationMs).arg(args.stateIndex)
-        : QStringLiteral("Resized silence %1 to %2ms").arg(args.stateIndex).arg(args.durationMs);
-    co_return appliedCommitted(description);
+    co_return appliedCommitted(silenceDescription(insert, args));
 }
 
 QCoro::Task<bool> SilenceAction::commitDirectSilenceEdit(engine::VeskEditorHandlePtr handle, SilenceEditArgs args)
 {
     const bool insert = m_kind == Kind::insert;
+    const HostWatch host(m_session);
     const std::optional<qint64> oldId = m_session.currentCommitId();
     const EditorEditService &service = m_session.editService();
     std::optional<qint64> resulting = oldId;
@@ -174,7 +202,8 @@ QCoro::Task<bool> SilenceAction::commitDirectSilenceEdit(engine::VeskEditorHandl
             auto staging = insert ? service.insertSilence(handle, args.stateIndex, args.durationMs)
                                   : service.resizeSilence(handle, args.stateIndex, args.durationMs);
             const std::optional<uint64_t> group = co_await std::move(staging);
-            if (group) {
+            // Closed meanwhile: the staged group stays pending for review.
+            if (group && host) {
                 auto accepting = handle->acceptGroup(*group);
                 co_await std::move(accepting);
                 ok = true;
@@ -185,8 +214,12 @@ QCoro::Task<bool> SilenceAction::commitDirectSilenceEdit(engine::VeskEditorHandl
         ok = false;
         resulting = oldId;
     }
+    if (!host)
+        co_return ok;
     auto refreshing = m_session.refreshEditorState(resulting);
     co_await std::move(refreshing);
+    if (!host)
+        co_return ok;
     m_session.scheduleDebouncedSave();
     if (resulting && resulting != oldId)
         m_session.notifyNewCompositionCreated(*resulting);

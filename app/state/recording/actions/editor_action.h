@@ -44,10 +44,15 @@ struct EditorActionSpec {
 };
 
 // The session as every action sees it: its engine handle and composition,
-// and its busy state.
+// its busy state, and whether it is still there and open (HostWatch).
 class CORVANE_APP_EXPORT EditorActionHost {
 public:
     virtual ~EditorActionHost() = default;
+    // Close has begun (closing, or already closed): an action stops at its
+    // next resume and touches the host no more.
+    virtual bool isClosing() const = 0;
+    // Ends when the host is destroyed.
+    LifeWatch lifeWatch() const { return m_life.watch(); }
     // The current engine handle; none while no recording is loaded.
     virtual engine::VeskEditorHandlePtr editorHandle() const = 0;
     virtual std::optional<qint64> currentCommitId() const = 0;
@@ -56,6 +61,22 @@ public:
     // while other marks remain.
     virtual void releaseBusyByName(const QString &name) = 0;
     virtual void clearBusy() = 0;
+
+private:
+    LifeToken m_life;
+};
+
+// What an action checks after every wait before it touches its host again:
+// the host is still there and has not begun closing. Take it while the host
+// is surely there (before the first wait).
+class HostWatch {
+public:
+    explicit HostWatch(const EditorActionHost &host) : m_life(host.lifeWatch()), m_host(&host) {}
+    explicit operator bool() const { return m_life && !m_host->isClosing(); }
+
+private:
+    LifeWatch m_life;
+    const EditorActionHost *m_host;
 };
 
 // The session members the three direct edit actions call.

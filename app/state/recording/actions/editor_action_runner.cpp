@@ -3,6 +3,9 @@
 #include "app/services/quit/bounded_wait.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
+#include "app/services/engine/completion.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 
@@ -45,6 +48,17 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
     // runs: after every wait, members and the host are touched only while it
     // lives. A compound scope the engine opened is closed either way.
     const LifeWatch alive = m_life.watch();
+    // Counted from here to the end of the frame, however the run ends.
+    struct Running {
+        EditorActionRunner *runner;
+        LifeWatch alive;
+        explicit Running(EditorActionRunner *r) : runner(r), alive(r->m_life.watch()) { ++runner->m_running; }
+        ~Running()
+        {
+            if (alive)
+                runner->runEnded();
+        }
+    } counted(this);
     auto record = std::make_unique<EditorActionRun>(m_host, name);
     bool markedBusy = false;
     bool begun = false;
@@ -122,6 +136,29 @@ QCoro::Task<ActionOutcome> EditorActionRunner::run(std::shared_ptr<EditorAction>
     }
     cleanUp();
     co_return outcome;
+}
+
+void EditorActionRunner::runEnded()
+{
+    if (--m_running > 0 || !m_idle)
+        return;
+    // Told from the event loop: the run that ended is still on the stack, and
+    // the waiter (the host's close) may go on to delete this runner.
+    auto idle = std::move(m_idle);
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [idle] { idle->complete(); }, Qt::QueuedConnection);
+    else
+        idle->complete();
+}
+
+QCoro::Task<void> EditorActionRunner::waitUntilIdle()
+{
+    if (m_running == 0)
+        co_return;
+    if (!m_idle)
+        m_idle = Completion::create();
+    const std::shared_ptr<Completion> idle = m_idle;
+    co_await idle->wait();
 }
 
 QCoro::Task<ActionOutcome> EditorActionRunner::acceptAndCommit(ActionOutcome outcome)

@@ -14,6 +14,8 @@
 
 namespace corvane {
 
+class Completion;
+
 // Where the runner reports a failed run.
 class EditorActionToastSink {
 public:
@@ -45,6 +47,12 @@ public:
     QCoro::Task<ActionOutcome> run(std::shared_ptr<EditorAction> action, std::any args);
 
     bool compoundOpen() const { return m_compoundOpen; }
+    // The runs started and not yet ended, tracked or not.
+    int runningCount() const { return m_running; }
+    // Completes once no run is left (at once when none runs). The host's
+    // close waits here before it lets go of its engine handle: every run
+    // stops at its next resume once the host closes.
+    QCoro::Task<void> waitUntilIdle();
     const std::vector<EditorActionRun *> &activeRuns() const { return m_activeRuns; }
 
     // The commit step of the `commit` policy, for an applied outcome.
@@ -53,6 +61,7 @@ public:
     QCoro::Task<std::optional<QString>> closeCompound(bool begun, engine::VeskEditorHandlePtr handle);
 
 private:
+    void runEnded();
     // Closes the engine's compound scope; touches nothing of the runner.
     static QCoro::Task<std::optional<QString>> endCompoundOf(engine::VeskEditorHandlePtr handle);
 
@@ -62,6 +71,8 @@ private:
     TimerFactory &m_timers;
     bool m_compoundOpen = false;
     std::vector<EditorActionRun *> m_activeRuns;
+    int m_running = 0;
+    std::shared_ptr<Completion> m_idle;
 };
 
 } // namespace corvane

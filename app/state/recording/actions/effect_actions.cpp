@@ -67,7 +67,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
         if (!a.deps)
             co_return ActionOutcome::failed(QStringLiteral("Speaker lookup failed."));
         // The assistant and the session may go while the lookup waits.
-        const LiveGuard session(&m_session);
+        const HostWatch session(m_session);
         auto resolving = a.deps->resolveSpeakerByName(a.speakerName.value_or(QString()));
         const SpeakerResolution r = co_await std::move(resolving);
         if (!session)
@@ -127,7 +127,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
 QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
 {
     const auto a = std::any_cast<VantelArgs>(args);
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     QList<EditResult> results;
     const bool wasOn = _effectsEnabled(m_session);
     const bool anyAmount = a.deepFloor || a.exciter || a.clampel;
@@ -163,7 +163,7 @@ QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
 
 QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
 {
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     auto enhancing = m_session.autoEnhance();
     const EditResult result = co_await std::move(enhancing);
     if (!session)
@@ -177,7 +177,7 @@ QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
 QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args)
 {
     const auto level = std::any_cast<DereverbLevel>(args);
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     auto setting = m_session.setDereverbLevel(level);
     const EditResult result = co_await std::move(setting);
     if (!session)
@@ -191,7 +191,7 @@ QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args
 QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any args)
 {
     const bool enabled = std::any_cast<bool>(args);
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     auto setting = m_session.setPlosiveRepairEnabled(enabled);
     const EditResult result = co_await std::move(setting);
     if (!session)
@@ -203,7 +203,7 @@ QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any
 QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::run(ActionContext &, std::any args)
 {
     const bool enabled = std::any_cast<bool>(args);
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     auto setting = m_session.setWordVolumeCorrectionEnabled(enabled);
     const EditResult result = co_await std::move(setting);
     if (!session)

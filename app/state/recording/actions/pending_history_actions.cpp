@@ -23,9 +23,13 @@ QCoro::Task<ActionOutcome> PendingEditAction::run(ActionContext &, std::any args
     else if (const auto *og = std::any_cast<std::optional<quint64>>(&args))
         groupId = *og;
 
+    // The session may close or go while the engine settles the edits.
+    const HostWatch host(m_session);
     if (!groupId) {
         auto settling = accept ? m_session.acceptPendingEdits() : m_session.rejectPendingEdits();
         const EditResult result = co_await std::move(settling);
+        if (!host)
+            co_return editorClosedOutcome();
         QJsonObject map{{QStringLiteral("scope"), QStringLiteral("all")},
                         {QStringLiteral("has_pending_edits"), m_session.editState().hasPendingEdits}};
         co_return editResultOutcome(
@@ -38,6 +42,8 @@ QCoro::Task<ActionOutcome> PendingEditAction::run(ActionContext &, std::any args
     const QString g = QString::number(*groupId);
     auto settling = accept ? m_session.acceptGroup(*groupId) : m_session.discardGroup(*groupId);
     const EditResult result = co_await std::move(settling);
+    if (!host)
+        co_return editorClosedOutcome();
     QJsonObject map{{QStringLiteral("scope"), QStringLiteral("group")}, {QStringLiteral("group_id"), g}};
     co_return editResultOutcome(
         result, (accept ? QStringLiteral("Applied pending group ") : QStringLiteral("Discarded pending group ")) + g,
@@ -55,8 +61,11 @@ HistoryStepAction::HistoryStepAction(AssistantToolSurface &session, Kind kind)
 QCoro::Task<ActionOutcome> HistoryStepAction::run(ActionContext &, std::any)
 {
     const bool undo = m_kind == Kind::undo;
+    const HostWatch host(m_session);
     auto stepping = undo ? m_session.undoLastEdit() : m_session.redoLastEdit();
     const EditResult result = co_await std::move(stepping);
+    if (!host)
+        co_return editorClosedOutcome();
     const TranscriptEditState &s = m_session.editState();
     QJsonObject map{{QStringLiteral("active_commit_id"),
                      s.currentCommitId ? QJsonValue(double(*s.currentCommitId)) : QJsonValue(QJsonValue::Null)},

@@ -76,7 +76,7 @@ QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any a
     // The walk may run for minutes: the session may be closed or destroyed
     // meanwhile, from the first await on, and then it stops and reports what
     // it staged. The guard is taken while the session is surely there.
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     auto resolving = callEngineTool(editor, a.toolCallId, QStringLiteral("resolve_replace"),
                                     QJsonObject{{QStringLiteral("target_text"), a.targetText},
                                                 {QStringLiteral("replace_all"), a.replaceAll}});

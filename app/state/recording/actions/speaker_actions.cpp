@@ -56,7 +56,7 @@ QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any ar
     if (!deps || !deps->hasSpeakerDependencies())
         co_return ActionOutcome::refused(dependencies);
     // The session and the assistant may both go while this waits.
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     const LifeWatch assistant = deps->lifeWatch();
     const auto gone = [&] { return !session || !assistant; };
     auto user = deps->currentUserId();

@@ -31,7 +31,7 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any a
         deps = *d;
 
     // The session and the assistant may both go while the report is read.
-    const LiveGuard session(&m_session);
+    const HostWatch session(m_session);
     const LifeWatch assistant = deps ? deps->lifeWatch() : LifeWatch();
     auto listing = m_session.compositions().getCommits();
     const std::vector<engine::CommitInfo> commits = co_await std::move(listing);

@@ -21,6 +21,7 @@ EffectsSectionHeader::EffectsSectionHeader(QString icon, QString title, std::opt
     if (m_description) {
         m_tooltip = new ui::HoverTooltip(this, time.clock, time.timers);
         m_tooltip->setPosition(ui::VeskTooltipPosition::top);
+        m_tooltip->setOffset(tooltipOffset);
         m_tooltip->setContent({*m_description, std::nullopt, tooltipMaxWidth});
     }
 }
