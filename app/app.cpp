@@ -23,9 +23,13 @@
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
+#include "editor_ui/views/dialogs.h"
 #include "universal_toolbar/universal_toolbar.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -102,6 +106,7 @@ App::App(Environment environment, QWidget *parent)
     ThemeCubit &theme = m_tree->theme();
 
     m_themeManager = std::make_unique<ui::ThemeManager>();
+    m_priorPalette = QApplication::palette();
     applyTheme();
     m_themeManager->enableAnimation(clock, timers, std::chrono::milliseconds(200));
     m_themeManager->attach(this);
@@ -109,6 +114,12 @@ App::App(Environment environment, QWidget *parent)
 
     m_menu = std::make_unique<AppPlatformMenu>(QStringLiteral("Corvane Studio"), *m_tree, environment.menuBar);
     m_menu->followTheme(*m_themeManager);
+    setAboutMenuHandler([self = QPointer<App>(this)] {
+        if (!self || !self->isVisible())
+            return false;
+        self->showAbout();
+        return true;
+    });
 
     m_navigator = new ui::RouteStack(this, clock, timers);
     g_navigator = m_navigator;
@@ -173,6 +184,7 @@ App::~App()
     delete m_navigator;
     delete m_quitHost;
     m_tree->closeAll();
+    QApplication::setPalette(m_priorPalette);
 }
 
 ui::RouteStack *App::appNavigator() { return g_navigator; }
@@ -193,7 +205,20 @@ void App::applyTheme()
     ui::BrandThemePalette::activate(palette);
     const ui::Brightness brightness = brightnessFor(state.themeMode());
     m_themeManager->setTheme(brightness, palette);
+    // Windows of their own (file panels, menus, message boxes) take the
+    // application's palette, not the themed tree's.
+    QApplication::setPalette(m_themeManager->theme().toQPalette());
     m_titleBarSync.update(brightness == ui::Brightness::dark);
+}
+
+void App::showAbout()
+{
+    const QString name = QGuiApplication::applicationDisplayName();
+    ui::ConfirmationModalConfig about;
+    about.title = QStringLiteral("About ") + name;
+    about.description = (name + u' ' + QCoreApplication::applicationVersion()).trimmed();
+    about.actions = std::vector<ui::ModalAction>{{QStringLiteral("OK"), QVariant(true), true, false}};
+    ui::UIHelpers::showConfirmationModal(this, std::move(about)); // not awaited: it closes itself
 }
 
 void App::followSignedInGroup()

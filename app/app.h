@@ -6,6 +6,7 @@
 #include "corvane/clock.h"
 
 #include <QPointer>
+#include <QPalette>
 #include <QWidget>
 
 #include <memory>
@@ -75,6 +76,8 @@ protected:
 
 private:
     void applyTheme();
+    // The menu's About item: the kit's dialog over this window.
+    void showAbout();
     void followSignedInGroup();
 
     std::unique_ptr<AppStateTree> m_tree;
@@ -92,6 +95,8 @@ private:
     std::optional<std::pair<int, int>> m_themeKey;
     TitleBarThemeSync m_titleBarSync;
     std::unique_ptr<ui::KitTime> m_time;
+    // The application palette before this App themed it; given back at the end.
+    QPalette m_priorPalette;
 };
 
 } // namespace corvane

@@ -18,8 +18,49 @@ QString str(const QJsonObject &o, const char *key) { return o.value(QLatin1Strin
 
 QString compact(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
 
+// The plain requests this double understands: the catalogue, and what it
+// offers when a conversation starts.
 const QStringList kCatalog = {QStringLiteral("Remove filler words"), QStringLiteral("Delete the word um"),
                               QStringLiteral("Rename Speaker 1 to Alice")};
+
+QString sentence(QString text)
+{
+    text = text.trimmed();
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    return text;
+}
+
+// What the reply says about a tool's result, in plain words, and whether
+// the call changed anything (only then is undoing it offered).
+struct ToolReply {
+    QString text;
+    bool changed = false;
+    bool staged = false;
+};
+
+ToolReply replyFor(const QJsonObject &message)
+{
+    const QJsonObject result = message.value(QLatin1String("result")).toObject();
+    const QJsonValue error = message.value(QLatin1String("error"));
+    if (error.isString() && !error.toString().trimmed().isEmpty())
+        return {QStringLiteral("I couldn't do that: ") + sentence(error.toString())};
+    const QString status = str(result, "status");
+    const QString description = str(result, "description").trimmed();
+    const QString reason = str(result, "reason").trimmed();
+    const QString problem = !str(result, "message").trimmed().isEmpty() ? str(result, "message") : reason;
+    if (status == QLatin1String("nothing_to_do"))
+        return {reason.isEmpty() ? QStringLiteral("There was nothing to change.") : sentence(reason)};
+    if (status == QLatin1String("cancelled"))
+        return {QStringLiteral("Stopped. Nothing was changed.")};
+    if (status == QLatin1String("blocked") || status == QLatin1String("failed"))
+        return {problem.trimmed().isEmpty() ? QStringLiteral("I couldn't do that.")
+                                            : QStringLiteral("I couldn't do that: ") + sentence(problem)};
+    ToolReply reply{description.isEmpty() ? QStringLiteral("Done.") : sentence(description)};
+    reply.changed = status == QLatin1String("applied");
+    reply.staged = reply.changed && result.value(QLatin1String("staged")).toBool();
+    return reply;
+}
 
 QString conversationKey(const QString &user, const QString &recording)
 {
@@ -311,6 +352,10 @@ void AssistantService::greet(Connection &c)
                         {QStringLiteral("panels"), m_panelVotes[votes]}});
     send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("action_catalog")},
                         {QStringLiteral("items"), QJsonArray::fromStringList(kCatalog)}});
+    // A new conversation opens with the requests this double understands.
+    if (history.isEmpty())
+        send(c, QJsonObject{{QStringLiteral("type"), QStringLiteral("suggestions")},
+                            {QStringLiteral("items"), QJsonArray::fromStringList(kCatalog)}});
 }
 
 void AssistantService::handleRuleBased(Connection &c, const QJsonObject &message)
@@ -418,14 +463,8 @@ void AssistantService::callTool(Connection &c, const QString &name, const QStrin
     Connection *raw = &c;
     c.onResult = [this, raw, callId, name, label, args](const QJsonObject &message) {
         const QJsonObject result = message.value(QLatin1String("result")).toObject();
-        const QJsonValue error = message.value(QLatin1String("error"));
-        QString reply;
-        if (error.isString())
-            reply = QStringLiteral("I couldn't do that: ") + error.toString();
-        else if (result.value(QLatin1String("description")).isString())
-            reply = result.value(QLatin1String("description")).toString();
-        else
-            reply = QStringLiteral("Done (%1).").arg(result.value(QLatin1String("status")).toString(QStringLiteral("ok")));
+        const ToolReply outcome = replyFor(message);
+        const QString reply = outcome.text;
         const QString id = QStringLiteral("msg_%1").arg(m_nextId++);
         const QString thread = threadId(*raw);
         keep(thread, QJsonObject{
@@ -443,9 +482,17 @@ void AssistantService::callTool(Connection &c, const QString &name, const QStrin
                                   {QStringLiteral("content"), reply},
                                   {QStringLiteral("id"), id}});
         streamReply(*raw, reply, id);
+        // Undoing is offered only for a change that was made (and not for an
+        // undo, which a second undo would not take back).
+        QStringList next;
+        if (outcome.staged)
+            next << QStringLiteral("Accept the edits");
+        if (outcome.changed && name != QLatin1String("undo"))
+            next << QStringLiteral("Undo that");
+        if (next.isEmpty())
+            next = kCatalog;
         send(*raw, QJsonObject{{QStringLiteral("type"), QStringLiteral("suggestions")},
-                               {QStringLiteral("items"),
-                                QJsonArray{QStringLiteral("Undo that"), QStringLiteral("Remove filler words")}}});
+                               {QStringLiteral("items"), QJsonArray::fromStringList(next)}});
     };
 }
 

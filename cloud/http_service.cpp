@@ -1,5 +1,6 @@
 #include "cloud/http_service.h"
 
+#include "cloud/accept_pause.h"
 #include "cloud/fault_injector.h"
 #include "cloud/http_wire.h"
 
@@ -136,7 +137,10 @@ private:
 
 class GuardedTcpServer : public QTcpServer {
 public:
-    GuardedTcpServer(const HttpService *service, QObject *parent) : QTcpServer(parent), m_service(service) {}
+    GuardedTcpServer(const HttpService *service, QObject *parent)
+        : QTcpServer(parent), m_service(service), m_pause(new AcceptPause(this, service->name()))
+    {
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -146,12 +150,26 @@ protected:
             delete socket;
             return;
         }
+        // Its descriptor is free again once it goes: a paused port can accept.
+        connect(socket, &QObject::destroyed, m_pause, &AcceptPause::connectionClosed);
         new BodyGuard(socket, m_service); // connects before the HTTP server does
         addPendingConnection(socket);
     }
 
+public:
+    QTcpSocket *nextPendingConnection() override
+    {
+        // Taking a connection turns accepting back on: a pause for want of
+        // descriptors is decided after it.
+        QTcpSocket *socket = QTcpServer::nextPendingConnection();
+        if (socket)
+            m_pause->accepted(socket->socketDescriptor());
+        return socket;
+    }
+
 private:
     const HttpService *m_service;
+    AcceptPause *m_pause;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -94,8 +95,10 @@ QString ObjectStore::keyFor(const QString &owner, const QString &type, const QSt
     return ownerSegment(owner) + QLatin1Char('/') + type + QLatin1Char('/') + fileId + QLatin1Char('.') + ext;
 }
 
-ObjectStore::ObjectStore(SQLite::Database &db, QString root) : m_db(db), m_root(QDir(root).absolutePath())
+ObjectStore::ObjectStore(SQLite::Database &db, QString root)
+    : m_db(db), m_root(QDir(root).absolutePath()), m_removals(std::make_unique<QThreadPool>())
 {
+    m_removals->setMaxThreadCount(1);
     QDir().mkpath(m_root + QStringLiteral("/objects"));
     QDir().mkpath(m_root + QStringLiteral("/uploads"));
     // Writes cut off by an earlier stop left their temporary files here.
@@ -108,6 +111,11 @@ ObjectStore::ObjectStore(SQLite::Database &db, QString root) : m_db(db), m_root(
     m_db.exec("CREATE TABLE IF NOT EXISTS multipart_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
               " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number))");
     removeOrphanParts();
+}
+
+ObjectStore::~ObjectStore()
+{
+    m_removals->waitForDone();
 }
 
 bool ObjectStore::isValidUploadId(const QString &uploadId)
@@ -227,10 +235,16 @@ bool ObjectStore::commitObject(Writer &w, const QString &key, const QString &own
     writer->m_file.close();
     const QString temp = writer->m_file.fileName();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // The row first: when the data file is locked by another writer this
+    // throws before the file is touched, so an object is never left with
+    // another object's size and ETag.
+    SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    record(key, owner, writer->size(), writer->md5Hex(), contentType);
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
+        return false; // the row is rolled back
     writer->m_committed = true;
-    return record(key, owner, writer->size(), writer->md5Hex(), contentType);
+    tx.commit();
+    return true;
 }
 
 bool ObjectStore::removeObject(const QString &key)
@@ -308,9 +322,9 @@ bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber,
         return false; // an upload another store opened keeps no parts here
     writer->m_file.close();
     const QString path = folder + QStringLiteral("/%1.part").arg(partNumber);
-    if (::rename(QFile::encodeName(writer->m_file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    writer->m_committed = true;
+    // As with an object: the row first, so a locked data file leaves the
+    // part as it was.
+    SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement q(m_db, "INSERT OR REPLACE INTO multipart_parts(upload_id, part_number, etag, size)"
                               " VALUES (?, ?, ?, ?)");
     q.bind(1, utf8(uploadId));
@@ -318,6 +332,10 @@ bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber,
     q.bind(3, writer->md5Hex().toStdString());
     q.bind(4, static_cast<int64_t>(writer->size()));
     q.exec();
+    if (::rename(QFile::encodeName(writer->m_file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    writer->m_committed = true;
+    tx.commit();
     if (etag)
         *etag = writer->md5Hex();
     return true;
@@ -392,6 +410,10 @@ bool ObjectStore::joinParts(const JoinPlan &plan, qint64 *size)
         if (!(ok = appendFile(part, out)))
             break;
     }
+    // On disk before its row says it is there. Flushed here, off the event
+    // loop: otherwise the data file's next commit on the event loop waits
+    // for these gigabytes to reach the disk.
+    ok = ok && ::fdatasync(out) == 0;
     ::close(out);
     if (!ok)
         QFile::remove(plan.temp);
@@ -407,10 +429,23 @@ ObjectStore::CompleteResult ObjectStore::finishComplete(const JoinPlan &plan, bo
     // Aborted (or completed by another call) while its parts were joined.
     if (!multipart(plan.uploadId))
         return drop(CompleteResult::NoSuchUpload);
-    if (!joined || ::rename(QFile::encodeName(plan.temp).constData(), QFile::encodeName(plan.path).constData()) != 0)
+    if (!joined)
         return drop(CompleteResult::Failed);
-    record(plan.key, plan.owner, size, plan.etag, plan.contentType);
-    abortMultipart(plan.uploadId); // the parts are no longer needed
+    // The object's row and the end of the upload in one go, before the file
+    // moves: a locked data file throws here and leaves the upload open (the
+    // client completes it again) and any earlier object as it was.
+    try {
+        SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        record(plan.key, plan.owner, size, plan.etag, plan.contentType);
+        forgetMultipart(plan.uploadId);
+        if (::rename(QFile::encodeName(plan.temp).constData(), QFile::encodeName(plan.path).constData()) != 0)
+            return drop(CompleteResult::Failed);
+        tx.commit();
+    } catch (...) {
+        QFile::remove(plan.temp);
+        throw;
+    }
+    removeParts(plan.uploadId); // no longer needed
     return CompleteResult::Ok;
 }
 
@@ -433,14 +468,41 @@ bool ObjectStore::abortMultipart(const QString &uploadId)
 {
     if (!multipart(uploadId))
         return false;
+    {
+        SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        forgetMultipart(uploadId);
+        tx.commit();
+    }
+    removeParts(uploadId);
+    return true;
+}
+
+void ObjectStore::forgetMultipart(const QString &uploadId)
+{
     for (const char *sql : {"DELETE FROM multipart_parts WHERE upload_id = ?", "DELETE FROM multipart_uploads WHERE upload_id = ?"}) {
         SQLite::Statement q(m_db, sql);
         q.bind(1, utf8(uploadId));
         q.exec();
     }
-    if (const QString folder = partsFolder(uploadId); !folder.isEmpty())
-        QDir(folder).removeRecursively();
-    return true;
+}
+
+void ObjectStore::removeParts(const QString &uploadId)
+{
+    const QString folder = partsFolder(uploadId);
+    if (folder.isEmpty() || !QFileInfo::exists(folder))
+        return;
+    // Moved aside at once (the temporary folder is emptied at every start,
+    // should the removal not finish), then unlinked part by part off the
+    // event loop.
+    const QString gone = m_root + QStringLiteral("/tmp/parts-") + uploadId;
+    const bool moved = ::rename(QFile::encodeName(folder).constData(), QFile::encodeName(gone).constData()) == 0;
+    m_removals->start([path = moved ? gone : folder] { QDir(path).removeRecursively(); });
+}
+
+QString ObjectStore::partFile(const QString &uploadId, int partNumber) const
+{
+    const QString folder = partsFolder(uploadId);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/%1.part").arg(partNumber);
 }
 
 } // namespace corvane::cloud

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+class QThreadPool;
+
 namespace SQLite {
 class Database;
 }
@@ -56,6 +58,8 @@ public:
     static QString keyFor(const QString &owner, const QString &type, const QString &fileId, const QString &ext);
 
     ObjectStore(SQLite::Database &db, QString root);
+    // Waits for the part folders still being removed.
+    ~ObjectStore();
 
     const QString &root() const { return m_root; }
     // The file of a key (it may not exist yet); empty for a key that would
@@ -105,6 +109,8 @@ public:
     void setMultipartKey(const QString &uploadId, const QString &key);
     bool commitPart(Writer &writer, const QString &uploadId, int partNumber, QByteArray *etag);
     std::vector<UploadedPart> parts(const QString &uploadId) const;
+    // The file of a stored part; empty for an upload whose parts are kept elsewhere.
+    QString partFile(const QString &uploadId, int partNumber) const;
 
     enum class CompleteResult { Ok, NoSuchUpload, InvalidPart, InvalidPartOrder, EntityTooSmall, Failed };
     static constexpr qint64 kMinPartSize = 5 * 1024 * 1024; // all parts but the last
@@ -130,17 +136,22 @@ public:
     // All three at once.
     CompleteResult completeMultipart(const QString &uploadId, const std::vector<UploadedPart> &listed,
                                      QByteArray *etag = nullptr);
+    // Forgets the upload at once; its part files are removed on a worker
+    // thread (gigabytes of parts take a while to unlink).
     bool abortMultipart(const QString &uploadId);
 
 private:
     QString tempPath() const;
     QString partsFolder(const QString &uploadId) const; // empty for an id not made here
     void removeOrphanParts();
+    void forgetMultipart(const QString &uploadId); // its rows, inside the caller's transaction
+    void removeParts(const QString &uploadId);     // its part files, off the event loop
     bool record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
                 const QString &contentType);
 
     SQLite::Database &m_db;
     QString m_root;
+    std::unique_ptr<QThreadPool> m_removals;
 };
 
 } // namespace corvane::cloud

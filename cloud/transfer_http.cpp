@@ -1,5 +1,7 @@
 #include "cloud/transfer_http.h"
 
+#include "cloud/accept_pause.h"
+
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -119,9 +121,20 @@ void TransferExchange::onReadyRead()
     try {
         pumpBody();
     } catch (const std::exception &e) {
-        qWarning("corvane-cloud: upload %s failed: %s", m_rawPath.constData(), e.what());
-        reply(500, R"({"error":"internal error"})");
+        fail(e);
     }
+}
+
+void TransferExchange::fail(const std::exception &error)
+{
+    qWarning("corvane-cloud: upload %s failed: %s", m_rawPath.constData(), error.what());
+    if (m_failureAnswer) {
+        try {
+            m_failureAnswer(*this, error);
+        } catch (const std::exception &) {
+        }
+    }
+    reply(500, R"({"error":"internal error"})"); // nothing when answered above
 }
 
 void TransferExchange::readBody(qint64 limit, std::function<void(const QByteArray &)> done)
@@ -301,7 +314,8 @@ void TransferExchange::reset()
         m_socket->abort();
 }
 
-TransferServer::TransferServer(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler))
+TransferServer::TransferServer(QString name, Handler handler, QObject *parent)
+    : QObject(parent), m_pause(new AcceptPause(&m_server, std::move(name))), m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &TransferServer::accept);
 }
@@ -318,18 +332,23 @@ quint16 TransferServer::listenLoopback(quint16 port)
 void TransferServer::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        // (Taking a connection turns accepting back on: a pause for want of
+        // descriptors is decided after it.)
+        m_pause->accepted(socket->socketDescriptor());
         if (!socket->peerAddress().isLoopback()) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
         auto *exchange = new TransferExchange(socket, m_idleMs, m_headerMs, this);
+        exchange->setFailureAnswer(m_failureAnswer);
+        // Its descriptor is free again: a paused port can accept.
+        connect(exchange, &QObject::destroyed, m_pause, &AcceptPause::connectionClosed);
         connect(exchange, &TransferExchange::headReady, this, [this, exchange] {
             try {
                 m_handler(*exchange);
             } catch (const std::exception &e) {
-                qWarning("corvane-cloud: upload %s failed: %s", exchange->rawPath().constData(), e.what());
-                exchange->reply(500, R"({"error":"internal error"})");
+                exchange->fail(e);
             }
         });
     }

@@ -10,12 +10,15 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
 class QTcpSocket;
 
 namespace corvane::cloud {
+
+class AcceptPause;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -69,6 +72,11 @@ public:
         m_idle.stop();
     }
     bool replied() const { return m_replied; }
+    // A handler failed (threw): answers as the server's failure answer says,
+    // 500 without one.
+    void fail(const std::exception &error);
+    using FailureAnswer = std::function<void(TransferExchange &, const std::exception &)>;
+    void setFailureAnswer(FailureAnswer answer) { m_failureAnswer = std::move(answer); }
 
 signals:
     void headReady();
@@ -105,6 +113,7 @@ private:
     int m_idleMs = 0;
     int m_headerMs = 0;
     bool m_busy = false;
+    FailureAnswer m_failureAnswer;
 };
 
 // A loopback HTTP/1.1 listener for large transfers. `handler` gets each
@@ -114,7 +123,8 @@ class TransferServer : public QObject {
 public:
     using Handler = std::function<void(TransferExchange &)>;
 
-    explicit TransferServer(Handler handler, QObject *parent = nullptr);
+    // `name` names the port in the log.
+    TransferServer(QString name, Handler handler, QObject *parent = nullptr);
     // Port 0: any free one. Returns the port, 0 on failure.
     quint16 listenLoopback(quint16 port);
     quint16 port() const { return m_server.serverPort(); }
@@ -123,12 +133,16 @@ public:
         m_idleMs = idleMs;
         m_headerMs = headerMs;
     }
+    // How a request whose handler failed is answered (500 unless set).
+    void setFailureAnswer(TransferExchange::FailureAnswer answer) { m_failureAnswer = std::move(answer); }
 
 private:
     void accept();
 
     QTcpServer m_server;
+    AcceptPause *m_pause; // a child of m_server
     Handler m_handler;
+    TransferExchange::FailureAnswer m_failureAnswer;
     int m_idleMs = 0;
     int m_headerMs = 0;
 };

@@ -11,6 +11,7 @@
 #include "corvane/clock.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -22,6 +23,7 @@
 #include <QtConcurrent>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 namespace corvane::cloud {
 
@@ -43,12 +45,38 @@ QByteArray jsonError(const QString &message)
 }
 
 // An S3 error document.
-void s3Error(TransferExchange &ex, int status, const QByteArray &code, const QByteArray &message)
+void s3Error(TransferExchange &ex, int status, const QByteArray &code, const QByteArray &message,
+             const HeaderList &headers = {})
 {
     ex.reply(status,
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message +
                  "</Message></Error>",
-             "application/xml");
+             "application/xml", headers);
+}
+
+// Query items naming an S3 sub-resource of an object (its ACL, tags, legal
+// hold ...): operations the store does not serve. Other query items (the
+// presign parameters, uploadId, partNumber, response-* overrides, the SDKs'
+// x-id) name no operation of their own.
+bool namesSubresource(const QList<QPair<QString, QString>> &query)
+{
+    static const QSet<QString> subresources = {
+        QStringLiteral("acl"),       QStringLiteral("tagging"), QStringLiteral("versioning"),
+        QStringLiteral("lifecycle"), QStringLiteral("policy"),  QStringLiteral("cors"),
+        QStringLiteral("retention"), QStringLiteral("legal-hold"), QStringLiteral("restore"),
+        QStringLiteral("select"),    QStringLiteral("attributes"), QStringLiteral("torrent")};
+    for (const auto &item : query)
+        if (subresources.contains(item.first))
+            return true;
+    return false;
+}
+
+// Another writer (a second process, a tool) held the data file's lock past
+// the busy timeout.
+bool isLockContention(const std::exception &error)
+{
+    const auto *sqlite = dynamic_cast<const SQLite::Exception *>(&error);
+    return sqlite && (sqlite->getErrorCode() == SQLITE_BUSY || sqlite->getErrorCode() == SQLITE_LOCKED);
 }
 
 QJsonObject errorObject(int *status, int code, const QString &message)
@@ -265,7 +293,15 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
         " ext TEXT NOT NULL, upload_id TEXT, status TEXT NOT NULL, total_parts INTEGER NOT NULL,"
         " parts_completed INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, execution_arn TEXT,"
         " stuck INTEGER NOT NULL DEFAULT 0, status_override TEXT)");
-    m_server = std::make_unique<TransferServer>([this](TransferExchange &ex) { handle(ex); }, this);
+    m_server = std::make_unique<TransferServer>(QStringLiteral("upload"), [this](TransferExchange &ex) { handle(ex); }, this);
+    // As S3 under contention: the storage answers 503 SlowDown, which
+    // clients retry, when the data file stays locked by another writer.
+    const QString bucketPath = QLatin1Char('/') + m_settings.storageBucket;
+    m_server->setFailureAnswer([bucketPath](TransferExchange &ex, const std::exception &error) {
+        const QString path = ex.path();
+        if (isLockContention(error) && (path == bucketPath || path.startsWith(bucketPath + QLatin1Char('/'))))
+            s3Error(ex, 503, "SlowDown", "Please reduce your request rate.", {{"Retry-After", "1"}});
+    });
 }
 
 UploadService::~UploadService() = default;
@@ -338,6 +374,18 @@ void UploadService::handle(TransferExchange &ex)
     if (path.startsWith(bucketPath + QLatin1Char('/'))) {
         const QString key = path.mid(bucketPath.size() + 1);
         const QUrlQuery query = ex.query();
+        // Never served, so never written: CopyObject (and UploadPartCopy),
+        // and the object's sub-resources.
+        const bool copy = !ex.head().header("x-amz-copy-source").isEmpty();
+        if (copy || namesSubresource(ex.queryItems())) {
+            if (!checkPresigned(ex))
+                return;
+            return s3Error(ex, 501, "NotImplemented",
+                           copy ? "A header you provided implies functionality that is not implemented."
+                                : "This operation on the object is not implemented.");
+        }
+        if ((method == "GET" || method == "HEAD") && query.hasQueryItem(QStringLiteral("uploadId")))
+            return listParts(ex, key);
         if ((method == "POST" && (query.hasQueryItem(QStringLiteral("uploads")) ||
                                   query.hasQueryItem(QStringLiteral("uploadId")))) ||
             (method == "DELETE" && query.hasQueryItem(QStringLiteral("uploadId"))))
@@ -632,11 +680,18 @@ void UploadService::completeOffLoop(TransferExchange &ex, const QString &uploadI
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, plan, guard, done = std::move(done)] {
         watcher->deleteLater();
         const qint64 size = watcher->result();
-        const auto result = m_objects.finishComplete(*plan, size >= 0, std::max<qint64>(size, 0));
-        if (result == ObjectStore::CompleteResult::Ok)
-            setJobStatus(m_store.database(), "upload_id", plan->uploadId, kAwaitingComplete, kInProgress);
-        if (guard)
-            done(result, plan->etag);
+        try {
+            const auto result = m_objects.finishComplete(*plan, size >= 0, std::max<qint64>(size, 0));
+            if (result == ObjectStore::CompleteResult::Ok)
+                setJobStatus(m_store.database(), "upload_id", plan->uploadId, kAwaitingComplete, kInProgress);
+            if (guard)
+                done(result, plan->etag);
+        } catch (const std::exception &e) { // e.g. the data file locked by another writer
+            if (guard)
+                guard->fail(e);
+            else
+                qWarning("corvane-cloud: completing upload %s failed: %s", qPrintable(plan->uploadId), e.what());
+        }
     });
     watcher->setFuture(QtConcurrent::run(&m_joinPool, [plan] {
         qint64 size = 0;
@@ -917,11 +972,13 @@ void UploadService::formUpload(TransferExchange &ex)
         std::unique_ptr<ObjectStore::Writer> writer;
         QString key;
         QString contentType;
-        qint64 max = 0;
+        qint64 max = 0; // the file's largest size
     };
     // Owned by the body callbacks below (and so by the exchange); the
     // parser's own callbacks use it by pointer.
-    auto owned = std::make_shared<State>(State{FormParser(boundary), nullptr, {}, {}, 0});
+    // Without a content-length-range condition the policy allows what the
+    // store takes at most.
+    auto owned = std::make_shared<State>(State{FormParser(boundary), nullptr, {}, {}, m_settings.maxUploadBytes});
     State *state = owned.get();
     const qint64 bodyLength = ex.bodyLength();
     const qint64 trailer = boundary.size() + 8; // "\r\n--" boundary "--\r\n"
@@ -1156,6 +1213,62 @@ void UploadService::deleteObject(TransferExchange &ex, const QString &key)
         return s3Error(ex, 400, "InvalidArgument", "Invalid key.");
     m_objects.removeObject(key);
     ex.reply(204, {}, {}); // as S3: also when there was no such object
+}
+
+void UploadService::listParts(TransferExchange &ex, const QString &key)
+{
+    if (!checkPresigned(ex))
+        return;
+    const QUrlQuery q = ex.query();
+    const QString uploadId = q.queryItemValue(QStringLiteral("uploadId"), QUrl::FullyDecoded);
+    const auto upload = m_objects.multipart(uploadId);
+    if (!upload || upload->key != key)
+        return s3Error(ex, 404, "NoSuchUpload", "The specified upload does not exist.");
+    bool ok = true;
+    int maxParts = 1000;
+    if (q.hasQueryItem(QStringLiteral("max-parts")))
+        maxParts = q.queryItemValue(QStringLiteral("max-parts")).toInt(&ok);
+    bool markerOk = true;
+    const int marker = q.hasQueryItem(QStringLiteral("part-number-marker"))
+                           ? q.queryItemValue(QStringLiteral("part-number-marker")).toInt(&markerOk)
+                           : 0;
+    if (!ok || !markerOk || maxParts < 0 || marker < 0)
+        return s3Error(ex, 400, "InvalidArgument", "max-parts and part-number-marker must be non-negative integers.");
+    maxParts = std::min(maxParts, 1000);
+    auto escaped = [](const QString &text) { return text.toHtmlEscaped().toUtf8(); };
+    const QByteArray owner = escaped(upload->owner);
+    QByteArray parts;
+    int listed = 0;
+    int last = marker;
+    bool truncated = false;
+    for (const UploadedPart &p : m_objects.parts(uploadId)) {
+        if (p.partNumber <= marker)
+            continue;
+        if (listed == maxParts) {
+            truncated = true;
+            break;
+        }
+        ++listed;
+        last = p.partNumber;
+        parts += "<Part><PartNumber>" + QByteArray::number(p.partNumber) + "</PartNumber>";
+        const QFileInfo file(m_objects.partFile(uploadId, p.partNumber));
+        if (file.exists())
+            parts += "<LastModified>" +
+                     file.lastModified().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")).toLatin1() +
+                     "</LastModified>";
+        parts += "<ETag>&quot;" + p.etag + "&quot;</ETag><Size>" + QByteArray::number(p.size) + "</Size></Part>";
+    }
+    ex.reply(200,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<ListPartsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>" +
+                 escaped(m_settings.storageBucket) + "</Bucket><Key>" + escaped(key) + "</Key><UploadId>" +
+                 escaped(uploadId) + "</UploadId><Initiator><ID>" + owner + "</ID><DisplayName>" + owner +
+                 "</DisplayName></Initiator><Owner><ID>" + owner + "</ID><DisplayName>" + owner +
+                 "</DisplayName></Owner><StorageClass>STANDARD</StorageClass><PartNumberMarker>" +
+                 QByteArray::number(marker) + "</PartNumberMarker><NextPartNumberMarker>" + QByteArray::number(last) +
+                 "</NextPartNumberMarker><MaxParts>" + QByteArray::number(maxParts) + "</MaxParts><IsTruncated>" +
+                 (truncated ? "true" : "false") + "</IsTruncated>" + parts + "</ListPartsResult>",
+             "application/xml");
 }
 
 void UploadService::getObject(TransferExchange &ex, const QString &key)

@@ -91,6 +91,8 @@ private:
     void formUpload(TransferExchange &ex);
     void partUpload(TransferExchange &ex, const QString &key);
     void getObject(TransferExchange &ex, const QString &key);
+    // ListParts of a multipart upload of the built-in store.
+    void listParts(TransferExchange &ex, const QString &key);
     void putObject(TransferExchange &ex, const QString &key);
     void deleteObject(TransferExchange &ex, const QString &key);
     // A presigned URL, or a request with SigV4 header signatures. Answers

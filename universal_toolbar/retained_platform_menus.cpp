@@ -21,7 +21,15 @@ QString nativeText(const QString &label)
 
 QWidget *activeWindow() { return QApplication::activeWindow(); }
 
+std::function<bool()> &aboutHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
 } // namespace
+
+void setAboutMenuHandler(std::function<bool()> handler) { aboutHandler() = std::move(handler); }
 
 bool platformProvidesMenuItem(PlatformProvidedMenuItemType type)
 {
@@ -45,6 +53,8 @@ QAction *createPlatformProvidedMenuItem(PlatformProvidedMenuItemType type, QObje
         action->setText(QObject::tr("About %1").arg(QGuiApplication::applicationDisplayName()));
         action->setMenuRole(QAction::AboutRole);
         QObject::connect(action, &QAction::triggered, action, [] {
+            if (const auto handler = aboutHandler(); handler && handler())
+                return;
             const QString name = QGuiApplication::applicationDisplayName();
             QMessageBox::about(activeWindow(), QObject::tr("About %1").arg(name),
                                QStringLiteral("%1 %2").arg(name, QCoreApplication::applicationVersion()).trimmed());

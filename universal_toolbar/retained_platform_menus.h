@@ -20,6 +20,9 @@ namespace corvane {
 bool platformProvidesMenuItem(PlatformProvidedMenuItemType type);
 // The platform's own item of `type` (which it must provide), owned by `parent`.
 QAction *createPlatformProvidedMenuItem(PlatformProvidedMenuItemType type, QObject *parent);
+// What the About item does: the application shows its own dialog, in its
+// theme; without one (or when it answers false) a plain message box shows.
+void setAboutMenuHandler(std::function<bool()> handler);
 
 // Builds native menus from menu descriptions and keeps them across
 // rebuilds: a description with the same structure as the last one only

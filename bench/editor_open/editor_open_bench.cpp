@@ -328,7 +328,7 @@ public:
         nav->pop(QVariant(), false);
         settle();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (session && !session->isSessionClosed())
+        if (session && !session->isClosed())
             runTask(session->closeAndWait());
         session.reset();
         runTask(VeskEditorService::disposeSharedHandle());

@@ -430,7 +430,9 @@ void EditorViewState::buildLayout()
     transcript->setSpacing(0);
     m_transcriptPlaceholder = editorEmptyBox(placeholderHeight, m_transcriptArea, "transcriptPlaceholder");
     transcript->addWidget(m_transcriptPlaceholder);
-    transcript->addStretch(1);
+    // Keeps the placeholder at the top; the viewer, stretched, takes all the
+    // height from it (a stretch here would take half of a short transcript's).
+    transcript->addStretch(0);
     region->addWidget(new OnboardingTarget(editorViewTourId(m_config.onboardingIds.transcript), m_transcriptArea), 1);
     m_fade = new EditorTranscriptFade(m_transcriptArea);
 

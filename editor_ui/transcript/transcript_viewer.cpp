@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace corvane::ui {
@@ -557,7 +558,8 @@ void EditorTranscriptViewer::layoutList()
             m_topics->scheduleTopicUpdate();
     }
     VirtualListConfig config = m_list->config();
-    const QMargins padding(int(gutter + side), topics ? 16 : 0, int(side + 16), 0);
+    // Rounded so that the rows never come out wider than the column.
+    const QMargins padding(int(gutter + side), topics ? 16 : 0, int(std::ceil(side)) + 16, 0);
     if (config.padding != padding) {
         config.padding = padding;
         config.count = m_renderedCount;

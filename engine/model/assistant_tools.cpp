@@ -733,7 +733,7 @@ Json deleteBetween(Context &ctx, const Json &args)
     if (!ctx.free(s, e))
         return ctx.staged(std::nullopt, "The range overlaps a pending edit; accept or reject it first");
     return ctx.staged(ctx.stage({deletion(s, e)}),
-                      "Deleted units " + std::to_string(s) + " to " + std::to_string(e));
+                      "Marked units " + std::to_string(s) + " to " + std::to_string(e) + " for deletion");
 }
 
 Json deletePhrases(Context &ctx, const Json &args)
@@ -743,7 +743,7 @@ Json deletePhrases(Context &ctx, const Json &args)
     const bool fillerSafe = a.flag("filler_safe", false);
     std::vector<bool> taken(ctx.pieces.size(), false);
     std::vector<Change> changes;
-    uint64_t found = 0, staged = 0, kept = 0;
+    uint64_t found = 0, staged = 0, kept = 0, inEdits = 0, alone = 0;
     Json ledger = Json::array();
     for (const auto &phrase : phrases) {
         ctx.checkCancel();
@@ -763,6 +763,7 @@ Json deletePhrases(Context &ctx, const Json &args)
             }
             if (clash || guard) {
                 ++kept;
+                (clash ? inEdits : alone) += 1;
                 continue;
             }
             for (uint64_t i = s; i <= e; ++i)
@@ -778,8 +779,28 @@ Json deletePhrases(Context &ctx, const Json &args)
         found += pf;
         staged += ps;
     }
-    Json r = ctx.staged(ctx.stage(changes), changes.empty() ? "None of the phrases occurs outside pending edits"
-                                                            : "Deleted " + std::to_string(staged) + " phrase occurrence(s)");
+    // The matches are only marked here: they leave the audio when the user applies them.
+    std::string what;
+    if (changes.empty()) {
+        const std::string one = phrases.size() == 1 ? "\u201c" + phrases.front() + "\u201d" : std::string();
+        if (found == 0)
+            what = phrases.size() == 1 ? one + " isn't in the transcript" : "None of these phrases is in the transcript";
+        else if (alone == 0)
+            what = found == 1 ? "The only match is already part of a pending edit"
+                              : "Every match is already part of a pending edit";
+        else if (inEdits == 0)
+            what = found == 1 ? "The only match stands alone between long pauses, so it stays"
+                              : "Every match stands alone between long pauses, so they stay";
+        else
+            what = "Every match is part of a pending edit or stands alone between long pauses";
+    } else {
+        what = "Marked " + std::to_string(staged) + (staged == 1 ? " match" : " matches");
+        if (phrases.size() == 1)
+            what += " of \u201c" + phrases.front() + "\u201d";
+        what += staged == 1 ? " for deletion; apply it to cut it from the audio"
+                            : " for deletion; apply them to cut them from the audio";
+    }
+    Json r = ctx.staged(ctx.stage(changes), what);
     Json totals = Json::object();
     totals.set("found", found);
     totals.set("staged", staged);
@@ -842,7 +863,8 @@ Json deleteSpeaker(Context &ctx, const Json &args)
         last = p.stateIndex;
     }
     close();
-    return ctx.staged(ctx.stage(changes), "Deleted " + std::to_string(words) + " word(s) of " + ctx.speakerName(id));
+    return ctx.staged(ctx.stage(changes), "Marked " + std::to_string(words) + (words == 1 ? " word" : " words") +
+                                              " of " + ctx.speakerName(id) + " for deletion");
 }
 
 Json insertPause(Context &ctx, const Json &args)
@@ -943,7 +965,8 @@ Json removeAdjacentRepeats(Context &ctx, const Json &args)
             ++i;
     }
     return ctx.staged(ctx.stage(changes), n == 0 ? "No word or phrase is said twice in a row"
-                                                 : "Removed " + std::to_string(n) + " repeat(s)");
+                                                 : "Marked " + std::to_string(n) + (n == 1 ? " repeat" : " repeats") +
+                                                       " for deletion");
 }
 
 Json repairPlosives(Context &ctx, const Json &args)

@@ -491,5 +491,123 @@ TEST_F(AssistantDoubleRoutesTest, SocketWithABadTokenIsClosedAsAPolicyViolation)
     EXPECT_EQ(assistant().connectionCount(), 0);
 }
 
+// A client of the rule-based double over a plain WebSocket: the messages it
+// got, and its requests and tool results.
+class RuleClient {
+public:
+    explicit RuleClient(const QString &url, const QString &token)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &t) { got << QJsonDocument::fromJson(t.toUtf8()).object(); });
+        QNetworkRequest request(QUrl(url + "?recording_id=r1"));
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        m_socket.open(request);
+    }
+    void send(const QJsonObject &o)
+    {
+        m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    }
+    QList<QJsonObject> ofType(const char *type) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : got)
+            if (m.value("type").toString() == QLatin1String(type))
+                out << m;
+        return out;
+    }
+    static QStringList items(const QJsonObject &m)
+    {
+        QStringList out;
+        for (const QJsonValue &v : m.value("items").toArray())
+            out << v.toString();
+        return out;
+    }
+    // The text of the last finished reply.
+    QString lastReply() const
+    {
+        QString text, last;
+        for (const QJsonObject &m : got)
+            if (m.value("type") == QLatin1String("agent_message")) {
+                text += m.value("content").toString();
+                if (!m.value("streaming").toBool())
+                    last = std::exchange(text, QString());
+            }
+        return last;
+    }
+
+    QList<QJsonObject> got;
+
+private:
+    QWebSocket m_socket;
+};
+
+// A new conversation opens with the plain requests the double understands;
+// after each tool result the reply says in plain words what happened, and
+// undoing is offered only when something changed.
+TEST_F(AssistantDoubleRoutesTest, RuleBasedRepliesSayWhatHappenedAndOfferOnlyWhatMakesSense)
+{
+    RuleClient client(wsUrl(), m_token);
+    ASSERT_TRUE(until([&] { return !client.ofType("suggestions").isEmpty(); }));
+    const QStringList opening = RuleClient::items(client.ofType("suggestions").first());
+    EXPECT_EQ(opening, RuleClient::items(client.ofType("action_catalog").first()));
+    EXPECT_TRUE(opening.contains("Remove filler words")) << opening.join(u'|').toStdString();
+
+    const struct {
+        const char *name;
+        QJsonObject toolResult; // beside tool_call_id
+        QString reply;
+        QStringList suggestions; // empty: the opening ones
+    } cases[] = {
+        {"nothing to do",
+         {{"result", QJsonObject{{"status", "nothing_to_do"}, {"reason", "\u201czulu\u201d isn't in the transcript"}}}},
+         QStringLiteral("\u201czulu\u201d isn't in the transcript."), {}},
+        {"nothing to do without a reason", {{"result", QJsonObject{{"status", "nothing_to_do"}}}},
+         "There was nothing to change.", {}},
+        {"staged",
+         {{"result", QJsonObject{{"status", "applied"}, {"staged", true}, {"description", "Marked 2 matches for deletion"}}}},
+         "Marked 2 matches for deletion.", {"Accept the edits", "Undo that"}},
+        {"committed", {{"result", QJsonObject{{"status", "applied"}, {"staged", false}}}}, "Done.", {"Undo that"}},
+        {"cancelled", {{"result", QJsonObject{{"status", "cancelled"}, {"left_staged", false}}}},
+         "Stopped. Nothing was changed.", {}},
+        {"refused", {{"result", QJsonObject{{"status", "blocked"}, {"reason", "The engine is busy"}}}},
+         "I couldn't do that: The engine is busy.", {}},
+        {"failed", {{"error", "No recording is open"}, {"result", QJsonObject{{"success", false}}}},
+         "I couldn't do that: No recording is open.", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype calls = client.ofType("client_tool_call").size();
+        const qsizetype offers = client.ofType("suggestions").size();
+        client.send({{"type", "user_message"}, {"content", "delete the word zulu"}});
+        ASSERT_TRUE(until([&] { return client.ofType("client_tool_call").size() == calls + 1; }));
+        QJsonObject result = c.toolResult;
+        result.insert("type", "tool_result");
+        result.insert("tool_call_id", client.ofType("client_tool_call").last().value("tool_call_id"));
+        client.send(result);
+        ASSERT_TRUE(until([&] { return client.ofType("suggestions").size() == offers + 1; }));
+        EXPECT_EQ(client.lastReply(), c.reply);
+        EXPECT_EQ(RuleClient::items(client.ofType("suggestions").last()), c.suggestions.isEmpty() ? opening : c.suggestions);
+    }
+
+    // An undo that undid something does not offer to undo again.
+    const qsizetype offers = client.ofType("suggestions").size();
+    client.send({{"type", "user_message"}, {"content", "undo that"}});
+    ASSERT_TRUE(until([&] { return client.ofType("client_tool_call").size() == qsizetype(std::size(cases)) + 1; }));
+    EXPECT_EQ(client.ofType("client_tool_call").last().value("tool_name").toString(), "undo");
+    client.send({{"type", "tool_result"},
+                 {"tool_call_id", client.ofType("client_tool_call").last().value("tool_call_id")},
+                 {"result", QJsonObject{{"status", "applied"}, {"description", "Undid the last edit"}}}});
+    ASSERT_TRUE(until([&] { return client.ofType("suggestions").size() == offers + 1; }));
+    EXPECT_EQ(client.lastReply(), "Undid the last edit.");
+    EXPECT_EQ(RuleClient::items(client.ofType("suggestions").last()), opening);
+
+    // A conversation with history opens without the opening suggestions.
+    RuleClient again(wsUrl(), m_token);
+    ASSERT_TRUE(until([&] { return !again.ofType("action_catalog").isEmpty(); }));
+    settle();
+    EXPECT_FALSE(again.ofType("session_history").isEmpty());
+    EXPECT_TRUE(again.ofType("suggestions").isEmpty());
+}
+
 } // namespace
 } // namespace corvane::testing

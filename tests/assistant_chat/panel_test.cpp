@@ -241,6 +241,15 @@ TEST_F(AssistantPanelTest, SendRulesBlanksBusyTheAnalysisGateAndARefusedSendKeep
 TEST_F(AssistantPanelTest, AConversationDeletesAFillerWordAndTheEditBarAppliesIt)
 {
     auto &panel = connectedPanel();
+    // A new conversation: the divider stands over the double's opening suggestions, not alone.
+    ASSERT_TRUE(until([&] { return panel.content() && panel.content()->shownRequest().has_value(); }));
+    settle();
+    ASSERT_TRUE(panel.content()->askView());
+    EXPECT_TRUE(panel.content()->askView()->isVisible());
+    QStringList offered;
+    for (const AskUserOption &o : panel.content()->shownRequest()->questions.value(0).options)
+        offered << o.label;
+    EXPECT_TRUE(offered.contains("Remove filler words")) << offered.join(u'|').toStdString();
     snapshot(QStringLiteral("assistant_chat_panel_welcome_light"));
     typeAndSend("delete the word um");
     // The turn has started: the indicator stands in for the reply.

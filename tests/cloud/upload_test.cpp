@@ -8,6 +8,8 @@
 #include "fake_clock.h"
 #include "run_task.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QHttpMultiPart>
@@ -15,8 +17,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 using namespace corvane::cloud;
@@ -748,6 +752,77 @@ TEST_F(UploadTest, CompletingAMultipartUploadLeavesTheEventLoopFree)
     EXPECT_TRUE(whole.body == m.content);
 }
 
+// The parts of a completed upload are unlinked off the event loop. A part
+// folder holding many files stands in for a disk that is slow to unlink: the
+// longest the event loop stalls while the upload completes must stay well
+// under what removing those files on it takes.
+TEST_F(UploadTest, RemovingTheJoinedPartsLeavesTheEventLoopFree)
+{
+    using Clock = std::chrono::steady_clock;
+    auto fill = [](const QString &folder, int count) {
+        QDir().mkpath(folder);
+        for (int i = 0; i < count; ++i) {
+            QFile f(folder + QStringLiteral("/filler-%1").arg(i));
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+        }
+        return true;
+    };
+    // How many files take at least 300 ms to remove here.
+    int count = 4000;
+    qint64 removalMs = 0;
+    for (;; count *= 2) {
+        const QString scratch = m_dir.filePath("scratch");
+        ASSERT_TRUE(fill(scratch, count));
+        QElapsedTimer t;
+        t.start();
+        QDir(scratch).removeRecursively();
+        removalMs = t.elapsed();
+        if (removalMs >= 300 || count >= 256000)
+            break;
+    }
+
+    Multipart m = startMultipart();
+    QJsonArray parts;
+    for (int n = 1; n <= 3; ++n) {
+        const Reply r = put(m.urls[n - 1].toObject().value("url").toString(), m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB));
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+    }
+    const QString uploadId = m.init.value("uploadId").toString();
+    ASSERT_TRUE(fill(m_dir.filePath("storage/uploads/" + uploadId), count));
+
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    auto last = Clock::now();
+    Clock::duration longest{};
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    last = Clock::now();
+    const Reply done = presign({{"type", "recording"}, {"operation", "multipartComplete"}, {"uploadId", uploadId},
+                                {"key", m.init.value("key")}, {"parts", parts}},
+                               m_alice);
+    tick.stop();
+    ASSERT_EQ(done.status, 200) << done.body.constData();
+    const auto stallMs = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+    std::cout << "removing " << count << " files: " << removalMs << " ms; longest stall while completing: " << stallMs
+              << " ms\n";
+    EXPECT_LT(stallMs, removalMs / 2);
+
+    // The upload is gone at once, its files soon after; the object is whole.
+    EXPECT_FALSE(m_cloud->objects().multipart(uploadId));
+    EXPECT_EQ(filesUnder(m_dir.filePath("storage/uploads")), QStringList());
+    EXPECT_TRUE(corvane::testing::waitUntil([&] { return filesUnder(m_dir.filePath("storage/tmp")).isEmpty(); },
+                                            std::chrono::seconds(30)));
+    const Reply whole = get(downloadOf("vesk_audio", m.init.value("recordingId").toString(), "wav", m_alice)
+                                .value("download")
+                                .toString());
+    EXPECT_TRUE(whole.body == m.content);
+}
+
 TEST_F(UploadTest, AFailedRecordingKeepsServerPathsOutOfItsError)
 {
     const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"}}, m_alice);
@@ -829,4 +904,217 @@ print("forgedget", code(lambda: client("not-the-key-0123456789").get_object(Buck
     // The object is its owner's: the presign service finds it by alice's triple.
     const Reply mine = get(downloadOf("vesk_audio", "a1", "wav", m_alice).value("download").toString());
     EXPECT_EQ(mine.body.size(), 9 * kMiB + 17);
+}
+
+namespace {
+
+// Runs a boto3 script against the built-in store (endpoint, access key and
+// secret as its first arguments, then `args`), feeding `input` line by line
+// whenever the script prints a line starting with "wait"; `onWait` runs
+// before each such line is answered. Returns the lines it printed otherwise.
+QStringList runBoto3(CloudServer &cloud, const QString &script, const QStringList &args = {},
+                     const std::function<void(int)> &onWait = {})
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess p;
+    p.start(python, QStringList{"-c", script, cloud.uploadUrl().toString(), cloud.settings().storageAccessKey,
+                                cloud.settings().signingKey} +
+                        args);
+    QByteArray out;
+    QStringList lines;
+    int waits = 0;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, [&] {
+        out += p.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = out.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(out.left(nl));
+            out.remove(0, nl + 1);
+            if (!line.startsWith(QLatin1String("wait"))) {
+                lines << line;
+                continue;
+            }
+            if (onWait)
+                onWait(waits);
+            ++waits;
+            p.write("go\n");
+        }
+    });
+    const bool ended = corvane::testing::waitUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(90));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(p.exitCode(), 0) << lines.join('\n').toStdString() << p.readAllStandardError().toStdString();
+    return lines;
+}
+
+const char *const kBoto3Prelude = R"PY(
+import sys, json, datetime, boto3, botocore
+from botocore.config import Config
+endpoint, access, secret = sys.argv[1:4]
+s3 = boto3.client("s3", endpoint_url=endpoint, aws_access_key_id=access, aws_secret_access_key=secret,
+                  region_name="us-east-1", config=Config(signature_version="s3v4", s3={"addressing_style": "path"},
+                                                         retries={"max_attempts": 1}))
+b = "corvane-media"
+def code(call):
+    try:
+        call()
+        return "ok"
+    except botocore.exceptions.ClientError as e:
+        meta = e.response["ResponseMetadata"]
+        return "%s %s%s" % (e.response["Error"]["Code"], meta["HTTPStatusCode"],
+                             " retry-after=" + meta["HTTPHeaders"]["retry-after"] if "retry-after" in meta["HTTPHeaders"] else "")
+def body(key):
+    return s3.get_object(Bucket=b, Key=key)["Body"].read()
+def wait():
+    print("wait", flush=True)
+    sys.stdin.readline()
+)PY";
+
+} // namespace
+
+// What the store does not serve is refused with 501 NotImplemented and
+// writes nothing: CopyObject (also from a missing source, also over an
+// existing object) and the object sub-resources. ListParts lists a known
+// upload's parts; the presign parameters, response-* overrides and uploadId
+// or partNumber keep working.
+TEST_F(UploadTest, AStandardS3ClientIsRefusedWhatTheStoreDoesNotServeAndListsParts)
+{
+    const QString script = QString::fromLatin1(kBoto3Prelude) + QStringLiteral(R"PY(
+src, dst, gone = "alice/transcript/src.json", "alice/transcript/dst.json", "alice/transcript/new.json"
+s3.put_object(Bucket=b, Key=src, Body=b"s" * 1000)
+s3.put_object(Bucket=b, Key=dst, Body=b"d" * 1000)
+until = datetime.datetime(2100, 1, 1, tzinfo=datetime.timezone.utc)
+for name, call in [
+    ("copy", lambda: s3.copy_object(Bucket=b, Key=dst, CopySource={"Bucket": b, "Key": src})),
+    ("copymissing", lambda: s3.copy_object(Bucket=b, Key=gone, CopySource={"Bucket": b, "Key": "alice/transcript/none.json"})),
+    ("putacl", lambda: s3.put_object_acl(Bucket=b, Key=dst, ACL="public-read")),
+    ("getacl", lambda: s3.get_object_acl(Bucket=b, Key=dst)),
+    ("puttagging", lambda: s3.put_object_tagging(Bucket=b, Key=dst, Tagging={"TagSet": [{"Key": "k", "Value": "v"}]})),
+    ("gettagging", lambda: s3.get_object_tagging(Bucket=b, Key=dst)),
+    ("deletetagging", lambda: s3.delete_object_tagging(Bucket=b, Key=dst)),
+    ("retention", lambda: s3.put_object_retention(Bucket=b, Key=dst, Retention={"Mode": "GOVERNANCE", "RetainUntilDate": until})),
+    ("legalhold", lambda: s3.put_object_legal_hold(Bucket=b, Key=dst, LegalHold={"Status": "ON"})),
+    ("restore", lambda: s3.restore_object(Bucket=b, Key=dst, RestoreRequest={"Days": 1})),
+    ("attributes", lambda: s3.get_object_attributes(Bucket=b, Key=dst, ObjectAttributes=["ETag"])),
+]:
+    print(name, code(call))
+print("dst", body(dst) == b"d" * 1000, s3.head_object(Bucket=b, Key=dst)["ContentLength"])
+print("src", body(src) == b"s" * 1000)
+print("new", code(lambda: s3.head_object(Bucket=b, Key=gone)))
+print("override", s3.get_object(Bucket=b, Key=dst, ResponseContentType="text/plain")["Body"].read() == b"d" * 1000)
+print("presigned", __import__("urllib.request").request.urlopen(
+    s3.generate_presigned_url("get_object", Params={"Bucket": b, "Key": dst})).read() == b"d" * 1000)
+
+key = "alice/vesk_audio/m1.wav"
+uid = s3.create_multipart_upload(Bucket=b, Key=key)["UploadId"]
+e1 = s3.upload_part(Bucket=b, Key=key, UploadId=uid, PartNumber=1, Body=b"x" * (5 * 1024 * 1024))["ETag"]
+e2 = s3.upload_part(Bucket=b, Key=key, UploadId=uid, PartNumber=2, Body=b"y" * 10)["ETag"]
+listed = s3.list_parts(Bucket=b, Key=key, UploadId=uid)
+print("parts", [(p["PartNumber"], p["ETag"] == e, p["Size"], "LastModified" in p) for p, e in zip(listed["Parts"], [e1, e2])],
+      listed["IsTruncated"])
+first = s3.list_parts(Bucket=b, Key=key, UploadId=uid, MaxParts=1)
+print("first", [p["PartNumber"] for p in first["Parts"]], first["IsTruncated"], first["NextPartNumberMarker"])
+rest = s3.list_parts(Bucket=b, Key=key, UploadId=uid, PartNumberMarker=1)
+print("rest", [p["PartNumber"] for p in rest["Parts"]], rest["IsTruncated"])
+print("nosuchupload", code(lambda: s3.list_parts(Bucket=b, Key=key, UploadId="0" * 32)))
+print("uploadpartcopy", code(lambda: s3.upload_part_copy(Bucket=b, Key=key, UploadId=uid, PartNumber=3,
+                                                         CopySource={"Bucket": b, "Key": src})))
+s3.complete_multipart_upload(Bucket=b, Key=key, UploadId=uid,
+                             MultipartUpload={"Parts": [{"PartNumber": 1, "ETag": e1}, {"PartNumber": 2, "ETag": e2}]})
+print("joined", body(key) == b"x" * (5 * 1024 * 1024) + b"y" * 10)
+)PY");
+    const QStringList lines = runBoto3(*m_cloud, script);
+    EXPECT_EQ(lines.join('\n').toStdString(), QStringList({
+                         "copy NotImplemented 501",
+                         "copymissing NotImplemented 501",
+                         "putacl NotImplemented 501",
+                         "getacl NotImplemented 501",
+                         "puttagging NotImplemented 501",
+                         "gettagging NotImplemented 501",
+                         "deletetagging NotImplemented 501",
+                         "retention NotImplemented 501",
+                         "legalhold NotImplemented 501",
+                         "restore NotImplemented 501",
+                         "attributes NotImplemented 501",
+                         "dst True 1000",
+                         "src True",
+                         "new 404 404",
+                         "override True",
+                         "presigned True",
+                         "parts [(1, True, 5242880, True), (2, True, 10, True)] False",
+                         "first [1] True 1",
+                         "rest [2] False",
+                         "nosuchupload NoSuchUpload 404",
+                         "uploadpartcopy NotImplemented 501",
+                         "joined True",
+                     }).join('\n').toStdString());
+}
+
+// A form POST whose signed policy sets no content-length-range takes files
+// up to the store's own limit (boto3's generate_presigned_post without
+// conditions), not none at all.
+TEST_F(UploadTest, AFormPolicyWithoutASizeConditionTakesUpToTheStoresLimit)
+{
+    const QString script = QString::fromLatin1(kBoto3Prelude) + QStringLiteral(R"PY(
+import requests
+key = "alice/transcript/form.json"
+post = s3.generate_presigned_post(b, key)
+print("conditions", [c for c in json.loads(__import__("base64").b64decode(post["fields"]["policy"]))["conditions"]
+                     if isinstance(c, list)])
+r = requests.post(post["url"], data=post["fields"], files={"file": ("form.json", b"f" * 200000)})
+print("post", r.status_code)
+print("stored", body(key) == b"f" * 200000)
+)PY");
+    EXPECT_EQ(runBoto3(*m_cloud, script).join('\n').toStdString(), "conditions []\npost 204\nstored True");
+    // A policy that sets a range still has it.
+    const Reply p = presign({{"type", "assets"}, {"operation", "upload"}, {"fileId", "a1"}, {"ext", "png"}}, m_alice);
+    ASSERT_EQ(p.status, 200);
+    const Reply over = formUpload(p.json(), QByteArray(1001, 'x'));
+    EXPECT_EQ(over.status, 400);
+    EXPECT_TRUE(over.body.contains("EntityTooLarge")) << over.body.constData();
+}
+
+// While another process holds the data file's write lock past the busy
+// timeout, writes to the store answer 503 SlowDown with Retry-After (clients
+// retry), and nothing is half-written: the object, the part and the upload
+// are as they were, and the retries succeed.
+TEST_F(UploadTest, WritesWhileTheDataFileIsLockedAnswerSlowDownAndChangeNothing)
+{
+    m_cloud->store().setBusyTimeout(50);
+    const QString script = QString::fromLatin1(kBoto3Prelude) + QStringLiteral(R"PY(
+key, audio = "alice/transcript/held.json", "alice/vesk_audio/held.wav"
+s3.put_object(Bucket=b, Key=key, Body=b"a" * 1000)
+uid = s3.create_multipart_upload(Bucket=b, Key=audio)["UploadId"]
+e1 = s3.upload_part(Bucket=b, Key=audio, UploadId=uid, PartNumber=1, Body=b"1" * (5 * 1024 * 1024))["ETag"]
+e2 = s3.upload_part(Bucket=b, Key=audio, UploadId=uid, PartNumber=2, Body=b"2" * 10)["ETag"]
+parts = {"Parts": [{"PartNumber": 1, "ETag": e1}, {"PartNumber": 2, "ETag": e2}]}
+wait()  # the lock is taken
+print("put", code(lambda: s3.put_object(Bucket=b, Key=key, Body=b"b" * 500)))
+print("part", code(lambda: s3.upload_part(Bucket=b, Key=audio, UploadId=uid, PartNumber=1, Body=b"3" * (5 * 1024 * 1024))))
+print("complete", code(lambda: s3.complete_multipart_upload(Bucket=b, Key=audio, UploadId=uid, MultipartUpload=parts)))
+wait()  # the lock is released
+print("kept", body(key) == b"a" * 1000, s3.head_object(Bucket=b, Key=key)["ContentLength"])
+print("listed", [p["ETag"] == e for p, e in zip(s3.list_parts(Bucket=b, Key=audio, UploadId=uid)["Parts"], [e1, e2])])
+s3.complete_multipart_upload(Bucket=b, Key=audio, UploadId=uid, MultipartUpload=parts)
+print("joined", body(audio) == b"1" * (5 * 1024 * 1024) + b"2" * 10)
+print("put", code(lambda: s3.put_object(Bucket=b, Key=key, Body=b"b" * 500)), body(key) == b"b" * 500)
+)PY");
+    std::unique_ptr<SQLite::Database> other;
+    const QStringList lines = runBoto3(*m_cloud, script, {}, [&](int step) {
+        if (step == 0) {
+            other = std::make_unique<SQLite::Database>(m_dir.filePath("corvane-cloud.sqlite").toStdString(),
+                                                       SQLite::OPEN_READWRITE);
+            other->exec("BEGIN IMMEDIATE");
+        } else {
+            other->exec("ROLLBACK");
+            other.reset();
+        }
+    });
+    EXPECT_EQ(lines.join('\n').toStdString(), QStringList({
+                         "put SlowDown 503 retry-after=1",
+                         "part SlowDown 503 retry-after=1",
+                         "complete SlowDown 503 retry-after=1",
+                         "kept True 1000",
+                         "listed [True, True]",
+                         "joined True",
+                         "put ok True",
+                     }).join('\n').toStdString());
 }

@@ -134,8 +134,20 @@ TEST_F(AssistantToolsTest, EachToolWithGoodAndBadArguments)
         {"delete_between", R"({"start_text":"zulu zulu","end_text":"alpha"})", "start text was not found", {}},
         {"delete_phrases", R"({"phrases":["bravo","delta echo"],"filler_safe":true})", "", [&](const QJsonObject &r) {
              staged(r);
-             EXPECT_GE(r.value("totals").toObject().value("staged").toInt(), 3);
+             const int marked = r.value("totals").toObject().value("staged").toInt();
+             EXPECT_GE(marked, 3);
              EXPECT_EQ(r.value("phrases").toArray().size(), 2);
+             // Staged, not yet gone: the sentence says so, in plain words.
+             EXPECT_EQ(r.value("description").toString(),
+                       QStringLiteral("Marked %1 matches for deletion; apply them to cut them from the audio").arg(marked));
+         }},
+        {"delete_phrases", R"({"phrases":["bravo"]})", "", [](const QJsonObject &r) {
+             EXPECT_TRUE(r.value("description").toString().startsWith(QStringLiteral("Marked ")));
+             EXPECT_TRUE(r.value("description").toString().contains(QStringLiteral(" of \u201cbravo\u201d for deletion")));
+         }},
+        {"delete_phrases", R"({"phrases":["xylophone"]})", "", [](const QJsonObject &r) {
+             EXPECT_EQ(r.value("status").toString(), "nothing_to_do");
+             EXPECT_EQ(r.value("reason").toString(), QStringLiteral("\u201cxylophone\u201d isn't in the transcript"));
          }},
         {"delete_phrases", R"({"phrases":[]})", "1 to 500", {}},
         {"delete_phrases", R"({"phrases":"bravo"})", "list of strings", {}},

@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace corvane::testing {
@@ -132,6 +134,31 @@ TEST_F(ExportPopupTest, AClipExportsAudioOnlyUnderAClipName)
         EXPECT_EQ(m_saveRequests.back().title, QStringLiteral("Export Audio"));
     }
     EXPECT_TRUE(popup->isShownOpen()) << "a cancelled save panel leaves the popup open";
+}
+
+// With no folder remembered the save panel starts in the user's Music
+// folder, or at home without one; never in the process's working folder.
+TEST_F(ExportPopupTest, TheSavePanelStartsInMusicOrHomeUntilAFolderIsRemembered)
+{
+    open();
+    const QTemporaryDir home(makeTempDir());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    ExportPopup *popup = openPopup();
+    const auto firstFolder = [&] {
+        runTask(popup->runExport());
+        return m_saveRequests.empty() ? std::optional<QString>() : m_saveRequests.back().initialFolder;
+    };
+    EXPECT_EQ(firstFolder(), home.path());
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Music")));
+    EXPECT_EQ(firstFolder(), home.path() + QStringLiteral("/Music"));
+    m_pickers.rememberDirectory(PickerScope::mediaExport, m_outDir);
+    EXPECT_EQ(firstFolder(), m_outDir);
 }
 
 TEST_F(ExportPopupTest, PendingEditsAskFirstAndEachAnswerDoesWhatItSays)

@@ -131,7 +131,10 @@ TEST(DetailPaneLayoutMetrics, GutterAndContentWidthByPaneWidth)
         QCoreApplication::processEvents();
         EXPECT_EQ(layout.body()->geometry().left(), left) << width;
         EXPECT_EQ(layout.body()->width(), bodyWidth) << width;
-        EXPECT_EQ(layout.body()->geometry().top(), 24 + layout.topBar()->height() + 10) << width;
+        // The header reaches above and beside the column, room for its buttons' shadows.
+        EXPECT_EQ(layout.body()->geometry().top(), layout.topBar()->geometry().bottom() + 1 + 10) << width;
+        EXPECT_EQ(layout.titleRow()->mapTo(&layout, QPoint(0, 0)).y() + layout.titleRow()->layout()->contentsMargins().top(), 24)
+            << width;
         EXPECT_EQ(DetailPaneMetrics::of(layout.body()).contentMaxWidth, bodyWidth) << width;
         EXPECT_FALSE(layout.backRow());
     }

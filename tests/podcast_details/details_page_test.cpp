@@ -46,6 +46,13 @@ TEST_F(DetailsPageTest, AnotherPodcastReplacesTheSessionAndClosesTheEditor)
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(syncStarts, QStringList{"alice"});
     ASSERT_TRUE(waitUntil([&] { return page.overview() == PodcastOverview::cloudOnly; }));
+    // The banner names this device as the storage texts do, never a Mac.
+    auto *banner = page.findChild<QWidget *>(QStringLiteral("podcast-cloud-only"));
+    ASSERT_TRUE(banner);
+    QStringList bannerTexts;
+    for (ui::KitText *text : banner->findChildren<ui::KitText *>())
+        bannerTexts << text->text();
+    EXPECT_TRUE(bannerTexts.contains(QStringLiteral("Audio isn't stored on this computer"))) << bannerTexts.join(u'|').toStdString();
 
     TranscriptEditCubit *first = page.session();
     openOnEngine(*first);

@@ -8,14 +8,16 @@
 // and focus chain run as they do for a user; nothing is sent to the widget
 // under test.
 //
-// How a case uses it (TEST_F(TranscriptWindowTest, ...)):
-//   openEditor(brightness)    shows the window, opens the page, waits until
+// How a case uses it (TEST_F(TranscriptWindowTest, ...), or a subclass):
+//   ASSERT_NO_FATAL_FAILURE(openEditor(brightness))
+//                             shows the window, opens the page, waits until
 //                             the window is exposed and active and the
 //                             transcript (four paragraphs of eight words,
 //                             two speakers, silence chips between words) is
 //                             laid out.
 //   page(), viewer(), session, qwindow(), window
-//   paragraph(i)              the built, visible paragraph i (or null);
+//   paragraph(i)              the built, visible paragraph i (the viewer's
+//                             segment index), or null;
 //   spokenWords(i)            its spoken words' ranges (silences, which the
 //                             word list holds as empty ranges shown as
 //                             chips, are left out); wordCount(i) how many;
@@ -26,9 +28,12 @@
 //   selected()                the selected ranges of the shown paragraphs.
 //   timelineView()            the timeline; toWindow(widget, rect) maps a
 //                             widget's local rectangle to the window.
-//   click(at, modifiers), doubleClick(at), press(at), moveTo(at), release(at),
-//   drag(from, to)            mouse input through the window, each followed
-//                             by settle(); a drag moves in small steps.
+//   click(at, modifiers, button), doubleClick(at), press(at, modifiers),
+//   moveTo(at), release(at, modifiers), drag(from, to, steps)
+//                             mouse input through the window at window
+//                             coordinates, each followed by settle(); a
+//                             secondary click is click(at, {}, Qt::RightButton);
+//                             a drag moves in small steps.
 //   key(k, modifiers)         a key through the window, then settle().
 //   settle(rounds)            lets queued work run; each round advances the
 //                             fake clock 50 ms, so animations end and two
@@ -143,7 +148,7 @@ protected:
         window.reset();
         delete nav.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (session && !session->isSessionClosed())
+        if (session && !session->isClosed())
             runTask(session->closeAndWait());
         session.reset();
         tree.reset();

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace corvane {
 
@@ -21,6 +22,14 @@ QString pickerScopeName(PickerScope scope)
     case PickerScope::mediaImport: return QStringLiteral("mediaImport");
     }
     return {};
+}
+
+QString defaultExportFolder()
+{
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return music;
+    return QDir::homePath();
 }
 
 void PickerDirectoryStore::rememberFile(PickerScope scope, const QString &filePath)

@@ -16,6 +16,11 @@ enum class PickerScope { avatar, mediaExport, mediaImport };
 
 QString pickerScopeName(PickerScope scope);
 
+// Where an export's panel starts when nothing is remembered for it: the
+// user's Music folder, or the home folder when there is none (never the
+// process's working folder).
+CORVANE_APP_EXPORT QString defaultExportFolder();
+
 // The last folder used by each kind of file dialog. Never throws.
 class CORVANE_APP_EXPORT PickerDirectoryStore {
 public:

@@ -27,6 +27,9 @@ constexpr int kBackToTitle = 32;
 constexpr int kTitleTop = 3;
 constexpr int kActionGap = 8;
 constexpr int kBackInset = 12;
+// Room above and to the right of the header's rows, so that the shadows of
+// buttons at its top right edge are not cut off; the rows keep their places.
+constexpr int kShadowRoom = 16;
 
 // The back control: chevron button, 8, "Back"; the whole row is tappable.
 class BackRow final : public QWidget {
@@ -36,7 +39,7 @@ public:
         setObjectName(QStringLiteral("detail-back-row"));
         setCursor(Qt::PointingHandCursor);
         auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(kBackInset, 0, 0, 0);
+        row->setContentsMargins(kBackInset, kShadowRoom, kShadowRoom, 0);
         row->setSpacing(8);
         VeskButtonConfig chevron;
         chevron.icon = iconAsset(QStringLiteral("icon_chevron_left"));
@@ -163,6 +166,8 @@ void DetailPaneLayout::build()
         m_titleRow = new QWidget;
         m_titleRow->setObjectName(QStringLiteral("detail-title-row"));
         auto *row = flatRow(m_titleRow);
+        // Below a back row, the back row has the room above.
+        row->setContentsMargins(0, m_config.onBack ? 0 : kShadowRoom, kShadowRoom, 0);
         if (m_config.title) {
             auto *holder = new QWidget;
             auto *inner = new QVBoxLayout(holder);
@@ -221,8 +226,8 @@ void DetailPaneLayout::relayout()
     int y = area.top();
     if (m_topBar) {
         const int h = m_topBar->sizeHint().height();
-        m_topBar->setGeometry(columnLeft, y, columnWidth, h);
-        y += h + int(m_config.headerGap);
+        m_topBar->setGeometry(columnLeft, y - kShadowRoom, columnWidth + kShadowRoom, h);
+        y += h - kShadowRoom + int(m_config.headerGap);
     }
     if (m_config.child) {
         if (m_config.bleedRight && m_topBar)

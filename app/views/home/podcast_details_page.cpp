@@ -950,7 +950,7 @@ QWidget *PodcastDetailsPage::buildOverviewCard(PodcastOverview row, const Transc
         };
         ui::VeskStatusBannerConfig banner;
         banner.icon = detailsSmallIcon("assets/icons/icon_local_drive.svg", this);
-        banner.title = AppLocalizations::of(this).podcastPreviewTitle(QStringLiteral("Mac"));
+        banner.title = AppLocalizations::of(this).podcastPreviewTitle(PodcastActions::device());
         banner.subtitle = QStringLiteral("You can still read the summary. Restore the local copy to play, edit or export.");
         banner.action = new ui::VeskButton(std::move(restore), nullptr, m_deps.time);
         auto *view = new ui::VeskStatusBanner(std::move(banner));

@@ -138,9 +138,10 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
 
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> folder = co_await std::move(resolving);
+        const std::optional<QString> remembered = co_await std::move(resolving);
         if (!self)
             co_return;
+        const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
         auto asking = m_services.savePanel({QStringLiteral("Export Audio"), stem + extension,
                                             {extension.startsWith(u'.') ? extension.mid(1) : extension}, folder});
         const std::optional<QString> chosen = co_await std::move(asking);

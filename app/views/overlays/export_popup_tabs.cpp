@@ -258,9 +258,10 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
                                              int(extension.size()) + 1);
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> folder = co_await std::move(resolving);
+        const std::optional<QString> remembered = co_await std::move(resolving);
         if (!self)
             co_return;
+        const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
         auto asking = m_services.savePanel({srt ? QStringLiteral("Save Subtitles As")
                                                 : QStringLiteral("Save Transcription As"),
                                             stem + u'.' + extension, {extension}, folder});
@@ -572,9 +573,10 @@ QCoro::Task<void> ExportPopup::handleExportCutList()
         name = truncateToUnits(sanitizeExportFileName(name, QStringLiteral("timeline")), exportNameMaxUnits);
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> start = co_await std::move(resolving);
+        const std::optional<QString> remembered = co_await std::move(resolving);
         if (!self)
             co_return;
+        const std::optional<QString> start = remembered.value_or(defaultExportFolder());
         auto picking = m_services.pickFolder(start);
         const std::optional<QString> folder = co_await std::move(picking);
         if (!self)
