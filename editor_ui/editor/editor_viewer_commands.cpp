@@ -77,6 +77,7 @@ void bindViewerClipboard(EditorTranscriptViewer &viewer, TranscriptViewerDelegat
     controller.onPasteInpaintAfter = [clipboard] { clipboard->pasteInpaintAfterFromCrossSegment(); };
     controller.copiedUnitsCheck = [clipboard] { return clipboard->canPasteUnits(); };
     controller.osClipboardTextCheck = [clipboard] { return clipboard->clipboardHasText(); };
+    viewer.setClipboard(clipboard);
 }
 
 TranscriptClipboard *viewerClipboard(const EditorTranscriptViewer &viewer)

@@ -365,11 +365,30 @@ void OverlayHost::handlePress(QObject *watched, QEvent *event)
         if (!e || !e->m_widget || !e->m_onTapOutside)
             continue;
         const QRect area(e->m_widget->mapToGlobal(QPoint(0, 0)), e->m_widget->size());
-        if (!area.contains(global)) {
+        if (!area.contains(global) && !insideEntryAbove(e, global)) {
             const auto callback = e->m_onTapOutside;
             callback();
         }
     }
+}
+
+// A press on a popover opened above `entry` (its list, its submenu) is not
+// outside it. Window-filling entries (barriers, scrims) do not count.
+bool OverlayHost::insideEntryAbove(const OverlayEntry *entry, const QPoint &global) const
+{
+    const std::vector<OverlayEntry *> stack = entries();
+    const auto at = std::find(stack.begin(), stack.end(), entry);
+    if (at == stack.end())
+        return false;
+    for (auto it = std::next(at); it != stack.end(); ++it) {
+        const OverlayEntry *above = *it;
+        if (above->m_fill || band(above->m_layer) != band(entry->m_layer) || !above->m_widget
+            || !above->m_widget->isVisible())
+            continue;
+        if (QRect(above->m_widget->mapToGlobal(QPoint(0, 0)), above->m_widget->size()).contains(global))
+            return true;
+    }
+    return false;
 }
 
 bool OverlayHost::eventFilter(QObject *watched, QEvent *event)

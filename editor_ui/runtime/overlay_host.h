@@ -45,7 +45,8 @@ public:
     QCoro::Task<QVariant> result();
 
     // Called on a mouse press anywhere in the window outside this entry's
-    // widget (the press still reaches what lies under it).
+    // widget and outside the popovers opened above it (the press still
+    // reaches what lies under it).
     void setOnTapOutside(std::function<void()> callback);
 
     // A modal entry keeps the keyboard focus while it is the top-most modal
@@ -138,6 +139,7 @@ protected:
 private:
     explicit OverlayHost(QWidget *window);
     void handlePress(QObject *watched, QEvent *event);
+    bool insideEntryAbove(const OverlayEntry *entry, const QPoint &global) const;
     // The focus keeping of modal entries; true when the event was taken.
     bool keepFocus(QObject *watched, QEvent *event);
     bool insideModal(const QWidget *widget, OverlayEntry *modal) const;

@@ -168,7 +168,7 @@ void CrossSegmentContextMenu::show(const CrossSegmentMenuRequest &request)
     OverlayHost *host = OverlayHost::install(request.context->window());
     auto *positioner = new SelectionToolbarPositioner(request.globalRect, bar);
     positioner->setGeometry(host->overlayRect());
-    m_overlayEntry = host->insert(positioner, OverlayLayer::popover, true);
+    m_overlayEntry = host->insert(positioner, OverlayLayer::popover); // the positioner keeps the toolbar's box
     // A tap elsewhere closes the menu, keeps the selection and still acts below.
     m_overlayEntry->setOnTapOutside([actions] {
         if (actions.dismissContextMenuKeepSelection)

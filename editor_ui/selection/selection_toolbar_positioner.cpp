@@ -81,9 +81,19 @@ void SelectionToolbarPositioner::measure()
     }
     m_offset = placeSelectionToolbar(anchor, size, surface);
     m_measured = true;
-    m_child->move(m_offset.toPoint());
+    // From now on this box is the toolbar's own: input beside it reaches what
+    // lies under it, and the overlay counts a press there as outside.
+    setGeometry(QRect((QPointF(pos()) + m_offset).toPoint(), size));
+    m_child->move(0, 0);
     m_child->setGraphicsEffect(nullptr); // full opacity
-    setMask(QRegion(QRect(m_offset.toPoint(), size))); // input beside the toolbar reaches what lies under it
+    m_child->installEventFilter(this);
+}
+
+bool SelectionToolbarPositioner::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_child && event->type() == QEvent::Resize && m_measured)
+        resize(m_child->size()); // a toolbar that changes its items keeps its box
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace corvane::ui

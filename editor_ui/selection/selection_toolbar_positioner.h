@@ -14,7 +14,8 @@ QPointF placeSelectionToolbar(const QRectF &anchor, const QSizeF &toolbar, const
 // Wraps a toolbar shown in an overlay and places it next to a rectangle given
 // in global coordinates. The toolbar stays invisible until it has been laid
 // out once; it is then measured and placed, and stays there: a new placement
-// needs a new positioner.
+// needs a new positioner. Once placed, the positioner's box is the toolbar's
+// (until then it covers its parent).
 class SelectionToolbarPositioner : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,7 @@ public:
     QRectF anchorRect() const { return m_anchorRect; }
     QWidget *child() const { return m_child; }
     bool isMeasured() const { return m_measured; }
+    // Where the toolbar went, in the parent's coordinates at the time.
     QPointF offset() const { return m_offset; }
     // Measures the toolbar and places it; a no-op once measured or while the
     // toolbar has no size. Runs by itself after the first frame.
@@ -30,6 +32,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *surfaceBox() const;

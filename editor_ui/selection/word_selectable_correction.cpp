@@ -3,6 +3,8 @@
 // selected words, the toolbar that replaces the menu while the field is open,
 // and sending the result.
 
+#include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/selection/correct_validation.h"
@@ -97,11 +99,11 @@ void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
     OverlayHost *host = OverlayHost::install(window());
     auto *positioner = new SelectionToolbarPositioner(anchor, content);
     positioner->setGeometry(host->overlayRect());
-    m_menuEntry = host->insert(positioner, OverlayLayer::popover, true);
+    m_menuEntry = host->insert(positioner, OverlayLayer::popover); // the positioner keeps the toolbar's box
     if (!isCorrecting()) // while correcting, clicks elsewhere reach the paragraphs
         m_menuEntry->setOnTapOutside([this, alive = m_alive.watch()] {
             if (alive)
-                hideContextMenu(true);
+                hideContextMenu(false); // the click itself decides what becomes of the selection
         });
     positioner->show();
 }
@@ -132,16 +134,15 @@ bool WordSelectableText::showContextMenu(const QPointF &global)
         if (!isWithinCorrectWordLimit(text)) {
             self->ensureCorrectionSession();
             self->m_correction->showWordLimitToast(CorrectionLimitTexts::select());
+            self->hideContextMenu(true);
             return;
         }
         self->openCorrectionField(text);
     };
-    const TextRange first = merged.front();
     if (m_config.onDelete)
-        actions.deleteSelection = [self, first, onDelete = m_config.onDelete] {
-            onDelete(first);
+        actions.deleteSelection = [self] {
             if (self)
-                self->hideContextMenu(true);
+                self->deleteFromMenu();
         };
     actions.adjustWord = m_config.onAdjustWord;
     actions.adjustSilence = [self](int offset) {
@@ -176,6 +177,36 @@ bool WordSelectableText::showContextMenu(const QPointF &global)
     showMenuWidget(buildWordContextMenu(menuSelectionOf(m_config, m_selectedRanges), actions, *m_config.menuStrings),
                    *rect);
     return true;
+}
+
+// Only the first merged range goes. The menu closes once the delete went
+// through and nothing changed meanwhile; otherwise menu and selection stay.
+QCoro::Task<void> WordSelectableText::deleteFromMenu()
+{
+    if (m_isDeleting || m_selectedRanges.empty() || !m_config.onDelete)
+        co_return;
+    const LiveGuard guard(this);
+    const std::vector<TextRange> selected = m_selectedRanges;
+    const int interactions = m_interactionCount;
+    const QPointer<MultiSegmentSelectionController> c = controller();
+    const int controllerInteractions = c ? c->selectionInteractionCount() : 0;
+    const QPointer<OverlayEntry> entry = m_menuEntry;
+    const auto onDelete = m_config.onDelete; // the frame keeps the callback alive across the await
+    m_isDeleting = true;
+    bool deleted = false;
+    try {
+        deleted = co_await onDelete(mergeTextRanges(selected).front());
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("Transcript deletion failed"), std::current_exception());
+    }
+    if (!guard)
+        co_return;
+    m_isDeleting = false;
+    const bool unchanged = m_interactionCount == interactions && c == controller()
+                           && (!c || c->selectionInteractionCount() == controllerInteractions) && entry
+                           && entry == m_menuEntry && m_selectedRanges == selected;
+    if (deleted && unchanged)
+        hideContextMenu(true);
 }
 
 void WordSelectableText::hideContextMenu(bool clearSelection)

@@ -180,7 +180,10 @@ void WordSelectableText::rebuild()
     if (m_config.textScaler != 1.0)
         input.textStyle.size = input.textStyle.size.value_or(16) * m_config.textScaler;
     input.undoRedoOpacity = m_config.undoRedoOpacity;
-    if (!correcting) // no selection is painted while the field is open
+    // While the field is open it stands for the selection, and the paused
+    // played word shows no underline.
+    input.correcting = isCorrecting();
+    if (!correcting)
         input.selectedRanges = m_selectedRanges;
     input.shakeRange = m_shakeRange;
     input.shakeValue = m_shake && m_shakeRange ? m_shake->value() : 0;

@@ -251,6 +251,8 @@ public:
     void hideContextMenu(bool clearSelection = true);
     bool isContextMenuOpen() const;
     QWidget *contextMenuWidget() const;
+    // The menu's Delete is waiting for its result; a second one is refused.
+    bool isDeletingFromMenu() const { return m_isDeleting; }
 
     // Edge handles of pending deletions: the words an edge of the group may
     // snap to here, and where a dragged edge lands near a global point.
@@ -316,6 +318,7 @@ private:
     std::optional<TextRange> m_shakeRange;
     // Correction and word menu.
     void showMenuWidget(QWidget *content, const QRectF &anchor);
+    QCoro::Task<void> deleteFromMenu();
     void showCorrectionToolbar();
     void ensureCorrectionSession();
     QWidget *buildCorrectionSlot(QWidget *parent);
@@ -332,6 +335,7 @@ private:
     OverlayHandle m_menuHandle; // any later dismissAll closes the menu, keeping the selection
     QPointer<CorrectionToolbar> m_toolbar;
     std::optional<QRectF> m_menuAnchor;
+    bool m_isDeleting = false;
     // Edge handles.
     std::vector<TextEdit> adjustableDeletions() const;
     bool hasPendingDelete() const;

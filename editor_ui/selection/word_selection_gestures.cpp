@@ -285,6 +285,9 @@ void WordSelectableText::secondaryTapAt(const QPointF &global)
     if (!own) {
         if (m_config.onInteractionStart)
             m_config.onInteractionStart();
+        // A selection across paragraphs elsewhere ends before this one starts.
+        if (MultiSegmentSelectionController *c = controller(); c && c->isCrossSegmentActive())
+            c->hideContextMenu();
         m_selectedRanges = {*r};
         rebuild();
     }
@@ -322,9 +325,20 @@ void WordSelectableText::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-// Qt follows the second press of a quick pair with a double-click event; the
-// press has been handled and the click count is ours.
-void WordSelectableText::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
+// A window system may deliver the second press of a quick pair as a
+// double-click event instead of a press: it is a press like any other (the
+// click count is ours). When the press came as well, the event adds nothing.
+void WordSelectableText::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !m_pressed) {
+        m_pressed = true;
+        m_pressModifiers = event->modifiers();
+        pressAt(event->globalPosition());
+    } else if (event->button() == Qt::RightButton) {
+        secondaryTapAt(event->globalPosition());
+    }
+    event->accept();
+}
 
 void WordSelectableText::mouseReleaseEvent(QMouseEvent *event)
 {

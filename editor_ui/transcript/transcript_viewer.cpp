@@ -7,6 +7,7 @@
 #include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/transcript/transcript_caret_commands.h"
+#include "editor_ui/transcript/transcript_clipboard.h"
 #include "editor_ui/transcript/transcript_deletion_trims.h"
 #include "editor_ui/transcript/transcript_diff.h"
 #include "editor_ui/transcript/silence_chip.h"
@@ -152,7 +153,24 @@ void EditorTranscriptViewer::wireSelectionController()
             TranscriptViewerActions::notifyMusicBoundaryBlocked();
     };
     c.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
-    c.onSelectionChanged = [this] { m_caret->selectionChanged(); };
+    c.onSelectionChanged = [this] {
+        if (!m_alive.watch())
+            return; // the viewer's teardown clears the selection too
+        refreshOsClipboardAvailability();
+        m_caret->selectionChanged();
+    };
+    // Clearing the selection (Escape, undo, a click outside it) also closes
+    // every paragraph's own menu and empties its own selection.
+    c.onContextMenuHidden = [this] {
+        if (!m_alive.watch())
+            return;
+        std::vector<QPointer<WordSelectableText>> built;
+        for (int i : m_selection->registeredIndices())
+            built.emplace_back(m_selection->segment(i));
+        for (const QPointer<WordSelectableText> &p : built)
+            if (p)
+                p->hideContextMenu(true);
+    };
 }
 
 std::optional<int> EditorTranscriptViewer::correctingSegment() const
@@ -361,6 +379,16 @@ void EditorTranscriptViewer::refreshOsClipboardAvailability()
     m_clipboardHasText = hasText;
     refreshBuiltItems();
 }
+
+void EditorTranscriptViewer::setClipboard(TranscriptClipboard *clipboard)
+{
+    if (m_clipboard == clipboard)
+        return;
+    m_clipboard = clipboard;
+    refreshBuiltItems();
+}
+
+TranscriptClipboard *EditorTranscriptViewer::clipboard() const { return m_clipboard; }
 
 void EditorTranscriptViewer::setEditorReady(bool ready)
 {
@@ -639,6 +667,24 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
         m_caret->handleChangeSpeaker(own, range, m_selection->segment(own));
     };
     passed.onExportSelection = [this] { m_caret->handleExportClipFromSelection(); };
+    if (m_clipboard) {
+        // The menu's Cut is this copy followed by its Delete.
+        const QPointer<TranscriptClipboard> clipboard = m_clipboard;
+        passed.onCopy = [clipboard, own](TextRange range) {
+            if (clipboard)
+                clipboard->copyUnits(own, range);
+        };
+        if (m_config.editingAllowed) {
+            passed.onPaste = [clipboard, own](TextRange range) {
+                if (clipboard)
+                    clipboard->pasteAfter(own, range);
+            };
+            passed.onPasteAsSpeech = [clipboard, own](TextRange range) {
+                if (clipboard)
+                    clipboard->pasteInpaintAfter(own, range);
+            };
+        }
+    }
     wireEditHandlers(text, segment);
     return text;
 }
@@ -818,6 +864,8 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });
         p->setGestureMenus({[this, p](QPointF global) {
                                 m_caret->hideOtherContextMenus(p->segmentIndex());
+                                // The menu offers the paste that the clipboard holds now.
+                                refreshOsClipboardAvailability();
                                 p->showContextMenu(global);
                             },
                             [p](const TextEdit &edit) { return EditActionPopover::of(*p).editHasActions(edit); },

@@ -28,6 +28,7 @@ namespace corvane::ui {
 
 class CrossSegmentContextMenu;
 class TranscriptCaretCommands;
+class TranscriptClipboard;
 class TranscriptDeletionTrims;
 class TranscriptParagraphItem;
 struct SpeakerButtonConfig;
@@ -149,6 +150,10 @@ public:
     bool clipboardIsOurLastCopy() const { return m_clipboardIsOurLastCopy; }
     // Reads the system clipboard: whether it holds text, and this session's last copy.
     void refreshOsClipboardAvailability();
+    // Copy and paste of the editor: the paragraphs' menus copy and paste
+    // through it once it is given (pastes only while editing is allowed).
+    void setClipboard(TranscriptClipboard *clipboard);
+    TranscriptClipboard *clipboard() const;
     VirtualList *list() const { return m_list; }
     MultiSegmentSelectionController &selectionController() { return *m_selection; }
     // The menu of a selection across paragraphs.
@@ -229,6 +234,7 @@ private:
     std::unique_ptr<TranscriptCaretCommands> m_caret;
     std::unique_ptr<TranscriptDeletionTrims> m_trims;
     std::unique_ptr<CrossSegmentContextMenu> m_crossMenu; // before the controller is disposed of
+    QPointer<TranscriptClipboard> m_clipboard;
     TranscriptTopicPositions *m_topics = nullptr;
     TranscriptViewerHooks m_hooks;
     std::unique_ptr<TranscriptViewerScrolling> m_scrolling;

@@ -31,7 +31,10 @@
 #include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/editor/top_bar/editor_top_bar.h"
 #include "editor_ui/editor/top_bar/transcript_search_field.h"
+#include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/runtime/overlay_manager.h"
+#include "editor_ui/views/action_popover.h"
 #include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/views/search_picker.h"
 #include "editor_ui/views/text_inputs.h"
@@ -58,6 +61,8 @@
 
 #include <QPointer>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDrag>
 #include <QMimeData>
 #include <QDir>
@@ -1152,6 +1157,90 @@ TEST_F(EditorPageTranscriptTest, BreathMarkersOpenTheirReviewInTheSession)
     tags = markers(page);
     ASSERT_EQ(tags.size(), 2);
     EXPECT_FALSE(tags[0]->isSelected() || tags[1]->isSelected());
+}
+
+// The word menu's Copy puts the word on the clipboard and in the session's
+// copy buffer; Cut copies before it deletes; Paste, offered once the
+// clipboard holds that copy, brings the cut word back over the selected one.
+TEST_F(EditorPageTranscriptTest, TheWordMenusCopyCutAndPasteGoThroughTheClipboardAndTheSession)
+{
+    openWithoutPage();
+    EditorPage *page = showPage();
+    ui::EditorTranscriptViewer *viewer = page->viewer();
+    int row = -1;
+    for (int i = 0; i < viewer->renderedSegments().size() && row < 0; ++i)
+        if (!viewer->renderedSegments()[i].isImported && viewer->renderedSegments()[i].words.size() >= 3)
+            row = i;
+    ASSERT_GE(row, 0);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("something copied earlier"));
+    const auto paragraph = [&]() -> ui::WordSelectableText * {
+        ui::TranscriptParagraphItem *item = viewer->item(row);
+        return item ? item->selectableText() : nullptr;
+    };
+    // The spoken words of the paragraph that are not pending deletion (no
+    // silences), by text.
+    const auto shownWords = [&] {
+        QStringList out;
+        for (const ui::TranscriptWord &w : viewer->renderedSegments()[row].words)
+            if (!w.isPendingDelete && !w.isSilence)
+                out << w.text;
+        return out;
+    };
+    // Opens the menu on the n-th shown spoken word and chooses an entry of
+    // More options.
+    const auto choose = [&](int spokenWord, const QString &label) {
+        ui::WordSelectableText *p = nullptr;
+        if (!waitUntil([&] { return (p = paragraph()) != nullptr; }, 5s))
+            return false;
+        std::vector<ui::TextRange> spoken;
+        for (const ui::TextRange &r : p->config().wordBoundaries)
+            if (r.end > r.start)
+                spoken.push_back(r);
+        if (spokenWord >= int(spoken.size()))
+            return false;
+        p->setExternalSelection({spoken[size_t(spokenWord)]});
+        const std::optional<QRectF> box = p->selectionGlobalRect();
+        if (!box)
+            return false;
+        p->secondaryTapAt(box->center());
+        frames();
+        QWidget *menu = p->contextMenuWidget();
+        auto *more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
+        if (!more)
+            return false;
+        QTest::mouseClick(more, Qt::LeftButton);
+        frames();
+        for (ui::ActionRow *r : window->findChildren<ui::ActionRow *>())
+            if (r->isVisible() && r->item().label == label) {
+                QTest::mouseClick(r, Qt::LeftButton);
+                frames();
+                return true;
+            }
+        ui::OverlayManager::instance().dismissAll();
+        return false;
+    };
+    const QStringList before = shownWords();
+    // The copied words: the line under their speaker's header, above the copy marker.
+    const auto copied = [&] { return clipboard->text().split('\n').value(1); };
+
+    ASSERT_TRUE(choose(1, QStringLiteral("Copy")));
+    ASSERT_TRUE(waitUntil([&] { return copied() == before[1]; }, 5s)) << clipboard->text().toStdString();
+    EXPECT_TRUE(ui::extractCopyId(clipboard->text()).has_value());
+    ASSERT_TRUE(waitUntil([&] { return viewer->hasCopiedUnits(); }, 5s));
+    EXPECT_EQ(shownWords(), before) << "Copy deletes nothing";
+
+    ASSERT_TRUE(choose(2, QStringLiteral("Cut")));
+    ASSERT_TRUE(waitUntil([&] { return shownWords().size() == before.size() - 1; }, 5s));
+    EXPECT_EQ(shownWords().count(before[2]), before.count(before[2]) - 1);
+    EXPECT_EQ(copied(), before[2]) << "the cut word is on the clipboard";
+
+    // Pasted over the selected first word, once the transcript has settled.
+    frames(8);
+    ASSERT_TRUE(choose(0, QStringLiteral("Paste"))) << "the copy can be pasted";
+    EXPECT_TRUE(waitUntil([&] { return shownWords().count(before[2]) == before.count(before[2]); }, 5s))
+        << shownWords().join(' ').toStdString();
+    clipboard->clear();
 }
 
 // A transcript with the jingle's chip and two breath tags, one under review,

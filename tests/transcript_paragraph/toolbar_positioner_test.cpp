@@ -46,10 +46,13 @@ TEST(SelectionToolbarPlacement, PositionerPlacesOnceAfterMeasuringInTheOverlay)
     EXPECT_NE(toolbar->graphicsEffect(), nullptr); // invisible until measured
     positioner->measure();
     ASSERT_TRUE(positioner->isMeasured());
-    EXPECT_EQ(toolbar->pos(), QPoint(250, 252));
+    EXPECT_EQ(toolbar->mapTo(&overlay, QPoint(0, 0)), QPoint(250, 252));
     EXPECT_EQ(toolbar->graphicsEffect(), nullptr);
-    // Not placed again: a later size change leaves it where it is.
+    // Placed, the positioner is the toolbar's box: a press beside it is outside.
+    EXPECT_EQ(positioner->geometry(), QRect(250, 252, 200, 40));
+    // Not placed again: a later size change leaves it where it is, and the box follows the size.
     toolbar->resize(400, 40);
     positioner->measure();
-    EXPECT_EQ(toolbar->pos(), QPoint(250, 252));
+    EXPECT_EQ(toolbar->mapTo(&overlay, QPoint(0, 0)), QPoint(250, 252));
+    EXPECT_EQ(positioner->geometry(), QRect(250, 252, 400, 40));
 }

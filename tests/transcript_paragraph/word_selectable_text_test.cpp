@@ -2,16 +2,24 @@
 
 #include "paragraph_test_util.h"
 
+#include "corvane/app_logger.h"
+#include "editor_ui/runtime/completion.h"
 #include "editor_ui/selection/paragraph_level_pill.h"
 #include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
+#include "editor_ui/views/popover_toolbar.h"
 
 #include "fake_clock.h"
 
 #include <QMap>
+#include <QPainter>
+
+#include <stdexcept>
 
 using namespace corvane::ui;
+using corvane::AppLogger;
 using corvane::testing::FakeClock;
 using corvane::testing::FakeTimerFactory;
 
@@ -184,4 +192,123 @@ TEST_F(WordSelectableTextTest, WordHighlightedTextComputesItsFieldsAndReportsCli
     built.onWordTap(0);
     built.onWordTap(2); // no third shown word: nothing
     EXPECT_EQ(taps, (std::vector<std::pair<int, int>>{{6, 2}}));
+}
+
+namespace {
+
+// Presses an item of the open word menu's bar by its label; false when there is none.
+bool pressMenuItem(const WordSelectableText &paragraph, const QString &label)
+{
+    QWidget *menu = paragraph.contextMenuWidget();
+    auto *bar = menu ? menu->findChild<PopoverToolbar *>() : nullptr;
+    if (!bar)
+        return false;
+    for (const PopoverToolbarItem &item : bar->config().items)
+        if (item.label == label && item.onPressed) {
+            const auto press = item.onPressed;
+            press();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// The menu's Delete waits for the session: only a delete that went through,
+// with nothing changed meanwhile, closes the menu and drops the selection; a
+// second press while it waits sends nothing; a delete that throws is logged
+// and leaves the menu open.
+TEST_F(WordSelectableTextTest, TheMenusDeleteWaitsForItsResult)
+{
+    enum class Outcome { applied, refused, throws };
+    struct Row {
+        const char *what;
+        Outcome outcome;
+        bool pressedTwice = false;
+        bool selectionMovedOn = false;
+        bool menuOpenAfter;
+        std::vector<TextRange> selectionAfter;
+    };
+    // "alpha beta gamma delta": beta 6..10, gamma 11..16.
+    const TextRange beta{6, 10};
+    const TextRange gamma{11, 16};
+    const Row rows[] = {
+        {"applied: the menu closes and the selection goes", Outcome::applied, false, false, false, {}},
+        {"refused: menu and selection stay", Outcome::refused, false, false, true, {beta}},
+        {"thrown: logged, menu and selection stay", Outcome::throws, false, false, true, {beta}},
+        {"a second press while the first waits sends nothing", Outcome::applied, true, false, false, {}},
+        {"the user moved on meanwhile: the new selection stays", Outcome::applied, false, true, true, {gamma}},
+    };
+    QStringList logged;
+    AppLogger::setOutput([&logged](const QString &line) { logged << line; });
+    for (const Row &row : rows) {
+        logged.clear();
+        Completion gate;
+        std::vector<TextRange> sent;
+        WordSelectableTextConfig config;
+        config.segmentText = QStringLiteral("alpha beta gamma delta");
+        config.wordBoundaries = wordsOf(config.segmentText);
+        config.onDelete = [&sent, gate, outcome = row.outcome](TextRange range) -> QCoro::Task<bool> {
+            sent.push_back(range);
+            co_await gate.wait();
+            if (outcome == Outcome::throws)
+                throw std::runtime_error("engine refused");
+            co_return outcome == Outcome::applied;
+        };
+        WordSelectableText paragraph(config, nullptr, {clock, timers});
+        paragraph.resize(400, 80);
+        paragraph.show();
+        paragraph.setExternalSelection({beta});
+        ASSERT_TRUE(paragraph.showContextMenu(paragraph.mapToGlobal(QPointF(10, 10)))) << row.what;
+        ASSERT_TRUE(pressMenuItem(paragraph, QStringLiteral("Delete"))) << row.what;
+        EXPECT_TRUE(paragraph.isContextMenuOpen()) << row.what << ": open while the session answers";
+        EXPECT_TRUE(paragraph.isDeletingFromMenu()) << row.what;
+        if (row.pressedTwice)
+            pressMenuItem(paragraph, QStringLiteral("Delete"));
+        if (row.selectionMovedOn)
+            paragraph.setExternalSelection({gamma});
+        gate.complete(QVariant());
+        EXPECT_EQ(sent, std::vector<TextRange>{beta}) << row.what;
+        EXPECT_FALSE(paragraph.isDeletingFromMenu()) << row.what;
+        EXPECT_EQ(paragraph.isContextMenuOpen(), row.menuOpenAfter) << row.what;
+        EXPECT_EQ(paragraph.selectedRanges(), row.selectionAfter) << row.what;
+        EXPECT_EQ(logged.filter(QStringLiteral("Transcript deletion failed")).size(),
+                  row.outcome == Outcome::throws ? 1 : 0)
+            << row.what;
+    }
+    AppLogger::setOutput({});
+}
+
+// While the correction field is open the paused played word shows no
+// underline: its pixels equal those of the same paragraph with no played word.
+TEST_F(WordSelectableTextTest, TheOpenCorrectionFieldHidesThePlayedWordsUnderline)
+{
+    WordSelectableTextConfig config;
+    config.segmentText = QStringLiteral("alpha beta gamma delta");
+    config.wordBoundaries = wordsOf(config.segmentText);
+    config.isPlaying = false;
+    const TextRange alpha{0, 5};
+    const TextRange delta{17, 22};
+    const auto wordPixels = [&](std::optional<int> played, bool correcting) {
+        config.activeWordIndex = played;
+        WordSelectableText paragraph(config, nullptr, {clock, timers});
+        paragraph.resize(400, 80);
+        paragraph.show();
+        paragraph.setExternalSelection({delta});
+        if (correcting)
+            paragraph.openCorrectionField(QStringLiteral("delta"));
+        const ParagraphTextView &text = paragraph.textView();
+        const AppColorsExt set = AppColorsExt::light();
+        // Painted onto a canvas taller than the view: the underline of a
+        // last line lies just below it.
+        QImage image(text.size() + QSize(0, 16), QImage::Format_ARGB32_Premultiplied);
+        image.fill(set.surface0);
+        QPainter p(&image);
+        text.paintLayers(p, set);
+        p.end();
+        const QRect word = text.wordRenderedRect(alpha)->toAlignedRect();
+        return image.copy(word.adjusted(-2, -2, 2, 16));
+    };
+    ASSERT_NE(wordPixels(0, false), wordPixels(std::nullopt, false)) << "the paused played word is underlined";
+    EXPECT_EQ(wordPixels(0, true), wordPixels(std::nullopt, true));
 }

@@ -6,9 +6,13 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/editor/editor_viewer_commands.h"
+#include "editor_ui/runtime/completion.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/selection/correction_field.h"
+#include "editor_ui/selection/word_context_menu.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_caret_commands.h"
 #include "editor_ui/transcript/transcript_utils.h"
@@ -35,6 +39,19 @@ namespace {
 class RecordingDelegate : public FakeViewerDelegate {
 public:
     QStringList replaced;
+    // Deletes are recorded; while `deleteGate` is set they wait for it.
+    QList<QList<qint64>> deleted;
+    std::optional<Completion> deleteGate;
+    bool deleteAnswer = true;
+    QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64>) override
+    {
+        deleted << indices;
+        if (deleteGate) {
+            const Completion gate = *deleteGate;
+            co_await gate.wait();
+        }
+        co_return deleteAnswer;
+    }
     QList<qint64> clearedBreaks;
     QCoro::Task<void> clearParagraphBreak(qint64 stateIndex) override
     {
@@ -425,4 +442,162 @@ TEST_F(CaretTest, BackspaceOnABlockStartInsideAParagraphRemovesTheBreak)
     EXPECT_EQ(delegate.clearedBreaks, QList<qint64>{22});
     // The caret stays on its word, where it stands once one separator goes.
     EXPECT_EQ(controller().anchorRange(), (TextRange{seven.start - 1, seven.end - 1}));
+}
+
+namespace {
+
+// The open word menu's bar item or More options entry with this label; false
+// when the menu does not offer it.
+bool pressWordMenuItem(WordSelectableText &p, const QString &label)
+{
+    QWidget *menu = p.contextMenuWidget();
+    auto *bar = menu ? menu->findChild<PopoverToolbar *>() : nullptr;
+    if (!bar)
+        return false;
+    for (const PopoverToolbarItem &item : bar->config().items)
+        if (item.label == label && item.onPressed) {
+            const auto press = item.onPressed;
+            press();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// Escape ends a selection made inside one paragraph too: a later click on a
+// word of the old selection places the caret there, and Delete removes only
+// that word.
+TEST_F(CaretTest, EscapeEndsAParagraphsOwnSelectionSoAClickAndDeleteTakeOneWord)
+{
+    WordSelectableText *p = controller().segment(0);
+    const auto wordCentre = [&](int w) {
+        const TextRange r = range(0, w, w);
+        const auto rects = p->textView().renderedRangeRects({r.start, r.end});
+        return QPointF(p->textView().mapToGlobal(rects->first.center().toPoint()));
+    };
+    // Drag from "two" to "three", then Shift-click "four".
+    p->pressAt(wordCentre(1));
+    p->moveTo(wordCentre(2));
+    p->release();
+    timers.advance(std::chrono::milliseconds(1000));
+    p->tapAt(wordCentre(3), Qt::ShiftModifier);
+    ASSERT_EQ(describe(), "p0:1-3");
+
+    EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::deselect));
+    EXPECT_TRUE(p->selectedRanges().empty()) << "Escape leaves no highlight behind";
+    EXPECT_EQ(describe(), "");
+
+    timers.advance(std::chrono::milliseconds(1000));
+    p->tapAt(wordCentre(2));
+    EXPECT_EQ(describe(), "caret p0:2");
+    EXPECT_TRUE(viewer->actions().handleForwardDeleteShortcut());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate.deleted, (QList<QList<qint64>>{{2, 2}}));
+}
+
+// The menu's Delete goes through the viewer and waits for the session: while
+// editing is not allowed it is refused and the menu and selection stay; a
+// delete the session applied closes the menu.
+TEST_F(CaretTest, TheWordMenusDeleteKeepsMenuAndSelectionUntilTheSessionApplied)
+{
+    const auto openMenuOn = [&](int w) {
+        WordSelectableText *p = controller().segment(0);
+        const TextRange r = range(0, w, w);
+        const auto rects = p->textView().renderedRangeRects({r.start, r.end});
+        p->secondaryTapAt(QPointF(p->textView().mapToGlobal(rects->first.center().toPoint())));
+        return p;
+    };
+    int refused = 0;
+    TranscriptViewerConfig locked;
+    locked.editingAllowed = false;
+    locked.onEditRefused = [&refused] { ++refused; };
+    viewer->setConfig(locked);
+    WordSelectableText *p = openMenuOn(1);
+    ASSERT_TRUE(p->isContextMenuOpen());
+    ASSERT_TRUE(pressWordMenuItem(*p, QStringLiteral("Delete")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(p->isContextMenuOpen()) << "a refused delete keeps the menu";
+    EXPECT_EQ(describe(), "p0:1-1") << "and the selection";
+    EXPECT_TRUE(delegate.deleted.isEmpty());
+
+    viewer->setConfig(TranscriptViewerConfig{});
+    QCoreApplication::processEvents();
+    delegate.deleteGate = Completion();
+    p = openMenuOn(2);
+    ASSERT_TRUE(p->isContextMenuOpen());
+    ASSERT_TRUE(pressWordMenuItem(*p, QStringLiteral("Delete")));
+    EXPECT_TRUE(p->isContextMenuOpen()) << "open while the session answers";
+    EXPECT_EQ(delegate.deleted, (QList<QList<qint64>>{{2, 2}}));
+    delegate.deleteGate->complete(QVariant());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(p->isContextMenuOpen());
+    EXPECT_EQ(describe(), "");
+}
+
+// Correct over the three-word limit shows the limit toast and closes the
+// menu, clearing the selection.
+TEST_F(CaretTest, CorrectOverTheWordLimitShowsItsToastAndClosesTheMenu)
+{
+    select(0, 0, 3);
+    WordSelectableText *p = controller().segment(0);
+    ASSERT_TRUE(p->showContextMenu(p->mapToGlobal(QPointF(5, 5))));
+    ASSERT_TRUE(pressWordMenuItem(*p, QStringLiteral("Correct")));
+    EXPECT_FALSE(p->isCorrecting());
+    EXPECT_FALSE(p->isContextMenuOpen());
+    EXPECT_EQ(describe(), "");
+    ASSERT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(toasts().front().endsWith(QStringLiteral("Select no more than three words at a time to make a correction.")))
+        << toasts().front().toStdString();
+}
+
+// A press beside the open word menu closes it and keeps the selection (the
+// click itself then acts on the transcript); a press on the menu, or on its
+// More options list above it, leaves it open.
+TEST_F(CaretTest, APressBesideTheWordMenuClosesItKeepingTheSelection)
+{
+    WordSelectableText *p = controller().segment(0);
+    const TextRange two = range(0, 1, 1);
+    const auto rects = p->textView().renderedRangeRects({two.start, two.end});
+    p->secondaryTapAt(QPointF(p->textView().mapToGlobal(rects->first.center().toPoint())));
+    ASSERT_TRUE(p->isContextMenuOpen());
+    QWidget *menu = p->contextMenuWidget();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            viewer->repaint();
+            return menu->findChild<PopoverToolbar *>()->graphicsEffect() == nullptr; // placed
+        },
+        std::chrono::milliseconds(5000)));
+    auto *bar = menu->findChild<PopoverToolbar *>();
+    const QPoint onBar = viewer->mapFromGlobal(bar->mapToGlobal(bar->rect().center()));
+    QTest::mousePress(viewer.get(), Qt::RightButton, {}, onBar);
+    EXPECT_TRUE(p->isContextMenuOpen()) << "a press on the menu is inside it";
+
+    auto *more = menu->findChild<WordMenuMoreTrigger *>();
+    ASSERT_NE(more, nullptr);
+    more->open();
+    ASSERT_TRUE(more->isOpen());
+    QWidget *list = nullptr;
+    for (OverlayEntry *entry : OverlayHost::of(viewer.get())->entries())
+        if (entry->widget() != menu && !entry->fillsWindow())
+            list = entry->widget();
+    ASSERT_NE(list, nullptr);
+    QTest::mousePress(list, Qt::LeftButton, {}, list->rect().center());
+    EXPECT_TRUE(p->isContextMenuOpen()) << "the More options list lies above the menu";
+    OverlayManager::instance().dismissAll();
+    EXPECT_EQ(describe(), "p0:1-1");
+
+    p->secondaryTapAt(QPointF(p->textView().mapToGlobal(rects->first.center().toPoint())));
+    ASSERT_TRUE(p->isContextMenuOpen());
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            viewer->repaint();
+            QWidget *m = p->contextMenuWidget();
+            return m && m->findChild<PopoverToolbar *>()->graphicsEffect() == nullptr;
+        },
+        std::chrono::milliseconds(5000)));
+    QTest::mousePress(viewer.get(), Qt::RightButton, {}, QPoint(viewer->width() - 20, viewer->height() - 20));
+    EXPECT_FALSE(p->isContextMenuOpen());
+    EXPECT_EQ(describe(), "p0:1-1") << "the selection stays";
 }

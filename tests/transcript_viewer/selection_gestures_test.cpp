@@ -8,6 +8,8 @@
 
 #include "fake_clock.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -429,4 +431,26 @@ TEST_F(GestureTest, AClickOnAnEditAfterALockedGapFindsThatEdit)
     p.pressAt(text.mapToGlobal(cutBox.center()));
     p.moveTo(text.mapToGlobal(cutBox.center()) + QPointF(40, 0));
     EXPECT_FALSE(p.isDragging());
+}
+
+// A window system hands the second press of a quick pair over as a
+// double-click event, without a press: it still counts as the second click.
+TEST_F(GestureTest, ADoubleClickEventIsTheSecondPress)
+{
+    WordSelectableText &p = add(0, kBlocks);
+    show();
+    clock.setElapsed(10'000);
+    const QPointF global = wordAt(0, 4);
+    const QPointF at = p.mapFromGlobal(global);
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&p, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    clock.setElapsed(10'100);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(p.tapCount(), 2);
+    EXPECT_EQ(p.selectedRanges(), (Ranges{{24, 31}}));
 }

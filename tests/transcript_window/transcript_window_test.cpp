@@ -6,6 +6,8 @@
 
 #include "transcript_window_fixture.h"
 
+#include <QLineEdit>
+
 #include <tuple>
 
 namespace corvane::testing {
@@ -115,6 +117,152 @@ TEST_F(TranscriptWindowWalk, TheTranscriptDrawsWhatItHoldsAfterEveryStep)
     drag(wordPoint(0, 1), wordPoint(1, 2));
     expectDrawnFaithfully(QStringLiteral("drag in the dark"));
     saveShot(QStringLiteral("drag_selection_dark"));
+}
+
+
+using TranscriptWindowSelection = TranscriptWindowTest;
+
+// The spoken words of paragraph `segment` that are not pending deletion.
+QStringList spokenWordsOf(const ui::EditorTranscriptViewer &viewer, int segment)
+{
+    QStringList out;
+    for (const ui::TranscriptWord &w : viewer.renderedSegments()[segment].words)
+        if (!w.isSilence && !w.isPendingDelete)
+            out << w.text;
+    return out;
+}
+
+// Two clicks on one word select it (the window system delivers the second
+// press as a double-click); three select the paragraph's text.
+TEST_F(TranscriptWindowSelection, ADoubleClickSelectsTheWordAndATripleClickTheParagraph)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const std::vector<ui::TextRange> words = spokenWords(0);
+    ASSERT_GE(words.size(), 4u);
+    doubleClick(wordPoint(0, 2));
+    EXPECT_EQ(selected(), (std::map<int, std::vector<ui::TextRange>>{{0, {words[2]}}}));
+    expectDrawnFaithfully(QStringLiteral("double click"));
+
+    // A third click in quick succession (the fixture's settle moves the
+    // fake clock on; a quick pair on the real clock is what counts here).
+    settle(20);
+    const QPoint at = wordPoint(0, 3);
+    QTest::mouseMove(qwindow(), at);
+    QTest::mouseDClick(qwindow(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(qwindow(), Qt::LeftButton, {}, at);
+    settle();
+    const auto block = selected();
+    ASSERT_EQ(block.count(0), 1u);
+    ASSERT_EQ(block.at(0).size(), 1u);
+    EXPECT_EQ(block.at(0).front().start, 0);
+    EXPECT_EQ(block.at(0).front().end, int(paragraph(0)->segmentText().size()));
+    expectDrawnFaithfully(QStringLiteral("triple click"));
+}
+
+// After a drag and a Shift-click, Escape leaves no highlight; a click on a
+// word of the old selection only places the caret there, and Delete removes
+// that word alone.
+TEST_F(TranscriptWindowSelection, AClickAfterEscapeReplacesTheSelectionAndDeleteTakesOnlyTheClickedWord)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_GE(wordCount(0), 6);
+    drag(wordPoint(0, 1), wordPoint(0, 3));
+    click(wordPoint(0, 5), Qt::ShiftModifier);
+    const std::vector<ui::TextRange> words = spokenWords(0);
+    ASSERT_EQ(selected().count(0), 1u);
+    EXPECT_EQ(selected().at(0).front().start, words[1].start);
+    EXPECT_EQ(selected().at(0).front().end, words[5].end);
+
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(selected().empty()) << "Escape leaves no highlight";
+    expectDrawnFaithfully(QStringLiteral("Escape after drag and Shift-click"));
+
+    const QStringList before = spokenWordsOf(*viewer(), 0);
+    const QString clicked = wordText(0, 3);
+    click(wordPoint(0, 3));
+    EXPECT_TRUE(selected().empty()) << "a click places the caret only";
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return spokenWordsOf(*viewer(), 0).size() == before.size() - 1; }, 10s))
+        << spokenWordsOf(*viewer(), 0).join(' ').toStdString();
+    settle();
+    QStringList expected = before;
+    expected.removeAt(expected.indexOf(clicked));
+    EXPECT_EQ(spokenWordsOf(*viewer(), 0), expected);
+    expectDrawnFaithfully(QStringLiteral("Delete after a click"));
+}
+
+// Ctrl+Z keeps the keyboard in the transcript: the undo comes back, and the
+// next click and Delete act at once.
+TEST_F(TranscriptWindowSelection, UndoKeepsTheKeyboardInTheTranscript)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const QStringList before = spokenWordsOf(*viewer(), 0);
+    click(wordPoint(0, 2));
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return spokenWordsOf(*viewer(), 0).size() == before.size() - 1; }, 10s));
+    settle();
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return spokenWordsOf(*viewer(), 0) == before; }, 10s)) << "Ctrl+Z undoes the delete";
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), focus) << "the focus stays where it was";
+    expectDrawnFaithfully(QStringLiteral("Ctrl+Z"));
+
+    // Undo clears the selection and the caret; a click sets the caret again
+    // and the keys act on it with no other step.
+    click(wordPoint(0, 4));
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_FALSE(selected().empty()) << "Shift+Right selects from the caret";
+    key(Qt::Key_Delete);
+    EXPECT_TRUE(waitFor([&] { return spokenWordsOf(*viewer(), 0).size() < before.size(); }, 10s));
+}
+
+// A secondary click on a word opens the word menu for it; a click beside the
+// menu closes it and keeps the selection. Correct opens the field in place of
+// the word, and Escape in the field closes it keeping the selection.
+TEST_F(TranscriptWindowSelection, TheWordMenuOpensOnASecondaryClickAndTheCorrectionFieldOpensAndCloses)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const std::vector<ui::TextRange> words = spokenWords(1);
+    ASSERT_GE(words.size(), 4u);
+    click(wordPoint(1, 2), {}, Qt::RightButton);
+    ui::WordSelectableText *p = paragraph(1);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->isContextMenuOpen());
+    EXPECT_EQ(selected(), (std::map<int, std::vector<ui::TextRange>>{{1, {words[2]}}}));
+    expectDrawnFaithfully(QStringLiteral("word menu open"));
+
+    // A click on the window's blank margin, beside the menu.
+    QWidget *menu = p->contextMenuWidget();
+    ASSERT_TRUE(menu);
+    const QRect menuBox = toWindow(menu, QRectF(menu->rect()));
+    const QPoint beside(window->width() - 8, menuBox.center().y());
+    ASSERT_FALSE(menuBox.contains(beside));
+    click(beside);
+    EXPECT_FALSE(p->isContextMenuOpen()) << "a click beside the menu closes it";
+    EXPECT_EQ(selected(), (std::map<int, std::vector<ui::TextRange>>{{1, {words[2]}}})) << "and keeps the selection";
+
+    // The menu again; its Correct button through the window.
+    click(wordPoint(1, 2), {}, Qt::RightButton);
+    ASSERT_TRUE(p->isContextMenuOpen());
+    QWidget *correct = nullptr;
+    for (QWidget *w : p->contextMenuWidget()->findChildren<QWidget *>())
+        if (w->objectName() == QStringLiteral("word_menu_correct") && w->isVisible())
+            correct = w;
+    ASSERT_TRUE(correct) << "the menu shows Correct";
+    click(toWindow(correct, QRectF(correct->rect())).center());
+    ASSERT_TRUE(p->isCorrecting());
+    EXPECT_TRUE(p->textView().input().correcting) << "the field hides the played word's underline";
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_TRUE(qobject_cast<QLineEdit *>(focus) && p->isAncestorOf(focus)) << "the field takes the keys";
+    expectDrawnFaithfully(QStringLiteral("correction field open"));
+    saveShot(QStringLiteral("correction_field_light"));
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(p->isCorrecting());
+    EXPECT_EQ(selected(), (std::map<int, std::vector<ui::TextRange>>{{1, {words[2]}}})) << "Escape in the field keeps it";
+    expectDrawnFaithfully(QStringLiteral("correction field closed"));
 }
 
 } // namespace
