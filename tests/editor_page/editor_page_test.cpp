@@ -1504,8 +1504,6 @@ TEST_F(EditorPageTest, TheCompositionPickerSearchesNineAndTheOriginalDuplicatesA
     }, 10s));
 }
 
-} // namespace
-} // namespace corvane::testing
 
 // ---- the editor screen's configuration, field by field ----
 
@@ -1786,3 +1784,5 @@ TEST_F(EditorPageTest, ALinkedSpeakerShowsThePersonAndTheHostBadgeInTheTranscrip
     }, 10s)) << "the link reaches the transcript";
     EXPECT_EQ(badges().front()->objectName(), QStringLiteral("speakerHostBadge"));
 }
+} // namespace
+} // namespace corvane::testing

@@ -3,6 +3,8 @@
 // background-music clip's level changes through its own popup. Pictures of
 // the speaker popup after a change go to shots/ (light and dark).
 
+#include "app/services/speakers/audio_service.h"
+#include "app/state/library/contact_cubit.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/timeline/timeline_geometry.h"
 #include "editor_ui/timeline/timeline_lanes.h"
@@ -61,13 +63,44 @@ protected:
     }
 };
 
+// The sync session with the suite's local database, so people and their
+// speaker links can be kept.
+class LinkingSyncSession final : public SyncSessionHolder {
+public:
+    explicit LinkingSyncSession(std::shared_ptr<sync::SyncDatabase> db) : m_db(std::move(db)) {}
+    SyncSessionSnapshot snapshot() const override
+    {
+        SyncSessionSnapshot s;
+        s.hasDatabase = s.isLoggedIn = true;
+        return s;
+    }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return QStringLiteral("owner-1"); }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
+    void close() override {}
+
+private:
+    std::shared_ptr<sync::SyncDatabase> m_db;
+};
+
 TEST_F(TimelineLevelsWindow, ASpeakersAdjustPopupOpensAtItsGainAndItsChangeReachesTheSession)
 {
+    // The application's holders over the local database: a speaker linked
+    // to a person offers "Adjust" on its pill.
+    AppStateTree::Dependencies deps;
+    deps.preferences = &preferences;
+    deps.timers = &m_timers;
+    deps.versionChecker = &checker;
+    std::shared_ptr<sync::SyncDatabase> db(world.db.get(), [](sync::SyncDatabase *) {});
+    deps.createSyncSession = [db] { return std::unique_ptr<SyncSessionHolder>(new LinkingSyncSession(db)); };
+    tree = std::make_unique<AppStateTree>(std::move(deps));
     ASSERT_NO_FATAL_FAILURE(openEditor(ui::Brightness::light));
     const engine::VeskEditorHandlePtr handle = session->editorHandle();
     ASSERT_TRUE(handle);
     const std::optional<QString> speaker = viewer()->renderedSegments()[0].speakerId;
     ASSERT_TRUE(speaker);
+    const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QStringLiteral("Lee")));
+    runTask(tree->audioService().linkSpeaker(*speaker, ann));
     // The speaker's level as the project holds it, then the editor opened
     // over it again.
     runTask(handle->setSpeakerGain(speaker->toStdString(), -9.0));
@@ -88,9 +121,22 @@ TEST_F(TimelineLevelsWindow, ASpeakersAdjustPopupOpensAtItsGainAndItsChangeReach
     ASSERT_TRUE(pill);
     const ui::TimelineLaneStack lanes = timeline->laneStack();
     click(lanePoint(timeline, pill->left + pill->width / 2, lanes.speakerTop() + lanes.laneHeight() / 2));
-    ASSERT_TRUE(waitFor([&] { return timeline->speakerMenu() != nullptr; }, 5s)) << "a click on the pill opens its menu";
-    const QPoint adjust = menuItem(timeline->speakerMenu(), QStringLiteral("Adjust"));
-    ASSERT_FALSE(adjust.isNull());
+    // The rows of a linked speaker's menu: "Change speaker", "Adjust",
+    // "Unlink voice".
+    QPoint adjust;
+    const bool opened = waitFor([&] {
+        for (auto *w : window->findChildren<QWidget *>())
+            if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("corvane::ui::PopoverToolbar")) {
+                QList<QWidget *> rows = w->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+                std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+                if (rows.size() == 3) {
+                    adjust = rows[1]->mapTo(window.get(), rows[1]->rect().center());
+                    return true;
+                }
+            }
+        return false;
+    }, 5s);
+    ASSERT_TRUE(opened) << "a click on the pill opens its menu";
     click(adjust);
     ASSERT_TRUE(waitFor([&] { return timeline->speakerPopup() != nullptr; }, 5s)) << "Adjust opens the level popup";
     ui::ControlSlider *fader = faderIn(timeline->speakerPopup()->panel());
@@ -127,9 +173,9 @@ TEST_F(TimelineLevelsWindow, ABackgroundClipsLevelChangesThroughItsPopup)
     const ui::TimelineLaneStack lanes = timeline->laneStack();
     const double middle = timeline->timeToContentX((span.start + span.end) / 2);
     click(lanePoint(timeline, middle, lanes.backgroundTop() + lanes.laneHeight() / 2));
-    ASSERT_TRUE(waitFor([&] { return timeline->backgroundClipMenu() != nullptr; }, 5s)) << "a click opens the clip's menu";
-    const QPoint adjust = menuItem(timeline->backgroundClipMenu(), QStringLiteral("Adjust"));
-    ASSERT_FALSE(adjust.isNull());
+    QPoint adjust;
+    ASSERT_TRUE(waitFor([&] { return !(adjust = menuItem(window.get(), QStringLiteral("Adjust"))).isNull(); }, 5s))
+        << "a click opens the clip's menu";
     click(adjust);
     ASSERT_TRUE(waitFor([&] { return page()->editorView()->clipGainPopup() != nullptr; }, 5s));
     ui::ControlSlider *fader = faderIn(page()->editorView()->clipGainPopup()->panel());
