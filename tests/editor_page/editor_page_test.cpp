@@ -1663,7 +1663,7 @@ TEST_F(EditorPageTest, TheSyncStatusIsOfflineOnlyWithoutTheInternet)
 {
     auto *net = new ScriptedConnectivity;
     connectivity = std::make_unique<ConnectivityService>(std::unique_ptr<ConnectivitySource>(net));
-    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](auto *) {});
     openWithoutPage();
     showWindow();
     EditorPage *page = push();
@@ -1760,7 +1760,7 @@ TEST_F(EditorPageTest, TheSearchFieldSlidesWithTheSidePanel)
 // after the person's name.
 TEST_F(EditorPageTest, ALinkedSpeakerShowsThePersonAndTheHostBadgeInTheTranscript)
 {
-    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](auto *) {});
     openWithoutPage();
     showWindow();
     EditorPage *page = push();
