@@ -100,6 +100,14 @@ public:
         });
     }
 
+    // Whether the stream comes from a controller that is still open; a
+    // stream made empty never delivers anything.
+    bool hasSource() const
+    {
+        const auto hub = m_hub.lock();
+        return hub && !hub->closed;
+    }
+
 private:
     template<typename>
     friend class StreamController;

@@ -14,6 +14,7 @@
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/coach_marks.h"
 #include "editor_ui/runtime/animation.h"
+#include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/video_timeline.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -482,7 +483,15 @@ void EditorViewState::buildLayout()
     search.onSearchChanged = [this](const QString &query, int index) { setSearch(query, index); };
     m_transcriptSearch = new TranscriptSearchField(search, m_searchSlot, m_time);
     connect(m_transcriptSearch, &TranscriptSearchField::preferredWidthChanged, this, [this] { placeSearchField(); });
-    connect(m_panelCollapsed.get(), &ChangeNotifier::changed, this, [this] { placeSearchField(); });
+    m_searchSlide = std::make_unique<AnimatedValue>(m_time.clock, m_time.timers, m_panelCollapsed->value() ? 1.0 : 0.0);
+    connect(m_searchSlide.get(), &AnimatedValue::valueChanged, this, [this] { placeSearchField(); });
+    connect(m_panelCollapsed.get(), &ChangeNotifier::changed, this, [this] {
+        const double target = m_panelCollapsed->value() ? 1.0 : 0.0;
+        if (MotionPreference::reduceMotion())
+            m_searchSlide->jumpTo(target);
+        else
+            m_searchSlide->animateTo(target, searchSlideDuration, Curve::easeOutCubic);
+    });
     VeskButtonConfig exportButton;
     exportButton.label = m_config.exportLabel;
     exportButton.size = ButtonSize::small;
@@ -649,12 +658,14 @@ SearchField *EditorViewState::searchField() const
 
 void EditorViewState::placeSearchField()
 {
-    // Right-aligned in its slot while the side panel is collapsed, else left.
+    // Right-aligned in its slot while the side panel is collapsed, else
+    // left, sliding between the two.
     const int slot = m_searchSlot->width();
     m_transcriptSearch->setAvailableWidth(slot);
     const int w = std::min(m_transcriptSearch->sizeHint().width(), slot);
     const int h = m_transcriptSearch->height();
-    const int x = m_panelCollapsed->value() ? slot - w : 0;
+    const double slide = m_searchSlide ? m_searchSlide->value() : 0.0;
+    const int x = int(std::lround(slide * (slot - w)));
     m_transcriptSearch->setGeometry(x, (m_searchSlot->height() - h) / 2, w, h);
 }
 
@@ -697,6 +708,7 @@ TranscriptViewerConfig EditorViewState::viewerConfig()
             editorSpeakerCall(unlink(segment));
     };
     c.importChipBuilder = m_config.importChipBuilder;
+    c.speakerBadgeBuilder = m_config.speakerBadgeBuilder;
     return c;
 }
 
@@ -1100,7 +1112,7 @@ QCoro::Task<void> EditorViewState::handleCompositionSelected(qint64 commitId)
     if (m_config.readCurrentCommitId && m_config.readCurrentCommitId() == commitId)
         co_return;
     const EditorView config = m_config;
-    if (!config.switchHandlesPendingEdits && config.hasPendingEdits && config.hasPendingEdits()) {
+    if (config.hasPendingEdits && config.hasPendingEdits()) {
         const EditorStrings strings = config.strings ? *config.strings : EditorStrings{};
         enum Choice { applyAndSwitch = 1, justSwitch = 2 };
         ConfirmationModalConfig ask;

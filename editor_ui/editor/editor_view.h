@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 
 namespace corvane::ui {
 
+class AnimatedValue;
 class AnimationController;
 class EditorBusyOverlay;
 class EditorCollapseHandle;
@@ -52,6 +54,8 @@ class CORVANE_UI_EXPORT EditorViewState : public QWidget {
 public:
     static constexpr int placeholderHeight = 160;
     static constexpr int searchBarWidth = 393;
+    // The search field moves between the two ends of its slot in this time.
+    static constexpr std::chrono::milliseconds searchSlideDuration{160};
     static constexpr int searchBarHeight = 48;
     static constexpr double seekThresholdSeconds = 0.05;
     static constexpr int focusSlopPx = 8;
@@ -172,6 +176,7 @@ private:
     void rebuildTimeline();
     // The timeline wiring (editor_view_timeline.cpp).
     QCoro::Task<void> loadTimelineLanes();
+    void primeSpeakerGains();
     void ensureInitialZoomApplied();
     void setTimelineZoom(double zoom);
     void resizeTimelineArea();
@@ -205,6 +210,8 @@ private:
     double m_timelineZoom = 24.0;
     std::unique_ptr<EditorScrollSync> m_scrollSync;
     std::unique_ptr<BoolNotifier> m_panelCollapsed;
+    // 0: the search field at the left of its slot, 1: at the right.
+    std::unique_ptr<AnimatedValue> m_searchSlide;
     std::unique_ptr<TranscriptViewerDelegate> m_delegate;
     QString m_searchQuery;
     int m_activeSearchMatch = 0;
@@ -220,6 +227,8 @@ private:
     std::unique_ptr<BrowsedTimeNotifier> m_browsedTimeMs;
     int m_timelineLoadGeneration = 0;
     TimelineLoadResult m_lanes;
+    // Speakers whose gain has been read into the session's gain notifier.
+    QStringList m_primedSpeakerGains;
     TimelineList<VideoTimelineSeparatedMusicClip> m_shownSeparatedClips;
     EditorEngineHandlePtr m_timelineHandle;
     TimelineList<VideoTimelineImportedSegment> m_importedSegments;

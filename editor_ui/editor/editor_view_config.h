@@ -65,6 +65,10 @@ using ImportChipBuilder =
     std::function<QWidget *(QWidget *parent, const TranscriptSegment &segment, double contentWidth,
                             std::function<void()> onDragStarted, std::function<void()> onDragEnded)>;
 
+// Builds the badge shown after a linked speaker's name in the transcript,
+// for the linked contact's id. The caller owns the widget; none: no badge.
+using SpeakerBadgeBuilder = std::function<QWidget *(QWidget *parent, const QString &contactId)>;
+
 // Derived by the editor view; handed to the side panel and the export callbacks.
 struct EditorViewData {
     double lineHeight = 1.8;
@@ -242,156 +246,192 @@ struct ChannelGains {
     bool operator==(const ChannelGains &) const = default;
 };
 
+// The editor screen's fields, in order, each once: X(use, type, name, initial).
+// `use` says what the application's editor page puts there:
+//   filled  always given (a callback, notifier, stream, builder or text);
+//           a page that leaves one empty leaves a control that does nothing
+//   state   given or empty as the session's state says (import allowed, a
+//           busy job that can be cancelled, an engine session, a review)
+//   value   a plain value or list, meaningful whatever it holds
+// Callbacks that may be absent disable the control that would call them.
+#define CORVANE_EDITOR_VIEW_FIELDS(X)                                                                          \
+    /* ---- engine, session and opening ---- */                                                                \
+    X(state, EditorEngineHandlePtr, editorHandle, {}) /* none: no engine session yet */                        \
+    X(filled, EditingSessionLinkPtr, editingSession, {})                                                      \
+    X(filled, QPointer<BoolNotifier>, routeSettled, {})                                                       \
+    X(filled, QPointer<BoolNotifier>, editorReady, {})                                                        \
+    X(filled, EditorAsync<void>, onInitializeEditor, {})                                                      \
+    X(value, bool, isEditorInitialized, false)                                                                \
+    X(state, std::optional<qint64>, initialCommitId, {})                                                      \
+    X(filled, EditorAsync<void>, onSaveProject, {})                                                           \
+    X(filled, QPointer<BoolNotifier>, unsavedChanges, {})                                                     \
+    X(value, EditorOnboardingIds, onboardingIds, {})                                                          \
+    X(filled, QString, title, {})                                                                             \
+    X(filled, EventStream<bool>, connectivityChanges, {})                                                     \
+    X(value, bool, isConnected, true)                                                                         \
+    X(filled, EventStream<bool>, uploadingChanges, {})                                                        \
+    X(value, bool, isUploading, false)                                                                        \
+    X(filled, EditorAsync<int>, countPendingUploads, {})                                                      \
+    /* Whether the sync client's most recent upload run went through (its */                                 \
+    /* upload outcome alone, not the stream's); none: runs count as successful. */                           \
+    X(filled, std::function<bool()>, lastUploadSucceeded, {})                                                 \
+    /* ---- compositions, pending edits, undo and export ---- */                                              \
+    X(value, QList<EditorComposition>, compositions, {})                                                      \
+    X(state, std::optional<qint64>, currentCommitId, {})                                                      \
+    X(filled, std::function<QString(std::optional<qint64> commitId)>, compositionNameFor, {})                 \
+    X(filled, std::function<std::optional<qint64>()>, readCurrentCommitId, {})                                \
+    X(filled, std::function<bool()>, hasPendingEdits, {})                                                     \
+    X(filled, EditorAsync<void>, onApplyPendingEdits, {})                                                     \
+    X(filled, EditorAsync<void>, onDiscardPendingEdits, {})                                                   \
+    X(filled, std::function<QCoro::Task<void>(qint64 commitId)>, onSwitchComposition, {})                     \
+    X(filled, std::function<QCoro::Task<void>(qint64 commitId, QString name)>, onRenameComposition, {})       \
+    X(filled, std::function<QCoro::Task<void>(qint64 commitId)>, onDeleteComposition, {})                     \
+    X(filled, std::function<QCoro::Task<void>(qint64 commitId)>, onDuplicateComposition, {})                  \
+    X(filled, EditorAsync<void>, onUndo, {})                                                                  \
+    X(filled, EditorAsync<void>, onRedo, {})                                                                  \
+    X(value, bool, canUndo, false)                                                                            \
+    X(value, bool, canRedo, false)                                                                            \
+    X(filled, std::function<void(std::optional<qint64> commitId, const EditorViewData &data)>, onExport, {})  \
+    X(filled, std::function<void(int startMs, int endMs, const EditorViewData &data)>, onExportSelection, {}) \
+    X(filled, std::function<void(const QString &operation, const QString &error)>, onEngineError, {})         \
+    X(filled, std::function<QCoro::Task<void>(qint64 stateIndex)>, onOpenWordTiming, {})                      \
+    /* ---- transcript, busy overlay and player ---- */                                                        \
+    X(state, std::function<void()>, onImportAudio, {}) /* none while import is not allowed */                 \
+    X(filled, QString, importAudioLabel, {})                                                                  \
+    X(filled, std::function<void(const PositionReport &report)>, onPositionChanged, {})                       \
+    X(filled, std::function<void(bool playing)>, onPlayingChanged, {})                                        \
+    X(state, std::optional<double>, totalDurationSeconds, {})                                                 \
+    X(value, bool, isLoading, false)                                                                          \
+    X(value, bool, showBusyOverlay, false)                                                                    \
+    X(value, QList<TranscriptUnitAnnotation>, annotations, {})                                                \
+    X(state, std::optional<TranscriptAnnotationTarget>, annotationTarget, {})                                 \
+    X(filled, std::function<void(const TranscriptAnnotationTarget &target)>, onAnnotationActivated, {})       \
+    X(filled, std::function<void()>, onAnnotationReviewDismissed, {})                                         \
+    X(state, std::optional<QString>, busyLabel, {}) /* none: "Processing…" */                                 \
+    X(state, std::optional<double>, busyProgress, {})                                                         \
+    X(state, std::function<void()>, onCancelBusy, {})                                                         \
+    /* While busy, input still reaches this widget; none blocks everything. */                               \
+    X(state, QPointer<QWidget>, busyPassThroughKey, {})                                                       \
+    X(state, std::optional<QString>, correctionFailure, {})                                                   \
+    X(filled, std::function<void()>, onDismissCorrectionFailure, {})                                          \
+    X(value, QList<EditorTopic>, topics, {})                                                                  \
+    X(value, int, timelineRevision, 0)                                                                        \
+    /* ---- timeline lanes, clips and speakers ---- */                                                         \
+    X(value, bool, hasBackgroundNoise, false)                                                                 \
+    X(state, std::optional<double>, backgroundNoiseDb, {})                                                    \
+    X(filled, std::function<void(double db)>, onBackgroundNoiseDbChanged, {})                                 \
+    X(filled, std::function<void(double db)>, onBackgroundNoiseDbLive, {})                                    \
+    X(filled, std::function<QCoro::Task<SpeakerContacts>(QStringList speakerIds)>, loadSpeakerContacts, {})   \
+    X(filled, EditorSpeakerColor, speakerColor, {})                                                           \
+    X(filled, std::function<QCoro::Task<std::optional<double>>(QString speakerId)>, getSpeakerGain, {})       \
+    X(filled, std::function<QCoro::Task<void>(QString speakerId, double db)>, onSpeakerGainChanged, {})       \
+    X(filled, std::function<void(const QString &speakerId, double db)>, onSpeakerGainLive, {})                \
+    X(filled, std::function<RealNotifier *(const QString &speakerId)>, speakerGainNotifier, {})               \
+    /* From a speaker's pill on the timeline: the timeline and the pill's box */                             \
+    /* in global coordinates (none: anchored at the context itself). */                                      \
+    X(filled, EditorChangeSpeakerById, onChangeSpeakerById, {})                                               \
+    X(filled, std::function<QCoro::Task<void>(QString speakerId)>, onDeleteSpeakerById, {})                   \
+    X(filled, QPointer<CountNotifier>, waveformRefetch, {})                                                   \
+    /* No control of the editor calls these two; the application's own */                                    \
+    /* tools reach the word channel gains through them. */                                                    \
+    X(filled, std::function<QCoro::Task<std::optional<ChannelGains>>(qint64 stateIndex)>, getChannelGains,    \
+      {})                                                                                                     \
+    X(filled, std::function<void(QString channel, qint64 start, qint64 end, int gainDb)>, setChannelGains,    \
+      {})                                                                                                     \
+    X(filled, std::function<QCoro::Task<std::optional<double>>(QString clipId)>, getClipGainDb, {})           \
+    X(filled, std::function<QCoro::Task<void>(QString clipId, double gainDb)>, onClipGainDb, {})              \
+    X(filled, std::function<void(const QString &clipId, double gainDb)>, onClipGainDbLive, {})                \
+    /* No control of the editor calls it. */                                                                 \
+    X(filled, std::function<QCoro::Task<void>(QString clipId)>, onRemoveClip, {})                             \
+    X(state, std::function<void()>, onImportBackgroundMusic, {}) /* as onImportAudio */                      \
+    X(filled, std::function<QCoro::Task<std::optional<double>>(QString clipId)>, getBackgroundClipGainDb, {}) \
+    X(filled, std::function<QCoro::Task<void>(QString clipId, double gainDb)>, onBackgroundClipGainDb, {})    \
+    X(filled, std::function<void(const QString &clipId, double gainDb)>, onBackgroundClipGainDbLive, {})      \
+    /* A move sends every clip whose start changed, as one grouped edit; a */                                 \
+    /* move and a trim each answer whether the change landed. */                                              \
+    X(filled, EditorBackgroundClipMove, onBackgroundClipMove, {})                                             \
+    X(filled, EditorBackgroundClipTrim, onBackgroundClipTrim, {})                                             \
+    X(filled, std::function<QCoro::Task<void>(QString clipId)>, onBackgroundClipDelete, {})                   \
+    X(filled, std::function<QCoro::Task<void>(QString clipId)>, onBackgroundClipDuplicate, {})                \
+    X(filled, EventStream<NoValue>, speakerContactsChanged, {})                                               \
+    X(filled, std::function<QCoro::Task<void>(const TranscriptSegment &segment, QWidget *context)>,          \
+      onSpeakerTap, {})                                                                                       \
+    X(filled, std::function<QCoro::Task<void>(const TranscriptSegment &segment)>, onSpeakerUnlink, {})        \
+    X(filled, EditorChangeSpeakerForSelection, onChangeSpeakerForSelection, {})                               \
+    /* The badge after a linked speaker's name in the transcript. */                                          \
+    X(filled, SpeakerBadgeBuilder, speakerBadgeBuilder, {})                                                   \
+    X(filled, ImportChipBuilder, importChipBuilder, {})                                                       \
+    /* Called again with each new view data; returning the panel it returned */                              \
+    /* before keeps that panel (and its state) in place. */                                                   \
+    X(filled, std::function<QWidget *(QWidget *parent, const EditorViewData &data)>, sidePanelBuilder, {})   \
+    /* ---- text size, timeline and output level ---- */                                                       \
+    X(value, double, fontSize, 16)                                                                            \
+    X(value, double, lineHeight, 1.8)                                                                         \
+    /* No control of the editor calls it. */                                                                 \
+    X(filled, std::function<QCoro::Task<void>(double size)>, onFontSizeChanged, {})                           \
+    X(value, bool, timelineExpanded, true)                                                                    \
+    X(filled, std::function<QCoro::Task<void>(bool expanded)>, onTimelineExpandedChanged, {})                 \
+    X(value, double, outputLevel, 100)                                                                        \
+    X(filled, std::function<QCoro::Task<void>(double percent)>, onOutputLevelLive, {})                        \
+    X(filled, std::function<QCoro::Task<void>(double percent)>, onOutputLevelCommit, {})                      \
+    X(filled, EditorAsync<void>, onRefreshAudioOutput, {})                                                    \
+    X(filled, QPointer<RealNotifier>, outputLevelNotifier, {}) /* 0..100 */                                   \
+    /* ---- texts, help and the top bar ---- */                                                                \
+    X(filled, EditorStringsPtr, strings, {})                                                                  \
+    X(filled, TranscriptMenuStringsPtr, menuStrings, TranscriptMenuStrings::defaults())                       \
+    X(filled, QString, searchLabel, {})                                                                       \
+    X(filled, QString, exportLabel, {})                                                                       \
+    X(filled, std::function<void()>, onShowTour, {})                                                          \
+    X(filled, EditorAsync<void>, onOpenUserGuide, {})                                                         \
+    X(filled, QString, helpLabel, {})                                                                         \
+    X(filled, QString, showTourLabel, {})                                                                     \
+    X(filled, QString, userGuideLabel, {})                                                                    \
+    X(filled, QString, exportOnboardingId, {})                                                                \
+    X(filled, QString, backLabel, {})                                                                         \
+    X(filled, QString, undoLabel, {})                                                                         \
+    X(filled, QString, redoLabel, {})                                                                         \
+    X(filled, QString, viewChangesLabel, {})                                                                  \
+    X(filled, QString, hideChangesLabel, {})                                                                  \
+    X(filled, QString, viewChangesLockedMessage, {})
+
+template<typename T>
+using EditorAsync = std::function<QCoro::Task<T>()>;
+using EditorSpeakerColor =
+    std::function<QColor(const std::optional<QString> &speakerId, const std::optional<SpeakerContact> &contact)>;
+using EditorChangeSpeakerById =
+    std::function<QCoro::Task<void>(QString speakerId, QWidget *context, std::optional<QRect> anchorBox)>;
+using EditorChangeSpeakerForSelection =
+    std::function<void(const TranscriptSegment &segment, const QList<qint64> &stateIndices, QWidget *context)>;
+using EditorBackgroundClipMove = std::function<QCoro::Task<bool>(std::vector<TimelineBackgroundClipMove> moves)>;
+using EditorBackgroundClipTrim = std::function<QCoro::Task<bool>(QString clipId, double sourceInSeconds,
+                                                                 double sourceOutSeconds, double timelineStartSeconds)>;
+
 // The editor screen's configuration, built by the application for one open
-// recording. Fields are in the order the application fills them. A callback
-// that may be absent disables the control that would call it.
+// recording: the fields of the table above, in its order.
 struct EditorView {
     template<typename T>
-    using Async = std::function<QCoro::Task<T>()>;
+    using Async = EditorAsync<T>;
     using Context = QWidget *; // the widget a callback is anchored at
 
-    // ---- engine, session and opening ----
-    EditorEngineHandlePtr editorHandle; // none: no engine session yet
-    EditingSessionLinkPtr editingSession;
-    QPointer<BoolNotifier> routeSettled;
-    QPointer<BoolNotifier> editorReady;
-    Async<void> onInitializeEditor;
-    bool isEditorInitialized = false;
-    std::optional<qint64> initialCommitId;
-    Async<void> onSaveProject;
-    QPointer<BoolNotifier> unsavedChanges;
-    EditorOnboardingIds onboardingIds;
-    QString title;
-    EventStream<bool> connectivityChanges;
-    bool isConnected = true;
-    EventStream<bool> uploadingChanges;
-    bool isUploading = false;
-    Async<int> countPendingUploads;
-    // Whether the sync client's most recent upload run went through (its
-    // upload outcome alone, not the stream's); none: runs count as successful.
-    std::function<bool()> lastUploadSucceeded;
-
-    // ---- compositions, pending edits, undo and export ----
-    QList<EditorComposition> compositions;
-    std::optional<qint64> currentCommitId;
-    std::function<QString(std::optional<qint64> commitId)> compositionNameFor;
-    std::function<std::optional<qint64>()> readCurrentCommitId;
-    std::function<bool()> hasPendingEdits;
-    Async<void> onApplyPendingEdits;
-    Async<void> onDiscardPendingEdits;
-    std::function<QCoro::Task<void>(qint64 commitId)> onSwitchComposition;
-    // True when onSwitchComposition asks about pending edits itself: the
-    // screen then shows no pending-edits dialog of its own before it.
-    bool switchHandlesPendingEdits = false;
-    std::function<QCoro::Task<void>(qint64 commitId, QString name)> onRenameComposition;
-    std::function<QCoro::Task<void>(qint64 commitId)> onDeleteComposition;
-    std::function<QCoro::Task<void>(qint64 commitId)> onDuplicateComposition;
-    Async<void> onUndo;
-    Async<void> onRedo;
-    bool canUndo = false;
-    bool canRedo = false;
-    std::function<void(std::optional<qint64> commitId, const EditorViewData &data)> onExport;
-    std::function<void(int startMs, int endMs, const EditorViewData &data)> onExportSelection;
-    std::function<void(const QString &operation, const QString &error)> onEngineError;
-    std::function<QCoro::Task<void>(qint64 stateIndex)> onOpenWordTiming;
-
-    // ---- transcript, busy overlay and player ----
-    std::function<void()> onImportAudio;
-    QString importAudioLabel;
-    std::function<void(const PositionReport &report)> onPositionChanged;
-    std::function<void(bool playing)> onPlayingChanged;
-    std::optional<double> totalDurationSeconds;
-    bool isLoading = false;
-    bool showBusyOverlay = false;
-    QList<TranscriptUnitAnnotation> annotations;
-    std::optional<TranscriptAnnotationTarget> annotationTarget;
-    std::function<void(const TranscriptAnnotationTarget &target)> onAnnotationActivated;
-    std::function<void()> onAnnotationReviewDismissed;
-    std::optional<QString> busyLabel; // none: "Processing…"
-    std::optional<double> busyProgress;
-    std::function<void()> onCancelBusy;
-    QPointer<QWidget> busyPassThroughKey; // while busy, input still reaches it
-    std::optional<QString> correctionFailure;
-    std::function<void()> onDismissCorrectionFailure;
-    QList<EditorTopic> topics;
-    int timelineRevision = 0;
-
-    // ---- timeline lanes, clips and speakers ----
-    bool hasBackgroundNoise = false;
-    std::optional<double> backgroundNoiseDb;
-    std::function<void(double db)> onBackgroundNoiseDbChanged;
-    std::function<void(double db)> onBackgroundNoiseDbLive;
-    std::function<QCoro::Task<SpeakerContacts>(QStringList speakerIds)> loadSpeakerContacts;
-    std::function<QColor(const std::optional<QString> &speakerId, const std::optional<SpeakerContact> &contact)>
-        speakerColor;
-    std::function<QCoro::Task<std::optional<double>>(QString speakerId)> getSpeakerGain;
-    std::function<QCoro::Task<void>(QString speakerId, double db)> onSpeakerGainChanged;
-    std::function<void(const QString &speakerId, double db)> onSpeakerGainLive;
-    std::function<RealNotifier *(const QString &speakerId)> speakerGainNotifier;
-    // From a speaker's pill on the timeline: the timeline and the pill's box
-    // in global coordinates (none: anchored at the context itself).
-    std::function<QCoro::Task<void>(QString speakerId, Context context, std::optional<QRect> anchorBox)>
-        onChangeSpeakerById;
-    std::function<QCoro::Task<void>(QString speakerId)> onDeleteSpeakerById;
-    QPointer<CountNotifier> waveformRefetch;
-    std::function<QCoro::Task<std::optional<ChannelGains>>(qint64 stateIndex)> getChannelGains;
-    std::function<void(QString channel, qint64 start, qint64 end, int gainDb)> setChannelGains;
-    std::function<QCoro::Task<std::optional<double>>(QString clipId)> getClipGainDb;
-    std::function<QCoro::Task<void>(QString clipId, double gainDb)> onClipGainDb;
-    std::function<void(const QString &clipId, double gainDb)> onClipGainDbLive;
-    std::function<QCoro::Task<void>(QString clipId)> onRemoveClip;
-    std::function<void()> onImportBackgroundMusic;
-    std::function<QCoro::Task<std::optional<double>>(QString clipId)> getBackgroundClipGainDb;
-    std::function<QCoro::Task<void>(QString clipId, double gainDb)> onBackgroundClipGainDb;
-    std::function<void(const QString &clipId, double gainDb)> onBackgroundClipGainDbLive;
-    // A move sends every clip whose start changed, as one grouped edit; a
-    // move and a trim each answer whether the change landed.
-    std::function<QCoro::Task<bool>(std::vector<TimelineBackgroundClipMove> moves)> onBackgroundClipMove;
-    std::function<QCoro::Task<bool>(QString clipId, double sourceInSeconds, double sourceOutSeconds,
-                                    double timelineStartSeconds)>
-        onBackgroundClipTrim;
-    std::function<QCoro::Task<void>(QString clipId)> onBackgroundClipDelete;
-    std::function<QCoro::Task<void>(QString clipId)> onBackgroundClipDuplicate;
-    EventStream<NoValue> speakerContactsChanged;
-    std::function<QCoro::Task<void>(const TranscriptSegment &segment, Context context)> onSpeakerTap;
-    std::function<QCoro::Task<void>(const TranscriptSegment &segment)> onSpeakerUnlink;
-    std::function<void(const TranscriptSegment &segment, const QList<qint64> &stateIndices, Context context)>
-        onChangeSpeakerForSelection;
-    std::function<QWidget *(QWidget *parent, const QString &contactId)> speakerBadgeBuilder;
-    ImportChipBuilder importChipBuilder;
-    // Called again with each new view data; returning the panel it returned
-    // before keeps that panel (and its state) in place.
-    std::function<QWidget *(QWidget *parent, const EditorViewData &data)> sidePanelBuilder;
-
-    // ---- text size, timeline and output level ----
-    double fontSize = 16;
-    double lineHeight = 1.8;
-    std::function<QCoro::Task<void>(double size)> onFontSizeChanged;
-    bool timelineExpanded = true;
-    std::function<QCoro::Task<void>(bool expanded)> onTimelineExpandedChanged;
-    double outputLevel = 100;
-    std::function<QCoro::Task<void>(double percent)> onOutputLevelLive;
-    std::function<QCoro::Task<void>(double percent)> onOutputLevelCommit;
-    Async<void> onRefreshAudioOutput;
-    QPointer<RealNotifier> outputLevelNotifier; // 0..100
-
-    // ---- texts, help and the top bar ----
-    EditorStringsPtr strings;
-    TranscriptMenuStringsPtr menuStrings = TranscriptMenuStrings::defaults();
-    QString searchLabel;
-    QString exportLabel;
-    std::function<void()> onShowTour;
-    Async<void> onOpenUserGuide;
-    QString helpLabel;
-    QString showTourLabel;
-    QString userGuideLabel;
-    QString exportOnboardingId;
-    QString backLabel;
-    QString undoLabel;
-    QString redoLabel;
-    QString viewChangesLabel;
-    QString hideChangesLabel;
-    QString viewChangesLockedMessage;
+#define CORVANE_EDITOR_VIEW_MEMBER(use, T, name, initial) T name = initial;
+    CORVANE_EDITOR_VIEW_FIELDS(CORVANE_EDITOR_VIEW_MEMBER)
+#undef CORVANE_EDITOR_VIEW_MEMBER
 };
+
+// What the editor page puts into one field of EditorView.
+enum class EditorViewFieldUse { filled, state, value };
+
+// One row of the field table: its name, its use and whether a configuration
+// leaves it empty (never for a value).
+struct EditorViewField {
+    const char *name;
+    EditorViewFieldUse use;
+    bool (*isEmpty)(const EditorView &config);
+};
+
+// Every field of EditorView, in declaration order.
+CORVANE_UI_EXPORT const std::vector<EditorViewField> &editorViewFields();
+// The fields marked filled that `config` leaves empty, in order.
+CORVANE_UI_EXPORT QStringList emptyFilledEditorViewFields(const EditorView &config);
 
 } // namespace corvane::ui

@@ -194,7 +194,29 @@ QCoro::Task<void> EditorViewState::loadTimelineLanes()
     m_shownSeparatedClips = editorSeparatedAndNoiseClips(m_lanes.separatedMusicClips, m_lanes.backgroundNoiseClips);
     m_importedSegments = makeTimelineList(std::move(imported));
     m_stemCoveredRanges = std::move(stems);
+    primeSpeakerGains();
     rebuild();
+}
+
+// A speaker's level popup shows the session's gain notifier of that speaker,
+// which holds what was last read or written. Each speaker's gain is read
+// once when its lane first appears, so the first popup opens at the real
+// level; later changes all pass through the session and keep it current.
+void EditorViewState::primeSpeakerGains()
+{
+    if (!m_config.getSpeakerGain || !m_lanes.speakerSegments)
+        return;
+    for (const VideoTimelineSpeakerSegment &segment : *m_lanes.speakerSegments) {
+        if (!segment.speakerId || segment.speakerId->isEmpty() || m_primedSpeakerGains.contains(*segment.speakerId))
+            continue;
+        m_primedSpeakerGains << *segment.speakerId;
+        editorRunLogged(
+            [](auto read, QString id) -> QCoro::Task<void> {
+                auto reading = read(std::move(id));
+                co_await std::move(reading);
+            }(m_config.getSpeakerGain, *segment.speakerId),
+            QStringLiteral("Reading a speaker's gain"));
+    }
 }
 
 // ---- the timeline ----

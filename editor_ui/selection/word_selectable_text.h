@@ -81,70 +81,93 @@ struct WordGestureMenus {
 // Everything the word-highlighted paragraph passes to the selectable
 // paragraph. Ranges are original offsets into `segmentText`; an absent
 // callback turns its feature off.
+// The fields of one paragraph's configuration, in order, each once:
+// X(use, type, name, initial). `use` says what the transcript viewer hands
+// every paragraph it builds:
+//   always    given in and outside View changes
+//   editing   given outside View changes, none in it
+//   changes   given in View changes, none outside it
+//   state     given or not as the paragraph and the session say (a
+//             selected group, music words, a correction being regenerated)
+//   computed  worked out from the words by the paragraph's highlighter
+//   value     a plain value, meaningful whatever it holds
+#define CORVANE_PARAGRAPH_FIELDS(X)                                                                            \
+    X(value, int, segmentIndex, 0)                                                                            \
+    X(value, QString, segmentText, {})                                                                        \
+    X(value, QList<TextEdit>, edits, {})                                                                      \
+    X(value, std::vector<TextRange>, searchRanges, {})                                                        \
+    X(state, std::optional<int>, currentSearchIndex, {})                                                      \
+    X(computed, std::optional<int>, activeWordIndex, {})                                                      \
+    X(computed, std::vector<TextRange>, wordBoundaries, {})                                                   \
+    X(value, QList<TranscriptWord>, words, {})                                                                \
+    X(always, std::function<void(TextRange, QString, bool)>, onCorrect, {})                                   \
+    X(always, std::function<void(QString, QString, bool)>, onCorrectAll, {})                                  \
+    X(always, std::function<QCoro::Task<bool>(TextRange)>, onDelete, {})                                      \
+    X(editing, std::function<void(const TextEdit &)>, onDiscardEdit, {})                                      \
+    X(editing, std::function<void(const TextEdit &)>, onAcceptEdit, {})                                       \
+    X(changes, std::function<void(const TextEdit &)>, onRestoreEdit, {})                                      \
+    X(editing, std::function<std::optional<TranscriptDeletionTrim>(const TextEdit &)>, deletionTrimFor, {})   \
+    X(editing, std::function<std::optional<qint64>(QPointF, GroupId, qint64, qint64)>, resolveEdgeTarget, {}) \
+    X(state, std::optional<int>, trimDragSegmentIndex, {})                                                    \
+    X(editing, std::function<void(const TextEdit &)>, onTrimDragStart, {})                                    \
+    X(editing, std::function<void(const TextEdit &, qint64, qint64)>, onTrimDragUpdate, {})                   \
+    X(editing, std::function<void(const TextEdit &, qint64, qint64)>, onTrimDragEnd, {})                      \
+    X(value, bool, isEditable, true)                                                                          \
+    X(changes, std::function<void()>, onEditRefused, {})                                                      \
+    X(value, QSet<GroupId>, restorableGroupIds, {})                                                           \
+    X(editing, std::function<void(const TextEdit &)>, onEditTap, {})                                          \
+    X(computed, std::function<void(int)>, onWordTap, {})                                                      \
+    X(state, std::optional<TextEdit>, activeEdit, {})                                                         \
+    X(state, std::optional<GroupId>, activeGroupId, {})                                                       \
+    X(always, std::function<void()>, onExportSelection, {})                                                   \
+    X(always, std::function<void(TextRange)>, onCopy, {})                                                     \
+    X(editing, std::function<void(TextRange)>, onReset, {})                                                   \
+    X(editing, std::function<void(TextRange)>, onPaste, {})                                                   \
+    X(always, std::function<void(TextRange)>, onChangeSpeaker, {})                                            \
+    X(value, bool, canPasteUnits, false)                                                                      \
+    X(editing, std::function<void(TextRange)>, onPasteAsSpeech, {})                                           \
+    X(value, bool, clipboardHasText, false)                                                                   \
+    X(editing, std::function<void(TextRange)>, onInsertSilence, {})                                           \
+    X(editing, std::function<void(TextRange)>, onAdjustWord, {})                                              \
+    X(always, std::function<void()>, onInteractionStart, {})                                                  \
+    /* width limit of the text; 0 leaves it to the widget's width */                                          \
+    X(value, QSize, constraints, {})                                                                          \
+    X(state, std::optional<TextRange>, processingRange, {})                                                   \
+    X(state, std::optional<TextRange>, undoRedoRange, {})                                                     \
+    X(value, double, undoRedoOpacity, 0)                                                                      \
+    X(value, bool, isPlaying, false)                                                                          \
+    X(value, bool, editLocked, false)                                                                         \
+    X(state, std::optional<std::vector<std::optional<QColor>>>, wordBackgroundColors, {})                     \
+    X(computed, std::vector<TextRange>, lockedRanges, {})                                                     \
+    X(computed, std::vector<LockedTextBoundary>, lockedBoundaries, {})                                        \
+    X(computed, std::vector<InlineTextWidgetMarker>, inlineMarkers, {})                                       \
+    X(computed, QSet<int>, silenceWordIndices, {})                                                            \
+    X(state, std::function<void(QPointF)>, onLockedSelectionAttempt, {})                                      \
+    X(editing, std::function<void(const TextEdit &, int)>, onPreviewSelected, {})                             \
+    /* The played stretch of the take, none when it could not be played. */                                   \
+    X(editing, std::function<QCoro::Task<std::optional<PlayedSpan>>(const TextEdit &, int)>,                  \
+      onPlayPreviewVariant, {})                                                                               \
+    X(editing, std::function<QCoro::Task<void>(const TextEdit &)>, onEndPreviewSession, {})                   \
+    X(editing, std::function<void(const TextEdit &)>, onRegeneratePreview, {})                                \
+    X(always, std::function<QString(int)>, previewLabelFor, {})                                               \
+    X(always, QString, regenerateLabel, {})                                                                   \
+    X(always, TranscriptMenuStringsPtr, menuStrings, TranscriptMenuStrings::defaults())                       \
+    X(always, SelectableSegmentRegistry *, selectionController, nullptr)                                      \
+    X(value, TextStyle, textStyle, AppTextStyles::transcriptM())                                              \
+    X(value, Qt::Alignment, textAlign, Qt::AlignLeft)                                                         \
+    X(value, double, textScaler, 1.0)
+
 struct WordSelectableTextConfig {
-    int segmentIndex = 0;
-    QString segmentText{};
-    QList<TextEdit> edits{};
-    std::vector<TextRange> searchRanges{};
-    std::optional<int> currentSearchIndex{};
-    std::optional<int> activeWordIndex{};
-    std::vector<TextRange> wordBoundaries{};
-    QList<TranscriptWord> words{};
-    std::function<void(TextRange, QString, bool)> onCorrect{};
-    std::function<void(QString, QString, bool)> onCorrectAll{};
-    std::function<QCoro::Task<bool>(TextRange)> onDelete{};
-    std::function<void(const TextEdit &)> onDiscardEdit{};
-    std::function<void(const TextEdit &)> onAcceptEdit{};
-    std::function<void(const TextEdit &)> onRestoreEdit{};
-    std::function<std::optional<TranscriptDeletionTrim>(const TextEdit &)> deletionTrimFor{};
-    std::function<std::optional<qint64>(QPointF, GroupId, qint64, qint64)> resolveEdgeTarget{};
-    std::optional<int> trimDragSegmentIndex{};
-    std::function<void(const TextEdit &)> onTrimDragStart{};
-    std::function<void(const TextEdit &, qint64, qint64)> onTrimDragUpdate{};
-    std::function<void(const TextEdit &, qint64, qint64)> onTrimDragEnd{};
-    bool isEditable = true;
-    std::function<void()> onEditRefused{};
-    QSet<GroupId> restorableGroupIds{};
-    std::function<void(const TextEdit &)> onEditTap{};
-    std::function<void(int)> onWordTap{};
-    std::optional<TextEdit> activeEdit{};
-    std::optional<GroupId> activeGroupId{};
-    std::function<void()> onExportSelection{};
-    std::function<void(TextRange)> onCopy{};
-    std::function<void(TextRange)> onReset{};
-    std::function<void(TextRange)> onPaste{};
-    std::function<void(TextRange)> onChangeSpeaker{};
-    bool canPasteUnits = false;
-    std::function<void(TextRange)> onPasteAsSpeech{};
-    bool clipboardHasText = false;
-    std::function<void(TextRange)> onInsertSilence{};
-    std::function<void(TextRange)> onAdjustWord{};
-    std::function<void()> onInteractionStart{};
-    QSize constraints{}; // width limit of the text; 0 leaves it to the widget's width
-    std::optional<TextRange> processingRange{};
-    std::optional<TextRange> undoRedoRange{};
-    double undoRedoOpacity = 0;
-    bool isPlaying = false;
-    bool editLocked = false;
-    std::optional<std::vector<std::optional<QColor>>> wordBackgroundColors{};
-    std::vector<TextRange> lockedRanges{};
-    std::vector<LockedTextBoundary> lockedBoundaries{};
-    std::vector<InlineTextWidgetMarker> inlineMarkers{};
-    QSet<int> silenceWordIndices{};
-    std::function<void(QPointF)> onLockedSelectionAttempt{};
-    std::function<void(const TextEdit &, int)> onPreviewSelected{};
-    // The played stretch of the take, none when it could not be played.
-    std::function<QCoro::Task<std::optional<PlayedSpan>>(const TextEdit &, int)> onPlayPreviewVariant{};
-    std::function<QCoro::Task<void>(const TextEdit &)> onEndPreviewSession{};
-    std::function<void(const TextEdit &)> onRegeneratePreview{};
-    std::function<QString(int)> previewLabelFor{};
-    QString regenerateLabel{};
-    TranscriptMenuStringsPtr menuStrings = TranscriptMenuStrings::defaults();
-    SelectableSegmentRegistry *selectionController = nullptr;
-    TextStyle textStyle = AppTextStyles::transcriptM();
-    Qt::Alignment textAlign = Qt::AlignLeft;
-    double textScaler = 1.0;
+#define CORVANE_PARAGRAPH_MEMBER(use, T, name, initial) T name = initial;
+    CORVANE_PARAGRAPH_FIELDS(CORVANE_PARAGRAPH_MEMBER)
+#undef CORVANE_PARAGRAPH_MEMBER
 };
+
+// The fields of a paragraph's configuration that the viewer should have
+// given and left empty, and those it gave where none belongs (named with
+// " (given)"), for a paragraph built in or outside View changes. Fields of
+// the state, computed and value kinds are not checked.
+CORVANE_UI_EXPORT QStringList misfilledParagraphFields(const WordSelectableTextConfig &config, bool viewChanges);
 
 // The selectable, editable text of one transcript paragraph. A façade over
 // the offset map and styled text (ParagraphTextView), the geometry

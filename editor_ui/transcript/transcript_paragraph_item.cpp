@@ -25,9 +25,28 @@ void TranscriptParagraphItem::setSpeaker(SpeakerButtonConfig speaker)
     placeHeader();
 }
 
+void TranscriptParagraphItem::setBadge(const std::optional<QString> &contactId, const SpeakerBadgeBuilder &builder)
+{
+    if (contactId == m_badgeContactId && (m_badge || !contactId))
+        return;
+    delete m_badge;
+    m_badge = nullptr;
+    m_badgeContactId = contactId;
+    if (contactId && builder) {
+        m_badge = builder(this, *contactId);
+        if (m_badge) {
+            m_badge->setParent(this);
+            m_badge->show();
+        }
+    }
+    placeHeader();
+    updateGeometry();
+}
+
 int TranscriptParagraphItem::headerHeight() const
 {
-    return std::max(m_speaker->sizeHint().height(), m_time->sizeHint().height());
+    const int badge = m_badge ? m_badge->sizeHint().height() : 0;
+    return std::max({m_speaker->sizeHint().height(), m_time->sizeHint().height(), badge});
 }
 
 // The button keeps its place in the row (the time follows it after 12 px)
@@ -37,7 +56,13 @@ void TranscriptParagraphItem::placeHeader()
     const int header = headerHeight();
     const QSize pill = m_speaker->sizeHint();
     m_speaker->setGeometry(-SpeakerButton::padding, (header - pill.height()) / 2 - 1, pill.width(), pill.height());
-    m_time->setGeometry(pill.width() + 12, 0, m_time->sizeHint().width(), header);
+    int x = pill.width();
+    if (m_badge) {
+        const QSize badge = m_badge->sizeHint();
+        m_badge->setGeometry(x + 4, (header - badge.height()) / 2, badge.width(), badge.height());
+        x += 4 + badge.width();
+    }
+    m_time->setGeometry(x + 12, 0, m_time->sizeHint().width(), header);
 }
 
 int TranscriptParagraphItem::heightForWidth(int width) const

@@ -27,6 +27,10 @@ public:
     // The header's speaker (the contact linked to it changed).
     void setSpeaker(SpeakerButtonConfig speaker);
     SpeakerButton *speakerButton() const { return m_speaker; }
+    // The badge after the button, 4 px from it, for the speaker's linked
+    // contact (none: no badge); made again only when the contact changes.
+    void setBadge(const std::optional<QString> &contactId, const SpeakerBadgeBuilder &builder);
+    QWidget *badge() const { return m_badge; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -39,6 +43,8 @@ private:
     int headerHeight() const;
     void placeHeader();
     SpeakerButton *m_speaker = nullptr;
+    QWidget *m_badge = nullptr;
+    std::optional<QString> m_badgeContactId;
     QLabel *m_time = nullptr;
     WordHighlightedText *m_text = nullptr;
 };

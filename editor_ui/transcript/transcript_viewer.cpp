@@ -292,6 +292,7 @@ QCoro::Task<void> EditorTranscriptViewer::refreshSpeakerContacts()
         if (!built)
             continue;
         built->setSpeaker(speakerButtonFor(i));
+        built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
     }
     if (m_topics)
         if (std::optional<QList<TranscriptTopic>> topics = m_topics->rebuildPreviews())
@@ -580,6 +581,16 @@ QString EditorTranscriptViewer::speakerName(const std::optional<SpeakerContact> 
     return m_strings.unknownSpeakerLabel.isEmpty() ? QStringLiteral("Unknown") : m_strings.unknownSpeakerLabel;
 }
 
+// The contact whose badge follows paragraph `index`'s speaker button: the
+// one linked to its speaker, none without a speaker or a link.
+std::optional<QString> EditorTranscriptViewer::badgeContactFor(int index) const
+{
+    const TranscriptSegment &segment = m_segments[index];
+    if (!segment.speakerId || !m_contacts.contains(*segment.speakerId))
+        return std::nullopt;
+    return m_contacts.value(*segment.speakerId).id;
+}
+
 // The header button of paragraph `index`. Its actions find the paragraph
 // again when pressed, so a reload since the build hands on the current one.
 SpeakerButtonConfig EditorTranscriptViewer::speakerButtonFor(int index)
@@ -859,6 +870,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
         return buildImportItem(segment);
     auto *item = new TranscriptParagraphItem(speakerButtonFor(index), segment.timestamp(), textConfigFor(segment), nullptr,
                                              m_time);
+    item->setBadge(badgeContactFor(index), m_config.speakerBadgeBuilder);
     if (WordSelectableText *p = item->selectableText()) {
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });

@@ -56,6 +56,8 @@ struct TranscriptViewerConfig {
     std::function<void(TranscriptSegment)> onSpeakerUnlink{};
     // The chip of each imported-audio paragraph; none: those paragraphs stay empty.
     ImportChipBuilder importChipBuilder{};
+    // The badge after a linked speaker's name; none: no badge.
+    SpeakerBadgeBuilder speakerBadgeBuilder{};
 };
 
 // Where the topic column hooks into the transcript: it is told when the
@@ -199,6 +201,7 @@ private:
     QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;
     SpeakerButtonConfig speakerButtonFor(int index);
+    std::optional<QString> badgeContactFor(int index) const;
     WordHighlightedTextConfig textConfigFor(const TranscriptSegment &segment);
     void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);
     // Built paragraphs take the session's current state again (no new words).

@@ -5,6 +5,7 @@
 // cannot be opened, and reports engine failures without the texts they quote.
 
 #include "app/services/app_logger.h"
+#include "app/services/connectivity_service.h"
 #include "app/services/speakers/audio_service.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/services/preferences/preferences_store.h"
@@ -24,6 +25,7 @@
 #include "editor_ui/panels/editor_tabs.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/views/app_platform_menu.h"
+#include "app/views/common/external_links.h"
 #include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
@@ -221,6 +223,7 @@ protected:
             deps.syncDependencies = [this](const QString &) { return std::optional(syncDependencies()); };
         deps.recentlyOpened = &recent;
         deps.openExport = [this](QWidget *, ExportPopupArgs args) { exports.push_back(std::move(args)); };
+        deps.connectivity = connectivity.get();
         return deps;
     }
 
@@ -292,6 +295,8 @@ protected:
     }
 
     SavedFilesWorld world;
+    // Online, and no platform service asked.
+    std::unique_ptr<ConnectivityService> connectivity = std::make_unique<ConnectivityService>(nullptr);
     QuitSaveFlusher flusher{m_timers};
     MemoryPreferencesStore preferences;
     PageVersionChecker checker;
@@ -583,10 +588,11 @@ TEST_F(EditorPageTest, DuplicatesAndSwitchesCompositionsAskingOnceAboutPendingEd
         qint64 expectedCurrent;
         bool expectedPending;
     };
+    // The screen asks its own question before the switch; once the edits
+    // are applied or discarded the page has nothing more to ask.
     const Case cases[] = {
         {"escape keeps everything", std::nullopt, current, true},
-        {"cancel keeps everything", 2, current, true},
-        {"discard and switch", 1, other, false},
+        {"discard edits and switch", 0, other, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,12 +601,11 @@ TEST_F(EditorPageTest, DuplicatesAndSwitchesCompositionsAskingOnceAboutPendingEd
         const auto shown = openConfirmations();
         ASSERT_EQ(shown.size(), 1u);
         ui::ConfirmationModal *modal = shown.front();
-        EXPECT_EQ(modal->config().title, QStringLiteral("Unsaved changes"));
+        EXPECT_EQ(modal->config().title, QStringLiteral("You have unsaved edits"));
         QStringList labels;
         for (ui::VeskButton *b : modal->actionButtons())
             labels << b->config().label.value_or(QString());
-        EXPECT_EQ(labels, (QStringList{QStringLiteral("Apply and switch"), QStringLiteral("Discard and switch"),
-                                       QStringLiteral("Cancel")}));
+        EXPECT_EQ(labels, (QStringList{QStringLiteral("Discard edits"), QStringLiteral("Apply edits")}));
         if (c.button)
             modal->actionButtons()[size_t(*c.button)]->config().onPressed();
         else
@@ -1626,6 +1631,287 @@ TEST_F(EditorPageTest, RenamingFromThePickerOutlivesThePicker)
         return std::any_of(now.begin(), now.end(),
                            [](const CompositionInfo &c) { return c.name == QStringLiteral("Interview"); });
     }, 10s));
+}
+
+
+// ---- the editor screen's configuration, field by field ----
+
+// Every field of the editor screen that the page should fill is filled for
+// an open recording: a field left empty is a control that does nothing.
+TEST_F(EditorPageTest, ThePageFillsEveryFieldOfTheEditorScreenItShould)
+{
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    ASSERT_TRUE(page->editorView());
+    const QStringList empty = ui::emptyFilledEditorViewFields(page->editorView()->config());
+    EXPECT_TRUE(empty.isEmpty()) << "left empty: " << empty.join(QStringLiteral(", ")).toStdString();
+}
+
+// Every paragraph gets the handlers it should, in and outside View changes,
+// and none of those that belong to the other mode.
+TEST_F(EditorPageTranscriptTest, TheViewerGivesEveryParagraphTheFieldsItShould)
+{
+    openWithoutPage();
+    EditorPage *page = showPage();
+    const auto paragraphs = [&] {
+        QList<ui::WordSelectableText *> out;
+        for (auto *p : page->viewer()->findChildren<ui::WordSelectableText *>())
+            if (p->isVisible())
+                out << p;
+        return out;
+    };
+    ASSERT_FALSE(paragraphs().isEmpty());
+    for (ui::WordSelectableText *p : paragraphs()) {
+        const QStringList wrong = ui::misfilledParagraphFields(p->config(), false);
+        EXPECT_TRUE(wrong.isEmpty()) << "paragraph " << p->segmentIndex() << ": "
+                                     << wrong.join(QStringLiteral(", ")).toStdString();
+    }
+    ASSERT_TRUE(page->editorView()->viewData().onToggleViewChanges);
+    page->editorView()->viewData().onToggleViewChanges();
+    ASSERT_TRUE(waitUntil([&] { return !paragraphs().isEmpty() && !paragraphs().front()->config().isEditable; }, 5s));
+    frames();
+    for (ui::WordSelectableText *p : paragraphs()) {
+        const QStringList wrong = ui::misfilledParagraphFields(p->config(), true);
+        EXPECT_TRUE(wrong.isEmpty()) << "in View changes, paragraph " << p->segmentIndex() << ": "
+                                     << wrong.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+// Each command the page fills reaches the session, and through it the
+// engine: the mix of a speaker, of a background-music clip and of the
+// separated clips, the noise level and the word channel gains.
+TEST_F(EditorPageTest, EachFilledCommandReachesTheSession)
+{
+    const auto handle = openWithoutPage();
+    const QString bed = projectDir() + "/bed.wav";
+    fx::writeLongWorkingWav(bed.toStdString(), 2.0);
+    const QString clipId =
+        QString::fromStdString(runTask(handle->importBackgroundMusicClip(bed.toStdString(), 1.0, std::nullopt)));
+    runTask(session->refreshEditorState(session->state().currentCommitId));
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    const QString speaker = QStringLiteral("S1");
+
+    using Run = std::function<QCoro::Task<void>(const ui::EditorView &)>;
+    struct Case {
+        const char *field;
+        Run run;
+        const char *engineCall;
+    };
+    const auto sync = [](std::function<void(const ui::EditorView &)> call) -> Run {
+        return [call](const ui::EditorView &c) -> QCoro::Task<void> {
+            call(c);
+            co_return;
+        };
+    };
+    const Case cases[] = {
+        {"getSpeakerGain", [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.getSpeakerGain(speaker); },
+         "getSpeakerGain"},
+        {"onSpeakerGainChanged",
+         [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onSpeakerGainChanged(speaker, -3.0); },
+         "setSpeakerGain"},
+        {"onSpeakerGainLive", sync([&](const ui::EditorView &c) { c.onSpeakerGainLive(speaker, -4.0); }),
+         "setSpeakerGainLive"},
+        {"getClipGainDb", [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.getClipGainDb(clipId); },
+         "getClipGainDb"},
+        {"onClipGainDb", [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onClipGainDb(clipId, -2.0); },
+         "setClipGainDb"},
+        {"onClipGainDbLive", sync([&](const ui::EditorView &c) { c.onClipGainDbLive(clipId, -2.5); }),
+         "setClipGainDbLive"},
+        {"getBackgroundClipGainDb",
+         [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.getBackgroundClipGainDb(clipId); },
+         "getBackgroundClipGainDb"},
+        {"onBackgroundClipGainDb",
+         [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onBackgroundClipGainDb(clipId, -6.0); },
+         "setBackgroundClipGainDb"},
+        {"onBackgroundClipGainDbLive", sync([&](const ui::EditorView &c) { c.onBackgroundClipGainDbLive(clipId, -7.0); }),
+         "setBackgroundClipGainDbLive"},
+        {"onBackgroundNoiseDbChanged", sync([](const ui::EditorView &c) { c.onBackgroundNoiseDbChanged(-12.0); }),
+         "setBackgroundNoiseGlobalDb"},
+        {"onBackgroundNoiseDbLive", sync([](const ui::EditorView &c) { c.onBackgroundNoiseDbLive(-13.0); }),
+         "setBackgroundNoiseGlobalDbLive"},
+        {"getChannelGains", [](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.getChannelGains(0); },
+         "getUnitChannelConfig"},
+        {"setChannelGains", sync([](const ui::EditorView &c) { c.setChannelGains(QStringLiteral("speech"), 0, 1, -3); }),
+         "setUnitChannelGain"},
+        {"onBackgroundClipDuplicate",
+         [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onBackgroundClipDuplicate(clipId); },
+         "duplicateBackgroundClip"},
+        {"onBackgroundClipDelete",
+         [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onBackgroundClipDelete(clipId); },
+         "removeBackgroundClip"},
+        {"onRemoveClip", [&](const ui::EditorView &c) -> QCoro::Task<void> { co_await c.onRemoveClip(clipId); },
+         "removeClip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        m_calls->clear();
+        const ui::EditorView config = page->editorView()->config();
+        try {
+            runTask(c.run(config));
+        } catch (const std::exception &) {
+            // A clip of the wrong kind may fail in the engine: the call got there.
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            tick(16ms);
+            return m_calls->contains(QString::fromLatin1(c.engineCall));
+        }, 5s)) << "no " << c.engineCall << " among " << m_calls->join(QStringLiteral(", ")).toStdString();
+    }
+    // The speaker's gain as the session knows it, through its own notifier.
+    const ui::EditorView config = page->editorView()->config();
+    EXPECT_EQ(config.speakerGainNotifier(speaker), &session->speakerGainNotifierFor(speaker));
+    const double known = runTask(config.getSpeakerGain(speaker)).value_or(0);
+    EXPECT_LT(known, -2.9);
+    EXPECT_DOUBLE_EQ(session->speakerGainNotifierFor(speaker).value(), known);
+
+    // Help → "User Guide" opens the maker's guide in the browser.
+    QList<QUrl> opened;
+    ExternalLinks::setLauncherForTesting([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    runTask(config.onOpenUserGuide());
+    ExternalLinks::setLauncherForTesting({});
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.front().path().endsWith(QStringLiteral("/user-guide")));
+}
+
+// Reports the internet's reachability when told.
+class ScriptedConnectivity final : public ConnectivitySource {
+public:
+    void start() override {}
+    void report(bool connected) { emit statusReported(connected); }
+};
+
+// "Offline" follows the internet's reachability, not the sync stream: the
+// stream going down with the internet up shows no "Offline".
+TEST_F(EditorPageTest, TheSyncStatusIsOfflineOnlyWithoutTheInternet)
+{
+    auto *net = new ScriptedConnectivity;
+    connectivity = std::make_unique<ConnectivityService>(std::unique_ptr<ConnectivitySource>(net));
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](auto *) {});
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    // The database's sync stream is not connected; the internet is there.
+    ASSERT_FALSE(world.db->currentStatus().connected);
+    const ui::EditorView &config = page->editorView()->config();
+    EXPECT_TRUE(config.isConnected);
+    QList<bool> changes;
+    QObject context;
+    const StreamSubscription following =
+        config.connectivityChanges.listen(&context, [&](const bool &online) { changes << online; });
+    net->report(false);
+    frames();
+    net->report(false);
+    net->report(true);
+    frames();
+    EXPECT_EQ(changes, (QList<bool>{false, true}));
+    EXPECT_TRUE(page->editorView()->config().isConnected);
+}
+
+// While a breath scan can still be cancelled the right-hand tabs stay usable
+// under the busy layer; a scan that is finishing blocks everything.
+TEST_F(EditorPageTest, OnlyACancellableBreathScanLetsInputThroughToTheTabs)
+{
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(waitUntil([&] { return page->panels()->rightTabs() != nullptr; }, 10s));
+    struct Case {
+        const char *name;
+        std::optional<BusyReason> reason;
+        std::optional<double> progress;
+        bool cancelling;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"idle", std::nullopt, std::nullopt, false, false},
+        {"scan at half", BusyReason::scanningBreaths, 0.5, false, true},
+        {"scan finishing", BusyReason::scanningBreaths, 0.985, false, false},
+        {"scan cancelling", BusyReason::scanningBreaths, 0.5, true, false},
+        {"another job", BusyReason::pasting, std::nullopt, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TranscriptEditChanges busy;
+        busy.isBusy = bool(c.reason);
+        busy.showBusyOverlay = bool(c.reason);
+        if (c.reason)
+            busy.busyReason = *c.reason;
+        else
+            busy.clearBusyReason = true;
+        busy.breathScanProgress = c.progress;
+        busy.breathScanCancelling = c.cancelling;
+        session->emitSnapshot(session->state().copyWith(busy));
+        frames();
+        const ui::EditorView &config = page->editorView()->config();
+        EXPECT_EQ(config.busyPassThroughKey.data(),
+                  c.passes ? static_cast<QWidget *>(page->panels()->rightTabs()) : nullptr);
+        EXPECT_EQ(bool(config.onCancelBusy), c.passes);
+    }
+}
+
+// The search field moves to the right end of its slot when the side panel
+// collapses, sliding there over 160 ms, and back when it opens.
+TEST_F(EditorPageTest, TheSearchFieldSlidesWithTheSidePanel)
+{
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    frames();
+    auto *slot = page->editorView()->findChild<QWidget *>(QStringLiteral("searchSlot"));
+    ASSERT_TRUE(slot);
+    const QList<QWidget *> inSlot = slot->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(inSlot.size(), 1);
+    QWidget *field = inSlot.front();
+    const int left = field->x();
+    const int room = field->parentWidget()->width() - field->width();
+    ASSERT_GT(room, 0);
+    page->editorView()->panelCollapsed().setValue(true);
+    tick(64ms);
+    const int between = field->x();
+    EXPECT_GT(between, left);
+    EXPECT_LT(between, left + room);
+    tick(160ms);
+    EXPECT_EQ(field->x(), left + room);
+    page->editorView()->panelCollapsed().setValue(false);
+    tick(240ms);
+    EXPECT_EQ(field->x(), left);
+}
+
+// Linking a speaker to a person reaches the open transcript through the
+// contacts-changed stream: the speaker's paragraphs take the host badge
+// after the person's name.
+TEST_F(EditorPageTest, ALinkedSpeakerShowsThePersonAndTheHostBadgeInTheTranscript)
+{
+    syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](auto *) {});
+    openWithoutPage();
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(waitUntil([&] { return page->viewer() && !page->viewer()->renderedSegments().isEmpty(); }, 10s));
+    frames();
+    const auto badges = [&] {
+        QList<QWidget *> out;
+        for (auto *item : page->viewer()->findChildren<ui::TranscriptParagraphItem *>())
+            if (QWidget *badge = item->badge(); badge && badge->inherits("corvane::ui::VeskRoleBadge"))
+                out << badge;
+        return out;
+    };
+    EXPECT_TRUE(badges().isEmpty()) << "no badge without a linked person";
+
+    const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QStringLiteral("Lee")));
+    runTask(tree->audioService().linkSpeaker(QStringLiteral("S1"), ann));
+    ASSERT_TRUE(waitUntil([&] {
+        world.timers.advance(50ms);
+        frames(1);
+        return !badges().isEmpty();
+    }, 10s)) << "the link reaches the transcript";
+    EXPECT_EQ(badges().front()->objectName(), QStringLiteral("speakerHostBadge"));
 }
 
 } // namespace

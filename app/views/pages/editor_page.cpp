@@ -7,6 +7,7 @@
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/services/app_logger.h"
+#include "app/services/connectivity_service.h"
 #include "app/services/export/export_names.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/services/speakers/audio_service.h"
@@ -14,14 +15,17 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/audio_settings_cubit.h"
 #include "app/state/library/contact_cubit.h"
+#include "app/state/library/recording_cubit.h"
 #include "app/state/onboarding_cubit.h"
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/timeline_expanded_cubit.h"
 #include "app/state/transcript_font_size_cubit.h"
+#include "app/views/common/external_links.h"
 #include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "app/views/home/flat_layouts.h"
+#include "app/views/pages/editor_page_mix.h"
 #include "app/views/pages/editor_page_texts.h"
 #include "app/views/pages/editor_page_panels.h"
 #include "corvane/quoted_span_redaction.h"
@@ -163,7 +167,9 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
     (m_deps.recentlyOpened ? *m_deps.recentlyOpened : RecentlyOpenedStore::instance()).push(m_args.recording.id);
     connect(m_editorReady.get(), &ChangeNotifier::changed, this, [this] { onEditorReady(); });
     recomputeImportCommand();
-    m_syncFeed = new EditorPageSyncFeed(m_deps.tree ? m_deps.tree->syncSession().database() : nullptr, this);
+    m_syncFeed = new EditorPageSyncFeed(m_deps.tree ? m_deps.tree->syncSession().database() : nullptr,
+                                        m_deps.connectivity ? *m_deps.connectivity : ConnectivityService::instance(),
+                                        this);
     QPointer<ui::EditorViewState> *viewSlot = &m_view;
     m_menuController = new EditorMenuController(
         m_session, m_selectionRange.get(), [viewSlot] { return viewSlot->data(); }, m_importCommand.get(), this);
@@ -190,6 +196,7 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
         try {
             ContactCubit &contacts = m_deps.tree->contacts();
             contacts.listen(this, [this](const ContactState &) {
+                m_contactsChanged.add(NoValue{});
                 if (m_view)
                     m_view->reloadTimeline();
             });
@@ -566,8 +573,6 @@ ui::EditorView EditorPage::buildConfig()
         return weak ? weak->state().currentCommitId : std::nullopt;
     };
     c.hasPendingEdits = [weak] { return weak && weak->state().hasPendingEdits; };
-    // The page's switch handler asks about pending edits itself.
-    c.switchHandlesPendingEdits = true;
     c.onApplyPendingEdits = [weak]() -> QCoro::Task<void> {
         if (weak)
             co_await weak->acceptPendingEdits();
@@ -749,6 +754,20 @@ ui::EditorView EditorPage::buildConfig()
             self->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
     };
     c.waveformRefetch = &session->waveformRefetchSignal();
+    c.speakerContactsChanged = m_contactsChanged.stream();
+    RecordingCubit *recordings = nullptr;
+    if (m_deps.tree) {
+        try {
+            recordings = &m_deps.tree->recordings();
+        } catch (const std::exception &) {
+            // No library without a database: no host badges.
+        }
+    }
+    c.speakerBadgeBuilder = editorPageHostBadge(recordings, m_args.recording.id);
+    fillEditorPageMix(c, session, [self] {
+        if (self)
+            self->m_noiseLaneShown = false;
+    });
 
     // Text size and timeline.
     if (m_deps.tree) {
@@ -800,6 +819,7 @@ ui::EditorView EditorPage::buildConfig()
     c.menuStrings = editorPageMenuStrings();
     c.searchLabel = QStringLiteral("Search");
     c.exportLabel = QStringLiteral("Export");
+    c.onOpenUserGuide = []() -> QCoro::Task<void> { co_await ExternalLinks::openUserGuide(); };
     c.helpLabel = QStringLiteral("Help");
     c.showTourLabel = QStringLiteral("Show Tour");
     c.userGuideLabel = QStringLiteral("User Guide");

@@ -16,6 +16,7 @@
 #include "app/views/overlays/export_popup.h"
 #include "app/views/pages/editor_menu_controller.h"
 #include "app/views/people/people_holders.h"
+#include "corvane/event_stream.h"
 #include "corvane/notifier.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/control_support.h"
@@ -38,6 +39,7 @@ class AppStateTree;
 class AssignSpeakerPicker;
 class EditorPageSyncFeed;
 class AudioService;
+class ConnectivityService;
 class EditorAssistantCubit;
 class EditorPagePanels;
 class RecentlyOpenedStore;
@@ -76,6 +78,9 @@ struct EditorPageDependencies {
     // taken from the sync session without it (its database, media queue,
     // readiness service and download tracker). None: not available.
     std::function<std::optional<EditorSyncDependencies>(const QString &userId)> syncDependencies{};
+    // Whether the internet is reachable, for the sync status; the
+    // process-wide service without it.
+    ConnectivityService *connectivity = nullptr;
     // The recently opened podcasts; the shared list without it.
     RecentlyOpenedStore *recentlyOpened = nullptr;
     // Opens the export popup over the page; none: ExportPopup::show.
@@ -206,6 +211,8 @@ private:
     std::unique_ptr<BoolNotifier> m_editorReady;
     std::unique_ptr<BoolNotifier> m_routeSettled;
     std::unique_ptr<BoolNotifier> m_unsavedChanges;
+    // A bare event for every change of the people list.
+    StreamController<NoValue> m_contactsChanged;
     EditorPageSyncFeed *m_syncFeed = nullptr;
     std::unique_ptr<EditorSelectionRangeNotifier> m_selectionRange;
     std::unique_ptr<EditorMenuCommandNotifier> m_importCommand;

@@ -75,7 +75,12 @@ void EditorPagePanels::fill(ui::EditorView &c)
                                      parent, time);
     };
     fillBreathAnnotations(c);
-    c.busyPassThroughKey = m_scanAnchor.box;
+    // While a breath scan can still be cancelled, the right-hand tabs (its
+    // progress and "Cancel scan") stay usable under the busy layer.
+    const TranscriptEditState &state = m_session->state();
+    const bool scanCancellable = state.busyReason == BusyReason::scanningBreaths && !state.breathScanCancelling
+                                 && !(state.breathScanProgress && *state.breathScanProgress >= 0.98);
+    c.busyPassThroughKey = scanCancellable ? QPointer<QWidget>(m_rightTabs.data()) : QPointer<QWidget>();
     if (m_wordTiming)
         c.onOpenWordTiming = m_wordTiming->opener();
 

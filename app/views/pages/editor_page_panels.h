@@ -65,7 +65,7 @@ private:
     QPointer<EditorRightTabs> m_rightTabs;
     QPointer<EditorAssistantPanel> m_assistantPanel;
     std::unique_ptr<WordTimingFlow> m_wordTiming;
-    // The box around "Cancel scan": input still reaches it while busy.
+    // The box around "Cancel scan", which the effects panel keeps.
     ScanAnchorKey m_scanAnchor;
     // The breath markers last handed over and what they were made from.
     QList<ui::TranscriptUnitAnnotation> m_breathAnnotations;

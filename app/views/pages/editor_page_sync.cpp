@@ -1,34 +1,40 @@
 #include "app/views/pages/editor_page_sync.h"
 
+#include "app/services/connectivity_service.h"
 #include "editor_ui/editor/editor_view_config.h"
 #include "platform/sync/sync_database.h"
 
 namespace corvane {
 
-EditorPageSyncFeed::EditorPageSyncFeed(std::shared_ptr<sync::SyncDatabase> database, QObject *parent)
+EditorPageSyncFeed::EditorPageSyncFeed(std::shared_ptr<sync::SyncDatabase> database,
+                                       ConnectivityService &connectivity, QObject *parent)
     : QObject(parent), m_database(database.get()), m_keep(std::move(database))
 {
+    m_connected = connectivity.isOnline();
+    connect(&connectivity, &ConnectivityService::onConnectivityChange, this, [this](bool online) { onOnline(online); });
     if (!m_database)
         return;
-    const sync::SyncStatus status = m_database->currentStatus();
-    m_connected = status.connected;
-    m_isUploading = status.uploading;
+    m_isUploading = m_database->currentStatus().uploading;
     connect(m_database.data(), &sync::SyncDatabase::statusChanged, this,
-            [this](const sync::SyncStatus &next) { onStatus(next.connected, next.uploading); });
+            [this](const sync::SyncStatus &next) { onUploading(next.uploading); });
 }
 
 EditorPageSyncFeed::~EditorPageSyncFeed() = default;
 
-void EditorPageSyncFeed::onStatus(bool connected, bool uploading)
+void EditorPageSyncFeed::onOnline(bool online)
 {
-    if (connected != m_connected) {
-        m_connected = connected;
-        m_connectivity.add(connected);
-    }
-    if (uploading != m_isUploading) {
-        m_isUploading = uploading;
-        m_uploading.add(uploading);
-    }
+    if (online == m_connected)
+        return;
+    m_connected = online;
+    m_connectivity.add(online);
+}
+
+void EditorPageSyncFeed::onUploading(bool uploading)
+{
+    if (uploading == m_isUploading)
+        return;
+    m_isUploading = uploading;
+    m_uploading.add(uploading);
 }
 
 void EditorPageSyncFeed::fill(ui::EditorView &config) const

@@ -13,6 +13,8 @@
 
 namespace corvane {
 
+class ConnectivityService;
+
 namespace sync {
 class SyncDatabase;
 }
@@ -23,15 +25,19 @@ struct EditorView;
 class EditorPageSyncFeed : public QObject {
     Q_OBJECT
 public:
-    // `database` may be null: then the screen shows a connected, idle state.
-    explicit EditorPageSyncFeed(std::shared_ptr<sync::SyncDatabase> database, QObject *parent = nullptr);
+    // Online follows the app's connectivity (whether the internet is
+    // reachable), not the sync stream. `database` may be null: then nothing
+    // is uploading and nothing waits.
+    EditorPageSyncFeed(std::shared_ptr<sync::SyncDatabase> database, ConnectivityService &connectivity,
+                       QObject *parent = nullptr);
     ~EditorPageSyncFeed() override;
 
     // Fills the screen configuration's connectivity and upload fields.
     void fill(ui::EditorView &config) const;
 
 private:
-    void onStatus(bool connected, bool uploading);
+    void onUploading(bool uploading);
+    void onOnline(bool online);
 
     QPointer<sync::SyncDatabase> m_database;
     std::shared_ptr<sync::SyncDatabase> m_keep;
