@@ -143,7 +143,7 @@ protected:
         window.reset();
         delete nav.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (session && !session->isSessionClosed())
+        if (session && !session->isClosed())
             runTask(session->closeAndWait());
         session.reset();
         tree.reset();
