@@ -13,10 +13,17 @@
 #include "editor_ui/views/small_controls.h"
 
 #include <QScrollBar>
-#include <QtTest/qtestspontaneevent.h>
 #include <QWheelEvent>
 
 #include <cmath>
+
+// Qt's hook for delivering an event as the platform does (QCoreApplication
+// names it as a friend; the platform-private API that tests would use instead
+// is not installed).
+bool qt_sendSpontaneousEvent(QObject *receiver, QEvent *event)
+{
+    return QCoreApplication::sendSpontaneousEvent(receiver, event);
+}
 
 namespace corvane::testing {
 namespace {
@@ -46,8 +53,7 @@ protected:
         QTest::mouseMove(qwindow(), at);
         QWheelEvent event(QPointF(at), QPointF(qwindow()->mapToGlobal(at)), QPoint(), angle, Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        QSpontaneKeyEvent::setSpontaneous(&event);
-        QCoreApplication::sendEvent(qwindow(), &event);
+        qt_sendSpontaneousEvent(qwindow(), &event);
         settle(2);
     }
     // Lets every suppression window of a gesture run out.
@@ -179,11 +185,12 @@ TEST_F(TimelineSyncWindow, ASeekOnTheTimelineScrollsTheTranscript)
     ASSERT_NO_FATAL_FAILURE(openEditor());
     ASSERT_LT(listOffset(), 1);
     ui::VideoTimeline *timeline = timelineView();
-    // A click on the ruler near the end of the recording.
-    const QPoint late = toWindow(timeline, QRectF(timeline->timeToContentX(80) - timeline->scrollOffset(), 20, 1, 1))
-                            .topLeft();
-    click(late);
+    // A click on the ruler near the right end of the timeline, late in the recording.
+    const double x = timeline->width() - 20;
+    ASSERT_GT(timeline->secondsFromLocalDx(x), 45);
+    click(toWindow(timeline, QRectF(x, 20, 1, 1)).topLeft());
     quiet();
+    ASSERT_GT(view()->reportedPosition(), 45) << "the click seeks";
     EXPECT_GT(listOffset(), 100) << "the transcript scrolls to the time sought";
 }
 
