@@ -163,6 +163,27 @@ TEST_F(TimelineSyncWindow, ScrollingTheTranscriptPansTheZoomedTimeline)
     EXPECT_TRUE(timeline->grab().save(shotPath(QStringLiteral("timeline_zoomed_light")), "PNG"));
 }
 
+TEST_F(TimelineSyncWindow, PanningTheZoomedTimelineScrollsTheTranscript)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    for (int i = 0; i < 6; ++i)
+        view()->zoomTimelineIn();
+    quiet();
+    ASSERT_LT(listOffset(), 1);
+    // The hand drags the content left with the middle button: later times come into view.
+    const QPoint from = timelineMiddle() + QPoint(300, 0);
+    QTest::mouseMove(qwindow(), from);
+    QTest::mousePress(qwindow(), Qt::MiddleButton, {}, from);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(qwindow(), from - QPoint(50 * i, 0));
+        settle(1);
+    }
+    QTest::mouseRelease(qwindow(), Qt::MiddleButton, {}, from - QPoint(600, 0));
+    quiet();
+    ASSERT_GT(timelineView()->scrollOffset(), 300) << "the timeline panned";
+    EXPECT_GT(listOffset(), 100) << "the transcript follows the timeline";
+}
+
 TEST_F(TimelineSyncWindow, EscapeClosesTheSpeakerLanesMenu)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor());
