@@ -6,7 +6,7 @@
 #include "editor_ui/editor/editor_timeline_rules.h"
 #include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/editor/transport/audio_player.h"
-#include "editor_ui/editor/transport/transport_volume_slider.h"
+#include "editor_ui/editor/transport/transport_trailing.h"
 #include "editor_ui/editor/editor_viewer_commands.h"
 #include "editor_ui/editor/composition/composition_dropdown.h"
 #include "editor_ui/editor/top_bar/editor_top_bar.h"
@@ -763,6 +763,7 @@ void EditorViewState::rebuildTranscript()
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
         (new PendingEditGroups(*m_viewer, *m_delegate, m_time))->attach();
         m_viewer->scrolling().setSearch(m_searchQuery, m_activeSearchMatch);
+        m_viewer->scrolling().setScrollSync(m_scrollSync.get()); // the timeline and the transcript follow each other
         m_viewer->setEditorReady(m_config.editorReady && m_config.editorReady->value());
         passAnnotations(true);
     } else {
@@ -838,11 +839,25 @@ void EditorViewState::rebuildTransport()
     volume.semanticLabel = m_config.strings ? m_config.strings->outputLevelLabel : QString();
     volume.muteLabel = m_config.strings ? m_config.strings->muteLabel : QString();
     volume.unmuteLabel = m_config.strings ? m_config.strings->unmuteLabel : QString();
-    if (auto *slider = qobject_cast<TransportVolumeSlider *>(c.trailing.data())) {
-        slider->setConfig(std::move(volume));
+    // The timeline's zoom stepper after the volume; it goes away with the timeline.
+    const EditorViewData &data = viewData();
+    TransportTrailingConfig trailing;
+    trailing.volume = std::move(volume);
+    trailing.zoom.onDecrement = data.onZoomOut;
+    trailing.zoom.onIncrement = data.onZoomIn;
+    trailing.zoom.canDecrement = data.canZoomOut;
+    trailing.zoom.canIncrement = data.canZoomIn;
+    trailing.zoom.variant = ControlStepperVariant::subtle;
+    trailing.zoom.decrementTooltip = m_config.strings ? m_config.strings->zoomOutLabel : QString();
+    trailing.zoom.incrementTooltip = m_config.strings ? m_config.strings->zoomInLabel : QString();
+    trailing.zoom.tooltipPosition = VeskTooltipPosition::top;
+    trailing.zoom.label = QString::number(std::lround(data.zoomPercent)) + QLatin1Char('%');
+    trailing.collapse = m_collapse.get();
+    if (auto *shown = qobject_cast<TransportTrailing *>(c.trailing.data())) {
+        shown->setConfig(std::move(trailing));
     } else {
-        auto *made = new TransportVolumeSlider(std::move(volume), nullptr, m_time);
-        made->setObjectName(QStringLiteral("transportVolume"));
+        auto *made = new TransportTrailing(std::move(trailing), nullptr, m_time);
+        made->setObjectName(QStringLiteral("transportTrailing"));
         c.trailing = made;
     }
     if (!m_transport) {

@@ -605,8 +605,10 @@ void EditorViewState::animateTimelineCollapseTo(double target)
     if (expanded == m_timelineExpanded)
         return;
     m_timelineExpanded = expanded;
-    if (m_config.onTimelineExpandedChanged)
-        editorRunLogged(m_config.onTimelineExpandedChanged(expanded), QStringLiteral("Storing the timeline's state"));
+    // A copy: storing the state rebuilds the page, which replaces the
+    // configuration (and the callback's captures) while the call runs.
+    if (const auto stored = m_config.onTimelineExpandedChanged)
+        editorRunLogged(stored(expanded), QStringLiteral("Storing the timeline's state"));
 }
 
 } // namespace corvane::ui

@@ -89,6 +89,12 @@ double tabularWidth(const QString &text, const QFontMetricsF &metrics, double ce
 
 } // namespace
 
+double TimelineTimestampChip::width(double seconds)
+{
+    const QFontMetricsF metrics(AppTextStyles::bodyRegularXS().font());
+    return std::ceil(tabularWidth(format(seconds), metrics, digitCell(metrics))) + 2 * horizontalPadding;
+}
+
 double TimelineTimestampChip::paint(QPainter &p, double x, double y, double seconds, const AppColorsExt &set)
 {
     const TextStyle style = AppTextStyles::bodyRegularXS(set.textPrimary);

@@ -33,6 +33,8 @@ struct TimelineTimestampChip {
     // "MM:SS.mmm", with "H:" first from one hour on; 0 for a negative or
     // non-finite time.
     static QString format(double seconds);
+    // The chip's width for `seconds`.
+    static double width(double seconds);
     // Paints the chip with its top-left at (x, y); returns its width.
     static double paint(QPainter &p, double x, double y, double seconds, const AppColorsExt &set);
 };

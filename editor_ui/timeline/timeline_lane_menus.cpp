@@ -7,6 +7,8 @@
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -26,6 +28,41 @@ MusicTooltipOwner &activeMusicTooltip()
 }
 
 constexpr int kMusicCardWidth = 280;
+
+// Escape pressed anywhere in the menu's window closes the menu as a tap
+// elsewhere does, before the editor's own Escape (deselect) sees the key.
+// A child of the menu widget: it goes with the menu.
+class MenuEscapeCloser : public QObject {
+public:
+    MenuEscapeCloser(QWidget *menu, QWidget *window, std::function<void()> close)
+        : QObject(menu), m_window(window), m_close(std::move(close))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        if (static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape)
+            return false;
+        const auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != m_window)
+            return false;
+        event->accept();
+        if (event->type() == QEvent::ShortcutOverride)
+            return true; // the key press comes here next
+        const auto close = m_close; // closing deletes this filter
+        if (close)
+            close();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::function<void()> m_close;
+};
 
 } // namespace
 
@@ -48,6 +85,7 @@ void TimelineOverlayMenu::open(QWidget *context, const QRectF &anchor, QWidget *
     widget->setGeometry(QRect(at.toPoint(), size));
     widget->show();
     widget->raise();
+    new MenuEscapeCloser(widget, context->window(), onTapOutside);
     m_entry->setOnTapOutside(std::move(onTapOutside));
     m_handle = OverlayManager::instance().push(std::move(onDismiss));
 }

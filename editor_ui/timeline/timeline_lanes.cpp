@@ -99,6 +99,12 @@ std::vector<SpeakerPillLayout> layoutSpeakerPills(const std::vector<VideoTimelin
     return pills;
 }
 
+QRectF speakerLabelRect(const QRectF &pill, double visibleLeft)
+{
+    const double left = std::max(pill.left(), std::min(visibleLeft, pill.right() - kSpeakerLabelMinWidth));
+    return QRectF(left, pill.top(), pill.right() - left, pill.height()).adjusted(8, 3, -8, -5);
+}
+
 QSet<QString> overlapCulledLaneClipIds(const std::vector<LaneClipSpan> &clips, double pixelsPerSecond)
 {
     QSet<QString> hidden;

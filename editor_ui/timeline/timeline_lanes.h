@@ -7,6 +7,7 @@
 
 #include "editor_ui/timeline/timeline_models.h"
 
+#include <QRectF>
 #include <QSet>
 #include <QString>
 
@@ -49,6 +50,12 @@ struct SpeakerPillLayout {
 };
 inline constexpr double kSpeakerPillMinWidth = 3;
 inline constexpr double kSpeakerLabelMinWidth = 60; // a label needs more than this
+
+// Where a pill's label goes: inset 8 left and right, 3 top and 5 bottom. A
+// pill that starts left of the visible part (content x `visibleLeft`) keeps
+// its label at the visible left edge, as long as the label's minimum width
+// of the pill is left after it.
+QRectF speakerLabelRect(const QRectF &pill, double visibleLeft);
 
 // The pills of the segments that reach into fromSec..toSec. A run too short
 // to draw (under 7 px of time) is left out and the pill before it stretches

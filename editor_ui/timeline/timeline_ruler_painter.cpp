@@ -77,6 +77,8 @@ void TimelineRulerPainter::paint(QPainter &p, double height)
             const double left = s * pps + origin - tw / 2;
             if (lastRight && left < *lastRight + labelGap)
                 continue;
+            if (c.keepClear && left < c.keepClear->second + keepClearGap && left + tw > c.keepClear->first - keepClearGap)
+                continue; // under the time label: it would show through around it
             p.drawText(QRectF(left, m - lineHeight / 2, tw + 1, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
             m_drawn.emplace_back(text, left);
             lastRight = left + tw;

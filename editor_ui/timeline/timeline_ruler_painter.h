@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class QPainter;
 
 namespace corvane::ui {
@@ -24,10 +27,14 @@ public:
         double scrollOffset = 0;
         double durationSeconds = 0;
         double viewportWidth = 0;
+        // Content x range of a time label drawn over the ruler (the hover
+        // or playhead chip): ruler labels it would overlap are left out.
+        std::optional<std::pair<double, double>> keepClear;
         bool operator==(const Config &) const = default;
     };
 
     static constexpr double labelGap = 24;
+    static constexpr double keepClearGap = 4;
     static constexpr double dotRadius = 2;
 
     // "M:SS"; minutes run on past an hour (3600 s reads 60:00).

@@ -934,12 +934,21 @@ void VideoTimeline::paintEvent(QPaintEvent *)
             p.fillRect(QRectF(visLeft, top, visRight - visLeft, h), color);
     };
 
-    // Ruler.
+    // Ruler; its labels give way to the time label that the hover line or
+    // the highlighted playhead shows over it.
     if (!collapsed) {
+        std::optional<std::pair<double, double>> chip;
+        if (const auto hover = hoverLineSeconds()) {
+            const double left = *m_hoverX - 1.5 + 7;
+            chip = std::make_pair(left, left + TimelineTimestampChip::width(*hover));
+        } else if (isPlayheadHighlighted()) {
+            const double left = TimelinePlayheadMarker::contentLeftX(m_playheadSeconds, pps) + 11;
+            chip = std::make_pair(left, left + TimelineTimestampChip::width(m_playheadSeconds));
+        }
         p.save();
         p.setClipRect(QRectF(m_offset, 0, w, G::rulerHeight * prog));
         TimelineRulerPainter ruler({set.surface3, rulerTickSteps(pps), AppTextStyles::bodyRegularM(set.textPrimary),
-                                    pps, m_offset, d, w});
+                                    pps, m_offset, d, w, chip});
         ruler.paint(p, G::rulerHeight);
         p.restore();
     }

@@ -257,7 +257,7 @@ void VideoTimeline::paintSpeakerPills(QPainter &p, const AppColorsExt &set, doub
             p.drawRoundedRect(shape, r, r);
         }
         if (pill.showsLabel) {
-            const QRectF text = box.adjusted(8, 3, -8, -5);
+            const QRectF text = speakerLabelRect(box, m_offset);
             p.setFont(font);
             p.setPen(look.textColor);
             p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,

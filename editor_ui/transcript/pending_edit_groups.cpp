@@ -3,6 +3,7 @@
 #include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
 #include <QScrollBar>
 
@@ -11,10 +12,8 @@ namespace corvane::ui {
 PendingEditGroups::PendingEditGroups(EditorTranscriptViewer &viewer, TranscriptViewerDelegate &delegate, KitTime time)
     : QObject(&viewer), m_viewer(viewer), m_delegate(delegate), m_time(time)
 {
-    animateScrollTo = [this](double offset) {
-        if (VirtualList *list = m_viewer.list())
-            list->verticalScrollBar()->setValue(int(std::lround(offset)));
-    };
+    // The view's own scroll: a 200 ms ease through the scroll owner, never taken for the user's.
+    animateScrollTo = [this](double offset) { m_viewer.scrolling().owner().animateScrollTo(offset); };
 }
 
 PendingEditGroups::~PendingEditGroups()
@@ -169,6 +168,7 @@ void PendingEditGroups::after(std::chrono::milliseconds delay, std::function<voi
 
 bool PendingEditGroups::applySelectedGroup(GroupId groupId, int attempt)
 {
+    m_viewer.scrolling().annotations().dismissAnnotationReview(true); // the user turned to an edit
     const int generation = ++m_generation;
     const std::optional<TextEdit> edit = editForGroupPreferInsert(m_viewer.textEdits(), groupId);
     if (!edit || !positionOf(edit->segmentIndex))
@@ -201,8 +201,8 @@ void PendingEditGroups::showStep(GroupId groupId, TextEdit edit, int attempt, in
     if (attempt + 1 >= maxAttempts)
         return;
     if (!skipScroll) {
-        if (const std::optional<int> position = positionOf(edit.segmentIndex); position && m_viewer.list())
-            m_viewer.list()->ensureVisible(*position, ScrollAlign::start, true);
+        if (const std::optional<int> position = positionOf(edit.segmentIndex))
+            m_viewer.scrolling().owner().scrollToSegment(*position);
     }
     after(retryDelay, [this, groupId, attempt, generation] {
         if (generation == m_generation)

@@ -6,6 +6,7 @@
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 #include "editor_ui/views/vesk_toast.h"
 
 #include <QApplication>
@@ -320,6 +321,7 @@ void TranscriptCaretCommands::selectionChanged()
 
 void TranscriptCaretCommands::hideOtherContextMenus(int segmentIndex)
 {
+    m_viewer.scrolling().annotations().dismissAnnotationReview(true);
     MultiSegmentSelectionController &c = m_viewer.selectionController();
     if (c.isCrossSegmentActive())
         c.hideContextMenu();

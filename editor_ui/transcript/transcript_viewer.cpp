@@ -403,7 +403,10 @@ void EditorTranscriptViewer::setConfig(TranscriptViewerConfig config)
 {
     const bool viewChangesChanged = config.viewChanges != m_config.viewChanges;
     const bool editingChanged = config.editingAllowed != m_config.editingAllowed;
+    const bool textChanged = config.textScale != m_config.textScale || config.lineHeight != m_config.lineHeight;
     m_config = std::move(config);
+    if (textChanged)
+        m_scrolling->topics().forgetAnchors();
     if (editingChanged || viewChangesChanged)
         wireSelectionController();
     layoutList();
@@ -490,6 +493,8 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         setRenderedCount(std::min(count, firstBatch));
     }
     updateScreen();
+    if (!m_selection->currentSelections().isEmpty())
+        m_caret->emitSelectionTimeRange(); // the kept selection's words may have moved in time
     if (!m_fullyRendered)
         renderNextBatch();
     refreshOsClipboardAvailability();
@@ -556,6 +561,8 @@ void EditorTranscriptViewer::layoutList()
     const double side = std::max(0.0, (available - used) / 2);
     if (paragraph != m_paragraphWidth) {
         m_paragraphWidth = paragraph;
+        if (m_scrolling)
+            m_scrolling->topics().forgetAnchors(); // the paragraphs wrap anew
         if (m_topics)
             m_topics->scheduleTopicUpdate();
     }
@@ -642,6 +649,7 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
     passed.selectionController = m_selection.get();
     passed.menuStrings = m_menuStrings;
     passed.onInteractionStart = [this, own = segment.index] {
+        m_scrolling->annotations().dismissAnnotationReview(true);
         // Another paragraph's open correction closes and its selection goes.
         for (int i : m_selection->registeredIndices())
             if (WordSelectableText *p = m_selection->segment(i); p && i != own && p->isCorrecting())

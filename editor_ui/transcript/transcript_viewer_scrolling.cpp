@@ -22,6 +22,15 @@
 
 namespace corvane::ui {
 
+namespace {
+
+QString unknownSpeakerName(const EditorStrings &strings)
+{
+    return strings.unknownSpeakerLabel.isEmpty() ? QStringLiteral("Unknown") : strings.unknownSpeakerLabel;
+}
+
+} // namespace
+
 TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &viewer,
                                                      TranscriptViewerDelegate &delegate, KitTime time)
     : m_viewer(viewer), m_delegate(delegate),
@@ -75,7 +84,45 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
         return QRectF(QRectF(row->rect()).translated(row->mapToGlobal(QPoint(0, 0))));
     };
 
+    // The word gap under the pointer: the first paragraph (not imported)
+    // whose text box holds the point answers, or nothing does.
+    m_drop->wordGapAt = [this](QPointF p) -> std::optional<std::pair<int, WordGap>> {
+        const QList<TranscriptSegment> &shown = segments();
+        for (int i : builtIndices()) {
+            if (i >= shown.size() || shown[i].isImported)
+                continue;
+            TranscriptParagraphItem *item = m_viewer.item(i);
+            WordSelectableText *text = item ? item->selectableText() : nullptr;
+            if (!text || !text->isVisible())
+                continue;
+            if (!QRectF(text->mapToGlobal(QPoint(0, 0)), QSizeF(text->size())).contains(p))
+                continue;
+            if (const std::optional<WordGap> gap = text->wordGapAtGlobalPosition(p))
+                return std::make_pair(i, *gap);
+            return std::nullopt;
+        }
+        return std::nullopt;
+    };
     m_drop->onChanged = [this] { showPlacement(); };
+    // Topic previews name each paragraph's speaker as its header does.
+    m_topics->speakerName = [this](int index) {
+        const QList<TranscriptSegment> &shown = segments();
+        if (index < 0 || index >= shown.size() || !shown[index].speakerId)
+            return unknownSpeakerName(m_viewer.editorStrings());
+        const SpeakerContacts &contacts = m_viewer.speakerContacts();
+        const auto it = contacts.constFind(*shown[index].speakerId);
+        return it != contacts.constEnd() && !it->displayName.isEmpty() ? it->displayName : unknownSpeakerName(m_viewer.editorStrings());
+    };
+    m_topics->speakerColor = [this](int index) -> quint32 {
+        const QList<TranscriptSegment> &shown = segments();
+        if (index < 0 || index >= shown.size())
+            return 0;
+        const std::optional<QString> &speaker = shown[index].speakerId;
+        std::optional<SpeakerContact> contact;
+        if (speaker && m_viewer.speakerContacts().contains(*speaker))
+            contact = m_viewer.speakerContacts().value(*speaker);
+        return m_delegate.getSpeakerColor(speaker, contact).rgba();
+    };
     wireAnnotations();
     m_labels = new TopicLabelColumn(*m_topics, &m_viewer);
     m_topics->activeLabelHeight = [this] { return m_labels->activeLabelHeight(); };
@@ -484,6 +531,10 @@ void TranscriptViewerScrolling::wireAnnotations()
         m_owner->scrollToSegmentIndex(segment, offset, std::chrono::milliseconds(350), 1, inset);
     };
     a.cancelInFlightScroll = [this] { m_owner->cancelInFlight(); };
+    a.hidePersistentDiscardMenus = [this] {
+        if (const auto hide = m_viewer.hooks().hideAllPersistentDiscardMenus)
+            hide();
+    };
     a.endUserScroll = [this] { m_owner->endUserScroll(); };
     a.openPopover = [this](const QRectF &marker, AnnotationPopoverBuilder content) {
         openAnnotationPopover(marker, std::move(content));

@@ -60,7 +60,7 @@ struct ControlStepperConfig {
 
 // One round button of the stepper: a 24 px circle whose hover fill fades in
 // and out over 100 ms.
-class StepperIconButton : public QWidget {
+class CORVANE_UI_EXPORT StepperIconButton : public QWidget {
     Q_OBJECT
 public:
     StepperIconButton(QString icon, QWidget *parent, KitTime time);
@@ -92,7 +92,7 @@ private:
 };
 
 // A pill with a minus button, a value label and a plus button.
-class ControlStepper : public QWidget {
+class CORVANE_UI_EXPORT ControlStepper : public QWidget {
     Q_OBJECT
 public:
     explicit ControlStepper(ControlStepperConfig config, QWidget *parent = nullptr, KitTime time = KitTime::system());

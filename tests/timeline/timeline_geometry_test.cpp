@@ -106,13 +106,13 @@ TEST(TimelineRulerTest, LabelsCloserThan24PxToTheLastDrawnAreSkipped)
     image.fill(Qt::white);
     QPainter p(&image);
     // At 1 px/s a 300 s major step is 300 px: every label fits.
-    TimelineRulerPainter wide({Qt::gray, rulerTickSteps(1), {}, 1, 0, 3000, 3000});
+    TimelineRulerPainter wide({Qt::gray, rulerTickSteps(1), {}, 1, 0, 3000, 3000, std::nullopt});
     wide.paint(p, 20);
     ASSERT_EQ(wide.drawnLabels().size(), 11u);
     EXPECT_EQ(wide.drawnLabels()[1].first, "5:00");
     // Forced 5 s majors at 2 px/s (10 px apart): each label skips the
     // neighbours within 24 px of the previous drawn label's right edge.
-    TimelineRulerPainter crowded({Qt::gray, {5, 1}, {}, 2, 0, 100, 1200});
+    TimelineRulerPainter crowded({Qt::gray, {5, 1}, {}, 2, 0, 100, 1200, std::nullopt});
     crowded.paint(p, 20);
     const auto &drawn = crowded.drawnLabels();
     ASSERT_GE(drawn.size(), 2u);
@@ -121,6 +121,31 @@ TEST(TimelineRulerTest, LabelsCloserThan24PxToTheLastDrawnAreSkipped)
         EXPECT_GE(drawn[i].second, drawn[i - 1].second + fm.horizontalAdvance(drawn[i - 1].first) + 24 - 1e-9);
     }
     EXPECT_LT(drawn.size(), 21u);
+}
+
+TEST(TimelineRulerTest, LabelsUnderTheTimeChipGiveWayToIt)
+{
+    QImage image(4000, 20, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const auto drawn = [&](std::optional<std::pair<double, double>> chip) {
+        TimelineRulerPainter ruler({Qt::gray, rulerTickSteps(1), {}, 1, 0, 3000, 3000, chip});
+        ruler.paint(p, 20);
+        QStringList texts;
+        for (const auto &[text, left] : ruler.drawnLabels())
+            texts << text;
+        return texts;
+    };
+    // "5:00" is centred on content x 341 at 1 px/s.
+    const double chipWidth = TimelineTimestampChip::width(300);
+    EXPECT_EQ(chipWidth, TimelineTimestampChip::paint(p, 0, 0, 300, AppColorsExt::light()));
+    EXPECT_TRUE(drawn(std::nullopt).contains(QStringLiteral("5:00")));
+    for (const double left : {320.0, 341.0, 355.0}) {
+        const QStringList shown = drawn(std::make_pair(left, left + chipWidth));
+        EXPECT_FALSE(shown.contains(QStringLiteral("5:00"))) << left;
+        EXPECT_TRUE(shown.contains(QStringLiteral("0:00")) && shown.contains(QStringLiteral("10:00"))) << left;
+    }
+    // Well clear of it, the label stays.
+    EXPECT_TRUE(drawn(std::make_pair(450.0, 450.0 + chipWidth)).contains(QStringLiteral("5:00")));
 }
 
 TEST(TimelinePlayheadTest, PlacementAndLabelFormat)

@@ -81,6 +81,28 @@ TEST(TimelineLanesTest, PillsStretchOverShortRunsAndLabelFrom61Px)
     EXPECT_TRUE(layoutSpeakerPills(segments, 10, 50, 60).empty());
 }
 
+TEST(TimelineLanesTest, ALongPillKeepsItsLabelInSightWhenItStartsLeftOfTheView)
+{
+    struct Row {
+        const char *name;
+        QRectF pill;
+        double visibleLeft;
+        double labelLeft;
+    };
+    const Row rows[] = {
+        {"a pill inside the view: inset 8 from its own left", {100, 28, 300, 28}, 0, 108},
+        {"a pill starting left of the view: at the view's left edge", {100, 28, 3000, 28}, 900, 908},
+        {"a pill ending soon after the view's left edge: the label's width stays", {100, 28, 850, 28}, 900, 898},
+    };
+    for (const Row &row : rows) {
+        const QRectF label = speakerLabelRect(row.pill, row.visibleLeft);
+        EXPECT_DOUBLE_EQ(label.left(), row.labelLeft) << row.name;
+        EXPECT_DOUBLE_EQ(label.right(), row.pill.right() - 8) << row.name;
+        EXPECT_DOUBLE_EQ(label.top(), row.pill.top() + 3) << row.name;
+        EXPECT_DOUBLE_EQ(label.bottom(), row.pill.bottom() - 5) << row.name;
+    }
+}
+
 TEST(TimelineLanesTest, UnknownSpeakers)
 {
     const struct {
