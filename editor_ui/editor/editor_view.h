@@ -159,6 +159,8 @@ private:
     void start();
     QCoro::Task<void> initialise();
     void maybeRestoreInitialCommit();
+    void settleRouteAfterSlide();
+    void orderTabStops();
     void onEditorReady();
     void buildLayout();
     void rebuild();
@@ -256,6 +258,7 @@ private:
     QWidget *m_transcriptArea = nullptr;
     QWidget *m_transcriptPlaceholder = nullptr;
     QWidget *m_fade = nullptr;
+    QWidget *m_regionRing = nullptr;
     EditorCollapseHandle *m_collapseHandle = nullptr;
     QWidget *m_transportArea = nullptr;
     QWidget *m_transportPlaceholder = nullptr;

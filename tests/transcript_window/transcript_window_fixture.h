@@ -45,6 +45,7 @@
 //                             step and save pictures to shots/ in the build
 //                             tree.
 //   saveShot(name)            the window as a PNG: shotPath(name).
+//   exportsOpened             how often the page asked for the export popup.
 
 #include "app/services/app_logger.h"
 #include "app/services/preferences/preferences_store.h"
@@ -143,7 +144,7 @@ protected:
         window.reset();
         delete nav.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (session && !session->isSessionClosed())
+        if (session && !session->isClosed())
             runTask(session->closeAndWait());
         session.reset();
         tree.reset();
@@ -206,7 +207,7 @@ protected:
             return std::optional(sync);
         };
         deps.recentlyOpened = &recent;
-        deps.openExport = [](QWidget *, ExportPopupArgs) {};
+        deps.openExport = [this](QWidget *, ExportPopupArgs) { ++exportsOpened; };
         auto *page = new EditorPage(std::move(args), std::move(deps));
         nav->push(QStringLiteral("/editor"), page, false);
         return page;
@@ -504,6 +505,7 @@ protected:
     std::unique_ptr<ui::ThemeManager> theme;
     QPointer<ui::RouteStack> nav;
     QStringList logged;
+    int exportsOpened = 0; // the export popup was asked for
 
 private:
     QPointer<EditorPage> m_page;
