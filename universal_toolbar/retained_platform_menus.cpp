@@ -10,14 +10,10 @@ namespace corvane {
 
 namespace {
 
-// Menu texts are shown without mnemonics; Qt reads a lone "&" as one, so a
-// literal "&" is written doubled.
-QString nativeText(const QString &label)
-{
-    QString text = stripToolbarMnemonics(label);
-    text.replace(QLatin1Char('&'), QLatin1String("&&"));
-    return text;
-}
+// The model marks a mnemonic with "&" and a literal "&" with "&&", as Qt
+// does: the label is the menu's text as it stands, so Alt with a title's
+// letter opens that menu from the keyboard.
+QString nativeText(const QString &label) { return label; }
 
 QWidget *activeWindow() { return QApplication::activeWindow(); }
 

@@ -199,16 +199,36 @@ bool EditorKeyRouter::handleKeyPress(QWidget *receiver, QKeyEvent &event)
 {
     if (focusIsInEditableText(receiver))
         return false;
-    // A printable key over a selection starts a correction before the table
-    // is asked, so Space (never typed) still reaches playback.
-    if (const std::optional<QString> typed = transcriptTypeToReplaceCharacter(event, receiver)) {
-        const TypedCharacterHandler typedHandler = m_typed;
-        if (typedHandler && typedHandler(*typed))
+    const std::optional<QString> typed = transcriptTypeToReplaceCharacter(event, receiver);
+    const std::optional<EditorKeyBinding> binding = editorBindingFor(event.key(), event.modifiers());
+    if (!typed && !binding)
+        return false;
+    // A control of the region that has the focus (the volume slider, a
+    // button) keeps a key it uses: it sees the key first, and the editor
+    // acts only on what it leaves.
+    const bool offered = receiver != m_region;
+    if (offered) {
+        event.accept();
+        static_cast<QObject *>(receiver)->event(&event);
+        if (event.isAccepted())
             return true;
     }
-    const std::optional<EditorKeyBinding> binding = editorBindingFor(event.key(), event.modifiers());
-    if (!binding)
-        return false;
+    // A printable key over a selection starts a correction before the table
+    // is asked, so Space (never typed) still reaches playback.
+    if (typed) {
+        const TypedCharacterHandler typedHandler = m_typed;
+        if (typedHandler && typedHandler(*typed)) {
+            event.accept();
+            return true;
+        }
+    }
+    if (!binding) {
+        // The control has had the key already: it travels on to the
+        // parents without reaching the control a second time.
+        event.ignore();
+        return offered;
+    }
+    event.accept();
     // A held key that does not repeat is still the router's: nothing else
     // gets its repeats.
     if (event.isAutoRepeat() && !binding->repeats)

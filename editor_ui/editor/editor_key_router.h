@@ -80,10 +80,11 @@ bool runInFocusedTextField(QWidget *focus, EditorCommand command);
 std::optional<QString> transcriptTypeToReplaceCharacter(const QKeyEvent &event, const QWidget *focus);
 
 // Watches key presses whose focus lies in the editor region. A text field
-// keeps every key it has (text field first); otherwise a printable key goes
-// to the typed-character handler first, and a key of the table is taken and
-// runs its command, so the shortcut of a menu item with the same key does
-// not fire as well.
+// keeps every key it has (text field first), and any other focused control
+// of the region (a slider, a button) keeps a key it uses; otherwise a
+// printable key goes to the typed-character handler first, and a key of the
+// table is taken and runs its command, so the shortcut of a menu item with
+// the same key does not fire as well.
 class CORVANE_UI_EXPORT EditorKeyRouter : public QObject {
     Q_OBJECT
 public:

@@ -15,6 +15,8 @@
 #include "editor_ui/views/coach_marks.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
+#include "editor_ui/runtime/route_stack.h"
+#include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/timeline/video_timeline.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -71,6 +73,26 @@ protected:
         shortFade.setColorAt(0, third);
         shortFade.setColorAt(1, set.surface0);
         p.fillRect(QRect(0, editorFadeLong, width(), editorFadeShort), shortFade);
+    }
+};
+
+// The ring round the transcript while the editor region has the keys from
+// Tab: the region itself draws nothing.
+class EditorRegionFocusRing : public QWidget {
+public:
+    explicit EditorRegionFocusRing(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("editorRegionFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, AppColorsContext::colors(this).brand);
     }
 };
 
@@ -256,14 +278,34 @@ void EditorViewState::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    // The entry transition: once the first frame is up, the route counts as
-    // settled unless the page already said so.
+    // Once the first frame is up: the editor region takes the keys (unless
+    // the user already put them somewhere in the screen), and the entry
+    // transition is followed to its end.
     QPointer<EditorViewState> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (!self || !self->m_config.routeSettled || self->m_config.routeSettled->value())
+        if (!self)
             return;
-        self->m_config.routeSettled->setValue(true);
+        const QWidget *focus = QApplication::focusWidget();
+        if (self->m_region && !(focus && self->isAncestorOf(focus)))
+            self->m_region->setFocus(Qt::OtherFocusReason);
+        self->settleRouteAfterSlide();
     });
+}
+
+void EditorViewState::settleRouteAfterSlide()
+{
+    if (!m_config.routeSettled || m_config.routeSettled->value())
+        return;
+    // The route counts as settled once the page stands: while the navigator
+    // still slides it in, wait for the slide's end.
+    RouteView *route = nullptr;
+    for (QWidget *w = parentWidget(); w && !route; w = w->parentWidget())
+        route = qobject_cast<RouteView *>(w);
+    if (route && route->isSliding()) {
+        connect(route, &RouteView::slideEnded, this, [this] { settleRouteAfterSlide(); }, Qt::SingleShotConnection);
+        return;
+    }
+    m_config.routeSettled->setValue(true);
 }
 
 void EditorViewState::setConfig(EditorView config)
@@ -436,6 +478,7 @@ void EditorViewState::buildLayout()
     transcript->addStretch(0);
     region->addWidget(new OnboardingTarget(editorViewTourId(m_config.onboardingIds.transcript), m_transcriptArea), 1);
     m_fade = new EditorTranscriptFade(m_transcriptArea);
+    m_regionRing = new EditorRegionFocusRing(m_transcriptArea);
 
     buildCollapseHandle();
     region->addWidget(m_collapseHandle);
@@ -532,6 +575,33 @@ void EditorViewState::rebuild()
     rebuildSidePanel();
     rebuildBusyOverlay();
     placeFloatingParts();
+    orderTabStops();
+}
+
+void EditorViewState::orderTabStops()
+{
+    // Tab walks the screen as it reads: the top bar, the search and export
+    // bar, the editor region (the transcript), the transport and the
+    // timeline, then the side panel. Controls that are built anew (the top
+    // bar's buttons, the transport once the engine is there) would otherwise
+    // join the end of the window's chain.
+    std::vector<QWidget *> stops;
+    const auto addWithin = [&stops](QWidget *root) {
+        if (!root)
+            return;
+        for (QWidget *w : root->findChildren<QWidget *>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root))
+                stops.push_back(w);
+    };
+    addWithin(m_editorTopBar);
+    addWithin(m_searchBar);
+    stops.push_back(m_region);
+    addWithin(m_transportArea);
+    addWithin(m_timelineArea);
+    if (m_sidePanel)
+        stops.push_back(m_sidePanel);
+    for (size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 SyncStatusIndicatorConfig EditorViewState::syncIndicatorConfig() const
@@ -758,6 +828,9 @@ void EditorViewState::rebuildTranscript()
         m_viewer = new EditorTranscriptViewer(*m_delegate, viewerConfig(), strings, m_config.menuStrings,
                                               m_transcriptArea, m_time);
         m_viewer->setObjectName(QStringLiteral("transcriptViewer"));
+        // The region holds the keys for the transcript: its list scrolls by
+        // the pointer and by the caret, and takes no focus of its own.
+        m_viewer->list()->setFocusPolicy(Qt::NoFocus);
         auto *layout = static_cast<QVBoxLayout *>(m_transcriptArea->layout());
         layout->insertWidget(0, m_viewer, 1);
         bindViewerClipboard(*m_viewer, *m_delegate, m_config.title, strings);
@@ -939,6 +1012,8 @@ void EditorViewState::placeFloatingParts()
         m_fade->setGeometry(16, m_transcriptArea->height() - h, m_transcriptArea->width() - 16, h);
         m_fade->raise();
     }
+    m_regionRing->setGeometry(m_transcriptArea->rect().adjusted(8, 0, 0, 0));
+    m_regionRing->raise();
     m_busy->setGeometry(rect());
     if (m_busy->isActive())
         m_busy->raise();
@@ -1227,6 +1302,14 @@ bool EditorViewState::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (watched == m_searchSlot && type == QEvent::Resize)
         placeSearchField();
+    if (watched == m_region && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
+        // Only a focus the user moved with Tab shows: a click or the opening
+        // puts the keys there without a ring.
+        const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
+        m_regionRing->setVisible(type == QEvent::FocusIn &&
+                                 (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason));
+        placeFloatingParts();
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);

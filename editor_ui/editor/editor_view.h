@@ -163,6 +163,8 @@ private:
     void start();
     QCoro::Task<void> initialise();
     void maybeRestoreInitialCommit();
+    void settleRouteAfterSlide();
+    void orderTabStops();
     void onEditorReady();
     void buildLayout();
     void rebuild();
@@ -265,6 +267,7 @@ private:
     QWidget *m_transcriptArea = nullptr;
     QWidget *m_transcriptPlaceholder = nullptr;
     QWidget *m_fade = nullptr;
+    QWidget *m_regionRing = nullptr;
     EditorCollapseHandle *m_collapseHandle = nullptr;
     QWidget *m_transportArea = nullptr;
     QWidget *m_transportPlaceholder = nullptr;

@@ -53,6 +53,15 @@ void RouteView::setPages(QWidget *below, QWidget *above, double progress)
 
 void RouteView::resizeEvent(QResizeEvent *) { layoutPages(); }
 
+void RouteView::setSliding(bool sliding)
+{
+    if (m_sliding == sliding)
+        return;
+    m_sliding = sliding;
+    if (!sliding)
+        emit slideEnded();
+}
+
 void RouteView::layoutPages()
 {
     const int w = width();
@@ -194,6 +203,7 @@ void RouteStack::startTransition(QWidget *below, QWidget *above, bool pushing, b
     m_view->setPages(below, above, pushing ? 0.0 : 1.0);
     m_transition.setValue(pushing ? 0.0 : 1.0);
     m_running = true;
+    m_view->setSliding(true);
     if (pushing)
         m_transition.forward();
     else
@@ -214,6 +224,7 @@ void RouteStack::settle()
         m_leaving->deleteLater();
         m_leaving = nullptr;
     }
+    m_view->setSliding(false); // last: a listener may push or pop
 }
 
 void RouteStack::finish(std::unique_ptr<Route> route, const QVariant &result)

@@ -54,6 +54,11 @@ public:
     QWidget *currentPage() const { return m_current; }
     // Transition progress: 1 when the top page stands alone.
     double progress() const { return m_progress; }
+    // A page slides in or out; slideEnded() follows once it stands.
+    bool isSliding() const { return m_sliding; }
+
+signals:
+    void slideEnded();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -66,8 +71,11 @@ private:
     QPointer<QWidget> m_current;
     QPointer<QWidget> m_below;
     QPointer<QWidget> m_above;
+    void setSliding(bool sliding);
+
     QWidget *m_edgeShadow;
     double m_progress = 1.0;
+    bool m_sliding = false;
 };
 
 // A navigator: a stack of routes whose top page is shown in view(). The stack

@@ -78,9 +78,11 @@ std::optional<WordPosition> TranscriptCaretCommands::stepVisibleWord(WordPositio
     int w = position.word + dir;
     while (s >= 0 && s < segments.size()) {
         const TranscriptSegment &segment = segments[s];
+        // A silence holds no characters (it shows as a chip), so the caret,
+        // a character range, cannot stand on it: the step passes over it.
         if (!segment.isImported)
             for (; w >= 0 && w < segment.words.size(); w += dir)
-                if (!segment.words[w].isPendingDelete)
+                if (!segment.words[w].isPendingDelete && !segment.words[w].text.isEmpty())
                     return WordPosition{s, w};
         s += dir;
         if (s >= 0 && s < segments.size())

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace corvane::ui {
 
@@ -27,17 +28,27 @@ const QColor kClear = QColor(Qt::transparent);
 
 enum class Look { rest, hover, pressed };
 
-// Draws the keyboard focus ring once the control's own painting is done.
+// Draws the keyboard focus ring once the control's own painting is done. On a
+// fill of the ring's own colour (a brand button) the ring would not show: a
+// second ring in the label's colour runs just inside it.
 struct FocusRingAfterPaint {
     QWidget *widget;
     bool on;
     double radius;
+    std::optional<QColor> fill = std::nullopt;
+    std::optional<QColor> label = std::nullopt;
     ~FocusRingAfterPaint()
     {
         if (!on)
             return;
         QPainter p(widget);
-        paintFocusRing(p, QRectF(widget->rect()), radius, AppColorsContext::colors(widget).brand);
+        const QColor brand = AppColorsContext::colors(widget).brand;
+        paintFocusRing(p, QRectF(widget->rect()), radius, brand);
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 96;
+        };
+        if (fill && label && fill->alpha() > 200 && near(*fill, brand))
+            paintFocusRing(p, QRectF(widget->rect()).adjusted(2.5, 2.5, -2.5, -2.5), std::max(0.0, radius - 2.5), *label);
     }
 };
 
@@ -440,12 +451,12 @@ bool VeskButton::event(QEvent *event)
 
 void VeskButton::paintEvent(QPaintEvent *)
 {
-    const FocusRingAfterPaint ring{this, m_keyboardFocus, height() / 2.0};
+    const ButtonColors colors = currentColors();
+    const FocusRingAfterPaint ring{this, m_keyboardFocus, height() / 2.0, colors.background, colors.foreground};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setOpacity(paintOpacity());
-    const ButtonColors colors = currentColors();
     const QRectF box(rect());
     const double radius = box.height() / 2;
 
@@ -706,7 +717,6 @@ void VeskIconButton::paintEvent(QPaintEvent *)
 TitlebarIconButton::TitlebarIconButton(TitlebarIconButtonConfig config, QWidget *parent, KitTime time)
     : QWidget(parent), m_config(std::move(config))
 {
-    setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
     m_tooltip = new HoverTooltip(this, time.clock, time.timers);
     setConfig(m_config);
@@ -718,7 +728,22 @@ void TitlebarIconButton::setConfig(TitlebarIconButtonConfig config)
     const int side = m_config.size == TitlebarIconButtonSize::compact ? 28 : 24;
     setFixedSize(side, side);
     m_tooltip->setContent(TooltipContent{m_config.tooltip, m_config.shortcut, std::nullopt});
+    // Reached by Tab, never by a click, as the kit's other buttons.
+    setFocusPolicy(m_config.onPressed ? Qt::TabFocus : Qt::NoFocus);
     update();
+}
+
+void TitlebarIconButton::keyPressEvent(QKeyEvent *event)
+{
+    const auto callback = m_config.onPressed;
+    if (!callback || !pressOnKey(event, [callback] { callback(); }))
+        QWidget::keyPressEvent(event);
+}
+
+bool TitlebarIconButton::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
 }
 
 QSize TitlebarIconButton::sizeHint() const
@@ -790,6 +815,7 @@ void TitlebarIconButton::mouseReleaseEvent(QMouseEvent *event)
 
 void TitlebarIconButton::paintEvent(QPaintEvent *)
 {
+    const FocusRingAfterPaint ring{this, m_keyboardFocus && m_config.onPressed, height() / 2.0};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());

@@ -244,11 +244,14 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     TitlebarIconButtonConfig m_config;
     bool m_hovered = false;
     bool m_pressed = false;
+    bool m_keyboardFocus = false;
     HoverTooltip *m_tooltip = nullptr;
 };
 

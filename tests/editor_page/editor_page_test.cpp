@@ -227,7 +227,7 @@ protected:
         return deps;
     }
 
-    EditorPage *push(std::optional<qint64> commitIndex = std::nullopt, bool withSync = true)
+    EditorPage *push(std::optional<qint64> commitIndex = std::nullopt, bool withSync = true, bool animated = false)
     {
         const auto row = runTask(world.recordings->getById(world.recordingId));
         EditorPageArgs args;
@@ -237,7 +237,7 @@ protected:
         args.transcriptEditCubit = session.get();
         args.editorAssistantCubit = assistant.get();
         auto *page = new EditorPage(std::move(args), pageDependencies(withSync));
-        nav->push(QStringLiteral("/editor"), page, false);
+        nav->push(QStringLiteral("/editor"), page, animated);
         return page;
     }
 
@@ -362,6 +362,30 @@ TEST_F(EditorPageTest, OpensTheRecordingAndRestoresTheGivenCompositionOnceTheRou
 
 // The page pushed last holds the menu bar; the older page going away leaves
 // it there. The import command follows the session.
+// The route counts as settled once the page's 300 ms slide has ended, not
+// after its first frame.
+TEST_F(EditorPageTest, TheRouteSettlesWhenTheSlideEnds)
+{
+    world.layOutMedia(path("speech.wav"), path("speech.json"), QStringLiteral("5f0c2a8e-1111-4c1a-9a0b-1234567890ab"));
+    showWindow();
+    EditorPage *page = push(std::nullopt, true, true);
+    ASSERT_TRUE(nav->isTransitioning());
+    frames();
+    tick(50ms);
+    EXPECT_FALSE(page->routeSettled().value()) << "settled one turn after the first show, mid-slide";
+    tick(200ms);
+    EXPECT_TRUE(nav->isTransitioning());
+    EXPECT_FALSE(page->routeSettled().value()) << "settled mid-slide";
+    tick(100ms);
+    EXPECT_FALSE(nav->isTransitioning());
+    EXPECT_TRUE(page->routeSettled().value()) << "not settled once the slide ended";
+    // The editor region has the keys.
+    ASSERT_TRUE(page->editorView());
+    QWidget *region = page->editorView()->findChild<QWidget *>(QStringLiteral("editorRegion"));
+    EXPECT_EQ(QApplication::focusWidget(), region);
+    ASSERT_TRUE(waitUntil([&] { return page->editorReady().value(); }, 20s));
+}
+
 TEST_F(EditorPageTest, TheNewestPageWinsTheMenuController)
 {
     openWithoutPage();
@@ -860,9 +884,9 @@ TEST_F(EditorPageTest, EachKeyActsOnceWithTheMenuBarAndTheEditorPresent)
 
     QPointer<QAction> undo;
     for (QAction *top : bar->actions())
-        if (top->menu() && top->text() == QStringLiteral("Edit"))
+        if (top->menu() && top->text() == QStringLiteral("&Edit"))
             for (QAction *item : top->menu()->actions())
-                if (item->text() == QStringLiteral("Undo"))
+                if (item->text() == QStringLiteral("&Undo"))
                     undo = item;
     ASSERT_TRUE(undo);
     // The menu item stays enabled for this check whatever the history holds.

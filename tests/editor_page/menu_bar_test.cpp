@@ -228,7 +228,7 @@ TEST_F(MenuBarTest, MenusFollowTheRegisteredControllersWithTheirLabelsAndShortcu
     EditorMenuRegistry::instance().setController(editor.get());
     QStringList titles;
     for (QAction *action : bar.actions())
-        titles << action->text();
+        titles << action->text().remove('&');
     EXPECT_EQ(titles, (QStringList{"Corvane Studio", "File", "Edit", "View", "Window", "Help"}));
     editor.reset();
     QCoreApplication::processEvents();

@@ -6,6 +6,9 @@
 #include "editor_ui/runtime/overlay_manager.h"
 
 #include <QKeyEvent>
+#include <QWindow>
+
+#include <algorithm>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -300,4 +303,69 @@ TEST_F(HomeSelectionTest, CtrlPOpensThePalette)
     ASSERT_TRUE(waitUntil([&] { return HomeMenuRegistry::instance().controller() == &home.menuController(); }));
     window.reset();
     EXPECT_EQ(HomeMenuRegistry::instance().controller(), nullptr);
+}
+
+// The library from the keyboard, keys sent to the window: Tab reads the
+// window in order (the sidebar, the list, then the detail pane) and comes
+// round again; Return on a podcast's card selects it as a click does.
+TEST_F(HomeSelectionTest, TabReadsTheWindowInOrderAndReturnSelectsACard)
+{
+    fourPodcasts();
+    HomePage &home = openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+    const QStringList order = screenOrder();
+    ASSERT_EQ(order.size(), 4);
+    QWindow *handle = window->windowHandle();
+    const auto press = [&](Qt::Key k) {
+        QTest::keyClick(handle, k);
+        settle();
+    };
+    const auto areaOf = [&](const QWidget *w) {
+        if (!w)
+            return -1;
+        if (home.sidebar()->isAncestorOf(w))
+            return 0;
+        if (home.middlePane()->isAncestorOf(w))
+            return 1;
+        if (home.detailPane()->isAncestorOf(w))
+            return 2;
+        return 3;
+    };
+    const auto name = [](const QWidget *w) {
+        return w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+                 : QStringLiteral("(nothing)");
+    };
+
+    // From the first stop once round: the areas never go back.
+    press(Qt::Key_Tab);
+    QWidget *first = QApplication::focusWidget();
+    ASSERT_TRUE(first);
+    QStringList walked{name(first)};
+    std::vector<int> areas{areaOf(first)};
+    for (int i = 0; i < 80; ++i) {
+        press(Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+        walked << name(QApplication::focusWidget());
+        areas.push_back(areaOf(QApplication::focusWidget()));
+    }
+    const std::string path = walked.join(QStringLiteral(" > ")).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab does not come round: " << path;
+    // Round the cycle the pane goes back once only, from the last to the first.
+    int wraps = 0;
+    for (size_t i = 0; i < areas.size(); ++i)
+        wraps += areas[(i + 1) % areas.size()] < areas[i];
+    EXPECT_EQ(wraps, 1) << "Tab jumps between the panes: " << path;
+    EXPECT_TRUE(std::count(areas.begin(), areas.end(), 1) >= 4) << "every card is a stop: " << path;
+
+    // Tab to the third card; Return selects it.
+    for (int i = 0; i < 80 && QApplication::focusWidget() != podcastList()->cardFor(order[2]); ++i)
+        press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), podcastList()->cardFor(order[2])) << path;
+    press(Qt::Key_Return);
+    EXPECT_EQ(selectedId(), order[2]) << "Return on a card selects its podcast";
+    // The card keeps the keys after the list rebuilt it, so Tab goes on from there.
+    EXPECT_TRUE(QApplication::focusWidget() == podcastList()->cardFor(order[2]))
+        << "the focus went to " << name(QApplication::focusWidget()).toStdString();
 }

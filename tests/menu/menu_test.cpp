@@ -8,7 +8,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QApplication>
+#include <QMainWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -107,15 +110,16 @@ TEST(ToolbarMenus, NativeMenusFollowTheDescription)
 
     const QList<QMenu *> built = platform.adopt(menus);
     ASSERT_EQ(built.size(), 2);
-    EXPECT_EQ(built[0]->title(), "File");
-    EXPECT_EQ(itemTexts(built[0]), (QStringList{"Import Podcast…", "New Folder", "-", "Open Recent"}));
-    EXPECT_EQ(itemTexts(built[1]), (QStringList{"Undo", "Rock && Roll"}));
+    // The labels keep their mnemonics, in Qt's own notation.
+    EXPECT_EQ(built[0]->title(), "&File");
+    EXPECT_EQ(itemTexts(built[0]), (QStringList{"&Import Podcast…", "&New Folder", "-", "Open &Recent"}));
+    EXPECT_EQ(itemTexts(built[1]), (QStringList{"&Undo", "Rock && Roll"}));
     EXPECT_EQ(built[1]->actions()[1]->iconText(), "Rock & Roll");
     EXPECT_EQ(built[0]->actions()[1]->shortcut(), QKeySequence("Ctrl+Shift+N"));
     EXPECT_EQ(built[1]->actions()[0]->shortcut(), QKeySequence("Ctrl+Z"));
     QMenu *recent = built[0]->actions()[3]->menu();
     ASSERT_NE(recent, nullptr);
-    EXPECT_EQ(itemTexts(recent), (QStringList{"First", "-", "Clear Menu"}));
+    EXPECT_EQ(itemTexts(recent), (QStringList{"First", "-", "&Clear Menu"}));
 
     // Items run their callbacks; the skipped system item took no slot, so
     // "Rock & Roll" still reaches its own.
@@ -197,6 +201,40 @@ TEST(ToolbarMenus, ScopeNotifiesOnANewListOrScopeValue)
     toolbar.build(sampleMenus(&log, "a"), 2);
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(toolbar.scope().scope, QVariant(2));
+}
+
+} // namespace
+
+namespace {
+
+// Alt with a title's marked letter opens that menu, in a shown window.
+TEST(ToolbarMenus, AltWithATitlesLetterOpensItsMenu)
+{
+    QStringList log;
+    QMainWindow window;
+    UniversalToolbar toolbar(window.menuBar());
+    toolbar.build(sampleMenus(&log, "a"));
+    window.setCentralWidget(new QWidget);
+    window.resize(400, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto openTitle = [&]() -> QString {
+        for (QAction *item : window.menuBar()->actions())
+            if (item->menu() && item->menu()->isVisible())
+                return item->menu()->title();
+        return {};
+    };
+    for (const auto &[letter, title] : {std::pair{Qt::Key_E, "&Edit"}, std::pair{Qt::Key_F, "&File"}}) {
+        QTest::keyClick(&window, letter, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return openTitle() == QString::fromLatin1(title); }, 2000))
+            << "Alt+" << title << " opened " << openTitle().toStdString();
+        // The menu opens on its first item: Return runs it, and the menu closes.
+        if (QWidget *popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return openTitle().isEmpty(); }, 2000));
+    }
+    EXPECT_EQ(log, (QStringList{"a:undo", "a:import"}));
 }
 
 } // namespace

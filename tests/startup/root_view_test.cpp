@@ -352,9 +352,8 @@ TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)
         const std::string name = mode == corvane::AppearanceMode::light ? "light" : "dark";
         app->tree().theme().setMode(mode);
         timers.advance(200ms);
-        // Alt alone takes the keyboard to the bar (the labels carry no
-        // mnemonics: the menus are described as the macOS bar shows them),
-        // Down opens the first menu and Right walks through them in order.
+        // Alt alone takes the keyboard to the bar, Down opens the first
+        // menu and Right walks through them in order.
         QTest::keyClick(window.get(), Qt::Key_Alt);
         QTest::keyClick(bar, Qt::Key_Down);
         ASSERT_TRUE(waitUntil([&] { return openMenu(); }, 5s)) << name;
@@ -526,11 +525,11 @@ TEST_F(RootViewTest, CheckForUpdatesMenuItemAsksForAVisibleAnswer)
     App app(std::move(env));
     QStringList titles;
     for (QAction *menu : bar.actions())
-        titles << menu->text();
+        titles << menu->text().remove('&');
     EXPECT_EQ(titles, (QStringList{"Corvane Studio", "Edit", "View", "Window", "Help"}));
     QAction *check = nullptr;
     for (QAction *item : bar.actions().first()->menu()->actions())
-        if (item->text() == QStringLiteral("Check for Updates\u2026"))
+        if (item->text() == QStringLiteral("&Check for Updates\u2026"))
             check = item;
     ASSERT_TRUE(check);
     EXPECT_EQ(checker.checks, 1);

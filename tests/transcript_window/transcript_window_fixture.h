@@ -50,6 +50,7 @@
 //                             step and save pictures to shots/ in the build
 //                             tree.
 //   saveShot(name)            the window as a PNG: shotPath(name).
+//   exportsOpened             how often the page asked for the export popup.
 
 #include "app/services/app_logger.h"
 #include "app/services/preferences/preferences_store.h"
@@ -211,7 +212,7 @@ protected:
             return std::optional(sync);
         };
         deps.recentlyOpened = &recent;
-        deps.openExport = [](QWidget *, ExportPopupArgs) {};
+        deps.openExport = [this](QWidget *, ExportPopupArgs) { ++exportsOpened; };
         auto *page = new EditorPage(std::move(args), std::move(deps));
         nav->push(QStringLiteral("/editor"), page, false);
         return page;
@@ -509,6 +510,7 @@ protected:
     std::unique_ptr<ui::ThemeManager> theme;
     QPointer<ui::RouteStack> nav;
     QStringList logged;
+    int exportsOpened = 0; // the export popup was asked for
 
 private:
     QPointer<EditorPage> m_page;

@@ -1,5 +1,6 @@
 #include "app/views/home/home_page.h"
 
+#include "editor_ui/views/reading_order_focus.h"
 #include "editor_ui/views/coach_marks.h"
 
 #include "app/state/library/account_cubit.h"
@@ -474,6 +475,16 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool HomePage::focusNextPrevChild(bool next)
+{
+    QWidget *middle = m_navColumn ? m_navColumn->findChild<QWidget *>(QStringLiteral("home-middle-column")) : nullptr;
+    QWidget *target = ui::nextInReadingOrder(this, {m_sidebar, middle, m_fade}, QApplication::focusWidget(), next);
+    if (!target)
+        return QWidget::focusNextPrevChild(next);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void HomePage::paintEvent(QPaintEvent *)

@@ -104,6 +104,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Tab walks the window in reading order: the sidebar, the list, then
+    // the detail pane.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void onNavigation();

@@ -11,6 +11,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -197,6 +198,14 @@ void HomeSidebar::rebuildRows()
         m_importRow->hide();
         m_importRow->setParent(this); // kept out of the rebuild
     }
+    // A row that has the keys keeps them across the rebuild: its new self,
+    // of the same name, takes them over.
+    QString focusedName;
+    for (const QWidget *w = QApplication::focusWidget(); w && m_rows->isAncestorOf(w); w = w->parentWidget())
+        if (w->objectName().startsWith(QStringLiteral("sidebar-"))) {
+            focusedName = w->objectName();
+            break;
+        }
     // A row's own tap may be what rebuilds them: its click is still running.
     retireChildren(m_rows);
     delete m_rows->layout();
@@ -272,6 +281,9 @@ void HomeSidebar::rebuildRows()
            iconBox(state.trashEmpty ? QStringLiteral("icon_trash") : QStringLiteral("icon_trash_full"), inTrash),
            QStringLiteral("Recently Deleted"), inTrash, m_actions.onRecentlyDeleted, std::move(trashMenu));
     column->addSpacing(0);
+    if (!focusedName.isEmpty())
+        if (auto *again = m_rows->findChild<BaseListItem *>(focusedName); again && again->isVisibleTo(m_rows))
+            again->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace corvane

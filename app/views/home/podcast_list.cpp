@@ -13,9 +13,11 @@
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -241,6 +243,8 @@ PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time
 
     m_list = new VirtualList({}, nullptr, time);
     m_list->setObjectName(QStringLiteral("podcast-list"));
+    // Its cards are the Tab stops; the list itself would be one without a ring.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
     stack->addWidget(m_list);
@@ -254,6 +258,7 @@ void PodcastList::setConfig(PodcastListConfig config)
     // Only the selection changed (a click, or the first podcast chosen as the
     // list arrives): the cards whose selection changed are built again, the
     // others stay as they are.
+    const auto refocus = qScopeGuard([this, focused = focusedCardId()] { refocusCard(focused); });
     if (!m_pending && isVisible() && differsOnlyInSelection(config, m_config)) {
         const QSet<QString> before = selectedIdsOf(m_config);
         const QSet<QString> after = selectedIdsOf(config);
@@ -310,10 +315,30 @@ void PodcastList::sync(bool sameRows)
     list.padding = QMargins(0, kListLook.listPadding, kListLook.cardRightInset, kListLook.listPadding);
     list.estimatedRowHeight = 64;
     list.buildRow = [this](int index) { return buildCard(index); };
+    const auto refocus = qScopeGuard([this, focused = focusedCardId()] { refocusCard(focused); });
     if (sameRows)
         m_list->updateRows(std::move(list));
     else
         m_list->setConfig(std::move(list));
+}
+
+QString PodcastList::focusedCardId() const
+{
+    const QString prefix = QStringLiteral("podcast-card-");
+    for (const QWidget *w = QApplication::focusWidget(); w && m_list->isAncestorOf(w); w = w->parentWidget())
+        if (w->objectName().startsWith(prefix))
+            return w->objectName().mid(prefix.size());
+    return {};
+}
+
+void PodcastList::refocusCard(const QString &recordingId)
+{
+    // A card that had the keys keeps them across a rebuild: its new self,
+    // for the same podcast, takes them over.
+    if (recordingId.isEmpty())
+        return;
+    if (BaseCard *card = cardFor(recordingId); card && !card->hasFocus())
+        card->setFocus(Qt::OtherFocusReason);
 }
 
 bool PodcastList::event(QEvent *event)

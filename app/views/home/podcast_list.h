@@ -90,6 +90,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QString focusedCardId() const;
+    void refocusCard(const QString &recordingId);
     QWidget *buildCard(int index);
     void sync(bool sameRows);
 

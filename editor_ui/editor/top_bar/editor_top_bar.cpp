@@ -10,6 +10,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -178,6 +179,11 @@ void EditorTopBar::setConfig(EditorTopBarConfig config)
 
 void EditorTopBar::rebuild()
 {
+    // A control that has the keys keeps them across the rebuild: its new
+    // self, of the same name, takes them over.
+    QString focusedName;
+    if (const QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focusedName = focus->objectName();
     // The old controls go after the current event: a press on one of them may
     // be what asked for this rebuild.
     if (m_row) {
@@ -273,6 +279,9 @@ void EditorTopBar::rebuild()
     m_centre = WindowChrome::wrapDrag(centre);
     m_row->addWidget(m_centre, 1);
     m_row->addSpacing(8);
+    if (!focusedName.isEmpty())
+        if (QWidget *again = findChild<QWidget *>(focusedName); again && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus(Qt::OtherFocusReason);
 }
 
 void EditorTopBar::showImportMenu()

@@ -1,0 +1,255 @@
+// The editor from the keyboard alone, in a real window: the editor region
+// has the keys once the page opens, Tab reaches every control of the screen,
+// a focused control keeps the keys it uses, the caret walks past silence
+// chips, and a word is selected, deleted, brought back and corrected, and
+// the export popup opened, without the mouse.
+
+#include "transcript_window_fixture.h"
+
+#include "editor_ui/editor/editor_view.h"
+#include "editor_ui/editor/transport/transport_volume_slider.h"
+#include "editor_ui/selection/correction_field.h"
+#include "editor_ui/views/vesk_button.h"
+
+#include <QApplication>
+
+namespace corvane::testing {
+namespace {
+
+class TranscriptKeyboard : public TranscriptWindowTest {
+protected:
+    QWidget *region() const { return page()->editorView()->findChild<QWidget *>(QStringLiteral("editorRegion")); }
+
+    // A name for a focus stop: a button's label, else its object name, else its class.
+    static QString describe(const QWidget *w)
+    {
+        if (!w)
+            return QStringLiteral("(nothing)");
+        if (const auto *button = qobject_cast<const ui::VeskButton *>(w);
+        button && button->config().label && !button->config().label->isEmpty())
+            return *button->config().label;
+        return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    }
+
+    // Presses Tab until `pred` holds for the focus; the stops passed on the way.
+    template<typename Pred>
+    QStringList tabUntil(Pred pred, int limit = 60)
+    {
+        QStringList stops;
+        for (int i = 0; i < limit; ++i) {
+            key(Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            stops << describe(focus);
+            if (pred(focus))
+                break;
+        }
+        return stops;
+    }
+
+    std::optional<ui::TextRange> caret() { return viewer()->selectionController().anchorRange(); }
+    std::optional<int> caretParagraph() { return viewer()->selectionController().anchorSegmentIndex(); }
+
+    // The spoken words of paragraph `segment` that are not pending deletion.
+    QStringList spokenIn(int segment) const
+    {
+        QStringList out;
+        for (const ui::TranscriptWord &w : viewer()->renderedSegments()[segment].words)
+            if (!w.isSilence && !w.isPendingDelete)
+                out << w.text;
+        return out;
+    }
+};
+
+TEST_F(TranscriptKeyboard, TheRegionHasTheKeysOnOpeningAndTabReachesEveryControl)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_TRUE(region());
+    EXPECT_EQ(QApplication::focusWidget(), region()) << "the focus is on " << describe(QApplication::focusWidget()).toStdString();
+    // A focus given on opening, not by Tab, shows no ring round the transcript.
+    EXPECT_FALSE(page()->editorView()->findChild<QWidget *>(QStringLiteral("editorRegionFocusRing"))->isVisible());
+    saveShot(QStringLiteral("keyboard_opened_light"));
+
+    // Once round the window, back to the transcript.
+    const QStringList stops = tabUntil([&](QWidget *focus) { return focus == region(); });
+    const std::string walked = stops.join(QStringLiteral(" > ")).toStdString();
+    ASSERT_EQ(QApplication::focusWidget(), region()) << "Tab never comes back to the transcript: " << walked;
+    // Reached by Tab, the transcript shows a ring.
+    QWidget *ring = page()->editorView()->findChild<QWidget *>(QStringLiteral("editorRegionFocusRing"));
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    saveShot(QStringLiteral("keyboard_transcript_focused_light"));
+    setBrightness(ui::Brightness::dark);
+    saveShot(QStringLiteral("keyboard_transcript_focused_dark"));
+    setBrightness(ui::Brightness::light);
+    for (const char *name : {"backButton", "compositionChip", "Export", "helpButton", "playButton",
+                             "transport_volume_track"})
+        EXPECT_TRUE(stops.contains(QString::fromLatin1(name))) << name << " is not among the stops: " << walked;
+    // The order reads as the screen does: from the transcript on to the
+    // transport, the side panel, round to the top bar, the search and export
+    // bar, and the transcript again.
+    EXPECT_LT(stops.indexOf(QStringLiteral("playButton")), stops.indexOf(QStringLiteral("transport_volume_track"))) << walked;
+    EXPECT_LT(stops.indexOf(QStringLiteral("transport_volume_track")), stops.indexOf(QStringLiteral("backButton"))) << walked;
+    EXPECT_LT(stops.indexOf(QStringLiteral("backButton")), stops.indexOf(QStringLiteral("compositionChip"))) << walked;
+    EXPECT_LT(stops.indexOf(QStringLiteral("compositionChip")), stops.indexOf(QStringLiteral("Export"))) << walked;
+
+    // Once there is something to undo, Undo is a stop too, in its place.
+    for (const int segment : {0, 1}) {
+        const int before = int(session->state().undoList.size());
+        click(wordPoint(segment, 2));
+        key(Qt::Key_Delete);
+        ASSERT_TRUE(waitFor([&] { return int(session->state().undoList.size()) == before + 1; }, 10s));
+        settle();
+    }
+    const int steps = int(session->state().undoList.size());
+    const QStringList again = tabUntil([&](QWidget *focus) { return focus == region(); });
+    EXPECT_EQ(again.indexOf(QStringLiteral("undoButton")), again.indexOf(QStringLiteral("backButton")) + 1)
+        << again.join(QStringLiteral(" > ")).toStdString();
+    // Return on Undo undoes, and the focus stays on it.
+    tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("undoButton"); });
+    ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("undoButton"));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return int(session->state().undoList.size()) == steps - 1; }, 10s))
+        << "Return on Undo undoes";
+    settle();
+    EXPECT_EQ(describe(QApplication::focusWidget()), QStringLiteral("undoButton")) << "the top bar's rebuild took the focus";
+}
+
+TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    click(wordPoint(0, 2));
+    const std::optional<ui::TextRange> before = caret();
+    ASSERT_TRUE(before);
+    QWidget *track = window->findChild<QWidget *>(QStringLiteral("transport_volume_track"));
+    ASSERT_TRUE(track && track->parentWidget());
+    const auto *slider = static_cast<const ui::TransportVolumeSlider *>(track->parentWidget());
+    const QStringList stops =
+        tabUntil([](QWidget *focus) { return focus && focus->objectName() == QStringLiteral("transport_volume_track"); });
+    ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("transport_volume_track")) << stops.join(' ').toStdString();
+    const double level = slider->level();
+
+    key(Qt::Key_Left);
+    key(Qt::Key_Left);
+    EXPECT_DOUBLE_EQ(slider->level(), level - 2 * ui::TransportVolumeSlider::stepPercent) << "the slider takes Left";
+    EXPECT_EQ(caret(), before) << "Left on the slider moved the word caret";
+    key(Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(slider->level(), level - ui::TransportVolumeSlider::stepPercent) << "the slider takes Right";
+    EXPECT_EQ(caret(), before) << "Right on the slider moved the word caret";
+    // A key the slider does not use still reaches the editor.
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(caret()) << "Escape on the slider clears the transcript's caret";
+}
+
+TEST_F(TranscriptKeyboard, TheCaretWalksPastSilenceChips)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    // A spoken word with a silence chip right after it.
+    int segment = -1, spoken = -1;
+    for (int s = 0; s < 3 && segment < 0; ++s) {
+        const auto &words = viewer()->renderedSegments()[s].words;
+        for (int w = 0, n = 0; w + 2 < words.size(); ++w) {
+            if (words[w].isSilence)
+                continue;
+            if (words[w + 1].isSilence && !words[w + 2].isSilence) {
+                segment = s;
+                spoken = n;
+                break;
+            }
+            ++n;
+        }
+    }
+    ASSERT_GE(segment, 0) << "the recording has no silence between two words";
+    const std::vector<ui::TextRange> words = spokenWords(segment);
+    ASSERT_LT(spoken + 2, int(words.size()));
+
+    click(wordPoint(segment, spoken));
+    ASSERT_EQ(caret(), words[size_t(spoken)]);
+    key(Qt::Key_Right);
+    EXPECT_EQ(caret(), words[size_t(spoken + 1)]) << "Right passes the chip to the next word";
+    key(Qt::Key_Right);
+    EXPECT_EQ(caret(), words[size_t(spoken + 2)]) << "a second Right moves on";
+    key(Qt::Key_Left);
+    key(Qt::Key_Left);
+    EXPECT_EQ(caret(), words[size_t(spoken)]) << "Left walks back over the chip";
+    EXPECT_EQ(caretParagraph(), segment);
+
+    // Shift+Right selects the caret word, then the next one past the chip.
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    const auto chosen = selected();
+    ASSERT_EQ(chosen.size(), 1u);
+    ASSERT_EQ(chosen.at(segment).size(), 1u);
+    EXPECT_EQ(chosen.at(segment).front().start, words[size_t(spoken)].start);
+    EXPECT_EQ(chosen.at(segment).front().end, words[size_t(spoken + 1)].end);
+    key(Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_EQ(selected().size(), 1u);
+    EXPECT_EQ(selected().at(segment).front().end, words[size_t(spoken)].end) << "Shift+Left shrinks back over the chip";
+    expectDrawnFaithfully(QStringLiteral("caret past a silence chip"));
+}
+
+// Select, delete, undo, correct and export with keys only, in light and
+// then in dark, with pictures of the focus on the way.
+TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_EQ(QApplication::focusWidget(), region());
+
+    // Ctrl+A then Left puts the caret on the first word.
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_Left);
+    ASSERT_EQ(caret(), spokenWords(0).front());
+    // On to the third word, select it and delete it.
+    key(Qt::Key_Right);
+    key(Qt::Key_Right);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(selected().size(), 1u);
+    const QString doomed = wordText(0, 2);
+    ASSERT_TRUE(spokenIn(0).contains(doomed));
+    saveShot(QStringLiteral("keyboard_word_selected_light"));
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return !spokenIn(0).contains(doomed) && paragraph(0); }, 10s))
+        << "Delete takes \"" << doomed.toStdString() << "\" out: " << spokenIn(0).join(' ').toStdString();
+    settle();
+
+    // Ctrl+Z brings it back, and the keys stay with the transcript.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return spokenIn(0).contains(doomed) && paragraph(0); }, 10s)) << "Ctrl+Z undoes the deletion";
+    settle();
+    EXPECT_TRUE(region()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == region())
+        << describe(QApplication::focusWidget()).toStdString();
+
+    // Typing over a selected word opens the correction field with that letter.
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_Left);
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(selected().size(), 1u);
+    key(Qt::Key_H);
+    ASSERT_TRUE(waitFor([&] { return viewer()->correctingSegment().has_value(); }, 5s)) << "typing opened no correction";
+    auto *field = window->findChild<ui::CorrectionField *>();
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_EQ(field->text(), QStringLiteral("h"));
+    key(Qt::Key_I);
+    EXPECT_EQ(field->text(), QStringLiteral("hi"));
+    saveShot(QStringLiteral("keyboard_correction_light"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !viewer()->correctingSegment(); }, 5s)) << "Escape closes the correction";
+
+    // Tab to Export; Return opens the popup.
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const QString name = brightness == ui::Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        setBrightness(brightness);
+        const int before = exportsOpened;
+        const QStringList stops = tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("Export"); });
+        ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("Export")) << stops.join(" > ").toStdString();
+        saveShot(QStringLiteral("keyboard_export_focused_") + name);
+        key(Qt::Key_Return);
+        EXPECT_EQ(exportsOpened, before + 1) << "Return on Export opens the export popup";
+        // The top bar's back button shows its ring too.
+        tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("backButton"); });
+        saveShot(QStringLiteral("keyboard_back_focused_") + name);
+        tabUntil([&](QWidget *focus) { return focus == region(); });
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
