@@ -254,43 +254,36 @@ void TranscriptSilenceMarker::leaveEvent(QEvent *event)
     QWidget::leaveEvent(event);
 }
 
+namespace {
+
+// Whether an event of the chip or of one of its ancestors can move the chip
+// on the screen (and so its counter).
+bool movesTheChip(QEvent::Type type)
+{
+    return type == QEvent::ParentChange || type == QEvent::Move || type == QEvent::Resize
+        || type == QEvent::Show || type == QEvent::Hide;
+}
+
+} // namespace
+
 bool TranscriptSilenceMarker::event(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
+    if (event->type() == QEvent::ParentChange) {
         registerAdjust();
         if (m_counterEntry)
             watchAncestors();
-        placeCounter();
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-        placeCounter();
-        break;
-    default:
-        break;
     }
+    if (movesTheChip(event->type()))
+        placeCounter();
     return QWidget::event(event);
 }
 
 bool TranscriptSilenceMarker::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
+    if (event->type() == QEvent::ParentChange)
         watchAncestors();
+    if (movesTheChip(event->type()))
         placeCounter();
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-        placeCounter();
-        break;
-    default:
-        break;
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1233,21 +1233,35 @@ TEST_F(EditorPageTranscriptTest, TheWordMenusCopyCutAndPasteGoThroughTheClipboar
         if (!box)
             return false;
         p->secondaryTapAt(box->center());
-        frames();
-        QWidget *menu = p->contextMenuWidget();
-        auto *more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
-        if (!more)
+        // Under load the menu and its list may take more than a frame to show.
+        QWidget *more = nullptr;
+        if (!waitUntil(
+                [&] {
+                    frames(1);
+                    QWidget *menu = p->contextMenuWidget();
+                    more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
+                    return more && more->isVisible();
+                },
+                5s))
             return false;
         QTest::mouseClick(more, Qt::LeftButton);
+        ui::ActionRow *row = nullptr;
+        const bool shown = waitUntil(
+            [&] {
+                frames(1);
+                for (ui::ActionRow *r : window->findChildren<ui::ActionRow *>())
+                    if (r->isVisible() && r->item().label == label)
+                        row = r;
+                return row != nullptr;
+            },
+            5s);
+        if (!shown) {
+            ui::OverlayManager::instance().dismissAll();
+            return false;
+        }
+        QTest::mouseClick(row, Qt::LeftButton);
         frames();
-        for (ui::ActionRow *r : window->findChildren<ui::ActionRow *>())
-            if (r->isVisible() && r->item().label == label) {
-                QTest::mouseClick(r, Qt::LeftButton);
-                frames();
-                return true;
-            }
-        ui::OverlayManager::instance().dismissAll();
-        return false;
+        return true;
     };
     const QStringList before = shownWords();
     // The copied words: the line under their speaker's header, above the copy marker.
