@@ -78,6 +78,17 @@ TEST(EditActionPopoverSpan, TheSpanStandsOnTheDrawnTextPastGapsAndMarkers)
 class TtsDropdownTest : public ::testing::Test {
 protected:
     void SetUp() override { ui::PreviewOrbGenerations::resetForTesting(); }
+    // A play still waiting at the end is answered, so its coroutine ends too.
+    void TearDown() override
+    {
+        for (auto &entry : pending)
+            if (!entry.second->future().isFinished()) {
+                entry.second->addResult(std::nullopt);
+                entry.second->finish();
+            }
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
 
     // The selected take's check mark is drawn in the brand colour.
     ui::ThemeManager theme{ui::Brightness::light, ui::BrandThemePalette::active()};
