@@ -3,7 +3,8 @@
 // speech from espeak-ng, follow their upload and processing, open one in the
 // editor from its details page, edit it by hand and with the assistant,
 // save and quit; then start again, find every edit, export and check the
-// files.
+// files; then, with the keyboard alone, open the other podcast from the
+// library, delete, correct, undo and reach the export popup.
 #include "road_checks.h"
 #include "road_driver.h"
 #include "road_conductor.h"
