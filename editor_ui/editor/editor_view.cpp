@@ -163,6 +163,19 @@ EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime tim
     m_router->setCommandHandler([this](EditorCommand c) { return dispatch(c); });
     m_router->setTypedCharacterHandler([this](const QString &c) { return typeCharacter(c); });
     qApp->installEventFilter(this);
+    // A field of the transcript that closes while it has the keys (a
+    // correction submitted or cancelled) hands them back to the transcript,
+    // not to whatever follows it in the window's chain.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (!old || !m_region || !m_region->isAncestorOf(old) || old->isVisible() || (now && isAncestorOf(now)))
+            return;
+        QPointer<QWidget> region = m_region;
+        QTimer::singleShot(0, this, [region] {
+            const QWidget *focus = QApplication::focusWidget();
+            if (region && region->isVisible() && !(focus && region->isAncestorOf(focus)))
+                region->setFocus(Qt::OtherFocusReason);
+        });
+    });
     start();
     rebuild();
 }

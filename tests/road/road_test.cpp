@@ -3,7 +3,8 @@
 // speech from espeak-ng, follow their upload and processing, open one in the
 // editor from its details page, edit it by hand and with the assistant,
 // save and quit; then start again, find every edit, export and check the
-// files.
+// files; then, with the keyboard alone, open the other podcast from the
+// library, delete, correct, undo and reach the export popup.
 #include "road_checks.h"
 #include "road_driver.h"
 #include "road_conductor.h"
@@ -11,6 +12,12 @@
 
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/completed_edits.h"
+#include "app/app.h"
+#include "app/state/app_state_tree.h"
+#include "app/state/onboarding_cubit.h"
+#include "app/state/theme_cubit.h"
+#include "app/views/home/podcast_details_page.h"
+#include "app/views/home/podcast_list.h"
 #include "app/views/overlays/export_popup.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/selection/correction_field.h"
@@ -67,7 +74,7 @@ TEST(Road, FromSignInToTheExportedFiles)
     const QString home = roadPath(QStringLiteral("home"));
     QDir().mkpath(home);
 
-    for (const char *stage : {"EditAndQuit", "ReopenAndExport"}) {
+    for (const char *stage : {"EditAndQuit", "ReopenAndExport", "KeyboardOnly"}) {
         QElapsedTimer timer;
         timer.start();
         const int code = runStage(QString::fromLatin1(stage), home, cloud.ports(), 300s);
@@ -404,6 +411,192 @@ TEST(RoadStage, ReopenAndExport)
               << " s; timeline " << timeline.trackSeconds.value(QStringLiteral("Video")) << " s in " << timeline.clips
               << " clips; bundle audio " << *bundleSeconds << " s" << std::endl;
 
+    quitTheApplication();
+}
+
+namespace {
+
+// A key through the window system, as a keyboard sends it: to the window,
+// which hands it to whatever has the focus.
+void press(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(window().windowHandle(), k, modifiers);
+    settle(std::chrono::milliseconds(60));
+}
+
+QString focusName()
+{
+    const QWidget *w = QApplication::focusWidget();
+    if (!w)
+        return QStringLiteral("(nothing)");
+    if (const auto *button = qobject_cast<const ui::VeskButton *>(w);
+        button && button->config().label && !button->config().label->isEmpty())
+        return *button->config().label;
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+// Presses Tab until `pred` holds for the focus; false after `limit` stops.
+// With a name, a picture of every stop: screens/<name>-<n>.png.
+bool tabTo(const std::function<bool(QWidget *)> &pred, QStringList *stops = nullptr, const QString &shots = {},
+           int limit = 80)
+{
+    for (int i = 0; i < limit; ++i) {
+        press(Qt::Key_Tab);
+        if (stops)
+            *stops << focusName();
+        if (!shots.isEmpty())
+            screenshot(QStringLiteral("%1-%2").arg(shots).arg(i + 1, 2, 10, QLatin1Char('0')));
+        if (pred(QApplication::focusWidget()))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The other podcast from the library to the export popup with the keyboard
+// alone: Tab to its card, Return for its details, Tab to Edit, Return; in the
+// editor select a word and delete it, correct another, undo, and Tab to
+// Export. The library's Tab stops are pictured in light and dark.
+TEST(RoadStage, KeyboardOnly)
+{
+    const QJsonObject notes = readNotes();
+    const QString wavId = notes.value(QStringLiteral("wav")).toString();
+    ASSERT_FALSE(wavId.isEmpty());
+    HomePage *home = waitForHome();
+    ASSERT_NE(home, nullptr);
+    activateWindow();
+    auto *root = window().findChild<App *>();
+    ASSERT_NE(root, nullptr);
+    // The guided tour, should it still be running, is not what this stage walks.
+    root->tree().onboarding().skipTour();
+    auto *list = shown<PodcastList>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitFor([&] { return list->cardFor(wavId) != nullptr; }, 30s));
+
+    // The library's stops, once round, in light and in dark.
+    for (const auto mode : {AppearanceMode::light, AppearanceMode::dark}) {
+        const QString name = mode == AppearanceMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        root->tree().theme().setMode(mode);
+        settle(300ms);
+        QStringList stops;
+        const QWidget *first = nullptr;
+        int round = 0;
+        tabTo(
+            [&](QWidget *focus) {
+                if (!first)
+                    first = focus;
+                return ++round > 1 && focus == first;
+            },
+            &stops, QStringLiteral("30-library-tab-") + name, 60);
+        std::cout << "[road] the library's Tab stops (" << name.toStdString() << "): "
+                  << stops.join(QStringLiteral(" > ")).toStdString() << std::endl;
+        EXPECT_EQ(QApplication::focusWidget(), first) << "Tab does not come round: " << stops.join(u' ').toStdString();
+    }
+    root->tree().theme().setMode(AppearanceMode::light);
+    settle(300ms);
+
+    step(QStringLiteral("the keyboard: the podcast's card"));
+    QStringList stops;
+    ASSERT_TRUE(tabTo([&](QWidget *focus) { return focus && focus == list->cardFor(wavId); }, &stops))
+        << "Tab never reaches the podcast's card: " << stops.join(QStringLiteral(" > ")).toStdString();
+    press(Qt::Key_Return);
+    PodcastDetailsPage *details = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            details = shown<PodcastDetailsPage>([&](PodcastDetailsPage *p) { return p->currentRecordingId() == wavId; });
+            return details && details->editButton() && details->editButton()->isEnabled();
+        },
+        60s))
+        << "Return on the card did not show its details";
+    screenshot(QStringLiteral("31-keyboard-details"));
+    stops.clear();
+    ASSERT_TRUE(tabTo([&](QWidget *focus) { return focus && focus == details->editButton(); }, &stops))
+        << "Tab never reaches Edit: " << stops.join(QStringLiteral(" > ")).toStdString();
+    screenshot(QStringLiteral("31-keyboard-edit-focused"));
+    press(Qt::Key_Return);
+    EditorPage *editor = nullptr;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            editor = shownEditor();
+            return editor && editor->editorReady().value() && viewerOf(editor) &&
+                   !viewerOf(editor)->renderedSegments().isEmpty();
+        },
+        120s))
+        << "Return on Edit did not open the editor";
+    ASSERT_TRUE(waitForIdle(editor));
+    settle(500ms);
+    QWidget *region = editor->editorView()->region();
+    EXPECT_EQ(QApplication::focusWidget(), region) << "the editor opened with the focus on " << focusName().toStdString();
+    screenshot(QStringLiteral("32-keyboard-editor"));
+
+    step(QStringLiteral("the keyboard: select and delete a word"));
+    const QStringList original = heardWords(editor);
+    ASSERT_GE(original.size(), 4) << original.join(u' ').toStdString();
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Left);
+    press(Qt::Key_Right);
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    screenshot(QStringLiteral("33-keyboard-word-selected"));
+    press(Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return heardWords(editor).size() == original.size() - 1; }, 30s))
+        << "Delete took no word out: " << heardWords(editor).join(u' ').toStdString();
+    ASSERT_TRUE(waitForIdle(editor));
+    const QStringList deleted = heardWords(editor);
+    EXPECT_EQ(deleted, QStringList(original).mid(0, 1) + QStringList(original).mid(2))
+        << deleted.join(u' ').toStdString();
+    screenshot(QStringLiteral("34-keyboard-word-deleted"));
+
+    step(QStringLiteral("the keyboard: correct a word"));
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Left);
+    press(Qt::Key_Right, Qt::ShiftModifier);
+    press(Qt::Key_R);
+    auto *field = shown<ui::CorrectionField>();
+    ASSERT_NE(field, nullptr) << "typing over the selected word opened no correction field";
+    for (const Qt::Key k : {Qt::Key_I, Qt::Key_V, Qt::Key_E, Qt::Key_R})
+        press(k);
+    EXPECT_EQ(field->text(), QStringLiteral("river"));
+    screenshot(QStringLiteral("35-keyboard-correction"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return findWord(editor, QStringLiteral("river")) && heardWords(editor).first() != deleted.first(); }, 60s))
+        << heardWords(editor).join(u' ').toStdString();
+    ASSERT_TRUE(waitForIdle(editor));
+    const QStringList corrected = heardWords(editor);
+    std::cout << "[road] corrected by keyboard: " << corrected.join(u' ').toStdString() << std::endl;
+    screenshot(QStringLiteral("36-keyboard-corrected"));
+
+    step(QStringLiteral("the keyboard: undo"));
+    // The correction left a pending group: Ctrl+Z takes the correction back.
+    activateWindow();
+    if (!region->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != region)
+        ADD_FAILURE() << "after the correction the focus is on " << focusName().toStdString();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return heardWords(editor) == deleted; }, 30s))
+        << "Ctrl+Z did not take the correction back: " << heardWords(editor).join(u' ').toStdString();
+    ASSERT_TRUE(waitForIdle(editor));
+    screenshot(QStringLiteral("37-keyboard-undone"));
+
+    step(QStringLiteral("the keyboard: export"));
+    stops.clear();
+    ASSERT_TRUE(tabTo([](QWidget *focus) {
+        const auto *button = qobject_cast<const ui::VeskButton *>(focus);
+        return button && button->config().label == QStringLiteral("Export");
+    }, &stops, QStringLiteral("38-editor-tab")))
+        << "Tab never reaches Export: " << stops.join(QStringLiteral(" > ")).toStdString();
+    std::cout << "[road] the editor's Tab stops: " << stops.join(QStringLiteral(" > ")).toStdString() << std::endl;
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([] { return shown<ExportPopup>() != nullptr; }, 10s)) << "Return on Export opened no popup";
+    screenshot(QStringLiteral("39-keyboard-export-popup"));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([] { return shown<ExportPopup>() == nullptr; }, 10s)) << "Escape does not close the popup";
+
+    // Back (the top bar's first stop) saves and leaves.
+    stops.clear();
+    ASSERT_TRUE(tabTo([](QWidget *focus) { return focus && focus->objectName() == QStringLiteral("backButton"); }, &stops))
+        << "Tab never reaches Back: " << stops.join(QStringLiteral(" > ")).toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([] { return shownEditor() == nullptr; }, 60s)) << "Return on Back did not leave the editor";
     quitTheApplication();
 }
 

@@ -25,7 +25,8 @@ BetaFeedbackFab::BetaFeedbackFab(std::function<void()> onPressed, QWidget *paren
     setFixedSize(side, side);
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab; a click leaves the keys where they were.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(QStringLiteral("Share feedback"));
     ui::installControlAccessibility();
     m_tooltip->setContent({QStringLiteral("Share feedback")});
@@ -65,6 +66,12 @@ void BetaFeedbackFab::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
 }
 
+bool BetaFeedbackFab::event(QEvent *event)
+{
+    ui::followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
 void BetaFeedbackFab::press()
 {
     if (!m_onPressed)
@@ -84,6 +91,12 @@ void BetaFeedbackFab::paintEvent(QPaintEvent *)
     const double glyph = ui::iconEdge(ui::VeskIconSize::small);
     const QRectF box((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph);
     ui::paintIcon(p, box, QStringLiteral("assets/icons/icon_thumbs_up.svg"), set.onBrand);
+    // The keyboard's ring: the brand ring round the edge, and one in the
+    // glyph's colour just inside it, where the brand fill would hide it.
+    if (m_keyboardFocus) {
+        ui::paintFocusRing(p, QRectF(rect()), width() / 2.0, set.brand);
+        ui::paintFocusRing(p, QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), width() / 2.0 - 2.5, set.onBrand);
+    }
 }
 
 BetaFeedbackFabOverlay::BetaFeedbackFabOverlay(QWidget *child, std::function<void()> onPressed, bool enabled,

@@ -43,6 +43,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void press();
@@ -50,6 +51,7 @@ private:
 
     std::function<void()> m_onPressed;
     bool m_hovered = false;
+    bool m_keyboardFocus = false;
     std::unique_ptr<ui::AnimatedValue> m_hover;
     ui::HoverTooltip *m_tooltip;
 };

@@ -1,5 +1,6 @@
 #include "app/views/home/home_page.h"
 
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/views/reading_order_focus.h"
 #include "editor_ui/views/coach_marks.h"
 
@@ -473,6 +474,16 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
             openCommandPalette();
             return true;
         }
+        // Tab from a control of the window outside the panes (the feedback
+        // button, the tour's bubble) goes on in the window's reading order,
+        // back into the panes; a modal layer or a popup keeps its own Tab.
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        auto *widget = static_cast<QWidget *>(watched);
+        const ui::OverlayHost *overlays = ui::OverlayHost::of(this);
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+            widget == QApplication::focusWidget() && isVisible() && !isAncestorOf(widget) &&
+            !QApplication::activePopupWidget() && !(overlays && overlays->topModal()))
+            return focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -480,7 +491,9 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 bool HomePage::focusNextPrevChild(bool next)
 {
     QWidget *middle = m_navColumn ? m_navColumn->findChild<QWidget *>(QStringLiteral("home-middle-column")) : nullptr;
-    QWidget *target = ui::nextInReadingOrder(this, {m_sidebar, middle, m_fade}, QApplication::focusWidget(), next);
+    // The window's other controls (the tour's bubble, the feedback button)
+    // follow the three panes.
+    QWidget *target = ui::nextInReadingOrder(window(), {m_sidebar, middle, m_fade}, QApplication::focusWidget(), next);
     if (!target)
         return QWidget::focusNextPrevChild(next);
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);

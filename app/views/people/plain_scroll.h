@@ -17,6 +17,9 @@ inline QScrollArea *plainScrollArea(const QString &objectName = {})
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Its contents are the Tab stops (a focused one is scrolled into sight);
+    // the area itself would be one without a ring.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 
