@@ -264,6 +264,20 @@ std::string soxTrim(const model::RenderPlan &plan)
     return out;
 }
 
+// The export's stages as counters: the seconds each worked (render, loudness
+// and peak measurement, gain and limiting, writing; they overlap on several
+// threads) and how often the file was written.
+void stageCounters(benchmark::State &state, const model::ExportOutcome &o)
+{
+    state.counters["render_s"] = o.stages.render;
+    state.counters["measure_s"] = o.stages.measure;
+    state.counters["limit_s"] = o.stages.limit;
+    state.counters["write_s"] = o.stages.write;
+    state.counters["writes"] = o.writes;
+    std::fprintf(stderr, "export %.2f s: render %.2f s, measurement %.2f s, limiting %.2f s, writing %.2f s, %d write(s)\n",
+                 o.stages.wall, o.stages.render, o.stages.measure, o.stages.limit, o.stages.write, o.writes);
+}
+
 void BM_ExportOneHourWav(benchmark::State &state)
 {
     CutProject &p = cutProject();
@@ -274,11 +288,17 @@ void BM_ExportOneHourWav(benchmark::State &state)
     req.format = ".wav";
     req.targetLufs = -16;
     double best = INFINITY, gain = 0;
+    model::ExportOutcome fastest;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        gain = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel).gainDb;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        model::ExportOutcome o = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        gain = o.gainDb;
+        if (s < best)
+            fastest = o;
+        best = std::min(best, s);
     }
+    stageCounters(state, fastest);
     const double mean = best;
     char g[32];
     std::snprintf(g, sizeof g, "%.4f", gain);
@@ -302,11 +322,13 @@ void BM_ExportOneHourMp3(benchmark::State &state)
     req.bitrateKbps = 192;
     req.targetLufs = -16;
     double total = 0;
+    model::ExportOutcome last;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel);
+        last = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+    stageCounters(state, last);
     // lame on the rendered edit (the WAV export of the same composition).
     const std::string rendered = (workDir() / "export.wav").string();
     if (!fs::exists(rendered)) {

@@ -139,6 +139,51 @@ TEST(TruePeakLimiterTest, KeepsTheOversampledPeakUnderTheCeilingAndEveryFrame)
         ASSERT_NEAR(out[2 * i], in[2 * i], 1e-4) << i;
 }
 
+TEST(LoudnessMeterTest, ReadsASineAtItsLevelAtEveryExportRate)
+{
+    // A 1 kHz sine at -23 dBFS in both channels reads -23 LUFS; at any rate,
+    // in blocks of any size.
+    for (const int rate : {48000, 44100, 32000, 22050, 11025}) {
+        SCOPED_TRACE(rate);
+        const double amplitude = std::pow(10.0, -23.0 / 20);
+        std::vector<float> in;
+        for (int i = 0; i < rate * 5; ++i) {
+            const float v = float(amplitude * std::sin(2 * M_PI * 1000 * double(i) / rate));
+            in.push_back(v);
+            in.push_back(v);
+        }
+        LoudnessMeter meter(rate, 2);
+        for (size_t at = 0; at < in.size() / 2; at += 777)
+            meter.add(in.data() + 2 * at, std::min<size_t>(777, in.size() / 2 - at));
+        EXPECT_NEAR(meter.loudness(), -23.0, 0.05);
+    }
+}
+
+TEST(TruePeakMeterTest, GivesInBlocksWhatTheWholeSignalGives)
+{
+    // Quiet noise with a few inter-sample overs and a last sample at the
+    // end; fed in blocks of several sizes the meter must agree exactly.
+    const fx::Recording noise = pinkNoise();
+    std::vector<float> in(noise.samples.begin(), noise.samples.begin() + 2 * 48000);
+    for (size_t i : {size_t(1000), size_t(30001), size_t(47998)}) {
+        in[2 * i] = 0.7f;
+        in[2 * i + 2] = -0.7f;
+        in[2 * i + 3] = 0.7f;
+    }
+    in[in.size() - 1] = 0.5f;
+    const size_t frames = in.size() / 2;
+    const double whole = truePeakOf(in.data(), frames);
+    ASSERT_GT(whole, 0.7);
+    for (const size_t block : {size_t(1), size_t(13), size_t(4096), frames}) {
+        TruePeakMeter meter(2);
+        for (size_t at = 0; at < frames; at += block)
+            meter.add(in.data() + 2 * at, std::min(block, frames - at));
+        EXPECT_EQ(meter.finish(), whole) << block;
+    }
+    TruePeakMeter silent(2);
+    EXPECT_EQ(silent.finish(), 0.0);
+}
+
 class ExportLevelsTest : public BindingTest {
 protected:
     wire::VeskEditorHandlePtr openAudio(const std::string &audio, const std::string &transcript)
