@@ -53,15 +53,6 @@ struct TpInterpolator {
             bound = std::max(bound, sum);
         }
     }
-    // The points between window[kTpBefore] and its successor when they could
-    // reach `floor`; otherwise 0.
-    float betweenAbove(const float *window, float floor) const
-    {
-        float largest = 0;
-        for (int i = 0; i < kTpTaps; ++i)
-            largest = std::max(largest, std::fabs(window[i]));
-        return largest * bound > floor ? between(window) : 0.f;
-    }
     // The most any point can exceed the largest sample it is made from.
     float bound = 0;
     // The largest magnitude of the three points after window[kTpBefore].
@@ -77,6 +68,104 @@ struct TpInterpolator {
         return best;
     }
 };
+
+using Octet = float __attribute__((vector_size(32)));
+
+// The largest TpInterpolator::between() of the windows starting at line[0]
+// .. line[count - 1]. Sixteen windows at a time, each point summed in the
+// same order as between() sums it, so the values are the same.
+__attribute__((always_inline)) inline float betweenMaxOf(const TpInterpolator &interp, const float *line, size_t count)
+{
+    Octet best = {};
+    size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        Octet low[3] = {}, high[3] = {};
+#pragma GCC unroll 16
+        for (int i = 0; i < kTpTaps; ++i) {
+            Octet w0, w1;
+            std::memcpy(&w0, line + j + size_t(i), sizeof w0);
+            std::memcpy(&w1, line + j + 8 + size_t(i), sizeof w1);
+#pragma GCC unroll 3
+            for (size_t p = 0; p < 3; ++p) {
+                const float c = interp.phase[p][size_t(i)];
+                low[p] += c * w0;
+                high[p] += c * w1;
+            }
+        }
+#pragma GCC unroll 3
+        for (size_t p = 0; p < 3; ++p) {
+            const Octet a = low[p] < 0 ? -low[p] : low[p], b = high[p] < 0 ? -high[p] : high[p];
+            best = a > best ? a : best;
+            best = b > best ? b : best;
+        }
+    }
+    float out = 0;
+    for (int k = 0; k < 8; ++k)
+        out = std::max(out, best[k]);
+    for (; j < count; ++j)
+        out = std::max(out, interp.between(line + j));
+    return out;
+}
+
+__attribute__((target("avx2"))) float betweenMaxWide(const TpInterpolator &interp, const float *line, size_t count)
+{
+    return betweenMaxOf(interp, line, count);
+}
+
+float betweenMax(const TpInterpolator &interp, const float *line, size_t count)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? betweenMaxWide(interp, line, count) : betweenMaxOf(interp, line, count);
+}
+
+// TpInterpolator::between() of each window starting at line[0] ..
+// line[count - 1], into out[0] .. out[count - 1]; the same values.
+__attribute__((always_inline)) inline void betweenEachOf(const TpInterpolator &interp, const float *line, size_t count,
+                                                         float *out)
+{
+    size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        Octet low[3] = {}, high[3] = {};
+#pragma GCC unroll 16
+        for (int i = 0; i < kTpTaps; ++i) {
+            Octet w0, w1;
+            std::memcpy(&w0, line + j + size_t(i), sizeof w0);
+            std::memcpy(&w1, line + j + 8 + size_t(i), sizeof w1);
+#pragma GCC unroll 3
+            for (size_t p = 0; p < 3; ++p) {
+                const float c = interp.phase[p][size_t(i)];
+                low[p] += c * w0;
+                high[p] += c * w1;
+            }
+        }
+        Octet a = {}, b = {};
+#pragma GCC unroll 3
+        for (size_t p = 0; p < 3; ++p) {
+            const Octet x = low[p] < 0 ? -low[p] : low[p], y = high[p] < 0 ? -high[p] : high[p];
+            a = x > a ? x : a;
+            b = y > b ? y : b;
+        }
+        std::memcpy(out + j, &a, sizeof a);
+        std::memcpy(out + j + 8, &b, sizeof b);
+    }
+    for (; j < count; ++j)
+        out[j] = interp.between(line + j);
+}
+
+__attribute__((target("avx2"))) void betweenEachWide(const TpInterpolator &interp, const float *line, size_t count,
+                                                     float *out)
+{
+    betweenEachOf(interp, line, count, out);
+}
+
+void betweenEach(const TpInterpolator &interp, const float *line, size_t count, float *out)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        betweenEachWide(interp, line, count, out);
+    else
+        betweenEachOf(interp, line, count, out);
+}
 
 const TpInterpolator &tpInterpolator()
 {
@@ -144,19 +233,16 @@ struct TruePeakLimiter::Impl {
         }
     }
 
-    void push(float l, float r, std::vector<float> &out)
+    // `between`: the points between sample n = m - kTpAfter and n + 1, known
+    // once frame m is in; 0 where they cannot reach the ceiling.
+    void push(float l, float r, float between, std::vector<float> &out)
     {
         const int64_t m = received++;
         left.put(m, l);
         right.put(m, r);
-        // The points between sample n and n + 1 are known once n + kTpAfter is in.
         const int64_t n = m - kTpAfter;
         if (n < 0)
             return;
-        // Before the first frame the history holds silence.
-        const int64_t first = n - kTpBefore;
-        const float between = std::max(interp.betweenAbove(left.run(first), ceiling),
-                                       interp.betweenAbove(right.run(first), ceiling));
         const float sample = std::max(std::fabs(left.at(n)), std::fabs(right.at(n)));
         const float peak = std::max({sample, between, previousBetween});
         previousBetween = between;
@@ -174,6 +260,47 @@ struct TruePeakLimiter::Impl {
         out.push_back(right.at(k) * gain);
         ++produced;
     }
+
+    // The last kTpTaps - 1 samples of each channel before a block, then the
+    // block (before the first frame: silence), and the points of each window.
+    std::vector<float> lineLeft = std::vector<float>(kTpTaps - 1, 0.f), lineRight = lineLeft;
+    std::vector<float> points, pointsRight;
+
+    void feed(const float *stereo, size_t frames, std::vector<float> &out)
+    {
+        constexpr size_t kKept = kTpTaps - 1;
+        lineLeft.resize(kKept + frames);
+        lineRight.resize(kKept + frames);
+        for (size_t i = 0; i < frames; ++i) {
+            lineLeft[kKept + i] = stereo[2 * i];
+            lineRight[kKept + i] = stereo[2 * i + 1];
+        }
+        // Window i ends with frame i of the block. A group of windows whose
+        // samples all lie far enough under the ceiling has no point above it.
+        points.resize(frames);
+        pointsRight.resize(frames);
+        constexpr size_t kGroup = 16;
+        for (size_t g = 0; g < frames; g += kGroup) {
+            const size_t count = std::min(kGroup, frames - g);
+            float largest = 0;
+            for (size_t i = g; i < g + count + kKept; ++i)
+                largest = std::max(largest, std::max(std::fabs(lineLeft[i]), std::fabs(lineRight[i])));
+            if (largest * interp.bound <= ceiling) {
+                std::fill_n(points.begin() + std::ptrdiff_t(g), count, 0.f);
+                continue;
+            }
+            betweenEach(interp, &lineLeft[g], count, &points[g]);
+            betweenEach(interp, &lineRight[g], count, &pointsRight[g]);
+            for (size_t i = g; i < g + count; ++i)
+                points[i] = std::max(points[i], pointsRight[i]);
+        }
+        for (size_t i = 0; i < frames; ++i)
+            push(stereo[2 * i], stereo[2 * i + 1], points[i], out);
+        std::copy(lineLeft.end() - kKept, lineLeft.end(), lineLeft.begin());
+        std::copy(lineRight.end() - kKept, lineRight.end(), lineRight.begin());
+        lineLeft.resize(kKept);
+        lineRight.resize(kKept);
+    }
 };
 
 TruePeakLimiter::TruePeakLimiter(double ceiling) : d(std::make_unique<Impl>(ceiling)) {}
@@ -183,14 +310,15 @@ TruePeakLimiter::~TruePeakLimiter() = default;
 void TruePeakLimiter::process(const float *stereo, size_t frames, std::vector<float> &out)
 {
     d->real += int64_t(frames);
-    for (size_t i = 0; i < frames; ++i)
-        d->push(stereo[2 * i], stereo[2 * i + 1], out);
+    d->feed(stereo, frames, out);
 }
 
 void TruePeakLimiter::flush(std::vector<float> &out)
 {
-    while (d->produced < d->real)
-        d->push(0.f, 0.f, out);
+    // Silence after the last frame until every frame has come out.
+    const std::vector<float> silence(2 * size_t(kTpAfter + Impl::kLookAhead - 1 + Impl::kGuard), 0.f);
+    if (d->produced < d->real)
+        d->feed(silence.data(), silence.size() / 2, out);
 }
 
 double truePeakOf(const float *stereo, size_t frames)
@@ -332,7 +460,7 @@ void TruePeakMeter::scan(std::vector<float> &line)
     const TpInterpolator &interp = tpInterpolator();
     // Windows of kTpTaps samples start at 0 .. windows - 1; a group of them
     // whose samples all lie below peak / bound holds no point above the peak.
-    constexpr size_t kGroup = 64;
+    constexpr size_t kGroup = 16;
     const size_t windows = line.size() >= size_t(kTpTaps) ? line.size() - size_t(kTpTaps) + 1 : 0;
     float peak = float(m_peak);
     for (size_t g = 0; g < windows; g += kGroup) {
@@ -343,8 +471,7 @@ void TruePeakMeter::scan(std::vector<float> &line)
         peak = std::max(peak, largest);
         if (largest * interp.bound <= peak)
             continue;
-        for (size_t i = g; i < end; ++i)
-            peak = std::max(peak, interp.betweenAbove(&line[i], peak));
+        peak = std::max(peak, betweenMax(interp, &line[g], end - g));
     }
     m_peak = std::max(m_peak, double(peak));
     line.erase(line.begin(), line.begin() + std::ptrdiff_t(windows));

@@ -139,6 +139,31 @@ TEST(TruePeakLimiterTest, KeepsTheOversampledPeakUnderTheCeilingAndEveryFrame)
         ASSERT_NEAR(out[2 * i], in[2 * i], 1e-4) << i;
 }
 
+TEST(TruePeakLimiterTest, GivesTheSameFramesWhateverTheBlocksItIsFedIn)
+{
+    // Quiet, loud and over-the-ceiling stretches with sharp clicks: the
+    // limiter works block by block, and what comes out must not depend on
+    // where the blocks end.
+    const fx::Recording noise = pinkNoise();
+    std::vector<float> in;
+    for (const float scale : {0.05f, 8.f, 1.f, 20.f})
+        for (size_t i = 0; i < 2 * 24000; ++i)
+            in.push_back(noise.samples[i] * scale);
+    const size_t frames = in.size() / 2;
+    auto limited = [&](size_t block) {
+        TruePeakLimiter limiter(std::pow(10.0, -1.5 / 20));
+        std::vector<float> out;
+        for (size_t at = 0; at < frames; at += block)
+            limiter.process(in.data() + 2 * at, std::min(block, frames - at), out);
+        limiter.flush(out);
+        return out;
+    };
+    const std::vector<float> whole = limited(frames);
+    ASSERT_EQ(whole.size(), in.size());
+    for (const size_t block : {size_t(1), size_t(15), size_t(777), size_t(16384)})
+        EXPECT_TRUE(limited(block) == whole) << block;
+}
+
 TEST(LoudnessMeterTest, ReadsASineAtItsLevelAtEveryExportRate)
 {
     // A 1 kHz sine at -23 dBFS in both channels reads -23 LUFS; at any rate,
