@@ -306,6 +306,7 @@ private:
 // Blocks handed over by the caller and taken, in order, by `consume` on a
 // thread of its own. A failure of `consume` is thrown by the next put() or
 // by finish(); destroying the sink stops its thread.
+template <typename T>
 class BlockSink {
 public:
     template <typename Consume>
@@ -317,7 +318,7 @@ public:
                 m_ready.wait(lock, [&] { return m_stopped || m_closed || !m_blocks.empty(); });
                 if (m_stopped || m_blocks.empty())
                     return;
-                std::vector<float> block = std::move(m_blocks.front());
+                std::vector<T> block = std::move(m_blocks.front());
                 m_blocks.pop_front();
                 m_space.notify_all();
                 lock.unlock();
@@ -335,7 +336,9 @@ public:
             }
         });
     }
-    ~BlockSink()
+    ~BlockSink() { stop(); }
+    // Stops the thread, leaving what it has not taken.
+    void stop()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -349,16 +352,16 @@ public:
     BlockSink &operator=(const BlockSink &) = delete;
 
     // A block to fill and put back (its old contents are of no use).
-    std::vector<float> spare()
+    std::vector<T> spare()
     {
         std::lock_guard lock(m_mutex);
         if (m_spares.empty())
             return {};
-        std::vector<float> v = std::move(m_spares.back());
+        std::vector<T> v = std::move(m_spares.back());
         m_spares.pop_back();
         return v;
     }
-    void put(std::vector<float> block)
+    void put(std::vector<T> block)
     {
         std::unique_lock lock(m_mutex);
         m_space.wait(lock, [&] { return m_stopped || m_blocks.size() < kDepth; });
@@ -375,7 +378,8 @@ public:
             m_closed = true;
             m_ready.notify_all();
         }
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         if (m_failure)
             std::rethrow_exception(m_failure);
     }
@@ -384,8 +388,8 @@ private:
     static constexpr size_t kDepth = 4;
     std::mutex m_mutex;
     std::condition_variable m_ready, m_space;
-    std::deque<std::vector<float>> m_blocks;
-    std::vector<std::vector<float>> m_spares;
+    std::deque<std::vector<T>> m_blocks;
+    std::vector<std::vector<T>> m_spares;
     bool m_closed = false;
     bool m_stopped = false;
     std::exception_ptr m_failure;
@@ -480,12 +484,14 @@ private:
     double m_measureSeconds = 0;
     int64_t m_frames = 0;
     DeliveredLevels m_levels;
-    BlockSink m_measure; // last: its thread uses the meters
+    BlockSink<float> m_measure; // last: its thread uses the meters
 };
 
 class Mp3Writer : public Writer {
 public:
-    Mp3Writer(const std::string &path, int rate, int kbps) : m_path(path)
+    Mp3Writer(const std::string &path, int rate, int kbps)
+        : m_path(path), m_rate(rate), m_loudness(rate, 2), m_truePeak(2),
+          m_measure([this](const std::vector<unsigned char> &bytes) { decode(bytes); })
     {
         m_file = std::fopen(path.c_str(), "wb");
         if (!m_file)
@@ -500,9 +506,15 @@ public:
         lame_set_bWriteVbrTag(m_lame, 1); // the tag tells decoders the exact length
         if (lame_init_params(m_lame) < 0)
             throw ModelError("The MP3 encoder refused " + std::to_string(kbps) + " kbit/s at " + std::to_string(rate) + " Hz");
+        m_hip = hip_decode_init();
+        if (!m_hip)
+            throw ModelError("Could not start the MP3 decoder");
     }
     ~Mp3Writer() override
     {
+        m_measure.stop();
+        if (m_hip)
+            hip_decode_exit(m_hip);
         if (m_lame)
             lame_close(m_lame);
         if (m_file)
@@ -538,18 +550,63 @@ public:
         m_file = nullptr;
         if (rc != 0)
             throw ModelError("Failed to finish " + m_path);
+        m_measure.finish();
+        m_levels.sampleRate = m_rate;
+        m_levels.frames = m_frames;
+        m_levels.integratedLufs = m_loudness.loudness();
+        const double peak = m_truePeak.finish();
+        m_levels.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     }
+    std::optional<DeliveredLevels> delivered() const override { return m_levels; }
+    double measureSeconds() const override { return m_measureSeconds; }
 
 private:
     void put(const unsigned char *data, size_t n)
     {
         if (n && std::fwrite(data, 1, n, m_file) != n)
             throw ModelError("Failed to write " + m_path);
+        if (n) {
+            std::vector<unsigned char> bytes = m_measure.spare();
+            bytes.assign(data, data + n);
+            m_measure.put(std::move(bytes));
+        }
+    }
+    // Decodes what was written as a player would and measures it, while the
+    // encoder goes on (the tag frame at the start decodes as silence).
+    void decode(const std::vector<unsigned char> &bytes)
+    {
+        StageTimer timer(m_measureSeconds);
+        short left[1152], right[1152];
+        m_encoded.assign(bytes.begin(), bytes.end());
+        int n = hip_decode1(m_hip, m_encoded.data(), m_encoded.size(), left, right);
+        while (n > 0) {
+            m_decoded.resize(size_t(n) * 2);
+            for (int i = 0; i < n; ++i) {
+                m_decoded[size_t(i) * 2] = float(left[i]) / 32768.f;
+                m_decoded[size_t(i) * 2 + 1] = float(right[i]) / 32768.f;
+            }
+            m_loudness.add(m_decoded.data(), size_t(n));
+            m_truePeak.add(m_decoded.data(), size_t(n));
+            m_frames += n;
+            n = hip_decode1(m_hip, m_encoded.data(), 0, left, right);
+        }
+        if (n < 0)
+            throw ModelError("Could not decode the MP3 written to " + m_path);
     }
     std::string m_path;
     FILE *m_file = nullptr;
     lame_global_flags *m_lame = nullptr;
     std::vector<unsigned char> m_buf;
+    int m_rate;
+    hip_t m_hip = nullptr;
+    std::vector<unsigned char> m_encoded;
+    std::vector<float> m_decoded;
+    LoudnessMeter m_loudness;
+    TruePeakMeter m_truePeak;
+    double m_measureSeconds = 0;
+    int64_t m_frames = 0;
+    DeliveredLevels m_levels;
+    BlockSink<unsigned char> m_measure; // last: its thread uses the decoder and the meters
 };
 
 // Converts 48 kHz stereo to the output rate before the writer, keeping the
@@ -796,6 +853,36 @@ std::optional<DeliveredLevels> writeLimited(const RenderPlan &plan, const Export
     return writer->delivered();
 }
 
+// Six stretches of ten seconds spread over `plan`, one after the other.
+RenderPlan excerptsOf(const RenderPlan &plan)
+{
+    constexpr int kCount = 6;
+    constexpr double kLength = 10;
+    RenderPlan out = plan;
+    out.pieces.clear();
+    out.gainSpans.clear();
+    out.layers.clear();
+    out.duration = 0;
+    for (int k = 0; k < kCount; ++k) {
+        const double start = std::max(0.0, (k + 0.5) * plan.duration / kCount - kLength / 2);
+        RenderPlan part = clipPlan(plan, start, start + kLength);
+        const double at = out.duration;
+        for (RenderPiece &p : part.pieces) {
+            p.timelineStart += at;
+            p.timelineEnd += at;
+            out.pieces.push_back(std::move(p));
+        }
+        for (const auto &[a, b, g] : part.gainSpans)
+            out.gainSpans.emplace_back(a + at, b + at, g);
+        for (RenderLayer &l : part.layers) {
+            l.timelineStart += at;
+            out.layers.push_back(std::move(l));
+        }
+        out.duration += part.duration;
+    }
+    return out;
+}
+
 } // namespace
 
 ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &request, ExportControl &control)
@@ -871,6 +958,35 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     double headroomDb = kPeakAim + (format == ".mp3" ? 0.5 : 0.05);
     double written = 0.5; // progress reached
     DeliveredLevels delivered;
+    // The encoder takes some loudness away (a few tenths of a LU, by the
+    // content): in a long MP3 export, the first write aims to make up for what
+    // it took from excerpts encoded with the same settings, rather than find
+    // out at the end and write the whole file again.
+    constexpr double kProbeFrom = 300; // seconds
+    if (format == ".mp3" && request.normalize && std::isfinite(measured) && plan.duration >= kProbeFrom) {
+        const RenderPlan excerpts = excerptsOf(plan);
+        double excerptLufs;
+        {
+            TimelineRenderer r(excerpts);
+            LoudnessMeter meter(kRenderRate, 2);
+            std::vector<float> buf(kChunk * 2);
+            while (size_t n = r.render(buf.data(), kChunk)) {
+                StageTimer timer(times.measure);
+                meter.add(buf.data(), n);
+            }
+            excerptLufs = meter.loudness();
+        }
+        const std::string probe = request.outputPath + ".probe-" + newUuid();
+        Cleanup probeCleanup{probe};
+        const std::optional<DeliveredLevels> encoded =
+            writeLimited(excerpts, request, format, probe, gainDb, request.peakCeilingDb - headroomDb, peak, times,
+                         cancelled, [](double) {});
+        if (encoded && std::isfinite(excerptLufs) && std::isfinite(encoded->integratedLufs)) {
+            const double taken = excerptLufs + gainDb - encoded->integratedLufs;
+            if (std::fabs(taken) < 3)
+                appliedDb = std::clamp(gainDb + taken, -60.0, 60.0);
+        }
+    }
     int writes = 0;
     for (int attempt = 0;; ++attempt) {
         const std::optional<DeliveredLevels> measuredOnTheWay =
