@@ -89,7 +89,7 @@ struct DeliveredLevels {
 };
 
 // Decodes a written WAV or MP3 file and measures its integrated loudness
-// (EBU R128) and true peak (libebur128). Throws ModelError when the file
+// and true peak with the meters above. Throws ModelError when the file
 // cannot be read.
 DeliveredLevels measureDelivered(const std::string &path);
 
