@@ -509,6 +509,9 @@ public:
         m_hip = hip_decode_init();
         if (!m_hip)
             throw ModelError("Could not start the MP3 decoder");
+        // What a player leaves out before the first frame of audio: the tag
+        // frame, the encoder's delay and the decoder's.
+        m_skip = int64_t(lame_get_framesize(m_lame)) + lame_get_encoder_delay(m_lame) + 529;
     }
     ~Mp3Writer() override
     {
@@ -522,6 +525,7 @@ public:
     }
     void write(const float *stereo, size_t frames) override
     {
+        m_input += int64_t(frames);
         while (frames > 0) {
             const size_t n = std::min<size_t>(frames, 8192);
             m_buf.resize(n * 5 / 4 + 7200);
@@ -572,7 +576,7 @@ private:
         }
     }
     // Decodes what was written as a player would and measures it, while the
-    // encoder goes on (the tag frame at the start decodes as silence).
+    // encoder goes on.
     void decode(const std::vector<unsigned char> &bytes)
     {
         StageTimer timer(m_measureSeconds);
@@ -580,14 +584,19 @@ private:
         m_encoded.assign(bytes.begin(), bytes.end());
         int n = hip_decode1(m_hip, m_encoded.data(), m_encoded.size(), left, right);
         while (n > 0) {
-            m_decoded.resize(size_t(n) * 2);
-            for (int i = 0; i < n; ++i) {
-                m_decoded[size_t(i) * 2] = float(left[i]) / 32768.f;
-                m_decoded[size_t(i) * 2 + 1] = float(right[i]) / 32768.f;
+            // The frames a player plays: none of the delay, none of the
+            // padding after the last frame given to the encoder.
+            const int64_t first = std::min<int64_t>(n, std::max<int64_t>(0, m_skip - m_decodedFrames));
+            const int64_t last = std::clamp<int64_t>(m_input.load() + m_skip - m_decodedFrames, first, n);
+            m_decodedFrames += n;
+            m_decoded.resize(size_t(last - first) * 2);
+            for (int64_t i = first; i < last; ++i) {
+                m_decoded[size_t(i - first) * 2] = float(left[i]) / 32768.f;
+                m_decoded[size_t(i - first) * 2 + 1] = float(right[i]) / 32768.f;
             }
-            m_loudness.add(m_decoded.data(), size_t(n));
-            m_truePeak.add(m_decoded.data(), size_t(n));
-            m_frames += n;
+            m_loudness.add(m_decoded.data(), size_t(last - first));
+            m_truePeak.add(m_decoded.data(), size_t(last - first));
+            m_frames += last - first;
             n = hip_decode1(m_hip, m_encoded.data(), 0, left, right);
         }
         if (n < 0)
@@ -599,6 +608,9 @@ private:
     std::vector<unsigned char> m_buf;
     int m_rate;
     hip_t m_hip = nullptr;
+    int64_t m_skip = 0;
+    std::atomic<int64_t> m_input{0}; // frames given to the encoder
+    int64_t m_decodedFrames = 0;
     std::vector<unsigned char> m_encoded;
     std::vector<float> m_decoded;
     LoudnessMeter m_loudness;

@@ -209,6 +209,40 @@ TEST(TruePeakMeterTest, GivesInBlocksWhatTheWholeSignalGives)
     EXPECT_EQ(silent.finish(), 0.0);
 }
 
+class ExportMeasureTest : public RecordingTest {};
+
+TEST_F(ExportMeasureTest, TheWrittenFileMeasuresAsItDecodes)
+{
+    // The export measures what it writes on the way. A WAV decoded again
+    // must measure exactly the same, at every depth, resampled or not; an
+    // MP3, decoded by another decoder, all but the same.
+    EditorModel m;
+    m.importRecording(importRequest());
+    std::atomic<bool> cancel{false};
+    struct Case {
+        const char *format;
+        uint32_t rate, bits;
+        double tolerance;
+    };
+    for (const Case &c : {Case{".wav", 48000, 24, 0}, Case{".wav", 48000, 16, 0}, Case{".wav", 44100, 24, 0},
+                          Case{".wav", 48000, 32, 0}, Case{".mp3", 48000, 0, 0.05}, Case{".mp3", 44100, 0, 0.05}}) {
+        ExportRequest r;
+        r.outputPath = projectDir() + "/out-" + std::to_string(c.rate) + "-" + std::to_string(c.bits) + c.format;
+        r.format = c.format;
+        r.sampleRate = c.rate;
+        if (c.bits)
+            r.bitDepth = c.bits;
+        r.targetLufs = -16;
+        SCOPED_TRACE(r.outputPath);
+        const ExportOutcome o = m.exportNormalized(std::nullopt, std::nullopt, r, cancel);
+        const DeliveredLevels d = measureDelivered(o.path);
+        EXPECT_NEAR(o.deliveredLufs, d.integratedLufs, c.tolerance);
+        EXPECT_NEAR(o.deliveredTruePeakDb, d.truePeakDb, 2 * c.tolerance);
+        EXPECT_NEAR(d.integratedLufs, -16, 0.2);
+        EXPECT_LE(d.truePeakDb, -1.0);
+    }
+}
+
 class ExportLevelsTest : public BindingTest {
 protected:
     wire::VeskEditorHandlePtr openAudio(const std::string &audio, const std::string &transcript)
