@@ -410,16 +410,20 @@ public:
 
 // Writes PCM samples converted as libsndfile converts floats (scaled to 32
 // bits, rounded to nearest, clipped, the low bits dropped), so the levels of
-// what it writes are measured on the very samples a decoder reads back.
+// what it writes are measured on the very samples a decoder reads back;
+// loudness and true peak each on a thread of its own.
 class WavWriter : public Writer {
 public:
     WavWriter(const std::string &path, int rate, int bits)
         : m_file(openWavForWriting(path, rate, 2,
                                    bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT)),
           m_path(path), m_rate(rate), m_bits(bits), m_loudness(rate, 2), m_truePeak(2),
-          m_measure([this](const std::vector<float> &block) {
-              StageTimer timer(m_measureSeconds);
+          m_measureLoudness([this](const std::vector<float> &block) {
+              StageTimer timer(m_loudnessSeconds);
               m_loudness.add(block.data(), block.size() / 2);
+          }),
+          m_measurePeak([this](const std::vector<float> &block) {
+              StageTimer timer(m_peakSeconds);
               m_truePeak.add(block.data(), block.size() / 2);
           })
     {
@@ -434,7 +438,7 @@ public:
         if (!frames)
             return;
         const size_t n = frames * 2;
-        std::vector<float> decoded = m_measure.spare();
+        std::vector<float> decoded = m_measureLoudness.spare();
         decoded.resize(n);
         sf_count_t done;
         if (m_bits == 16 || m_bits == 24) {
@@ -454,7 +458,10 @@ public:
         }
         if (done != sf_count_t(frames))
             throw ModelError("Failed to write " + m_path + ": " + sf_strerror(m_file));
-        m_measure.put(std::move(decoded));
+        std::vector<float> copy = m_measurePeak.spare();
+        copy.assign(decoded.begin(), decoded.end());
+        m_measurePeak.put(std::move(copy));
+        m_measureLoudness.put(std::move(decoded));
         m_frames += int64_t(frames);
     }
     void finish() override
@@ -463,7 +470,8 @@ public:
         m_file = nullptr;
         if (rc != 0)
             throw ModelError("Failed to finish " + m_path);
-        m_measure.finish();
+        m_measureLoudness.finish();
+        m_measurePeak.finish();
         m_levels.sampleRate = m_rate;
         m_levels.frames = m_frames;
         m_levels.integratedLufs = m_loudness.loudness();
@@ -471,7 +479,7 @@ public:
         m_levels.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     }
     std::optional<DeliveredLevels> delivered() const override { return m_levels; }
-    double measureSeconds() const override { return m_measureSeconds; }
+    double measureSeconds() const override { return m_loudnessSeconds + m_peakSeconds; }
 
 private:
     SNDFILE *m_file = nullptr;
@@ -481,10 +489,11 @@ private:
     std::vector<int32_t> m_ints;
     LoudnessMeter m_loudness;
     TruePeakMeter m_truePeak;
-    double m_measureSeconds = 0;
+    double m_loudnessSeconds = 0, m_peakSeconds = 0;
     int64_t m_frames = 0;
     DeliveredLevels m_levels;
-    BlockSink<float> m_measure; // last: its thread uses the meters
+    // Last: their threads use the meters.
+    BlockSink<float> m_measureLoudness, m_measurePeak;
 };
 
 class Mp3Writer : public Writer {
