@@ -2,7 +2,7 @@
 // transcripts (full-text triggers on), beside plain SQLite inserts of the same
 // rows in one transaction.
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "platform/sync/sync_database.h"
 
 #include <benchmark/benchmark.h>

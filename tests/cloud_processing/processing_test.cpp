@@ -1,7 +1,7 @@
 // Processing of uploaded recordings in the cloud double, on the fake clock.
 #include "processing_support.h"
 
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "cloud/cloud_server.h"
 #include "cloud/processing_pipeline.h"
 #include "cloud_test_support.h"

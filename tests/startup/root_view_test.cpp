@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/main.h"
 #include "app/services/connectivity_service.h"
 #include "app/services/preferences/preferences_store.h"
