@@ -72,7 +72,8 @@ public:
         const auto inRange = [&](const TranscriptWord &w) { return w.stateIndex >= first && w.stateIndex <= last; };
         qint64 removed = 0;
         for (const TranscriptSegment &s : std::as_const(segments))
-            removed += std::count_if(s.words.cbegin(), s.words.cend(), inRange);
+            if (!s.words.isEmpty() && s.words.constFirst().stateIndex <= last && s.words.constLast().stateIndex >= first)
+                removed += std::count_if(s.words.cbegin(), s.words.cend(), inRange);
         for (TranscriptSegment &s : segments) {
             const QList<TranscriptWord> &words = std::as_const(s).words;
             if (words.isEmpty() || words.constLast().stateIndex < first)
