@@ -2,7 +2,9 @@
 // paragraphs) until the repaint shows the word gone: the viewer's command, a
 // session in memory that removes the word and reports the change, the reload
 // and the paint. Baseline in the same run: the reload and paint alone, for a
-// change report that alters nothing. Run by hand:
+// change report that alters nothing. Before each key (and each reload of the
+// baseline) the event loop runs what the previous frame left for after it,
+// uncounted, as it does between a user's key presses. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build-bench/bin/bench_transcript_delete
 #include "fake_viewer_delegate.h"
 
