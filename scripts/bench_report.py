@@ -308,7 +308,15 @@ FIGURES = [
      gb("bench_transcript_viewer", "BM_OpenToFirstPaint"), None, None, ""),
     ("Delete at 30k words until the repaint", "bench_transcript_delete",
      gb("bench_transcript_delete", "BM_DeleteKeyToRepaint"),
-     gb("bench_transcript_delete", "BM_ReloadToRepaintBaseline"), None, "a reload and paint alone"),
+     gb("bench_transcript_delete", "BM_ReloadToRepaintBaseline"), ("ratio", 1.1), "a reload and paint alone"),
+    ("Delete at 30k words until the repaint (one frame)", "bench_transcript_delete",
+     gb("bench_transcript_delete", "BM_DeleteKeyToRepaint"), None, ("value", 16.0), ""),
+    ("Click on a word to its repaint, 30k words, p95 (real window)", "bench_transcript_click",
+     txt("bench_transcript_click", r"until the frame that shows it played: p50 [\d.]+ ms \(min ([\d.]+), max ([\d.]+)\)"
+                                   r" p95 ([\d.]+) ms", mid=3, lo=1, hi=2), None, ("value", 16.0), ""),
+    ("Click on a word to its paragraph's first repaint, p95", "bench_transcript_click",
+     txt("bench_transcript_click", r"first frame that repaints its paragraph: p50 [\d.]+ ms \(min ([\d.]+), "
+                                   r"max ([\d.]+)\) p95 ([\d.]+) ms", mid=3, lo=1, hi=2), None, None, ""),
 ]
 
 
