@@ -116,7 +116,7 @@ void applyCheckpoint(benchmark::State &state, bool withSearchIndex)
         state.PauseTiming();
         QTemporaryDir dir;
         auto transport = std::make_shared<Transport>();
-        corvane::sync::SyncDatabase db(dir.filePath("bench.db"), corvane::schema(), corvane::Clock::system(),
+        corvane::sync::SyncDatabase db(dir.filePath("bench.db"), corvane::localTables(), corvane::Clock::system(),
                                        corvane::TimerFactory::system(), transport);
         wait(db.initialize());
         if (withSearchIndex)

@@ -147,7 +147,7 @@ TEST_F(ProcessingTest, SpokenSentenceBecomesATranscriptAndReachesTheClientDataba
     const QString id = addRecording();
 
     // A client of alice's, connected through the sync stream before processing starts.
-    sync::SyncDatabase client(file(QStringLiteral("client.db")), corvane::schema(), Clock::system(),
+    sync::SyncDatabase client(file(QStringLiteral("client.db")), corvane::localTables(), Clock::system(),
                               TimerFactory::system(), std::make_shared<sync::HttpSyncTransport>());
     runTask(client.initialize());
     const QByteArray token = m_cloud->mintAccessToken({"alice", "alice@example.com", "Alice"}, m_clock.now().addDays(1));
