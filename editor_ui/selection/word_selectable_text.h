@@ -238,6 +238,9 @@ public:
 
     std::optional<int> wordIndexAt(const QPointF &global, double slopLines = 0.5) const;
     std::optional<TextRange> wordRangeAt(const QPointF &global) const;
+    // The range of the silence whose chip stands at the point (a silence
+    // holds no text, so no word lookup finds it), or none.
+    std::optional<TextRange> silenceRangeAt(const QPointF &global) const;
     std::optional<TextEdit> editAtPosition(const QPointF &global) const { return editAtGlobal(global); }
     QString selectedText() const;
     std::optional<QRectF> selectionGlobalRect() const;

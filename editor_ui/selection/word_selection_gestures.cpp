@@ -87,6 +87,37 @@ std::optional<TextRange> WordSelectableText::wordRangeAt(const QPointF &global) 
     return range;
 }
 
+namespace {
+
+// The chip of the silence word whose range is `silence`, among the paragraph's
+// inline controls.
+QWidget *silenceChipOf(const ParagraphTextView &text, const TextRange &silence)
+{
+    const std::vector<QWidget *> &widgets = text.markerWidgets();
+    const std::vector<MarkerSlot> &markers = text.input().styled.markers;
+    for (size_t i = 0; i < widgets.size() && i < markers.size(); ++i)
+        if (markers[i].offset == silence.start && markers[i].replacedLength == silence.end - silence.start)
+            return widgets[i];
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<TextRange> WordSelectableText::silenceRangeAt(const QPointF &global) const
+{
+    if (!renderBox())
+        return std::nullopt;
+    for (const int i : m_config.silenceWordIndices) {
+        if (i < 0 || size_t(i) >= m_config.wordBoundaries.size())
+            continue;
+        const TextRange silence = m_config.wordBoundaries[size_t(i)];
+        const QWidget *chip = silenceChipOf(*m_text, silence);
+        if (chip && chip->isVisible() && chip->rect().contains(chip->mapFromGlobal(global).toPoint()))
+            return silence;
+    }
+    return std::nullopt;
+}
+
 QString WordSelectableText::selectedText() const
 {
     QStringList pieces;
@@ -103,7 +134,11 @@ std::optional<QRectF> WordSelectableText::selectionGlobalRect() const
     const ParagraphOffsetMap &map = m_text->map();
     const TextRange rendered{map.originalToRendered(merged.front().start, false),
                              map.originalToRendered(merged.back().end, true)};
-    const std::vector<QRectF> boxes = paragraphRangeBoxes(m_text->textLayout(), rendered);
+    std::vector<QRectF> boxes = paragraphRangeBoxes(m_text->textLayout(), rendered);
+    // A silence holds no text: its chip stands for it.
+    if (boxes.empty() && merged.size() == 1 && merged.front().start == merged.front().end)
+        if (const QWidget *chip = silenceChipOf(*m_text, merged.front()); chip && chip->isVisible())
+            boxes.push_back(QRectF(chip->geometry()));
     if (boxes.empty())
         return std::nullopt;
     QRectF around = boxes.front();
@@ -267,7 +302,10 @@ void WordSelectableText::secondaryTapAt(const QPointF &global)
             }
         return;
     }
-    const std::optional<TextRange> r = wordRangeAt(global);
+    // A secondary click on a silence chip is one on the silence.
+    std::optional<TextRange> r = silenceRangeAt(global);
+    if (!r)
+        r = wordRangeAt(global);
     if (!r)
         return;
     if (overlapsAny(m_config.lockedRanges, *r)) {
