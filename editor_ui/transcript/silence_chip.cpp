@@ -256,7 +256,9 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
     const double top = (height() - contentHeight) / 2;
     p.setPen(set.textStrong);
     p.drawText(QRectF(4, top, width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, label());
-    p.fillRect(QRectF((width() - 16) / 2.0, top + metrics.height() + 1, 16, 1), set.textStrong);
+    // The rule on whole pixels: one crisp line, not two faint ones.
+    p.fillRect(QRectF(std::round((width() - 16) / 2.0), std::round(top + metrics.height() + 1), 16, 1),
+               set.textStrong);
 }
 
 void TranscriptSilenceMarker::enterEvent(QEnterEvent *event)

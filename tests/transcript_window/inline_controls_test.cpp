@@ -52,6 +52,21 @@ protected:
             moveTo(start + QPoint(dx > 0 ? moved : -moved, 0));
         EXPECT_TRUE(chip->isDragging()) << "the press is the chip's";
         saveShot(shot);
+        // The rule under the label is one crisp row of one colour, not a
+        // line smeared over two.
+        const QImage look = chip->grab().toImage();
+        const QRgb band = look.pixel(1, look.height() / 2);
+        const auto off = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        };
+        int ruleRows = 0;
+        for (int y = look.height() / 2; y < look.height(); ++y) {
+            bool rule = true;
+            for (int x = look.width() / 2 - 5; x <= look.width() / 2 + 5; ++x)
+                rule = rule && off(look.pixel(x, y), band) > 24 && look.pixel(x, y) == look.pixel(look.width() / 2, y);
+            ruleRows += rule;
+        }
+        EXPECT_EQ(ruleRows, 1) << shot.toStdString();
         release(start + QPoint(dx, 0));
     }
 };
