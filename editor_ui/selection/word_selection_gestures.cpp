@@ -103,18 +103,11 @@ QWidget *silenceChipOf(const ParagraphTextView &text, const TextRange &silence)
 
 } // namespace
 
-std::optional<TextRange> WordSelectableText::silenceRangeAt(const QPointF &global) const
+std::optional<TextRange> WordSelectableText::silenceRangeAt(int offset) const
 {
-    if (!renderBox())
-        return std::nullopt;
-    for (const int i : m_config.silenceWordIndices) {
-        if (i < 0 || size_t(i) >= m_config.wordBoundaries.size())
-            continue;
-        const TextRange silence = m_config.wordBoundaries[size_t(i)];
-        const QWidget *chip = silenceChipOf(*m_text, silence);
-        if (chip && chip->isVisible() && chip->rect().contains(chip->mapFromGlobal(global).toPoint()))
-            return silence;
-    }
+    for (const int i : m_config.silenceWordIndices)
+        if (i >= 0 && size_t(i) < m_config.wordBoundaries.size() && m_config.wordBoundaries[size_t(i)].start == offset)
+            return m_config.wordBoundaries[size_t(i)];
     return std::nullopt;
 }
 
@@ -135,8 +128,8 @@ std::optional<QRectF> WordSelectableText::selectionGlobalRect() const
     const TextRange rendered{map.originalToRendered(merged.front().start, false),
                              map.originalToRendered(merged.back().end, true)};
     std::vector<QRectF> boxes = paragraphRangeBoxes(m_text->textLayout(), rendered);
-    // A silence holds no text: its chip stands for it.
-    if (boxes.empty() && merged.size() == 1 && merged.front().start == merged.front().end)
+    // A silence chosen on its chip holds no text: the chip stands for it.
+    if (boxes.empty() && m_chipSilence && merged.size() == 1 && merged.front() == *m_chipSilence)
         if (const QWidget *chip = silenceChipOf(*m_text, merged.front()); chip && chip->isVisible())
             boxes.push_back(QRectF(chip->geometry()));
     if (boxes.empty())
@@ -279,7 +272,7 @@ void WordSelectableText::release()
     }
 }
 
-void WordSelectableText::secondaryTapAt(const QPointF &global)
+void WordSelectableText::secondaryTapAt(const QPointF &global, std::optional<int> silenceKey)
 {
     noteSelectionInteraction();
     if (!m_sortedEdits.empty() && renderBox())
@@ -303,7 +296,8 @@ void WordSelectableText::secondaryTapAt(const QPointF &global)
         return;
     }
     // A secondary click on a silence chip is one on the silence.
-    std::optional<TextRange> r = silenceRangeAt(global);
+    std::optional<TextRange> r = silenceKey ? silenceRangeAt(*silenceKey) : std::nullopt;
+    m_chipSilence = r;
     if (!r)
         r = wordRangeAt(global);
     if (!r)

@@ -698,11 +698,12 @@ QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *p
             paragraph = qobject_cast<WordSelectableText *>(above);
         if (!paragraph)
             return;
+        const int key = chip->config().textOffset;
         QMetaObject::invokeMethod(
             paragraph.data(),
-            [paragraph, global] {
+            [paragraph, global, key] {
                 if (paragraph)
-                    paragraph->secondaryTapAt(global);
+                    paragraph->secondaryTapAt(global, key);
             },
             Qt::QueuedConnection);
     });
