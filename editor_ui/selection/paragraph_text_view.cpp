@@ -21,6 +21,9 @@ namespace {
 // figure space keeps its width under letter spacing and does not break the
 // line; the object replacement character alone has no advance.
 constexpr QChar kPlaceholder(0x2007);
+// The played word's underline while paused: below its band.
+constexpr double kUnderlineThickness = 2;
+constexpr double kUnderlineOffset = 2;
 
 std::vector<TextRange> subtractRanges(const std::vector<TextRange> &ranges, const std::vector<TextRange> &cut)
 {
@@ -191,6 +194,12 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
         y += slot;
     }
     layout.endLayout();
+    // The underline hangs below its band: the last line keeps room for it.
+    if (const int lines = layout.lineCount(); lines > 0) {
+        const QTextLine last = layout.lineAt(lines - 1);
+        const double centre = last.y() + last.height() / 2;
+        y = std::max(y, centre + bandHeight() / 2 + kUnderlineOffset + kUnderlineThickness);
+    }
     return y;
 }
 
@@ -350,7 +359,7 @@ void ParagraphTextView::paintLayers(QPainter &p, const AppColorsExt &set) const
     paintText(p, set);
 
     if (!playing && !m_input.correcting)
-        CustomUnderlinePainter{played, set.brandPrimary(), 2, 2, band}.paint(p, text);
+        CustomUnderlinePainter{played, set.brandPrimary(), kUnderlineThickness, kUnderlineOffset, band}.paint(p, text);
 
     LockedBoundaryMarkerPainter markers;
     for (int offset : m_styled.map.boundariesToRendered(m_input.styled.lockedBoundaries))

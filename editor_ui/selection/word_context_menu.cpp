@@ -41,6 +41,14 @@ bool wordMenuGated(const WordMenuActions &actions)
     return true;
 }
 
+// A silence holds no text: the empty range at its place selects it.
+bool selectsWord(const TextRange &range, const TextRange &word)
+{
+    if (word.start == word.end)
+        return range.start == word.start && range.end == word.end;
+    return range.start < word.end && word.start < range.end;
+}
+
 } // namespace
 
 std::vector<TextRange> mergeTextRanges(std::vector<TextRange> ranges)
@@ -65,7 +73,7 @@ bool isSelectionOnlySilence(const WordMenuSelection &selection)
     for (const TextRange &range : mergeTextRanges(selection.selectedRanges)) {
         for (int i = 0; i < int(selection.wordBoundaries.size()); ++i) {
             const TextRange &word = selection.wordBoundaries[std::size_t(i)];
-            if (range.start < word.end && word.start < range.end) {
+            if (selectsWord(range, word)) {
                 if (!selection.silenceWordIndices.contains(i))
                     return false;
                 any = true;

@@ -226,7 +226,9 @@ public:
     static constexpr std::chrono::milliseconds shakeDuration{400};
 
     void tapAt(const QPointF &global, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    void secondaryTapAt(const QPointF &global);
+    // `silenceKey`: the click was on the chip of the silence that starts
+    // there (a silence holds no text, so no word lookup finds it).
+    void secondaryTapAt(const QPointF &global, std::optional<int> silenceKey = std::nullopt);
     void pressAt(const QPointF &global);
     void moveTo(const QPointF &global);
     void release();
@@ -238,6 +240,8 @@ public:
 
     std::optional<int> wordIndexAt(const QPointF &global, double slopLines = 0.5) const;
     std::optional<TextRange> wordRangeAt(const QPointF &global) const;
+    // The range of the silence that starts at `offset`, or none.
+    std::optional<TextRange> silenceRangeAt(int offset) const;
     std::optional<TextEdit> editAtPosition(const QPointF &global) const { return editAtGlobal(global); }
     QString selectedText() const;
     std::optional<QRectF> selectionGlobalRect() const;
@@ -329,6 +333,9 @@ private:
     // Gestures.
     WordGestureMenus m_menus;
     std::optional<TextRange> m_anchorRange;
+    // The silence last chosen by a secondary click on its chip: its chip
+    // places the menu, as the silence holds no text to place it by.
+    std::optional<TextRange> m_chipSilence;
     bool m_isDragging = false;
     std::optional<QPointF> m_panStartGlobal;
     int m_interactionCount = 0;

@@ -87,6 +87,30 @@ std::optional<TextRange> WordSelectableText::wordRangeAt(const QPointF &global) 
     return range;
 }
 
+namespace {
+
+// The chip of the silence word whose range is `silence`, among the paragraph's
+// inline controls.
+QWidget *silenceChipOf(const ParagraphTextView &text, const TextRange &silence)
+{
+    const std::vector<QWidget *> &widgets = text.markerWidgets();
+    const std::vector<MarkerSlot> &markers = text.input().styled.markers;
+    for (size_t i = 0; i < widgets.size() && i < markers.size(); ++i)
+        if (markers[i].offset == silence.start && markers[i].replacedLength == silence.end - silence.start)
+            return widgets[i];
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<TextRange> WordSelectableText::silenceRangeAt(int offset) const
+{
+    for (const int i : m_config.silenceWordIndices)
+        if (i >= 0 && size_t(i) < m_config.wordBoundaries.size() && m_config.wordBoundaries[size_t(i)].start == offset)
+            return m_config.wordBoundaries[size_t(i)];
+    return std::nullopt;
+}
+
 QString WordSelectableText::selectedText() const
 {
     QStringList pieces;
@@ -103,7 +127,11 @@ std::optional<QRectF> WordSelectableText::selectionGlobalRect() const
     const ParagraphOffsetMap &map = m_text->map();
     const TextRange rendered{map.originalToRendered(merged.front().start, false),
                              map.originalToRendered(merged.back().end, true)};
-    const std::vector<QRectF> boxes = paragraphRangeBoxes(m_text->textLayout(), rendered);
+    std::vector<QRectF> boxes = paragraphRangeBoxes(m_text->textLayout(), rendered);
+    // A silence chosen on its chip holds no text: the chip stands for it.
+    if (boxes.empty() && m_chipSilence && merged.size() == 1 && merged.front() == *m_chipSilence)
+        if (const QWidget *chip = silenceChipOf(*m_text, merged.front()); chip && chip->isVisible())
+            boxes.push_back(QRectF(chip->geometry()));
     if (boxes.empty())
         return std::nullopt;
     QRectF around = boxes.front();
@@ -244,7 +272,7 @@ void WordSelectableText::release()
     }
 }
 
-void WordSelectableText::secondaryTapAt(const QPointF &global)
+void WordSelectableText::secondaryTapAt(const QPointF &global, std::optional<int> silenceKey)
 {
     noteSelectionInteraction();
     if (!m_sortedEdits.empty() && renderBox())
@@ -267,7 +295,11 @@ void WordSelectableText::secondaryTapAt(const QPointF &global)
             }
         return;
     }
-    const std::optional<TextRange> r = wordRangeAt(global);
+    // A secondary click on a silence chip is one on the silence.
+    std::optional<TextRange> r = silenceKey ? silenceRangeAt(*silenceKey) : std::nullopt;
+    m_chipSilence = r;
+    if (!r)
+        r = wordRangeAt(global);
     if (!r)
         return;
     if (overlapsAny(m_config.lockedRanges, *r)) {

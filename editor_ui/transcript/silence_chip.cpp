@@ -5,7 +5,9 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/theme/app_theme.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/hover_tooltip.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
@@ -40,6 +42,19 @@ QString silenceSecondsText(int ms)
         return QString::number(std::round(ms / 100.0) / 10, 'f', 1);
     return QString::number(std::round(s), 'f', 0);
 }
+
+// The chip's bubble: the kit's tooltip on the first surface with the
+// subtle border.
+TooltipTheme silenceTooltipLook(const AppColorsExt &set)
+{
+    TooltipTheme look = AppTheme::tooltipThemeFor(set);
+    look.decoration.fill = set.surface1;
+    look.decoration.borderColor = set.borderSubtle;
+    return look;
+}
+
+constexpr std::chrono::milliseconds kSilenceTooltipWait{300};
+constexpr int kSilenceTooltipOffset = 14;
 
 int clampSilenceMs(long long ms) { return int(std::clamp<long long>(ms, kSilenceMinMs, kSilenceMaxMs)); }
 
@@ -124,11 +139,15 @@ std::optional<int> parseSilenceField(const QString &text)
 
 // --- the chip ----------------------------------------------------------------
 
-TranscriptSilenceMarker::TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent)
-    : QWidget(parent), m_config(std::move(config))
+TranscriptSilenceMarker::TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent, KitTime time)
+    : QWidget(parent), m_config(std::move(config)), m_tooltip(new HoverTooltip(this, time.clock, time.timers))
 {
     setObjectName(QStringLiteral("transcript_silence_marker"));
     setAttribute(Qt::WA_Hover);
+    m_tooltip->setPosition(VeskTooltipPosition::top);
+    m_tooltip->setWait(kSilenceTooltipWait);
+    m_tooltip->setOffset(kSilenceTooltipOffset);
+    m_tooltip->setLook(silenceTooltipLook);
     setFont(AppTextStyles::bodyRegularXS().font());
     refreshLook();
     registerAdjust();
@@ -162,6 +181,8 @@ void TranscriptSilenceMarker::setConfig(TranscriptSilenceMarkerConfig config)
 }
 
 SilenceCounterPopover *TranscriptSilenceMarker::counter() const { return m_counter; }
+
+QString TranscriptSilenceMarker::tooltipText() const { return m_tooltip->content().text; }
 
 void TranscriptSilenceMarker::registerAdjust()
 {
@@ -202,7 +223,7 @@ std::optional<QColor> TranscriptSilenceMarker::highlightColor() const
 void TranscriptSilenceMarker::refreshLook()
 {
     const bool tip = isResizable() && !m_dragging && !m_counterOpen;
-    setToolTip(tip ? label() + QStringLiteral(" silence") : QString());
+    m_tooltip->setContent({tip ? label() + QStringLiteral(" silence") : QString()});
     setCursor(isResizable() ? Qt::SizeHorCursor : Qt::ArrowCursor);
     updateGeometry();
     update();
@@ -235,7 +256,9 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
     const double top = (height() - contentHeight) / 2;
     p.setPen(set.textStrong);
     p.drawText(QRectF(4, top, width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, label());
-    p.fillRect(QRectF((width() - 16) / 2.0, top + metrics.height() + 1, 16, 1), set.textStrong);
+    // The rule on whole pixels: one crisp line, not two faint ones.
+    p.fillRect(QRectF(std::round((width() - 16) / 2.0), std::round(top + metrics.height() + 1), 16, 1),
+               set.textStrong);
 }
 
 void TranscriptSilenceMarker::enterEvent(QEnterEvent *event)
@@ -651,7 +674,7 @@ QCoro::Task<void> answerSilenceResize(std::function<QCoro::Task<bool>(int)> resi
 
 } // namespace
 
-QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent)
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent, KitTime time)
 {
     TranscriptSilenceMarkerConfig config;
     config.durationMs = request.durationMs;
@@ -665,7 +688,7 @@ QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *p
             });
         };
     }
-    auto *chip = new TranscriptSilenceMarker(std::move(config), parent);
+    auto *chip = new TranscriptSilenceMarker(std::move(config), parent, time);
     // The paragraph around the chip at the time of the click takes it as its
     // own secondary click. It runs after the click is over: the menu it opens
     // may make the paragraph build its chips again, this one included.
@@ -675,11 +698,12 @@ QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *p
             paragraph = qobject_cast<WordSelectableText *>(above);
         if (!paragraph)
             return;
+        const int key = chip->config().textOffset;
         QMetaObject::invokeMethod(
             paragraph.data(),
-            [paragraph, global] {
+            [paragraph, global, key] {
                 if (paragraph)
-                    paragraph->secondaryTapAt(global);
+                    paragraph->secondaryTapAt(global, key);
             },
             Qt::QueuedConnection);
     });

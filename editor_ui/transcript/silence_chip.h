@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/transcript/word_highlighted_text.h"
+#include "editor_ui/views/control_support.h"
 
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,7 @@ class QLineEdit;
 
 namespace corvane::ui {
 
+class HoverTooltip;
 class OverlayEntry;
 class SilenceAdjustScope;
 
@@ -27,7 +29,7 @@ inline constexpr int kSilenceMinDragChangeMs = 50;
 
 // "<0.1s" for 1..99 ms; else seconds with one decimal below 10 s, none from
 // 10 s on, followed by "s".
-QString formatSilenceSeconds(int ms);
+CORVANE_UI_EXPORT QString formatSilenceSeconds(int ms);
 // The same number without "s" and without the "<0.1" form.
 QString formatSilenceField(int ms);
 // A counter text in ms: trimmed decimal seconds times 1000, rounded half away
@@ -53,7 +55,8 @@ class SilenceCounterPopover;
 class TranscriptSilenceMarker : public QWidget {
     Q_OBJECT
 public:
-    explicit TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent = nullptr);
+    explicit TranscriptSilenceMarker(TranscriptSilenceMarkerConfig config, QWidget *parent = nullptr,
+                                     KitTime time = KitTime::system());
     ~TranscriptSilenceMarker() override;
 
     const TranscriptSilenceMarkerConfig &config() const { return m_config; }
@@ -68,8 +71,11 @@ public:
     QString label() const { return formatSilenceSeconds(displayedDurationMs()); }
     bool isDragging() const { return m_dragging; }
     bool isCounterOpen() const { return m_counterOpen; }
-    SilenceCounterPopover *counter() const;
+    CORVANE_UI_EXPORT SilenceCounterPopover *counter() const;
     std::optional<QColor> highlightColor() const;
+    // What the chip's bubble says while the pointer rests on it; empty while
+    // it shows none.
+    QString tooltipText() const;
 
     void openCounter();
     // Some of the chip shows in its window: shown, and not scrolled or
@@ -111,6 +117,7 @@ private:
     void refreshLook();
 
     TranscriptSilenceMarkerConfig m_config;
+    HoverTooltip *m_tooltip = nullptr;
     bool m_hovered = false;
     bool m_dragging = false;
     bool m_counterOpen = false;
@@ -169,6 +176,7 @@ private:
 // The chip builder for the word-highlighted paragraph: a resize reports the
 // session's answer (a refused or failed one shows the old length again), and
 // a secondary click on the chip is the paragraph's secondary click there.
-QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent);
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent,
+                                   KitTime time = KitTime::system());
 
 } // namespace corvane::ui

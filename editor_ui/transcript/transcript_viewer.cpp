@@ -666,7 +666,9 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
                 if (WordSelectableText *p = m_selection->segment(i))
                     p->clearExternalSelection();
     };
-    text.silenceChip = makeTranscriptSilenceChip;
+    text.silenceChip = [time = m_time](const SilenceChipRequest &request, QWidget *parent) {
+        return makeTranscriptSilenceChip(request, parent, time);
+    };
     text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
     m_scrolling->decorateParagraph(passed, segment.index);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) { m_caret->handleWordTap(segmentIndex, wordIndex); };

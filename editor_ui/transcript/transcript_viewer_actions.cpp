@@ -66,6 +66,20 @@ bool validSegment(const QList<TranscriptSegment> &segments, int index)
     return index >= 0 && index < segments.size();
 }
 
+// The words a selected range takes. A silence holds no text, so its chip's
+// menu selects it by the empty range at its place.
+QList<int> selectedWordIndices(const QList<TranscriptWord> &words, TextRange range)
+{
+    if (range.start != range.end)
+        return TranscriptUtils::textRangeToWordIndices(words, range);
+    const auto offsets = computeTranscriptCharOffsets(words);
+    for (qsizetype i = 0; i < offsets.size(); ++i)
+        if (words[i].isSilence && !words[i].isPendingDelete && offsets[i].first == range.start
+            && offsets[i].second == range.end)
+            return {int(i)};
+    return {};
+}
+
 } // namespace
 
 // ---- pure reads ----
@@ -81,8 +95,8 @@ std::optional<StateRange> stateRangeForSelections(const QList<TranscriptSegment>
             continue;
         const TranscriptSegment &segment = segments[it.key()];
         for (const TextRange &range : it.value()) {
-            const QList<qint64> indices = TranscriptUtils::getStateIndicesForWordIndices(
-                segment, TranscriptUtils::textRangeToWordIndices(segment.words, range));
+            const QList<qint64> indices =
+                TranscriptUtils::getStateIndicesForWordIndices(segment, selectedWordIndices(segment.words, range));
             for (qint64 index : indices) {
                 if (!out)
                     out = StateRange{index, index};
@@ -100,8 +114,8 @@ std::optional<StateRange> stateRangeForSegmentRange(const QList<TranscriptSegmen
     if (!validSegment(segments, segmentIndex))
         return std::nullopt;
     const TranscriptSegment &segment = segments[segmentIndex];
-    const QList<qint64> indices = TranscriptUtils::getStateIndicesForWordIndices(
-        segment, TranscriptUtils::textRangeToWordIndices(segment.words, range));
+    const QList<qint64> indices =
+        TranscriptUtils::getStateIndicesForWordIndices(segment, selectedWordIndices(segment.words, range));
     if (indices.isEmpty())
         return std::nullopt;
     return StateRange{indices.first(), indices.last()};

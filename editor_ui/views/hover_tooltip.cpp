@@ -16,16 +16,24 @@
 
 namespace corvane::ui {
 
-namespace {
-
-TooltipTheme tooltipTheme(const QWidget *w) { return AppTheme::tooltipThemeFor(AppColorsContext::colors(w)); }
-
-} // namespace
 
 KitTooltip::KitTooltip(TooltipContent content, QWidget *parent) : QWidget(parent), m_content(std::move(content))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     resize(sizeHint());
+}
+
+TooltipTheme KitTooltip::look() const
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    return m_look ? m_look(set) : AppTheme::tooltipThemeFor(set);
+}
+
+void KitTooltip::setLook(TooltipLook look)
+{
+    m_look = look;
+    resize(sizeHint());
+    update();
 }
 
 void KitTooltip::setContent(TooltipContent content)
@@ -38,7 +46,7 @@ void KitTooltip::setContent(TooltipContent content)
 QMargins KitTooltip::shadowMargins() const
 {
     int m = 0;
-    for (const BoxShadow &s : tooltipTheme(this).decoration.shadows)
+    for (const BoxShadow &s : look().decoration.shadows)
         m = std::max(m, int(std::ceil(s.spread + ShadowPainter::sigmaForBlur(s.blur) * 3.0 +
                                       std::max(std::abs(s.offset.x()), std::abs(s.offset.y())))));
     return QMargins(m, m, m, m);
@@ -46,7 +54,7 @@ QMargins KitTooltip::shadowMargins() const
 
 QSize KitTooltip::bubbleSize() const
 {
-    const TooltipTheme t = tooltipTheme(this);
+    const TooltipTheme t = look();
     const QFontMetricsF fm(t.textStyle.font());
     const double lineHeight = t.textStyle.lineHeightPx();
     double w = 0, h = lineHeight;
@@ -83,7 +91,7 @@ void KitTooltip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const TooltipTheme t = tooltipTheme(this);
+    const TooltipTheme t = look();
     const QRectF box(bubbleRect());
     ShadowPainter::paintDecoration(p, box, t.decoration);
     const QRectF inner = box.marginsRemoved(t.padding);
@@ -145,6 +153,13 @@ void HoverTooltip::setContent(TooltipContent content)
         m_bubble->setContent(m_content);
 }
 
+void HoverTooltip::setLook(TooltipLook look)
+{
+    m_look = look;
+    if (m_bubble)
+        m_bubble->setLook(look);
+}
+
 void HoverTooltip::hide()
 {
     dropTimer(m_waitTimer);
@@ -168,10 +183,12 @@ void HoverTooltip::show()
 {
     if (!m_target || m_content.isEmpty() || !m_target->isVisible() || blockedByModal(m_target))
         return;
-    if (!m_bubble)
+    if (!m_bubble) {
         m_bubble = new KitTooltip(m_content);
-    else
+        m_bubble->setLook(m_look);
+    } else {
         m_bubble->setContent(m_content);
+    }
     if (!placeFloating(m_target, m_bubble))
         return;
     QWidget *window = m_bubble->parentWidget();

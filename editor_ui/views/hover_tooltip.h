@@ -14,6 +14,13 @@
 
 namespace corvane::ui {
 
+struct AppColorsExt;
+struct TooltipTheme;
+
+// A control's own bubble look for a brightness, in place of the theme's
+// tooltip look.
+using TooltipLook = TooltipTheme (*)(const AppColorsExt &);
+
 // What a hover tooltip says: plain text (wrapped at `maxWidth` when given),
 // or the text with a shortcut after it (never wrapped).
 struct TooltipContent {
@@ -34,6 +41,7 @@ public:
 
     const TooltipContent &content() const { return m_content; }
     void setContent(TooltipContent content);
+    void setLook(TooltipLook look);
     QSize bubbleSize() const;
     CORVANE_UI_EXPORT QRect bubbleRect() const;
     void moveBubbleTo(const QPoint &topLeft);
@@ -45,8 +53,10 @@ protected:
 private:
     QMargins shadowMargins() const;
     QRectF textRect(const QSizeF &bubble) const;
+    TooltipTheme look() const;
 
     TooltipContent m_content;
+    TooltipLook m_look = nullptr;
 };
 
 // Shows a KitTooltip for `target` after the pointer rested on it for the
@@ -65,6 +75,8 @@ public:
     void setWait(std::chrono::milliseconds wait) { m_wait = wait; }
     // The space between the target and the bubble (4 unless set).
     void setOffset(int offset) { m_offset = offset; }
+    // The bubble's look (the theme's tooltip look unless set).
+    void setLook(TooltipLook look);
     const TooltipContent &content() const { return m_content; }
 
     bool isShowing() const { return m_bubble && m_bubble->isVisible(); }
@@ -83,6 +95,7 @@ private:
     VeskTooltipPosition m_position = VeskTooltipPosition::bottom;
     std::chrono::milliseconds m_wait{250};
     int m_offset = 4;
+    TooltipLook m_look = nullptr;
     std::unique_ptr<Timer> m_waitTimer;
     QPointer<KitTooltip> m_bubble;
 };

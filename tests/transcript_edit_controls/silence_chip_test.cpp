@@ -154,7 +154,7 @@ TEST_F(SilenceChipTest, NotResizableChipsStayStill)
     ChipOwner o(false);
     o.drag(10);
     EXPECT_TRUE(o.sent.isEmpty());
-    EXPECT_EQ(o.chip->toolTip(), QString());
+    EXPECT_EQ(o.chip->tooltipText(), QString());
     EXPECT_EQ(o.chip->cursor().shape(), Qt::ArrowCursor);
     EXPECT_FALSE(o.paragraph->silenceAdjustScope().opener(5));
     EXPECT_FALSE(o.chip->highlightColor());
@@ -169,7 +169,7 @@ TEST_F(SilenceChipTest, NotResizableChipsStayStill)
     // the menu.
     o.chip->setConfig(o.config(1000));
     EXPECT_TRUE(o.paragraph->silenceAdjustScope().opener(5));
-    EXPECT_EQ(o.chip->toolTip(), "1.0s silence");
+    EXPECT_EQ(o.chip->tooltipText(), "1.0s silence");
     QList<QPointF> menus;
     QObject::connect(o.chip, &TranscriptSilenceMarker::contextMenuRequested,
                      [&](QPointF p) { menus << p; });
@@ -191,7 +191,7 @@ TEST_F(SilenceChipTest, CounterCommitsCancelsAndValidates)
     ASSERT_TRUE(counter);
     EXPECT_EQ(counter->field()->text(), "1.0");
     EXPECT_EQ(counter->field()->selectedText(), "1.0");
-    EXPECT_EQ(o.chip->toolTip(), QString()); // no tooltip while open
+    EXPECT_EQ(o.chip->tooltipText(), QString()); // no tooltip while open
 
     // The popover stands 8 px above the chip, centred.
     const QRect pill(counter->mapTo(&o.window, QPoint(0, 0)), counter->size());

@@ -17,6 +17,7 @@
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/transcript_viewer_scrolling.h"
+#include "editor_ui/views/hover_tooltip.h"
 
 #include "run_task.h"
 
@@ -207,8 +208,16 @@ TEST_F(InlineControlsWindowTest, HoveringAChipShowsItsResizeCursorHighlightAndTo
     settle();
     EXPECT_EQ(window()->cursor().shape(), Qt::SizeHorCursor);
     EXPECT_EQ(chip()->highlightColor(), AppColorsExt::forBrightness(Brightness::light).surface3);
-    EXPECT_TRUE(processEventsUntil([] { return QToolTip::isVisible(); }, 3000ms));
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("1.2s silence"));
+    // The kit's bubble, not Qt's plain tooltip.
+    const auto bubble = [&]() -> const KitTooltip * {
+        for (QWidget *w : host->findChildren<QWidget *>())
+            if (w->isVisible() && QByteArray(w->metaObject()->className()) == "corvane::ui::KitTooltip")
+                return static_cast<const KitTooltip *>(w);
+        return nullptr;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return bubble() != nullptr; }, 3000ms));
+    EXPECT_EQ(bubble()->content().text, QStringLiteral("1.2s silence"));
+    EXPECT_FALSE(QToolTip::isVisible());
 
     // Over a word again: the text cursor, and the chip is plain.
     const QRect text = paragraph0()->textView().geometry();

@@ -4,6 +4,10 @@
 #include "transcript_window_fixture.h"
 
 #include "editor_ui/transcript/silence_chip.h"
+#include "editor_ui/views/hover_tooltip.h"
+
+#include <QLineEdit>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -48,6 +52,21 @@ protected:
             moveTo(start + QPoint(dx > 0 ? moved : -moved, 0));
         EXPECT_TRUE(chip->isDragging()) << "the press is the chip's";
         saveShot(shot);
+        // The rule under the label is one crisp row of one colour, not a
+        // line smeared over two.
+        const QImage look = chip->grab().toImage();
+        const QRgb band = look.pixel(1, look.height() / 2);
+        const auto off = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        };
+        int ruleRows = 0;
+        for (int y = look.height() / 2; y < look.height(); ++y) {
+            bool rule = true;
+            for (int x = look.width() / 2 - 5; x <= look.width() / 2 + 5; ++x)
+                rule = rule && off(look.pixel(x, y), band) > 24 && look.pixel(x, y) == look.pixel(look.width() / 2, y);
+            ruleRows += rule;
+        }
+        EXPECT_EQ(ruleRows, 1) << shot.toStdString();
         release(start + QPoint(dx, 0));
     }
 };
@@ -89,21 +108,124 @@ TEST_F(InlineControlsInWindow, AChipIsHoveredAndDraggedToALengthTheSessionTakes)
     expectDrawnFaithfully(QStringLiteral("chip dragged back in the dark"));
 }
 
-// The chip hands its secondary click to its paragraph as the paragraph's own
-// secondary click at that point. (The session's silences are empty ranges of
-// the text, so no word lies under a chip and the paragraph opens no menu
-// there; the viewer suite's chips stand over a word and open it.)
-TEST_F(InlineControlsInWindow, ASecondaryClickOnAChipIsHandedToItsParagraph)
+// A secondary click on a chip opens the silence's own menu, Delete and
+// Adjust; Adjust opens the chip's counter, and Delete takes the silence out.
+TEST_F(InlineControlsInWindow, ASecondaryClickOnAChipOpensTheSilenceMenuWhoseAdjustOpensTheCounter)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor(ui::Brightness::light));
     ui::TranscriptSilenceMarker *chip = chipAt();
     ASSERT_TRUE(chip);
     ui::WordSelectableText *text = paragraphOf(chip);
+    const int segment = text->segmentIndex();
+    const int offset = chip->config().textOffset;
     const int before = text->interactionCount();
-    click(centreOf(chip), {}, Qt::RightButton);
+    const auto openMenuOnChip = [&]() -> QWidget * {
+        chip = chipAt(segment, offset);
+        if (!chip)
+            return nullptr;
+        click(centreOf(chip), {}, Qt::RightButton);
+        chip = chipAt(segment, offset);
+        text = paragraph(segment);
+        return text && text->isContextMenuOpen() ? text->contextMenuWidget() : nullptr;
+    };
+    const auto items = [](QWidget *menu) {
+        QStringList names;
+        for (QWidget *w : menu->findChildren<QWidget *>())
+            if (w->objectName().startsWith(QStringLiteral("word_menu_")) && w->isVisible())
+                names << w->objectName();
+        names.sort();
+        return names;
+    };
+    const auto item = [](QWidget *menu, const QString &name) -> QWidget * {
+        for (QWidget *w : menu->findChildren<QWidget *>(name))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+
+    QWidget *menu = openMenuOnChip();
+    ASSERT_TRUE(menu) << "a secondary click on a chip opens a menu";
     EXPECT_EQ(text->interactionCount(), before + 1);
-    EXPECT_FALSE(chip->isDragging());
-    EXPECT_TRUE(selected().empty());
+    EXPECT_FALSE(chip && chip->isDragging());
+    EXPECT_EQ(items(menu), (QStringList{QStringLiteral("word_menu_adjust"), QStringLiteral("word_menu_delete")}));
+    expectDrawnFaithfully(QStringLiteral("silence menu open"));
+
+    // Adjust closes the menu and opens the chip's counter; Escape closes it
+    // with the length unchanged.
+    QWidget *adjust = item(menu, QStringLiteral("word_menu_adjust"));
+    ASSERT_TRUE(adjust);
+    const int duration = chip->config().durationMs;
+    click(centreOf(adjust));
+    EXPECT_FALSE(text->isContextMenuOpen());
+    chip = chipAt(segment, offset);
+    ASSERT_TRUE(chip);
+    ASSERT_TRUE(chip->isCounterOpen()) << "Adjust opens the counter";
+    ASSERT_TRUE(chip->counter() && chip->counter()->isVisible());
+    EXPECT_TRUE(chip->counter()->field()->hasFocus()) << "the counter's field takes the keys";
+    saveShot(QStringLiteral("silence_counter_light"));
+    key(Qt::Key_Escape);
+    chip = chipAt(segment, offset);
+    ASSERT_TRUE(chip);
+    EXPECT_FALSE(chip->isCounterOpen());
+    EXPECT_EQ(chip->config().durationMs, duration);
+
+    // Delete takes the silence out.
+    const auto silencesShown = [&] {
+        int n = 0;
+        for (const ui::TranscriptWord &w : viewer()->renderedSegments()[segment].words)
+            n += w.isSilence && !w.isPendingDelete;
+        return n;
+    };
+    const int silences = silencesShown();
+    menu = openMenuOnChip();
+    ASSERT_TRUE(menu);
+    QWidget *remove = item(menu, QStringLiteral("word_menu_delete"));
+    ASSERT_TRUE(remove);
+    click(centreOf(remove));
+    EXPECT_TRUE(waitFor([&] { return silencesShown() == silences - 1; }, 10s)) << "Delete takes the silence";
+    settle();
+    EXPECT_TRUE(paragraph(segment) && !paragraph(segment)->isContextMenuOpen());
+    expectDrawnFaithfully(QStringLiteral("silence deleted from its menu"));
+}
+
+// Resting on a resizable chip shows the kit's bubble with its length after
+// 300 ms, 14 px above the chip, never Qt's plain tooltip; a press hides it.
+TEST_F(InlineControlsInWindow, ARestingPointerShowsTheChipsBubbleAboveIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor(ui::Brightness::light));
+    ui::TranscriptSilenceMarker *chip = chipAt();
+    ASSERT_TRUE(chip && chip->isResizable());
+    // The kit's bubble standing in the window, when one shows.
+    const auto bubble = [&]() -> const ui::KitTooltip * {
+        for (QWidget *w : window->findChildren<QWidget *>())
+            if (w->isVisible() && QByteArray(w->metaObject()->className()) == "corvane::ui::KitTooltip")
+                return static_cast<const ui::KitTooltip *>(w);
+        return nullptr;
+    };
+
+    moveTo(centreOf(chip)); // 50 ms
+    settle(4);              // 250 ms
+    EXPECT_FALSE(bubble()) << "not before the wait";
+    settle(1);
+    const ui::KitTooltip *tip = bubble();
+    ASSERT_TRUE(tip) << "after 300 ms";
+    EXPECT_EQ(tip->content().text, chip->label() + QStringLiteral(" silence"));
+    EXPECT_FALSE(QToolTip::isVisible()) << "no plain tooltip";
+    const QRect box = toWindow(tip, QRectF(tip->bubbleRect()));
+    const QRect chipBox = toWindow(chip, QRectF(chip->rect()));
+    EXPECT_EQ(chipBox.top() - (box.bottom() + 1), 14) << "14 px above the chip";
+    EXPECT_LE(std::abs(box.center().x() - chipBox.center().x()), 1) << "centred over it";
+    // The bubble stands on the first surface.
+    const ui::AppColorsExt set = ui::AppColorsContext::colors(chip);
+    EXPECT_EQ(QColor(screenImage().pixel(box.center().x(), box.top() + 3)), set.surface1);
+    saveShot(QStringLiteral("silence_tooltip_light"));
+
+    // A press on the chip starts a drag: the bubble goes and stays away.
+    press(centreOf(chip));
+    EXPECT_FALSE(bubble());
+    settle(8);
+    EXPECT_FALSE(bubble()) << "no bubble while dragging";
+    release(centreOf(chip));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "transcript_window_fixture.h"
 
 #include <QLineEdit>
+#include <QTextLayout>
 
 #include <tuple>
 
@@ -263,6 +264,76 @@ TEST_F(TranscriptWindowSelection, TheWordMenuOpensOnASecondaryClickAndTheCorrect
     EXPECT_FALSE(p->isCorrecting());
     EXPECT_EQ(selected(), (std::map<int, std::vector<ui::TextRange>>{{1, {words[2]}}})) << "Escape in the field keeps it";
     expectDrawnFaithfully(QStringLiteral("correction field closed"));
+
+    // The field once more, in the dark.
+    setBrightness(ui::Brightness::dark);
+    click(wordPoint(1, 2), {}, Qt::RightButton);
+    ASSERT_TRUE(p->isContextMenuOpen());
+    correct = nullptr;
+    for (QWidget *w : p->contextMenuWidget()->findChildren<QWidget *>())
+        if (w->objectName() == QStringLiteral("word_menu_correct") && w->isVisible())
+            correct = w;
+    ASSERT_TRUE(correct);
+    click(toWindow(correct, QRectF(correct->rect())).center());
+    ASSERT_TRUE(p->isCorrecting());
+    expectDrawnFaithfully(QStringLiteral("correction field open in the dark"));
+    saveShot(QStringLiteral("correction_field_dark"));
+    key(Qt::Key_Escape);
+}
+
+// The played word's underline (playback paused) is drawn whole under a word
+// on a paragraph's last line, in light and dark.
+TEST_F(TranscriptWindowSelection, ThePlayedWordsUnderlineShowsWholeOnAParagraphsLastLine)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    // Wide enough for a paragraph's last line to hold words, not only the
+    // chip of its closing silence.
+    window->resize(1580, 800);
+    settle();
+    // The last spoken word on the last line of each of the first paragraphs.
+    const auto lastLineWord = [&](int segment) {
+        const ui::ParagraphTextView &view = paragraph(segment)->textView();
+        const QTextLayout &layout = view.textLayout();
+        const int lastTop = toWindow(&view, QRectF(0, layout.lineAt(layout.lineCount() - 1).y(), 1, 1)).top();
+        for (int w = wordCount(segment) - 1; w >= 0; --w)
+            if (wordBox(segment, w).top() == lastTop)
+                return w;
+        return -1;
+    };
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        setBrightness(brightness);
+        for (int segment = 0; segment < 2; ++segment) {
+            ASSERT_TRUE(paragraph(segment));
+            const int word = lastLineWord(segment);
+            ASSERT_GE(word, 0) << "paragraph " << segment << " shows a word on its last line";
+            click(wordPoint(segment, word));
+            key(Qt::Key_Escape);
+            ui::WordSelectableText *p = paragraph(segment);
+            ASSERT_TRUE(p);
+            ASSERT_TRUE(waitFor([&] { return !p->textView().playedWordRenderedRanges().empty(); }, 5s))
+                << "a click makes the word the played one";
+            settle();
+
+            // Rows below the word's box that the brand colour fills from end
+            // to end of the word: the underline, 2 px thick.
+            const QRect box = wordBox(segment, word);
+            const QColor brand = ui::AppColorsContext::colors(p).brandPrimary();
+            const QImage shown = screenImage();
+            int rows = 0;
+            for (int y = box.bottom(); y <= box.bottom() + 16; ++y) {
+                int filled = 0, looked = 0;
+                for (int x = box.left() + 2; x <= box.right() - 2; ++x, ++looked) {
+                    const QColor c(shown.pixel(x, y));
+                    filled += std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green())
+                                  + std::abs(c.blue() - brand.blue()) < 24;
+                }
+                rows += filled == looked;
+            }
+            EXPECT_EQ(rows, 2) << "paragraph " << segment << ", word " << word << ", brightness " << int(brightness);
+            expectDrawnFaithfully(QStringLiteral("played word on the last line of paragraph %1").arg(segment));
+        }
+    }
+    saveShot(QStringLiteral("played_word_underline_dark"));
 }
 
 } // namespace
