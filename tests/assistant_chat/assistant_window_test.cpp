@@ -101,10 +101,15 @@ TEST_F(AssistantWindowTest, ASpeakerLinkInAnOptionOpensThePersonAndTheRestOfTheO
         EXPECT_TRUE(chosen.isEmpty()) << "the link's click is not the option's";
 
         click(inWindow(label, *web));
-        click(inWindow(option, QPointF(option->width() - 6, option->height() / 2.0)));
         EXPECT_EQ(lookups.size(), 1) << "a web link stays inert";
+        EXPECT_TRUE(chosen.isEmpty());
+
+        ASSERT_FALSE(label->linkAt(QPointF(3, speaker->y())));
+        click(inWindow(label, QPointF(3, speaker->y()))); // on "Keep"
+        click(inWindow(option, QPointF(option->width() - 6, option->height() / 2.0)));
+        EXPECT_EQ(lookups.size(), 1);
         EXPECT_EQ(chosen, (QStringList{QStringLiteral("keep"), QStringLiteral("keep")}))
-            << "a click on the option's other text or its margin chooses it";
+            << "a click on the option's plain text or its margin chooses it";
 
         const QImage shot = label->grab().toImage();
         bool linkInk = false;
@@ -137,7 +142,8 @@ TEST_F(AssistantWindowTest, TheChatFieldsCaretIsBrandColouredAndBlinksOnTheInjec
     AssistantChatField *field = input->field();
     click(inWindow(field, QPointF(20, field->height() / 2.0)));
     ASSERT_TRUE(field->hasFocus());
-    QTest::keyClicks(window(), QStringLiteral("Trim"));
+    for (const char key : {'T', 'r', 'i', 'm'})
+        QTest::keyClick(window(), key);
     QTest::qWait(20);
     ASSERT_EQ(field->toPlainText(), QStringLiteral("Trim"));
 
