@@ -5,10 +5,12 @@
 #include "chat_fixture.h"
 
 #include "app/views/common/markdown_text.h"
+#include "app/views/editor/assistant/assistant_chat_content.h"
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QTest>
 #include <QWindow>
 
@@ -117,8 +119,46 @@ TEST_F(AssistantWindowTest, ASpeakerLinkInAnOptionOpensThePersonAndTheRestOfTheO
             for (int x = 0; x < shot.width() && !linkInk; ++x)
                 linkInk = shot.pixelColor(x, y) == QColor::fromRgba(MarkdownText::linkColor);
         EXPECT_TRUE(linkInk) << "links are drawn in the link colour";
+        snapshot(QStringLiteral("assistant_window_option_link_") +
+                 QLatin1String(presentation == AssistantQuestionPresentation::listRow ? "row" : "chip"));
         delete block;
     }
+}
+
+TEST_F(AssistantWindowTest, TheConversationHandsItsLinksToTheQuestionItShows)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    m_root->layout()->addWidget(scroll);
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    state.messages << message(QStringLiteral("user"), QStringLiteral("hello"))
+                   << message(QStringLiteral("assistant"), QStringLiteral("Which speaker?"));
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::inline_;
+    question.options << AskUserOption{QStringLiteral("ada"), QStringLiteral("[Ada](speaker://SPEAKER_2) only"),
+                                      std::nullopt, std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    state.thinkingStep = ThinkingStep::executing;
+    state.isProcessing = true;
+    AssistantChatContentConfig config{state, scroll, {}, nullptr};
+    config.links = links();
+    auto *content = new AssistantChatContent(config, nullptr, m_time);
+    scroll->setWidget(content);
+    showWindow();
+    advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(content->showsAsk());
+    auto *block = content->findChild<AssistantQuestionBlock *>();
+    ASSERT_TRUE(block);
+    auto *label = block->findChild<MarkdownText *>();
+    ASSERT_TRUE(label);
+    const std::optional<QPointF> link = linkPoint(label, QStringLiteral("speaker://SPEAKER_2"));
+    ASSERT_TRUE(link);
+    click(inWindow(label, *link));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("contact-SPEAKER_2")});
 }
 
 // Whether the column of `caret` in `shot` holds the brand colour.
@@ -154,6 +194,7 @@ TEST_F(AssistantWindowTest, TheChatFieldsCaretIsBrandColouredAndBlinksOnTheInjec
     EXPECT_EQ(caret.width(), 1);
     EXPECT_GT(caret.left(), 10) << "after the typed word";
     EXPECT_TRUE(caretInk(field->viewport()->grab().toImage(), caret, brand)) << "shown in the brand colour";
+    snapshot(QStringLiteral("assistant_window_caret"));
 
     const auto half = std::chrono::milliseconds(QApplication::cursorFlashTime() / 2);
     ASSERT_GT(half.count(), 0);
