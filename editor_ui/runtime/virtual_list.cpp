@@ -88,7 +88,8 @@ void VirtualList::forgetHeights()
         if (row)
             measure(index);
     updateScrollRange();
-    const int anchored = topOf(first) + std::clamp(firstShift, 0, std::max(0, heightOf(first) - 1));
+    // Above the first row (in the top padding) the shift is negative.
+    const int anchored = topOf(first) + std::min(firstShift, std::max(0, heightOf(first) - 1));
     if (anchored != verticalScrollBar()->value())
         verticalScrollBar()->setValue(anchored);
     layoutRows();

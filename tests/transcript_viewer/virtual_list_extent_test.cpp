@@ -194,6 +194,7 @@ TEST_F(ExtentListTest, ANewWidthOrTextSizeMeasuresTheRowsAgain)
     config.count = 200;
     config.cacheExtent = 400;
     config.meanEstimate = true;
+    config.padding = QMargins(0, 16, 0, 0);
     config.buildRow = [&scale](int) { return new WrappingRow(scale); };
     VirtualList list(config, nullptr, KitTime{clock, timers});
     list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -201,7 +202,7 @@ TEST_F(ExtentListTest, ANewWidthOrTextSizeMeasuresTheRowsAgain)
     list.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(list.rowRect(0).height(), 40);
-    list.verticalScrollBar()->setValue(40 * 30 + 10); // 10 px into row 30
+    list.verticalScrollBar()->setValue(list.rowRect(30).top() + 10); // 10 px into row 30
     QCoreApplication::processEvents();
 
     struct Step {
@@ -231,4 +232,7 @@ TEST_F(ExtentListTest, ANewWidthOrTextSizeMeasuresTheRowsAgain)
         }
         EXPECT_EQ(list.rowWidget(30)->y(), firstTop) << "the row at the top stays put";
     }
+    list.verticalScrollBar()->setValue(0);
+    list.resize(300, 300);
+    EXPECT_EQ(list.scrollOffset(), 0) << "at the top the padding stays in view";
 }
