@@ -27,7 +27,8 @@ mkdir -p "$CORVANE_BENCH_TMP"
 
 # folder: binary:kind[:flags] ... ; kind gb (Google Benchmark, repeated),
 # gb1 (Google Benchmark, one repetition: long or with its own rounds), text,
-# or display (text, needs a display).
+# display (text, needs a display), or xvfb (text, in real windows on an X
+# server of its own: always under xvfb-run with the xcb platform).
 declare -A benches=(
   [engine_bridge]="bench_engine_bridge:gb"
   [engine_model]="bench_engine_model:gb1"
@@ -44,9 +45,11 @@ declare -A benches=(
   [transcript_paragraph]="bench_transcript_paragraph:gb"
   [transcript_view]="bench_transcript_view:gb"
   [transcript_viewer]="bench_transcript_viewer:gb1 bench_transcript_delete:gb1"
+  [transcript_click]="bench_transcript_click:xvfb"
 )
 order=(engine_bridge engine_model editing_session editor_open cold_start home_window library_holders sync
-       media_transfer cloud_transfer cloud_soak timeline transcript_paragraph transcript_view transcript_viewer)
+       media_transfer cloud_transfer cloud_soak timeline transcript_paragraph transcript_view transcript_viewer
+       transcript_click)
 
 selected=("$@")
 [ ${#selected[@]} -eq 0 ] && selected=("${order[@]}")
@@ -103,6 +106,9 @@ for name in "${selected[@]}"; do
         ;;
       display)
         "${display[@]}" "$exe" >"$out/$binary.txt" 2>&1 || status=$?
+        ;;
+      xvfb)
+        QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x1000x24" "$exe" >"$out/$binary.txt" 2>&1 || status=$?
         ;;
     esac
     cut -d' ' -f1-3 /proc/loadavg >>"$out/$binary.load"

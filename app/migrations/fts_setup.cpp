@@ -1,7 +1,7 @@
 #include "app/migrations/fts_setup.h"
 
 #include "app/migrations/helpers.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "platform/sync/sync_database.h"
 
 #include <QLoggingCategory>
@@ -14,7 +14,7 @@ namespace {
 
 QString internalTableName(const QString &table)
 {
-    const sync::Table *t = schema().table(table);
+    const sync::Table *t = localTables().table(table);
     if (!t)
         throw sync::SyncError(QStringLiteral("Table %1 not found in schema").arg(table).toStdString());
     return t->internalName();

@@ -2,7 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/api/api_reporting.h"
 #include "app/services/app_logger.h"
 #include "app/services/connectivity_service.h"
@@ -99,7 +99,7 @@ QCoro::Task<void> PowerSyncCubit::initialize()
 
     const QString path = m_deps.databasePath.isEmpty() ? AppPaths::databaseFile() : m_deps.databasePath;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    m_db = std::make_shared<sync::SyncDatabase>(path, schema(), m_clock, m_timers, m_deps.transport);
+    m_db = std::make_shared<sync::SyncDatabase>(path, localTables(), m_clock, m_timers, m_deps.transport);
 
     std::exception_ptr failure;
     try {

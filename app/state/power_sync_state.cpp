@@ -2,7 +2,6 @@
 
 #include "app/migrations/migration_runner.h"
 #include "app/services/sync/local_data_ownership.h"
-#include "app/state/state_changes.h"
 
 namespace corvane {
 
@@ -41,27 +40,10 @@ PowerSyncState::Changes PowerSyncState::failedStart(std::exception_ptr failure)
     return {.status = PowerSyncStatus::error, .errorMessage = QStringLiteral("Failed to initialise database")};
 }
 
-PowerSyncState PowerSyncState::copyWith(const Changes &c) const
+PowerSyncState PowerSyncState::copyWith(const Changes &changes) const
 {
     PowerSyncState next = *this;
-    applyChange(next.status, c.status);
-    applyChange(next.db, c.db);
-    applyChange(next.avatarQueue, c.avatarQueue);
-    applyChange(next.veskQueue, c.veskQueue);
-    applyChange(next.recordingQueue, c.recordingQueue);
-    applyChange(next.recordingAttachmentSyncService, c.recordingAttachmentSyncService);
-    applyChange(next.downloadTracker, c.downloadTracker);
-    applyChange(next.storage, c.storage);
-    applyChange(next.isLoggedIn, c.isLoggedIn);
-    applyChange(next.errorMessage, c.errorMessage);
-    applyChange(next.localDataIssue, c.localDataIssue);
-    applyChange(next.hasInitialSync, c.hasInitialSync);
-    applyChange(next.databaseTooNew, c.databaseTooNew);
-    // The clear flags win over a given value.
-    if (c.clearErrorMessage)
-        next.errorMessage.reset();
-    if (c.clearLocalDataIssue)
-        next.localDataIssue.reset();
+    CORVANE_STATE_APPLY(CORVANE_POWER_SYNC_STATE_FIELDS)
     return next;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/state/cubit.h"
+#include "app/state/state_fields.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
 
@@ -18,41 +19,30 @@ class SyncDatabase;
 namespace corvane {
 
 // One immutable snapshot of the sync session. Objects compare by identity.
-struct CORVANE_APP_EXPORT PowerSyncState {
-    PowerSyncStatus status = PowerSyncStatus::initial;
-    std::shared_ptr<sync::SyncDatabase> db;
-    std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue;
-    std::shared_ptr<PodcastAttachmentQueue> veskQueue;
-    // The same queue as veskQueue.
-    std::shared_ptr<PodcastAttachmentQueue> recordingQueue;
-    std::shared_ptr<RecordingAttachmentSyncService> recordingAttachmentSyncService;
-    std::shared_ptr<DownloadTracker> downloadTracker;
-    std::shared_ptr<PodcastStorageCubit> storage;
-    bool isLoggedIn = false;
-    std::optional<QString> errorMessage;
-    std::optional<LocalDataIssue> localDataIssue;
-    bool hasInitialSync = false;
-    // Set once, when the database turns out to be newer than this build.
-    bool databaseTooNew = false;
+// recordingQueue is the same queue as veskQueue. databaseTooNew is set once,
+// when the database turns out to be newer than this build. The optional texts
+// are emptied only through the clear flags, which win over a given value.
+#define CORVANE_POWER_SYNC_STATE_FIELDS(V, N, K, F, X, E)                                                        \
+    V(PowerSyncStatus, status, PowerSyncStatus::initial)                                                         \
+    V(std::shared_ptr<sync::SyncDatabase>, db, {})                                                               \
+    V(std::shared_ptr<ContactAvatarAttachmentQueue>, avatarQueue, {})                                            \
+    V(std::shared_ptr<PodcastAttachmentQueue>, veskQueue, {})                                                    \
+    V(std::shared_ptr<PodcastAttachmentQueue>, recordingQueue, {})                                               \
+    V(std::shared_ptr<RecordingAttachmentSyncService>, recordingAttachmentSyncService, {})                       \
+    V(std::shared_ptr<DownloadTracker>, downloadTracker, {})                                                     \
+    V(std::shared_ptr<PodcastStorageCubit>, storage, {})                                                         \
+    V(bool, isLoggedIn, false)                                                                                   \
+    N(QString, errorMessage, clearErrorMessage)                                                                  \
+    N(LocalDataIssue, localDataIssue, clearLocalDataIssue)                                                       \
+    V(bool, hasInitialSync, false)                                                                               \
+    V(bool, databaseTooNew, false)
 
-    // Every argument left out keeps its value; the optional texts are
-    // emptied only through the clear flags, which win over a given value.
+struct CORVANE_APP_EXPORT PowerSyncState {
+    CORVANE_STATE_MEMBERS(CORVANE_POWER_SYNC_STATE_FIELDS)
+
+    // Every argument left out keeps its value.
     struct Changes {
-        std::optional<PowerSyncStatus> status = std::nullopt;
-        std::optional<std::shared_ptr<sync::SyncDatabase>> db = std::nullopt;
-        std::optional<std::shared_ptr<ContactAvatarAttachmentQueue>> avatarQueue = std::nullopt;
-        std::optional<std::shared_ptr<PodcastAttachmentQueue>> veskQueue = std::nullopt;
-        std::optional<std::shared_ptr<PodcastAttachmentQueue>> recordingQueue = std::nullopt;
-        std::optional<std::shared_ptr<RecordingAttachmentSyncService>> recordingAttachmentSyncService = std::nullopt;
-        std::optional<std::shared_ptr<DownloadTracker>> downloadTracker = std::nullopt;
-        std::optional<std::shared_ptr<PodcastStorageCubit>> storage = std::nullopt;
-        std::optional<bool> isLoggedIn = std::nullopt;
-        std::optional<QString> errorMessage = std::nullopt;
-        std::optional<LocalDataIssue> localDataIssue = std::nullopt;
-        std::optional<bool> hasInitialSync = std::nullopt;
-        std::optional<bool> databaseTooNew = std::nullopt;
-        bool clearErrorMessage = false;
-        bool clearLocalDataIssue = false;
+        CORVANE_STATE_CHANGES(CORVANE_POWER_SYNC_STATE_FIELDS)
     };
     PowerSyncState copyWith(const Changes &changes) const;
 

@@ -12,7 +12,7 @@
 #include "bench_wait.h"
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/library/recording_cubit.h"
@@ -226,7 +226,7 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     QTemporaryDir dir;
-    auto db = std::make_shared<sync::SyncDatabase>(dir.filePath(QStringLiteral("home.db")), schema());
+    auto db = std::make_shared<sync::SyncDatabase>(dir.filePath(QStringLiteral("home.db")), localTables());
     waitVoid(db->initialize());
     waitVoid(migrate(*db));
     waitVoid(fill(*db));

@@ -8,7 +8,7 @@
 #include "bench_wait.h"
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/recording_repository.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/sync_session.h"
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv); // the holder's defaults reach for GUI-side services
     QTemporaryDir dir;
     auto session = std::make_unique<BenchSession>();
-    session->db = std::make_shared<sync::SyncDatabase>(dir.filePath(QStringLiteral("list.db")), schema());
+    session->db = std::make_shared<sync::SyncDatabase>(dir.filePath(QStringLiteral("list.db")), localTables());
     sync::SyncDatabase &db = *session->db;
     waitVoid(db.initialize());
     waitVoid(migrate(db));

@@ -8,7 +8,7 @@
 #include "search_corpus.h"
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/search_repository.h"
 #include "platform/sync/sync_database.h"
 
@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     const qsizetype dbArg = args.indexOf(QStringLiteral("--db"));
     const QString dbPath = dbArg > 0 && dbArg + 1 < args.size() ? args[dbArg + 1] : dir.filePath(QStringLiteral("bench.db"));
     const bool reuse = QFileInfo::exists(dbPath);
-    sync::SyncDatabase db(dbPath, schema());
+    sync::SyncDatabase db(dbPath, localTables());
     waitVoid(db.initialize());
     waitVoid(migrate(db));
     const testing::SearchCorpus corpus;

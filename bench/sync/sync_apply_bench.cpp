@@ -2,7 +2,7 @@
 // transcripts (full-text triggers on), beside plain SQLite inserts of the same
 // rows in one transaction.
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "platform/sync/sync_database.h"
 
 #include <benchmark/benchmark.h>
@@ -116,7 +116,7 @@ void applyCheckpoint(benchmark::State &state, bool withSearchIndex)
         state.PauseTiming();
         QTemporaryDir dir;
         auto transport = std::make_shared<Transport>();
-        corvane::sync::SyncDatabase db(dir.filePath("bench.db"), corvane::schema(), corvane::Clock::system(),
+        corvane::sync::SyncDatabase db(dir.filePath("bench.db"), corvane::localTables(), corvane::Clock::system(),
                                        corvane::TimerFactory::system(), transport);
         wait(db.initialize());
         if (withSearchIndex)

@@ -2,7 +2,9 @@
 // paragraphs) until the repaint shows the word gone: the viewer's command, a
 // session in memory that removes the word and reports the change, the reload
 // and the paint. Baseline in the same run: the reload and paint alone, for a
-// change report that alters nothing. Run by hand:
+// change report that alters nothing. Before each key (and each reload of the
+// baseline) the event loop runs what the previous frame left for after it,
+// uncounted, as it does between a user's key presses. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build-bench/bin/bench_transcript_delete
 #include "fake_viewer_delegate.h"
 
@@ -15,6 +17,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <algorithm>
+#include <utility>
 
 using namespace corvane::ui;
 
@@ -59,19 +64,29 @@ QList<TranscriptSegment> transcript()
 
 // Removes the words from the paragraphs, renumbers the state indices and
 // reports the change, as the session does once the engine has applied it.
+// Only the paragraphs that lost words are laid out again; the words after
+// them take their new indices.
 class DeletingDelegate : public FakeViewerDelegate {
 public:
     QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64>) override
     {
         const qint64 first = indices.first(), last = indices.last();
-        qint64 next = 0;
+        const auto inRange = [&](const TranscriptWord &w) { return w.stateIndex >= first && w.stateIndex <= last; };
+        qint64 removed = 0;
+        for (const TranscriptSegment &s : std::as_const(segments))
+            if (!s.words.isEmpty() && s.words.constFirst().stateIndex <= last && s.words.constLast().stateIndex >= first)
+                removed += std::count_if(s.words.cbegin(), s.words.cend(), inRange);
         for (TranscriptSegment &s : segments) {
-            for (qsizetype w = s.words.size() - 1; w >= 0; --w)
-                if (s.words[w].stateIndex >= first && s.words[w].stateIndex <= last)
-                    s.words.removeAt(w);
+            const QList<TranscriptWord> &words = std::as_const(s).words;
+            if (words.isEmpty() || words.constLast().stateIndex < first)
+                continue; // before the deletion: as it was
+            if (std::any_of(words.cbegin(), words.cend(), inRange)) {
+                s.words.removeIf(inRange);
+                layOutText(s);
+            }
             for (TranscriptWord &w : s.words)
-                w.stateIndex = next++;
-            layOutText(s);
+                if (w.stateIndex > last)
+                    w.stateIndex -= removed;
         }
         dataChanged.add(std::nullopt);
         co_return true;
@@ -111,13 +126,24 @@ struct OpenViewer {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         viewer->repaint();
     }
+    // What a frame leaves to run after it (rows built ahead of the viewport,
+    // the previous transcript freed) runs before the next key, as it does
+    // between a user's key presses; it is not counted.
+    void idle(benchmark::State &state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
 };
 
 void BM_DeleteKeyToRepaint(benchmark::State &state)
 {
     OpenViewer open;
     for (auto _ : state) {
-        const QString before = open.delegate.segments[1].text;
+        open.idle(state);
+        const QString before = std::as_const(open.delegate.segments)[1].text;
         const auto offsets = computeTranscriptCharOffsets(open.viewer->renderedSegments()[1].words);
         open.viewer->selectionController().notifyDragStart(1, TextRange{offsets[2].first, offsets[2].second});
         const int from = open.applied;
@@ -127,7 +153,7 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
         if (open.viewer->renderedSegments()[1].text == before)
             state.SkipWithError("the word is still shown");
         state.PauseTiming();
-        if (open.delegate.segments[1].words.size() < 4) { // keep the paragraph from running out
+        if (std::as_const(open.delegate.segments)[1].words.size() < 4) { // keep the paragraph from running out
             open.delegate.segments = transcript();
             const int again = open.applied;
             open.delegate.dataChanged.add(std::nullopt);
@@ -142,6 +168,7 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
 {
     OpenViewer open;
     for (auto _ : state) {
+        open.idle(state);
         const int from = open.applied;
         open.delegate.dataChanged.add(std::nullopt);
         open.settle(from);

@@ -418,10 +418,10 @@ void SpatialRadar::setFocusedId(const std::optional<QString> &id)
 
 void SpatialRadar::wakeTicker()
 {
-    if (m_ticker)
+    if (m_ticker.isRunning())
         return;
     m_lastFrameMs.reset();
-    m_ticker = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { tick(); });
+    m_ticker.start(m_time.timers);
 }
 
 void SpatialRadar::tick()
@@ -451,7 +451,7 @@ void SpatialRadar::tick()
         ++m_repaintTick;
         update();
     } else if (allSilent) {
-        dropTimer(m_ticker); // idle: no frames until the levels move again
+        m_ticker.stop(); // idle: no frames until the levels move again
     }
 }
 

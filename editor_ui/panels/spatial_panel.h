@@ -9,6 +9,7 @@
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QImage>
 #include <QMap>
@@ -124,7 +125,7 @@ public:
     std::optional<QString> draggingId() const { return m_draggingId; }
     const QMap<QString, double> &levels() const { return m_levels; }
     int repaintTick() const { return m_repaintTick; }
-    bool tickerRunning() const { return bool(m_ticker); }
+    bool tickerRunning() const { return m_ticker.isRunning(); }
     void stepAngle(const QString &id, int step);
 
     bool hasHeightForWidth() const override { return true; }
@@ -159,7 +160,7 @@ private:
     std::optional<QString> m_focusedId;
     QMap<QString, double> m_levels;
     int m_repaintTick = 0;
-    std::unique_ptr<Timer> m_ticker;
+    FrameTicker m_ticker{[this] { tick(); }};
     std::optional<qint64> m_lastFrameMs;
     std::vector<class SpatialAvatarButton *> m_avatars;
     mutable QImage m_cache;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "editor_ui/runtime/frame_ticker.h"
 #include "editor_ui/ui_export.h"
 
 #include <QColor>
@@ -68,7 +69,7 @@ public:
     void stop();
 
     // Frame interval of the ticker.
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
+    static constexpr std::chrono::milliseconds kFrameInterval = FrameTicker::kFrameInterval;
 
 signals:
     void valueChanged(double value);

@@ -29,6 +29,15 @@ void FrameScheduler::addPostFrameCallback(std::function<void()> callback, QObjec
     m_pending.push_back(Entry{std::move(callback), QPointer<QObject>(guard), guard != nullptr});
 }
 
+void FrameScheduler::requestFrame(QWidget *widget)
+{
+    if (!widget || !widget->isVisible())
+        return; // as update(): a hidden widget asks for no frame
+    // As the repaint manager asks for one: the window's own update request,
+    // which the event loop merges with any other still queued.
+    QCoreApplication::postEvent(widget->window(), new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+}
+
 bool FrameScheduler::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::UpdateRequest && !m_flushQueued) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+class QWidget;
+
 namespace corvane::ui {
 
 // Runs work right after the next frame, that is after the next repaint of any
@@ -21,6 +23,10 @@ public:
     // dropped when the guard object is gone by then.
     void addPostFrameCallback(std::function<void()> callback, QObject *guard = nullptr);
     int pendingCount() const { return int(m_pending.size()); }
+    // Asks for a frame of `widget`'s window without marking anything to
+    // repaint: what is dirty is painted, and the callbacks run after it.
+    // Nothing while the widget is hidden.
+    static void requestFrame(QWidget *widget);
     // Frames seen since start (a frame is one repaint pass of a window).
     quint64 frameCount() const { return m_frames; }
 

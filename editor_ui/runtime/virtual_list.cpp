@@ -147,6 +147,29 @@ void VirtualList::rebuildRow(int index)
     layoutRows(); // builds it again where it was
 }
 
+void VirtualList::rebuildRows(const std::vector<int> &indices)
+{
+    for (int index : indices) {
+        const auto it = m_rows.find(index);
+        if (it == m_rows.end())
+            continue;
+        delete it->second.data();
+        m_rows.erase(it);
+    }
+    m_dirty = true;
+    layoutRows();
+}
+
+std::vector<int> VirtualList::builtRows() const
+{
+    std::vector<int> out;
+    out.reserve(m_rows.size());
+    for (const auto &[index, row] : m_rows)
+        if (row)
+            out.push_back(index);
+    return out;
+}
+
 QWidget *VirtualList::rowWidget(int index) const
 {
     const auto it = m_rows.find(index);

@@ -53,6 +53,11 @@ public:
     // Rebuilds one row if it is built (its look changed, not its size); the
     // other rows stay as they are.
     CORVANE_UI_EXPORT void rebuildRow(int index);
+    // Rebuilds these rows where built, laying the list out once; the other
+    // built rows keep their widgets.
+    void rebuildRows(const std::vector<int> &indices);
+    // The indices of the rows built now, in order.
+    std::vector<int> builtRows() const;
     // The same rows with a new builder (a new selection): keeps what was measured.
     void updateRows(VirtualListConfig config);
     // More or fewer rows of the same list: rows that stay keep their widget

@@ -266,10 +266,10 @@ void TranscriptCaretCommands::handleWordTap(int segmentIndex, int wordIndex)
                 return;
             FrameScheduler::instance().addPostFrameCallback(
                 [delegate, stateIndex] { delegate->goToStateIndex(stateIndex, false); }, viewer);
-            viewer->update(); // asks for the second frame
+            FrameScheduler::requestFrame(viewer); // the second frame; nothing is repainted for it
         },
         viewer);
-    m_viewer.update();
+    FrameScheduler::requestFrame(&m_viewer);
 }
 
 std::optional<std::pair<qint64, qint64>> TranscriptCaretCommands::computeSelectionTimeRange() const

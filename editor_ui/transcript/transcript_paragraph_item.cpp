@@ -21,7 +21,18 @@ TranscriptParagraphItem::TranscriptParagraphItem(SpeakerButtonConfig speaker, QS
 
 void TranscriptParagraphItem::setSpeaker(SpeakerButtonConfig speaker)
 {
+    const SpeakerButtonConfig &shown = m_speaker->config();
+    const bool sameSize = shown.name == speaker.name && shown.hasContact == speaker.hasContact;
     m_speaker->setConfig(std::move(speaker));
+    if (!sameSize) // the header's pieces move only when the button's width may change
+        placeHeader();
+}
+
+void TranscriptParagraphItem::setTimestamp(const QString &timestamp)
+{
+    if (m_time->text() == timestamp)
+        return;
+    m_time->setText(timestamp);
     placeHeader();
 }
 

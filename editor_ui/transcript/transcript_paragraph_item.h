@@ -26,6 +26,8 @@ public:
     WordHighlightedText *highlightedText() const { return m_text; }
     // The header's speaker (the contact linked to it changed).
     void setSpeaker(SpeakerButtonConfig speaker);
+    // The header's time (the paragraph moved in the edited recording).
+    void setTimestamp(const QString &timestamp);
     SpeakerButton *speakerButton() const { return m_speaker; }
     // The badge after the button, 4 px from it, for the speaker's linked
     // contact (none: no badge); made again only when the contact changes.

@@ -88,7 +88,7 @@ TranscriptChangeHighlight::~TranscriptChangeHighlight()
 {
     ++*m_run;
     dropTimer(m_holdTimer);
-    dropTimer(m_fadeTimer);
+    m_fadeTicker.stop();
 }
 
 void TranscriptChangeHighlight::start(const QList<TranscriptSegment> &before, const QList<TranscriptSegment> &after,
@@ -105,7 +105,7 @@ void TranscriptChangeHighlight::start(const QList<TranscriptSegment> &before, co
     // A new change during a running fade starts over.
     const int run = ++*m_run;
     dropTimer(m_holdTimer);
-    dropTimer(m_fadeTimer);
+    m_fadeTicker.stop();
     m_value = 0;
     m_segmentIndex = i;
     m_event = event;
@@ -127,7 +127,7 @@ void TranscriptChangeHighlight::start(const QList<TranscriptSegment> &before, co
         if (*current != run || (isShown && !isShown()))
             return;
         m_fadeStart = m_time.clock.steadyMs();
-        m_fadeTimer = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { tick(); });
+        m_fadeTicker.start(m_time.timers);
     });
 }
 
@@ -144,7 +144,7 @@ void TranscriptChangeHighlight::tick()
 
 void TranscriptChangeHighlight::clear()
 {
-    dropTimer(m_fadeTimer);
+    m_fadeTicker.stop();
     m_segmentIndex.reset();
     m_event.reset();
     m_range.reset();

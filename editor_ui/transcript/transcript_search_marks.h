@@ -8,6 +8,7 @@
 #include "editor_ui/selection/text_range.h"
 #include "editor_ui/transcript/transcript_models.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QColor>
 #include <QList>
@@ -97,7 +98,7 @@ private:
     double m_value = 0;
     qint64 m_fadeStart = 0;
     std::unique_ptr<Timer> m_holdTimer;
-    std::unique_ptr<Timer> m_fadeTimer;
+    FrameTicker m_fadeTicker{[this] { tick(); }};
 };
 
 } // namespace corvane::ui

@@ -19,10 +19,12 @@ QList<TranscriptTopic> mapTranscriptTopics(const QList<TranscriptSegment> &segme
     std::optional<QString> lastTitle;
     for (int j = 0; j < segments.size(); ++j) {
         const QList<TranscriptWord> &words = segments[j].words;
-        const QList<std::pair<int, int>> offsets = computeTranscriptCharOffsets(words);
+        QList<std::pair<int, int>> offsets; // laid out only for a paragraph where a topic starts
         for (int w = 0; w < words.size(); ++w) {
             const TranscriptWord &word = words[w];
             if (word.topic && word.topic != lastTitle) {
+                if (offsets.isEmpty())
+                    offsets = computeTranscriptCharOffsets(words);
                 TranscriptTopic topic;
                 topic.title = *word.topic;
                 topic.startMs = word.startMs;

@@ -73,7 +73,7 @@ QList<TextEdit> TranscriptUtils::buildTextEditsFromSegments(const QList<Transcri
     QList<TextEdit> edits;
     for (const TranscriptSegment &segment : segments) {
         const QList<TranscriptWord> &words = segment.words;
-        const auto offsets = computeTranscriptCharOffsets(words);
+        QList<std::pair<int, int>> offsets; // laid out only for a paragraph with edits
         const qsizetype n = words.size();
         qsizetype i = 0;
         while (i < n) {
@@ -82,6 +82,8 @@ QList<TextEdit> TranscriptUtils::buildTextEditsFromSegments(const QList<Transcri
                 ++i;
                 continue;
             }
+            if (offsets.isEmpty())
+                offsets = computeTranscriptCharOffsets(words);
             qsizetype last = i;
             while (last + 1 < n && sameRunKey(words[last + 1], first))
                 ++last;

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace corvane::ui {
 
@@ -120,9 +121,9 @@ void EditorTranscriptViewer::wireSelectionController()
             m_config.onEditRefused();
     };
     c.segmentTextProvider = [this](int index) -> std::optional<QString> {
-        if (index < 0 || index >= m_segments.size() || m_segments[index].isImported)
+        if (index < 0 || index >= m_segments.size() || std::as_const(m_segments)[index].isImported)
             return std::nullopt;
-        return m_segments[index].text;
+        return std::as_const(m_segments)[index].text;
     };
     if (!m_config.editingAllowed)
         c.onCorrect = [this](int, TextRange, QString, bool) { refuseEdit(); };
@@ -485,7 +486,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     m_loadError.reset();
     m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
                                                               m_delegate.previewStates());
-    m_list->refresh(); // no item of the old paragraphs is measured again
+    updateBuiltRows(old);
     m_scrolling->segmentsLoaded(old, undoRedoEvent);
     const int count = int(m_segments.size());
     if (m_fullyRendered) {
@@ -501,6 +502,8 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         renderNextBatch();
     refreshOsClipboardAvailability();
     applySelectedGroupAfterLoad();
+    // The previous transcript is freed once the frame is out, not on the way to it.
+    FrameScheduler::instance().addPostFrameCallback([old] { Q_UNUSED(old) });
 }
 
 void EditorTranscriptViewer::setRenderedCount(int count)
@@ -600,7 +603,7 @@ QString EditorTranscriptViewer::speakerName(const std::optional<SpeakerContact> 
 // one linked to its speaker, none without a speaker or a link.
 std::optional<QString> EditorTranscriptViewer::badgeContactFor(int index) const
 {
-    const TranscriptSegment &segment = m_segments[index];
+    const TranscriptSegment &segment = std::as_const(m_segments)[index];
     if (!segment.speakerId || !m_contacts.contains(*segment.speakerId))
         return std::nullopt;
     return m_contacts.value(*segment.speakerId).id;
@@ -610,7 +613,7 @@ std::optional<QString> EditorTranscriptViewer::badgeContactFor(int index) const
 // again when pressed, so a reload since the build hands on the current one.
 SpeakerButtonConfig EditorTranscriptViewer::speakerButtonFor(int index)
 {
-    const TranscriptSegment &segment = m_segments[index];
+    const TranscriptSegment &segment = std::as_const(m_segments)[index];
     std::optional<SpeakerContact> contact;
     if (segment.speakerId && m_contacts.contains(*segment.speakerId))
         contact = m_contacts.value(*segment.speakerId);
@@ -623,12 +626,12 @@ SpeakerButtonConfig EditorTranscriptViewer::speakerButtonFor(int index)
         if (!self || index >= self->m_segments.size() || !self->m_config.onSpeakerTap)
             return;
         TranscriptParagraphItem *built = self->item(index);
-        self->m_config.onSpeakerTap(self->m_segments[index], built ? static_cast<QWidget *>(built->speakerButton()) : self.data());
+        self->m_config.onSpeakerTap(std::as_const(self->m_segments)[index], built ? static_cast<QWidget *>(built->speakerButton()) : self.data());
     };
     if (button.hasContact) {
         button.onUnlink = [self, index] {
             if (self && index < self->m_segments.size() && self->m_config.onSpeakerUnlink)
-                self->m_config.onSpeakerUnlink(self->m_segments[index]);
+                self->m_config.onSpeakerUnlink(std::as_const(self->m_segments)[index]);
         };
     }
     return button;
@@ -827,7 +830,7 @@ QCoro::Task<bool> EditorTranscriptViewer::resizeSilence(int segmentIndex, int sh
 {
     if (!m_config.editingAllowed || m_config.viewChanges || segmentIndex < 0 || segmentIndex >= m_segments.size())
         co_return false;
-    const TranscriptWord *word = shownTranscriptWord(m_segments[segmentIndex], shownWordIndex);
+    const TranscriptWord *word = shownTranscriptWord(std::as_const(m_segments)[segmentIndex], shownWordIndex);
     if (!word || !word->isSilence || word->stateIndex < 0)
         co_return false;
     co_return co_await m_delegate.resizeSilence(word->stateIndex, durationMs);
@@ -842,7 +845,7 @@ void EditorTranscriptViewer::fixWordTiming(int segmentIndex, TextRange range)
 {
     if (segmentIndex < 0 || segmentIndex >= m_segments.size())
         return;
-    const TranscriptSegment &segment = m_segments[segmentIndex];
+    const TranscriptSegment &segment = std::as_const(m_segments)[segmentIndex];
     for (int i : TranscriptUtils::textRangeToWordIndices(segment.words, range)) {
         const TranscriptWord &word = segment.words[i];
         if (!word.isPendingDelete && !word.isSilence && word.stateIndex >= 0) {
@@ -860,11 +863,34 @@ void EditorTranscriptViewer::showTrimSegments(QList<TranscriptSegment> segments)
     refreshBuiltItems();
 }
 
+// Only a changed paragraph is built and laid out again: the others keep
+// their widget and layout, and take their words' new indices and times, the
+// edits, marks and handlers of the new state.
+void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old)
+{
+    const QList<TranscriptSegment> &now = m_segments; // read only: never detached from the session's copy
+    std::vector<int> rebuild;
+    for (int i : m_list->builtRows()) {
+        TranscriptParagraphItem *built = item(i);
+        const bool kept = built && i < old.size() && i < now.size() && !old[i].isImported && !now[i].isImported
+                          && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId;
+        if (!kept) {
+            rebuild.push_back(i);
+            continue;
+        }
+        built->setSpeaker(speakerButtonFor(i));
+        built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
+        built->setTimestamp(now[i].timestamp());
+        built->highlightedText()->setConfig(textConfigFor(now[i]));
+    }
+    m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights
+}
+
 void EditorTranscriptViewer::refreshBuiltItems()
 {
     for (int i = 0; i < m_segments.size(); ++i)
         if (TranscriptParagraphItem *built = item(i))
-            built->highlightedText()->setConfig(textConfigFor(m_segments[i]));
+            built->highlightedText()->setConfig(textConfigFor(std::as_const(m_segments)[i]));
 }
 
 void EditorTranscriptViewer::refreshPlayback()
@@ -881,7 +907,7 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
 {
     if (index < 0 || index >= m_segments.size())
         return nullptr;
-    const TranscriptSegment &segment = m_segments[index];
+    const TranscriptSegment &segment = std::as_const(m_segments)[index];
     if (segment.isImported)
         return buildImportItem(segment);
     auto *item = new TranscriptParagraphItem(speakerButtonFor(index), segment.timestamp(), textConfigFor(segment), nullptr,

@@ -204,6 +204,9 @@ private:
     std::optional<QString> badgeContactFor(int index) const;
     WordHighlightedTextConfig textConfigFor(const TranscriptSegment &segment);
     void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);
+    // After a load: built rows whose paragraph kept its text, speaker and
+    // kind take the new state in place; the others are built anew.
+    void updateBuiltRows(const QList<TranscriptSegment> &old);
     // Built paragraphs take the session's current state again (no new words).
     void refreshBuiltItems();
     // Built paragraphs move their played word; nothing is laid out again.

@@ -133,6 +133,17 @@ bool violatesMusicBoundary(const QList<TranscriptSegment> &segments, const Selec
 {
     if (selections.isEmpty())
         return false;
+    // A group is cut only where a selected paragraph holds one of its words:
+    // without music there, the whole transcript need not be walked.
+    const bool musicSelected = std::any_of(selections.keyBegin(), selections.keyEnd(), [&](int s) {
+        if (s < 0 || s >= segments.size())
+            return false;
+        const QList<TranscriptWord> &words = segments[s].words;
+        return std::any_of(words.cbegin(), words.cend(),
+                           [](const TranscriptWord &w) { return w.hasMusic && !w.isPendingDelete; });
+    });
+    if (!musicSelected)
+        return false;
     const std::vector<std::vector<WordPosition>> groups = musicGroups(segments);
     if (groups.empty())
         return false;

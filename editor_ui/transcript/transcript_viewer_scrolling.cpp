@@ -456,8 +456,9 @@ void TranscriptViewerScrolling::postFrame(std::function<void()> work)
 {
     FrameScheduler::instance().addPostFrameCallback(std::move(work), this);
     // The scheduler waits for a repaint; a step of a chase or a reveal must
-    // not wait for something else to repaint.
-    m_viewer.list()->viewport()->update();
+    // not wait for something else to repaint. Only a frame is asked for:
+    // what did not change is not painted again.
+    FrameScheduler::requestFrame(m_viewer.list()->viewport());
 }
 
 namespace {

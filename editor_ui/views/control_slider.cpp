@@ -385,31 +385,33 @@ void ControlSlider::keyPressEvent(QKeyEvent *event)
 
 // --- meter ------------------------------------------------------------------
 
-bool ControlSlider::tickerRunning() const { return m_ticker && !m_tickerMuted && m_ticker->isActive(); }
+bool ControlSlider::tickerRunning() const { return m_tickerOn && !m_tickerMuted && m_ticker.isRunning(); }
 
 void ControlSlider::ensureTicker()
 {
-    if (m_ticker)
+    if (m_tickerOn)
         return;
+    m_tickerOn = true;
     m_lastTickUs = 0;
     m_tickerStartMs = m_clock.steadyMs();
     m_tickerMuted = false;
-    m_ticker = m_timers.periodic(kFrameInterval, [this] { onTick(); });
+    m_ticker.start(m_timers);
 }
 
 void ControlSlider::disposeTicker()
 {
-    dropTimer(m_ticker);
+    m_ticker.stop();
+    m_tickerOn = false;
     m_tickerMuted = false;
 }
 
 void ControlSlider::resumeTickerIfNeeded()
 {
-    if (!m_ticker || !m_tickerMuted || !(m_config.meterLevel.value_or(0) > 0))
+    if (!m_tickerOn || !m_tickerMuted || !(m_config.meterLevel.value_or(0) > 0))
         return;
     m_lastTickUs = 0;
     m_tickerMuted = false;
-    m_ticker->start(kFrameInterval, false);
+    m_ticker.start(m_timers);
 }
 
 void ControlSlider::onTick()
@@ -429,7 +431,7 @@ void ControlSlider::onTick()
     }
     if (level == 0 && peak == 0) {
         m_tickerMuted = true;
-        m_ticker->stop();
+        m_ticker.stop();
     }
 }
 

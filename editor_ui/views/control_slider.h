@@ -6,6 +6,7 @@
 #include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
 #include "editor_ui/views/db_curve.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -53,7 +54,6 @@ public:
     static constexpr double kTrackHeight = 12;
     static constexpr double kSnapDistance = 6;
     static constexpr std::chrono::milliseconds kKeyGestureWindow{150};
-    static constexpr std::chrono::milliseconds kFrameInterval{16};
 
     ControlSlider(ControlSliderConfig config, Clock &clock, TimerFactory &timers, QWidget *parent = nullptr);
     ~ControlSlider() override;
@@ -84,7 +84,7 @@ public:
     double shownMeterLevel() const { return m_meterLevel; }
     double peakLevel() const { return m_peakLevel; }
     bool tickerRunning() const;
-    bool hasTicker() const { return bool(m_ticker); }
+    bool hasTicker() const { return m_tickerOn; }
 
     bool isGestureActive() const { return m_gestureActive; }
     bool isHoveringHandle() const { return m_hoveringHandle; }
@@ -140,7 +140,8 @@ private:
     TimerFactory &m_timers;
     double m_meterLevel = 0;
     double m_peakLevel = 0;
-    std::unique_ptr<Timer> m_ticker;
+    FrameTicker m_ticker{[this] { onTick(); }};
+    bool m_tickerOn = false; // on while a meter is shown; stopped (muted) while it rests at zero
     bool m_tickerMuted = false;
     qint64 m_tickerStartMs = 0;
     qint64 m_lastTickUs = 0;

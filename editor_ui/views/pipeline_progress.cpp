@@ -316,10 +316,10 @@ void MiniProgressBar::setProgress(std::optional<double> progress)
 void MiniProgressBar::syncTicker()
 {
     const bool want = isIndeterminate() && isVisible();
-    if (want && !m_indeterminateTicker)
-        m_indeterminateTicker = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { update(); });
-    else if (!want)
-        dropTimer(m_indeterminateTicker);
+    if (want)
+        m_indeterminateTicker.start(m_time.timers);
+    else
+        m_indeterminateTicker.stop();
 }
 
 void MiniProgressBar::showEvent(QShowEvent *event)
@@ -330,7 +330,7 @@ void MiniProgressBar::showEvent(QShowEvent *event)
 
 void MiniProgressBar::hideEvent(QHideEvent *event)
 {
-    dropTimer(m_indeterminateTicker);
+    m_indeterminateTicker.stop();
     QWidget::hideEvent(event);
 }
 

@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/progress_spinner.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -131,7 +132,7 @@ private:
     double m_from = 0;
     double m_to = 0;
     double m_displayedProgress = 0;
-    std::unique_ptr<Timer> m_indeterminateTicker;
+    FrameTicker m_indeterminateTicker{[this] { update(); }};
 };
 
 } // namespace corvane::ui

@@ -226,7 +226,7 @@ PreviewOrb::PreviewOrb(PreviewOrbConfig config, QWidget *parent, KitTime time)
     syncTicker();
 }
 
-PreviewOrb::~PreviewOrb() { m_ticker.reset(); }
+PreviewOrb::~PreviewOrb() { m_ticker.stop(); }
 
 QSize PreviewOrb::sizeHint() const
 {
@@ -247,18 +247,18 @@ void PreviewOrb::setConfig(PreviewOrbConfig config)
 void PreviewOrb::syncTicker()
 {
     if (MotionPreference::reduceMotion() || !m_config.animated) {
-        dropTimer(m_ticker);
+        m_ticker.stop();
         m_period.reset();
         update();
         return;
     }
     const std::chrono::milliseconds period = m_config.active ? kActivePeriod : kIdlePeriod;
-    if (m_ticker && m_period == period)
+    if (m_ticker.isRunning() && m_period == period)
         return;
     m_period = period;
-    if (!m_ticker) {
+    if (!m_ticker.isRunning()) {
         m_lastTickMs = m_time.clock.steadyMs();
-        m_ticker = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { tick(); });
+        m_ticker.start(m_time.timers);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -69,7 +70,7 @@ public:
     void setConfig(PreviewOrbConfig config);
 
     double phase() const { return m_phase; }
-    bool isRunning() const { return bool(m_ticker); }
+    bool isRunning() const { return m_ticker.isRunning(); }
     std::optional<std::chrono::milliseconds> period() const { return m_period; }
     bool hasProgram() const { return bool(m_program); }
     PreviewOrbProgram::Uniforms uniforms() const;
@@ -89,7 +90,7 @@ private:
     KitTime m_time;
     double m_phase = 0;
     std::optional<std::chrono::milliseconds> m_period;
-    std::unique_ptr<Timer> m_ticker;
+    FrameTicker m_ticker{[this] { tick(); }};
     qint64 m_lastTickMs = 0;
     std::shared_ptr<const PreviewOrbProgram> m_program;
 };

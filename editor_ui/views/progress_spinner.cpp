@@ -99,14 +99,13 @@ void ProgressSpinner::paintEvent(QPaintEvent *)
 
 void ProgressSpinner::showEvent(QShowEvent *event)
 {
-    if (!m_ticker)
-        m_ticker = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { update(); });
+    m_ticker.start(m_time.timers);
     QWidget::showEvent(event);
 }
 
 void ProgressSpinner::hideEvent(QHideEvent *event)
 {
-    dropTimer(m_ticker);
+    m_ticker.stop();
     QWidget::hideEvent(event);
 }
 

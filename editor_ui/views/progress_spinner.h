@@ -2,6 +2,7 @@
 
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QColor>
 #include <QPointer>
@@ -36,7 +37,7 @@ public:
     QColor resolvedColor() const;
     void setColor(std::optional<QColor> color);
     QWidget *centerChild() const { return m_child; }
-    bool isTicking() const { return bool(m_ticker); }
+    bool isTicking() const { return m_ticker.isRunning(); }
 
     // Draws one frame of the spinner at `phase` (0..1 of a period) into `box`.
     static void paintSpinner(QPainter &p, const QRectF &box, double stroke, const QColor &color, double phase);
@@ -54,7 +55,7 @@ private:
     std::optional<QColor> m_color;
     QPointer<QWidget> m_child;
     KitTime m_time;
-    std::unique_ptr<Timer> m_ticker;
+    FrameTicker m_ticker{[this] { update(); }};
 };
 
 } // namespace corvane::ui

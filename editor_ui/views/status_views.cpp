@@ -71,14 +71,14 @@ QRectF VeskTransferProgress::captionRect() const
 
 void VeskTransferProgress::showEvent(QShowEvent *event)
 {
-    if (!m_progress && !m_ticker)
-        m_ticker = m_time.timers.periodic(std::chrono::milliseconds(16), [this] { update(); });
+    if (!m_progress)
+        m_ticker.start(m_time.timers);
     QWidget::showEvent(event);
 }
 
 void VeskTransferProgress::hideEvent(QHideEvent *event)
 {
-    dropTimer(m_ticker);
+    m_ticker.stop();
     QWidget::hideEvent(event);
 }
 

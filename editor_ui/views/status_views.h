@@ -2,6 +2,7 @@
 
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/runtime/frame_ticker.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -43,7 +44,7 @@ private:
     std::optional<QString> m_detail;
     bool m_labelFirst;
     KitTime m_time;
-    std::unique_ptr<Timer> m_ticker;
+    FrameTicker m_ticker{[this] { update(); }};
 };
 
 struct VeskStatusBannerConfig {

@@ -1,5 +1,5 @@
 // Sign-in, upload and download together, on loopback against the doubles.
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/api/api_client.h"
 #include "app/services/api/django_connector.h"
 #include "app/services/api/sync_client_connector.h"
@@ -83,7 +83,7 @@ protected:
         EXPECT_EQ(d->credentials.user.subject, user);
 
         d->db = std::make_unique<sync::SyncDatabase>(m_dir.filePath(QStringLiteral("device%1/local.db").arg(n)),
-                                                     schema(), Clock::system(), TimerFactory::system(),
+                                                     localTables(), Clock::system(), TimerFactory::system(),
                                                      std::make_shared<sync::HttpSyncTransport>());
         runTask(d->db->initialize());
         auto api = std::make_shared<ApiClient>(m_cloud->apiUrl(), d->auth, m_reporting);

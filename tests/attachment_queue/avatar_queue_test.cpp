@@ -4,7 +4,7 @@
 #include "queue_fixture.h"
 
 #include "app/attachments/contact_avatar_attachment_queue.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/avatar_service.h"
 
@@ -79,7 +79,7 @@ TEST_F(AvatarQueueTest, APickedPictureReachesTheOtherDeviceOfTheSameUser)
 
     // The other device: its own database, with the contact as synced down.
     const QString otherRoot = dir.filePath("other");
-    otherDb = std::make_unique<sync::SyncDatabase>(dir.filePath("other.db"), schema(), clock, timers);
+    otherDb = std::make_unique<sync::SyncDatabase>(dir.filePath("other.db"), localTables(), clock, timers);
     runTask(otherDb->initialize());
     runTask(otherDb->execute("INSERT INTO contacts (id, owner_id, first_name, avatar_file_id) VALUES (?, ?, ?, ?)",
                              {"c1", "alice", "Ann", avatarId}));

@@ -3,7 +3,7 @@
 // the next start finishes the deletion.
 //   attachment_queue_deleter <database> <storage root> <owner> <recording> <kill at delete n>
 #include "app/attachments/podcast_attachment_queue.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/podcast_files_repository.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "platform/sync/sync_database.h"
@@ -55,7 +55,7 @@ private:
 
 QCoro::Task<int> run(QStringList args)
 {
-    sync::SyncDatabase db(args[0], schema());
+    sync::SyncDatabase db(args[0], localTables());
     co_await db.initialize();
     auto files = std::make_shared<PodcastFilesRepository>(db, args[2]);
     auto api = std::make_shared<VeskApiService>(std::make_shared<NoAuth>());

@@ -3,7 +3,7 @@
 // check and the clean-up after a full disk.
 #include "queue_fixture.h"
 
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/engine/completion.h"
 
 #include <QProcess>
@@ -291,7 +291,7 @@ TEST_F(RemovalTest, ADeletionKilledHalfWayIsFinishedAtTheNextStart)
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
 
-    db = std::make_unique<sync::SyncDatabase>(dbPath, schema(), clock, timers, transport);
+    db = std::make_unique<sync::SyncDatabase>(dbPath, localTables(), clock, timers, transport);
     runTask(db->initialize());
     files = std::make_shared<PodcastFilesRepository>(*db, "alice");
     // Killed between its file deletes: the intent still says "deleting".

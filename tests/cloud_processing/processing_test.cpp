@@ -1,7 +1,7 @@
 // Processing of uploaded recordings in the cloud double, on the fake clock.
 #include "processing_support.h"
 
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "cloud/cloud_server.h"
 #include "cloud/processing_pipeline.h"
 #include "cloud_test_support.h"
@@ -147,7 +147,7 @@ TEST_F(ProcessingTest, SpokenSentenceBecomesATranscriptAndReachesTheClientDataba
     const QString id = addRecording();
 
     // A client of alice's, connected through the sync stream before processing starts.
-    sync::SyncDatabase client(file(QStringLiteral("client.db")), corvane::schema(), Clock::system(),
+    sync::SyncDatabase client(file(QStringLiteral("client.db")), corvane::localTables(), Clock::system(),
                               TimerFactory::system(), std::make_shared<sync::HttpSyncTransport>());
     runTask(client.initialize());
     const QByteArray token = m_cloud->mintAccessToken({"alice", "alice@example.com", "Alice"}, m_clock.now().addDays(1));

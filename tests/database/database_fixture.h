@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "platform/sync/sync_database.h"
 
 #include "fake_clock.h"
@@ -48,7 +48,7 @@ public:
     {
         ASSERT_TRUE(dir.isValid());
         transport = std::make_shared<FakeTransport>();
-        db = std::make_unique<sync::SyncDatabase>(dir.filePath(QStringLiteral("veskpodcast.db")), schema(), clock,
+        db = std::make_unique<sync::SyncDatabase>(dir.filePath(QStringLiteral("veskpodcast.db")), localTables(), clock,
                                                   timers, transport);
         runTask(db->initialize());
     }

@@ -39,7 +39,7 @@ protected:
 
 TEST(SchemaTest, DeclaresSixteenTablesInOrderWithTheirKinds)
 {
-    const auto &tables = schema().tables;
+    const auto &tables = localTables().tables;
     ASSERT_EQ(tables.size(), 16);
     EXPECT_EQ(tables[0].name, "recordings");
     EXPECT_EQ(tables[0].columns.size(), 19);

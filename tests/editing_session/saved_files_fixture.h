@@ -82,7 +82,7 @@ struct SavedFilesWorld {
     void setUp()
     {
         transport = std::make_shared<FakeTransport>();
-        db = std::make_unique<sync::SyncDatabase>(dir.filePath(QStringLiteral("veskpodcast.db")), schema(), clock,
+        db = std::make_unique<sync::SyncDatabase>(dir.filePath(QStringLiteral("veskpodcast.db")), localTables(), clock,
                                                   timers, transport);
         runTask(db->initialize());
         EditorSavedFilesWriter::resetForTesting();

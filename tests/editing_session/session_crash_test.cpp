@@ -77,7 +77,7 @@ TEST_F(SessionCrashChild, EditsAndSavesUntilItsKillPoint)
     const QJsonObject o = QJsonDocument::fromJson(job).object();
     AppPaths::setRootOverride(o.value("root").toString());
     auto transport = std::make_shared<FakeTransport>();
-    sync::SyncDatabase db(o.value("db").toString(), schema(), m_clock, m_timers, transport);
+    sync::SyncDatabase db(o.value("db").toString(), localTables(), m_clock, m_timers, transport);
     runTask(db.initialize());
     RecordingRepository recordings(db);
     VeskRepository vesks(db);
@@ -147,7 +147,7 @@ protected:
     }
     void reopenDatabase()
     {
-        world.db = std::make_unique<sync::SyncDatabase>(databasePath(), schema(), world.clock, world.timers,
+        world.db = std::make_unique<sync::SyncDatabase>(databasePath(), localTables(), world.clock, world.timers,
                                                         world.transport);
         runTask(world.db->initialize());
         world.recordings = std::make_unique<RecordingRepository>(*world.db);

@@ -5,7 +5,7 @@
 // the state holders read (signed in, with the stand-in file services).
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/podcast_files_repository.h"
 #include "app/services/api/api_client.h"
 #include "app/services/api/django_connector.h"
@@ -140,7 +140,7 @@ protected:
         o.storagePath = d->root + QStringLiteral("/credentials.json");
         d->session.auth = cloudAuthClient(*m_cloud, d->registry, o, m_browser);
         runTask(d->session.auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
-        d->session.db = std::make_shared<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), schema());
+        d->session.db = std::make_shared<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), localTables());
         runTask(d->db().initialize());
         runTask(migrate(d->db()));
         auto api = std::make_shared<ApiClient>(m_cloud->apiUrl(), d->session.auth, m_reporting);

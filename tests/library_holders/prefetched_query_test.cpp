@@ -1,6 +1,6 @@
 // The throttled list query that works while its window is open.
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/prefetched_query.h"
 #include "platform/sync/sync_database.h"
 
@@ -22,7 +22,7 @@ class PrefetchedQueryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db = std::make_unique<sync::SyncDatabase>(dir.filePath("q.db"), schema(), clock, timers);
+        db = std::make_unique<sync::SyncDatabase>(dir.filePath("q.db"), localTables(), clock, timers);
         runTask(db->initialize());
         runTask(migrate(*db));
         query = PrefetchedQuery<QStringList>::create(

@@ -6,7 +6,7 @@
 #include "search_corpus.h"
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/contact_repository.h"
 #include "app/repositories/folder_repository.h"
 #include "app/repositories/search_repository.h"
@@ -43,7 +43,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new QTemporaryDir(makeTempDir());
-        s_db = std::make_shared<sync::SyncDatabase>(s_dir->filePath("search.db"), schema());
+        s_db = std::make_shared<sync::SyncDatabase>(s_dir->filePath("search.db"), localTables());
         runTask(s_db->initialize());
         runTask(migrate(*s_db));
         runTask(corpus().fill(*s_db, "alice"));

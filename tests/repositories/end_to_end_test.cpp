@@ -1,7 +1,7 @@
 // The repositories against corvane-cloud: two databases of one user, each
 // with the real sync client and the upload connector. Writes through one
 // reach the REST double as the right operations and arrive in the other.
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/repositories/contact_repository.h"
 #include "app/repositories/folder_repository.h"
 #include "app/repositories/podcast_files_repository.h"
@@ -78,7 +78,7 @@ protected:
         o.storagePath = d->root + QStringLiteral("/credentials.json");
         d->auth = corvane::testing::cloudAuthClient(*m_cloud, d->registry, o, m_browser);
         runTask(d->auth->login(m_cloud->settings().audience, {}, {}, {}, {}));
-        d->db = std::make_unique<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), schema());
+        d->db = std::make_unique<sync::SyncDatabase>(d->root + QStringLiteral("/veskpodcast.db"), localTables());
         runTask(d->db->initialize());
         auto api = std::make_shared<ApiClient>(m_cloud->apiUrl(), d->auth, m_reporting);
         d->connector = std::make_shared<RecordingConnector>(toSyncBackendConnector(createDjangoConnector(

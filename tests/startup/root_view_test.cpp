@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/main.h"
 #include "app/services/connectivity_service.h"
 #include "app/services/preferences/preferences_store.h"
@@ -273,7 +273,7 @@ TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)
     EXPECT_THROW(tree.telemetryService(), corvane::DatabaseNotInitialized);
     tree.navigation();
     const QTemporaryDir dbDir;
-    session->db = std::make_shared<corvane::sync::SyncDatabase>(dbDir.filePath("veskpodcast.db"), corvane::schema());
+    session->db = std::make_shared<corvane::sync::SyncDatabase>(dbDir.filePath("veskpodcast.db"), corvane::localTables());
     session->set(PowerSyncStatus::ready);
     tree.transcription(); // reads the contacts holder first
     EXPECT_EQ(tree.created().mid(4), (QStringList{"navigation", "contacts", "transcription"}));

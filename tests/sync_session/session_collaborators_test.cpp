@@ -3,7 +3,7 @@
 // services and the one-at-a-time run the connect uses.
 
 #include "app/migrations/migrator.h"
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/sync/account_file_services.h"
 #include "app/services/sync/local_data_ownership.h"
@@ -160,7 +160,7 @@ class OwnershipTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_db = std::make_shared<sync::SyncDatabase>(m_dir.filePath(QStringLiteral("own.db")), schema());
+        m_db = std::make_shared<sync::SyncDatabase>(m_dir.filePath(QStringLiteral("own.db")), localTables());
         runTask(m_db->initialize());
         runTask(migrate(*m_db));
     }

@@ -198,6 +198,63 @@ TEST_F(ViewerTest, AChangedParagraphLosesItsMeasuredHeight)
     EXPECT_EQ(viewer->list()->rowRect(0).height(), first);
 }
 
+// A word deleted from paragraph 1: only that paragraph is built and laid out
+// again. The others keep their widget and layout and show the new state: the
+// later words' new indices and times, and a new speaker's name.
+TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
+{
+    delegate.segments = paragraphs(4, 5);
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(3) != nullptr; }));
+    std::vector<QPointer<TranscriptParagraphItem>> before;
+    std::vector<int> layouts;
+    for (int p = 0; p < 4; ++p) {
+        before.emplace_back(viewer->item(p));
+        layouts.push_back(viewer->item(p)->selectableText()->textView().layoutCount());
+    }
+
+    QList<TranscriptSegment> next = paragraphs(4, 5);
+    next[1].words.removeAt(2);
+    QStringList texts;
+    for (const TranscriptWord &w : next[1].words)
+        texts << w.text;
+    next[1].text = texts.join(QLatin1Char(' '));
+    for (TranscriptWord &w : next[2].words)
+        w.stateIndex -= 1;
+    next[2].startMs = 75'000; // the header's time moves to 01:15
+    SpeakerContact ada;
+    ada.id = QStringLiteral("c2");
+    ada.displayName = QStringLiteral("Ada");
+    delegate.contacts.insert(QStringLiteral("s2"), ada);
+    next[3].speakerId = QStringLiteral("s2");
+    delegate.segments = next;
+    delegate.dataChanged.add(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return viewer->renderedSegments()[1].words.size() == 4 && viewer->item(1); }));
+
+    struct Row {
+        int paragraph;
+        bool kept;
+    };
+    for (const Row row : {Row{0, true}, Row{1, false}, Row{2, true}, Row{3, false}}) {
+        TranscriptParagraphItem *item = viewer->item(row.paragraph);
+        ASSERT_NE(item, nullptr) << row.paragraph;
+        EXPECT_EQ(before[size_t(row.paragraph)] == item, row.kept) << row.paragraph;
+        if (row.kept) {
+            EXPECT_EQ(item->selectableText()->textView().layoutCount(), layouts[size_t(row.paragraph)]) << row.paragraph;
+        }
+        EXPECT_EQ(item->selectableText()->segmentText(), next[row.paragraph].text) << row.paragraph;
+    }
+    const WordSelectableText *moved = viewer->item(2)->selectableText();
+    ASSERT_EQ(moved->config().words.size(), 5);
+    EXPECT_EQ(moved->config().words.first().stateIndex, 1999);
+    QStringList labels;
+    for (const QLabel *label : viewer->item(2)->findChildren<QLabel *>())
+        labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("01:15"))) << labels.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(viewer->item(3)->speakerButton()->config().name, QStringLiteral("Ada"));
+}
+
 TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
 {
     delegate.segments = paragraphs(2, 4);

@@ -1,7 +1,6 @@
 #include "app/state/assistant/editor_assistant_state.h"
 
 #include "app/services/assistant/json_rules.h"
-#include "app/state/state_changes.h"
 
 #include <QJsonArray>
 
@@ -58,12 +57,12 @@ EditorChatMessage::EditorChatMessage(QString content, QString role, QDateTime ti
                                      bool isComplete, std::optional<QString> serverId,
                                      std::optional<SupportArticle> supportArticle, QList<ToolExecution> toolExecutions)
     : role(std::move(role))
-    , content(std::move(content))
     , timestamp(std::move(timestamp))
-    , toolExecutions(std::move(toolExecutions))
-    , serverId(std::move(serverId))
+    , content(std::move(content))
     , isComplete(isComplete)
+    , serverId(std::move(serverId))
     , supportArticle(std::move(supportArticle))
+    , toolExecutions(std::move(toolExecutions))
 {
     this->id = id ? *id
                   : QString::number(this->timestamp.toMSecsSinceEpoch() * 1000) + QLatin1Char('-') + this->role;
@@ -71,13 +70,9 @@ EditorChatMessage::EditorChatMessage(QString content, QString role, QDateTime ti
 
 EditorChatMessage EditorChatMessage::copyWith(const Changes &changes) const
 {
-    EditorChatMessage m = *this;
-    applyChange(m.content, changes.content);
-    applyChange(m.isComplete, changes.isComplete);
-    applyChange(m.serverId, changes.serverId);
-    applyChange(m.supportArticle, changes.supportArticle);
-    applyChange(m.toolExecutions, changes.toolExecutions);
-    return m;
+    EditorChatMessage next = *this;
+    CORVANE_STATE_APPLY(CORVANE_CHAT_MESSAGE_FIELDS)
+    return next;
 }
 
 MusicBlockedRange MusicBlockedRange::fromJson(const QJsonObject &o)
@@ -108,40 +103,11 @@ MusicBlockedNotice MusicBlockedNotice::fromToolResult(const QJsonObject &args, c
     return n;
 }
 
-EditorAssistantState EditorAssistantState::copyWith(const EditorAssistantChanges &c) const
+EditorAssistantState EditorAssistantState::copyWith(const EditorAssistantChanges &changes) const
 {
-    EditorAssistantState s = *this;
-    applyChange(s.status, c.status);
-    applyChange(s.isConnected, c.isConnected);
-    applyChange(s.isProcessing, c.isProcessing);
-    applyChange(s.messages, c.messages);
-    applyChange(s.toolNotifications, c.toolNotifications);
-    applyChange(s.lastToolName, c.lastToolName);
-    applyChange(s.lastToolStatus, c.lastToolStatus);
-    applyChange(s.errorMessage, c.errorMessage);
-    applyChange(s.thinkingStep, c.thinkingStep);
-    applyChange(s.toolExecutions, c.toolExecutions);
-    applyChange(s.currentToolName, c.currentToolName);
-    applyChange(s.sessionId, c.sessionId);
-    applyChange(s.inlineAsk, c.inlineAsk);
-    applyChange(s.catalogAsk, c.catalogAsk);
-    applyChange(s.pendingSelections, c.pendingSelections);
-    applyChange(s.sentSignalIds, c.sentSignalIds);
-    applyChange(s.chatThumbsByMessageId, c.chatThumbsByMessageId);
-    applyChange(s.submittedPanelFeedbackKeys, c.submittedPanelFeedbackKeys);
-    applyChange(s.unreadAgentResponseCount, c.unreadAgentResponseCount);
-    applyChange(s.completedSuggestionLabels, c.completedSuggestionLabels);
-    applyChange(s.editsSinceSuggestionCompletion, c.editsSinceSuggestionCompletion);
-    applyChange(s.pendingReplayConfirmLabel, c.pendingReplayConfirmLabel);
-    applyChange(s.musicBlocked, c.musicBlocked);
-    applyChange(s.sessionHydrated, c.sessionHydrated);
-    if (c.clearCurrentToolName)
-        s.currentToolName.reset();
-    if (c.clearInlineAsk)
-        s.inlineAsk.reset();
-    if (c.clearPendingReplayConfirm)
-        s.pendingReplayConfirmLabel.reset();
-    return s;
+    EditorAssistantState next = *this;
+    CORVANE_STATE_APPLY(CORVANE_ASSISTANT_STATE_FIELDS)
+    return next;
 }
 
 } // namespace corvane

@@ -5,6 +5,7 @@
 #include "app/app_export.h"
 #include "app/services/assistant/editor_message.h"
 #include "app/state/assistant/ask_user.h"
+#include "app/state/state_fields.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -37,15 +38,18 @@ struct CORVANE_APP_EXPORT ToolExecution {
     bool operator==(const ToolExecution &) const = default;
 };
 
+#define CORVANE_CHAT_MESSAGE_FIELDS(V, N, K, F, X, E)                                                            \
+    X(QString, role, {})                                                                                         \
+    X(QDateTime, timestamp, {})                                                                                  \
+    X(QString, id, {})                                                                                           \
+    V(QString, content, {})                                                                                      \
+    V(bool, isComplete, true)                                                                                    \
+    K(QString, serverId)                                                                                         \
+    K(SupportArticle, supportArticle)                                                                            \
+    V(QList<ToolExecution>, toolExecutions, {})
+
 struct CORVANE_APP_EXPORT EditorChatMessage {
-    QString role;
-    QString content;
-    QDateTime timestamp;
-    QList<ToolExecution> toolExecutions;
-    QString id;
-    std::optional<QString> serverId;
-    bool isComplete = true;
-    std::optional<SupportArticle> supportArticle;
+    CORVANE_STATE_MEMBERS(CORVANE_CHAT_MESSAGE_FIELDS)
 
     EditorChatMessage() = default;
     // Without an id: the microseconds since the epoch of `timestamp`, '-', the role.
@@ -55,11 +59,7 @@ struct CORVANE_APP_EXPORT EditorChatMessage {
                       QList<ToolExecution> toolExecutions = {});
 
     struct Changes {
-        std::optional<QString> content = std::nullopt;
-        std::optional<bool> isComplete = std::nullopt;
-        std::optional<QString> serverId = std::nullopt;
-        std::optional<SupportArticle> supportArticle = std::nullopt;
-        std::optional<QList<ToolExecution>> toolExecutions = std::nullopt;
+        CORVANE_STATE_CHANGES(CORVANE_CHAT_MESSAGE_FIELDS)
     };
     EditorChatMessage copyWith(const Changes &changes) const;
     bool operator==(const EditorChatMessage &) const = default;
@@ -97,62 +97,44 @@ struct CORVANE_APP_EXPORT MusicBlockedNotice {
 
 struct EditorAssistantState;
 
-// The arguments of EditorAssistantState::copyWith: an absent one keeps the value.
+using SelectionsByQuestion = QMap<QString, QSet<QString>>;
+using ThumbsByMessageId = QMap<QString, QString>;
+using EditsByLabel = QMap<QString, int>;
+
+#define CORVANE_ASSISTANT_STATE_FIELDS(V, N, K, F, X, E)                                                         \
+    V(AssistantConnectionStatus, status, AssistantConnectionStatus::initial)                                     \
+    V(bool, isConnected, false)                                                                                  \
+    V(bool, isProcessing, false)                                                                                 \
+    V(QList<EditorChatMessage>, messages, {})                                                                    \
+    V(QStringList, toolNotifications, {})                                                                        \
+    K(QString, lastToolName)                                                                                     \
+    K(QString, lastToolStatus)                                                                                   \
+    K(QString, errorMessage)                                                                                     \
+    V(ThinkingStep, thinkingStep, ThinkingStep::idle)                                                            \
+    V(QList<ToolExecution>, toolExecutions, {})                                                                  \
+    N(QString, currentToolName, clearCurrentToolName)                                                            \
+    K(QString, sessionId)                                                                                        \
+    N(AskUserRequest, inlineAsk, clearInlineAsk)                                                                 \
+    K(AskUserRequest, catalogAsk)                                                                                \
+    V(SelectionsByQuestion, pendingSelections, {})                                                               \
+    V(QSet<QString>, sentSignalIds, {})                                                                          \
+    V(ThumbsByMessageId, chatThumbsByMessageId, {})                                                              \
+    V(QSet<QString>, submittedPanelFeedbackKeys, {})                                                             \
+    V(int, unreadAgentResponseCount, 0)                                                                          \
+    V(QSet<QString>, completedSuggestionLabels, {})                                                              \
+    V(EditsByLabel, editsSinceSuggestionCompletion, {})                                                          \
+    N(QString, pendingReplayConfirmLabel, clearPendingReplayConfirm)                                             \
+    K(MusicBlockedNotice, musicBlocked)                                                                          \
+    V(bool, sessionHydrated, false)
+
+// The arguments of EditorAssistantState::copyWith: an absent one keeps the
+// value; a clear flag empties its field and wins over a given value.
 struct EditorAssistantChanges {
-    std::optional<AssistantConnectionStatus> status = std::nullopt;
-    std::optional<bool> isConnected = std::nullopt;
-    std::optional<bool> isProcessing = std::nullopt;
-    std::optional<QList<EditorChatMessage>> messages = std::nullopt;
-    std::optional<QStringList> toolNotifications = std::nullopt;
-    std::optional<QString> lastToolName = std::nullopt;
-    std::optional<QString> lastToolStatus = std::nullopt;
-    std::optional<QString> errorMessage = std::nullopt;
-    std::optional<ThinkingStep> thinkingStep = std::nullopt;
-    std::optional<QList<ToolExecution>> toolExecutions = std::nullopt;
-    std::optional<QString> currentToolName = std::nullopt;
-    std::optional<QString> sessionId = std::nullopt;
-    std::optional<AskUserRequest> inlineAsk = std::nullopt;
-    std::optional<AskUserRequest> catalogAsk = std::nullopt;
-    std::optional<QMap<QString, QSet<QString>>> pendingSelections = std::nullopt;
-    std::optional<QSet<QString>> sentSignalIds = std::nullopt;
-    std::optional<QMap<QString, QString>> chatThumbsByMessageId = std::nullopt;
-    std::optional<QSet<QString>> submittedPanelFeedbackKeys = std::nullopt;
-    std::optional<int> unreadAgentResponseCount = std::nullopt;
-    std::optional<QSet<QString>> completedSuggestionLabels = std::nullopt;
-    std::optional<QMap<QString, int>> editsSinceSuggestionCompletion = std::nullopt;
-    std::optional<QString> pendingReplayConfirmLabel = std::nullopt;
-    std::optional<MusicBlockedNotice> musicBlocked = std::nullopt;
-    std::optional<bool> sessionHydrated = std::nullopt;
-    bool clearCurrentToolName = false;
-    bool clearInlineAsk = false;
-    bool clearPendingReplayConfirm = false;
+    CORVANE_STATE_CHANGES(CORVANE_ASSISTANT_STATE_FIELDS)
 };
 
 struct CORVANE_APP_EXPORT EditorAssistantState {
-    AssistantConnectionStatus status = AssistantConnectionStatus::initial;
-    bool isConnected = false;
-    bool isProcessing = false;
-    QList<EditorChatMessage> messages;
-    QStringList toolNotifications;
-    std::optional<QString> lastToolName;
-    std::optional<QString> lastToolStatus;
-    std::optional<QString> errorMessage;
-    ThinkingStep thinkingStep = ThinkingStep::idle;
-    QList<ToolExecution> toolExecutions;
-    std::optional<QString> currentToolName;
-    std::optional<QString> sessionId;
-    std::optional<AskUserRequest> inlineAsk;
-    std::optional<AskUserRequest> catalogAsk;
-    QMap<QString, QSet<QString>> pendingSelections;
-    QSet<QString> sentSignalIds;
-    QMap<QString, QString> chatThumbsByMessageId;
-    QSet<QString> submittedPanelFeedbackKeys;
-    int unreadAgentResponseCount = 0;
-    QSet<QString> completedSuggestionLabels;
-    QMap<QString, int> editsSinceSuggestionCompletion;
-    std::optional<QString> pendingReplayConfirmLabel;
-    std::optional<MusicBlockedNotice> musicBlocked;
-    bool sessionHydrated = false;
+    CORVANE_STATE_MEMBERS(CORVANE_ASSISTANT_STATE_FIELDS)
 
     EditorAssistantState copyWith(const EditorAssistantChanges &changes) const;
     bool operator==(const EditorAssistantState &) const = default;

@@ -8,7 +8,6 @@
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
 #include "app/utils/multi_selection.h"
-#include "app/state/state_changes.h"
 #include "corvane/error_text.h"
 #include "editor_ui/data/speaker_palette.h"
 
@@ -27,14 +26,10 @@ namespace {
 
 } // namespace
 
-ContactState ContactState::copyWith(const std::optional<Contact> &selected, const Changes &c) const
+ContactState ContactState::copyWith(const std::optional<Contact> &selected, const Changes &changes) const
 {
     ContactState next = *this;
-    applyChange(next.additionalSelectedContactIds, c.additionalSelectedContactIds);
-    applyChange(next.contacts, c.contacts);
-    applyChange(next.errorMessage, c.errorMessage);
-    applyChange(next.newlyCreatedContact, c.newlyCreatedContact);
-    applyChange(next.status, c.status);
+    CORVANE_STATE_APPLY(CORVANE_CONTACT_STATE_FIELDS)
     next.selectedContact = selected;
     return next;
 }

@@ -11,6 +11,7 @@
 #include "app/services/contacts/contact_service.h"
 #include "app/services/speakers/audio_service.h"
 #include "app/state/cubit.h"
+#include "app/state/state_fields.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -28,26 +29,25 @@ class SyncSessionHolder;
 
 enum class ContactStatus { initial, loading, success, failure };
 
-struct CORVANE_APP_EXPORT ContactState {
-    ContactStatus status = ContactStatus::initial;
-    // The user's contacts outside the trash, by last name (none last), then first name.
-    QList<Contact> contacts;
-    // The contact the last createContact made.
-    std::optional<Contact> newlyCreatedContact;
-    QString searchQuery;
-    std::optional<QString> errorMessage;
-    // Shown in the detail pane; the anchor of the multi-selection.
-    std::optional<Contact> selectedContact;
-    QSet<QString> additionalSelectedContactIds;
+// contacts: the user's contacts outside the trash, by last name (none last),
+// then first name. newlyCreatedContact: the contact the last createContact
+// made. selectedContact: shown in the detail pane, the anchor of the
+// multi-selection; given to every copy. The error message and the newly
+// created contact cannot be cleared by a copy.
+#define CORVANE_CONTACT_STATE_FIELDS(V, N, K, F, X, E)                                                           \
+    V(QSet<QString>, additionalSelectedContactIds, {})                                                           \
+    V(QList<Contact>, contacts, {})                                                                              \
+    K(QString, errorMessage)                                                                                     \
+    K(Contact, newlyCreatedContact)                                                                              \
+    V(ContactStatus, status, ContactStatus::initial)                                                             \
+    X(QString, searchQuery, {})                                                                                  \
+    X(std::optional<Contact>, selectedContact, std::nullopt)
 
-    // Fields left out keep their value; the error message and the newly
-    // created contact cannot be cleared by a copy.
+struct CORVANE_APP_EXPORT ContactState {
+    CORVANE_STATE_MEMBERS(CORVANE_CONTACT_STATE_FIELDS)
+
     struct Changes {
-        std::optional<QSet<QString>> additionalSelectedContactIds{};
-        std::optional<QList<Contact>> contacts{};
-        std::optional<QString> errorMessage{};
-        std::optional<Contact> newlyCreatedContact{};
-        std::optional<ContactStatus> status{};
+        CORVANE_STATE_CHANGES(CORVANE_CONTACT_STATE_FIELDS)
     };
     // The selection is always given: the current one to keep it, none to clear it.
     ContactState copyWith(const std::optional<Contact> &selectedContact, const Changes &changes) const;

@@ -2,7 +2,6 @@
 
 #include "app/services/app_logger.h"
 #include "app/state/sync_session.h"
-#include "app/state/state_changes.h"
 #include "corvane/async.h"
 #include "corvane/error_text.h"
 
@@ -12,13 +11,11 @@ namespace corvane {
 
 FolderState FolderState::copyWith(FolderStatus nextStatus) const { return copyWith(nextStatus, Changes{}); }
 
-FolderState FolderState::copyWith(FolderStatus nextStatus, const Changes &c) const
+FolderState FolderState::copyWith(FolderStatus nextStatus, const Changes &changes) const
 {
     FolderState next = *this;
     next.status = nextStatus;
-    applyChange(next.folders, c.folders);
-    next.newlyCreatedFolder = c.newlyCreatedFolder;
-    applyChange(next.errorMessage, c.errorMessage);
+    CORVANE_STATE_APPLY(CORVANE_FOLDER_STATE_FIELDS)
     return next;
 }
 

@@ -7,6 +7,7 @@
 #include "app/models/folder.h"
 #include "app/repositories/folder_repository.h"
 #include "app/state/cubit.h"
+#include "app/state/state_fields.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -20,18 +21,20 @@ class SyncSessionHolder;
 
 enum class FolderStatus { initial, loading, success, error };
 
+// newlyCreatedFolder: the folder the last createFolder made; every other
+// change clears it. errorMessage: the last failure; kept until another
+// failure replaces it. The status is given to every copy.
+#define CORVANE_FOLDER_STATE_FIELDS(V, N, K, F, X, E)                                                            \
+    X(FolderStatus, status, FolderStatus::initial)                                                               \
+    V(QList<Folder>, folders, {})                                                                                \
+    E(Folder, newlyCreatedFolder)                                                                                \
+    K(QString, errorMessage)
+
 struct CORVANE_APP_EXPORT FolderState {
-    FolderStatus status = FolderStatus::initial;
-    QList<Folder> folders;
-    // The folder the last createFolder made; every other change clears it.
-    std::optional<Folder> newlyCreatedFolder;
-    // The last failure; kept until another failure replaces it.
-    std::optional<QString> errorMessage;
+    CORVANE_STATE_MEMBERS(CORVANE_FOLDER_STATE_FIELDS)
 
     struct Changes {
-        std::optional<QList<Folder>> folders{};
-        std::optional<Folder> newlyCreatedFolder{};
-        std::optional<QString> errorMessage{};
+        CORVANE_STATE_CHANGES(CORVANE_FOLDER_STATE_FIELDS)
     };
     FolderState copyWith(FolderStatus status) const;
     FolderState copyWith(FolderStatus status, const Changes &changes) const;

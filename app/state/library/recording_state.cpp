@@ -1,22 +1,12 @@
 #include "app/state/library/recording_state.h"
 
-#include "app/state/state_changes.h"
 
 namespace corvane {
 
-RecordingState RecordingState::copyWith(const Changes &c) const
+RecordingState RecordingState::copyWith(const Changes &changes) const
 {
     RecordingState next = *this;
-    applyChange(next.isLoading, c.isLoading);
-    applyChange(next.isImportStarting, c.isImportStarting);
-    applyChange(next.watchedPodcasts, c.watchedPodcasts);
-    applyChange(next.selectedPodcast, c.selectedPodcast);
-    applyChange(next.additionalSelectedPodcastIds, c.additionalSelectedPodcastIds);
-    applyChange(next.uploadSession, c.uploadSession);
-    applyChange(next.hostContactIds, c.hostContactIds);
-    applyChange(next.error, c.error);
-    if (c.clearError)
-        next.error.reset();
+    CORVANE_STATE_APPLY(CORVANE_RECORDING_STATE_FIELDS)
     return next;
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/attachments/vesk_api_service.h"
 #include "app/models/recording.h"
+#include "app/state/state_fields.h"
 
 #include <QList>
 #include <QSet>
@@ -15,27 +16,22 @@ namespace corvane {
 
 // What the podcast library holder shows: the live list, the podcast in the
 // detail pane with its hosts, the further selected podcasts, and the import.
+// uploadSession: the last upload-session report of the polled import.
+#define CORVANE_RECORDING_STATE_FIELDS(V, N, K, F, X, E)                                                         \
+    V(bool, isLoading, false)                                                                                    \
+    V(bool, isImportStarting, false)                                                                             \
+    V(QList<Recording>, watchedPodcasts, {})                                                                     \
+    F(Recording, selectedPodcast)                                                                                \
+    V(QSet<QString>, additionalSelectedPodcastIds, {})                                                           \
+    F(UploadSessionInfo, uploadSession)                                                                          \
+    V(QStringList, hostContactIds, {})                                                                           \
+    N(QString, error, clearError)
+
 struct CORVANE_APP_EXPORT RecordingState {
-    bool isLoading = false;
-    bool isImportStarting = false;
-    QList<Recording> watchedPodcasts;
-    std::optional<Recording> selectedPodcast;
-    QSet<QString> additionalSelectedPodcastIds;
-    // The last upload-session report of the polled import.
-    std::optional<UploadSessionInfo> uploadSession;
-    QStringList hostContactIds;
-    std::optional<QString> error;
+    CORVANE_STATE_MEMBERS(CORVANE_RECORDING_STATE_FIELDS)
 
     struct Changes {
-        std::optional<bool> isLoading{};
-        std::optional<bool> isImportStarting{};
-        std::optional<QList<Recording>> watchedPodcasts{};
-        std::optional<std::optional<Recording>> selectedPodcast{};
-        std::optional<QSet<QString>> additionalSelectedPodcastIds{};
-        std::optional<std::optional<UploadSessionInfo>> uploadSession{};
-        std::optional<QStringList> hostContactIds{};
-        std::optional<QString> error{};
-        bool clearError = false;
+        CORVANE_STATE_CHANGES(CORVANE_RECORDING_STATE_FIELDS)
     };
     RecordingState copyWith(const Changes &changes) const;
 

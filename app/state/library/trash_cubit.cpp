@@ -3,7 +3,6 @@
 #include "app/services/app_logger.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
-#include "app/state/state_changes.h"
 
 #include <QPointer>
 
@@ -11,12 +10,10 @@
 
 namespace corvane {
 
-TrashState TrashState::copyWith(const Changes &c) const
+TrashState TrashState::copyWith(const Changes &changes) const
 {
     TrashState next = *this;
-    applyChange(next.recordings, c.recordings);
-    applyChange(next.contacts, c.contacts);
-    applyChange(next.isEmptying, c.isEmptying);
+    CORVANE_STATE_APPLY(CORVANE_TRASH_STATE_FIELDS)
     return next;
 }
 

@@ -9,6 +9,7 @@
 #include "app/repositories/contact_repository.h"
 #include "app/repositories/recording_repository.h"
 #include "app/state/cubit.h"
+#include "app/state/state_fields.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -20,15 +21,17 @@ namespace corvane {
 
 class SyncSessionHolder;
 
+// The podcasts and contacts in the trash, most recently deleted first.
+#define CORVANE_TRASH_STATE_FIELDS(V, N, K, F, X, E)                                                             \
+    V(QList<Recording>, recordings, {})                                                                          \
+    V(QList<Contact>, contacts, {})                                                                              \
+    V(bool, isEmptying, false)
+
 struct CORVANE_APP_EXPORT TrashState {
-    QList<Recording> recordings; // most recently deleted first
-    QList<Contact> contacts;     // most recently deleted first
-    bool isEmptying = false;
+    CORVANE_STATE_MEMBERS(CORVANE_TRASH_STATE_FIELDS)
 
     struct Changes {
-        std::optional<QList<Recording>> recordings{};
-        std::optional<QList<Contact>> contacts{};
-        std::optional<bool> isEmptying{};
+        CORVANE_STATE_CHANGES(CORVANE_TRASH_STATE_FIELDS)
     };
     TrashState copyWith(const Changes &changes) const;
     bool isEmpty() const { return recordings.isEmpty() && contacts.isEmpty(); }

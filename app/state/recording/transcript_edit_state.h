@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/transcript_edit_types.h"
+#include "app/state/state_fields.h"
 
 #include <QList>
 #include <QMap>
@@ -16,13 +17,7 @@ using PreviewMap = QMap<quint64, PreviewState>;
 using WordVolumeOriginals = QMap<quint64, quint64>;
 using SpeakerGainMap = QMap<QString, double>;
 
-// The fields of the snapshot, in order. Kinds:
-//   V(type, name, initial)  a value; kept unless given
-//   N(type, name, flag)     optional; kept unless given; the clear flag empties it
-//   K(type, name)           optional without clear flag: once set, never absent again
-//   F(type, name)           optional given as optional-of-optional, so it can be emptied
-//   X(type, name, initial)  no copyWith parameter: keeps its initial value
-//   E(type, name)           optional that a copy does not keep unless given
+// The fields of the snapshot, in order (the kinds: app/state/state_fields.h).
 #define CORVANE_TES_FIELDS(V, N, K, F, X, E)                                                                      \
     V(bool, isLoading, false)                                                                                     \
     V(bool, isBusy, false)                                                                                        \
@@ -136,43 +131,12 @@ using SpeakerGainMap = QMap<QString, double>;
 //     c.busyReason = BusyReason::pasting;
 //     state.copyWith(c);
 struct TranscriptEditChanges {
-#define CORVANE_TES_V(T, n, init) std::optional<T> n;
-#define CORVANE_TES_N(T, n, flag) std::optional<T> n;
-#define CORVANE_TES_K(T, n) std::optional<T> n;
-#define CORVANE_TES_F(T, n) std::optional<std::optional<T>> n;
-#define CORVANE_TES_X(T, n, init)
-#define CORVANE_TES_E(T, n) std::optional<T> n;
-    CORVANE_TES_FIELDS(CORVANE_TES_V, CORVANE_TES_N, CORVANE_TES_K, CORVANE_TES_F, CORVANE_TES_X, CORVANE_TES_E)
-#undef CORVANE_TES_V
-#undef CORVANE_TES_N
-#undef CORVANE_TES_K
-#undef CORVANE_TES_F
-#undef CORVANE_TES_X
-#undef CORVANE_TES_E
-
-#define CORVANE_TES_NONE(...)
-#define CORVANE_TES_FLAG(T, n, flag) bool flag = false;
-    CORVANE_TES_FIELDS(CORVANE_TES_NONE, CORVANE_TES_FLAG, CORVANE_TES_NONE, CORVANE_TES_NONE, CORVANE_TES_NONE,
-                       CORVANE_TES_NONE)
-#undef CORVANE_TES_FLAG
-#undef CORVANE_TES_NONE
+    CORVANE_STATE_CHANGES(CORVANE_TES_FIELDS)
 };
 
 // The immutable snapshot one editing session emits on every change.
 struct CORVANE_APP_EXPORT TranscriptEditState {
-#define CORVANE_TES_V(T, n, init) T n = init;
-#define CORVANE_TES_N(T, n, flag) std::optional<T> n;
-#define CORVANE_TES_K(T, n) std::optional<T> n;
-#define CORVANE_TES_F(T, n) std::optional<T> n;
-#define CORVANE_TES_X(T, n, init) T n = init;
-#define CORVANE_TES_E(T, n) std::optional<T> n;
-    CORVANE_TES_FIELDS(CORVANE_TES_V, CORVANE_TES_N, CORVANE_TES_K, CORVANE_TES_F, CORVANE_TES_X, CORVANE_TES_E)
-#undef CORVANE_TES_V
-#undef CORVANE_TES_N
-#undef CORVANE_TES_K
-#undef CORVANE_TES_F
-#undef CORVANE_TES_X
-#undef CORVANE_TES_E
+    CORVANE_STATE_MEMBERS(CORVANE_TES_FIELDS)
 
     bool operator==(const TranscriptEditState &) const = default;
 

@@ -1,4 +1,4 @@
-#include "app/models/schema.h"
+#include "app/models/local_tables.h"
 
 namespace corvane {
 
@@ -108,7 +108,7 @@ sync::Schema build()
 
 } // namespace
 
-const sync::Schema &schema()
+const sync::Schema &localTables()
 {
     static const sync::Schema instance = build();
     return instance;

@@ -6,6 +6,6 @@
 namespace corvane {
 
 // The declared tables of the local database, in declaration order.
-CORVANE_APP_EXPORT const sync::Schema &schema();
+CORVANE_APP_EXPORT const sync::Schema &localTables();
 
 } // namespace corvane
