@@ -73,6 +73,35 @@ void VirtualList::forgetHeight(int index)
     m_dirty = true;
 }
 
+void VirtualList::forgetHeights()
+{
+    if (m_measuredRows == 0)
+        return;
+    const int offset = verticalScrollBar()->value();
+    const int first = indexAt(offset);
+    const int firstShift = offset - topOf(first);
+    std::fill(m_heights.begin(), m_heights.end(), -1);
+    m_measuredSum = 0;
+    m_measuredRows = 0;
+    m_dirty = true;
+    for (const auto &[index, row] : m_rows)
+        if (row)
+            measure(index);
+    updateScrollRange();
+    // Above the first row (in the top padding) the shift is negative.
+    const int anchored = topOf(first) + std::min(firstShift, std::max(0, heightOf(first) - 1));
+    if (anchored != verticalScrollBar()->value())
+        verticalScrollBar()->setValue(anchored);
+    layoutRows();
+}
+
+void VirtualList::followWidth()
+{
+    if (m_measuredWidth < 0 || m_measuredWidth == rowWidth())
+        return;
+    forgetHeights();
+}
+
 void VirtualList::setKeepAlive(int index, bool keep)
 {
     std::erase(m_keepAlive, index);
@@ -203,6 +232,11 @@ int VirtualList::indexAt(int y) const
     return std::max(0, int(it - m_tops.begin()) - 1);
 }
 
+int VirtualList::rowWidth() const
+{
+    return std::max(1, viewport()->width() - m_config.padding.left() - m_config.padding.right());
+}
+
 int VirtualList::scrollOffset() const { return verticalScrollBar()->value(); }
 
 void VirtualList::measure(int index, bool keep)
@@ -223,7 +257,8 @@ void VirtualList::measure(int index, bool keep)
     }
     if (!row)
         return;
-    const int width = std::max(1, viewport()->width() - m_config.padding.left() - m_config.padding.right());
+    const int width = rowWidth();
+    m_measuredWidth = width;
     int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
     if (height < 0)
         height = row->minimumHeight();
@@ -273,9 +308,10 @@ void VirtualList::layoutRows()
             updateScrollRange();
             verticalScrollBar()->setValue(anchored);
         }
-        // Rows above may have moved in or out of the extent after the anchoring.
+        // Rows may have moved in or out of the extent after the anchoring.
         const int top = std::max(0, verticalScrollBar()->value() - extent);
-        std::erase_if(wanted, [&](int i) { return topOf(i) + heightOf(i) < top; });
+        const int bottom = verticalScrollBar()->value() + viewHeight + extent;
+        std::erase_if(wanted, [&](int i) { return topOf(i) + heightOf(i) < top || topOf(i) > bottom; });
     }
     for (int keep : m_keepAlive)
         if (keep < n && std::find(wanted.begin(), wanted.end(), keep) == wanted.end())
@@ -399,6 +435,7 @@ QSize VirtualList::sizeHint() const { return QSize(320, std::min(contentHeight()
 void VirtualList::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    followWidth();
     layoutRows();
 }
 
@@ -408,6 +445,13 @@ bool VirtualList::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Wheel)
         m_scroll->jumpTo(scrollOffset());
+    if (event->type() == QEvent::Resize) {
+        // A scroll bar came or went; during a layout, right after it.
+        if (m_inLayout)
+            QMetaObject::invokeMethod(this, [this] { followWidth(); }, Qt::QueuedConnection);
+        else
+            followWidth();
+    }
     return QAbstractScrollArea::viewportEvent(event);
 }
 

@@ -65,6 +65,10 @@ public:
     CORVANE_UI_EXPORT void setRowCount(int count);
     // The row is measured again when next laid out (its content changed).
     void forgetHeight(int index);
+    // Every row is measured again (the text's size changed): the rows built
+    // now, the others as they come into view; the first row in view keeps
+    // its place on screen. A change of the list's width does this itself.
+    CORVANE_UI_EXPORT void forgetHeights();
     // A kept row stays built while it is out of range, until released.
     void setKeepAlive(int index, bool keep);
     int estimatedHeight() const;
@@ -101,12 +105,16 @@ private:
     void rebuildOffsets();
     void updateScrollRange();
     int indexAt(int y) const;
+    int rowWidth() const;
+    // Heights measured at another width are measured again.
+    void followWidth();
     QWidget *buildLiveRow(int index);
     void buildDeferredRows();
 
     VirtualListConfig m_config;
     KitTime m_time;
     std::vector<int> m_heights; // -1: not measured
+    int m_measuredWidth = -1;   // the row width the heights were measured at
     std::vector<int> m_tops;    // top of each row, from the content's top
     std::map<int, QPointer<QWidget>> m_rows;
     std::unique_ptr<AnimatedValue> m_scroll;

@@ -414,9 +414,11 @@ void EditorTranscriptViewer::setConfig(TranscriptViewerConfig config)
     if (viewChangesChanged) {
         m_selection->hideContextMenu();
         loadSegments();
-    } else {
-        m_list->refresh();
     }
+    if (!viewChangesChanged || textChanged)
+        m_list->refresh();
+    if (textChanged)
+        m_list->forgetHeights(); // the rows built anew are taller or shorter
 }
 
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
@@ -562,7 +564,8 @@ void EditorTranscriptViewer::layoutList()
     const double gutter = topics ? gutterWidth : 0;
     const double used = topics ? gutter + paragraph : column;
     const double side = std::max(0.0, (available - used) / 2);
-    if (paragraph != m_paragraphWidth) {
+    const bool wrapsAnew = paragraph != m_paragraphWidth;
+    if (wrapsAnew) {
         m_paragraphWidth = paragraph;
         if (m_scrolling)
             m_scrolling->topics().forgetAnchors(); // the paragraphs wrap anew
@@ -576,6 +579,11 @@ void EditorTranscriptViewer::layoutList()
         config.padding = padding;
         config.count = m_renderedCount;
         m_list->setConfig(config); // a new width: everything is measured again
+    } else if (wrapsAnew) {
+        // The paragraphs take their width when built: build them again at
+        // the new one and measure them again.
+        m_list->refresh();
+        m_list->forgetHeights();
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/views/editor/assistant/assistant_message_bubble.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
-#include "app/views/editor/panels/markdown_text.h"
+#include "app/views/common/markdown_text.h"
 
 #include <QFile>
 #include <QImage>

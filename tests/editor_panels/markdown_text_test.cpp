@@ -1,7 +1,7 @@
 // Markdown text: speaker links reach the person linked to the speaker, other
 // links stay inert, and nothing a text names is ever fetched.
 
-#include "app/views/editor/panels/markdown_text.h"
+#include "app/views/common/markdown_text.h"
 #include "panels_fixture.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -5,7 +5,7 @@
 #include "app/views/editor/panels/breath_controls.h"
 #include "app/views/editor/panels/effects_panel.h"
 #include "app/views/editor/panels/imported_audio_chip.h"
-#include "app/views/editor/panels/markdown_text.h"
+#include "app/views/common/markdown_text.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 #include "app/state/recording/transcript_edit_cubit.h"

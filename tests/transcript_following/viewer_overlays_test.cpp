@@ -236,3 +236,51 @@ TEST_F(ViewerOverlaysTest, UndoMarksTheWordsItBroughtBack)
 }
 
 } // namespace
+
+// A topic's anchor is measured again from the paragraphs as they are drawn
+// after a change of the column's width or of the text's size: the rows
+// above it take their new heights first.
+TEST_F(ViewerOverlaysTest, TopicAnchorsFollowANewWidthOrTextSize)
+{
+    struct Case {
+        const char *what;
+        std::function<void(EditorTranscriptViewer &)> change;
+    };
+    const Case cases[] = {
+        {"narrower", [](EditorTranscriptViewer &v) { v.resize(560, 500); }},
+        {"larger text", [](EditorTranscriptViewer &v) {
+             TranscriptViewerConfig config = v.config();
+             config.textScale = 1.6;
+             v.setConfig(config);
+         }},
+    };
+    // Paragraphs that wrap over a few lines.
+    for (TranscriptSegment &s : delegate.segments) {
+        QStringList texts;
+        for (TranscriptWord &w : s.words)
+            texts << (w.text = QStringLiteral("extraordinarily") + w.text);
+        s.text = texts.join(QLatin1Char(' '));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto viewer = show();
+        VirtualList *list = viewer->list();
+        ASSERT_TRUE(processEventsUntil([&] { return viewer->scrolling().topics().topicAnchorInContent(1).has_value(); },
+                                       milliseconds(5000)));
+        const double before = *viewer->scrolling().topics().topicAnchorInContent(1);
+        const int rowsAbove = list->rowRect(6).top();
+        c.change(*viewer);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const int width = list->viewport()->width() - list->config().padding.left() - list->config().padding.right();
+        for (int i = 0; i <= 6; ++i) {
+            QWidget *row = list->rowWidget(i);
+            ASSERT_TRUE(row) << i;
+            EXPECT_EQ(list->rowRect(i).height(), row->heightForWidth(width)) << "row " << i << " as drawn now";
+        }
+        const std::optional<double> after = viewer->scrolling().topics().topicAnchorInContent(1);
+        ASSERT_TRUE(after);
+        EXPECT_GT(list->rowRect(6).top(), rowsAbove * 1.2) << "the paragraphs above grew";
+        EXPECT_GT(*after - before, (list->rowRect(6).top() - rowsAbove) * 0.9) << "the anchor moved with them";
+    }
+}

@@ -6,6 +6,8 @@
 
 #include <QScrollBar>
 
+#include <cmath>
+#include <functional>
 #include <map>
 
 using namespace corvane::ui;
@@ -161,4 +163,76 @@ TEST_F(ExtentListTest, RowsOutsideTheViewAreBuiltAfterTheFrameNearestFirst)
     EXPECT_GT(list->deferredRowCount(), 0);
     frame(*list);
     EXPECT_GT(built, builtBefore);
+}
+
+namespace {
+
+// A row that wraps like text: 20 px a line at `scale`, 600 px of it.
+class WrappingRow final : public QWidget {
+public:
+    explicit WrappingRow(const double &scale) : m_scale(scale) {}
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(20 * m_scale) * int(std::ceil(600 * m_scale / std::max(1, width)));
+    }
+    QSize sizeHint() const override { return {300, heightForWidth(300)}; }
+
+private:
+    const double &m_scale;
+};
+
+} // namespace
+
+// Heights measured at one width or text size are wrong at another: the rows
+// are measured again, the built ones at once, and the row at the top of the
+// view stays where it was on screen.
+TEST_F(ExtentListTest, ANewWidthOrTextSizeMeasuresTheRowsAgain)
+{
+    double scale = 1;
+    VirtualListConfig config;
+    config.count = 200;
+    config.cacheExtent = 400;
+    config.meanEstimate = true;
+    config.padding = QMargins(0, 16, 0, 0);
+    config.buildRow = [&scale](int) { return new WrappingRow(scale); };
+    VirtualList list(config, nullptr, KitTime{clock, timers});
+    list.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.resize(300, 300);
+    list.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.rowRect(0).height(), 40);
+    list.verticalScrollBar()->setValue(list.rowRect(30).top() + 10); // 10 px into row 30
+    QCoreApplication::processEvents();
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int rowHeight; // of every row afterwards
+    };
+    const Step steps[] = {
+        {"narrower", [&] { list.resize(150, 300); }, 80},
+        {"wider", [&] { list.resize(600, 300); }, 20},
+        {"larger text", [&] {
+             scale = 2;
+             list.refresh();
+             list.forgetHeights();
+         }, 80},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const int firstTop = list.rowWidget(30)->y();
+        step.change();
+        QCoreApplication::processEvents();
+        for (int i = 28; i < 36; ++i) {
+            ASSERT_NE(list.rowWidget(i), nullptr) << i;
+            EXPECT_EQ(list.rowRect(i).height(), step.rowHeight) << "row " << i;
+            EXPECT_EQ(list.rowWidget(i)->height(), step.rowHeight) << "row " << i;
+            EXPECT_EQ(list.rowRect(i + 1).top(), list.rowRect(i).bottom() + 1) << "rows " << i << " and " << i + 1;
+        }
+        EXPECT_EQ(list.rowWidget(30)->y(), firstTop) << "the row at the top stays put";
+    }
+    list.verticalScrollBar()->setValue(0);
+    list.resize(300, 300);
+    EXPECT_EQ(list.scrollOffset(), 0) << "at the top the padding stays in view";
 }

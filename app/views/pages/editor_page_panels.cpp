@@ -164,10 +164,13 @@ QWidget *EditorPagePanels::sidePanel(QWidget *parent, const ui::EditorViewData &
         SyncSessionHolder *sync = editorPanelsHolderOrNull(m_in.tree, [](AppStateTree &t) -> SyncSessionHolder & {
             return t.syncSession();
         });
+        NavigationCubit *navigation = editorPanelsHolderOrNull(m_in.tree, [](AppStateTree &t) -> NavigationCubit & {
+            return t.navigation();
+        });
         QPointer<BoolNotifier> ready(m_in.editorReady);
         QPointer<BoolNotifier> settled(m_in.routeSettled);
         const LifeWatch alive = m_alive.watch();
-        c.assistantBody = [this, alive, session, assistant, contacts, sync, ready, settled,
+        c.assistantBody = [this, alive, session, assistant, contacts, sync, navigation, ready, settled,
                            time](QWidget *parent) -> QWidget * {
             EditorAssistantPanelConfig a;
             a.transcriptEditCubit = session;
@@ -176,6 +179,7 @@ QWidget *EditorPagePanels::sidePanel(QWidget *parent, const ui::EditorViewData &
             a.assistant = assistant;
             a.contacts = contacts;
             a.syncSession = sync;
+            a.navigation = navigation;
             auto *panel = new EditorAssistantPanel(a, parent, time);
             if (alive)
                 m_assistantPanel = panel;

@@ -224,6 +224,8 @@ AssistantActionsPopup::AssistantActionsPopup(AssistantActionsPopupConfig config,
         scroll->viewport()->setAutoFillBackground(false);
         m_catalog = new AssistantActionsCatalogView(
             sections, [this](const AssistantActionCatalogSection &section, const QString &id) { submitOption(section, id); });
+        for (AssistantSuggestionChip *chip : m_catalog->chips())
+            chip->setLinkActions(m_config.links);
         scroll->setWidget(m_catalog);
         m_catalog->setAutoFillBackground(false); // the panel's surface shows through
         panelColumn->addWidget(scroll);

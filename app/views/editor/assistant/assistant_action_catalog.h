@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -25,6 +26,7 @@ class OverlayEntry;
 
 class AssistantSuggestionChip;
 class EditorAssistantCubit;
+struct MarkdownLinkActions;
 
 struct AssistantActionCatalogSection {
     QString title;
@@ -61,6 +63,8 @@ struct AssistantActionsPopupConfig {
     std::optional<AskUserRequest> request;
     std::function<void()> onDismiss; // removes the popup (the host's)
     QPointer<EditorAssistantCubit> assistant;
+    // What a speaker link in an action's label opens; none: links stay inert.
+    std::shared_ptr<const MarkdownLinkActions> links;
 };
 
 // A window-wide transparent layer with the catalogue panel just above the

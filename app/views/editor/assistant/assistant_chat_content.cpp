@@ -359,6 +359,7 @@ AssistantMessageBubble *AssistantChatContent::bubble(int index, bool plain, cons
     AssistantMessageBubbleConfig config;
     config.message = messages[index];
     config.onSuggestionTap = m_config.onSuggestionTap;
+    config.links = m_config.links;
     config.assistant = m_config.assistant;
     config.requestedLabels = d.requestedLabels;
     if (!plain) {
@@ -405,6 +406,7 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
     const bool listRow = question && ((question->prompt && !question->prompt->isEmpty()) || question->multiSelect ||
                                       (question->surface != AskUserSurface::followUp && !request.isLegacy()));
     AssistantQuestionHandlers handlers;
+    handlers.links = m_config.links;
     if (question) {
         QPointer<EditorAssistantCubit> assistant(m_config.assistant);
         const AskUserQuestion q = *question;

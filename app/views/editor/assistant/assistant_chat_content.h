@@ -36,6 +36,7 @@ class AnimatedValue;
 class AssistantMessageBubble;
 class AssistantThinkingIndicator;
 class EditorAssistantCubit;
+struct MarkdownLinkActions;
 
 struct AssistantChatLook {
     std::chrono::milliseconds askRevealWait{800};
@@ -78,6 +79,8 @@ struct AssistantChatContentConfig {
     std::function<void(const QString &)> onSuggestionTap{};
     // Answers questions; the thumbs under replies read and report to it.
     EditorAssistantCubit *assistant = nullptr;
+    // What a speaker link in an option or a suggestion opens; none: links stay inert.
+    std::shared_ptr<const MarkdownLinkActions> links{};
 };
 
 enum class AssistantChatForm { spinner, list, fewThinking, fewIdle };

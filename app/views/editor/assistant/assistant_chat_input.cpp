@@ -87,20 +87,92 @@ QCoro::Task<void> launchSpeechSettings()
 
 // ---- the field -------------------------------------------------------------------------
 
-AssistantChatField::AssistantChatField(QWidget *parent) : QPlainTextEdit(parent)
+AssistantChatField::AssistantChatField(QWidget *parent, ui::KitTime time) : QPlainTextEdit(parent), m_time(time)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(true);
     setFont(chatFieldStyle().font());
-    setCursorWidth(1);
+    // The field draws its own cursor: the text edit's would take the text colour.
+    setCursorWidth(0);
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        if (hasFocus())
+            restartBlink();
+    });
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &, int dy) {
+        if (dy != 0)
+            updateCaret(); // scrolled: the caret moved with the text
+    });
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     syncColours();
+}
+
+AssistantChatField::~AssistantChatField() = default;
+
+QRect AssistantChatField::caretRect() const
+{
+    const QRect line = cursorRect();
+    return {line.x(), line.y(), int(assistantChatInputLook().caretWidth), line.height()};
+}
+
+bool AssistantChatField::caretShown() const { return m_caretOn && hasFocus() && !isReadOnly(); }
+
+void AssistantChatField::restartBlink()
+{
+    m_caretOn = true;
+    updateCaret();
+    const int flash = QApplication::cursorFlashTime();
+    if (flash <= 0 || ui::MotionPreference::reduceMotion()) {
+        m_blink.reset(); // a steady caret
+        return;
+    }
+    // Half the flash time on, half off; a move starts a new full "on" phase.
+    m_blink = m_time.timers.periodic(std::chrono::milliseconds(flash / 2), [this] {
+        m_caretOn = !m_caretOn;
+        updateCaret();
+    });
+}
+
+void AssistantChatField::stopBlink()
+{
+    m_blink.reset();
+    m_caretOn = false;
+    updateCaret();
+}
+
+void AssistantChatField::updateCaret()
+{
+    // Where it was painted and where it goes now.
+    viewport()->update(m_paintedCaret.adjusted(-1, -1, 1, 1));
+    viewport()->update(caretRect().adjusted(-1, -1, 1, 1));
+}
+
+void AssistantChatField::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    restartBlink();
+}
+
+void AssistantChatField::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    stopBlink();
+}
+
+void AssistantChatField::paintEvent(QPaintEvent *event)
+{
+    QPlainTextEdit::paintEvent(event);
+    m_paintedCaret = QRect();
+    if (!caretShown())
+        return;
+    m_paintedCaret = caretRect();
+    QPainter p(viewport());
+    p.fillRect(m_paintedCaret, ui::AppColorsContext::colors(this).brandPrimary());
 }
 
 void AssistantChatField::setPlaceholder(const QString &text) { setPlaceholderText(text); }
@@ -176,7 +248,7 @@ AssistantChatInput::AssistantChatInput(AssistantChatInputConfig config, QWidget 
     m_notice->hide();
     column->addWidget(m_notice);
 
-    m_field = new AssistantChatField(m_box);
+    m_field = new AssistantChatField(m_box, time);
     m_field->setPlaceholder(QString::fromUtf8(placeholderText));
     m_field->onSubmit = [this] { submit(); };
     column->addWidget(m_field);

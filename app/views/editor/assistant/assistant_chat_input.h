@@ -41,6 +41,7 @@ struct AssistantChatInputLook {
     int maxLines = 5;
     std::chrono::milliseconds gradientCycle{4000};
     QColor misspelling = QColor(0xE5, 0x42, 0x48); // the wavy underline of a misspelt word
+    double caretWidth = 1; // the text cursor, in the brand colour
 };
 const AssistantChatInputLook &assistantChatInputLook();
 
@@ -54,13 +55,19 @@ struct AssistantChatInputConfig {
 
 enum class AssistantMainButtonRole { stop, stopDictation, startDictation, send };
 
-// The field: grows from one to five lines; Return sends.
+// The field: grows from one to five lines; Return sends. Its text cursor is
+// its own, 1 px in the brand colour, blinking on the given timers.
 class CORVANE_APP_EXPORT AssistantChatField final : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit AssistantChatField(QWidget *parent = nullptr);
+    explicit AssistantChatField(QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
+    ~AssistantChatField() override;
     void setPlaceholder(const QString &text);
     std::function<void()> onSubmit;
+
+    // The text cursor's box in the viewport, and whether it shows now.
+    QRect caretRect() const;
+    bool caretShown() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -68,9 +75,21 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void syncColours();
+    // Shows the caret and starts its blink again (focus came, the cursor moved).
+    void restartBlink();
+    void stopBlink();
+    void updateCaret();
+
+    ui::KitTime m_time;
+    std::unique_ptr<Timer> m_blink;
+    bool m_caretOn = false;
+    QRect m_paintedCaret;
 };
 
 class CORVANE_APP_EXPORT AssistantChatInput : public QWidget {

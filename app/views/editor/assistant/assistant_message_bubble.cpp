@@ -290,7 +290,7 @@ private:
                     const auto tap = self->m_config.onSuggestionTap;
                     if (tap)
                         tap(label);
-                }, this, m_time);
+                }, m_config.links, this, m_time);
                 m_layout->insertWidget(m_layout->indexOf(m_markdown) + 1, m_chips);
             }
         }

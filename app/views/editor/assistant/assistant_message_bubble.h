@@ -23,6 +23,7 @@
 namespace corvane {
 
 class EditorAssistantCubit;
+struct MarkdownLinkActions;
 
 struct AssistantBubbleLook {
     std::chrono::milliseconds revealBase{500};
@@ -56,6 +57,8 @@ struct AssistantMessageBubbleConfig {
     QSet<QString> requestedLabels{};
     // The assistant the feedback thumbs read and report to; none shows no thumbs.
     EditorAssistantCubit *assistant = nullptr;
+    // What a speaker link in a suggestion opens; none: links stay inert.
+    std::shared_ptr<const MarkdownLinkActions> links{};
 };
 
 enum class AssistantRevealStage { editsAppearing, complete };

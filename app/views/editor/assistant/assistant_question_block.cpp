@@ -1,7 +1,7 @@
 #include "app/views/editor/assistant/assistant_question_block.h"
 
 #include "app/views/editor/assistant/assistant_look.h"
-#include "app/views/editor/assistant/assistant_markdown_label.h"
+#include "app/views/common/markdown_text.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -31,7 +31,13 @@ constexpr double kCheckSide = 16;
 constexpr double kChipPadH = 12;
 constexpr double kChipPadV = 8;
 
-ui::TextStyle questionOptionStyle(const ui::AppColorsExt &s) { return ui::AppTextStyles::bodyRegularS(s.textPrimary); }
+// The label takes the theme's primary text colour when painted.
+ui::TextStyle questionOptionStyle() { return ui::AppTextStyles::bodyRegularS(); }
+
+MarkdownLinkActions linkActionsOf(const std::shared_ptr<const MarkdownLinkActions> &links)
+{
+    return links ? *links : MarkdownLinkActions{};
+}
 
 } // namespace
 
@@ -45,7 +51,7 @@ AssistantQuestionOption::AssistantQuestionOption(QString hotkey, QString label, 
     , m_selected(selected)
     , m_onTap(std::move(onTap))
     , m_reserve(reserveHotkeyColumn)
-    , m_label(new AssistantMarkdownLabel(std::move(label), questionOptionStyle, this))
+    , m_label(new MarkdownText(std::move(label), questionOptionStyle(), {}, this))
 {
     setObjectName(QStringLiteral("AssistantQuestionOption"));
     setSurfaceLabel(m_hotkey.isEmpty() ? m_label->plainText() : m_hotkey + QStringLiteral(": ") + m_label->plainText());
@@ -57,6 +63,11 @@ AssistantQuestionOption::AssistantQuestionOption(QString hotkey, QString label, 
 }
 
 QString AssistantQuestionOption::label() const { return m_label->plainText(); }
+
+void AssistantQuestionOption::setLinkActions(const std::shared_ptr<const MarkdownLinkActions> &links)
+{
+    m_label->setActions(linkActionsOf(links));
+}
 
 QRectF AssistantQuestionOption::labelRect(double width) const
 {
@@ -129,7 +140,7 @@ AssistantSuggestionChip::AssistantSuggestionChip(QString label, bool selected, s
     : ui::ClickableSurface(parent)
     , m_selected(selected)
     , m_onTap(std::move(onTap))
-    , m_label(new AssistantMarkdownLabel(std::move(label), questionOptionStyle, this))
+    , m_label(new MarkdownText(std::move(label), questionOptionStyle(), {}, this))
 {
     setObjectName(QStringLiteral("AssistantSuggestionChip"));
     setSurfaceLabel(m_label->plainText());
@@ -141,6 +152,11 @@ AssistantSuggestionChip::AssistantSuggestionChip(QString label, bool selected, s
 }
 
 QString AssistantSuggestionChip::label() const { return m_label->plainText(); }
+
+void AssistantSuggestionChip::setLinkActions(const std::shared_ptr<const MarkdownLinkActions> &links)
+{
+    m_label->setActions(linkActionsOf(links));
+}
 
 int AssistantSuggestionChip::heightForWidth(int width) const
 {
@@ -443,9 +459,17 @@ void AssistantQuestionBlock::rebuild()
         auto tap = [this, id] { handleTap(id); };
         if (i > 0)
             column->addSpacing(gap);
-        QWidget *view = list ? static_cast<QWidget *>(new AssistantQuestionOption(
-                                   i < letters.size() ? QString(letters[i]) : QString(), o.label, selected, tap))
-                             : static_cast<QWidget *>(new AssistantSuggestionChip(o.label, selected, tap));
+        QWidget *view = nullptr;
+        if (list) {
+            auto *row = new AssistantQuestionOption(i < letters.size() ? QString(letters[i]) : QString(), o.label,
+                                                    selected, tap);
+            row->setLinkActions(m_config.links);
+            view = row;
+        } else {
+            auto *chip = new AssistantSuggestionChip(o.label, selected, tap);
+            chip->setLinkActions(m_config.links);
+            view = chip;
+        }
         view->setProperty("optionId", o.id);
         column->addWidget(view);
         if (!focusedId.isEmpty() && focusedId == o.id)

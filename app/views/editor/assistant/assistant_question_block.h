@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QGraphicsOpacityEffect;
@@ -27,7 +28,8 @@ namespace ui {
 class VeskButton;
 }
 
-class AssistantMarkdownLabel;
+class MarkdownText;
+struct MarkdownLinkActions;
 
 enum class AssistantQuestionPresentation { listRow, chip };
 
@@ -41,6 +43,9 @@ public:
     QString label() const;
     bool isSelected() const { return m_selected; }
     QColor fillColor(const ui::AppColorsExt &set) const;
+    // What a speaker link in the label opens; none: links stay inert.
+    void setLinkActions(const std::shared_ptr<const MarkdownLinkActions> &links);
+    MarkdownText *labelView() const { return m_label; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -57,7 +62,7 @@ private:
     bool m_selected;
     std::function<void()> m_onTap;
     bool m_reserve;
-    AssistantMarkdownLabel *m_label;
+    MarkdownText *m_label;
 };
 
 // A full-width chip of the chip form (and of the action catalogue).
@@ -68,6 +73,9 @@ public:
     QString label() const;
     bool isSelected() const { return m_selected; }
     QColor fillColor(const ui::AppColorsExt &set) const;
+    // What a speaker link in the label opens; none: links stay inert.
+    void setLinkActions(const std::shared_ptr<const MarkdownLinkActions> &links);
+    MarkdownText *labelView() const { return m_label; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -81,7 +89,7 @@ protected:
 private:
     bool m_selected;
     std::function<void()> m_onTap;
-    AssistantMarkdownLabel *m_label;
+    MarkdownText *m_label;
 };
 
 struct AssistantQuestionBlockConfig {
@@ -93,6 +101,8 @@ struct AssistantQuestionBlockConfig {
     std::function<void(const QString &text)> onSubmitFreeText; // absent: no typed answer
     bool autofocus = false;
     AssistantQuestionPresentation presentation = AssistantQuestionPresentation::listRow;
+    // What a speaker link in an option's label opens; none: links stay inert.
+    std::shared_ptr<const MarkdownLinkActions> links;
 };
 
 class CORVANE_APP_EXPORT AssistantQuestionBlock final : public QWidget {

@@ -56,7 +56,7 @@ QWidget *makeSupportCard(const SupportArticle &article, QWidget *parent, ui::Kit
 }
 
 QWidget *makeSuggestionChips(const QStringList &labels, std::function<void(const QString &)> onSelect,
-                             QWidget *parent, ui::KitTime time)
+                             std::shared_ptr<const MarkdownLinkActions> links, QWidget *parent, ui::KitTime time)
 {
     AssistantQuestionBlockConfig config;
     config.question.id = QStringLiteral("message_scoped");
@@ -68,6 +68,7 @@ QWidget *makeSuggestionChips(const QStringList &labels, std::function<void(const
     config.onConfirm = [] {};
     config.autofocus = false;
     config.presentation = AssistantQuestionPresentation::chip;
+    config.links = std::move(links);
     return new AssistantQuestionBlock(config, parent, time);
 }
 
@@ -96,6 +97,7 @@ QWidget *makeQuestionBlock(const AskUserQuestion &question, const QSet<QString> 
     config.onSubmitFreeText = std::move(handlers.onSubmitFreeText);
     config.autofocus = autofocus;
     config.presentation = questionPresentation(look);
+    config.links = std::move(handlers.links);
     return new AssistantQuestionBlock(config, parent, time);
 }
 
@@ -143,9 +145,11 @@ void updateEditBar(QWidget *bar, AssistantEditBarInputs inputs)
 }
 
 ui::OverlayEntry *openActionsPopup(QWidget *context, EditorAssistantCubit *assistant, QRect anchorRect,
-                                   std::function<void()> onDismiss, ui::KitTime time)
+                                   std::function<void()> onDismiss,
+                                   std::shared_ptr<const MarkdownLinkActions> links, ui::KitTime time)
 {
     AssistantActionsPopupConfig config;
+    config.links = std::move(links);
     config.anchorRect = anchorRect;
     config.request = assistant ? assistant->state().catalogAsk : std::nullopt;
     config.onDismiss = std::move(onDismiss);

@@ -13,10 +13,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace corvane {
 
 class EditorAssistantCubit;
+struct MarkdownLinkActions;
 
 // The completed edits of a reply, revealed one by one when `animate` is set.
 QWidget *makeCompletedEditsView(const QList<ToolExecution> &completed, bool animate, QWidget *parent, ui::KitTime time);
@@ -25,9 +27,10 @@ void updateCompletedEditsView(QWidget *view, const QList<ToolExecution> &complet
 // The card of a support article.
 QWidget *makeSupportCard(const SupportArticle &article, QWidget *parent, ui::KitTime time);
 
-// The follow-up suggestions listed in a reply, as chips; a tap sends one.
+// The follow-up suggestions listed in a reply, as chips; a tap sends one, a
+// speaker link in one opens what `links` say.
 QWidget *makeSuggestionChips(const QStringList &labels, std::function<void(const QString &)> onSelect,
-                             QWidget *parent, ui::KitTime time);
+                             std::shared_ptr<const MarkdownLinkActions> links, QWidget *parent, ui::KitTime time);
 
 // A thumb under a reply: asks for a comment in the feedback dialog, then
 // reports the rating (source "chat_thumbs") and thanks the user when it went.
@@ -49,6 +52,8 @@ struct AssistantQuestionHandlers {
     std::function<void(const QString &optionId)> onSelectOption;
     std::function<void()> onConfirm;
     std::function<void(const QString &text)> onSubmitFreeText; // none: no free text
+    // What a speaker link in an option opens; kept by an update.
+    std::shared_ptr<const MarkdownLinkActions> links;
 };
 
 // The view of one question the assistant asks; an update keeps its overflow
@@ -92,7 +97,8 @@ void updateEditBar(QWidget *bar, AssistantEditBarInputs inputs);
 
 // The action catalogue popup over `anchorRect` (global); none when it cannot open.
 ui::OverlayEntry *openActionsPopup(QWidget *context, EditorAssistantCubit *assistant, QRect anchorRect,
-                                   std::function<void()> onDismiss, ui::KitTime time);
+                                   std::function<void()> onDismiss,
+                                   std::shared_ptr<const MarkdownLinkActions> links, ui::KitTime time);
 
 // The feedback dialog for the assistant's own request; none when dismissed.
 QCoro::Task<std::optional<AskForFeedbackResult>> askAssistantFeedback(QWidget *context, QString question,

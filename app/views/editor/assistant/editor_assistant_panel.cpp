@@ -4,6 +4,7 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/views/common/markdown_text.h"
 #include "app/views/editor/assistant/assistant_chat_content.h"
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/assistant_sidebar_pieces.h"
@@ -49,6 +50,9 @@ QCoro::Task<std::optional<AskForFeedbackResult>> askFeedbackFromPanel(QPointer<E
 EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QWidget *parent, ui::KitTime time)
     : QWidget(parent), m_config(config), m_time(time)
 {
+    if (m_config.contacts && m_config.syncSession && m_config.navigation)
+        m_links = std::make_shared<const MarkdownLinkActions>(
+            markdownLinkActions(*m_config.syncSession, *m_config.contacts, *m_config.navigation));
     TranscriptEditCubit *session = m_config.transcriptEditCubit;
     // 1. Start, in order.
     if (session)
@@ -398,7 +402,7 @@ void EditorAssistantPanel::showActionsPopup()
     ui::OverlayEntry *entry = openActionsPopup(this, m_assistant, anchor, [self] {
         if (self)
             self->dismissActionsPopup();
-    }, m_time);
+    }, m_links, m_time);
     if (!entry)
         return;
     m_actionsPopup = entry;
@@ -494,6 +498,7 @@ void EditorAssistantPanel::rebuildChatArea()
         config.state = m_assistant->state();
         config.scrollArea = m_scroll;
         config.assistant = m_assistant;
+        config.links = m_links;
         config.onSuggestionTap = [self](const QString &label) {
             if (self)
                 self->sendSuggestion(label);

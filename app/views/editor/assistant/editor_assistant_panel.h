@@ -32,6 +32,8 @@ class AssistantChatInput;
 class AssistantScrollToEnd;
 class ContactCubit;
 class EditorAssistantCubit;
+struct MarkdownLinkActions;
+class NavigationCubit;
 class SpeechRecognizer;
 class SyncSessionHolder;
 class TranscriptEditCubit;
@@ -45,6 +47,9 @@ struct EditorAssistantPanelConfig {
     // Handed to the assistant for its speaker tools, when present.
     ContactCubit *contacts = nullptr;
     SyncSessionHolder *syncSession = nullptr;
+    // With the contacts and the session: a speaker link in an option or a
+    // suggestion opens the person linked to that speaker.
+    NavigationCubit *navigation = nullptr;
     // Dictation; none: the process-wide recogniser.
     SpeechRecognizer *speech = nullptr;
 };
@@ -99,6 +104,7 @@ private:
 
     EditorAssistantPanelConfig m_config;
     ui::KitTime m_time;
+    std::shared_ptr<const MarkdownLinkActions> m_links;
     QPointer<EditorAssistantCubit> m_assistant;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_chatHost = nullptr;

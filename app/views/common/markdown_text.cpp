@@ -1,4 +1,4 @@
-#include "app/views/editor/panels/markdown_text.h"
+#include "app/views/common/markdown_text.h"
 
 #include "app/state/library/contact_cubit.h"
 #include "app/state/navigation_cubit.h"

@@ -52,6 +52,8 @@ public:
 
     const QString &text() const { return m_text; }
     void setText(QString text);
+    // What a speaker link opens from now on.
+    void setActions(MarkdownLinkActions actions) { m_actions = std::move(actions); }
     // The rendered text as plain text (images dropped).
     QString plainText() const;
     // The link target at a point, none off a link.

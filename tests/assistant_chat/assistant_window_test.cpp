@@ -1,0 +1,225 @@
+// The assistant's options and its chat field in a real window (xvfb, the xcb
+// platform): the mouse and the keys go to the top-level window, and Qt's own
+// hit testing picks the widget.
+
+#include "chat_fixture.h"
+
+#include "app/views/common/markdown_text.h"
+#include "app/views/editor/assistant/assistant_chat_content.h"
+#include "app/views/editor/assistant/assistant_chat_input.h"
+#include "app/views/editor/assistant/assistant_question_block.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+
+namespace corvane::testing {
+namespace {
+
+class AssistantWindowTest : public ChatViewTest {
+protected:
+    void showWindow()
+    {
+        m_window->show();
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get(), 5000));
+        QTest::qWait(20);
+    }
+    QWindow *window() const { return m_window->windowHandle(); }
+    QPoint inWindow(const QWidget *w, QPointF at) const { return w->mapTo(m_window.get(), at.toPoint()); }
+    void click(QPoint at)
+    {
+        QTest::mouseMove(window(), at);
+        QTest::qWait(10);
+        QTest::mouseClick(window(), Qt::LeftButton, {}, at);
+        QTest::qWait(20);
+    }
+    // A point of `text` on the link whose target is `href`.
+    static std::optional<QPointF> linkPoint(const MarkdownText *text, const QString &href)
+    {
+        for (int y = 1; y < text->height(); y += 2)
+            for (int x = 1; x < text->width(); x += 2)
+                if (text->linkAt(QPointF(x, y)) == href)
+                    return QPointF(x, y);
+        return std::nullopt;
+    }
+    std::shared_ptr<const MarkdownLinkActions> links()
+    {
+        MarkdownLinkActions a;
+        a.userId = [] { return std::optional<QString>(QStringLiteral("user-1")); };
+        a.contactForSpeaker = [this](QString speaker, QString user) -> QCoro::Task<std::optional<Contact>> {
+            lookups << speaker + u'@' + user;
+            Contact c;
+            c.id = QStringLiteral("contact-") + speaker;
+            co_return c;
+        };
+        a.openContact = [this](const Contact &c) { opened << c.id; };
+        return std::make_shared<const MarkdownLinkActions>(std::move(a));
+    }
+
+    QStringList lookups, opened, chosen;
+};
+
+TEST_F(AssistantWindowTest, ASpeakerLinkInAnOptionOpensThePersonAndTheRestOfTheOptionChoosesIt)
+{
+    for (const AssistantQuestionPresentation presentation :
+         {AssistantQuestionPresentation::listRow, AssistantQuestionPresentation::chip}) {
+        SCOPED_TRACE(presentation == AssistantQuestionPresentation::listRow ? "rows" : "chips");
+        lookups.clear();
+        opened.clear();
+        chosen.clear();
+        AssistantQuestionBlockConfig config;
+        config.question.id = QStringLiteral("q1");
+        config.question.options << AskUserOption{QStringLiteral("keep"),
+                                                 QStringLiteral("Keep what [Alex](speaker://SPEAKER_1) said about "
+                                                                "the launch, see [notes](https://example.com)"),
+                                                 std::nullopt, std::nullopt};
+        config.onSelectOption = [this](const QString &id) { chosen << id; };
+        config.onToggleOption = [](const QString &) {};
+        config.onConfirm = [] {};
+        config.presentation = presentation;
+        config.links = links();
+        auto *block = new AssistantQuestionBlock(config, nullptr, m_time);
+        m_root->layout()->addWidget(block);
+        showWindow();
+        advance(std::chrono::milliseconds(400)); // the fade-in
+
+        QWidget *option = presentation == AssistantQuestionPresentation::listRow
+                              ? static_cast<QWidget *>(block->optionRows().value(0))
+                              : static_cast<QWidget *>(block->optionChips().value(0));
+        ASSERT_TRUE(option);
+        auto *label = option->findChild<MarkdownText *>();
+        ASSERT_TRUE(label);
+        const std::optional<QPointF> speaker = linkPoint(label, QStringLiteral("speaker://SPEAKER_1"));
+        const std::optional<QPointF> web = linkPoint(label, QStringLiteral("https://example.com"));
+        ASSERT_TRUE(speaker && web);
+
+        click(inWindow(label, *speaker));
+        EXPECT_EQ(lookups, QStringList{QStringLiteral("SPEAKER_1@user-1")});
+        EXPECT_EQ(opened, QStringList{QStringLiteral("contact-SPEAKER_1")});
+        EXPECT_TRUE(chosen.isEmpty()) << "the link's click is not the option's";
+
+        click(inWindow(label, *web));
+        EXPECT_EQ(lookups.size(), 1) << "a web link stays inert";
+        EXPECT_TRUE(chosen.isEmpty());
+
+        ASSERT_FALSE(label->linkAt(QPointF(3, speaker->y())));
+        click(inWindow(label, QPointF(3, speaker->y()))); // on "Keep"
+        click(inWindow(option, QPointF(option->width() - 6, option->height() / 2.0)));
+        EXPECT_EQ(lookups.size(), 1);
+        EXPECT_EQ(chosen, (QStringList{QStringLiteral("keep"), QStringLiteral("keep")}))
+            << "a click on the option's plain text or its margin chooses it";
+
+        const QImage shot = label->grab().toImage();
+        bool linkInk = false;
+        for (int y = 0; y < shot.height() && !linkInk; ++y)
+            for (int x = 0; x < shot.width() && !linkInk; ++x)
+                linkInk = shot.pixelColor(x, y) == QColor::fromRgba(MarkdownText::linkColor);
+        EXPECT_TRUE(linkInk) << "links are drawn in the link colour";
+        snapshot(QStringLiteral("assistant_window_option_link_") +
+                 QLatin1String(presentation == AssistantQuestionPresentation::listRow ? "row" : "chip"));
+        delete block;
+    }
+}
+
+TEST_F(AssistantWindowTest, TheConversationHandsItsLinksToTheQuestionItShows)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    m_root->layout()->addWidget(scroll);
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    state.messages << message(QStringLiteral("user"), QStringLiteral("hello"))
+                   << message(QStringLiteral("assistant"), QStringLiteral("Which speaker?"));
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::inline_;
+    question.options << AskUserOption{QStringLiteral("ada"), QStringLiteral("[Ada](speaker://SPEAKER_2) only"),
+                                      std::nullopt, std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    state.thinkingStep = ThinkingStep::executing;
+    state.isProcessing = true;
+    AssistantChatContentConfig config{state, scroll, {}, nullptr};
+    config.links = links();
+    auto *content = new AssistantChatContent(config, nullptr, m_time);
+    scroll->setWidget(content);
+    showWindow();
+    advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(content->showsAsk());
+    auto *block = content->findChild<AssistantQuestionBlock *>();
+    ASSERT_TRUE(block);
+    auto *label = block->findChild<MarkdownText *>();
+    ASSERT_TRUE(label);
+    const std::optional<QPointF> link = linkPoint(label, QStringLiteral("speaker://SPEAKER_2"));
+    ASSERT_TRUE(link);
+    click(inWindow(label, *link));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("contact-SPEAKER_2")});
+}
+
+// Whether the column of `caret` in `shot` holds the brand colour.
+bool caretInk(const QImage &shot, QRect caret, QColor brand)
+{
+    for (int y = caret.top(); y <= caret.bottom(); ++y)
+        for (int x = caret.left(); x <= caret.right(); ++x)
+            if (shot.pixelColor(x, y) == brand)
+                return true;
+    return false;
+}
+
+TEST_F(AssistantWindowTest, TheChatFieldsCaretIsBrandColouredAndBlinksOnTheInjectedTimers)
+{
+    AssistantChatInputConfig config;
+    config.onSend = [] {};
+    auto *input = new AssistantChatInput(config, nullptr, m_time);
+    m_root->layout()->addWidget(input);
+    m_root->layout()->addWidget(new QWidget); // the rest of the panel
+    showWindow();
+    AssistantChatField *field = input->field();
+    click(inWindow(field, QPointF(20, field->height() / 2.0)));
+    ASSERT_TRUE(field->hasFocus());
+    for (const char key : {'T', 'r', 'i', 'm'})
+        QTest::keyClick(window(), key);
+    QTest::qWait(20);
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("Trim"));
+
+    const QColor brand = ui::AppColorsContext::colors(field).brandPrimary();
+    const QColor text = ui::AppColorsContext::colors(field).textPrimary;
+    ASSERT_NE(brand, text);
+    const QRect caret = field->caretRect();
+    EXPECT_EQ(caret.width(), 1);
+    EXPECT_GT(caret.left(), 10) << "after the typed word";
+    EXPECT_TRUE(caretInk(field->viewport()->grab().toImage(), caret, brand)) << "shown in the brand colour";
+    snapshot(QStringLiteral("assistant_window_caret"));
+
+    const auto half = std::chrono::milliseconds(QApplication::cursorFlashTime() / 2);
+    ASSERT_GT(half.count(), 0);
+    advance(half);
+    EXPECT_FALSE(field->caretShown());
+    EXPECT_FALSE(caretInk(field->viewport()->grab().toImage(), caret, brand)) << "off for half the flash time";
+    advance(half);
+    EXPECT_TRUE(caretInk(field->viewport()->grab().toImage(), caret, brand)) << "and on again";
+
+    // Typing shows it at once, however far the blink had gone.
+    advance(half);
+    QTest::keyClick(window(), Qt::Key_S);
+    QTest::qWait(20);
+    EXPECT_TRUE(field->caretShown());
+    EXPECT_GT(field->caretRect().left(), caret.left());
+    EXPECT_TRUE(caretInk(field->viewport()->grab().toImage(), field->caretRect(), brand));
+
+    // Without focus there is no caret, whatever the blink would say.
+    field->clearFocus();
+    QTest::qWait(20);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(caretInk(field->viewport()->grab().toImage(), field->caretRect(), brand));
+        advance(half);
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
