@@ -1,6 +1,7 @@
 #include "editor_ui/selection/edit_action_popover.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -469,7 +470,7 @@ void EditActionPopover::showDiscardMenu(QPointF anchor, const TextEdit &target)
     m_shownTarget = target;
     m_popover = UIHelpers::showAnchoredPopoverAtPoint(
         toolbar, &m_paragraph, anchor.toPoint(),
-        [this, guard = QPointer<EditActionPopover>(this)] {
+        [this, guard = LiveGuard(this)] {
             if (!guard)
                 return;
             m_popover = nullptr;
@@ -568,7 +569,7 @@ void EditActionPopover::showPreviewDropdown(QWidget *button, const TextEdit &tar
     PickerPopoverConfig popoverConfig;
     popoverConfig.anchorAlignment = PopoverAnchor::topCenter;
     popoverConfig.useTapRegionDismiss = true;
-    popoverConfig.onClosed = [guard = QPointer<EditActionPopover>(this)] {
+    popoverConfig.onClosed = [guard = LiveGuard(this)] {
         if (guard)
             guard->m_dropdown = nullptr;
     };
