@@ -5,6 +5,7 @@
 #include "app/state/state_changes.h"
 #include "corvane/async.h"
 #include "corvane/error_text.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 
@@ -88,7 +89,7 @@ void FolderCubit::startWatch()
 
 QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId || !m_session.snapshot().hasDatabase) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
@@ -98,7 +99,7 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
     const Folder folder = Folder::create(color, *userId, title, m_clock);
     auto writing = failureOf(m_folders.create(folder));
     const Caught failure = co_await std::move(writing);
-    if (!self)
+    if (!guard)
         co_return;
     if (failure)
         fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), errorText(failure.error));
@@ -109,7 +110,7 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
 QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString> description, QString icon,
                                             QString id, QString title)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     if (!connected()) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
         co_return;
@@ -122,7 +123,7 @@ QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString
         }
         // The folder watch's next list brings the status back to success.
     } catch (const std::exception &e) {
-        if (self)
+        if (guard)
             fail(QStringLiteral("Error updating folder"), QStringLiteral("Failed to update folder: "),
                  QString::fromUtf8(e.what()));
     }
@@ -130,7 +131,7 @@ QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString
 
 QCoro::Task<void> FolderCubit::deleteFolder(QString id)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     if (!connected()) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
         co_return;
@@ -138,7 +139,7 @@ QCoro::Task<void> FolderCubit::deleteFolder(QString id)
     emitStatus(FolderStatus::loading);
     auto writing = failureOf(m_folders.remove(id));
     const Caught failure = co_await std::move(writing);
-    if (!self)
+    if (!guard)
         co_return;
     if (failure)
         fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), errorText(failure.error));
