@@ -19,6 +19,7 @@
 #include "app/views/quit_overlay_host.h"
 #include "app/views/root_router.h"
 #include "app/views/window/window_controls.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
@@ -114,7 +115,7 @@ App::App(Environment environment, QWidget *parent)
 
     m_menu = std::make_unique<AppPlatformMenu>(QStringLiteral("Corvane Studio"), *m_tree, environment.menuBar);
     m_menu->followTheme(*m_themeManager);
-    setAboutMenuHandler([self = QPointer<App>(this)] {
+    setAboutMenuHandler([self = LiveGuard(this)] {
         if (!self || !self->isVisible())
             return false;
         self->showAbout();

@@ -10,6 +10,7 @@
 #include "cloud/upload_service_parts.h"
 
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -541,7 +542,7 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
         // A body already stalled goes on once the switch is turned off (or
         // reset), as a storage that answers again.
         file.stallAfter = f.stallAfter;
-        QPointer<UploadService> self(this);
+        const LiveGuard self(this);
         file.stallHolds = [self] { return self && self->m_transferFaults.stallAfter >= 0; };
     }
     int status = 200;

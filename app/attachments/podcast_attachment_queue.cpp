@@ -15,6 +15,7 @@
 #include "app/services/storage/recording_local_files.h"
 #include "app/services/sync/time_limit.h"
 #include "app/state/recording/editor_saved_files_writer.h"
+#include "corvane/live_guard.h"
 #include "platform/sync/file_attachment_queue.h"
 #include "platform/sync/sql_context.h"
 #include "platform/sync/sync_database.h"
@@ -111,12 +112,12 @@ public:
         auto q = m_queue.lock();
         m_required = q->m_files->watchRequired();
         m_required->listen(
-            [this](const QList<PodcastAsset> &assets) { map(QPointer<WatchedRequired>(this), ++m_generation, assets); },
+            [this](const QList<PodcastAsset> &assets) { map(LiveGuard(this), ++m_generation, assets); },
             [](const QString &error) { AppLogger::warning(QStringLiteral("Could not read the required files"), error); });
     }
 
 private:
-    static QCoro::Task<void> map(QPointer<WatchedRequired> self, quint64 generation, QList<PodcastAsset> assets)
+    static QCoro::Task<void> map(LiveGuard<WatchedRequired> self, quint64 generation, QList<PodcastAsset> assets)
     {
         auto queue = self->m_queue.lock();
         if (!queue)

@@ -13,6 +13,7 @@
 
 #include "app/repositories/live_query.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -104,7 +105,7 @@ private:
             Outcome out = std::move(*m_held);
             m_held.reset();
             m_due = false;
-            const QPointer<PrefetchedQuery> guard(this);
+            const LiveGuard guard(this);
             emitOutcome(out); // a listener may drop the query
             if (guard && out.serial != m_serial)
                 openWindow(); // changed again while the last run was going
@@ -121,7 +122,7 @@ private:
             m_sink.fail(out.error);
     }
 
-    void startRun() { run(QPointer<PrefetchedQuery>(this)); }
+    void startRun() { run(LiveGuard(this)); }
 
     static QCoro::Task<std::pair<QSet<QString>, Result>> query(sync::SyncDatabase &db, const QString &sql,
                                                                const QVariantList &params, bool withTables)
@@ -132,7 +133,7 @@ private:
             return db.runWatchQuery(sql, params, withTables);
     }
 
-    static QCoro::Task<void> run(QPointer<PrefetchedQuery> self)
+    static QCoro::Task<void> run(LiveGuard<PrefetchedQuery> self)
     {
         self->m_running = true;
         Outcome out;

@@ -1,6 +1,7 @@
 #include "app/services/connectivity_service.h"
 
 #include "app/services/app_logger.h"
+#include "corvane/live_guard.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
 
@@ -27,7 +28,7 @@ ChannelReachabilitySource::~ChannelReachabilitySource()
 
 void ChannelReachabilitySource::start()
 {
-    QPointer<ChannelReachabilitySource> self(this);
+    const LiveGuard self(this);
     m_registry.registerSyncChannel(
         QStringLiteral("ConnectivityService"), channels::reachabilityEvents,
         [self](const QString &method, const QVariant &arguments) -> QVariant {
@@ -44,7 +45,7 @@ void ChannelReachabilitySource::start()
 
 QCoro::Task<void> ChannelReachabilitySource::checkOnce()
 {
-    QPointer<ChannelReachabilitySource> self(this);
+    const LiveGuard self(this);
     platform::ChannelRegistry *registry = &m_registry;
     QString status;
     try {

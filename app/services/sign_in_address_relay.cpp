@@ -1,6 +1,7 @@
 #include "app/services/sign_in_address_relay.h"
 
 #include "app/services/app_logger.h"
+#include "corvane/live_guard.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
 
@@ -12,7 +13,7 @@ SignInAddressRelay::SignInAddressRelay(platform::ChannelRegistry &registry, QObj
     : QObject(parent)
     , m_registry(registry)
 {
-    QPointer<SignInAddressRelay> self(this);
+    const LiveGuard self(this);
     registry.registerChannel(QStringLiteral("SignInAddressRelay"), platform::channels::loginEvents,
                              [self](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
                                  if (method != QLatin1String("onBrowserUnavailable"))

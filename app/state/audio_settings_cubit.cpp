@@ -1,6 +1,7 @@
 #include "app/state/audio_settings_cubit.h"
 
 #include "app/services/app_logger.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -90,7 +91,7 @@ QCoro::Task<void> AudioSettingsCubit::load()
     if (isClosed())
         co_return;
     publish(state().copyWith(AudioSettingsStatus::loading));
-    QPointer<AudioSettingsCubit> self(this);
+    const LiveGuard self(this);
     AudioOutputStore store = m_store;
     const std::shared_ptr<const AudioOutputService> service = m_service;
     try {
@@ -101,32 +102,32 @@ QCoro::Task<void> AudioSettingsCubit::load()
         if (device)
             co_await service->setDevice(*device);
         co_await service->setFollowSystem(followSystem);
-        if (!self || self->isClosed())
+        if (!self)
             co_return;
         co_await self->refresh();
     } catch (...) {
         AppLogger::warning(QStringLiteral("Failed to restore audio output settings"), std::current_exception());
-        if (self && !self->isClosed())
+        if (self)
             self->publish(self->state().copyWith(AudioSettingsStatus::unavailable));
     }
 }
 
 QCoro::Task<void> AudioSettingsCubit::refresh()
 {
-    QPointer<AudioSettingsCubit> self(this);
+    const LiveGuard guard(this);
     const std::shared_ptr<const AudioOutputService> service = m_service;
     std::optional<AudioOutputStatus> reading;
     try {
         reading = co_await service->status();
     } catch (...) {
         AppLogger::warning(QStringLiteral("Failed to read audio output status"), std::current_exception());
-        if (self && !self->isClosed())
-            self->publish(self->state().copyWith(AudioSettingsStatus::unavailable));
+        if (guard)
+            guard->publish(guard->state().copyWith(AudioSettingsStatus::unavailable));
         co_return;
     }
-    if (!self || self->isClosed())
+    if (!guard)
         co_return;
-    AudioSettingsState next = self->state();
+    AudioSettingsState next = guard->state();
     next.status = reading->available ? AudioSettingsStatus::ready : AudioSettingsStatus::unavailable;
     next.devices = reading->devices;
     next.activeDevice = reading->activeDevice;
@@ -135,7 +136,7 @@ QCoro::Task<void> AudioSettingsCubit::refresh()
     next.preferredDevice = reading->preferredDevice;
     next.preferredDeviceAvailable = reading->preferredDeviceAvailable;
     next.levelPercent = reading->level;
-    self->publish(std::move(next));
+    guard->publish(std::move(next));
 }
 
 void AudioSettingsCubit::startWatching()
@@ -162,7 +163,7 @@ QCoro::Task<void> AudioSettingsCubit::setDevice(QString deviceName)
         co_return;
     publish(state().copyWith({}, {}, {}, {}, false, textValue(deviceName), true));
     m_store.saveDevice(deviceName);
-    QPointer<AudioSettingsCubit> self(this);
+    const LiveGuard self(this);
     const std::shared_ptr<const AudioOutputService> service = m_service;
     try {
         co_await service->setDevice(deviceName);
@@ -179,7 +180,7 @@ QCoro::Task<void> AudioSettingsCubit::setFollowSystem(bool follow)
         co_return;
     publish(state().copyWith({}, {}, {}, {}, follow));
     m_store.saveFollowSystem(follow);
-    QPointer<AudioSettingsCubit> self(this);
+    const LiveGuard self(this);
     const std::shared_ptr<const AudioOutputService> service = m_service;
     try {
         co_await service->setFollowSystem(follow);

@@ -4,6 +4,7 @@
 #include "app/repositories/podcast_files_repository.h"
 #include "app/services/app_logger.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 
@@ -15,17 +16,17 @@ StoragePageCubit::StoragePageCubit(std::shared_ptr<PodcastAttachmentQueue> queue
 {
     auto changes = m_service->files().watchCopies();
     changes->listen([this](const sync::Rows &) {
-        QPointer<StoragePageCubit> self(this);
-        m_debounce = m_timers.singleShot(kRefreshDebounce, [self] {
-            if (self && !self->isClosed())
-                self->refresh();
+        const LiveGuard guard(this);
+        m_debounce = m_timers.singleShot(kRefreshDebounce, [guard] {
+            if (guard)
+                guard->refresh();
         });
     });
     m_changes = std::move(changes);
-    QPointer<StoragePageCubit> self(this);
-    m_notices = m_queue->listenNotices([self](const PodcastSyncNotice &notice) {
-        if (self)
-            self->notify(notice.failed ? PodcastStorageNotice::cleanupFailed : PodcastStorageNotice::diskFull,
+    const LiveGuard guard(this);
+    m_notices = m_queue->listenNotices([guard](const PodcastSyncNotice &notice) {
+        if (guard)
+            guard->notify(notice.failed ? PodcastStorageNotice::cleanupFailed : PodcastStorageNotice::diskFull,
                          notice.protectedCount);
     });
 }
@@ -56,7 +57,7 @@ QCoro::Task<void> StoragePageCubit::refresh()
         m_refreshWanted = true;
         co_return;
     }
-    QPointer<StoragePageCubit> self(this);
+    const LiveGuard guard(this);
     auto service = m_service;
     m_refreshRunning = true;
     emitChanged([](PodcastStorageState &s) { s.refreshing = true; });
@@ -70,7 +71,7 @@ QCoro::Task<void> StoragePageCubit::refresh()
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!self)
+        if (!guard)
             co_return;
         if (!snapshot) {
             AppLogger::warning(QStringLiteral("Could not refresh device storage"), error);
@@ -86,7 +87,7 @@ QCoro::Task<void> StoragePageCubit::runAction(QSet<QString> removingIds, std::fu
 {
     if (state().busy || isClosed())
         co_return;
-    QPointer<StoragePageCubit> self(this);
+    const LiveGuard guard(this);
     emitChanged([&](PodcastStorageState &s) {
         s.busy = true;
         s.removingIds = removingIds;
@@ -102,7 +103,7 @@ QCoro::Task<void> StoragePageCubit::runAction(QSet<QString> removingIds, std::fu
     } catch (...) {
         notice = PodcastStorageNotice::updateFailed;
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (notice)
         notify(*notice);
@@ -110,7 +111,7 @@ QCoro::Task<void> StoragePageCubit::runAction(QSet<QString> removingIds, std::fu
         auto pending = refresh();
         co_await std::move(pending);
     }
-    if (!self)
+    if (!guard)
         co_return;
     emitChanged([](PodcastStorageState &s) {
         s.busy = false;

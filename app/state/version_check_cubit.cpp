@@ -1,4 +1,5 @@
 #include "app/state/version_check_cubit.h"
+#include "corvane/live_guard.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -50,21 +51,21 @@ void VersionCheckCubit::checkInBackground()
 {
     if (m_closed)
         return;
-    [](QPointer<VersionCheckCubit> self) -> QCoro::Task<void> {
+    [](LiveGuard<VersionCheckCubit> self) -> QCoro::Task<void> {
         try {
             co_await self->check();
         } catch (...) {
             // Left in loading until the next check; nothing is shown for it.
         }
-    }(this);
+    }(LiveGuard(this));
 }
 
 QCoro::Task<void> VersionCheckCubit::check(bool userInitiated)
 {
     emitState({VersionCheckStatus::loading, std::nullopt, std::nullopt});
-    QPointer<VersionCheckCubit> self(this);
+    const LiveGuard guard(this);
     const VersionCheckResult result = co_await m_service.check();
-    if (!self || self->m_closed)
+    if (!guard)
         co_return;
     switch (result.outcome) {
     case VersionCheckOutcome::ok:

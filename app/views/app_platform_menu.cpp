@@ -7,6 +7,7 @@
 #include "app/state/version_check_cubit.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/pages/editor_menu_controller.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "universal_toolbar/universal_toolbar.h"
 
@@ -306,7 +307,7 @@ ToolbarMenus AppPlatformMenu::menus() const
 
     QList<Group> viewGroups;
     if (editorMode) {
-        const QPointer<AppPlatformMenu> self(const_cast<AppPlatformMenu *>(this));
+        const LiveGuard self(const_cast<AppPlatformMenu *>(this));
         const int nearest = nearestTextSizeStep(m_textSize);
         const auto step = [self](int delta) {
             return [self, delta] {

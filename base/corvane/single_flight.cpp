@@ -1,3 +1,4 @@
+#include "corvane/live_guard.h"
 #include "corvane/single_flight.h"
 
 #include <QCoroSignal>
@@ -10,11 +11,11 @@ namespace corvane {
 QCoro::Task<void> SingleFlight::run(std::function<QCoro::Task<void>()> work)
 {
     const auto callable = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(work)); // before any wait
-    const QPointer<SingleFlight> self(this);
+    const LiveGuard guard(this);
     if (m_running) {
         auto finished = qCoro(this, &SingleFlight::finished);
         co_await std::move(finished);
-        if (self && m_failure)
+        if (guard && m_failure)
             std::rethrow_exception(m_failure);
         co_return;
     }
@@ -27,7 +28,7 @@ QCoro::Task<void> SingleFlight::run(std::function<QCoro::Task<void>()> work)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (guard) {
         m_running = false;
         m_failure = failure;
         emit finished();

@@ -1,6 +1,7 @@
 #include "editor_ui/editor/editor_view.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/editor_busy_overlay.h"
 #include "editor_ui/editor/editor_collapse_handle.h"
 #include "editor_ui/editor/editor_timeline_rules.h"
@@ -235,7 +236,7 @@ QCoro::Task<void> EditorViewState::initialise()
     if (!m_config.onInitializeEditor)
         co_return;
     const LifeWatch alive = m_alive.watch();
-    QPointer<EditorViewState> self(this);
+    const LiveGuard guard(this);
     try {
         auto initialising = m_config.onInitializeEditor();
         co_await std::move(initialising);
@@ -245,7 +246,7 @@ QCoro::Task<void> EditorViewState::initialise()
         AppLogger::warning(QStringLiteral("Editor initialisation failed"), std::current_exception());
         co_return;
     }
-    if (!alive || !self)
+    if (!alive || !guard)
         co_return;
     if (m_config.editorReady)
         m_config.editorReady->setValue(true);
@@ -294,7 +295,7 @@ void EditorViewState::showEvent(QShowEvent *event)
     // Once the first frame is up: the editor region takes the keys (unless
     // the user already put them somewhere in the screen), and the entry
     // transition is followed to its end.
-    QPointer<EditorViewState> self(this);
+    const LiveGuard self(this);
     QTimer::singleShot(0, this, [self] {
         if (!self)
             return;
@@ -1042,10 +1043,10 @@ void EditorViewState::resizeEvent(QResizeEvent *event)
     }
     placeFloatingParts();
     // The layout settles the side panel's width after this event.
-    QPointer<EditorViewState> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->placeFloatingParts();
+    const LiveGuard guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (guard)
+            guard->placeFloatingParts();
     });
 }
 
@@ -1173,7 +1174,7 @@ bool EditorViewState::typeCharacter(const QString &character)
 QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
 {
     const LifeWatch alive = m_alive.watch();
-    QPointer<EditorViewState> self(this);
+    const LiveGuard guard(this);
     if (m_config.editorHandle)
         m_config.editorHandle->pauseAudio();
     std::optional<QString> failure;
@@ -1187,7 +1188,7 @@ QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
             failure = QString();
         }
     }
-    if (!alive || !self)
+    if (!alive || !guard)
         co_return LeaveOutcome::stayed;
     if (failure) {
         AppLogger::warning(QStringLiteral("Saving before leaving the editor failed: ") + *failure);
@@ -1201,7 +1202,7 @@ QCoro::Task<LeaveOutcome> EditorViewState::saveAndExit()
         };
         auto asking = UIHelpers::showConfirmationModal(this, std::move(ask));
         const QVariant choice = co_await std::move(asking);
-        if (!alive || !self || !choice.isValid() || !choice.toBool())
+        if (!alive || !guard || !choice.isValid() || !choice.toBool())
             co_return LeaveOutcome::stayed;
     }
     if (m_closePage)

@@ -4,6 +4,7 @@
 
 #include "corvane/app_logger.h"
 #include "corvane/async.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/editor_collapse_handle.h"
 #include "editor_ui/editor/editor_timeline_rules.h"
 #include "editor_ui/editor/editor_transport.h"
@@ -297,7 +298,7 @@ void EditorViewState::resizeTimelineArea()
 
 void EditorViewState::wireTimelineCallbacks(VideoTimelineConfig &c)
 {
-    const QPointer<EditorViewState> self(this);
+    const LiveGuard self(this);
     c.onSeek = [self](double seconds) {
         if (self && self->m_transport)
             self->m_transport->seekTo(seconds);
@@ -467,7 +468,7 @@ QCoro::Task<void> EditorViewState::handleBackgroundClipAdjust(QPointer<QWidget> 
     if (notifier)
         notifier->setValue(value);
     const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
-    const QPointer<EditorViewState> self(this);
+    const LiveGuard self(this);
     const QString id = clip.clipId;
     ChannelGainPopupConfig popup;
     popup.title = strings.backgroundMusicLabel;
@@ -490,7 +491,7 @@ QCoro::Task<void> EditorViewState::handleMusicClipAdjust(QPointer<QWidget> ancho
                                                          QPointer<RealNotifier> notifier, QPoint globalPosition)
 {
     const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
-    const QPointer<EditorViewState> self(this);
+    const LiveGuard self(this);
     ChannelGainPopupConfig popup;
     if (clip.isNoiseClip()) {
         // The noise lane has one level, the recording's background noise.

@@ -307,8 +307,8 @@ void FixWordTimingDialogState::resumeCutPlayback()
         return;
     }
     runDetached(runCutFrom(m_target.startMs + offset, m_target.endMs, progress),
-                [self = QPointer(this)](std::exception_ptr e) {
-                    if (self)
+                [self = LiveGuard(this)](std::exception_ptr e) {
+                    if (self.exists())
                         self->reportFailure(e);
                 });
 }
@@ -348,8 +348,8 @@ void FixWordTimingDialogState::togglePlayback()
     }
     if (m_target.endMs - m_target.startMs <= 0)
         return;
-    runDetached(runCutFrom(m_target.startMs, m_target.endMs, 0), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runCutFrom(m_target.startMs, m_target.endMs, 0), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
@@ -362,8 +362,8 @@ void FixWordTimingDialogState::toggleContextPlayback()
     }
     if (m_previewMode != WordTimingPreviewMode::idle)
         stopPlayback();
-    runDetached(runContext(), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runContext(), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
@@ -406,8 +406,8 @@ QCoro::Task<QVariant> FixWordTimingDialogState::prompt(ConfirmationModalConfig c
 
 void FixWordTimingDialogState::confirmAndSave()
 {
-    runDetached(runConfirmAndSave(), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runConfirmAndSave(), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
@@ -434,8 +434,8 @@ QCoro::Task<void> FixWordTimingDialogState::runConfirmAndSave()
 
 void FixWordTimingDialogState::attemptDismiss()
 {
-    runDetached(runAttemptDismiss(), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runAttemptDismiss(), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
@@ -486,15 +486,14 @@ void FixWordTimingDialogState::stepWord(bool forward)
     if (!action)
         return;
     m_stepping = true;
-    runDetached(runStep(forward), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runStep(forward), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
 
 QCoro::Task<void> FixWordTimingDialogState::runStep(bool forward)
 {
-    const QPointer<FixWordTimingDialogState> self(this);
     const LiveGuard guard(this);
     auto step = forward ? m_config.actions.nextWord : m_config.actions.previousWord;
     bool callStep = !hasChanges();
@@ -529,7 +528,7 @@ QCoro::Task<void> FixWordTimingDialogState::runStep(bool forward)
             }
         }
     }
-    if (!self)
+    if (!guard.exists())
         co_return;
     m_stepping = false;
     if (failure) {
@@ -537,9 +536,9 @@ QCoro::Task<void> FixWordTimingDialogState::runStep(bool forward)
         co_return;
     }
     if (callStep && guard && step)
-        runDetached(step(), [self](std::exception_ptr e) {
-            if (self)
-                self->reportFailure(e);
+        runDetached(step(), [guard](std::exception_ptr e) {
+            if (guard.exists())
+                guard->reportFailure(e);
         });
 }
 
@@ -601,8 +600,8 @@ void FixWordTimingDialogState::setConfig(FixWordTimingDialog config)
         rebuild();
         return;
     }
-    runDetached(runSwitch(std::move(frame), ++m_loadGeneration), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runSwitch(std::move(frame), ++m_loadGeneration), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }
@@ -654,8 +653,8 @@ void FixWordTimingDialogState::loadWaveformForBodyWidth(double width)
     m_loading = true;
     m_waveformError.reset();
     rebuild();
-    runDetached(runLoad(width, ++m_loadGeneration), [self = QPointer(this)](std::exception_ptr e) {
-        if (self)
+    runDetached(runLoad(width, ++m_loadGeneration), [self = LiveGuard(this)](std::exception_ptr e) {
+        if (self.exists())
             self->reportFailure(e);
     });
 }

@@ -1,5 +1,6 @@
 #include "editor_ui/panels/spatial_panel.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/runtime/overlay_host.h"
@@ -178,13 +179,13 @@ protected:
     {
         if (!m_pressGlobal)
             return;
-        QPointer<QWidget> self(this);
+        const LiveGuard guard(this);
         if (!m_dragging) {
             if ((event->globalPosition() - *m_pressGlobal).manhattanLength() < 2)
                 return;
             m_dragging = true;
             m_radar->beginDrag(m_id);
-            if (!self)
+            if (!guard)
                 return;
         }
         m_radar->dragTo(m_id, event->globalPosition());
@@ -778,7 +779,7 @@ void SharedSpatialPanel::refresh()
     if (!m_radar)
         return;
     const QString selected = selectedId();
-    QPointer<SharedSpatialPanel> self(this);
+    const LiveGuard guard(this);
     m_radar->setInputs(m_data.speakers, selected, [this](const QString &id) { select(id); }, m_data.speechLevels);
     QStringList labels;
     for (int p : SpatialAngle::presets)
@@ -810,11 +811,11 @@ void SharedSpatialPanel::toggleAngleMenu(const QString &id)
     m_menuSpeakerId = id;
     m_selectedId = id;
     refresh();
-    QPointer<SharedSpatialPanel> self(this);
+    const LiveGuard guard(this);
     // After this frame, so the rows have their new look and place.
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->showAngleMenuOverlay();
+    QTimer::singleShot(0, this, [guard] {
+        if (guard)
+            guard->showAngleMenuOverlay();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "editor_ui/selection/edit_action_popover.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/paragraph_geometry.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -483,7 +484,7 @@ void EditActionPopover::showDiscardMenu(const QRectF &span, const TextEdit &targ
     // its sides it stays clear of the panels beside it.
     if (QAbstractScrollArea *area = ParagraphGeometry::enclosingScrollArea(m_paragraph.textView()))
         config.within = area->viewport();
-    config.onClosed = [this, guard = QPointer<EditActionPopover>(this)] {
+    config.onClosed = [this, guard = LiveGuard(this)] {
         if (!guard)
             return;
         m_popover = nullptr;
@@ -585,7 +586,7 @@ void EditActionPopover::showPreviewDropdown(QWidget *button, const TextEdit &tar
     PickerPopoverConfig popoverConfig;
     popoverConfig.anchorAlignment = PopoverAnchor::topCenter;
     popoverConfig.useTapRegionDismiss = true;
-    popoverConfig.onClosed = [guard = QPointer<EditActionPopover>(this)] {
+    popoverConfig.onClosed = [guard = LiveGuard(this)] {
         if (guard)
             guard->m_dropdown = nullptr;
     };

@@ -1,5 +1,6 @@
 #include "editor_ui/selection/word_context_menu.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
 
@@ -267,13 +268,13 @@ void WordMenuMoreTrigger::open()
         return;
     m_open = true;
     update();
-    QPointer<WordMenuMoreTrigger> self(this);
+    const LiveGuard guard(this);
     std::vector<ActionItem> items = m_items ? m_items() : std::vector<ActionItem>{};
-    auto *menu = UIHelpers::showActionMenu({std::move(items)}, this, this, nullptr, [self] {
-        if (!self)
+    auto *menu = UIHelpers::showActionMenu({std::move(items)}, this, this, nullptr, [guard] {
+        if (!guard)
             return;
-        self->m_open = false;
-        self->update();
+        guard->m_open = false;
+        guard->update();
     });
     if (!menu) {
         m_open = false;

@@ -120,7 +120,7 @@ bool WordSelectableText::showContextMenu(const QPointF &global)
         if (c->runValidation(map, global))
             return false;
     }
-    const QPointer<WordSelectableText> self(this);
+    const LiveGuard self(this);
     WordMenuActions actions;
     actions.editLocked = m_config.editLocked;
     actions.onEditingGated = [self] {

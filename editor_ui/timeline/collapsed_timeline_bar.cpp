@@ -1,5 +1,6 @@
 #include "editor_ui/timeline/collapsed_timeline_bar.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -41,7 +42,7 @@ void CollapsedTimelineBar::setConfig(CollapsedTimelineBarConfig config)
     else
         unsetCursor();
     if (!isInteractive() && isTooltipShowing()) {
-        QPointer<CollapsedTimelineBar> self(this);
+        const LiveGuard self(this);
         FrameScheduler::instance().addPostFrameCallback(
             [self] {
                 if (self && !self->isInteractive() && self->isTooltipShowing())
@@ -113,28 +114,28 @@ void CollapsedTimelineBar::mousePressEvent(QMouseEvent *event)
     m_pressed = true;
     m_dragging = false;
     m_pressX = event->position().x();
-    QPointer<CollapsedTimelineBar> self(this);
+    const LiveGuard guard(this);
     seek(m_pressX);
-    if (self)
+    if (guard)
         event->accept();
 }
 
 void CollapsedTimelineBar::mouseMoveEvent(QMouseEvent *event)
 {
     const double x = event->position().x();
-    QPointer<CollapsedTimelineBar> self(this);
+    const LiveGuard guard(this);
     if (m_pressed && !m_dragging && std::abs(x - m_pressX) >= QApplication::startDragDistance() / 2.0) {
         m_dragging = true;
         if (m_config.onScrubStart) {
             const auto start = m_config.onScrubStart;
             start();
-            if (!self)
+            if (!guard)
                 return;
         }
     }
     if (m_dragging) {
         seek(x);
-        if (!self)
+        if (!guard)
             return;
         showAt(x);
         return;
@@ -180,11 +181,11 @@ bool CollapsedTimelineBar::event(QEvent *event)
 
 void CollapsedTimelineBar::endScrub()
 {
-    QPointer<CollapsedTimelineBar> self(this);
+    const LiveGuard guard(this);
     if (m_config.onScrubEnd) {
         const auto end = m_config.onScrubEnd;
         end();
-        if (!self)
+        if (!guard)
             return;
     }
     if (!m_hovering)

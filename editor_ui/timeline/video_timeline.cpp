@@ -1,6 +1,7 @@
 #include "editor_ui/timeline/video_timeline.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "corvane/notifier.h"
 #include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/editor/editor_view_config.h"
@@ -80,7 +81,7 @@ VideoTimeline::VideoTimeline(VideoTimelineConfig config, KitTime time, QWidget *
     m_bar = new CollapsedTimelineBar({}, this);
     m_bar->setGraphicsEffect(new QGraphicsOpacityEffect(m_bar));
 
-    m_clipData = std::make_unique<TimelineClipData>([self = QPointer<VideoTimeline>(this)] {
+    m_clipData = std::make_unique<TimelineClipData>([self = LiveGuard(this)] {
         if (self)
             self->update();
     });
@@ -359,7 +360,7 @@ QCoro::Task<void> VideoTimeline::runWaveformRequest()
     }
     m_requestInFlight = true;
     m_refreshQueued = false;
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
 
     const double d = effectiveDuration();
     const double w = m_viewportWidth;
@@ -388,7 +389,7 @@ QCoro::Task<void> VideoTimeline::runWaveformRequest()
                 AppLogger::warning(QStringLiteral("VideoTimeline: waveform request failed"),
                                    QString::fromUtf8(error.what()));
             }
-            if (!self || self->m_disposed)
+            if (!guard || guard->m_disposed)
                 co_return; // disposed meanwhile: nothing is stored or drawn
             // A superseded answer keeps what is painted (or the placeholder)
             // until the refresh queued with the change answers.
@@ -455,7 +456,7 @@ void VideoTimeline::onCollapseProgressChanged()
 void VideoTimeline::afterFrame(std::function<void()> callback)
 {
     FrameScheduler::instance().addPostFrameCallback(
-        [self = QPointer<VideoTimeline>(this), callback = std::move(callback)] {
+        [self = LiveGuard(this), callback = std::move(callback)] {
             if (self && !self->m_disposed)
                 callback();
         },
@@ -750,17 +751,17 @@ void VideoTimeline::mouseMoveEvent(QMouseEvent *event)
         if (!m_pressInUpper || std::abs(pos.x() - m_pressPos.x()) < kDragSlop ||
             std::abs(pos.x() - m_pressPos.x()) < std::abs(pos.y() - m_pressPos.y()))
             return;
-        const QPointer<VideoTimeline> self(this);
+        const LiveGuard guard(this);
         startScrub(m_pressPos.x());
-        if (!self)
+        if (!guard)
             return;
     }
     armGestureSuppression(tapSuppression);
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     if (m_config.onSeek) {
         const auto seek = m_config.onSeek;
         seek(secondsFromLocalDx(pos.x()));
-        if (!self)
+        if (!guard)
             return;
     }
     updateEdgePan(pos.x());
@@ -838,10 +839,10 @@ void VideoTimeline::wheelEvent(QWheelEvent *event)
     m_zoomAnchorX = event->position().x();
     const double ppsBefore = m_config.pixelsPerSecond;
     const auto callback = delta.y() > 0 ? m_config.onZoomIn : m_config.onZoomOut;
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     if (callback)
         callback();
-    if (!self)
+    if (!guard)
         return;
     afterFrame([this, ppsBefore] {
         if (m_config.pixelsPerSecond == ppsBefore)

@@ -5,6 +5,7 @@
 #include "editor_ui/timeline/video_timeline.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/editor_view_config.h"
 #include "editor_ui/panels/speaker_gain_popup.h"
 #include "editor_ui/views/picker_popover.h"
@@ -212,7 +213,7 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
     const EditorStrings empty;
     const EditorStrings &strings = m_config.strings ? *m_config.strings : empty;
     const bool unknown = isUnknownSpeakerSegment(segment, strings.unknownSpeakerLabel);
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     const QString id = *segment.speakerId;
     const auto item = [](const char *icon, const QString &label, std::function<void()> pressed) {
         PopoverToolbarItem i;
@@ -223,12 +224,12 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
         return i;
     };
     const QRect pillBox = globalBoxOf(box);
-    const auto changeSpeaker = [self, id, pillBox] {
-        if (!self)
+    const auto changeSpeaker = [guard, id, pillBox] {
+        if (!guard)
             return;
-        self->hideAllContextMenus();
-        if (const auto change = self->m_config.onChangeSpeaker)
-            change(id, self, pillBox);
+        guard->hideAllContextMenus();
+        if (const auto change = guard->m_config.onChangeSpeaker)
+            change(id, guard.get(), pillBox);
     };
     PopoverToolbarConfig config;
     config.layout = PopoverToolbarLayout::vertical;
@@ -237,15 +238,15 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
         config.items.push_back(item("icon_plus", strings.addSpeakerLabel, changeSpeaker));
     } else {
         config.items.push_back(item("icon_speaker_action_pencil", strings.changeSpeakerLabel, changeSpeaker));
-        config.items.push_back(item("icon_filter_settings_sort", strings.adjustLabel, [self, index, anchor] {
-            if (self)
-                self->showSpeakerAdjustPopup(index, anchor);
+        config.items.push_back(item("icon_filter_settings_sort", strings.adjustLabel, [guard, index, anchor] {
+            if (guard)
+                guard->showSpeakerAdjustPopup(index, anchor);
         }));
-        config.items.push_back(item("icon_close", strings.unlinkVoiceLabel, [self, id] {
-            if (!self)
+        config.items.push_back(item("icon_close", strings.unlinkVoiceLabel, [guard, id] {
+            if (!guard)
                 return;
-            self->hideAllContextMenus();
-            if (const auto unlink = self->m_config.onUnlinkSpeaker)
+            guard->hideAllContextMenus();
+            if (const auto unlink = guard->m_config.onUnlinkSpeaker)
                 unlink(id);
         }));
     }
@@ -253,13 +254,13 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
     toolbar->setObjectName(QStringLiteral("timeline_speaker_menu"));
     m_speakerMenu.open(
         this, anchor, toolbar,
-        [self] {
-            if (self)
-                self->hideAllContextMenus();
+        [guard] {
+            if (guard)
+                guard->hideAllContextMenus();
         },
-        [self] {
-            if (self)
-                self->hideSpeakerOverlays();
+        [guard] {
+            if (guard)
+                guard->hideSpeakerOverlays();
         });
 }
 
@@ -276,7 +277,7 @@ void VideoTimeline::showSpeakerAdjustPopup(size_t index, QRectF anchor)
         return;
     dismissEveryOverlay();
     const QString unknownLabel = m_config.strings ? m_config.strings->unknownSpeakerLabel : QString();
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard self(this);
     SpeakerGainPopupConfig popup;
     popup.name = segment.label;
     popup.semanticsName = segment.label;
@@ -326,26 +327,26 @@ void VideoTimeline::showMusicSegmentActions(size_t index, QPointF local, const Q
     }
     const VideoTimelineMusicSegment segment = (*m_config.musicSegments)[index];
     dismissEveryOverlay();
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     MusicDetectedTooltipOverlayCoordinator::activate(
-        [self] {
-            if (self)
-                self->hideMusicClipActions();
+        [guard] {
+            if (guard)
+                guard->hideMusicClipActions();
         },
         this);
     MusicDetectedCardTexts texts;
     if (m_config.strings)
         texts = {m_config.strings->musicDetectedTitle, m_config.strings->musicDetectedMessage,
                  m_config.strings->separateMusicLabel};
-    QWidget *card = buildMusicDetectedCard(texts, [self, segment] {
-        if (!self)
+    QWidget *card = buildMusicDetectedCard(texts, [guard, segment] {
+        if (!guard)
             return;
-        self->hideMusicClipActions();
-        self->separateMusicFromSegment(segment);
+        guard->hideMusicClipActions();
+        guard->separateMusicFromSegment(segment);
     });
-    const auto hide = [self] {
-        if (self)
-            self->hideMusicClipActions();
+    const auto hide = [guard] {
+        if (guard)
+            guard->hideMusicClipActions();
     };
     m_musicTooltip.open(this, globalAnchorAt(local, box), card, hide, hide);
 }
@@ -393,10 +394,10 @@ void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const
         return;
     }
     dismissEveryOverlay();
-    const QPointer<VideoTimeline> self(this);
-    const auto hide = [self] {
-        if (self)
-            self->hideBackgroundClipActions();
+    const LiveGuard guard(this);
+    const auto hide = [guard] {
+        if (guard)
+            guard->hideBackgroundClipActions();
     };
     MusicDetectedTooltipOverlayCoordinator::activate(hide, this);
     const VideoTimelineBackgroundMusicClip clip = (*m_config.backgroundMusicClips)[index];
@@ -414,25 +415,25 @@ void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const
     PopoverToolbarConfig config;
     config.layout = PopoverToolbarLayout::horizontal;
     config.showDividers = true;
-    config.items.push_back(item("icon_volume_full", strings.adjustLabel, [self, clip, anchor] {
-        if (!self)
+    config.items.push_back(item("icon_volume_full", strings.adjustLabel, [guard, clip, anchor] {
+        if (!guard)
             return;
-        self->hideBackgroundClipActions();
-        if (const auto adjust = self->m_config.onBackgroundClipAdjust)
-            adjust(self, clip, self->m_clipData->backgroundDbNotifier(clip.clipId), anchor.center().toPoint());
+        guard->hideBackgroundClipActions();
+        if (const auto adjust = guard->m_config.onBackgroundClipAdjust)
+            adjust(guard.get(), clip, guard->m_clipData->backgroundDbNotifier(clip.clipId), anchor.center().toPoint());
     }));
-    config.items.push_back(item("icon_copy", strings.duplicateLabel, [self, clip] {
-        if (!self)
+    config.items.push_back(item("icon_copy", strings.duplicateLabel, [guard, clip] {
+        if (!guard)
             return;
-        self->hideBackgroundClipActions();
-        if (const auto duplicate = self->m_config.onBackgroundClipDuplicate)
+        guard->hideBackgroundClipActions();
+        if (const auto duplicate = guard->m_config.onBackgroundClipDuplicate)
             duplicate(clip);
     }));
-    config.items.push_back(item("icon_trash", strings.deleteLabel, [self, clip] {
-        if (!self)
+    config.items.push_back(item("icon_trash", strings.deleteLabel, [guard, clip] {
+        if (!guard)
             return;
-        self->hideBackgroundClipActions();
-        if (const auto remove = self->m_config.onBackgroundClipDelete)
+        guard->hideBackgroundClipActions();
+        if (const auto remove = guard->m_config.onBackgroundClipDelete)
             remove(clip);
     }));
     auto *toolbar = new PopoverToolbar(std::move(config), nullptr, m_time);
@@ -518,18 +519,18 @@ QCoro::Task<void> VideoTimeline::commitBackgroundClipMove()
     for (auto &entry : ordered)
         moves.push_back(std::move(entry.second));
     const quint64 generation = m_bgEditGeneration;
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     bool landed = false;
     try {
         landed = co_await move(std::move(moves));
     } catch (const std::exception &error) {
-        if (self)
+        if (guard)
             AppLogger::warning(QStringLiteral("VideoTimeline: background clip move failed"),
                                QString::fromUtf8(error.what()));
     }
     // A move that did not land drops its preview, unless a new clip list or
     // a new drag has replaced it meanwhile.
-    if (self && !self->m_disposed && !landed && generation == m_bgEditGeneration)
+    if (guard && !guard->m_disposed && !landed && generation == m_bgEditGeneration)
         clearBackgroundEdit();
 }
 
@@ -572,16 +573,16 @@ QCoro::Task<void> VideoTimeline::commitBackgroundTrim()
         co_return;
     }
     const quint64 generation = m_bgEditGeneration;
-    const QPointer<VideoTimeline> self(this);
+    const LiveGuard guard(this);
     bool landed = false;
     try {
         landed = co_await trim(*clip, commit->sourceInSeconds, commit->sourceOutSeconds, commit->timelineStartSeconds);
     } catch (const std::exception &error) {
-        if (self)
+        if (guard)
             AppLogger::warning(QStringLiteral("VideoTimeline: background clip trim failed"),
                                QString::fromUtf8(error.what()));
     }
-    if (self && !self->m_disposed && !landed && generation == m_bgEditGeneration)
+    if (guard && !guard->m_disposed && !landed && generation == m_bgEditGeneration)
         clearBackgroundEdit();
 }
 

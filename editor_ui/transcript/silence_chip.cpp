@@ -2,6 +2,7 @@
 
 #include "corvane/app_logger.h"
 #include "corvane/async.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -193,10 +194,10 @@ void TranscriptSilenceMarker::registerAdjust()
     if (!m_scope)
         return;
     if (isResizable()) {
-        QPointer<TranscriptSilenceMarker> self(this);
-        m_scope->registerOpener(m_config.textOffset, [self] {
-            if (self)
-                self->openCounter();
+        const LiveGuard guard(this);
+        m_scope->registerOpener(m_config.textOffset, [guard] {
+            if (guard)
+                guard->openCounter();
         });
     } else {
         m_scope->unregisterOpener(m_config.textOffset);
@@ -444,12 +445,12 @@ void TranscriptSilenceMarker::sendResize(int ms)
 {
     m_pendingMs = ms;
     const quint64 ticket = ++m_resizeTicket;
-    QPointer<TranscriptSilenceMarker> self(this);
-    m_config.onResize(ms, [self, ticket](bool ok) {
-        if (!self || ok || self->m_resizeTicket != ticket)
+    const LiveGuard guard(this);
+    m_config.onResize(ms, [guard, ticket](bool ok) {
+        if (!guard || ok || guard->m_resizeTicket != ticket)
             return;
-        self->m_pendingMs.reset();
-        self->refreshLook();
+        guard->m_pendingMs.reset();
+        guard->refreshLook();
     });
 }
 
@@ -462,16 +463,16 @@ void TranscriptSilenceMarker::openCounter()
         host = OverlayHost::install(window());
     m_counterOpen = true;
     auto *layer = new SilenceCounterLayer;
-    QPointer<TranscriptSilenceMarker> self(this);
+    const LiveGuard guard(this);
     auto *popover = new SilenceCounterPopover(
         displayedDurationMs(),
-        [self](int ms) {
-            if (self)
-                self->commitCounter(ms);
+        [guard](int ms) {
+            if (guard)
+                guard->commitCounter(ms);
         },
-        [self] {
-            if (self)
-                self->closeCounter();
+        [guard] {
+            if (guard)
+                guard->closeCounter();
         },
         layer);
     m_counter = popover;

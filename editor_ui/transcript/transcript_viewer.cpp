@@ -1,5 +1,6 @@
 #include "editor_ui/transcript/transcript_viewer.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -621,12 +622,12 @@ SpeakerButtonConfig EditorTranscriptViewer::speakerButtonFor(int index)
     button.name = speakerName(contact);
     button.color = m_delegate.getSpeakerColor(segment.speakerId, contact);
     button.hasContact = contact.has_value();
-    const QPointer<EditorTranscriptViewer> self(this);
+    const LiveGuard self(this);
     button.onTap = [self, index] {
         if (!self || index >= self->m_segments.size() || !self->m_config.onSpeakerTap)
             return;
         TranscriptParagraphItem *built = self->item(index);
-        self->m_config.onSpeakerTap(std::as_const(self->m_segments)[index], built ? static_cast<QWidget *>(built->speakerButton()) : self.data());
+        self->m_config.onSpeakerTap(std::as_const(self->m_segments)[index], built ? static_cast<QWidget *>(built->speakerButton()) : self.get());
     };
     if (button.hasContact) {
         button.onUnlink = [self, index] {
@@ -936,17 +937,17 @@ QWidget *EditorTranscriptViewer::buildImportItem(const TranscriptSegment &segmen
 {
     QWidget *chip = nullptr;
     if (const ImportChipBuilder &build = m_config.importChipBuilder) {
-        const QPointer<EditorTranscriptViewer> self(this);
+        const LiveGuard guard(this);
         const std::optional<UnitId> unit = TranscriptImportDrop::importUnitOf(segment);
         chip = build(
             nullptr, segment, std::max(0.0, m_paragraphWidth),
-            [self, unit] {
-                if (self)
-                    self->m_scrolling->importDrop().onImportDragStarted(unit);
+            [guard, unit] {
+                if (guard)
+                    guard->m_scrolling->importDrop().onImportDragStarted(unit);
             },
-            [self] {
-                if (self)
-                    self->m_scrolling->importDrop().onImportDragEnded();
+            [guard] {
+                if (guard)
+                    guard->m_scrolling->importDrop().onImportDragEnded();
             });
     }
     return new TranscriptImportItem(chip);

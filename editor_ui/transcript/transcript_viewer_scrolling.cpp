@@ -1,5 +1,6 @@
 #include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/editor_scroll_sync.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/virtual_list.h"
@@ -250,7 +251,7 @@ void TranscriptViewerScrolling::showMusicTooltip(QPoint global, std::optional<in
     });
     m_musicTooltip = UIHelpers::showAnchoredPopoverAtPoint(
         card, &m_viewer, global,
-        [this, alive = QPointer<TranscriptViewerScrolling>(this)] {
+        [this, alive = LiveGuard(this)] {
             if (!alive)
                 return;
             m_musicTooltip.clear();
@@ -585,7 +586,7 @@ void TranscriptViewerScrolling::openAnnotationPopover(const QRectF &marker, Anno
     QWidget *view = content ? content(nullptr) : new QWidget;
     m_annotationPopover = UIHelpers::showAnchoredPopoverAtPoint(
         view, &m_viewer, QPoint(int(marker.center().x()), int(marker.top())),
-        [this, alive = QPointer<TranscriptViewerScrolling>(this)] {
+        [this, alive = LiveGuard(this)] {
             if (!alive || m_takingDownAnnotation)
                 return;
             m_annotationPopover.clear();

@@ -1,5 +1,6 @@
 #include "editor_ui/views/cards.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/search_highlight.h"
@@ -536,12 +537,12 @@ void BaseListItem::syncRight()
 
 void BaseListItem::showMenu()
 {
-    QPointer<BaseListItem> self(this);
+    const LiveGuard guard(this);
     UIHelpers::showActionMenu(
         m_config.actions, this, m_dots, [this] { setMenuOpen(true); },
-        [self] {
-            if (self)
-                self->setMenuOpen(false);
+        [guard] {
+            if (guard)
+                guard->setMenuOpen(false);
         });
 }
 
@@ -561,12 +562,12 @@ void BaseListItem::onActivated()
 
 void BaseListItem::onOpenActions(std::optional<QPoint> global)
 {
-    QPointer<BaseListItem> self(this);
+    const LiveGuard guard(this);
     if (global) {
         setMenuOpen(true);
-        UIHelpers::showContextMenu(m_config.actions, this, *global, [self] {
-            if (self)
-                self->setMenuOpen(false);
+        UIHelpers::showContextMenu(m_config.actions, this, *global, [guard] {
+            if (guard)
+                guard->setMenuOpen(false);
         });
         return;
     }
@@ -581,9 +582,9 @@ void BaseListItem::onOpenActions(std::optional<QPoint> global)
         }
     }
     setMenuOpen(true);
-    UIHelpers::showContextMenu(m_config.actions, this, mapToGlobal(QPoint(8, height())), [self] {
-        if (self)
-            self->setMenuOpen(false);
+    UIHelpers::showContextMenu(m_config.actions, this, mapToGlobal(QPoint(8, height())), [guard] {
+        if (guard)
+            guard->setMenuOpen(false);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "editor_ui/views/control_slider.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/tooltip_bubble.h"
@@ -266,9 +267,9 @@ void ControlSlider::endGesture()
 
 void ControlSlider::bumpDiscreteGesture()
 {
-    QPointer<ControlSlider> self(this);
+    const LiveGuard guard(this);
     beginGesture(); // the owner's onChangeStart may delete this slider
-    if (!self)
+    if (!guard)
         return;
     dropTimer(m_discreteGestureTimer);
     m_discreteGestureTimer = m_timers.singleShot(kKeyGestureWindow, [this] { endGesture(); });
@@ -278,9 +279,9 @@ void ControlSlider::stepBy(int direction)
 {
     if (!isEnabledForInput())
         return;
-    QPointer<ControlSlider> self(this);
+    const LiveGuard guard(this);
     bumpDiscreteGesture();
-    if (!self)
+    if (!guard)
         return;
     emitValue(normalizedValue() + m_config.step * direction);
 }
@@ -294,9 +295,9 @@ void ControlSlider::mousePressEvent(QMouseEvent *event)
     if (!trackRect().contains(event->position()))
         return;
     m_pointerDown = true;
-    QPointer<ControlSlider> self(this);
+    const LiveGuard guard(this);
     beginGesture(); // the owner's onChangeStart may delete this slider
-    if (!self)
+    if (!guard)
         return;
     setFromPosition(event->position().x(), width());
 }

@@ -1,5 +1,6 @@
 #include "editor_ui/views/search_picker.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -78,10 +79,10 @@ SearchPickerController SearchPickerBody::controller()
     SearchPickerController c;
     c.query = query();
     c.selectedIndex = m_selected;
-    QPointer<SearchPickerBody> self(this);
-    c.attachList = [self](VirtualList *list) {
-        if (self)
-            self->m_list = list;
+    const LiveGuard guard(this);
+    c.attachList = [guard](VirtualList *list) {
+        if (guard)
+            guard->m_list = list;
     };
     c.keyForIndex = [](int index) { return index; };
     return c;
@@ -193,7 +194,7 @@ void SearchPickerBody::showEvent(QShowEvent *event)
     if (m_config.showSearch || m_focusedOnce)
         return;
     m_focusedOnce = true;
-    QPointer<SearchPickerBody> self(this);
+    const LiveGuard self(this);
     FrameScheduler::instance().addPostFrameCallback(
         [self] {
             if (self && self->isVisible())

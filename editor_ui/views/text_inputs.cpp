@@ -1,5 +1,6 @@
 #include "editor_ui/views/text_inputs.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/motion_preference.h"
@@ -265,9 +266,9 @@ void SearchField::clearText()
 
 void SearchField::closeFind()
 {
-    QPointer<SearchField> self(this);
+    const LiveGuard guard(this);
     clearText();
-    if (!self)
+    if (!guard)
         return;
     m_input->clearFocus();
     if (m_config.onClose) {
@@ -459,9 +460,9 @@ void InlineEditableText::keyPressEvent(QKeyEvent *event)
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !(event->modifiers() & Qt::ShiftModifier)) {
-        QPointer<InlineEditableText> self(this);
+        const LiveGuard guard(this);
         handleSubmit();
-        if (self)
+        if (guard)
             setFocus(Qt::OtherFocusReason);
         event->accept();
         return;

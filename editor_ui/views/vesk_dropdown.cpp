@@ -1,5 +1,6 @@
 #include "editor_ui/views/vesk_dropdown.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -413,13 +414,13 @@ void DropdownControl::open()
     // A press outside lands on the catcher, so a press on this control while
     // open closes the menu without opening it again.
     config.useTapRegionDismiss = false;
-    QPointer<DropdownControl> self(this);
-    config.onClosed = [self] {
-        if (!self)
+    const LiveGuard guard(this);
+    config.onClosed = [guard] {
+        if (!guard)
             return;
-        self->m_open = false;
-        self->m_menu = nullptr;
-        self->update();
+        guard->m_open = false;
+        guard->m_menu = nullptr;
+        guard->update();
     };
     m_popover = new PickerPopover(this, menu, PopoverTarget::of(this), std::move(config));
     m_popover->setDeleteWhenClosed(true);

@@ -1,6 +1,7 @@
 #include "platform/crash/crash_reporter.h"
 
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
 
@@ -69,7 +70,7 @@ void CrashReporter::init(CrashReportOptions options)
 
 QCoro::Task<void> CrashReporter::loadNativeContexts(ChannelRegistry *registry)
 {
-    QPointer<CrashReporter> self(this);
+    const LiveGuard guard(this);
     QVariant contexts;
     try {
         co_await registry->invoke(channels::crashReporting, QStringLiteral("initNativeSdk"));
@@ -80,8 +81,8 @@ QCoro::Task<void> CrashReporter::loadNativeContexts(ChannelRegistry *registry)
         qWarning().noquote() << "[crash] the native side gave no contexts:" << e.what();
         co_return;
     }
-    if (self)
-        self->m_contexts = QJsonObject::fromVariantMap(contexts.toMap());
+    if (guard)
+        guard->m_contexts = QJsonObject::fromVariantMap(contexts.toMap());
 }
 
 void CrashReporter::setTransport(std::unique_ptr<CrashTransport> transport)
@@ -214,7 +215,7 @@ QCoro::Task<CrashReporter::FlushOutcome> CrashReporter::flush(std::chrono::milli
         startDrain();
     }
     if (m_draining) {
-        QPointer<CrashReporter> self(this);
+        const LiveGuard guard(this);
         bool expired = false;
         auto timer = m_timers.createTimer();
         connect(timer.get(), &Timer::timeout, this, [this, &expired] {
@@ -224,7 +225,7 @@ QCoro::Task<CrashReporter::FlushOutcome> CrashReporter::flush(std::chrono::milli
         timer->start(timeout, true);
         while (m_draining && !expired) {
             co_await qCoro(this, &CrashReporter::flushWake);
-            if (!self)
+            if (!guard)
                 co_return FlushOutcome::DeliveryFailed;
         }
         if (expired)
@@ -235,9 +236,9 @@ QCoro::Task<CrashReporter::FlushOutcome> CrashReporter::flush(std::chrono::milli
 
 QCoro::Task<CrashReporter::FlushOutcome> CrashReporter::close(std::chrono::milliseconds timeout)
 {
-    QPointer<CrashReporter> self(this);
+    const LiveGuard guard(this);
     const FlushOutcome flushed = co_await flush(timeout);
-    if (self)
+    if (guard)
         m_enabled = false;
     co_return flushed;
 }
@@ -251,7 +252,7 @@ void CrashReporter::startDrain()
 
 QCoro::Task<void> CrashReporter::drain()
 {
-    QPointer<CrashReporter> self(this);
+    const LiveGuard guard(this);
     bool ok = true;
     while (!m_pending.isEmpty() && m_transport) {
         const CrashEvent event = m_pending.first();
@@ -260,7 +261,7 @@ QCoro::Task<void> CrashReporter::drain()
         } catch (...) {
             ok = false;
         }
-        if (!self)
+        if (!guard)
             co_return;
         if (!ok)
             break;

@@ -1,5 +1,6 @@
 #include "platform/sync/file_attachment_queue.h"
 
+#include "corvane/live_guard.h"
 #include "platform/sync/sql_context.h"
 #include "platform/sync/sync_database.h"
 
@@ -52,10 +53,10 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
     if (!alive || m_closed || generation != m_generation)
         co_return;
     m_syncing = true;
-    QPointer<FileAttachmentQueue> self(this);
+    const LiveGuard guard(this);
     if (m_options.watchItems)
-        m_itemsSubscription = m_options.watchItems([self](QList<WatchedAttachment> items) {
-            if (!self || !self->m_syncing)
+        m_itemsSubscription = m_options.watchItems([guard](QList<WatchedAttachment> items) {
+            if (!guard || !guard->m_syncing)
                 return;
             [](QPointer<FileAttachmentQueue> q, QList<WatchedAttachment> list) -> QCoro::Task<void> {
                 try {
@@ -63,7 +64,7 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
                 } catch (const std::exception &e) {
                     qWarning().noquote() << "Could not apply watched attachments:" << errorText(e);
                 }
-            }(self, std::move(items));
+            }(guard.get(), std::move(items));
         });
     const QString active = QStringLiteral("SELECT id, state FROM %1 WHERE state IN (%2, %3, %4)")
                                .arg(m_options.table)

@@ -1,3 +1,4 @@
+#include "corvane/live_guard.h"
 #include "platform/sync/sync_transport.h"
 
 #include <QCoroNetworkReply>
@@ -73,9 +74,9 @@ private:
             const QByteArray line = m_buffer.mid(start, end - start).trimmed();
             start = end + 1;
             if (!line.isEmpty()) {
-                QPointer<HttpStreamConnection> alive(this);
+                const LiveGuard guard(this);
                 emit lineReceived(line);
-                if (!alive || !m_reply)
+                if (!guard || !m_reply)
                     return;
             }
         }

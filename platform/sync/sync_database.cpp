@@ -1,5 +1,6 @@
 #include "platform/sync/sync_database.h"
 
+#include "corvane/live_guard.h"
 #include "platform/sync/database_core.h"
 #include "platform/sync/sql_worker_name.h"
 
@@ -72,7 +73,7 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
         QSet<QString> changes;
     };
     DatabaseCore *core = m_core.get();
-    QPointer<SyncDatabase> self(this);
+    const LiveGuard guard(this);
     // Counted from here until this frame ends, however it ends.
     struct Counted {
         QPointer<SyncDatabase> db;
@@ -100,7 +101,7 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
         return outcome;
     });
     Outcome outcome = co_await future;
-    if (!self)
+    if (!guard)
         throw DatabaseClosed();
     noteChanges(outcome.changes);
     if (outcome.error)
@@ -260,10 +261,10 @@ QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction
     auto tx = co_await onWorker<std::optional<CrudTransaction>>(job);
     if (tx && !tx->crud.isEmpty()) {
         const qint64 last = tx->crud.last().clientId;
-        QPointer<SyncDatabase> self(this);
+        const LiveGuard guard(this);
         // The closure only forwards: a coroutine lambda would read its
         // captures from a closure that may be gone by the time it resumes.
-        tx->complete = [self, last]() { return removeCrud(self, last); };
+        tx->complete = [guard, last]() { return removeCrud(guard.get(), last); };
     }
     co_return tx;
 }
@@ -284,9 +285,9 @@ QCoro::Task<void> SyncDatabase::connect(std::shared_ptr<SyncBackendConnector> co
     // flag, so this connection must not wait for it.
     m_uploading = false;
     m_uploadAgain = false;
-    QPointer<SyncDatabase> self(this);
+    const LiveGuard guard(this);
     co_await openStream(generation);
-    if (!self || generation != self->m_generation)
+    if (!guard || generation != guard->m_generation)
         co_return;
     uploadLoop(generation);
 }
@@ -296,7 +297,7 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
     // The database may be closed, destroyed or reconnected while the
     // credentials or the checkpoint are awaited: check both before every
     // member is touched again.
-    QPointer<SyncDatabase> self(this);
+    const LiveGuard guard(this);
     SyncStatus status = m_status;
     status.connecting = true;
     status.connected = false;
@@ -304,12 +305,12 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
     try {
         auto connector = m_connector;
         SyncCredentials credentials = co_await connector->fetchCredentials();
-        if (!self || generation != self->m_generation)
+        if (!guard || generation != guard->m_generation)
             co_return;
         m_credentials = credentials;
         const std::function<qint64(DatabaseCore &)> job = [](DatabaseCore &core) { return core.lastCheckpoint(); };
         const qint64 after = co_await onWorker<qint64>(job);
-        if (!self || generation != self->m_generation)
+        if (!guard || generation != guard->m_generation)
             co_return;
         // The server sends everything after `after` again, so batches held
         // back on the previous stream would only be duplicates.
@@ -334,7 +335,7 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         QObject::connect(stream, &SyncStreamConnection::closed, this,
                          [this, generation](const QString &error, int) { onStreamClosed(generation, error); });
     } catch (const std::exception &e) {
-        if (!self || generation != self->m_generation)
+        if (!guard || generation != guard->m_generation)
             throw;
         SyncStatus s = m_status;
         s.connecting = false;
@@ -442,14 +443,14 @@ void SyncDatabase::scheduleReconnect(quint64 generation)
     m_reconnectTimer = m_timers.singleShot(std::chrono::seconds(seconds), [this, generation] {
         if (generation != m_generation || !m_connector)
             return;
-        [](QPointer<SyncDatabase> self, quint64 gen) -> QCoro::Task<void> {
+        [](LiveGuard<SyncDatabase> self, quint64 gen) -> QCoro::Task<void> {
             try {
                 co_await self->openStream(gen);
             } catch (const std::exception &) {
                 if (self && gen == self->m_generation)
                     self->scheduleReconnect(gen);
             }
-        }(QPointer<SyncDatabase>(this), generation);
+        }(LiveGuard(this), generation);
     });
 }
 
@@ -458,7 +459,7 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
     if (m_applying)
         co_return;
     m_applying = true;
-    QPointer<SyncDatabase> self(this);
+    const LiveGuard guard(this);
     while (generation == m_generation && !m_pending.empty() && !m_uploading) {
         if (m_pending.back().checkpoint < m_writeTarget)
             break; // the server has not yet sent back our own uploads
@@ -471,7 +472,7 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
             };
             applied = co_await onWorker<bool>(job);
         } catch (const std::exception &e) {
-            if (!self)
+            if (!guard)
                 co_return;
             m_applying = false;
             qCWarning(lcSync) << "Could not apply downloaded changes:" << e.what();
@@ -481,7 +482,7 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
             }
             co_return;
         }
-        if (!self)
+        if (!guard)
             co_return;
         if (applied) {
             SyncStatus s = m_status;
@@ -495,7 +496,7 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
         if (epoch == m_pendingEpoch)
             m_pending.erase(m_pending.begin(), m_pending.begin() + qsizetype(batches.size()));
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_applying = false;
     if (generation != m_generation) {
@@ -519,7 +520,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
     if (!m_connector || generation != m_generation)
         co_return;
     m_uploading = true;
-    QPointer<SyncDatabase> self(this);
+    const LiveGuard guard(this);
     bool uploaded = false;
     bool failed = false;
     QString failure;
@@ -540,7 +541,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
             failed = true;
             break;
         }
-        if (!self || generation != m_generation || !m_connector)
+        if (!guard || generation != m_generation || !m_connector)
             co_return;
         if (!before)
             break;
@@ -553,7 +554,7 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
         try {
             co_await connector->uploadData(*this);
         } catch (const std::exception &e) {
-            if (!self)
+            if (!guard)
                 co_return;
             SyncStatus s = m_status;
             s.lastError = QString::fromUtf8(e.what());
@@ -562,11 +563,11 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
             failed = true;
             break;
         }
-        if (!self || generation != m_generation)
+        if (!guard || generation != m_generation)
             co_return;
         uploaded = true;
         const auto after = co_await onWorker<std::optional<qint64>>(firstCrudId);
-        if (!self || generation != m_generation)
+        if (!guard || generation != m_generation)
             co_return;
         if (after && *after == *before) {
             failure = QStringLiteral("The upload left its change queued");
@@ -574,23 +575,23 @@ QCoro::Task<void> SyncDatabase::uploadLoop(quint64 generation)
             break;
         }
     }
-    if (!self || generation != m_generation)
+    if (!guard || generation != m_generation)
         co_return;
     if (uploaded && !failed && m_credentials) {
         try {
             const qint64 target = co_await m_transport->writeCheckpoint(*m_credentials);
-            if (!self)
+            if (!guard)
                 co_return;
             m_writeTarget = std::max(m_writeTarget, target);
         } catch (const std::exception &e) {
-            if (!self)
+            if (!guard)
                 co_return;
             // Without the server's word, wait for a checkpoint newer than any seen.
             qCWarning(lcSync) << "Could not fetch a write checkpoint:" << e.what();
             m_writeTarget = std::max(m_writeTarget, m_highestReceived + 1);
         }
     }
-    if (!self || generation != m_generation)
+    if (!guard || generation != m_generation)
         co_return;
     m_uploading = false;
     SyncStatus s = m_status;

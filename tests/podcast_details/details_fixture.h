@@ -142,6 +142,7 @@ protected:
     PodcastDetailsDependencies dependencies()
     {
         PodcastDetailsDependencies deps{ui::KitTime{clock, timers}};
+        deps.quitFlusher = &m_flusher;
         deps.makeSession = [this](const QString &id) {
             EditorSessionEnvironment env;
             env.clock = &clock;

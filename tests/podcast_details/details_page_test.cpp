@@ -37,7 +37,7 @@ EditorPage *topEditor(ui::RouteStack *nav)
 
 // Another podcast closes the old session without waiting and starts a new
 // one with its sync; the assistant goes, and so does the editor page that was
-// open over the old session.
+// open over the old session. A quit waits for the old session's teardown.
 TEST_F(DetailsPageTest, AnotherPodcastReplacesTheSessionAndClosesTheEditor)
 {
     putPodcast("p1", "First");
@@ -67,9 +67,15 @@ TEST_F(DetailsPageTest, AnotherPodcastReplacesTheSessionAndClosesTheEditor)
     ASSERT_EQ(sessions.size(), 2);
     EXPECT_EQ(page.session()->recordingId(), QStringLiteral("p2"));
     EXPECT_EQ(page.currentRecordingId(), QStringLiteral("p2"));
-    // The old session was handed to its teardown, not waited for.
+    // The old session was handed to its teardown, not waited for; a quit
+    // meanwhile waits for that teardown, so that the engine is released and
+    // the event loop ends only after it.
     ASSERT_TRUE(sessions[0]);
     EXPECT_TRUE(sessions[0]->isClosing());
+    ASSERT_FALSE(sessions[0]->isClosed()) << "the teardown ended at once";
+    auto flushing = m_flusher.flushAll();
+    ASSERT_TRUE(waitUntil([&] { return flushing.isReady(); }));
+    EXPECT_TRUE(!sessions[0] || sessions[0]->isClosed()) << "the quit did not wait for the teardown";
     EXPECT_TRUE(!assistants[0] || assistants[0]->isClosed());
     EXPECT_FALSE(page.isEditorOpen());
     settleFrames();

@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/services/app_logger.h"
 #include "app/services/assistant/time_limit.h"
+#include "corvane/live_guard.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -93,7 +94,7 @@ QCoro::Task<void> EditorWebSocketService::connect()
         co_return;
     m_isConnecting = true;
     const quint64 generation = ++m_connectionGeneration;
-    QPointer<EditorWebSocketService> self(this);
+    const LiveGuard guard(this);
 
     std::unique_ptr<QWebSocket> socket;
     enum class Failure { none, token, refused, other } failure = Failure::none;
@@ -106,11 +107,11 @@ QCoro::Task<void> EditorWebSocketService::connect()
         } catch (const std::exception &e) {
             throw TokenUnavailable(QString::fromUtf8(e.what()));
         }
-        if (!self)
+        if (!guard)
             co_return;
         auto readVersion = m_config.appVersion();
         const std::optional<QString> version = co_await std::move(readVersion);
-        if (!self)
+        if (!guard)
             co_return;
         const QUrl url = connectionUrl(version);
         if (!url.isValid())
@@ -131,7 +132,7 @@ QCoro::Task<void> EditorWebSocketService::connect()
         raw->open(request);
         co_await ready->wait();
         QObject::disconnect(raw, nullptr, raw, nullptr);
-        if (!self || generation != m_connectionGeneration || m_isDisposed) {
+        if (!guard || generation != m_connectionGeneration || m_isDisposed) {
             raw->close();
             socket.release()->deleteLater(); // we may be inside one of its signals
             co_return;
@@ -168,7 +169,7 @@ QCoro::Task<void> EditorWebSocketService::connect()
         m_isConnected = true;
         m_isConnecting = false;
         reportConnected(true);
-        if (!self || generation != m_connectionGeneration)
+        if (!guard || generation != m_connectionGeneration)
             co_return;
         flushPendingResults();
         startPingTimer();
@@ -185,14 +186,14 @@ QCoro::Task<void> EditorWebSocketService::connect()
     }
     if (socket)
         socket.release()->deleteLater();
-    if (!self || generation != m_connectionGeneration || m_isDisposed)
+    if (!guard || generation != m_connectionGeneration || m_isDisposed)
         co_return;
     m_isConnecting = false;
     switch (failure) {
     case Failure::token:
         AppLogger::error(QStringLiteral("WebSocket authentication failed"), failureText);
         reportConnected(false);
-        if (self && m_config.onAuthFailure)
+        if (guard && m_config.onAuthFailure)
             m_config.onAuthFailure(failureText);
         break;
     case Failure::refused:
@@ -202,7 +203,7 @@ QCoro::Task<void> EditorWebSocketService::connect()
     default:
         AppLogger::error(QStringLiteral("WebSocket connection failed"), failureText);
         reportConnected(false);
-        if (self)
+        if (guard)
             scheduleReconnect();
         break;
     }
@@ -326,12 +327,12 @@ QCoro::Task<void> EditorWebSocketService::runQueue()
     m_isProcessingQueue = true;
     if (m_queueIdleTimer)
         dropTimer(m_queueIdleTimer);
-    QPointer<EditorWebSocketService> self(this);
+    const LiveGuard guard(this);
     const quint64 epoch = m_queueEpoch;
     while (!m_toolCallQueue.isEmpty()) {
         const ClientToolCall call = m_toolCallQueue.dequeue();
         co_await executeToolCall(call);
-        if (!self || epoch != m_queueEpoch)
+        if (!guard || epoch != m_queueEpoch)
             co_return; // disconnect emptied the queue and freed the worker
     }
     m_isProcessingQueue = false;
@@ -364,7 +365,7 @@ void EditorWebSocketService::scheduleQueueIdle()
 
 QCoro::Task<void> EditorWebSocketService::executeToolCall(ClientToolCall call)
 {
-    QPointer<EditorWebSocketService> self(this);
+    const LiveGuard guard(this);
     auto onToolCall = m_config.onToolCall;
     TimerFactory &timers = m_timers;
     std::optional<ToolResult> result;
@@ -392,7 +393,7 @@ QCoro::Task<void> EditorWebSocketService::executeToolCall(ClientToolCall call)
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (result) {
         if (result->toolCallId != call.toolCallId) {
@@ -413,7 +414,7 @@ QCoro::Task<void> EditorWebSocketService::executeToolCall(ClientToolCall call)
     AppLogger::error(QStringLiteral("Tool execution failed for ") + call.toolCallId, failure);
     if (timedOut && m_config.onToolTimeout) {
         m_config.onToolTimeout(call);
-        if (!self)
+        if (!guard)
             co_return;
     }
     try {
@@ -480,9 +481,9 @@ void EditorWebSocketService::teardownAndReconnect(quint64 generation)
     stopPingTimer();
     cancelPongDeadline();
     closeChannel();
-    QPointer<EditorWebSocketService> self(this);
+    const LiveGuard guard(this);
     reportConnected(false);
-    if (self && !m_isDisposed)
+    if (guard && !m_isDisposed)
         scheduleReconnect();
 }
 
@@ -574,7 +575,7 @@ QCoro::Task<void> EditorWebSocketService::disconnect()
     m_droppedToolResultIds.clear();
     m_isProcessingQueue = false;
     m_pingsPaused = false;
-    QPointer<EditorWebSocketService> self(this);
+    const LiveGuard guard(this);
     if (QWebSocket *channel = std::exchange(m_channel, nullptr)) {
         QObject::disconnect(channel, nullptr, this, nullptr);
         if (channel->state() != QAbstractSocket::UnconnectedState) {
@@ -585,7 +586,7 @@ QCoro::Task<void> EditorWebSocketService::disconnect()
             co_await closed->wait();
         }
         channel->deleteLater();
-        if (!self)
+        if (!guard)
             co_return;
     }
     reportConnected(false);

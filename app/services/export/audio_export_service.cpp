@@ -9,6 +9,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/utils/timer_release.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -46,9 +47,9 @@ void ExportProgressModel::startProgressPoll(engine::VeskEditorHandlePtr handle, 
     releaseTimer(m_progressTimer);
     if (!handle)
         return;
-    const QPointer<ExportProgressModel> self(this);
+    const LiveGuard self(this);
     m_progressTimer = m_timers.periodic(progressPoll, [self, handle, factor, ceiling] {
-        [](QPointer<ExportProgressModel> self, engine::VeskEditorHandlePtr handle, double factor,
+        [](LiveGuard<ExportProgressModel> self, engine::VeskEditorHandlePtr handle, double factor,
            double ceiling) -> QCoro::Task<void> {
             try {
                 auto reading = handle->getExportProgress();
@@ -128,7 +129,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
                                                       std::optional<double> targetLufs, QString format,
                                                       QString outputPath, int sampleRate)
 {
-    const QPointer<AudioExportService> self(this);
+    const LiveGuard guard(this);
     setProgress(0.0);
     setPreparing(false);
     setExporting(true);
@@ -158,7 +159,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
                     });
             });
         co_await std::move(rendering);
-        if (!self)
+        if (!guard)
             co_return;
         stopProgressPoll();
         if (m_cancelRequested) {
@@ -175,7 +176,7 @@ QCoro::Task<void> AudioExportService::runEngineExport(std::optional<ExportClipRa
         m_ui.showToast(QStringLiteral("Export successful!"), EditorToastKind::success);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self)
+        if (!guard)
             co_return;
         stopProgressPoll();
         if (!m_cancelRequested && !isCancelledError(error)) {
@@ -203,7 +204,7 @@ void AudioExportService::cancelWithConfirmation()
     }
     m_ui.dismissProgressToast();
     m_confirmOpen = true;
-    [](QPointer<AudioExportService> self) -> QCoro::Task<void> {
+    [](LiveGuard<AudioExportService> self) -> QCoro::Task<void> {
         auto asking = self->m_ui.confirmCancel([self](std::function<void()> close) {
             if (self)
                 self->m_closeConfirm = std::move(close);
@@ -217,7 +218,7 @@ void AudioExportService::cancelWithConfirmation()
             self->requestCancel();
         else if (self->isExporting() && !self->m_cancelRequested)
             self->showProgressToast();
-    }(QPointer<AudioExportService>(this));
+    }(LiveGuard(this));
 }
 
 void AudioExportService::requestCancel()

@@ -9,6 +9,7 @@
 #include "app/services/performance_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 
 #include <QDir>
 #include <QPointer>
@@ -95,7 +96,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                                                         TranscriptEditCubit *session, QString folder,
                                                         QString videoPath, double fps)
 {
-    const QPointer<CutListExportService> self(this);
+    const LiveGuard guard(this);
     // The popup hands over a clean name; the name is cleaned again here for any
     // other caller, and moved aside from a bundle already in the folder, whose
     // files this export did not make and never overwrites.
@@ -118,7 +119,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
 
     try {
         auto exporting = VeskEditorService::holdProjectDuring(
-            [self, alive, commitId, renderPath, wavName, wavPath, otioPath,
+            [guard, alive, commitId, renderPath, wavName, wavPath, otioPath,
              videoPath, fps]() -> QCoro::Task<engine::CutListExportResult> {
                 if (!alive)
                     throw engine::EngineStateError("Editor not initialized");
@@ -132,8 +133,8 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                         co_return co_await std::move(exporting);
                     });
                 co_await std::move(rendering);
-                if (self)
-                    self->stopProgressPoll();
+                if (guard)
+                    guard->stopProgressPoll();
                 if (!alive)
                     throw engine::EngineStateError("Editor not initialized");
                 auto cutting = alive->exports().exportCutList(wavName, commitId, otioPath, videoPath, fps);
@@ -142,7 +143,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                 co_return result;
             });
         const engine::CutListExportResult result = co_await std::move(exporting);
-        if (!self)
+        if (!guard)
             co_return;
         QSaveFile readMe(dir.filePath(readMeFileName(safeName)));
         if (!readMe.open(QIODevice::WriteOnly) || readMe.write(readMeText(safeName).toUtf8()) < 0 || !readMe.commit())
@@ -155,7 +156,7 @@ QCoro::Task<void> CutListExportService::runBundleExport(QString name, std::optio
                        EditorToastKind::success);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self)
+        if (!guard)
             co_return;
         stopProgressPoll();
         m_ui.dismissProgressToast();

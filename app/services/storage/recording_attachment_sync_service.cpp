@@ -5,6 +5,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/completion.h"
 #include "app/services/storage/local_audio_normalizer.h"
+#include "corvane/live_guard.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/sync/sync_database.h"
 
@@ -174,7 +175,7 @@ QCoro::Task<QList<RecordingReadinessService::RequiredFile>> RecordingReadinessSe
 
 QCoro::Task<RecordingAttachmentSyncSnapshot> RecordingReadinessService::getSnapshot(QString recordingId)
 {
-    QPointer<RecordingReadinessService> self(this);
+    const LiveGuard guard(this);
     auto repository = m_files;
     auto pendingFiles = requiredFiles(recordingId);
     const QList<RequiredFile> files = co_await std::move(pendingFiles);
@@ -205,7 +206,7 @@ QCoro::Task<RecordingAttachmentSyncSnapshot> RecordingReadinessService::getSnaps
 
     auto pendingEnabled = repository->isEnabled(recordingId);
     snapshot.isEnabled = co_await std::move(pendingEnabled);
-    if (!self)
+    if (!guard)
         co_return snapshot;
     if (snapshot.isEnabled && filesReady)
         maybeStartNormalization(recordingId, files);
@@ -236,11 +237,11 @@ std::unique_ptr<RecordingSnapshotWatch> RecordingReadinessService::watch(QString
 {
     m_mediaWiped = false;
     if (!source) {
-        QPointer<RecordingReadinessService> self(this);
-        source = [self](QString id) -> QCoro::Task<RecordingAttachmentSyncSnapshot> {
-            if (!self)
+        const LiveGuard guard(this);
+        source = [guard](QString id) -> QCoro::Task<RecordingAttachmentSyncSnapshot> {
+            if (!guard)
                 throw std::runtime_error("The readiness service is closed");
-            auto pending = self->getSnapshot(std::move(id));
+            auto pending = guard->getSnapshot(std::move(id));
             RecordingAttachmentSyncSnapshot snapshot = co_await std::move(pending);
             co_return snapshot;
         };
@@ -506,10 +507,10 @@ void RecordingReadinessService::runFailed(const RunContext &run, std::exception_
     if (attempts < kTerminalFailures) {
         const auto delay = attempts == 1 ? kFirstRetry : kSecondRetry;
         m_retryAtMs.insert(recordingId, m_clock.steadyMs() + delay.count());
-        QPointer<RecordingReadinessService> self(this);
-        m_retryTimers.insert(recordingId, std::shared_ptr<Timer>(m_timers.singleShot(delay, [self] {
-                                 if (self)
-                                     self->notify();
+        const LiveGuard guard(this);
+        m_retryTimers.insert(recordingId, std::shared_ptr<Timer>(m_timers.singleShot(delay, [guard] {
+                                 if (guard)
+                                     guard->notify();
                              })));
     }
     notify();
@@ -703,7 +704,7 @@ void RecordingReadinessService::lowerResetDepth(const QString &recordingId)
 
 QCoro::Task<void> RecordingReadinessService::resetForRecording(QString recordingId)
 {
-    QPointer<RecordingReadinessService> self(this);
+    const LiveGuard guard(this);
     m_trace.record(recordingId, QStringLiteral("state.reset"));
     m_resetDepth.insert(recordingId, m_resetDepth.value(recordingId) + 1);
     auto normalizer = m_normalizer;
@@ -713,14 +714,14 @@ QCoro::Task<void> RecordingReadinessService::resetForRecording(QString recording
         supersede(recordingId);
         if (running)
             co_await running->wait();
-        if (self)
+        if (guard)
             forgetRecording(recordingId);
         auto pending = normalizer->deleteWorkingCopiesForRecording(recordingId);
         co_await std::move(pending);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (guard) {
         lowerResetDepth(recordingId);
         m_trace.record(recordingId, QStringLiteral("state.resetDone"),
                        {{QStringLiteral("stillResetting"), m_resetDepth.contains(recordingId)}});
@@ -734,7 +735,7 @@ QCoro::Task<void> RecordingReadinessService::resetForRecording(QString recording
 QCoro::Task<void> RecordingReadinessService::withRecordingParked(QString recordingId,
                                                                  std::function<QCoro::Task<void>()> action)
 {
-    QPointer<RecordingReadinessService> self(this);
+    const LiveGuard guard(this);
     m_resetDepth.insert(recordingId, m_resetDepth.value(recordingId) + 1);
     const auto work = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(action));
     std::exception_ptr failure;
@@ -746,7 +747,7 @@ QCoro::Task<void> RecordingReadinessService::withRecordingParked(QString recordi
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (guard) {
         lowerResetDepth(recordingId);
         notify();
     }
@@ -756,10 +757,10 @@ QCoro::Task<void> RecordingReadinessService::withRecordingParked(QString recordi
 
 RecordingParker RecordingReadinessService::recordingParker()
 {
-    QPointer<RecordingReadinessService> self(this);
-    return [self](QString recordingId, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
-        if (self) {
-            auto pending = self->withRecordingParked(std::move(recordingId), std::move(work));
+    const LiveGuard guard(this);
+    return [guard](QString recordingId, std::function<QCoro::Task<void>()> work) -> QCoro::Task<void> {
+        if (guard) {
+            auto pending = guard->withRecordingParked(std::move(recordingId), std::move(work));
             co_await std::move(pending);
         } else {
             auto pending = work();

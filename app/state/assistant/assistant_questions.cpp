@@ -6,6 +6,7 @@
 #include "app/services/assistant/time_limit.h"
 #include "app/services/engine/completion.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
+#include "corvane/live_guard.h"
 
 #include <QJsonArray>
 
@@ -51,7 +52,7 @@ QCoro::Task<ToolResult> EditorAssistantCubit::handleAskForFeedbackToolCall(Clien
         co_return ToolResult(call.toolCallId, QJsonObject{{QStringLiteral("skipped"), true}});
     }
     emitChanges({.isProcessing = false, .thinkingStep = ThinkingStep::idle});
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard guard(this);
     auto handler = onAskForFeedback;
     std::optional<AskForFeedbackResult> answer;
     QString failure;
@@ -65,11 +66,11 @@ QCoro::Task<ToolResult> EditorAssistantCubit::handleAskForFeedbackToolCall(Clien
     }
     if (failed) {
         AppLogger::error(QStringLiteral("EditorAssistant: ask_for_feedback handler failed"), failure);
-        if (self)
+        if (guard)
             emitChanges({.isProcessing = false, .thinkingStep = ThinkingStep::idle});
         co_return ToolResult(call.toolCallId, {}, failure);
     }
-    if (self)
+    if (guard)
         emitChanges({.isProcessing = true, .thinkingStep = ThinkingStep::thinking});
     if (!answer)
         co_return ToolResult(call.toolCallId, QJsonObject{{QStringLiteral("skipped"), true}});

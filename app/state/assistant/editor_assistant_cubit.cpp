@@ -9,6 +9,7 @@
 #include "app/services/assistant/time_limit.h"
 #include "app/services/engine/completion.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/live_guard.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
@@ -161,7 +162,7 @@ QCoro::Task<void> EditorAssistantCubit::connect()
         co_return;
     }
     emitChanges({.status = AssistantConnectionStatus::connecting});
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard guard(this);
     QString failure;
     try {
         const QString base = assistantBaseUrl();
@@ -181,7 +182,7 @@ QCoro::Task<void> EditorAssistantCubit::connect()
         auto connecting = withTimeLimit<bool>(m_timers, connectSocket(QPointer<EditorWebSocketService>(m_socket.get())),
                                               connectTimeLimit, QStringLiteral("WebSocket connection timed out"));
         co_await std::move(connecting);
-        if (!self || isClosed())
+        if (!guard)
             co_return;
         if (m_socket && m_socket->isConnected())
             emitChanges({.status = AssistantConnectionStatus::connected, .isConnected = true});
@@ -190,7 +191,7 @@ QCoro::Task<void> EditorAssistantCubit::connect()
         failure = QString::fromUtf8(e.what());
     }
     AppLogger::error(QStringLiteral("EditorAssistant: Connection failed"), failure);
-    if (!self || isClosed())
+    if (!guard)
         co_return;
     emitChanges({.status = AssistantConnectionStatus::error,
                  .isConnected = false,
@@ -293,13 +294,14 @@ void EditorAssistantCubit::switchToCommit(std::optional<qint64> commitId, std::o
 
 QCoro::Task<bool> EditorAssistantCubit::deleteThread(QString threadKey)
 {
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard guard(this);
     try {
         if (!m_env.accessToken)
             throw std::runtime_error("Not signed in");
         auto reading = m_env.accessToken();
         const QString token = co_await std::move(reading);
-        if (!self)
+        // The thread is deleted even once the holder has closed.
+        if (!guard.exists())
             co_return false;
         QString base = assistantBaseUrl();
         if (const auto why = insecureAssistantAddress(QUrl(base)))
@@ -330,11 +332,11 @@ QCoro::Task<bool> EditorAssistantCubit::deleteThread(QString threadKey)
 
 QCoro::Task<void> EditorAssistantCubit::startNewConversation()
 {
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard guard(this);
     const QString key = m_currentCommitId ? QString::number(*m_currentCommitId) : QStringLiteral("base");
     auto deleting = deleteThread(key);
     co_await std::move(deleting);
-    if (!self)
+    if (!guard)
         co_return;
     m_cancelAckTimer.reset();
     m_cancelInFlight = false;
@@ -364,11 +366,11 @@ QCoro::Task<void> EditorAssistantCubit::disconnectIfIdle()
 
 QCoro::Task<void> EditorAssistantCubit::disconnect()
 {
-    QPointer<EditorAssistantCubit> self(this);
+    const LiveGuard guard(this);
     if (m_socket) {
         auto closing = m_socket->disconnect();
         co_await std::move(closing);
-        if (!self)
+        if (!guard)
             co_return;
     }
     emitChanges({.status = AssistantConnectionStatus::disconnected, .isConnected = false});

@@ -6,6 +6,7 @@
 #include "app/services/storage/avatar_service.h"
 #include "app/state/sync_session.h"
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "corvane/live_guard.h"
 #include "platform/sync/sync_database.h"
 
 #include <QPointer>
@@ -59,7 +60,7 @@ QCoro::Task<void> AccountCubit::load()
 {
     if (state().status == AccountStatus::loading)
         co_return; // one load at a time
-    QPointer<AccountCubit> self(this);
+    const LiveGuard guard(this);
     AccountState loading;
     loading.status = AccountStatus::loading;
     emitState(loading);
@@ -70,7 +71,7 @@ QCoro::Task<void> AccountCubit::load()
         auto auth = m_deps.auth;
         auto asking = auth->credentials();
         const auth::VeskAuthCredentials credentials = co_await std::move(asking);
-        if (!self || isClosed())
+        if (!guard)
             co_return;
         const QString email = credentials.user.email.value_or(QString());
         const QString name = credentials.user.name.value_or(QString());
@@ -93,7 +94,7 @@ QCoro::Task<void> AccountCubit::load()
             auto pending = contacts.getByEmail(email, *userId);
             contact = co_await std::move(pending);
         }
-        if (!self || isClosed())
+        if (!guard)
             co_return;
         m_email = email;
         m_db = db;
@@ -109,7 +110,7 @@ QCoro::Task<void> AccountCubit::load()
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self || isClosed())
+    if (!guard)
         co_return;
     AppLogger::error(QStringLiteral("Error loading account data"), failure);
     emitState(failed(QStringLiteral("Failed to load account data: ") + failure));

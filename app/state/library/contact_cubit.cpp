@@ -9,6 +9,7 @@
 #include "app/state/sync_session.h"
 #include "app/utils/multi_selection.h"
 #include "corvane/error_text.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/data/speaker_palette.h"
 
 #include <QDir>
@@ -228,7 +229,7 @@ QCoro::Task<Contact> ContactCubit::createContact(QString firstName, QString last
 
 QCoro::Task<Contact> ContactCubit::createContact(QString firstName, QString lastName, NewContact extra)
 {
-    QPointer<ContactCubit> self(this);
+    const LiveGuard guard(this);
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId)
         failWithMessage("User not authenticated, cannot create contact.");
@@ -254,14 +255,14 @@ QCoro::Task<Contact> ContactCubit::createContact(QString firstName, QString last
         auto pending = saveContact(contact);
         co_await std::move(pending);
     }
-    if (self)
+    if (guard)
         emitChanges(contact, {.newlyCreatedContact = contact});
     co_return contact;
 }
 
 QCoro::Task<Contact> ContactCubit::updateContact(Contact contact, std::optional<QString> avatarFile)
 {
-    QPointer<ContactCubit> self(this);
+    const LiveGuard guard(this);
     emitKeepingSelection({.status = ContactStatus::loading});
     try {
         if (avatarFile) {
@@ -273,7 +274,7 @@ QCoro::Task<Contact> ContactCubit::updateContact(Contact contact, std::optional<
         co_await std::move(pending);
         // The status returns to success with the live list's next result.
     } catch (const std::exception &) {
-        if (self)
+        if (guard)
             emitKeepingSelection({.errorMessage = QStringLiteral("Failed to update contact"),
                                   .status = ContactStatus::failure});
         throw;
@@ -356,7 +357,7 @@ QCoro::Task<void> ContactCubit::runBulk(QStringList ids, QString warningHead, QS
                                         bool resetsSelection, PerId call)
 {
     auto callable = std::make_shared<PerId>(std::move(call)); // before any suspension
-    QPointer<ContactCubit> self(this);
+    const LiveGuard guard(this);
     ids.removeDuplicates();
     if (ids.isEmpty())
         co_return;
@@ -367,7 +368,8 @@ QCoro::Task<void> ContactCubit::runBulk(QStringList ids, QString warningHead, QS
         } catch (const std::exception &e) {
             AppLogger::warning(warningHead + id + warningTail + errorText(e));
         }
-        if (!self)
+        // The rest of the ids are written even once the holder has closed.
+        if (!guard.exists())
             co_return;
     }
     if (resetsSelection)
@@ -383,12 +385,12 @@ QCoro::Task<void> ContactCubit::bulkChangeContactColor(QStringList contactIds, Q
 
 QCoro::Task<void> ContactCubit::deleteContact(QString id)
 {
-    QPointer<ContactCubit> self(this);
+    const LiveGuard guard(this);
     {
         auto pending = m_contacts.softDelete(id);
         co_await std::move(pending);
     }
-    if (self && state().selectedContact && state().selectedContact->id == id)
+    if (guard && state().selectedContact && state().selectedContact->id == id)
         emitChanges(std::nullopt, {});
 }
 

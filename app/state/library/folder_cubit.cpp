@@ -4,6 +4,7 @@
 #include "app/state/sync_session.h"
 #include "corvane/async.h"
 #include "corvane/error_text.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 
@@ -85,7 +86,7 @@ void FolderCubit::startWatch()
 
 QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId || !m_session.snapshot().hasDatabase) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
@@ -95,7 +96,7 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
     const Folder folder = Folder::create(color, *userId, title, m_clock);
     auto writing = failureOf(m_folders.create(folder));
     const Caught failure = co_await std::move(writing);
-    if (!self)
+    if (!guard)
         co_return;
     if (failure)
         fail(QStringLiteral("Error creating folder"), QStringLiteral("Failed to create folder: "), errorText(failure.error));
@@ -106,7 +107,7 @@ QCoro::Task<void> FolderCubit::createFolder(QString color, QString title)
 QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString> description, QString icon,
                                             QString id, QString title)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     if (!connected()) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
         co_return;
@@ -119,7 +120,7 @@ QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString
         }
         // The folder watch's next list brings the status back to success.
     } catch (const std::exception &e) {
-        if (self)
+        if (guard)
             fail(QStringLiteral("Error updating folder"), QStringLiteral("Failed to update folder: "),
                  QString::fromUtf8(e.what()));
     }
@@ -127,7 +128,7 @@ QCoro::Task<void> FolderCubit::updateFolder(QString color, std::optional<QString
 
 QCoro::Task<void> FolderCubit::deleteFolder(QString id)
 {
-    QPointer<FolderCubit> self(this);
+    const LiveGuard guard(this);
     if (!connected()) {
         emitStatus(FolderStatus::error, {.errorMessage = QStringLiteral("Not connected to database")});
         co_return;
@@ -135,7 +136,7 @@ QCoro::Task<void> FolderCubit::deleteFolder(QString id)
     emitStatus(FolderStatus::loading);
     auto writing = failureOf(m_folders.remove(id));
     const Caught failure = co_await std::move(writing);
-    if (!self)
+    if (!guard)
         co_return;
     if (failure)
         fail(QStringLiteral("Error deleting folder"), QStringLiteral("Failed to delete folder: "), errorText(failure.error));

@@ -332,9 +332,9 @@ void RecordingCubit::importCreated(quint64 token, const QString &recordingId)
 
 RecordingImport::Hooks RecordingCubit::importHooks(quint64 token)
 {
-    const QPointer<RecordingCubit> self(this);
+    const LiveGuard guard(this);
     return {
-        .holderAlive = [self] { return !self.isNull(); },
+        .holderAlive = [guard] { return guard.exists(); },
         .created = [this, token](QString id) { importCreated(token, id); },
         .uploaded =
             [this](QString id, int percent) {
@@ -347,7 +347,7 @@ RecordingImport::Hooks RecordingCubit::importHooks(quint64 token)
 QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context, QString path,
                                                       std::function<void()> onFirstVisible)
 {
-    const QPointer<RecordingCubit> self(this);
+    const LiveGuard guard(this);
     const quint64 token = beginImportSelection(std::move(onFirstVisible));
     if (path.isEmpty()) {
         endImportSelection(token);
@@ -359,7 +359,9 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
         auto importing = m_import->run(std::move(path), importHooks(token));
         outcome = co_await std::move(importing);
     }
-    if (!self)
+    // A closed holder still settles what the import left behind (a staged
+    // file to discard); it emits nothing then.
+    if (!guard.exists())
         co_return;
     if (outcome.recordingId)
         m_uploads->sent(*outcome.recordingId);
@@ -375,7 +377,7 @@ QCoro::Task<void> RecordingCubit::createFromAudioFile(QPointer<QWidget> context,
         if (outcome.recordingId && !outcome.uploaded) {
             auto discarding = m_import->discardStaged(*outcome.recordingId);
             co_await std::move(discarding);
-            if (!self)
+            if (!guard.exists())
                 co_return;
         }
         m_collab.uploadFailed(context, RecordingImport::kUploadFailed, RecordingImport::kUploadFailedMessage);

@@ -2,6 +2,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/state/sync_session.h"
+#include "corvane/live_guard.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -139,12 +140,12 @@ QCoro::Task<void> SearchCubit::search(QString text)
         });
         co_return;
     }
-    QPointer<SearchCubit> self(this);
+    const LiveGuard guard(this);
     {
         auto pending = loadRecentPodcasts();
         co_await std::move(pending);
     }
-    if (self && !stale(generation))
+    if (guard && !stale(generation))
         emitResults({}, {}, {});
 }
 
@@ -152,14 +153,14 @@ QCoro::Task<void> SearchCubit::runSearch(QString query, quint64 generation)
 {
     if (stale(generation))
         co_return;
-    QPointer<SearchCubit> self(this);
+    const LiveGuard guard(this);
     ++m_searchesRun;
     emitStatus(SearchStatus::loading);
     QString failure;
     bool failed = false;
     try {
         const std::optional<QString> userId = m_session.getUserId();
-        if (!self || stale(generation))
+        if (!guard || stale(generation))
             co_return;
         if (!userId) {
             emitError(QStringLiteral("User not authenticated"));
@@ -169,11 +170,11 @@ QCoro::Task<void> SearchCubit::runSearch(QString query, quint64 generation)
         const SearchRepository repository(*db);
         auto searching = repository.searchRecordingsWithSnippet(*userId, query);
         auto podcasts = co_await std::move(searching);
-        if (!self || stale(generation))
+        if (!guard || stale(generation))
             co_return;
         auto addingSpeakers = withSpeakers(db, std::move(podcasts), *userId);
         podcasts = co_await std::move(addingSpeakers);
-        if (!self || stale(generation))
+        if (!guard || stale(generation))
             co_return;
         auto findingContacts = repository.searchContactIds(query);
         const QStringList contactIds = co_await std::move(findingContacts);
@@ -183,7 +184,7 @@ QCoro::Task<void> SearchCubit::runSearch(QString query, quint64 generation)
         auto contacts = co_await std::move(readingContacts);
         auto readingFolders = repository.getFoldersByIds(folderIds, *userId);
         auto folders = co_await std::move(readingFolders);
-        if (self && !stale(generation))
+        if (guard && !stale(generation))
             emitResults(std::move(podcasts), std::move(contacts), std::move(folders));
     } catch (const std::exception &e) {
         failed = true;
@@ -192,7 +193,7 @@ QCoro::Task<void> SearchCubit::runSearch(QString query, quint64 generation)
     if (!failed)
         co_return;
     AppLogger::error(QStringLiteral("Error performing search"), failure);
-    if (self && !stale(generation))
+    if (guard && !stale(generation))
         emitError(QStringLiteral("Search failed: ") + failure);
 }
 
@@ -203,13 +204,13 @@ QCoro::Task<void> SearchCubit::loadRecentPodcasts()
     const std::optional<QString> userId = m_session.getUserId();
     if (!userId)
         co_return;
-    QPointer<SearchCubit> self(this);
+    const LiveGuard guard(this);
     try {
         const auto db = openDatabase(m_session);
         const SearchRepository repository(*db);
         auto readingRecent = repository.getRecentRecordings(*userId);
         auto recent = co_await std::move(readingRecent);
-        if (self && !isClosed())
+        if (guard)
             emitRecent(std::move(recent));
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Error loading recent podcasts"), e);

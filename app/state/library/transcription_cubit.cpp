@@ -171,13 +171,13 @@ void TranscriptionCubit::watchVoiceLinks(const QString &userId)
                 m_voiceLinksSeen = true; // the current links, already resolved by the load
                 return;
             }
-            [](QPointer<TranscriptionCubit> self) -> QCoro::Task<void> {
+            [](LiveGuard<TranscriptionCubit> self) -> QCoro::Task<void> {
                 try {
                     co_await self->refreshAllAttendeeContacts();
                 } catch (const std::exception &e) {
                     AppLogger::error(QStringLiteral("Failed to refresh attendee contacts"), e);
                 }
-            }(QPointer<TranscriptionCubit>(this));
+            }(LiveGuard(this));
         },
         [](const QString &error) { AppLogger::error(QStringLiteral("Failed to watch voice links"), error); });
 }

@@ -3,6 +3,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/sync_session.h"
+#include "corvane/live_guard.h"
 
 #include <QPointer>
 
@@ -86,10 +87,11 @@ QCoro::Task<void> TrashCubit::emptyTrash()
 {
     if (state().isEmptying || state().isEmpty())
         co_return;
-    QPointer<TrashCubit> self(this);
+    const LiveGuard guard(this);
     const QList<Recording> recordings = state().recordings;
     const QList<Contact> contacts = state().contacts;
     setEmptying(true);
+    // Everything listed is deleted even once the holder has closed.
     const auto queue = m_session.podcastQueue();
     for (const Recording &r : recordings) {
         try {
@@ -102,7 +104,7 @@ QCoro::Task<void> TrashCubit::emptyTrash()
         } catch (const std::exception &e) {
             AppLogger::error(QStringLiteral("Failed to permanently delete recording ") + r.id, e);
         }
-        if (!self)
+        if (!guard.exists())
             co_return;
     }
     for (const Contact &c : contacts) {
@@ -114,7 +116,7 @@ QCoro::Task<void> TrashCubit::emptyTrash()
         } catch (const std::exception &e) {
             AppLogger::error(QStringLiteral("Failed to permanently delete contact ") + c.id, e);
         }
-        if (!self)
+        if (!guard.exists())
             co_return;
     }
     setEmptying(false);

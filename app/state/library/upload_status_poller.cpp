@@ -2,6 +2,7 @@
 
 #include "app/repositories/recording_repository.h"
 #include "app/services/app_logger.h"
+#include "corvane/live_guard.h"
 #include "platform/sync/sync_database.h"
 
 #include <QPointer>
@@ -97,7 +98,7 @@ QCoro::Task<void> UploadStatusPoller::poll()
 {
     if (!m_polledId)
         co_return;
-    QPointer<UploadStatusPoller> self(this);
+    const LiveGuard guard(this);
     const QString id = *m_polledId;
     const quint64 generation = m_generation;
     std::optional<JobStatusResponse> response;
@@ -115,7 +116,7 @@ QCoro::Task<void> UploadStatusPoller::poll()
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self || generation != m_generation)
+    if (!guard || generation != m_generation)
         co_return; // stopped, or another recording is polled now
     if (notFound) {
         if (m_misses + 1 >= kMaxMisses)

@@ -2,6 +2,7 @@
 
 #include "app/services/connectivity_service.h"
 #include "app/state/sync_session.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -120,10 +121,10 @@ bool ConnectivityToastListener::showOfflineToast()
     options.leadingIconColor = set.warning;
     options.backgroundColor = set.surface2;
     options.borderColor = set.borderSubtle;
-    QPointer<ConnectivityToastListener> self(this);
-    options.onDismissed = [self] {
-        if (self)
-            self->handleToastDismissed();
+    const LiveGuard guard(this);
+    options.onDismissed = [guard] {
+        if (guard)
+            guard->handleToastDismissed();
     };
     const ui::ToastItem item = ui::VeskToast::show(offlineMessage(signedOut()), std::move(options));
     if (!item.isValid())

@@ -4,6 +4,7 @@
 #include "app/state/navigation_cubit.h"
 #include "app/state/sync_session.h"
 #include "app/views/common/outside_markdown.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
@@ -175,7 +176,7 @@ void MarkdownText::handleLinkTap(const QString &, const QString &target, const Q
     const std::optional<QString> speakerId = speakerIdOfLink(target);
     if (!speakerId || !m_actions.userId || !m_actions.contactForSpeaker)
         return;
-    [](QPointer<MarkdownText> self, MarkdownLinkActions actions, QString speakerId) -> QCoro::Task<void> {
+    [](LiveGuard<MarkdownText> self, MarkdownLinkActions actions, QString speakerId) -> QCoro::Task<void> {
         const std::optional<QString> user = actions.userId();
         if (!user || !self)
             co_return;
@@ -184,7 +185,7 @@ void MarkdownText::handleLinkTap(const QString &, const QString &target, const Q
         if (!contact || !self || !actions.openContact)
             co_return;
         actions.openContact(*contact);
-    }(QPointer<MarkdownText>(this), m_actions, *speakerId);
+    }(LiveGuard(this), m_actions, *speakerId);
 }
 
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/navigation_cubit.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/route_stack.h"
@@ -449,7 +450,7 @@ void CommandPalette::activateItem(int index)
 void CommandPalette::rebuild()
 {
     ui::SearchPickerBodyConfig config = m_body->config();
-    QPointer<CommandPalette> self(this);
+    const LiveGuard self(this);
     config.onQueryChanged = [self](const QString &text) {
         if (self && self->m_actions.search)
             self->m_actions.search(text);
@@ -514,10 +515,10 @@ QWidget *CommandPalette::buildResults()
     column->setSpacing(8);
     const auto active = activeCategory();
     if (pillsShown()) {
-        QPointer<CommandPalette> self(this);
-        column->addWidget(new PalettePillRow(paletteAvailableCategories(m_state), *active, [self](PaletteCategory c) {
-            if (self)
-                self->setActiveCategory(c);
+        const LiveGuard guard(this);
+        column->addWidget(new PalettePillRow(paletteAvailableCategories(m_state), *active, [guard](PaletteCategory c) {
+            if (guard)
+                guard->setActiveCategory(c);
         }));
         auto *header = new ui::KitText(
             QStringLiteral("%1 (%2)").arg(paletteCategoryLabel(*active)).arg(paletteResultCount(m_state, *active)),
@@ -592,7 +593,7 @@ QWidget *CommandPalette::podcastCard(const RecordingSearchResult &result, int ro
             });
         };
     }
-    QPointer<CommandPalette> self(this);
+    const LiveGuard self(this);
     const Recording recording = result.recording;
     c.onTap = [self, recording] {
         if (self && self->m_actions.openPodcast)
@@ -610,7 +611,7 @@ QWidget *CommandPalette::buildCategoryResults(PaletteCategory category, std::opt
     auto *column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    QPointer<CommandPalette> self(this);
+    const LiveGuard self(this);
     const QString query = m_body->query();
     const QColor raised = ui::AppColorsContext::colors(this).surface1;
     QWidget *selectedCard = nullptr;

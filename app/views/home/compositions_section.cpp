@@ -17,6 +17,7 @@
 #include "app/views/home/podcast_overview.h"
 #include "app/views/overlays/export_popup.h"
 #include "app/views/people/contact_actions.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
@@ -265,10 +266,10 @@ QWidget *CompositionsSection::buildHeader(const TranscriptEditState &state, bool
     }
     row->addStretch(1);
     if (state.compositions.size() > kCompositionsShownCollapsed) {
-        QPointer<CompositionsSection> self(this);
-        const auto toggle = [self] {
-            if (self)
-                self->toggleExpanded();
+        const LiveGuard guard(this);
+        const auto toggle = [guard] {
+            if (guard)
+                guard->toggleExpanded();
         };
         auto *more = new SectionLinkText(m_expanded ? QStringLiteral("Show less") : QStringLiteral("Show more"), toggle);
         more->setObjectName(QStringLiteral("compositions-show-more"));
@@ -290,7 +291,7 @@ QWidget *CompositionsSection::buildHeader(const TranscriptEditState &state, bool
 
 QWidget *CompositionsSection::buildCard(const CompositionInfo &composition, const TranscriptEditState &state)
 {
-    QPointer<CompositionsSection> self(this);
+    const LiveGuard self(this);
     const qint64 id = composition.commitId;
     const QString name = shownName(composition);
     ui::CompositionCardConfig card;
@@ -363,7 +364,7 @@ QCoro::Task<void> CompositionsSection::duplicateComposition(qint64 commitId, QSt
 
 QCoro::Task<void> CompositionsSection::confirmDeleteComposition(qint64 commitId, QString shownName)
 {
-    QPointer<CompositionsSection> self(this);
+    const LiveGuard guard(this);
     ui::ConfirmSheetOptions options;
     options.isDestructive = true;
     auto asking = ui::UIHelpers::showConfirmBottomSheet(
@@ -371,9 +372,9 @@ QCoro::Task<void> CompositionsSection::confirmDeleteComposition(qint64 commitId,
         AppLocalizations::of(this).editorDeleteCompositionDescription(shownName), QStringLiteral("Delete"),
         std::move(options));
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || answer != true)
+    if (!guard || answer != true)
         co_return;
-    QPointer<TranscriptEditCubit> session = self->m_session;
+    QPointer<TranscriptEditCubit> session = guard->m_session;
     if (!session || session->isClosed())
         co_return;
     auto deleting = session->compositions().deleteCommit(commitId);

@@ -8,6 +8,7 @@
 #include "app/views/home/home_sidebar.h"
 #include "app/views/home/move_to_folder_sheet.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -223,10 +224,10 @@ void FolderMenuItemWithHover::build()
     c.selectedColor = QColor(Qt::transparent); // painted by this row
     // Hovered rows take the active-row colour too, in both brightnesses.
     c.hoverColor = [](const AppColorsExt &s) { return s.sidebarRailRowActive(); };
-    QPointer<FolderMenuItemWithHover> self(this);
-    c.onTap = [self] {
-        if (self)
-            self->tapped();
+    const LiveGuard guard(this);
+    c.onTap = [guard] {
+        if (guard)
+            guard->tapped();
     };
     c.actions = m_config.actions;
     m_item = new BaseListItem(std::move(c), nullptr, m_time);
@@ -329,7 +330,7 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     add.tooltip = QStringLiteral("New folder");
     add.shortcut = VeskShortcut{QStringLiteral("N"), true, true};
     add.size = VeskIconButtonSize::inlineSize;
-    QPointer<FoldersSectionWidget> self(this);
+    const LiveGuard self(this);
     add.onPressed = [self] {
         if (self)
             self->startCreatingFolder();
@@ -354,7 +355,7 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     m_createField->onFocusLost = [self] {
         if (!self || !self->m_creating)
             return;
-        afterNextFrame(self, [self] {
+        afterNextFrame(self.get(), [self] {
             if (self && self->m_creating)
                 self->commitCreate();
         });
@@ -464,7 +465,7 @@ void FoldersSectionWidget::rebuild()
         }
         delete item;
     }
-    QPointer<FoldersSectionWidget> self(this);
+    const LiveGuard guard(this);
     RecordingCubit *recordings = &m_holders.recordings;
     for (const Folder &folder : folders) {
         if (m_editingId == folder.id && m_renameCards.contains(folder.id)) {
@@ -480,9 +481,9 @@ void FoldersSectionWidget::rebuild()
         NavigationCubit *navigation = &m_holders.navigation;
         const QString id = folder.id;
         c.onTap = [navigation, id] { navigation->navigateToFolder(id); };
-        c.onDoubleTap = [self, id] {
-            if (self)
-                self->startEditing(id);
+        c.onDoubleTap = [guard, id] {
+            if (guard)
+                guard->startEditing(id);
         };
         c.onRename = c.onDoubleTap;
         c.findPodcast = [recordings](const QString &podcastId) -> std::optional<Recording> {
@@ -523,7 +524,7 @@ void FoldersSectionWidget::startCreatingFolder()
     m_creating = true;
     m_createField->clear();
     rebuild();
-    QPointer<FoldersSectionWidget> self(this);
+    const LiveGuard self(this);
     afterNextFrame(this, [self] {
         if (self && self->m_creating)
             self->m_createField->setFocus(Qt::OtherFocusReason);
@@ -560,21 +561,21 @@ void FoldersSectionWidget::startEditing(const QString &folderId)
         auto *field = new FolderNameField;
         field->setObjectName(QStringLiteral("folders-rename-field"));
         field->setText(folder->title);
-        QPointer<FoldersSectionWidget> self(this);
-        field->onCommit = [self, folderId] {
-            if (self)
-                self->commitRename(folderId);
+        const LiveGuard guard(this);
+        field->onCommit = [guard, folderId] {
+            if (guard)
+                guard->commitRename(folderId);
         };
-        field->onCancel = [self, folderId] {
-            if (self)
-                self->cancelRename(folderId);
+        field->onCancel = [guard, folderId] {
+            if (guard)
+                guard->cancelRename(folderId);
         };
-        field->onFocusLost = [self, folderId] {
-            if (!self || self->m_editingId != folderId)
+        field->onFocusLost = [guard, folderId] {
+            if (!guard || guard->m_editingId != folderId)
                 return;
-            afterNextFrame(self, [self, folderId] {
-                if (self)
-                    self->commitRename(folderId);
+            afterNextFrame(guard.get(), [guard, folderId] {
+                if (guard)
+                    guard->commitRename(folderId);
             });
         };
         m_renameFields.insert(folderId, field);

@@ -9,6 +9,7 @@
 #include "app/utils/import_formats.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/home/home_selection.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/views/vesk_toast.h"
@@ -73,10 +74,10 @@ PickerDirectoryStore &HomeImport::pickerDirectories()
 std::function<void()> HomeImport::importCommand()
 {
     if (!m_command) {
-        QPointer<HomeImport> self(this);
-        m_command = [self] {
-            if (self)
-                self->importAudioFile(self->m_page); // not awaited: a menu item cannot wait
+        const LiveGuard guard(this);
+        m_command = [guard] {
+            if (guard)
+                guard->importAudioFile(guard->m_page); // not awaited: a menu item cannot wait
         };
     }
     return m_command;
@@ -106,7 +107,7 @@ void HomeImport::showUnsupportedFileToast() const
 
 QCoro::Task<void> HomeImport::importAudioFile(QPointer<QWidget> context)
 {
-    QPointer<HomeImport> self(this);
+    const LiveGuard self(this);
     QString failure;
     try {
         PickerDirectoryStore &directories = pickerDirectories();
@@ -139,7 +140,7 @@ QCoro::Task<void> HomeImport::importAudioFile(QPointer<QWidget> context)
 
 QCoro::Task<void> HomeImport::startImport(QPointer<QWidget> context, QString path)
 {
-    QPointer<HomeImport> self(this);
+    const LiveGuard guard(this);
     const NavigationState navigation = m_tree.navigation().state();
     const std::optional<QString> folderId =
         navigation.section == NavigationSection::folder ? navigation.folderId : std::nullopt;
@@ -200,7 +201,7 @@ std::optional<ImportDropRefusal> HomeImport::dropGate() const
 
 QCoro::Task<void> HomeImport::handleDrop(ImportDropOutcome outcome)
 {
-    QPointer<HomeImport> self(this);
+    const LiveGuard self(this);
     if (!m_page)
         co_return;
     const auto info = [](const QString &message, VeskToastType type) {

@@ -33,6 +33,7 @@
 #include "app/views/home/folders_section.h"
 #include "app/views/people/contact_detail_page.h"
 #include "app/views/people/people_holders.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -102,7 +103,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     FolderCubit &folders = tree.folders();
     DetailPaneCubit &detailPane = tree.detailPane();
 
-    QPointer<HomePage> self(this);
+    const LiveGuard guard(this);
     m_people = std::make_unique<PeopleHolders>();
     m_people->contacts = &tree.contacts();
     m_people->recordings = &recordings;
@@ -113,7 +114,7 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     if (m_deps.configurePeople)
         m_deps.configurePeople(*m_people);
     m_selection = std::make_unique<HomeSelection>(HomeSelection::Holders{
-        navigation, recordings, trash, detailPane, m_deps.contacts, [self] { return bool(self); }});
+        navigation, recordings, trash, detailPane, m_deps.contacts, [guard] { return bool(guard); }});
 
     SyncSessionHolder *session = &tree.syncSession();
     m_actions = std::make_unique<PodcastActions>(PodcastActionHolders{
@@ -154,9 +155,9 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     actions.onPodcasts = [&navigation] { navigation.navigateToPodcasts(); };
     actions.onPeople = [&navigation] { navigation.navigateToContacts(); };
     actions.onRecentlyDeleted = [&navigation] { navigation.navigateToRecentlyDeleted(); };
-    actions.onEmptyTrash = [self] {
-        if (self)
-            self->confirmEmptyTrash();
+    actions.onEmptyTrash = [guard] {
+        if (guard)
+            guard->confirmEmptyTrash();
     };
     actions.onSearch = [this] { openCommandPalette(); };
     m_sidebar = new HomeSidebar(std::move(actions), nullptr, m_deps.time);
@@ -196,9 +197,9 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     m_import = new HomeImport(*this, tree, *m_selection, *m_menu, {m_deps.pickImportFile, m_deps.pickerDirectories, m_deps.importFile},
                               this);
     m_importRow = new SidebarImportRow(
-        [self] {
-            if (self)
-                self->m_import->importAudioFile(self.data()); // not awaited
+        [guard] {
+            if (guard)
+                guard->m_import->importAudioFile(guard.get()); // not awaited
         },
         nullptr, m_deps.time);
     m_importRow->setImportStarting(recordings.state().isImportStarting);
@@ -237,9 +238,9 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
 
     // 7. After the first frame, the menu bar reads this window's commands.
     FrameScheduler::instance().addPostFrameCallback(
-        [self] {
-            if (self)
-                HomeMenuRegistry::instance().setController(self->m_menu);
+        [guard] {
+            if (guard)
+                HomeMenuRegistry::instance().setController(guard->m_menu);
         },
         this);
 }
@@ -436,7 +437,7 @@ void HomePage::publishRecentlyOpened()
 
 QCoro::Task<void> HomePage::confirmEmptyTrash()
 {
-    QPointer<HomePage> self(this);
+    const LiveGuard guard(this);
     TrashCubit *trash = &m_tree.trash();
     const int count = int(trash->state().recordings.size() + trash->state().contacts.size());
     if (count == 0)
@@ -448,12 +449,12 @@ QCoro::Task<void> HomePage::confirmEmptyTrash()
     options.isDestructive = true;
     const std::optional<bool> answer = co_await UIHelpers::showConfirmBottomSheet(
         this, QStringLiteral("Empty Recently Deleted?"), description, QStringLiteral("Empty"), std::move(options));
-    if (!self || answer != true)
+    if (!guard || answer != true)
         co_return;
     co_await trash->emptyTrash();
-    if (!self)
+    if (!guard)
         co_return;
-    self->m_selection->afterTrashEmptied();
+    guard->m_selection->afterTrashEmptied();
 }
 
 void HomePage::openCommandPalette()

@@ -2,6 +2,7 @@
 
 #include "app/utils/describe_error.h"
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -60,7 +61,7 @@ void ImportDropTarget::exited()
 
 QCoro::Task<void> ImportDropTarget::done(QList<DroppedItem> items)
 {
-    QPointer<ImportDropTarget> self(this);
+    const LiveGuard guard(this);
     if (m_config.region)
         m_config.region->setValue(ImportDropRegion::none);
     const OnDrop onDrop = m_config.onDrop;
@@ -111,7 +112,7 @@ QCoro::Task<void> ImportDropTarget::done(QList<DroppedItem> items)
 
 QCoro::Task<void> ImportDropTarget::runDrop(QList<DroppedItem> items)
 {
-    QPointer<ImportDropTarget> self(this);
+    const LiveGuard guard(this);
     const auto onFailure = m_config.onFailure;
     QString error;
     try {
@@ -122,7 +123,7 @@ QCoro::Task<void> ImportDropTarget::runDrop(QList<DroppedItem> items)
         error = describeError(std::current_exception());
     }
     AppLogger::error(QStringLiteral("Dropped file could not be handled"), error);
-    if (self && onFailure)
+    if (guard && onFailure)
         onFailure(error);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -116,7 +117,7 @@ void MoveToFolderSheet::rebuild()
     if (folders.status == FolderStatus::error)
         c.errorText = folders.errorMessage.value_or(QString());
     c.filter = [](const Folder &f, const QString &query) { return f.title.toLower().contains(query.toLower()); };
-    QPointer<MoveToFolderSheet> self(this);
+    const LiveGuard self(this);
     c.itemBuilder = [self](const Folder &folder, const SearchPickerController &controller, int row) -> QWidget * {
         FolderCardConfig card;
         card.title = folder.title;
@@ -197,13 +198,13 @@ QCoro::Task<void> MoveToFolderSheet::selectFolder(Folder folder)
 {
     if (m_busy)
         co_return;
-    QPointer<MoveToFolderSheet> self(this);
+    const LiveGuard guard(this);
     const bool removal = isCurrentFolder(folder.id);
     setBusy(true);
     const std::optional<QString> target = removal ? std::nullopt : std::optional<QString>(folder.id);
     auto moving = moveAllTo(target);
     const std::optional<QString> failure = co_await std::move(moving);
-    if (!self)
+    if (!guard)
         co_return;
     if (failure) {
         // A failed write keeps the check marks on the live data.
@@ -218,7 +219,7 @@ QCoro::Task<void> MoveToFolderSheet::createAndMoveToFolder(QString name)
 {
     if (m_busy)
         co_return;
-    QPointer<MoveToFolderSheet> self(this);
+    const LiveGuard guard(this);
     FolderCubit &folders = m_folders;
     setBusy(true);
     std::optional<QString> failure;
@@ -230,12 +231,12 @@ QCoro::Task<void> MoveToFolderSheet::createAndMoveToFolder(QString name)
     created = folders.state().newlyCreatedFolder;
     if (!created)
         failure = QStringLiteral("Failed to create folder");
-    if (!self)
+    if (!guard)
         co_return;
     if (!failure) {
         auto moving = moveAllTo(created->id);
         failure = co_await std::move(moving);
-        if (!self)
+        if (!guard)
             co_return;
     }
     if (failure)

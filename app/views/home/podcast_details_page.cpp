@@ -11,6 +11,8 @@
 #include "app/app.h"
 #include "app/attachments/podcast_attachment_queue.h"
 #include "app/services/app_logger.h"
+#include "app/services/engine/completion.h"
+#include "app/services/quit/quit_save_flusher.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/detail_pane_cubit.h"
@@ -30,6 +32,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/home/podcast_actions.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -143,17 +146,46 @@ std::unique_ptr<TranscriptEditCubit> PodcastDetailsPage::makeSession(const QStri
         environment.clock = &m_deps.time.clock;
         environment.timers = &m_deps.time.timers;
         environment.toasts = presenterToastSink();
+        environment.quitFlusher = m_deps.quitFlusher;
         session = std::make_unique<TranscriptEditCubit>(recordingId, std::move(environment));
     }
     return session;
 }
+
+namespace {
+
+// Registers with `flusher` a wait for the end of `session`'s teardown, which
+// this starts; the entry goes once the teardown has ended.
+void holdQuitUntilClosed(TranscriptEditCubit &session, QuitSaveFlusher &flusher)
+{
+    const auto ended = corvane::Completion::create();
+    flusher.registerSave(ended.get(), [ended]() -> QCoro::Task<void> {
+        const auto keep = ended; // the flusher may drop this callback while it waits
+        co_await keep->wait();
+    });
+    [](QCoro::Task<void> closing, std::shared_ptr<corvane::Completion> ended,
+       QuitSaveFlusher *flusher) -> QCoro::Task<void> {
+        try {
+            co_await std::move(closing);
+        } catch (...) {
+            AppLogger::error(QStringLiteral("Closing an editing session failed"), std::current_exception());
+        }
+        flusher->unregister(ended.get());
+        ended->complete();
+    }(session.closeAndWait(), ended, &flusher);
+}
+
+} // namespace
 
 void PodcastDetailsPage::releaseSession(std::unique_ptr<TranscriptEditCubit> session, bool afterSwitch)
 {
     if (!session)
         return;
     try {
-        // The teardown runs on without the page; nothing waits for it.
+        // The teardown runs on without the page. A quit meanwhile waits for
+        // it (within the flusher's bound) before the engine is released and
+        // the event loop ends, so that it is not left waiting on the engine.
+        holdQuitUntilClosed(*session, m_deps.quitFlusher ? *m_deps.quitFlusher : QuitSaveFlusher::instance());
         TranscriptEditCubit::closeAndRelease(std::move(session));
     } catch (...) {
         if (afterSwitch)
@@ -269,13 +301,13 @@ void PodcastDetailsPage::onSyncSession()
 
 QCoro::Task<void> PodcastDetailsPage::loadAttendees(Recording recording)
 {
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard guard(this);
     std::optional<QString> text = recording.transcriptText;
     RecordingCubit *recordings = &m_tree.recordings();
     if (!text) {
         auto reading = recordings->getFullRecording(recording.id);
         const std::optional<Recording> full = co_await std::move(reading);
-        if (!self)
+        if (!guard)
             co_return;
         text = full ? full->transcriptText : std::nullopt;
     }
@@ -322,21 +354,21 @@ void PodcastDetailsPage::onRecordings()
             const int attempt = std::min(m_syncRestartAttempts, 4);
             const auto delay = std::min(kSyncRestartFirstDelay * (1 << attempt), kSyncRestartMaxDelay);
             ++m_syncRestartAttempts;
-            QPointer<PodcastDetailsPage> self(this);
+            const LiveGuard guard(this);
             TranscriptEditCubit *session = m_session.get();
-            m_restartTimer = m_deps.time.timers.singleShot(delay, [self, session] {
-                if (!self)
+            m_restartTimer = m_deps.time.timers.singleShot(delay, [guard, session] {
+                if (!guard)
                     return;
-                ui::dropTimer(self->m_restartTimer);
-                if (self->m_session.get() != session)
+                ui::dropTimer(guard->m_restartTimer);
+                if (guard->m_session.get() != session)
                     return;
-                const Recording again = self->shownRecording();
+                const Recording again = guard->shownRecording();
                 const TranscriptEditState &state = session->state();
                 if (again.id != session->recordingId() || again.status != RecordingStatus::ready
                     || session->editorHandle() || state.syncStatus != SyncStatus::error)
                     return;
-                self->setupAndStartSync(again);
-                self->loadAttendees(again); // not awaited
+                guard->setupAndStartSync(again);
+                guard->loadAttendees(again); // not awaited
             });
         }
     }
@@ -377,11 +409,11 @@ void PodcastDetailsPage::handleForeignVeskprojChange(const Recording &recording)
             nav->popToFirst(false);
     }
     switchRecording(recording);
-    finishForeignReload(QPointer<PodcastDetailsPage>(this), std::move(settingAside), editorWasOpen,
+    finishForeignReload(LiveGuard(this), std::move(settingAside), editorWasOpen,
                         QPointer<TranscriptEditCubit>(m_session.get())); // not awaited
 }
 
-QCoro::Task<void> PodcastDetailsPage::finishForeignReload(QPointer<PodcastDetailsPage> self,
+QCoro::Task<void> PodcastDetailsPage::finishForeignReload(LiveGuard<PodcastDetailsPage> self,
                                                          QCoro::Task<std::optional<SetAsideComposition>> settingAside,
                                                          bool editorWasOpen, QPointer<TranscriptEditCubit> session)
 {
@@ -399,10 +431,10 @@ QCoro::Task<void> PodcastDetailsPage::finishForeignReload(QPointer<PodcastDetail
         [self, text] {
             if (!self)
                 return;
-            ui::UIHelpers::showConfirmActions<bool>(self, QString::fromLatin1(updatedElsewhereTitle), text,
+            ui::UIHelpers::showConfirmActions<bool>(self.get(), QString::fromLatin1(updatedElsewhereTitle), text,
                                                     {{QStringLiteral("OK"), true, true, false}}); // not awaited
         },
-        self.data());
+        self.get());
 }
 
 // ---- the editor ------------------------------------------------------------
@@ -445,7 +477,7 @@ void PodcastDetailsPage::pushEditor(std::optional<qint64> commitIndex)
     }
     ui::Route *route = nav->push(QStringLiteral("/editor"), page);
     m_editorRoute = route;
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard self(this);
     connect(route, &ui::Route::popped, this, [self, route] {
         if (self && self->m_editorRoute == route)
             self->onReturnFromEditor();
@@ -500,7 +532,7 @@ void PodcastDetailsPage::disposeEditorAssistantCubit()
 
 QCoro::Task<void> PodcastDetailsPage::confirmPermanentDeleteRecording(Recording recording)
 {
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard guard(this);
     ui::ConfirmSheetOptions options;
     options.isDestructive = true;
     auto asking = ui::UIHelpers::showConfirmBottomSheet(
@@ -509,9 +541,9 @@ QCoro::Task<void> PodcastDetailsPage::confirmPermanentDeleteRecording(Recording 
             + QStringLiteral("\"? This action cannot be undone."),
         QStringLiteral("Delete Permanently"), std::move(options));
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || answer != true)
+    if (!guard || answer != true)
         co_return;
-    auto deleting = self->m_tree.recordings().permanentlyDeleteRecording(recording);
+    auto deleting = guard->m_tree.recordings().permanentlyDeleteRecording(recording);
     co_await std::move(deleting);
 }
 
@@ -529,18 +561,18 @@ void PodcastDetailsPage::buildFrame()
     m_hostsGuests = nullptr;
     const Recording shown = shownRecording();
     m_frameDeleted = shown.deletedAt.has_value();
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard guard(this);
 
     // Title row.
     ui::InlineEditableTextConfig title;
     title.text = shown.title;
     title.style = [](const AppColorsExt &s) { return AppTextStyles::headerXL(s.textPrimary); };
-    title.onSubmitted = [self](const QString &text) {
-        if (!self)
+    title.onSubmitted = [guard](const QString &text) {
+        if (!guard)
             return;
-        const Recording r = self->shownRecording();
+        const Recording r = guard->shownRecording();
         if (text != r.title)
-            self->m_tree.recordings().update(r.copyWith({.title = text})); // not awaited
+            guard->m_tree.recordings().update(r.copyWith({.title = text})); // not awaited
     };
     m_title = new ui::InlineEditableText(std::move(title), nullptr, m_deps.time);
     m_title->setObjectName(QStringLiteral("podcast-details-title"));
@@ -560,9 +592,9 @@ void PodcastDetailsPage::buildFrame()
         flatRow(editSlot);
         layout.actions.push_back(editSlot);
         const ui::ActionGroups groups =
-            m_deps.actions ? m_deps.actions->menuActions(this, shown, {.onMoved = [self] {
-                                 if (self)
-                                     self->syncHeader();
+            m_deps.actions ? m_deps.actions->menuActions(this, shown, {.onMoved = [guard] {
+                                 if (guard)
+                                     guard->syncHeader();
                              }})
                            : ui::ActionGroups{};
         m_menu = new ui::BurgerMenu(groups, ui::ButtonSize::medium, nullptr, nullptr, m_deps.time);
@@ -571,21 +603,21 @@ void PodcastDetailsPage::buildFrame()
     } else {
         layout.banner = new DeletedItemBanner(
             deletedBannerMessage(shown.deletedAt, QStringLiteral("podcast")),
-            [self] {
-                if (!self)
+            [guard] {
+                if (!guard)
                     return;
-                const Recording r = self->shownRecording();
-                RecordingCubit *recordings = &self->m_tree.recordings();
-                DetailPaneCubit *pane = &self->m_tree.detailPane();
+                const Recording r = guard->shownRecording();
+                RecordingCubit *recordings = &guard->m_tree.recordings();
+                DetailPaneCubit *pane = &guard->m_tree.detailPane();
                 [](RecordingCubit *recordings, DetailPaneCubit *pane, Recording r) -> QCoro::Task<void> {
                     co_await recordings->restoreRecording(r);
                     recordings->resetSelectedPodcast();
                     pane->clear();
                 }(recordings, pane, r);
             },
-            [self] {
-                if (self)
-                    self->confirmPermanentDeleteRecording(self->shownRecording()); // not awaited
+            [guard] {
+                if (guard)
+                    guard->confirmPermanentDeleteRecording(guard->shownRecording()); // not awaited
             });
     }
 
@@ -616,12 +648,12 @@ void PodcastDetailsPage::buildFrame()
     description.allowEmpty = true;
     description.minLines = 1;
     description.style = [](const AppColorsExt &s) { return AppTextStyles::bodyRegularM(s.textPrimary); };
-    description.onSubmitted = [self](const QString &text) {
-        if (!self)
+    description.onSubmitted = [guard](const QString &text) {
+        if (!guard)
             return;
-        const Recording r = self->shownRecording();
+        const Recording r = guard->shownRecording();
         if (text != r.summary.value_or(QString()))
-            self->m_tree.recordings().update(r.copyWith({.summary = std::optional<QString>(text)})); // not awaited
+            guard->m_tree.recordings().update(r.copyWith({.summary = std::optional<QString>(text)})); // not awaited
     };
     m_description = new ui::InlineEditableText(std::move(description), nullptr, m_deps.time);
     m_description->setObjectName(QStringLiteral("podcast-details-description"));
@@ -687,10 +719,10 @@ void PodcastDetailsPage::syncHeader()
     m_folderPart->setVisible(folder.has_value());
     m_folderName->setText(folder.value_or(QString()));
     if (m_menu && m_deps.actions) {
-        QPointer<PodcastDetailsPage> self(this);
-        m_menu->setGroups(m_deps.actions->menuActions(this, shown, {.onMoved = [self] {
-                                                          if (self)
-                                                              self->syncHeader();
+        const LiveGuard guard(this);
+        m_menu->setGroups(m_deps.actions->menuActions(this, shown, {.onMoved = [guard] {
+                                                          if (guard)
+                                                              guard->syncHeader();
                                                       }}));
     }
     if (m_session)
@@ -714,10 +746,10 @@ void PodcastDetailsPage::followSession(const TranscriptEditState &state)
                 edit.label = QStringLiteral("Edit");
                 edit.size = ui::ButtonSize::medium;
                 edit.variant = ui::ButtonVariant::primary;
-                QPointer<PodcastDetailsPage> self(this);
-                edit.onPressed = [self] {
-                    if (self)
-                        self->handleEditNavigation();
+                const LiveGuard guard(this);
+                edit.onPressed = [guard] {
+                    if (guard)
+                        guard->handleEditNavigation();
                 };
                 m_editButton = new ui::VeskButton(std::move(edit), nullptr, m_deps.time);
                 m_editButton->setObjectName(QStringLiteral("podcast-details-edit"));
@@ -790,7 +822,7 @@ void PodcastDetailsPage::rebuildOverview()
     auto *column = flatColumn(content);
     column->addSpacing(12);
     const Recording shown = shownRecording();
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard self(this);
     if (row == PodcastOverview::loadingGate || row == PodcastOverview::compositionsAlone
         || row == PodcastOverview::ready) {
         CompositionsSectionConfig config;
@@ -853,7 +885,7 @@ void PodcastDetailsPage::rebuildOverview()
 
 QWidget *PodcastDetailsPage::buildOverviewCard(PodcastOverview row, const TranscriptEditState &state)
 {
-    QPointer<PodcastDetailsPage> self(this);
+    const LiveGuard guard(this);
     const Recording shown = shownRecording();
     SyncSessionHolder *sync = &m_tree.syncSession();
     const QString id = shown.id;
@@ -881,9 +913,9 @@ QWidget *PodcastDetailsPage::buildOverviewCard(PodcastOverview row, const Transc
             card.body = QStringLiteral("This recording is from an older project and can't be opened properly. Reset "
                                        "or re-import the audio before it can be used again.");
             const PodcastActions *actions = m_deps.actions;
-            card.actions.push_back({QStringLiteral("Reset"), [self, actions] {
-                                        if (self && actions)
-                                            actions->confirmReset(self, self->shownRecording()); // not awaited
+            card.actions.push_back({QStringLiteral("Reset"), [guard, actions] {
+                                        if (guard && actions)
+                                            actions->confirmReset(guard.get(), guard->shownRecording()); // not awaited
                                     }});
         }
         break;
@@ -925,9 +957,9 @@ QWidget *PodcastDetailsPage::buildOverviewCard(PodcastOverview row, const Transc
             card.title = QStringLiteral("Recording is corrupt");
             card.body = QStringLiteral("Required audio or project files are missing from storage. This recording "
                                        "cannot be opened and should be deleted.");
-            card.actions.push_back({QStringLiteral("Delete"), [self] {
-                                        if (self)
-                                            self->confirmPermanentDeleteRecording(self->shownRecording());
+            card.actions.push_back({QStringLiteral("Delete"), [guard] {
+                                        if (guard)
+                                            guard->confirmPermanentDeleteRecording(guard->shownRecording());
                                     }, true});
         } else {
             card.title = QStringLiteral("Download failed");

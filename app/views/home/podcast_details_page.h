@@ -11,6 +11,7 @@
 #include "app/views/home/podcast_overview.h"
 #include "app/views/pages/editor_page.h"
 #include "app/views/people/people_holders.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -33,6 +34,7 @@ class CompositionsSection;
 class EditorAssistantCubit;
 class HostsGuestsList;
 class PodcastActions;
+class QuitSaveFlusher;
 struct SetAsideComposition;
 class TranscriptEditCubit;
 struct ExportPopupArgs;
@@ -55,6 +57,9 @@ struct PodcastDetailsDependencies {
     // Makes the editing session of a podcast; one on `time` with the window's
     // toasts without it.
     std::function<std::unique_ptr<TranscriptEditCubit>(const QString &recordingId)> makeSession{};
+    // What a quit flushes: its sessions' saves, and the teardowns of the
+    // sessions this page let go. None: the process-wide one.
+    QuitSaveFlusher *quitFlusher = nullptr;
     // What a session gets to follow its files once the user is known; taken
     // from the sync session without it. None: the sync is not started.
     std::function<std::optional<EditorSyncDependencies>(const QString &userId)> syncDependencies{};
@@ -128,7 +133,7 @@ private:
     void onSyncSession();
     void onContacts();
     void handleForeignVeskprojChange(const Recording &recording);
-    static QCoro::Task<void> finishForeignReload(QPointer<PodcastDetailsPage> self,
+    static QCoro::Task<void> finishForeignReload(LiveGuard<PodcastDetailsPage> self,
                                                  QCoro::Task<std::optional<SetAsideComposition>> settingAside,
                                                  bool editorWasOpen, QPointer<TranscriptEditCubit> session);
 

@@ -3,6 +3,7 @@
 
 #include "app/attachments/download_tracker.h"
 #include "app/views/home/flat_layouts.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -116,10 +117,10 @@ public:
         m_layout = new QStackedLayout(this);
         show(std::nullopt);
         if (tracker && !tracker->isDisposed()) {
-            QPointer<RestoreProgressRow> self(this);
-            m_watch = tracker->watchByTag(recordingId, [self](const DownloadGroupProgress &progress) {
-                if (self)
-                    self->show(restoreProgressValue(progress));
+            const LiveGuard guard(this);
+            m_watch = tracker->watchByTag(recordingId, [guard](const DownloadGroupProgress &progress) {
+                if (guard)
+                    guard->show(restoreProgressValue(progress));
             });
         }
     }

@@ -4,6 +4,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/upload_progress_card.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -84,27 +85,27 @@ RecordingProcessingView::RecordingProcessingView(Recording recording, RecordingP
     m_date->setObjectName(QStringLiteral("processing-date"));
     titleColumn->addWidget(m_date);
 
-    QPointer<RecordingProcessingView> self(this);
+    const LiveGuard guard(this);
     VeskButtonConfig cancel;
     cancel.label = QStringLiteral("Cancel");
     cancel.variant = ButtonVariant::secondary;
     cancel.size = ButtonSize::medium;
-    cancel.onPressed = [self] {
-        if (self)
-            self->cancelOrDelete();
+    cancel.onPressed = [guard] {
+        if (guard)
+            guard->cancelOrDelete();
     };
     m_cancel = new VeskButton(cancel, nullptr, time);
     m_cancel->setObjectName(QStringLiteral("processing-cancel"));
 
     UploadProgressCardConfig card;
     card.recording = m_recording;
-    card.onDelete = [self] {
-        if (self)
-            self->cancelOrDelete();
+    card.onDelete = [guard] {
+        if (guard)
+            guard->cancelOrDelete();
     };
-    card.onRetry = [self] {
-        if (self)
-            self->retryImport();
+    card.onRetry = [guard] {
+        if (guard)
+            guard->retryImport();
     };
     m_card = new UploadProgressCard(std::move(card), nullptr, time);
 
@@ -156,7 +157,7 @@ QCoro::Task<void> RecordingProcessingView::cancelOrDelete()
 
 QCoro::Task<void> RecordingProcessingView::retryImport()
 {
-    QPointer<RecordingProcessingView> self(this);
+    const LiveGuard self(this);
     const Recording failedPodcast = current();
     RecordingCubit &recordings = m_recordings;
     const auto chooseFile = m_deps.chooseFile;
@@ -170,7 +171,7 @@ QCoro::Task<void> RecordingProcessingView::retryImport()
         const std::optional<QString> start = co_await std::move(resolving);
         if (!self)
             co_return;
-        auto choosing = chooseFile(self, start.value_or(QString()));
+        auto choosing = chooseFile(self.get(), start.value_or(QString()));
         const QString path = co_await std::move(choosing);
         if (path.isEmpty() || !self)
             co_return;
@@ -179,7 +180,7 @@ QCoro::Task<void> RecordingProcessingView::retryImport()
         auto deleting = recordings.deleteRecording(failedPodcast);
         co_await std::move(deleting);
         recordings.resetSelectedPodcast();
-        auto importing = recordings.createFromAudioFile(QPointer<QWidget>(self.data()), path);
+        auto importing = recordings.createFromAudioFile(QPointer<QWidget>(self.get()), path);
         co_await std::move(importing);
     } catch (const std::exception &e) {
         failed = true;

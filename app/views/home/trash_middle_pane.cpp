@@ -9,6 +9,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -157,7 +158,7 @@ void TrashMiddlePane::rebuild()
         column->addWidget(text);
         column->addSpacing(kTrashLook.headerGap);
     };
-    QPointer<TrashMiddlePane> self(this);
+    const LiveGuard guard(this);
     const std::optional<Recording> selectedPodcast =
         m_holders.recordings ? m_holders.recordings->state().selectedPodcast : std::nullopt;
     const QSet<QString> extraPodcasts =
@@ -182,9 +183,9 @@ void TrashMiddlePane::rebuild()
                 card.actions = m_holders.deletedPodcastMenu(this, podcast, podcasts);
             card.showMenuButton = false;
             card.isDeleted = true;
-            card.onTap = [self, podcast, podcasts] {
-                if (self)
-                    self->clickPodcast(podcast, podcasts);
+            card.onTap = [guard, podcast, podcasts] {
+                if (guard)
+                    guard->clickPodcast(podcast, podcasts);
             };
             auto *widget = new BaseCard(std::move(card), nullptr, m_time);
             widget->setObjectName(QStringLiteral("trash-podcast-") + podcast.id);
@@ -215,9 +216,9 @@ void TrashMiddlePane::rebuild()
             c.isDeleted = true;
             c.backgroundColor = AppColorsContext::colors(this).surface1;
             c.actions = ContactActions::deletedMenuActions(this, m_holders, person, nullptr, people);
-            c.onTap = [self, person, people] {
-                if (self)
-                    self->clickPerson(person, people);
+            c.onTap = [guard, person, people] {
+                if (guard)
+                    guard->clickPerson(person, people);
             };
             auto *widget = new BaseCard(contactCardConfig(c), nullptr, m_time);
             widget->setObjectName(QStringLiteral("trash-person-") + person.id);

@@ -1,6 +1,7 @@
 #include "app/views/home/upload_progress_card.h"
 
 #include "app/views/home/pipeline_step_icons.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -486,7 +487,7 @@ void UploadProgressCard::sync(bool fresh)
         c.showErrorBorder = card.highlighted;
         c.progressLabel = QStringLiteral("Progress");
         // The card's callbacks are read when pressed, so a new configuration reaches them.
-        QPointer<UploadProgressCard> self(this);
+        const LiveGuard self(this);
         c.actions.push_back({QStringLiteral("Delete"),
                              [self] {
                                  if (self && self->m_config.onDelete)

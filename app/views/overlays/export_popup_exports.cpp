@@ -9,6 +9,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/views/overlays/export_options.h"
 #include "app/views/overlays/export_popup_look.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/views/dialogs.h"
 
 namespace corvane {
@@ -64,7 +65,7 @@ QCoro::Task<ExportWarningAction> ExportPopup::showUnsavedChangesWarning()
 
 QCoro::Task<ExportPopup::CheckOutcome> ExportPopup::preExportCheck()
 {
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard self(this);
     const QPointer<TranscriptEditCubit> session = m_session;
     const auto onSave = m_args.onSave;
     if (!session)
@@ -109,14 +110,14 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
     AudioExportService *audio = m_services.audio;
     if (m_busy || audio->isExporting() || m_services.cutList->isExporting())
         co_return;
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     m_busy = true;
     bool prepared = false;
     const auto toast = m_services.toast;
     try {
         auto checking = preExportCheck();
         const CheckOutcome outcome = co_await std::move(checking);
-        if (!self)
+        if (!guard)
             co_return;
         if (outcome != CheckOutcome::proceed) {
             m_busy = false;
@@ -139,13 +140,13 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
         const std::optional<QString> remembered = co_await std::move(resolving);
-        if (!self)
+        if (!guard)
             co_return;
         const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
         auto asking = m_services.savePanel({QStringLiteral("Export Audio"), stem + extension,
                                             {extension.startsWith(u'.') ? extension.mid(1) : extension}, folder});
         const std::optional<QString> chosen = co_await std::move(asking);
-        if (!self)
+        if (!guard)
             co_return;
         if (!chosen || chosen->isEmpty()) {
             m_busy = false;
@@ -179,7 +180,7 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
             audio->cancelExportUi();
         AppLogger::error(QStringLiteral("Error preparing export"), error);
         toast({AppLocalizations::of(nullptr).exportFailed(), std::nullopt, VeskToastType::error});
-        if (self)
+        if (guard)
             m_busy = false;
     }
 }

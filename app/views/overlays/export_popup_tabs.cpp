@@ -14,6 +14,7 @@
 #include "app/views/home/import_drop.h"
 #include "app/views/overlays/export_options.h"
 #include "app/views/overlays/export_popup_look.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/control_slider.h"
@@ -245,7 +246,7 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
 {
     if (m_busy)
         co_return;
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     m_busy = true;
     const auto toast = m_services.toast;
     try {
@@ -259,14 +260,14 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
         const std::optional<QString> remembered = co_await std::move(resolving);
-        if (!self)
+        if (!guard)
             co_return;
         const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
         auto asking = m_services.savePanel({srt ? QStringLiteral("Save Subtitles As")
                                                 : QStringLiteral("Save Transcription As"),
                                             stem + u'.' + extension, {extension}, folder});
         const std::optional<QString> chosen = co_await std::move(asking);
-        if (!self)
+        if (!guard)
             co_return;
         if (!chosen || chosen->isEmpty()) {
             m_busy = false;
@@ -279,7 +280,7 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
             if (m_includeSpeakerColours) {
                 auto building = buildSpeakerColorHexMap();
                 colours = co_await std::move(building);
-                if (!self)
+                if (!guard)
                     co_return;
             }
             const QPointer<TranscriptEditCubit> session = m_session;
@@ -300,14 +301,14 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
                 throw std::runtime_error("Could not write " + outputPath.toStdString() + ": "
                                          + file.errorString().toStdString());
         }
-        if (!self || self->m_closed)
+        if (!guard || guard->m_closed)
             co_return;
         m_busy = false;
         dismiss();
         toast({AppLocalizations::of(nullptr).exportSuccessful(), std::nullopt, VeskToastType::success});
     } catch (...) {
         AppLogger::error(QStringLiteral("Error exporting transcription"), std::current_exception());
-        if (self && !self->m_closed) {
+        if (guard && !guard->m_closed) {
             m_busy = false;
             toast({AppLocalizations::of(nullptr).exportFailed(), std::nullopt, VeskToastType::error});
         }
@@ -409,14 +410,14 @@ void ExportPopup::refreshTimeline()
 
 QCoro::Task<void> ExportPopup::loadStoredVideo()
 {
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     const quint64 generation = m_videoGeneration;
     if (!m_session)
         co_return;
     auto resolving = m_services.videoSources->resolve(m_session->recordingId());
     const std::optional<QString> stored = co_await std::move(resolving);
     // A video chosen meanwhile wins.
-    if (!self || self->m_closed || !stored || generation != self->m_videoGeneration)
+    if (!guard || guard->m_closed || !stored || generation != guard->m_videoGeneration)
         co_return;
     m_videoPath = stored;
     m_isDetectingFps = true;
@@ -426,14 +427,14 @@ QCoro::Task<void> ExportPopup::loadStoredVideo()
 
 QCoro::Task<void> ExportPopup::pickVideoFile()
 {
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     auto resolving = m_services.pickerDirectories->resolve(PickerScope::mediaImport);
     const std::optional<QString> folder = co_await std::move(resolving);
-    if (!self || self->m_closed)
+    if (!guard || guard->m_closed)
         co_return;
     auto picking = m_services.pickVideo(folder);
     const std::optional<QString> chosen = co_await std::move(picking);
-    if (!self || self->m_closed || !chosen)
+    if (!guard || guard->m_closed || !chosen)
         co_return;
     co_await acceptVideoPath(*chosen);
 }
@@ -454,7 +455,7 @@ QCoro::Task<void> ExportPopup::acceptVideoPath(QString path)
 
 QCoro::Task<void> ExportPopup::detectVideoFps(QString path)
 {
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     const quint64 generation = m_videoGeneration;
     std::optional<double> probed;
     try {
@@ -464,7 +465,7 @@ QCoro::Task<void> ExportPopup::detectVideoFps(QString path)
         AppLogger::warning(QStringLiteral("Video fps probe failed for ") + path, std::current_exception());
     }
     // A probe that ends after the popup closed, or after another video was chosen, changes nothing.
-    if (!self || self->m_closed || generation != self->m_videoGeneration)
+    if (!guard || guard->m_closed || generation != guard->m_videoGeneration)
         co_return;
     m_isDetectingFps = false;
     if (const std::optional<double> fps = snappedProbeFps(probed))
@@ -548,14 +549,14 @@ QCoro::Task<void> ExportPopup::handleExportCutList()
         showToast(QStringLiteral("Pick the original video file first"), VeskToastType::error);
         co_return;
     }
-    const QPointer<ExportPopup> self(this);
+    const LiveGuard guard(this);
     m_busy = true;
     bool prepared = false;
     const auto toast = m_services.toast;
     try {
         auto checking = preExportCheck();
         const CheckOutcome outcome = co_await std::move(checking);
-        if (!self)
+        if (!guard)
             co_return;
         if (outcome != CheckOutcome::proceed) {
             m_busy = false;
@@ -574,12 +575,12 @@ QCoro::Task<void> ExportPopup::handleExportCutList()
         PickerDirectoryStore *pickers = m_services.pickerDirectories;
         auto resolving = pickers->resolve(PickerScope::mediaExport);
         const std::optional<QString> remembered = co_await std::move(resolving);
-        if (!self)
+        if (!guard)
             co_return;
         const std::optional<QString> start = remembered.value_or(defaultExportFolder());
         auto picking = m_services.pickFolder(start);
         const std::optional<QString> folder = co_await std::move(picking);
-        if (!self)
+        if (!guard)
             co_return;
         if (!folder || folder->isEmpty() || !m_videoPath) {
             m_busy = false;
@@ -602,7 +603,7 @@ QCoro::Task<void> ExportPopup::handleExportCutList()
             cutList->cancelExportUi();
         AppLogger::error(QStringLiteral("Error preparing cut list export"), error);
         toast({QStringLiteral("Timeline export failed"), std::nullopt, VeskToastType::error});
-        if (self)
+        if (guard)
             m_busy = false;
     }
 }

@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/l10n/app_localizations.h"
 #include "app/state/version_check_cubit.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -75,12 +76,12 @@ AppVersionLabel::AppVersionLabel(QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("AppVersionLabel"));
-    QPointer<AppVersionLabel> self(this);
-    [](QPointer<AppVersionLabel> self) -> QCoro::Task<void> {
+    const LiveGuard self(this);
+    [](LiveGuard<AppVersionLabel> self) -> QCoro::Task<void> {
         const std::optional<QString> version = co_await AppVersion::tryGet();
         if (!self || !version)
             co_return;
-        self->m_text = AppLocalizations::of(self).profileVersionLabel(*version);
+        self->m_text = AppLocalizations::of(self.get()).profileVersionLabel(*version);
         self->updateGeometry();
         self->update();
     }(self);

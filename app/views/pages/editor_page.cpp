@@ -28,6 +28,7 @@
 #include "app/views/pages/editor_page_mix.h"
 #include "app/views/pages/editor_page_texts.h"
 #include "app/views/pages/editor_page_panels.h"
+#include "corvane/live_guard.h"
 #include "corvane/quoted_span_redaction.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/route_stack.h"
@@ -224,11 +225,11 @@ EditorPage::EditorPage(EditorPageArgs args, EditorPageDependencies dependencies,
                 onRoutePushed();
         });
     }
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::FrameScheduler::instance().addPostFrameCallback(
-        [self] {
-            if (self)
-                self->bindSelectionMirror();
+        [guard] {
+            if (guard)
+                guard->bindSelectionMirror();
         },
         this);
     syncAnalysisToast();
@@ -273,9 +274,9 @@ double EditorPage::analysisProgress() const { return m_analysisProgress ? m_anal
 
 QCoro::Task<void> EditorPage::initializeEditor()
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
-    if (!session)
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
+    if (!session.open())
         co_return;
     SyncSessionHolder *sync = m_deps.tree ? &m_deps.tree->syncSession() : nullptr;
     const auto syncDependencies = m_deps.syncDependencies;
@@ -296,7 +297,7 @@ QCoro::Task<void> EditorPage::initializeEditor()
     if (syncDependencies) {
         deps = syncDependencies(*userId);
     } else {
-        auto *owner = new EditorPageRepositories(sync->database(), session);
+        auto *owner = new EditorPageRepositories(sync->database(), session.get());
         EditorSyncDependencies d;
         d.veskQueue = d.recordingQueue = std::dynamic_pointer_cast<EditorFileQueue>(sync->podcastQueue());
         d.veskRepository = &owner->vesks;
@@ -320,13 +321,13 @@ QCoro::Task<void> EditorPage::initializeEditor()
     try {
         auto reading = recordings->getById(recording.id);
         const std::optional<Recording> stored = co_await std::move(reading);
-        if (!self || !session)
+        if (!guard || !session.open())
             co_return;
         if (stored)
             recording = *stored;
         auto listing = vesks->getForRecording(*userId, recording.id);
         QList<Vesk> sources = co_await std::move(listing);
-        if (!self || !session)
+        if (!guard || !session.open())
             co_return;
         auto opening = session->initializeForRecording(std::move(sources), std::move(recording));
         co_await std::move(opening);
@@ -334,7 +335,7 @@ QCoro::Task<void> EditorPage::initializeEditor()
         // The screen becomes ready all the same; the page then says that the
         // recording could not be opened.
         AppLogger::error(QStringLiteral("Editor: opening the recording failed"), std::current_exception());
-        if (self)
+        if (guard)
             m_openFailure = OpenFailure::notOpened;
     }
 }
@@ -344,13 +345,13 @@ void EditorPage::onEditorReady()
     updateErrorState();
     if (!m_editorReady->value())
         return;
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::FrameScheduler::instance().addPostFrameCallback(
-        [self] {
-            if (!self || !self->m_view)
+        [guard] {
+            if (!guard || !guard->m_view)
                 return;
-            self->m_view->reloadTimeline();
-            self->syncSpeakerDisplayNames(); // not awaited
+            guard->m_view->reloadTimeline();
+            guard->syncSpeakerDisplayNames(); // not awaited
         },
         this);
 }
@@ -434,15 +435,15 @@ void EditorPage::showEvent(QShowEvent *event)
 void EditorPage::onRoutePushed()
 {
     m_routeVisible = true;
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::FrameScheduler::instance().addPostFrameCallback(
-        [self] {
-            if (!self)
+        [guard] {
+            if (!guard)
                 return;
-            EditorMenuRegistry::instance().setController(self->m_menuController);
-            if (self->m_session && !self->m_session->isClosed())
-                self->m_session->setStemFillPaused(false);
-            self->syncAnalysisToastNow();
+            EditorMenuRegistry::instance().setController(guard->m_menuController);
+            if (guard->m_session && !guard->m_session->isClosed())
+                guard->m_session->setStemFillPaused(false);
+            guard->syncAnalysisToastNow();
         },
         this);
 }
@@ -452,11 +453,11 @@ void EditorPage::bindSelectionMirror()
     ui::SelectionRangeNotifier *current = m_view ? &m_view->selectionRangeMs() : nullptr;
     if (!current) {
         // The screen is not there yet: try again after the next frame.
-        QPointer<EditorPage> self(this);
+        const LiveGuard guard(this);
         ui::FrameScheduler::instance().addPostFrameCallback(
-            [self] {
-                if (self)
-                    self->bindSelectionMirror();
+            [guard] {
+                if (guard)
+                    guard->bindSelectionMirror();
             },
             this);
         return;
@@ -524,7 +525,7 @@ ui::EditorView EditorPage::buildConfig()
     TranscriptEditCubit *session = m_session;
     const TranscriptEditState state = session->state();
     QPointer<TranscriptEditCubit> weak(session);
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::EditorView c;
 
     // Engine, session and opening.
@@ -541,10 +542,10 @@ ui::EditorView EditorPage::buildConfig()
     c.editingSession = m_sessionLink;
     c.routeSettled = m_routeSettled.get();
     c.editorReady = m_editorReady.get();
-    c.onInitializeEditor = [self]() -> QCoro::Task<void> {
-        if (!self)
+    c.onInitializeEditor = [guard]() -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto opening = self->initializeEditor();
+        auto opening = guard->initializeEditor();
         co_await std::move(opening);
     };
     c.isEditorInitialized = bool(session->editorHandle());
@@ -581,10 +582,10 @@ ui::EditorView EditorPage::buildConfig()
         if (weak)
             co_await weak->rejectPendingEdits();
     };
-    c.onSwitchComposition = [self](qint64 id) -> QCoro::Task<void> {
-        if (!self)
+    c.onSwitchComposition = [guard](qint64 id) -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto restoring = self->handleRestoreCommit(id);
+        auto restoring = guard->handleRestoreCommit(id);
         co_await std::move(restoring);
     };
     c.onRenameComposition = [weak](qint64 id, QString name) -> QCoro::Task<void> {
@@ -595,19 +596,19 @@ ui::EditorView EditorPage::buildConfig()
         if (weak)
             co_await weak->compositions().deleteCommit(id);
     };
-    c.onDuplicateComposition = [self](qint64 id) -> QCoro::Task<void> {
-        if (!self)
+    c.onDuplicateComposition = [guard](qint64 id) -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto duplicating = self->handleDuplicateComposition(id);
+        auto duplicating = guard->handleDuplicateComposition(id);
         co_await std::move(duplicating);
     };
-    c.onExport = [self](std::optional<qint64> id, const ui::EditorViewData &data) {
-        if (self)
-            self->showExportPopup(id, data.editingAllowed, data.onEditingLocked, std::nullopt);
+    c.onExport = [guard](std::optional<qint64> id, const ui::EditorViewData &data) {
+        if (guard)
+            guard->showExportPopup(id, data.editingAllowed, data.onEditingLocked, std::nullopt);
     };
-    c.onExportSelection = [self](int startMs, int endMs, const ui::EditorViewData &data) {
-        if (self)
-            self->showExportPopup(std::nullopt, data.editingAllowed, data.onEditingLocked,
+    c.onExportSelection = [guard](int startMs, int endMs, const ui::EditorViewData &data) {
+        if (guard)
+            guard->showExportPopup(std::nullopt, data.editingAllowed, data.onEditingLocked,
                                   ExportClipMs{startMs, endMs});
     };
     c.onUndo = [weak]() -> QCoro::Task<void> {
@@ -620,9 +621,9 @@ ui::EditorView EditorPage::buildConfig()
     };
     c.canUndo = !state.undoList.isEmpty();
     c.canRedo = !state.redoList.isEmpty();
-    c.onEngineError = [self](const QString &operation, const QString &error) {
-        if (self)
-            self->reportEngineError(operation, error);
+    c.onEngineError = [guard](const QString &operation, const QString &error) {
+        if (guard)
+            guard->reportEngineError(operation, error);
     };
 
     // Transcript, busy layer and player.
@@ -698,9 +699,9 @@ ui::EditorView EditorPage::buildConfig()
     c.hasBackgroundNoise = m_noiseLaneShown || state.hasBackgroundNoise;
     if (state.hasBackgroundNoise)
         c.backgroundNoiseDb = state.backgroundNoiseGlobalDb;
-    c.loadSpeakerContacts = [self](QStringList ids) -> QCoro::Task<ui::SpeakerContacts> {
+    c.loadSpeakerContacts = [guard](QStringList ids) -> QCoro::Task<ui::SpeakerContacts> {
         ui::SpeakerContacts out;
-        AudioService *audio = self ? self->tryGetAudioService() : nullptr;
+        AudioService *audio = guard ? guard->tryGetAudioService() : nullptr;
         if (!audio || ids.isEmpty())
             co_return out;
         auto loading = audio->loadContactsForSpeakerIds(std::move(ids));
@@ -723,35 +724,35 @@ ui::EditorView EditorPage::buildConfig()
         }
         return QColor::fromRgba(AudioService::getSpeakerColor(speakerId, person));
     };
-    c.onDeleteSpeakerById = [self](QString speakerId) -> QCoro::Task<void> {
-        if (!self)
+    c.onDeleteSpeakerById = [guard](QString speakerId) -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto unlinking = self->unlinkSpeakerVoice(std::move(speakerId));
+        auto unlinking = guard->unlinkSpeakerVoice(std::move(speakerId));
         co_await std::move(unlinking);
     };
-    c.onSpeakerUnlink = [self](const ui::TranscriptSegment &segment) -> QCoro::Task<void> {
-        if (!self || !segment.speakerId)
+    c.onSpeakerUnlink = [guard](const ui::TranscriptSegment &segment) -> QCoro::Task<void> {
+        if (!guard || !segment.speakerId)
             co_return;
-        auto unlinking = self->unlinkSpeakerVoice(*segment.speakerId);
+        auto unlinking = guard->unlinkSpeakerVoice(*segment.speakerId);
         co_await std::move(unlinking);
     };
-    c.onChangeSpeakerById = [self](QString speakerId, QWidget *context,
+    c.onChangeSpeakerById = [guard](QString speakerId, QWidget *context,
                                    std::optional<QRect> anchorBox) -> QCoro::Task<void> {
-        if (!self)
+        if (!guard)
             co_return;
-        auto opening = self->changeSpeakerById(std::move(speakerId), context, anchorBox);
+        auto opening = guard->changeSpeakerById(std::move(speakerId), context, anchorBox);
         co_await std::move(opening);
     };
-    c.onSpeakerTap = [self](const ui::TranscriptSegment &segment, QWidget *context) -> QCoro::Task<void> {
-        if (!self)
+    c.onSpeakerTap = [guard](const ui::TranscriptSegment &segment, QWidget *context) -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto opening = self->showSpeakerRowActions(segment, context);
+        auto opening = guard->showSpeakerRowActions(segment, context);
         co_await std::move(opening);
     };
-    c.onChangeSpeakerForSelection = [self](const ui::TranscriptSegment &segment, const QList<qint64> &stateIndices,
+    c.onChangeSpeakerForSelection = [guard](const ui::TranscriptSegment &segment, const QList<qint64> &stateIndices,
                                            QWidget *context) {
-        if (self)
-            self->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
+        if (guard)
+            guard->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
     };
     c.waveformRefetch = &session->waveformRefetchSignal();
     c.speakerContactsChanged = m_contactsChanged.stream();
@@ -764,9 +765,9 @@ ui::EditorView EditorPage::buildConfig()
         }
     }
     c.speakerBadgeBuilder = editorPageHostBadge(recordings, m_args.recording.id);
-    fillEditorPageMix(c, session, [self] {
-        if (self)
-            self->m_noiseLaneShown = false;
+    fillEditorPageMix(c, session, [guard] {
+        if (guard)
+            guard->m_noiseLaneShown = false;
     });
 
     // Text size and timeline.
@@ -839,9 +840,9 @@ ui::EditorView EditorPage::buildConfig()
 
 QCoro::Task<void> EditorPage::handleRestoreCommit(qint64 commitId)
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
-    if (!session)
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
+    if (!session.open())
         co_return;
     // An id the recording does not have (a page opened at a composition
     // that is gone) would only fail in the engine.
@@ -862,7 +863,7 @@ QCoro::Task<void> EditorPage::handleRestoreCommit(qint64 commitId)
          {QStringLiteral("Discard and switch"), discardAndSwitch, false, false},
          {QStringLiteral("Cancel"), cancel, false, false}});
     const std::optional<int> choice = co_await std::move(asking);
-    if (!self || !session || !choice)
+    if (!guard || !session.open() || !choice)
         co_return;
     if (*choice == applyAndSwitch) {
         auto switching = session->compositions().restoreCommitApplyingPendingEdits(commitId);
@@ -875,8 +876,8 @@ QCoro::Task<void> EditorPage::handleRestoreCommit(qint64 commitId)
 
 QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
 {
-    QPointer<TranscriptEditCubit> session = m_session;
-    if (!session)
+    const LiveGuard session(m_session.data());
+    if (!session.open())
         co_return;
     RecordingRepository *recordings = session->syncDependencies().recordingRepository;
     if (!recordings)
@@ -893,7 +894,7 @@ QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
     const QString name = CompositionNamer::forDuplicate(source->isRaw ? QStringLiteral("Original") : source->name);
     auto duplicating = session->compositions().duplicateCommit(commitId, name, false);
     co_await std::move(duplicating);
-    if (!session || session->isClosed())
+    if (!session.open())
         co_return;
     const qint64 count = session->state().compositions.size();
     auto saving = session->saveVeskProj(recordings, CompositionNamer::autoComposition(count));
@@ -923,17 +924,17 @@ void EditorPage::showExportPopup(std::optional<qint64> commitId, bool editingAll
     args.clipRange = clipRange;
     args.canEdit = editingAllowed;
     args.onEditBlocked = std::move(onEditingLocked);
-    QPointer<EditorPage> self(this);
-    args.transcriptionText = [self]() -> QCoro::Task<QString> {
-        if (!self)
+    const LiveGuard guard(this);
+    args.transcriptionText = [guard]() -> QCoro::Task<QString> {
+        if (!guard)
             co_return QString();
-        auto building = self->buildTranscriptionText();
+        auto building = guard->buildTranscriptionText();
         co_return co_await std::move(building);
     };
-    args.onSave = [self]() -> QCoro::Task<void> {
-        if (!self)
+    args.onSave = [guard]() -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto saving = self->saveProjectForExport();
+        auto saving = guard->saveProjectForExport();
         co_await std::move(saving);
     };
     if (m_deps.openExport) {
@@ -948,8 +949,8 @@ void EditorPage::showExportPopup(std::optional<qint64> commitId, bool editingAll
 
 QCoro::Task<void> EditorPage::saveProjectForExport()
 {
-    QPointer<TranscriptEditCubit> session = m_session;
-    if (!session)
+    const LiveGuard session(m_session.data());
+    if (!session.open())
         co_return;
     RecordingRepository *recordings = session->syncDependencies().recordingRepository;
     if (!recordings)
@@ -960,20 +961,20 @@ QCoro::Task<void> EditorPage::saveProjectForExport()
 
 QCoro::Task<void> EditorPage::unlinkSpeakerVoice(QString speakerId)
 {
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     AudioService *audio = tryGetAudioService();
     if (!audio || speakerId.isEmpty())
         co_return;
     // Unlinking cannot be undone from the editor: ask first.
     auto asking = AssignSpeakerPicker::confirmUnlink(this);
     const bool confirmed = co_await std::move(asking);
-    if (!self || !confirmed)
+    if (!guard || !confirmed)
         co_return;
     auto unlinking = audio->unlinkSpeaker(speakerId);
     co_await std::move(unlinking);
-    if (!self)
+    if (!guard)
         co_return;
-    auto changed = self->speakerLinksChanged();
+    auto changed = guard->speakerLinksChanged();
     co_await std::move(changed);
 }
 
@@ -1016,7 +1017,7 @@ void EditorPage::openSpeakerPicker(const QString &keyPrefix, const QString &keyI
     // Every opening is a fresh picker.
     const QString key = keyPrefix + keyId + u'-' + QString::number(m_deps.time.clock.nowMsSinceEpoch());
     const ui::KitTime time = m_deps.time;
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::AdaptivePickerOptions options;
     options.anchorAlignment = ui::PopoverAnchor::topLeft;
     if (anchorBox)
@@ -1024,13 +1025,13 @@ void EditorPage::openSpeakerPicker(const QString &keyPrefix, const QString &keyI
     else
         options.targetKey = QPointer<QWidget>(anchor);
     ui::UIHelpers::showAdaptivePicker(
-        [self, config, services, key, time](std::function<void()> close) -> QWidget * {
+        [guard, config, services, key, time](std::function<void()> close) -> QWidget * {
             AssignSpeakerPickerConfig c = config;
             c.onClose = std::move(close);
             auto *picker = new AssignSpeakerPicker(std::move(c), services, nullptr, time);
             picker->setObjectName(key);
-            if (self)
-                self->m_speakerPicker = picker;
+            if (guard)
+                guard->m_speakerPicker = picker;
             return picker;
         },
         anchor, AssignSpeakerPicker::pickerWidth, std::move(options));
@@ -1039,16 +1040,16 @@ void EditorPage::openSpeakerPicker(const QString &keyPrefix, const QString &keyI
 QCoro::Task<void> EditorPage::changeSpeakerForSelection(ui::TranscriptSegment segment, QList<qint64> stateIndices,
                                                         QPointer<QWidget> anchor)
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
     AudioService *audio = tryGetAudioService();
-    if (!audio || !session || stateIndices.isEmpty())
+    if (!audio || !session.open() || stateIndices.isEmpty())
         co_return;
     QMap<QString, std::optional<Contact>> people;
     try {
         auto reading = session->speakers().getSpeakerSegments();
         const std::vector<EditorSegment> segments = co_await std::move(reading);
-        if (!self)
+        if (!guard)
             co_return;
         QStringList ids;
         for (const EditorSegment &s : segments)
@@ -1060,7 +1061,7 @@ QCoro::Task<void> EditorPage::changeSpeakerForSelection(ui::TranscriptSegment se
         AppLogger::error(QStringLiteral("Editor: loading the recording's speakers failed"), std::current_exception());
         co_return;
     }
-    if (!self || !anchor)
+    if (!guard || !anchor)
         co_return;
     const QString current = segment.speakerId.value_or(QString());
     AssignSpeakerPickerConfig config;
@@ -1071,10 +1072,10 @@ QCoro::Task<void> EditorPage::changeSpeakerForSelection(ui::TranscriptSegment se
         if (person)
             heard.insert(person->id);
     config.allowedContactIds = heard;
-    config.selectionOverride = [self, current, people, stateIndices](Contact person) -> QCoro::Task<void> {
-        if (!self)
+    config.selectionOverride = [guard, current, people, stateIndices](Contact person) -> QCoro::Task<void> {
+        if (!guard)
             co_return;
-        auto assigning = self->assignSelectionToContact(std::move(person), current, people, stateIndices);
+        auto assigning = guard->assignSelectionToContact(std::move(person), current, people, stateIndices);
         co_await std::move(assigning);
     };
     openSpeakerPicker(QStringLiteral("change-speaker-"), QString::number(stateIndices.front()), std::move(config),
@@ -1085,10 +1086,10 @@ QCoro::Task<void> EditorPage::assignSelectionToContact(Contact person, QString c
                                                        QMap<QString, std::optional<Contact>> people,
                                                        QList<qint64> stateIndices)
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
     AudioService *audio = tryGetAudioService();
-    if (!audio || !session)
+    if (!audio || !session.open())
         co_return;
     std::optional<QString> speakerId;
     for (auto it = people.begin(); it != people.end(); ++it) {
@@ -1104,7 +1105,7 @@ QCoro::Task<void> EditorPage::assignSelectionToContact(Contact person, QString c
         speakerId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         auto linking = audio->linkSpeaker(*speakerId, person);
         co_await std::move(linking);
-        if (!session)
+        if (!session.open())
             co_return;
     }
     // A new speaker that no word ends up with would be a link to nothing:
@@ -1128,7 +1129,7 @@ QCoro::Task<void> EditorPage::assignSelectionToContact(Contact person, QString c
     }
     if (failure)
         std::rethrow_exception(failure);
-    if (!self)
+    if (!guard)
         co_return;
     auto changed = speakerLinksChanged();
     co_await std::move(changed);
@@ -1154,39 +1155,39 @@ QCoro::Task<void> EditorPage::showSpeakerRowActions(ui::TranscriptSegment row, Q
 QCoro::Task<void> EditorPage::openSpeakerPickerFor(QString keyPrefix, QString speakerId, QPointer<QWidget> anchor,
                                                    std::optional<QRect> anchorBox)
 {
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     AudioService *audio = tryGetAudioService();
     if (!audio)
         co_return;
     auto loading = audio->loadContactsForSpeakerIds({speakerId});
     const QMap<QString, std::optional<Contact>> people = co_await std::move(loading);
-    if (!self || !anchor)
+    if (!guard || !anchor)
         co_return;
     AssignSpeakerPickerConfig config;
     config.speakerId = speakerId;
     config.currentContact = people.value(speakerId);
-    config.onAssigned = [self] {
-        if (self)
-            self->speakerLinksChanged(); // not awaited
+    config.onAssigned = [guard] {
+        if (guard)
+            guard->speakerLinksChanged(); // not awaited
     };
     openSpeakerPicker(keyPrefix, speakerId, std::move(config), anchor, anchorBox);
 }
 
 QCoro::Task<QString> EditorPage::buildTranscriptionText()
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
-    if (!session)
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
+    if (!session.open())
         co_return QString();
     auto reading = session->speakers().getSpeakerSegments();
     const std::vector<EditorSegment> segments = co_await std::move(reading);
-    if (!self)
+    if (!guard)
         co_return QString();
     QMap<QString, std::optional<Contact>> people;
-    if (AudioService *audio = self->tryGetAudioService()) {
+    if (AudioService *audio = guard->tryGetAudioService()) {
         auto loading = audio->loadSpeakerContacts(segments);
         people = co_await std::move(loading);
-        if (!self)
+        if (!guard)
             co_return QString();
     }
     QString text;
@@ -1223,15 +1224,15 @@ AudioService *EditorPage::tryGetAudioService() const
 
 QCoro::Task<void> EditorPage::syncSpeakerDisplayNames()
 {
-    QPointer<EditorPage> self(this);
-    QPointer<TranscriptEditCubit> session = m_session;
+    const LiveGuard guard(this);
+    const LiveGuard session(m_session.data());
     AudioService *audio = tryGetAudioService();
-    if (!audio || !session)
+    if (!audio || !session.open())
         co_return;
     try {
         auto reading = session->speakers().getSpeakerSegments();
         const std::vector<EditorSegment> segments = co_await std::move(reading);
-        if (!self || !session)
+        if (!guard || !session.open())
             co_return;
         QStringList ids;
         for (const EditorSegment &s : segments) {
@@ -1242,7 +1243,7 @@ QCoro::Task<void> EditorPage::syncSpeakerDisplayNames()
             co_return;
         auto loading = audio->loadContactsForSpeakerIds(ids);
         const QMap<QString, std::optional<Contact>> contacts = co_await std::move(loading);
-        if (!self || !session || session->isClosed())
+        if (!guard || !session.open())
             co_return;
         QMap<QString, QString> names;
         for (auto it = contacts.begin(); it != contacts.end(); ++it) {
@@ -1274,11 +1275,11 @@ void EditorPage::reportEngineError(const QString &operation, const QString &erro
 
 void EditorPage::syncAnalysisToast()
 {
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     ui::FrameScheduler::instance().addPostFrameCallback(
-        [self] {
-            if (self)
-                self->syncAnalysisToastNow();
+        [guard] {
+            if (guard)
+                guard->syncAnalysisToastNow();
         },
         this);
 }
@@ -1303,10 +1304,10 @@ void EditorPage::syncAnalysisToastNow()
     options.showCloseButton = false;
     options.progressAnimationDuration = std::chrono::milliseconds(200);
     m_analysisToast = ui::VeskLoadingToast::show(QString::fromUtf8(analysisToastTitle), options);
-    QPointer<EditorPage> self(this);
-    m_analysisTimer = m_deps.time.timers.periodic(analysisPollInterval, [self] {
-        if (self)
-            self->analysisTick(); // not awaited
+    const LiveGuard guard(this);
+    m_analysisTimer = m_deps.time.timers.periodic(analysisPollInterval, [guard] {
+        if (guard)
+            guard->analysisTick(); // not awaited
     });
 }
 
@@ -1316,19 +1317,19 @@ QCoro::Task<void> EditorPage::analysisTick()
     if (m_analysisTickRunning)
         co_return;
     m_analysisTickRunning = true;
-    QPointer<EditorPage> self(this);
+    const LiveGuard guard(this);
     const engine::VeskEditorHandlePtr handle = m_session ? m_session->editorHandle() : nullptr;
     if (handle) {
         try {
             auto asking = handle->getMusicDetectionProgress();
             const double value = co_await std::move(asking);
-            if (!self)
+            if (!guard)
                 co_return;
             if (m_analysisProgress && value > m_analysisProgress->value())
                 m_analysisProgress->setValue(std::clamp(value, 0.0, 1.0));
         } catch (...) {
             // Skipped: the toast keeps its last value.
-            if (!self)
+            if (!guard)
                 co_return;
         }
     }
@@ -1342,12 +1343,12 @@ QCoro::Task<void> EditorPage::analysisTick()
     options.showCloseButton = false;
     m_analysisToast = ui::VeskLoadingToast::show(QString::fromUtf8(finishingToastTitle), options);
     // The engine may never lower its flag: the toast does not stay for good.
-    m_finishingTimer = m_deps.time.timers.singleShot(finishingToastLimit, [self] {
-        if (!self)
+    m_finishingTimer = m_deps.time.timers.singleShot(finishingToastLimit, [guard] {
+        if (!guard)
             return;
-        ui::dropTimer(self->m_finishingTimer);
-        self->m_analysisToastExpired = true;
-        self->clearAnalysisToast();
+        ui::dropTimer(guard->m_finishingTimer);
+        guard->m_analysisToastExpired = true;
+        guard->clearAnalysisToast();
     });
 }
 

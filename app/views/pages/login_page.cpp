@@ -10,6 +10,7 @@
 #include "app/views/loading_screen.h"
 #include "app/views/pages/hero_waveform_panel.h"
 #include "auth_desktop/src/vesk_auth_client.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -549,7 +550,7 @@ QCoro::Task<void> LoginPage::loginWithAuth0(bool isSignup)
 {
     if (m_isLoading || m_isDiscarding)
         co_return;
-    QPointer<LoginPage> self(this);
+    const LiveGuard self(this);
     m_isLoading = true;
     m_isSignup = isSignup;
     m_error.reset();
@@ -596,7 +597,7 @@ QCoro::Task<void> LoginPage::discardMissingUploadsFlow()
 {
     if (m_isLoading || m_isDiscarding)
         co_return;
-    QPointer<LoginPage> self(this);
+    const LiveGuard guard(this);
     std::optional<bool> answer;
     if (auto confirm = m_deps.confirmDiscard) {
         answer = co_await confirm(this);
@@ -609,7 +610,7 @@ QCoro::Task<void> LoginPage::discardMissingUploadsFlow()
                            "computer. Everything already in the cloud stays available."),
             QStringLiteral("Discard upload"), options);
     }
-    if (!self || !self->isShown() || answer != true || m_isLoading || m_isDiscarding)
+    if (!guard || !guard->isShown() || answer != true || m_isLoading || m_isDiscarding)
         co_return;
     m_isDiscarding = true;
     rebuild();
@@ -628,7 +629,7 @@ QCoro::Task<void> LoginPage::discardMissingUploadsFlow()
         ui::UIHelpers::showErrorSnackBar(
             QStringLiteral("The pending upload could not be discarded. Please try again."));
     }
-    if (!self || !self->isShown())
+    if (!guard || !guard->isShown())
         co_return;
     m_isDiscarding = false;
     rebuild();

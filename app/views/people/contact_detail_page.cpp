@@ -9,6 +9,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/time_format_utils.h"
@@ -273,10 +274,10 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
         dots.icon = iconAsset(QStringLiteral("icon_dots_menu"));
         dots.size = VeskIconButtonSize::inlineSize;
         dots.tooltip = QStringLiteral("More");
-        QPointer<AppearsInCard> self(this);
-        dots.onPressed = [self] {
-            if (self)
-                self->openMenu();
+        const LiveGuard guard(this);
+        dots.onPressed = [guard] {
+            if (guard)
+                guard->openMenu();
         };
         auto *button = new VeskIconButton(std::move(dots), m_slot, m_time);
         button->setGeometry(0, 0, side, side);
@@ -322,7 +323,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
         m_stack = new QWidget;
         m_stack->setObjectName(QStringLiteral("appears-in-stack"));
         m_stack->setFixedSize(kCard.circle + kCard.circleStep * (count - 1), kCard.circle);
-        QPointer<AppearsInCard> self(this);
+        const LiveGuard self(this);
         // Built last to first, so the first participant lies on top.
         for (int i = count - 1; i >= 0; --i) {
             auto *circle = new StackCircle(m_config.participants[i], [self] {
@@ -371,14 +372,14 @@ void AppearsInCard::openMenu()
 {
     if (m_config.actions.empty() || !m_slot)
         return;
-    QPointer<AppearsInCard> self(this);
+    const LiveGuard guard(this);
     m_menuOpen = true;
     syncDots();
-    UIHelpers::showActionMenu(m_config.actions, this, m_slot, nullptr, [self] {
-        if (!self)
+    UIHelpers::showActionMenu(m_config.actions, this, m_slot, nullptr, [guard] {
+        if (!guard)
             return;
-        self->m_menuOpen = false;
-        self->syncDots();
+        guard->m_menuOpen = false;
+        guard->syncDots();
     });
 }
 
@@ -616,7 +617,7 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     m_emailGap = new QWidget;
     m_emailGap->setFixedHeight(kPage.lineGap);
     column->addWidget(m_emailGap);
-    QPointer<ContactDetailView> self(this);
+    const LiveGuard self(this);
     auto *emailRow = new MailRow(m_holders, [self] {
         return self ? self->m_contact.email.value_or(QString()) : QString();
     });
@@ -723,7 +724,7 @@ void ContactDetailView::syncHeader()
 QCoro::Task<void> ContactDetailView::loadAppearances()
 {
     const quint64 generation = ++m_generation;
-    QPointer<ContactDetailView> self(this);
+    const LiveGuard guard(this);
     m_loading = true;
     ++m_computations;
     m_section->setCurrentWidget(m_spinner);
@@ -739,7 +740,7 @@ QCoro::Task<void> ContactDetailView::loadAppearances()
             found.clear();
         }
     }
-    if (!self || generation != self->m_generation)
+    if (!guard || generation != guard->m_generation)
         co_return;
     m_loading = false;
     if (found.isEmpty()) {
@@ -771,16 +772,16 @@ ContactDetailPage::ContactDetailPage(PeopleHolders holders, Contact contact, std
     layout.onBack = m_onBack;
     layout.narrow = true;
     layout.headerGap = kPage.headerGap;
-    QPointer<ContactDetailPage> self(this);
+    const LiveGuard guard(this);
     if (!person.deletedAt) {
         if (!m_onBack) {
             VeskButtonConfig add;
             add.label = QStringLiteral("Add New");
             add.variant = ButtonVariant::secondary;
             add.size = ButtonSize::medium;
-            add.onPressed = [self] {
-                if (self)
-                    ContactActions::showCreateModal(self, self->m_holders);
+            add.onPressed = [guard] {
+                if (guard)
+                    ContactActions::showCreateModal(guard.get(), guard->m_holders);
             };
             m_addNew = new VeskButton(std::move(add), nullptr, time);
             m_addNew->setObjectName(QStringLiteral("contact-detail-add-new"));
@@ -793,13 +794,13 @@ ContactDetailPage::ContactDetailPage(PeopleHolders holders, Contact contact, std
     } else {
         auto *banner = new DeletedItemBanner(
             deletedBannerMessage(person.deletedAt, QStringLiteral("person")),
-            [self] {
-                if (self)
-                    self->recover();
+            [guard] {
+                if (guard)
+                    guard->recover();
             },
-            [self] {
-                if (self)
-                    self->confirmPermanentDelete();
+            [guard] {
+                if (guard)
+                    guard->confirmPermanentDelete();
             });
         m_banner = banner;
         layout.banner = banner;
@@ -839,7 +840,7 @@ void ContactDetailPage::follow()
 
 QCoro::Task<void> ContactDetailPage::recover()
 {
-    QPointer<ContactDetailPage> self(this);
+    const LiveGuard guard(this);
     ContactCubit *contacts = m_holders.contacts;
     if (!contacts)
         co_return;
@@ -851,7 +852,7 @@ QCoro::Task<void> ContactDetailPage::recover()
         AppLogger::warning(QStringLiteral("Failed to recover contact: ") + QString::fromUtf8(e.what()));
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     holders.contacts->resetSelectedContact();
     if (holders.detailPane)
@@ -860,7 +861,7 @@ QCoro::Task<void> ContactDetailPage::recover()
 
 QCoro::Task<void> ContactDetailPage::confirmPermanentDelete()
 {
-    QPointer<ContactDetailPage> self(this);
+    const LiveGuard guard(this);
     ConfirmSheetOptions options;
     options.isDestructive = true;
     QCoro::Task<std::optional<bool>> asking = UIHelpers::showConfirmBottomSheet(
@@ -868,9 +869,9 @@ QCoro::Task<void> ContactDetailPage::confirmPermanentDelete()
         ContactActions::permanentDeleteDescription(m_contact.fullName()), QStringLiteral("Delete Permanently"),
         std::move(options));
     const std::optional<bool> answer = co_await std::move(asking);
-    if (answer != true || !self || !self->m_holders.contacts)
+    if (answer != true || !guard || !guard->m_holders.contacts)
         co_return;
-    auto deleting = self->m_holders.contacts->permanentlyDeleteContact(self->m_contact.id);
+    auto deleting = guard->m_holders.contacts->permanentlyDeleteContact(guard->m_contact.id);
     co_await std::move(deleting);
 }
 

@@ -8,6 +8,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/plain_scroll.h"
 #include "corvane/error_text.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
@@ -122,7 +123,7 @@ ContactEditForm::ContactEditForm(PeopleHolders holders, ContactEditFormConfig co
         c.onPressed = std::move(onPressed);
         return new VeskButton(std::move(c));
     };
-    QPointer<ContactEditForm> self(this);
+    const LiveGuard self(this);
     auto *pictureRow = new QWidget;
     auto *row = flatRow(pictureRow);
     row->setSpacing(kForm.pictureButtonSpacing);
@@ -339,10 +340,10 @@ void ContactEditForm::syncSave()
     save.label = QStringLiteral("Save");
     save.variant = ButtonVariant::primary;
     if (isCreating() || m_dirty) {
-        QPointer<ContactEditForm> self(this);
-        save.onPressed = [self] {
-            if (self)
-                self->trySave();
+        const LiveGuard guard(this);
+        save.onPressed = [guard] {
+            if (guard)
+                guard->trySave();
         };
     }
     m_save->setConfig(std::move(save));
@@ -368,7 +369,7 @@ QCoro::Task<void> ContactEditForm::resolvePreviewColor()
 {
     if (!m_holders.contacts)
         co_return;
-    QPointer<ContactEditForm> self(this);
+    const LiveGuard guard(this);
     QString text;
     try {
         auto picking = m_holders.contacts->pickLeastUsedColor();
@@ -377,25 +378,25 @@ QCoro::Task<void> ContactEditForm::resolvePreviewColor()
         AppLogger::warning(QStringLiteral("Could not pick a colour for the new person: ") + errorText(e));
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     bool ok = false;
     const uint rgb = QString(text).replace(QLatin1Char('#'), QStringLiteral("0xFF")).toUInt(&ok, 16);
     if (!ok)
         co_return;
-    self->m_previewColor = QColor::fromRgba(rgb);
-    self->syncPicture();
+    guard->m_previewColor = QColor::fromRgba(rgb);
+    guard->syncPicture();
 }
 
 QCoro::Task<void> ContactEditForm::handleAddPicture()
 {
-    QPointer<ContactEditForm> self(this);
+    const LiveGuard guard(this);
     std::shared_ptr<PickerDirectoryStore> directories = m_holders.pickerDirectories;
     std::optional<QString> start;
     if (directories) {
         auto resolving = directories->resolve(PickerScope::avatar);
         start = co_await std::move(resolving);
-        if (!self)
+        if (!guard)
             co_return;
     }
     const ContactPicturePicker pick =
@@ -405,7 +406,7 @@ QCoro::Task<void> ContactEditForm::handleAddPicture()
         co_return;
     if (directories)
         directories->rememberFile(PickerScope::avatar, *path);
-    if (!self)
+    if (!guard)
         co_return;
     if (!isAllowedPicture(*path)) {
         VeskToastOptions options;
@@ -443,7 +444,7 @@ QCoro::Task<void> ContactEditForm::handleSave()
         valid = m_email->validate() && valid;
     if (!valid || !m_holders.contacts)
         co_return;
-    QPointer<ContactEditForm> self(this);
+    const LiveGuard guard(this);
     ContactCubit *contacts = m_holders.contacts;
     const QString first = trimmedOrEmpty(m_first);
     const std::optional<QString> last = absentWhenEmpty(trimmedOrEmpty(m_last));
@@ -467,9 +468,9 @@ QCoro::Task<void> ContactEditForm::handleSave()
             saved = contacts->state().newlyCreatedContact.value_or(created);
         } catch (const std::exception &e) {
             AppLogger::warning(QStringLiteral("Failed to create contact: ") + errorText(e));
-            if (self) {
-                self->m_saving = false;
-                self->showError(QStringLiteral("Could not save this person: ") + errorText(e));
+            if (guard) {
+                guard->m_saving = false;
+                guard->showError(QStringLiteral("Could not save this person: ") + errorText(e));
             }
             co_return;
         }
@@ -496,12 +497,12 @@ QCoro::Task<void> ContactEditForm::handleSave()
         } catch (const std::exception &e) {
             // The person page shows the holder's failure; the dialog keeps what was typed.
             AppLogger::warning(QStringLiteral("Failed to save contact: ") + errorText(e));
-            if (self)
-                self->m_saving = false;
+            if (guard)
+                guard->m_saving = false;
             co_return;
         }
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_saving = false;
     if (saved && m_config.onSaved) {
@@ -523,15 +524,15 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
     auto *column = new QVBoxLayout(m_panel);
     column->setContentsMargins(kDialog.padding, kDialog.padding, kDialog.padding, kDialog.padding);
     column->setSpacing(0);
-    QPointer<ContactFormDialog> self(this);
+    const LiveGuard guard(this);
     VeskButtonConfig close;
     close.icon = iconAsset(QStringLiteral("icon_close"));
     close.variant = ButtonVariant::ghost;
     close.size = ButtonSize::small;
     close.tooltip = QStringLiteral("Close");
-    close.onPressed = [self] {
-        if (self)
-            self->close();
+    close.onPressed = [guard] {
+        if (guard)
+            guard->close();
     };
     m_closeButton = new VeskButton(std::move(close));
     m_closeButton->setObjectName(QStringLiteral("contact-dialog-close"));
@@ -553,18 +554,18 @@ ContactFormDialog::ContactFormDialog(PeopleHolders holders, std::optional<Contac
     form.contact = std::move(contact);
     form.initialFirstName = std::move(options.initialFirstName);
     form.initialLastName = std::move(options.initialLastName);
-    form.onCancel = [self] {
-        if (self)
-            self->close();
+    form.onCancel = [guard] {
+        if (guard)
+            guard->close();
     };
     ContactCubit *contacts = holders.contacts;
-    form.onSaved = [self, contacts, onSaved = std::move(options.onSaved)](const Contact &person) {
+    form.onSaved = [guard, contacts, onSaved = std::move(options.onSaved)](const Contact &person) {
         if (onSaved)
             onSaved(person);
         else if (contacts)
             contacts->selectContact(person);
-        if (self)
-            self->close();
+        if (guard)
+            guard->close();
     };
     m_form = new ContactEditForm(std::move(holders), std::move(form));
     auto *scroll = plainScrollArea(QStringLiteral("contact-dialog-scroll"));

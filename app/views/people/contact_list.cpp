@@ -7,6 +7,7 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
 #include "app/views/people/plain_scroll.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -110,7 +111,7 @@ void ContactList::rebuild()
     auto *column = new QVBoxLayout(rows);
     column->setContentsMargins(0, kContactListLook.listPadding, kContactListLook.rightInset, kContactListLook.listPadding);
     column->setSpacing(kContactListLook.rowGap);
-    QPointer<ContactList> self(this);
+    const LiveGuard guard(this);
     for (const Contact &person : m_config.contacts) {
         ContactCardConfig c;
         c.state = ContactCardState::assigned;
@@ -123,9 +124,9 @@ void ContactList::rebuild()
                        || m_config.additionalSelectedIds.contains(person.id);
         c.actions = ContactActions::menuActions(this, m_holders, person, m_config.contacts, true);
         c.backgroundColor = m_config.cardColor.isValid() ? std::optional<QColor>(m_config.cardColor) : std::nullopt;
-        c.onTap = [self, person] {
-            if (self)
-                self->click(person);
+        c.onTap = [guard, person] {
+            if (guard)
+                guard->click(person);
         };
         BaseCardConfig card = contactCardConfig(c);
         card.showMenuButton = true;

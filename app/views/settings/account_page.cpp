@@ -9,6 +9,7 @@
 #include "app/views/loading_screen.h"
 #include "app/views/people/contact_detail_page.h"
 #include "app/views/settings/settings_parts.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/dialogs.h"
@@ -236,7 +237,7 @@ void AccountDetailPage::rebuild()
         m_body->hide();
         m_body->deleteLater();
     }
-    QPointer<AccountDetailPage> self(this);
+    const LiveGuard guard(this);
     QWidget *next = nullptr;
     switch (kind) {
     case 0:
@@ -263,9 +264,9 @@ void AccountDetailPage::rebuild()
         edit.variant = ButtonVariant::secondary;
         const Contact contact = *state.contact;
         if (m_hooks.editContact)
-            edit.onPressed = [self, contact] {
-                if (self)
-                    self->m_hooks.editContact(self, contact);
+            edit.onPressed = [guard, contact] {
+                if (guard)
+                    guard->m_hooks.editContact(guard.get(), contact);
             };
         auto *editButton = new VeskButton(std::move(edit), nullptr, m_time);
         editButton->setObjectName(QStringLiteral("account-edit"));
@@ -290,9 +291,9 @@ void AccountDetailPage::rebuild()
         out.label = QStringLiteral("Log Out");
         out.size = ButtonSize::medium;
         out.variant = ButtonVariant::primary;
-        out.onPressed = [self] {
-            if (self)
-                self->logout(); // not awaited
+        out.onPressed = [guard] {
+            if (guard)
+                guard->logout(); // not awaited
         };
         auto *button = new VeskButton(std::move(out), nullptr, m_time);
         button->setObjectName(QStringLiteral("account-logout-button"));
@@ -334,13 +335,13 @@ QWidget *AccountDetailPage::buildView(const Contact &contact, const std::optiona
     column->addSpacing(24);
     column->addWidget(line());
     column->addSpacing(24);
-    QPointer<AccountDetailPage> self(this);
+    const LiveGuard guard(this);
     column->addWidget(actionRow(QStringLiteral("account-logout"), QStringLiteral("Log Out from Account"),
                                 QStringLiteral("Safely end your session and protect your information by logging out."),
                                 QStringLiteral("Log Out"), false, ButtonVariant::secondary,
-                                [self] {
-                                    if (self)
-                                        self->logout(); // not awaited
+                                [guard] {
+                                    if (guard)
+                                        guard->logout(); // not awaited
                                 },
                                 m_time));
     column->addSpacing(24);
@@ -350,9 +351,9 @@ QWidget *AccountDetailPage::buildView(const Contact &contact, const std::optiona
                                 QStringLiteral("Permanently remove your account and all associated data. This action "
                                                "cannot be undone."),
                                 QStringLiteral("Delete Account"), true, ButtonVariant::primary,
-                                [self] {
-                                    if (self)
-                                        self->deleteAccount(); // not awaited
+                                [guard] {
+                                    if (guard)
+                                        guard->deleteAccount(); // not awaited
                                 },
                                 m_time));
     column->addStretch(1);
@@ -367,7 +368,7 @@ QCoro::Task<void> AccountDetailPage::logout()
 
 QCoro::Task<void> AccountDetailPage::deleteAccount()
 {
-    QPointer<AccountDetailPage> self(this);
+    const LiveGuard self(this);
     QPointer<AccountCubit> holder(&m_account);
     const AccountPageHooks hooks = m_hooks;
     ConfirmSheetOptions options;
@@ -380,14 +381,14 @@ QCoro::Task<void> AccountDetailPage::deleteAccount()
     const std::optional<bool> answer = co_await std::move(asking);
     if (answer != true || !self)
         co_return;
-    auto typing = UIHelpers::showTextInputModal(self, QStringLiteral("Type DELETE to confirm"), QString(),
+    auto typing = UIHelpers::showTextInputModal(self.get(), QStringLiteral("Type DELETE to confirm"), QString(),
                                                 QStringLiteral("Confirm deletion"), QStringLiteral("Delete Account"),
                                                 true);
     const std::optional<QString> typed = co_await std::move(typing);
     if (!accountDeletionConfirmed(typed) || !self || !holder)
         co_return;
     const std::function<void()> uncover = hooks.showLoadingScreen(
-        self, QStringLiteral("Deleting your account…"), QStringLiteral("Removing your data. This only takes a moment."));
+        self.get(), QStringLiteral("Deleting your account…"), QStringLiteral("Removing your data. This only takes a moment."));
     std::exception_ptr failure;
     try {
         // The holder checks that the local data may be wiped before the

@@ -3,6 +3,7 @@
 #include "app/views/common/external_links.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/settings/settings_parts.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/views/cards.h"
@@ -85,25 +86,25 @@ SettingsLinkCard::SettingsLinkCard(QString label, std::function<void()> onTap, Q
     : QWidget(parent), m_opacity(std::make_unique<AnimatedValue>(time.clock, time.timers, 0.0))
 {
     setObjectName(QStringLiteral("link-card"));
-    QPointer<SettingsLinkCard> self(this);
+    const LiveGuard guard(this);
     BaseCardConfig c;
     c.title = label;
     c.titleStyle = AppTextStyles::bodyRegularM();
-    c.trailing = [self]() -> QWidget * {
-        if (!self)
+    c.trailing = [guard]() -> QWidget * {
+        if (!guard)
             return nullptr;
         auto *chevron = new SettingsIcon(iconAsset(QStringLiteral("icon_chevron_right")), VeskIconSize::regular, nullptr);
         chevron->setObjectName(QStringLiteral("link-chevron"));
         auto *effect = new QGraphicsOpacityEffect(chevron);
-        effect->setOpacity(self->m_opacity->value());
+        effect->setOpacity(guard->m_opacity->value());
         chevron->setGraphicsEffect(effect);
-        self->m_chevron = chevron;
+        guard->m_chevron = chevron;
         return chevron;
     };
     c.onTap = std::move(onTap);
-    c.onHoverChanged = [self](bool hovered) {
-        if (self)
-            self->setHovered(hovered);
+    c.onHoverChanged = [guard](bool hovered) {
+        if (guard)
+            guard->setHovered(hovered);
     };
     m_card = new BaseCard(std::move(c), nullptr, time);
     fill(this, m_card);

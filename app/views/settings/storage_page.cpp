@@ -7,6 +7,7 @@
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/podcast_actions.h"
 #include "app/views/settings/settings_parts.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/progress_spinner.h"
@@ -133,7 +134,7 @@ void StoragePage::rebuild()
         m_scroll->setWidget(new QWidget);
         return;
     }
-    QPointer<StoragePage> self(this);
+    const LiveGuard self(this);
     std::weak_ptr<PodcastStorageCubit> weakHolder = m_page;
     StorageBodyCallbacks callbacks;
     callbacks.refresh = [weakHolder] {
@@ -142,11 +143,11 @@ void StoragePage::rebuild()
     };
     callbacks.removeCopy = [self](const Recording &podcast) {
         if (self && self->m_actions.removeCopy)
-            self->m_actions.removeCopy(self, podcast);
+            self->m_actions.removeCopy(self.get(), podcast);
     };
     callbacks.removeAll = [self] {
         if (self && self->m_actions.removeAll)
-            self->m_actions.removeAll(self);
+            self->m_actions.removeAll(self.get());
     };
     m_body = buildStorageBody(m_page->state(), std::move(callbacks), m_time);
     m_scroll->setWidget(m_body);

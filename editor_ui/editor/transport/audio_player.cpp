@@ -1,6 +1,7 @@
 #include "editor_ui/editor/transport/audio_player.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/editor/transport/timeline_time_counter.h"
 #include "editor_ui/editor/transport/topic_picker.h"
 #include "editor_ui/runtime/animation.h"
@@ -317,7 +318,7 @@ void VeskAudioPlayer::refresh()
 
     const EditorStringsPtr &s = m_config.strings;
     const bool running = isRunning();
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const auto setButton = [](VeskIconButton *b, QString icon, QString tooltip, std::optional<VeskShortcut> shortcut,
                               std::function<void()> onPressed) {
         VeskIconButtonConfig c = b->config();
@@ -390,7 +391,7 @@ void VeskAudioPlayer::maybeStart()
 
 QCoro::Task<void> VeskAudioPlayer::initializePlayer()
 {
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
@@ -411,7 +412,7 @@ QCoro::Task<void> VeskAudioPlayer::initializePlayer()
     } catch (...) {
         AppLogger::warning(QStringLiteral("VeskAudioPlayer: initial speed sync failed"), std::current_exception());
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_duration = duration;
     m_position = position;
@@ -420,7 +421,7 @@ QCoro::Task<void> VeskAudioPlayer::initializePlayer()
     m_initialized = true;
     refresh();
     notifyPlayingStateIfChanged();
-    if (self && isRunning())
+    if (guard && isRunning())
         startPositionPolling();
 }
 
@@ -432,19 +433,19 @@ void VeskAudioPlayer::startStateCheckPolling()
 
 QCoro::Task<void> VeskAudioPlayer::checkPlaybackState()
 {
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
     try {
         const auto [playing, paused] = co_await handle->getPlaybackState();
-        if (!self)
+        if (!guard)
             co_return;
         m_isPlaying = playing;
         m_isPaused = paused;
         refresh();
         notifyPlayingStateIfChanged();
-        if (self && isRunning())
+        if (guard && isRunning())
             startPositionPolling();
     } catch (...) {
         playerWarning("state check");
@@ -468,7 +469,7 @@ QCoro::Task<void> VeskAudioPlayer::updatePosition(bool fromPlayPause)
     // next is asked, so answers cannot overtake each other.
     if (!fromPlayPause && m_pollReadOut)
         co_return;
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
@@ -481,11 +482,11 @@ QCoro::Task<void> VeskAudioPlayer::updatePosition(bool fromPlayPause)
         try {
             snapshot = co_await handle->playbackSnapshot();
         } catch (...) {
-            if (self && !fromPlayPause)
+            if (guard && !fromPlayPause)
                 m_pollReadOut = false;
             throw;
         }
-        if (!self)
+        if (!guard)
             co_return;
         if (!fromPlayPause)
             m_pollReadOut = false;
@@ -503,16 +504,16 @@ QCoro::Task<void> VeskAudioPlayer::updatePosition(bool fromPlayPause)
             refresh();
             report(PositionReport{snapshot.positionSeconds, playerStateIndex(snapshot.currentUnitIndex), false,
                                   snapshot.videoSourcePosition});
-            if (!self)
+            if (!guard)
                 co_return;
         }
         notifyPlayingStateIfChanged();
-        if (!self || request != m_snapshotRequests)
+        if (!guard || request != m_snapshotRequests)
             co_return; // a newer read decides about the poll
         const std::optional<SelectionSeconds> selection = selectionRangeSec();
         if (selection && isRunning() && m_position >= selection->end - endToleranceSeconds) {
             co_await handle->pauseAudio();
-            if (self)
+            if (guard)
                 stopPositionPolling();
         } else if (!isRunning()) {
             stopPositionPolling();
@@ -558,7 +559,7 @@ QCoro::Task<void> VeskAudioPlayer::seekTo(double seconds, bool reportStateIndex)
 
 QCoro::Task<void> VeskAudioPlayer::onSeek(double value, bool immediate, bool reportStateIndex)
 {
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
@@ -574,11 +575,11 @@ QCoro::Task<void> VeskAudioPlayer::onSeek(double value, bool immediate, bool rep
             try {
                 co_await handle->seekAudio(value);
             } catch (...) {
-                if (self)
+                if (guard)
                     --m_engineSeeksOut;
                 throw;
             }
-            if (!self)
+            if (!guard)
                 co_return;
             --m_engineSeeksOut;
             // Reads asked before the engine moved are of the old place.
@@ -591,7 +592,7 @@ QCoro::Task<void> VeskAudioPlayer::onSeek(double value, bool immediate, bool rep
         std::optional<qint64> stateIndex;
         if (reportStateIndex) {
             const std::optional<uint64_t> index = co_await handle->getUnitIndexAtPosition(value);
-            if (!self)
+            if (!guard)
                 co_return;
             stateIndex = playerStateIndex(index);
         }
@@ -601,7 +602,7 @@ QCoro::Task<void> VeskAudioPlayer::onSeek(double value, bool immediate, bool rep
         } catch (...) {
             video.reset();
         }
-        if (!self)
+        if (!guard)
             co_return;
         m_position = value;
         refresh();
@@ -618,14 +619,14 @@ QCoro::Task<void> VeskAudioPlayer::flushPendingSeek()
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!target || !handle)
         co_return;
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     ++m_engineSeeksOut;
     try {
         co_await handle->seekAudio(*target);
     } catch (...) {
         AppLogger::warning(QStringLiteral("VeskAudioPlayer: throttled seek failed"), std::current_exception());
     }
-    if (!self)
+    if (!guard)
         co_return;
     --m_engineSeeksOut;
     ++m_seekGeneration;
@@ -665,7 +666,7 @@ QCoro::Task<void> VeskAudioPlayer::onPlayPause()
     // from flags the first is about to change: it is not taken.
     if (m_playPauseRunning)
         co_return;
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
@@ -686,15 +687,15 @@ QCoro::Task<void> VeskAudioPlayer::onPlayPause()
             }
             // The engine is moved before it plays, so the old place is never heard.
             co_await handle->seekAudio(target);
-            if (!self)
+            if (!guard)
                 co_return;
             co_await handle->playAudio();
-            if (!self)
+            if (!guard)
                 co_return;
             startPositionPolling();
         } else {
             co_await handle->pauseAudio();
-            if (!self)
+            if (!guard)
                 co_return;
             stopPositionPolling();
         }
@@ -702,7 +703,7 @@ QCoro::Task<void> VeskAudioPlayer::onPlayPause()
     } catch (...) {
         playerWarning("play/pause");
     }
-    if (self)
+    if (guard)
         m_playPauseRunning = false;
 }
 
@@ -726,7 +727,7 @@ QString VeskAudioPlayer::speedLabel(double speed)
 
 QCoro::Task<void> VeskAudioPlayer::changeSpeed()
 {
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     const EditorEngineHandlePtr handle = m_config.handle;
     if (!handle)
         co_return;
@@ -737,7 +738,7 @@ QCoro::Task<void> VeskAudioPlayer::changeSpeed()
         playerWarning("speed change");
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_speed = next;
     refresh();
@@ -790,7 +791,7 @@ QCoro::Task<void> VeskAudioPlayer::navigateToTopic(EditorTopic topic)
         refresh();
         co_return;
     }
-    QPointer<VeskAudioPlayer> self(this);
+    const LiveGuard guard(this);
     m_navigatingTopic = true;
     std::optional<EditorTopic> next = std::move(topic);
     try {
@@ -798,16 +799,16 @@ QCoro::Task<void> VeskAudioPlayer::navigateToTopic(EditorTopic topic)
             const EditorTopic current = std::move(*next);
             m_navigationTargetMs = current.startMs;
             co_await onSeek(current.startMs / 1000.0, true, true);
-            if (!self)
+            if (!guard)
                 co_return;
             if (const auto onTopic = m_config.onTopicNavigated)
                 onTopic(current);
-            if (!self)
+            if (!guard)
                 co_return;
             next = std::exchange(m_queuedTopic, std::nullopt);
         }
     } catch (...) {
-        if (self) {
+        if (guard) {
             m_navigationTargetMs.reset();
             m_queuedTopic.reset();
             m_navigatingTopic = false;
@@ -851,10 +852,10 @@ void VeskAudioPlayer::toggleTopicPicker()
     popover.useTapRegionDismiss = false;
     // Keyboard users land in the list; the focus comes back when it closes.
     popover.takesFocus = true;
-    QPointer<VeskAudioPlayer> self(this);
-    popover.onClosed = [self] {
-        if (self)
-            self->m_topicPopover = nullptr;
+    const LiveGuard guard(this);
+    popover.onClosed = [guard] {
+        if (guard)
+            guard->m_topicPopover = nullptr;
     };
     auto *picker = new PickerPopover(this, list, PopoverTarget::of(m_topicsButton), std::move(popover));
     picker->setDeleteWhenClosed(true);

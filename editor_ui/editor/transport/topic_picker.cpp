@@ -1,5 +1,6 @@
 #include "editor_ui/editor/transport/topic_picker.h"
 
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -374,10 +375,10 @@ void TopicSearchList::showEvent(QShowEvent *event)
         return;
     m_revealed = true;
     // After the first frame, the current topic is scrolled into the middle.
-    QPointer<TopicSearchList> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->revealCurrent();
+    const LiveGuard guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (guard)
+            guard->revealCurrent();
     });
 }
 
@@ -467,13 +468,13 @@ void TopicSearchList::showPreview(int index)
     const double screenWidth = overlay.width();
     const double left = previewLeft(listTopLeft.x(), width(), screenWidth);
 
-    QPointer<TopicSearchList> self(this);
-    auto *card = new TopicPreviewCard(m_config.topics[index].previews, [self](const TopicPreviewSegment &line) {
-        if (self)
-            self->previewLineTapped(line);
+    const LiveGuard guard(this);
+    auto *card = new TopicPreviewCard(m_config.topics[index].previews, [guard](const TopicPreviewSegment &line) {
+        if (guard)
+            guard->previewLineTapped(line);
     });
     auto *holder = new TopicPreviewHolder(
-        card, [self] { if (self) self->cardEntered(); }, [self] { if (self) self->cardLeft(); });
+        card, [guard] { if (guard) guard->cardEntered(); }, [guard] { if (guard) guard->cardLeft(); });
     // Centred on the row as far as the column between 8 px from the top and
     // 8 px from the bottom allows.
     const QPoint rowTop = host->mapFromGlobal(rowView->mapToGlobal(QPoint(0, 0)));

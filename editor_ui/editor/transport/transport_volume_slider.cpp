@@ -1,6 +1,7 @@
 #include "editor_ui/editor/transport/transport_volume_slider.h"
 
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -268,18 +269,18 @@ void TransportVolumeSlider::bumpIdleCommit()
 
 void TransportVolumeSlider::stepBy(int direction)
 {
-    QPointer<TransportVolumeSlider> self(this);
+    const LiveGuard guard(this);
     set(m_level + direction * stepPercent);
-    if (self)
+    if (guard)
         bumpIdleCommit();
 }
 
 void TransportVolumeSlider::toggleMute()
 {
     const double target = m_level > 0 ? 0.0 : m_lastAudible.value_or(50.0);
-    QPointer<TransportVolumeSlider> self(this);
+    const LiveGuard guard(this);
     set(target);
-    if (self)
+    if (guard)
         commit();
 }
 

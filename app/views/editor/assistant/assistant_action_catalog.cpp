@@ -3,6 +3,7 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/views/editor/assistant/assistant_look.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
@@ -322,10 +323,10 @@ void AssistantActionsPopup::submitOption(const AssistantActionCatalogSection &se
     const QString requestId = m_config.request ? m_config.request->id : QString();
     const QString questionId = section.questionId;
     fadeOutThen([this, questionId, optionId, values, requestId] {
-        QPointer<AssistantActionsPopup> self(this);
+        const LiveGuard guard(this);
         if (m_config.assistant)
             m_config.assistant->submitAskUserAnswer(questionId, {optionId}, values, requestId);
-        if (!self)
+        if (!guard)
             return;
         const auto dismiss = m_config.onDismiss;
         if (dismiss)

@@ -5,6 +5,7 @@
 #include "app/views/editor/assistant/assistant_message_bubble.h"
 #include "app/views/editor/assistant/assistant_sidebar_pieces.h"
 #include "app/views/editor/assistant/assistant_thinking_indicator.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/scroll_fades.h"
@@ -333,16 +334,16 @@ void AssistantChatContent::scrollToBottom()
 
 void AssistantChatContent::scrollToBottomAfterLayout()
 {
-    QPointer<AssistantChatContent> self(this);
+    const LiveGuard guard(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self)
+        [guard] {
+            if (guard)
                 QMetaObject::invokeMethod(
-                    self.data(),
-                    [self] {
-                        if (self)
-                            self->scrollToBottom();
+                    guard.get(),
+                    [guard] {
+                        if (guard)
+                            guard->scrollToBottom();
                     },
                     Qt::QueuedConnection);
         },
@@ -366,17 +367,17 @@ AssistantMessageBubble *AssistantChatContent::bubble(int index, bool plain, cons
         config.animateEdits = m_staggeredMessages.contains(index);
         config.typeOut = m_typingMessages.contains(index);
         if (config.animateEdits) {
-            QPointer<AssistantChatContent> self(this);
-            config.onRevealComplete = [self] {
-                if (self)
-                    self->onMessageAnimationComplete();
+            const LiveGuard guard(this);
+            config.onRevealComplete = [guard] {
+                if (guard)
+                    guard->onMessageAnimationComplete();
             };
         }
         if (config.typeOut) {
-            QPointer<AssistantChatContent> self(this);
-            config.onTypingProgress = [self] {
-                if (self)
-                    self->scrollToBottom();
+            const LiveGuard guard(this);
+            config.onTypingProgress = [guard] {
+                if (guard)
+                    guard->scrollToBottom();
             };
         }
         for (int later = index + 1; later < messages.size(); ++later)

@@ -1,6 +1,7 @@
 #include "app/views/editor/assistant/assistant_chat_input.h"
 
 #include "app/services/speech/speech_recognizer.h"
+#include "corvane/live_guard.h"
 #include "spell_check/vesk_spell_check_service.h"
 #include "app/views/editor/assistant/assistant_header.h"
 #include "editor_ui/runtime/animation.h"
@@ -336,7 +337,7 @@ AssistantMainButtonRole AssistantChatInput::mainButtonRole() const
 
 void AssistantChatInput::sync()
 {
-    QPointer<AssistantChatInput> self(this);
+    const LiveGuard guard(this);
     ui::VeskButtonConfig main;
     main.size = ui::ButtonSize::small;
     main.variant = ui::ButtonVariant::primary;
@@ -351,17 +352,17 @@ void AssistantChatInput::sync()
     case AssistantMainButtonRole::stopDictation:
         main.icon = QStringLiteral("assets/icons/icon_stop.svg");
         main.tooltip = QStringLiteral("Stop dictation");
-        main.onPressed = [self] {
-            if (self)
-                self->stopListening();
+        main.onPressed = [guard] {
+            if (guard)
+                guard->stopListening();
         };
         break;
     case AssistantMainButtonRole::startDictation:
         main.icon = QStringLiteral("assets/icons/icon_microphone.svg");
         main.tooltip = QStringLiteral("Start dictation");
-        main.onPressed = [self] {
-            if (self)
-                self->startListening();
+        main.onPressed = [guard] {
+            if (guard)
+                guard->startListening();
         };
         break;
     case AssistantMainButtonRole::send:
@@ -425,7 +426,7 @@ QCoro::Task<void> AssistantChatInput::checkSpelling()
 {
     const quint64 generation = ++m_spellGeneration;
     const QString text = this->text();
-    QPointer<AssistantChatInput> self(this);
+    const LiveGuard guard(this);
     const std::shared_ptr<VeskSpellCheckService> service = m_spellCheck;
     std::optional<QList<SuggestionSpan>> spans;
     try {
@@ -434,7 +435,7 @@ QCoro::Task<void> AssistantChatInput::checkSpelling()
     } catch (const std::exception &) {
         // Without the service the text is shown unmarked.
     }
-    if (!self || generation != m_spellGeneration)
+    if (!guard || generation != m_spellGeneration)
         co_return;
     QList<QTextEdit::ExtraSelection> marks;
     if (spans) {
@@ -485,11 +486,11 @@ QCoro::Task<void> AssistantChatInput::startListening()
 {
     if (m_isListening)
         co_return;
-    QPointer<AssistantChatInput> self(this);
+    const LiveGuard guard(this);
     if (!m_speechInitialized) {
         auto initialising = initSpeech();
         co_await std::move(initialising);
-        if (!self)
+        if (!guard)
             co_return;
     }
     if (!m_speechAvailable)
@@ -499,39 +500,39 @@ QCoro::Task<void> AssistantChatInput::startListening()
     m_isListening = true;
     sync();
     try {
-        SpeechRecognizer::ResultHandler onResult = [self](const SpeechRecognitionResult &result) {
-            if (self)
-                self->onSpeechResult(result);
+        SpeechRecognizer::ResultHandler onResult = [guard](const SpeechRecognitionResult &result) {
+            if (guard)
+                guard->onSpeechResult(result);
         };
         auto listening = m_speech.listen(std::move(onResult));
         co_await std::move(listening);
     } catch (const std::exception &e) {
-        if (self)
-            self->stopListeningWithError(QString::fromUtf8(e.what()));
+        if (guard)
+            guard->stopListeningWithError(QString::fromUtf8(e.what()));
     }
 }
 
 QCoro::Task<void> AssistantChatInput::initSpeech()
 {
-    QPointer<AssistantChatInput> self(this);
+    const LiveGuard guard(this);
     SpeechRecognizer &speech = m_speech;
     bool available = false;
     bool failed = false;
     try {
-        SpeechRecognizer::ErrorHandler onError = [self](const QString &message) {
-            if (self)
-                self->handleSpeechError(message);
+        SpeechRecognizer::ErrorHandler onError = [guard](const QString &message) {
+            if (guard)
+                guard->handleSpeechError(message);
         };
-        SpeechRecognizer::StatusHandler onStatus = [self](const QString &status) {
-            if (self)
-                self->handleSpeechStatus(status);
+        SpeechRecognizer::StatusHandler onStatus = [guard](const QString &status) {
+            if (guard)
+                guard->handleSpeechStatus(status);
         };
         auto initialising = speech.initialize(std::move(onError), std::move(onStatus));
         available = co_await std::move(initialising);
     } catch (const std::exception &) {
         failed = true;
     }
-    if (!self)
+    if (!guard)
         co_return;
     m_speechAvailable = !failed && available;
     m_speechInitialized = true;
@@ -609,11 +610,11 @@ void AssistantChatInput::maybeShowPermissionDeniedToast()
     if (permissionToastShown())
         return;
     permissionToastShown() = true;
-    QPointer<AssistantChatInput> self(this);
+    const LiveGuard guard(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (!self)
+        [guard] {
+            if (!guard)
                 return;
             ui::VeskToast::show(QString::fromUtf8(permissionText),
                                 {.type = ui::VeskToastType::error,

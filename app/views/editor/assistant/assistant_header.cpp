@@ -5,6 +5,7 @@
 #include "app/views/common/external_links.h"
 #include "app/views/editor/assistant/assistant_look.h"
 #include "app/views/editor/assistant/feedback_dialog.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -54,7 +55,7 @@ void AssistantHeaderTrailing::openMenu()
     ui::ActionItem feedback;
     feedback.label = QStringLiteral("Give feedback");
     feedback.icon = QStringLiteral("assets/icons/icon_give_feedback.svg");
-    feedback.onTap = [self = QPointer<AssistantHeaderTrailing>(this)] {
+    feedback.onTap = [self = LiveGuard(this)] {
         if (self)
             self->giveFeedback();
     };
@@ -62,7 +63,7 @@ void AssistantHeaderTrailing::openMenu()
     clear.label = QStringLiteral("Clear conversation");
     clear.icon = QStringLiteral("assets/icons/icon_trash.svg");
     clear.destructive = true;
-    clear.onTap = [self = QPointer<AssistantHeaderTrailing>(this)] {
+    clear.onTap = [self = LiveGuard(this)] {
         if (self)
             self->clearConversation();
     };
@@ -71,9 +72,9 @@ void AssistantHeaderTrailing::openMenu()
 
 void AssistantHeaderTrailing::giveFeedback()
 {
-    [](QPointer<AssistantHeaderTrailing> self) -> QCoro::Task<void> {
+    [](LiveGuard<AssistantHeaderTrailing> self) -> QCoro::Task<void> {
         QCoro::Task<std::optional<AskForFeedbackResult>> asking = FeedbackComposer::show(
-            self, FeedbackContext::assistant, QStringLiteral("How is the Assistant working?"), std::nullopt,
+            self.get(), FeedbackContext::assistant, QStringLiteral("How is the Assistant working?"), std::nullopt,
             std::nullopt, self->m_time);
         const std::optional<AskForFeedbackResult> result = co_await std::move(asking);
         if (!result || !self || !self->m_assistant)
@@ -86,17 +87,17 @@ void AssistantHeaderTrailing::giveFeedback()
         const bool sent = co_await std::move(sending);
         if (sent && self)
             showFeedbackThankYouToast();
-    }(QPointer<AssistantHeaderTrailing>(this));
+    }(LiveGuard(this));
 }
 
 void AssistantHeaderTrailing::clearConversation()
 {
-    [](QPointer<AssistantHeaderTrailing> self) -> QCoro::Task<void> {
+    [](LiveGuard<AssistantHeaderTrailing> self) -> QCoro::Task<void> {
         ui::ConfirmSheetOptions options;
         options.cancelText = QStringLiteral("Cancel");
         options.isDestructive = true;
         QCoro::Task<std::optional<bool>> asking = ui::UIHelpers::showConfirmBottomSheet(
-            self, QStringLiteral("Clear Conversation"),
+            self.get(), QStringLiteral("Clear Conversation"),
             QStringLiteral("This will clear the current conversation history. Your edits will not be affected."),
             QStringLiteral("Clear Conversation"), std::move(options));
         const std::optional<bool> confirmed = co_await std::move(asking);
@@ -105,7 +106,7 @@ void AssistantHeaderTrailing::clearConversation()
         QPointer<EditorAssistantCubit> assistant = self->m_assistant;
         QCoro::Task<void> clearing = assistant->startNewConversation();
         co_await std::move(clearing);
-    }(QPointer<AssistantHeaderTrailing>(this));
+    }(LiveGuard(this));
 }
 
 // ---- AssistantAvatar and welcome ------------------------------------------------------

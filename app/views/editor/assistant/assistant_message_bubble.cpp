@@ -5,6 +5,7 @@
 #include "app/state/assistant/editor_text_utils.h"
 #include "app/views/editor/assistant/assistant_sidebar_pieces.h"
 #include "app/views/editor/assistant/linkable_markdown.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -283,11 +284,11 @@ private:
             }
             m_offered = chipLabels;
             if (showChips) {
-                QPointer<AssistantMessageContent> self(this);
-                m_chips = makeSuggestionChips(offered, [self](const QString &label) {
-                    if (!self)
+                const LiveGuard guard(this);
+                m_chips = makeSuggestionChips(offered, [guard](const QString &label) {
+                    if (!guard)
                         return;
-                    const auto tap = self->m_config.onSuggestionTap;
+                    const auto tap = guard->m_config.onSuggestionTap;
                     if (tap)
                         tap(label);
                 }, m_config.links, this, m_time);
@@ -306,10 +307,10 @@ private:
         thumbs.selected = vote;
         thumbs.showAcknowledgement = false;
         thumbs.iconSize = ui::VeskIconSize::small;
-        QPointer<AssistantMessageContent> self(this);
-        thumbs.onVote = vote ? std::function<void(const QString &)>() : [self](const QString &polarity) {
-            if (self)
-                self->handleThumb(polarity);
+        const LiveGuard guard(this);
+        thumbs.onVote = vote ? std::function<void(const QString &)>() : [guard](const QString &polarity) {
+            if (guard)
+                guard->handleThumb(polarity);
         };
         m_thumbs->setConfig(thumbs);
         m_thumbs->setVisible(showThumbs);

@@ -3,6 +3,7 @@
 #include "app/state/assistant/editor_text_utils.h"
 #include "app/views/editor/assistant/assistant_look.h"
 #include "app/views/editor/assistant/assistant_modal.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -715,7 +716,7 @@ void AssistantEditBar::confirmDiscardAll()
     if (m_confirming)
         return;
     m_confirming = true;
-    [](QPointer<AssistantEditBar> self) -> QCoro::Task<void> {
+    [](LiveGuard<AssistantEditBar> self) -> QCoro::Task<void> {
         const int count = self->m_config.totalCount;
         ui::ConfirmSheetOptions options;
         options.cancelText = QStringLiteral("Cancel");
@@ -724,7 +725,7 @@ void AssistantEditBar::confirmDiscardAll()
             count == 1 ? QStringLiteral("The pending edit will be discarded.")
                        : QStringLiteral("All ") + QString::number(count) + QStringLiteral(" pending edits will be discarded.");
         QCoro::Task<std::optional<bool>> asking = ui::UIHelpers::showConfirmBottomSheet(
-            self, QStringLiteral("Discard all edits?"), description, QStringLiteral("Discard All"), std::move(options));
+            self.get(), QStringLiteral("Discard all edits?"), description, QStringLiteral("Discard All"), std::move(options));
         const std::optional<bool> confirmed = co_await std::move(asking);
         if (!self)
             co_return;
@@ -732,7 +733,7 @@ void AssistantEditBar::confirmDiscardAll()
         const auto discard = self->m_config.onDiscardAll;
         if (confirmed == true && discard)
             discard();
-    }(QPointer<AssistantEditBar>(this));
+    }(LiveGuard(this));
 }
 
 void AssistantEditBar::paintEvent(QPaintEvent *)

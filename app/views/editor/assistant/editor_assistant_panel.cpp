@@ -8,6 +8,7 @@
 #include "app/views/editor/assistant/assistant_chat_content.h"
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/assistant_sidebar_pieces.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
@@ -35,13 +36,13 @@ QScrollArea *makeConversationScroll(QWidget *parent)
 
 // The assistant's own request for feedback: the dialog while the panel is
 // there, none at once when it is gone.
-QCoro::Task<std::optional<AskForFeedbackResult>> askFeedbackFromPanel(QPointer<EditorAssistantPanel> self,
+QCoro::Task<std::optional<AskForFeedbackResult>> askFeedbackFromPanel(LiveGuard<EditorAssistantPanel> self,
                                                                       QString question,
                                                                       std::optional<QString> placeholder)
 {
     if (!self)
         co_return std::nullopt;
-    auto asking = askAssistantFeedback(self.data(), std::move(question), std::move(placeholder));
+    auto asking = askAssistantFeedback(self.get(), std::move(question), std::move(placeholder));
     co_return co_await std::move(asking);
 }
 
@@ -59,9 +60,9 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
         m_lastCommitId = session->state().currentCommitId;
     m_assistant = m_config.assistant;
     if (m_assistant) {
-        QPointer<EditorAssistantPanel> self(this);
-        m_assistant->onAskForFeedback = [self](QString question, std::optional<QString> placeholder) {
-            return askFeedbackFromPanel(self, std::move(question), std::move(placeholder));
+        const LiveGuard guard(this);
+        m_assistant->onAskForFeedback = [guard](QString question, std::optional<QString> placeholder) {
+            return askFeedbackFromPanel(guard, std::move(question), std::move(placeholder));
         };
         if (m_config.contacts || m_config.syncSession) {
             try {
@@ -87,7 +88,7 @@ EditorAssistantPanel::EditorAssistantPanel(EditorAssistantPanelConfig config, QW
     auto *barLayout = new QVBoxLayout(m_editBarSlot);
     barLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_editBarSlot);
-    QPointer<EditorAssistantPanel> self(this);
+    const LiveGuard guard(this);
     AssistantChatInputConfig input;
     m_input = new AssistantChatInput(input, this, time, m_config.speech);
     auto *inputWrap = new QVBoxLayout;
@@ -221,10 +222,10 @@ QCoro::Task<void> EditorAssistantPanel::refreshPendingEdits()
     TranscriptEditCubit *session = m_config.transcriptEditCubit;
     if (!canStartAssistant() || !session || !session->state().hasPendingEdits)
         co_return;
-    QPointer<EditorAssistantPanel> self(this);
-    QPointer<TranscriptEditCubit> guardSession(session);
+    const LiveGuard guard(this);
+    const LiveGuard guardSession(session);
     std::optional<std::vector<engine::GroupInfo>> read = co_await readAssistantPendingGroups(session);
-    if (!read || !self || !guardSession)
+    if (!read || !guard || !guardSession.open())
         co_return;
     const std::vector<engine::GroupInfo> groups = std::move(*read);
     const int count = int(groups.size());
@@ -261,10 +262,10 @@ QCoro::Task<void> EditorAssistantPanel::onPendingEditsChanged()
         }
         co_return;
     }
-    QPointer<EditorAssistantPanel> self(this);
-    QPointer<TranscriptEditCubit> guardSession(session);
+    const LiveGuard guard(this);
+    const LiveGuard guardSession(session);
     std::optional<std::vector<engine::GroupInfo>> read = co_await readAssistantPendingGroups(session);
-    if (!read || !self || !guardSession)
+    if (!read || !guard || !guardSession.open())
         co_return;
     const std::vector<engine::GroupInfo> groups = std::move(*read);
     const int oldCount = m_pendingCount;
@@ -307,7 +308,7 @@ void EditorAssistantPanel::onAssistantState()
 
 void EditorAssistantPanel::scrollToBottom(bool instant)
 {
-    QPointer<EditorAssistantPanel> self(this);
+    const LiveGuard self(this);
     QMetaObject::invokeMethod(
         this,
         [self, instant] {
@@ -349,12 +350,12 @@ void EditorAssistantPanel::sendMessage()
     m_input->clear();
     m_userScrolledUp = false;
     rebuild();
-    QPointer<EditorAssistantPanel> self(this);
+    const LiveGuard guard(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self)
-                self->m_input->focusField();
+        [guard] {
+            if (guard)
+                guard->m_input->focusField();
         },
         Qt::QueuedConnection);
 }
@@ -398,17 +399,17 @@ void EditorAssistantPanel::showActionsPopup()
     if (!m_input->isVisible() && !m_input->parentWidget())
         return;
     const QRect anchor(m_input->mapToGlobal(QPoint(0, 0)), m_input->size());
-    QPointer<EditorAssistantPanel> self(this);
-    ui::OverlayEntry *entry = openActionsPopup(this, m_assistant, anchor, [self] {
-        if (self)
-            self->dismissActionsPopup();
+    const LiveGuard guard(this);
+    ui::OverlayEntry *entry = openActionsPopup(this, m_assistant, anchor, [guard] {
+        if (guard)
+            guard->dismissActionsPopup();
     }, m_links, m_time);
     if (!entry)
         return;
     m_actionsPopup = entry;
-    m_actionsHandle = ui::OverlayManager::instance().push([self] {
-        if (self)
-            self->dismissActionsPopup();
+    m_actionsHandle = ui::OverlayManager::instance().push([guard] {
+        if (guard)
+            guard->dismissActionsPopup();
     });
 }
 
@@ -432,23 +433,23 @@ void EditorAssistantPanel::rebuild()
     rebuildEditBar();
     AssistantChatInputConfig input;
     input.isProcessing = busy();
-    QPointer<EditorAssistantPanel> self(this);
-    input.onSend = [self] {
-        if (self)
-            self->sendMessage();
+    const LiveGuard guard(this);
+    input.onSend = [guard] {
+        if (guard)
+            guard->sendMessage();
     };
     QPointer<EditorAssistantCubit> assistant(m_assistant);
     input.onCancel = [assistant] {
         if (assistant)
             assistant->cancelProcessing();
     };
-    input.onChanged = [self] {
-        if (self)
-            self->rebuildEditBar();
+    input.onChanged = [guard] {
+        if (guard)
+            guard->rebuildEditBar();
     };
-    input.onActions = [self] {
-        if (self)
-            self->toggleActionsPopup();
+    input.onActions = [guard] {
+        if (guard)
+            guard->toggleActionsPopup();
     };
     m_input->setConfig(input);
 }
@@ -474,7 +475,7 @@ void EditorAssistantPanel::rebuildChatArea()
         ui::retireWidget(m_content);
         m_content = nullptr;
     }
-    QPointer<EditorAssistantPanel> self(this);
+    const LiveGuard guard(this);
     if (area == Area::error) {
         // A new message text gives a new view.
         const std::optional<QString> message = m_assistant->state().errorMessage;
@@ -483,10 +484,10 @@ void EditorAssistantPanel::rebuildChatArea()
             m_error = nullptr;
         }
         if (!m_error) {
-            m_error = makeErrorView(message, [self] {
-                if (self) {
-                    self->syncStartupState();
-                    self->rebuild();
+            m_error = makeErrorView(message, [guard] {
+                if (guard) {
+                    guard->syncStartupState();
+                    guard->rebuild();
                 }
             }, m_chatHost, m_time);
             m_error->setProperty("errorText", message.value_or(QString()));
@@ -499,9 +500,9 @@ void EditorAssistantPanel::rebuildChatArea()
         config.scrollArea = m_scroll;
         config.assistant = m_assistant;
         config.links = m_links;
-        config.onSuggestionTap = [self](const QString &label) {
-            if (self)
-                self->sendSuggestion(label);
+        config.onSuggestionTap = [guard](const QString &label) {
+            if (guard)
+                guard->sendSuggestion(label);
         };
         if (!m_content) {
             m_content = new AssistantChatContent(config, m_chatHost, m_time);
@@ -523,25 +524,25 @@ void EditorAssistantPanel::rebuildEditBar()
         }
         return;
     }
-    QPointer<EditorAssistantPanel> self(this);
+    const LiveGuard guard(this);
     QPointer<TranscriptEditCubit> guardSession(session);
     AssistantEditBarInputs inputs;
     inputs.currentIndex = m_pendingIndex;
     inputs.totalCount = m_pendingCount;
-    inputs.onPrevious = [self] {
-        if (self)
-            self->onPreviousEdit();
+    inputs.onPrevious = [guard] {
+        if (guard)
+            guard->onPreviousEdit();
     };
-    inputs.onNext = [self] {
-        if (self)
-            self->onNextEdit();
+    inputs.onNext = [guard] {
+        if (guard)
+            guard->onNextEdit();
     };
     inputs.onDiscardAll = [guardSession] {
         if (guardSession)
             guardSession->rejectPendingEdits();
     };
-    inputs.onApplyAll = [self, guardSession] {
-        if (self && guardSession)
+    inputs.onApplyAll = [guard, guardSession] {
+        if (guard && guardSession)
             guardSession->acceptPendingEdits();
     };
     if (!m_editBar) {

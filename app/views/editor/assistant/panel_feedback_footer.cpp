@@ -2,6 +2,7 @@
 
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/views/editor/assistant/feedback_dialog.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/small_controls.h"
 
@@ -43,10 +44,10 @@ void PanelFeedbackFooter::follow()
 
 void PanelFeedbackFooter::open(const QString &signal)
 {
-    [](QPointer<PanelFeedbackFooter> self, QString thumb) -> QCoro::Task<void> {
+    [](LiveGuard<PanelFeedbackFooter> self, QString thumb) -> QCoro::Task<void> {
         const QString key = self->m_key;
         QCoro::Task<std::optional<AskForFeedbackResult>> asking = FeedbackComposer::show(
-            self, feedbackContextForKey(key), self->m_question, std::nullopt, thumb, self->m_time);
+            self.get(), feedbackContextForKey(key), self->m_question, std::nullopt, thumb, self->m_time);
         const std::optional<AskForFeedbackResult> result = co_await std::move(asking);
         if (!result || !self || !self->m_assistant)
             co_return; // closed without sending: nothing is sent
@@ -58,7 +59,7 @@ void PanelFeedbackFooter::open(const QString &signal)
         const bool sent = co_await std::move(sending);
         if (sent && self && self->isVisible())
             showFeedbackThankYouToast();
-    }(QPointer<PanelFeedbackFooter>(this), signal);
+    }(LiveGuard(this), signal);
 }
 
 AssistantTabUnreadBadge::AssistantTabUnreadBadge(bool isSelected, EditorAssistantCubit *assistant, QWidget *parent)

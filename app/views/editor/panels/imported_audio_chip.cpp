@@ -1,6 +1,7 @@
 #include "app/views/editor/panels/imported_audio_chip.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/panels/channel_gain_popup.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/frame_scheduler.h"
@@ -428,9 +429,9 @@ void DraggableAudioFileChip::mouseMoveEvent(QMouseEvent *event)
     // Vertical movements start the drag; horizontal ones belong to seeking.
     if (std::abs(moved.y()) > std::abs(moved.x())) {
         m_gesture = Gesture::drag;
-        const QPointer<DraggableAudioFileChip> self(this);
+        const LiveGuard guard(this);
         startFileDrag();
-        if (self)
+        if (guard)
             m_gesture = Gesture::none;
         return;
     }
@@ -490,12 +491,12 @@ void DraggableAudioFileChip::startFileDrag()
 {
     if (m_dragging)
         return;
-    const QPointer<DraggableAudioFileChip> self(this);
+    const LiveGuard guard(this);
     setDragging(true);
     if (m_config.onDragStarted) {
         const auto started = m_config.onDragStarted;
         started();
-        if (!self)
+        if (!guard)
             return;
     }
     // The transcript may rebuild its rows, this chip among them, while the
@@ -517,7 +518,7 @@ void DraggableAudioFileChip::startFileDrag()
         drag->exec(Qt::MoveAction);
     // Refused, cancelled or dropped: the drag has ended.
     drag->deleteLater();
-    if (self)
+    if (guard)
         setDragging(false);
     if (ended)
         ended();
@@ -527,35 +528,35 @@ void DraggableAudioFileChip::startFileDrag()
 
 void DraggableAudioFileChip::showOptions()
 {
-    const QPointer<DraggableAudioFileChip> self(this);
+    const LiveGuard guard(this);
     ui::ActionItem adjust;
     adjust.icon = QStringLiteral("assets/icons/icon_volume_full.svg");
     adjust.label = QStringLiteral("Adjust");
-    adjust.onTap = [self] {
+    adjust.onTap = [guard] {
         // After the menu has gone.
         ui::FrameScheduler::instance().addPostFrameCallback(
-            [self] {
-                if (self)
-                    self->openGainPopover();
+            [guard] {
+                if (guard)
+                    guard->openGainPopover();
             },
-            self);
-        if (self)
-            self->update(); // asks for the frame
+            guard.get());
+        if (guard)
+            guard->update(); // asks for the frame
     };
     ui::ActionItem remove;
     remove.icon = QStringLiteral("assets/icons/icon_trash.svg");
     remove.label = QStringLiteral("Delete");
     remove.destructive = true;
-    remove.onTap = [self] {
-        if (self)
-            self->confirmDelete();
+    remove.onTap = [guard] {
+        if (guard)
+            guard->confirmDelete();
     };
     ui::UIHelpers::showActionMenu({{adjust, remove}}, this, m_options);
 }
 
 void DraggableAudioFileChip::openGainPopover()
 {
-    const QPointer<DraggableAudioFileChip> self(this);
+    const LiveGuard guard(this);
     const DraggableAudioFileChipConfig c = m_config;
     const ui::KitTime time = m_time;
     const auto builder = [c, time](std::function<void()>) -> QWidget * {
@@ -588,7 +589,7 @@ void DraggableAudioFileChip::confirmDelete()
     // transcript rebuilds its rows on session changes, which replaces this
     // widget by another chip of the same unit: that chip still stands for
     // the audio the question was about.
-    [](QCoro::Task<std::optional<bool>> asking, QPointer<DraggableAudioFileChip> self,
+    [](QCoro::Task<std::optional<bool>> asking, LiveGuard<DraggableAudioFileChip> self,
        std::optional<quint64> unit, std::function<void()> remove) -> QCoro::Task<void> {
         const std::optional<bool> answer = co_await std::move(asking);
         if (answer != std::optional<bool>(true) || !remove)
@@ -596,7 +597,7 @@ void DraggableAudioFileChip::confirmDelete()
         if (!self && !(unit && importChipAttached(*unit)))
             co_return;
         remove();
-    }(std::move(asking), QPointer<DraggableAudioFileChip>(this), m_config.file.unitId, m_config.onDelete);
+    }(std::move(asking), LiveGuard(this), m_config.file.unitId, m_config.onDelete);
 }
 
 // ---- the editor page's chip -------------------------------------------------

@@ -5,6 +5,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/views/people/contact_actions.h"
 #include "corvane/error_text.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/avatar.h"
@@ -265,10 +266,10 @@ QWidget *AssignSpeakerPicker::buildRow(const Contact &person, bool highlighted, 
             return check;
         };
     }
-    QPointer<AssignSpeakerPicker> self(this);
-    card.onTap = [self, person] {
-        if (self)
-            self->handleItemActivated(person);
+    const LiveGuard guard(this);
+    card.onTap = [guard, person] {
+        if (guard)
+            guard->handleItemActivated(person);
     };
     if (m_services.people.contacts) {
         card.actions = ContactActions::menuActions(this, m_services.people, person);
@@ -291,10 +292,10 @@ QWidget *AssignSpeakerPicker::buildCreateRow(const QString &query, bool highligh
         avatar.addPlaceholder = true;
         return new ui::Avatar(avatar);
     };
-    QPointer<AssignSpeakerPicker> self(this);
-    card.onTap = [self, query] {
-        if (self && !self->m_busy)
-            self->handleAddNewContact(query); // not awaited
+    const LiveGuard guard(this);
+    card.onTap = [guard, query] {
+        if (guard && !guard->m_busy)
+            guard->handleAddNewContact(query); // not awaited
     };
     auto *row = new ui::BaseCard(std::move(card), nullptr, m_time);
     row->setObjectName(QStringLiteral("speaker-create-row"));
@@ -378,27 +379,27 @@ QCoro::Task<void> AssignSpeakerPicker::changeLink(std::function<QCoro::Task<void
 {
     if (m_busy)
         co_return;
-    QPointer<AssignSpeakerPicker> self(this);
+    const LiveGuard guard(this);
     setBusy(true);
     try {
         auto changing = change();
         co_await std::move(changing);
     } catch (...) {
         // A picker closed meanwhile says nothing.
-        if (!self)
+        if (!guard)
             co_return;
         showAssignSpeakerError(assignSpeakerFailure(failurePrefix, std::current_exception()));
         setBusy(false);
         co_return;
     }
-    if (!self)
+    if (!guard)
         co_return;
     setBusy(false);
     const auto onAssigned = m_config.onAssigned;
     const auto close = m_config.onClose;
     if (onAssigned)
         onAssigned();
-    if (self && close)
+    if (guard && close)
         close(); // nothing touches `this` after this line
 }
 

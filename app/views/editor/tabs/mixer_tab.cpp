@@ -78,14 +78,14 @@ void MixerTabBody::listenForSpeakerChanges()
 QCoro::Task<void> MixerTabBody::loadSpeakers()
 {
     const int counter = ++m_loadCounter;
-    QPointer<MixerTabBody> self(this);
+    const LiveGuard guard(this);
     QPointer<TranscriptEditCubit> session = m_context.session;
     const auto lookup = m_context.loadContacts;
     if (!session)
         co_return;
     auto segmentsTask = session->speakers().getSpeakerSegments();
     const std::vector<EditorSegment> segments = co_await std::move(segmentsTask);
-    if (!self || !session)
+    if (!guard || !session)
         co_return;
     const QStringList ids = speakerIdsInOrder(segments);
     QMap<QString, std::optional<Contact>> contacts;
@@ -98,13 +98,13 @@ QCoro::Task<void> MixerTabBody::loadSpeakers()
                                std::current_exception());
         }
     }
-    if (!self || !session || counter != m_loadCounter)
+    if (!guard || !session || counter != m_loadCounter)
         co_return;
     QMap<QString, double> gains;
     for (const QString &id : ids) {
         auto gainTask = session->getSpeakerGain(id);
         const double gain = co_await std::move(gainTask);
-        if (!self || !session)
+        if (!guard || !session)
             co_return;
         gains.insert(id, gain);
     }

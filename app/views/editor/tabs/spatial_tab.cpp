@@ -5,6 +5,7 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/app_logger.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/panels/spatial_panel.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/views/kit_text.h"
@@ -122,14 +123,14 @@ std::optional<QString> SpatialTabBody::speakingSpeakerId(const TranscriptEditSta
 QCoro::Task<void> SpatialTabBody::loadSpeakers()
 {
     const int counter = ++m_loadCounter;
-    QPointer<SpatialTabBody> self(this);
+    const LiveGuard guard(this);
     QPointer<TranscriptEditCubit> session = m_context.session;
     const auto lookup = m_context.loadContacts;
     if (!session)
         co_return;
     auto segmentsTask = session->speakers().getSpeakerSegments();
     std::vector<EditorSegment> segments = co_await std::move(segmentsTask);
-    if (!self || !session)
+    if (!guard || !session)
         co_return;
     const QStringList ids = speakerIdsInOrder(segments);
     QMap<QString, std::optional<Contact>> contacts;
@@ -142,19 +143,19 @@ QCoro::Task<void> SpatialTabBody::loadSpeakers()
                                std::current_exception());
         }
     }
-    if (!self || !session)
+    if (!guard || !session)
         co_return;
     QMap<QString, int> angles;
     for (const QString &id : ids) {
         auto reading = session->getSpeakerSpatial(id);
         const int angle = co_await std::move(reading);
-        if (!self || !session)
+        if (!guard || !session)
             co_return;
         angles.insert(id, angle);
     }
     auto gate = session->canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
-    if (!self || !session || counter != m_loadCounter)
+    if (!guard || !session || counter != m_loadCounter)
         co_return;
     std::vector<TabSpeaker> rows;
     for (const QString &id : ids)
@@ -171,13 +172,13 @@ QCoro::Task<void> SpatialTabBody::loadSpeakers()
 
 QCoro::Task<void> SpatialTabBody::refreshGate()
 {
-    QPointer<SpatialTabBody> self(this);
+    const LiveGuard guard(this);
     QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session)
         co_return;
     auto gate = session->canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
-    if (!self)
+    if (!guard)
         co_return;
     m_canEnable = canEnable;
     build();
@@ -255,7 +256,7 @@ void SpatialTabBody::followQuit()
         return;
     m_quitRegistered = wanted;
     if (wanted)
-        flusher.registerSave(this, [self = QPointer<SpatialTabBody>(this)]() -> QCoro::Task<void> {
+        flusher.registerSave(this, [self = LiveGuard(this)]() -> QCoro::Task<void> {
             if (self)
                 co_await self->flushForQuit();
         });
@@ -302,7 +303,7 @@ void SpatialTabBody::syncSpatialEnabled()
 
 QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
 {
-    QPointer<SpatialTabBody> self(this);
+    const LiveGuard guard(this);
     for (auto &[id, pending] : m_pending)
         ui::dropTimer(pending.timer);
     m_pending.clear();

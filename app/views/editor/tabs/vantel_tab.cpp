@@ -5,6 +5,7 @@
 #include "app/views/editor/tabs/locked_panel_gate.h"
 #include "corvane/app_logger.h"
 #include "corvane/async.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/panels/vantel_panel.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -102,8 +103,8 @@ void VantelMacroQueue::kick()
 
 QCoro::Task<void> VantelMacroQueue::drain()
 {
-    QPointer<VantelMacroQueue> self(this);
-    while (self && !m_waiting.empty()) {
+    const LiveGuard guard(this);
+    while (guard && !m_waiting.empty()) {
         Waiting next = std::move(m_waiting.front());
         m_waiting.pop_front();
         try {
@@ -118,7 +119,7 @@ QCoro::Task<void> VantelMacroQueue::drain()
             AppLogger::warning(QStringLiteral("[VANTEL] A change of the chain failed"), std::current_exception());
         }
     }
-    if (self)
+    if (guard)
         m_running = false;
 }
 
@@ -240,7 +241,7 @@ void VantelTabBody::build()
 
 QCoro::Task<void> VantelTabBody::retry()
 {
-    QPointer<VantelTabBody> self(this);
+    const LiveGuard guard(this);
     QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session || m_retrying)
         co_return;
@@ -248,7 +249,7 @@ QCoro::Task<void> VantelTabBody::retry()
     build();
     auto retrying = session->retryEffectsSetup();
     const bool ok = co_await std::move(retrying);
-    if (!self)
+    if (!guard)
         co_return;
     m_retrying = false;
     build();
