@@ -232,6 +232,46 @@ TEST_F(SessionLifetimeTest, AnActionWhoseSessionClosesOrGoesWhileItWaitsTouchesN
     }
 }
 
+// Work the user started whose session begins to close while it waits on the
+// engine: the answer comes while the session is still closing (the
+// teardown's own engine calls queue behind it), and the work then leaves the
+// state and the save alone; only the teardown and its last save go on.
+TEST_F(SessionLifetimeTest, WorkResumedWhileItsSessionClosesLeavesTheStateAndTheSaveAlone)
+{
+    open();
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<void>(TranscriptEditCubit &)> start;
+    };
+    const QList<Case> cases = {
+        {"the master gain", [](TranscriptEditCubit &s) -> QCoro::Task<void> { co_await s.mix().setMasterGain(3.0); }},
+        {"a pending delete moved to other words", [this](TranscriptEditCubit &s) -> QCoro::Task<void> {
+             const quint64 group = *runTask(m_handle->deleteRange(2, 2));
+             co_await s.edits().retargetPendingDelete(group, 3, 4);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = openSession();
+        const TranscriptEditState before = session->state();
+        auto running = c.start(*session);
+        ASSERT_FALSE(running.isReady()) << "the work did not wait on the engine";
+        session->close();
+        ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+        EXPECT_FALSE(session->isClosed()) << "the work resumed only after the teardown";
+        try {
+            runTask(std::move(running));
+        } catch (const std::exception &) {
+            // An engine failure during the close is the work's own business.
+        }
+        EXPECT_EQ(session->state(), before);
+        EXPECT_FALSE(session->unsavedChanges());
+        runTask(session->closeAndWait());
+        for (const auto &g : runTask(m_handle->getPendingGroups()))
+            runTask(m_handle->rejectGroup(g.groupId));
+    }
+}
+
 TEST_F(SessionLifetimeTest, ACorrectionWhoseSessionGoesWhileItAsksForStemsTouchesNothing)
 {
     open();

@@ -190,7 +190,7 @@ TEST_F(ViewerDelegateTest, EachSnapshotRaisesItsStreamsInTheFixedOrder)
 
     // After dispose nothing more arrives.
     static_cast<EditorHandleDelegate &>(*m_delegate).dispose();
-    m_session->selectGroup(6);
+    m_session->compositions().selectGroup(6);
     m_contacts.add({});
     EXPECT_EQ(takeEvents(), QStringList());
 }

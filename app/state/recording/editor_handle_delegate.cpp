@@ -283,7 +283,7 @@ QCoro::Task<ui::EditResult> EditorHandleDelegate::discardGroup(ui::GroupId group
 
 void EditorHandleDelegate::selectGroup(std::optional<ui::GroupId> groupId)
 {
-    session().selectGroup(groupId);
+    session().compositions().selectGroup(groupId);
 }
 
 QCoro::Task<std::optional<ui::GroupId>> EditorHandleDelegate::retargetPendingDelete(ui::GroupId groupId,

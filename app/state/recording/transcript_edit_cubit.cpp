@@ -37,28 +37,35 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_quitFlusher(environment.quitFlusher ? *environment.quitFlusher : QuitSaveFlusher::instance())
     , m_toasts(std::move(environment.toasts))
     , m_closeDone(Completion::create())
-    , m_edits(std::make_unique<SessionEdits>(*this))
-    , m_compositions(std::make_unique<SessionCompositions>(*this))
-    , m_playback(std::make_unique<SessionPlayback>(*this))
-    , m_speakers(std::make_unique<SessionSpeakers>(*this))
 {
-    m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
-    m_opening = std::make_unique<SessionOpening>(*this);
-    m_healing = std::make_unique<SessionHealing>(*this);
-    m_processing = std::make_unique<SessionProcessing>(*this);
-    m_sourceEffects = std::make_unique<SessionSourceEffects>(*this);
-    m_mix = std::make_unique<SessionMix>(*this);
-    m_breaths = std::make_unique<SessionBreaths>(*this);
-    m_corrections = std::make_unique<SessionCorrections>(*this);
-    m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
-    m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
-    m_exports = std::make_unique<SessionExports>(*this);
+    // Each area gets the core and the areas it builds on, so an area is made
+    // after those.
+    SessionCore &core = *this;
+    m_edits = std::make_unique<SessionEdits>(core);
+    m_saving = std::make_unique<SessionSaving>(core, m_clock, m_timers);
+    m_processing = std::make_unique<SessionProcessing>(core);
+    m_mix = std::make_unique<SessionMix>(core);
+    m_breaths = std::make_unique<SessionBreaths>(core);
+    m_sourceEffects = std::make_unique<SessionSourceEffects>(core, *m_processing, *m_breaths, *m_mix);
+    m_compositions = std::make_unique<SessionCompositions>(core, *m_saving, *m_sourceEffects);
+    m_playback = std::make_unique<SessionPlayback>(core, m_edits->editService());
+    m_speakers = std::make_unique<SessionSpeakers>(core);
+    m_corrections = std::make_unique<SessionCorrections>(core, *m_edits);
+    m_healing = std::make_unique<SessionHealing>(core, *m_saving);
+    m_opening = std::make_unique<SessionOpening>(
+        core, SessionOpening::Areas{*m_saving, *m_healing, *m_corrections, *m_compositions, *m_processing});
+    m_importedAudio = std::make_unique<SessionImportedAudio>(core, std::move(environment.pickImportFile));
+    m_clips = std::make_unique<SessionClips>(core, *m_importedAudio,
+                                             [this]() -> EditorActionRunner & { return actionRunner(); });
+    m_exports = std::make_unique<SessionExports>(core);
     m_context.loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
     m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
 }
 
 TranscriptEditCubit::~TranscriptEditCubit()
 {
+    // The collaborators' waits see the session gone before its members go.
+    endLife();
     m_quitFlusher.unregister(this);
     // Destroyed during its teardown: the teardown stops at its next resume
     // (its guard sees the session gone). Whoever waits for the close is told
@@ -210,11 +217,7 @@ void TranscriptEditCubit::toast(EditorToast t) const
 
 void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
 {
-    if (m_context.isClosing)
-        return;
-    if (m_context.handle && m_context.handle != handle)
-        m_processing->forgetHosts();
-    m_context.handle = std::move(handle);
+    m_opening->setEngineHandle(std::move(handle));
 }
 
 QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
@@ -471,6 +474,26 @@ void TranscriptEditCubit::requestStagingCancel()
         AppLogger::warning(QStringLiteral("requestStagingCancel failed"), e);
     }
 }
+
+// ---- ordering across areas ----
+
+QCoro::Task<void> TranscriptEditCubit::stopPlayback() { return m_playback->stopPlayback(); }
+void TranscriptEditCubit::startPlaybackPolling() { m_playback->startPlaybackPolling(); }
+void TranscriptEditCubit::stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
+void TranscriptEditCubit::cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
+
+void TranscriptEditCubit::playbackStopped()
+{
+    // A breath preview ends with the playback that carried it; one still
+    // starting (no stop timer yet) goes on.
+    if (m_breaths->previewRunning())
+        m_breaths->cancelBreathPreview();
+}
+
+void TranscriptEditCubit::selectGroup(std::optional<quint64> groupId) { m_compositions->selectGroup(groupId); }
+void TranscriptEditCubit::notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
+bool TranscriptEditCubit::applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
+void TranscriptEditCubit::notifyNewCompositionCreated(qint64 commitId) { m_edits->notifyNewCompositionCreated(commitId); }
 
 QCoro::Task<void> TranscriptEditCubit::refreshAfterAssistantTool() { return m_compositions->refreshAfterAssistantTool(); }
 

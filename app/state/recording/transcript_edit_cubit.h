@@ -12,6 +12,7 @@
 #include "app/state/recording/session_clips.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/session_context.h"
+#include "app/state/recording/session_core.h"
 #include "app/state/recording/session_corrections.h"
 #include "app/state/recording/session_edits.h"
 #include "app/state/recording/session_mix.h"
@@ -71,7 +72,8 @@ struct EditorSessionEnvironment {
 // engine handle, the persistence service) is copied into the frame first.
 class CORVANE_APP_EXPORT TranscriptEditCubit final : public Cubit<TranscriptEditState>,
                                                      public TranscriptEditActionSurface,
-                                                     public AssistantToolSurface {
+                                                     public AssistantToolSurface,
+                                                     private SessionCore {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds busyOverlayDelay{300};
@@ -80,18 +82,19 @@ public:
     explicit TranscriptEditCubit(QString recordingId, EditorSessionEnvironment environment = {});
     ~TranscriptEditCubit() override;
 
-    const QString &recordingId() const { return m_recordingId; }
+    const QString &recordingId() const override { return m_recordingId; }
+    const TranscriptEditState &state() const override { return Cubit::state(); }
 
     // Delivers a snapshot unless the session is closed.
-    void emitSnapshot(TranscriptEditState next);
+    void emitSnapshot(TranscriptEditState next) override;
 
     // Re-reads the engine and emits one snapshot; engine failures reach the
     // caller and nothing is emitted. Without a handle nothing happens.
-    QCoro::Task<void> emitRefreshedState(RefreshOptions options = {});
+    QCoro::Task<void> emitRefreshedState(RefreshOptions options = {}) override;
     QCoro::Task<void> refreshEditorState(std::optional<qint64> currentCommitId = std::nullopt) override;
 
     // Busy marking with the delayed overlay.
-    void setBusy(bool busy, std::optional<BusyReason> reason = std::nullopt);
+    void setBusy(bool busy, std::optional<BusyReason> reason = std::nullopt) override;
     void clearBusy() override;
     void markBusyByName(const QString &name) override;
     void releaseBusyByName(const QString &name) override;
@@ -139,7 +142,7 @@ public:
 
     // Opening (SessionOpening): by import without a project file, else from the project.
     QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
-    QCoro::Task<void> runAutoInitOnce();
+    QCoro::Task<void> runAutoInitOnce() override;
     // Following the recording's files (SessionOpening): readiness and
     // download progress into the state, opening once they are ready.
     QCoro::Task<void> startSync(bool force = false);
@@ -151,7 +154,7 @@ public:
     // files this session opened or wrote itself.
     void setSyncDependencies(EditorSyncDependencies dependencies) { m_context.sync = std::move(dependencies); }
     const EditorSyncDependencies &syncDependencies() const { return m_context.sync; }
-    void rememberOwnVeskprojFileId(const std::optional<QString> &id);
+    void rememberOwnVeskprojFileId(const std::optional<QString> &id) override;
     bool isForeignVeskprojFileId(const std::optional<QString> &id) const;
 
     // Starts the ordered teardown once; later calls do nothing more.
@@ -167,8 +170,9 @@ public:
     // teardown has ended and the state stream is closed.
     bool isClosing() const override { return m_context.isClosing; }
     // The bookkeeping the opening, saving, healing, processing and source-effects collaborators share with the session.
-    SessionContext &context() { return m_context; }
-    const SessionContext &context() const { return m_context; }
+    SessionContext &context() override { return m_context; }
+    const SessionContext &context() const override { return m_context; }
+    bool closingOrClosed() const override { return m_context.isClosing; }
     SessionOpening &opening() { return *m_opening; }
     int initGeneration() const { return m_context.initGeneration; }
 
@@ -178,9 +182,9 @@ public:
     SessionCompositions &compositions() { return *m_compositions; }
     SessionPlayback &playback() { return *m_playback; }
     SessionSpeakers &speakers() { return *m_speakers; }
-    const Clock &clock() const { return m_clock; }
-    TimerFactory &timers() const { return m_timers; }
-    void showToast(const EditorToast &t) const { toast(t); }
+    const Clock &clock() const override { return m_clock; }
+    TimerFactory &timers() const override { return m_timers; }
+    void showToast(const EditorToast &t) const override { toast(t); }
     void scheduleDebouncedSave() override;
     const TranscriptEditState &editState() const override { return state(); }
 
@@ -194,23 +198,15 @@ public:
                                                       qint64 last, bool resumeOneUnitBefore = false) override;
     QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId,
                                             std::optional<uint64_t> newCommitId) override;
-    void notifyNewCompositionCreated(qint64 commitId) override { m_edits->notifyNewCompositionCreated(commitId); }
+    void notifyNewCompositionCreated(qint64 commitId) override;
     const EditorEditService &editService() const override { return m_edits->editService(); }
     QCoro::Task<void> goToStateIndex(int stateIndex) override;
-    // None selects no group.
-    void selectGroup(std::optional<quint64> groupId, std::optional<SessionCompositions::Arrival> arrival = std::nullopt)
-    {
-        m_compositions->selectGroup(groupId, arrival);
-    }
     QCoro::Task<EditResult> acceptPendingEdits() override;
     QCoro::Task<EditResult> acceptGroup(quint64 groupId) override;
     QCoro::Task<EditResult> rejectPendingEdits() override;
     QCoro::Task<EditResult> discardGroup(quint64 groupId) override;
     QCoro::Task<EditResult> undoLastEdit() override;
     QCoro::Task<EditResult> redoLastEdit() override;
-    void startPlaybackPolling() { m_playback->startPlaybackPolling(); }
-    void stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
-    void notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
 
     // ---- processing chain, source effects, mix, breaths ----
     SessionProcessing &processing() { return *m_processing; }
@@ -239,7 +235,6 @@ public:
         return m_sourceEffects->setWordVolumeCorrectionEnabled(enabled);
     }
     QCoro::Task<void> setAutoLevelEnabled(bool enabled) { return m_sourceEffects->setAutoLevelEnabled(enabled); }
-    bool applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
 
     QCoro::Task<EditResult> setMasterGain(double gainDb) { return m_mix->setMasterGain(gainDb); }
     QCoro::Task<double> getMasterGain() { return m_mix->getMasterGain(); }
@@ -284,7 +279,6 @@ public:
         return m_breaths->treatBreath(std::move(breath), std::move(action));
     }
     QCoro::Task<void> setBreathReduction(BreathReductionLevel level) { return m_breaths->setBreathReduction(level); }
-    void cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
     // ---- corrections, imported audio, separation and clips, exports ----
     SessionCorrections &corrections() { return *m_corrections; }
     SessionImportedAudio &importedAudio() { return *m_importedAudio; }
@@ -322,6 +316,16 @@ public:
     EditorActionRunner &actionRunner();
 
 private:
+    // ---- ordering across areas, for the collaborators (SessionCore) ----
+    QCoro::Task<void> stopPlayback() override;
+    void startPlaybackPolling() override;
+    void stopPlaybackPolling() override;
+    void cancelBreathPreview() override;
+    void playbackStopped() override;
+    void selectGroup(std::optional<quint64> groupId) override;
+    void notifySpeakerLinksChanged() override;
+    bool applyingAutoLevel() const override;
+
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -338,19 +342,20 @@ private:
     QMap<BusyReason, int> m_busyMarks;
     std::unique_ptr<ToastSink> m_toastSink;
     std::unique_ptr<EditorActionRunner> m_actionRunner;
+    QSet<QString> m_ownVeskprojFileIds;
+    // The areas, in the order they are made (each after those it builds on).
     std::unique_ptr<SessionEdits> m_edits;
+    std::unique_ptr<SessionSaving> m_saving;
+    std::unique_ptr<SessionProcessing> m_processing;
+    std::unique_ptr<SessionMix> m_mix;
+    std::unique_ptr<SessionBreaths> m_breaths;
+    std::unique_ptr<SessionSourceEffects> m_sourceEffects;
     std::unique_ptr<SessionCompositions> m_compositions;
     std::unique_ptr<SessionPlayback> m_playback;
     std::unique_ptr<SessionSpeakers> m_speakers;
-    QSet<QString> m_ownVeskprojFileIds;
-    std::unique_ptr<SessionSaving> m_saving;
-    std::unique_ptr<SessionOpening> m_opening;
-    std::unique_ptr<SessionHealing> m_healing;
-    std::unique_ptr<SessionProcessing> m_processing;
-    std::unique_ptr<SessionSourceEffects> m_sourceEffects;
-    std::unique_ptr<SessionMix> m_mix;
-    std::unique_ptr<SessionBreaths> m_breaths;
     std::unique_ptr<SessionCorrections> m_corrections;
+    std::unique_ptr<SessionHealing> m_healing;
+    std::unique_ptr<SessionOpening> m_opening;
     std::unique_ptr<SessionImportedAudio> m_importedAudio;
     std::unique_ptr<SessionClips> m_clips;
     std::unique_ptr<SessionExports> m_exports;

@@ -980,7 +980,7 @@ QCoro::Task<void> EditorPage::unlinkSpeakerVoice(QString speakerId)
 QCoro::Task<void> EditorPage::speakerLinksChanged()
 {
     if (TranscriptEditCubit *session = m_session)
-        session->notifySpeakerLinksChanged();
+        session->speakers().notifySpeakerLinksChanged();
     auto syncing = syncSpeakerDisplayNames();
     co_await std::move(syncing);
 }
