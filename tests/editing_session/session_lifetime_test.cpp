@@ -6,6 +6,11 @@
 #include "app/state/recording/actions/editor_action_runner.h"
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_corrections.h"
 
 #include <QPointer>
 
@@ -108,10 +113,10 @@ TEST_F(SessionLifetimeTest, EveryOperationResumedAfterItsSessionWasDestroyedTouc
          [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.sourceEffects().setAutoLevelEnabled(true); }},
         {"the detector step", active,
          [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
-             co_await s.detectors().runDetectorStep(s.editorHandle(), s.initGeneration());
+             co_await s.healing().runDetectorStep(s.editorHandle(), s.initGeneration());
          }},
         {"the music separation on open", active,
-         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.detectors().maybeAuthorSeparationOnOpen(); }},
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.healing().maybeAuthorSeparationOnOpen(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +281,7 @@ TEST_F(SessionLifetimeTest, ACorrectionWhoseSessionGoesWhileItAsksForStemsTouche
 {
     open();
     auto session = openSession();
-    auto running = session->replaceAtIndices({3}, QStringLiteral("brave"), true);
+    auto running = session->corrections().replaceAtIndices({3}, QStringLiteral("brave"), true);
     ASSERT_TRUE(waitUntil([&] { return count("requestStemWindows") > 0 || running.isReady(); }));
     EXPECT_EQ(count("requestStemWindows"), 1) << "the correction did not ask for stems";
     session.reset();

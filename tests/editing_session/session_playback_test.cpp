@@ -1,4 +1,7 @@
 #include "editing_fixture.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

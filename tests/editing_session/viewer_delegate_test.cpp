@@ -8,6 +8,8 @@
 #include "editing_fixture.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_playback.h"
 
 #include <QCoreApplication>
 #include <QFile>

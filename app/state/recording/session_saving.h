@@ -33,7 +33,7 @@ public:
     void scheduleDebouncedSave();
     void cancelTimer();
     // The debounced save; `force` is the quit-time flush.
-    QCoro::Task<void> saveProjectIfNeeded(bool force);
+    QCoro::Task<void> saveProjectIfNeeded(bool force = false);
     void notifySaveFailed();
     // The explicit save; stores the edit state in a composition first.
     QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,

@@ -7,9 +7,21 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_exports.h"
 #include "app/state/recording/session_healing.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_mix.h"
 #include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_speakers.h"
 #include "corvane/live_guard.h"
 
 #include <QCoreApplication>
@@ -59,7 +71,7 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
                                              [this]() -> EditorActionRunner & { return actionRunner(); });
     m_exports = std::make_unique<SessionExports>(core);
     m_context.loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
-    m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
+    m_quitFlusher.registerSave(this, [this]() { return m_saving->saveProjectIfNeeded(true); });
 }
 
 TranscriptEditCubit::~TranscriptEditCubit()
@@ -240,13 +252,7 @@ void TranscriptEditCubit::abandonUnsavedChanges()
 }
 
 // ---- opening (SessionOpening) ----
-QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks, Recording recording)
-{
-    return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
-}
 QCoro::Task<void> TranscriptEditCubit::runAutoInitOnce() { return m_opening->runAutoInitOnce(); }
-QCoro::Task<void> TranscriptEditCubit::startSync(bool force) { return m_opening->startSync(force); }
-QCoro::Task<void> TranscriptEditCubit::retryNormalization() { return m_opening->retryNormalization(); }
 QCoro::Task<void> TranscriptEditCubit::retry()
 {
     m_context.lastInitFailureAt.reset();
@@ -259,13 +265,6 @@ const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const
     return m_saving->persistence().generation();
 }
 void TranscriptEditCubit::scheduleDebouncedSave() { m_saving->scheduleDebouncedSave(); }
-QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool force) { return m_saving->saveProjectIfNeeded(force); }
-QCoro::Task<void> TranscriptEditCubit::saveVeskProj(RecordingRepository *recordingRepository,
-                                                    std::optional<QString> newCompositionName)
-{
-    return m_saving->saveVeskProj(recordingRepository, std::move(newCompositionName));
-}
-void TranscriptEditCubit::notifySaveFailed() { m_saving->notifySaveFailed(); }
 
 void TranscriptEditCubit::rememberOwnVeskprojFileId(const std::optional<QString> &id)
 {
@@ -493,8 +492,7 @@ void TranscriptEditCubit::playbackStopped()
 void TranscriptEditCubit::selectGroup(std::optional<quint64> groupId) { m_compositions->selectGroup(groupId); }
 void TranscriptEditCubit::notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
 bool TranscriptEditCubit::applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
+const EditorEditService &TranscriptEditCubit::editService() const { return m_edits->editService(); }
 void TranscriptEditCubit::notifyNewCompositionCreated(qint64 commitId) { m_edits->notifyNewCompositionCreated(commitId); }
-
-QCoro::Task<void> TranscriptEditCubit::refreshAfterAssistantTool() { return m_compositions->refreshAfterAssistantTool(); }
 
 } // namespace corvane

@@ -20,6 +20,17 @@
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_playback.h"
 #include "app/state/timeline_expanded_cubit.h"
 #include "app/state/transcript_font_size_cubit.h"
 #include "app/views/common/external_links.h"
@@ -328,7 +339,7 @@ QCoro::Task<void> EditorPage::initializeEditor()
         QList<Vesk> sources = co_await std::move(listing);
         if (!self || !session)
             co_return;
-        auto opening = session->initializeForRecording(std::move(sources), std::move(recording));
+        auto opening = session->opening().initializeForRecording(std::move(sources), std::move(recording));
         co_await std::move(opening);
     } catch (...) {
         // The screen becomes ready all the same; the page then says that the
@@ -441,7 +452,7 @@ void EditorPage::onRoutePushed()
                 return;
             EditorMenuRegistry::instance().setController(self->m_menuController);
             if (self->m_session && !self->m_session->isClosed())
-                self->m_session->setStemFillPaused(false);
+                self->m_session->corrections().setStemFillPaused(false);
             self->syncAnalysisToastNow();
         },
         this);
@@ -488,7 +499,7 @@ void EditorPage::recomputeImportCommand()
     QPointer<TranscriptEditCubit> session = m_session;
     m_importCommand->setValue(EditorMenuCommand([session] {
         if (session)
-            session->pickAndStageAudioFile(); // not awaited
+            session->importedAudio().pickAndStageAudioFile(); // not awaited
     }));
 }
 
@@ -552,7 +563,7 @@ ui::EditorView EditorPage::buildConfig()
     c.onSaveProject = [weak]() -> QCoro::Task<void> {
         if (!weak)
             co_return;
-        auto saving = weak->saveProjectIfNeeded();
+        auto saving = weak->saving().saveProjectIfNeeded();
         co_await std::move(saving);
     };
     c.unsavedChanges = m_unsavedChanges.get();
@@ -629,11 +640,11 @@ ui::EditorView EditorPage::buildConfig()
     if (importAllowed(state)) {
         c.onImportAudio = [weak] {
             if (weak)
-                weak->pickAndStageAudioFile(); // not awaited
+                weak->importedAudio().pickAndStageAudioFile(); // not awaited
         };
         c.onImportBackgroundMusic = [weak] {
             if (weak)
-                weak->pickAndImportBackgroundMusic(); // not awaited
+                weak->clips().pickAndImportBackgroundMusic(); // not awaited
         };
     }
     c.importAudioLabel = QStringLiteral("Import audio");
@@ -659,26 +670,26 @@ ui::EditorView EditorPage::buildConfig()
             if (!state.breathScanCancelling && !(state.breathScanProgress && *state.breathScanProgress >= 0.98))
                 c.onCancelBusy = [weak] {
                     if (weak)
-                        weak->requestBreathScanCancel();
+                        weak->breathsArea().requestBreathScanCancel();
                 };
             break;
         case BusyReason::preparingDereverb:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestDereverbCancel();
+                    weak->sourceEffects().requestDereverbCancel();
             };
             break;
         case BusyReason::preparingPlosiveRepair:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestPlosiveRepairCancel();
+                    weak->sourceEffects().requestPlosiveRepairCancel();
             };
             break;
         case BusyReason::applyingCorrection:
         case BusyReason::regeneratingAudio:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestCorrectionCancel();
+                    weak->corrections().requestCorrectionCancel();
             };
             break;
         default:
@@ -753,7 +764,7 @@ ui::EditorView EditorPage::buildConfig()
         if (self)
             self->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
     };
-    c.waveformRefetch = &session->waveformRefetchSignal();
+    c.waveformRefetch = &session->mix().waveformRefetchSignal();
     c.speakerContactsChanged = m_contactsChanged.stream();
     RecordingCubit *recordings = nullptr;
     if (m_deps.tree) {
@@ -896,7 +907,7 @@ QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
     if (!session || session->isClosed())
         co_return;
     const qint64 count = session->state().compositions.size();
-    auto saving = session->saveVeskProj(recordings, CompositionNamer::autoComposition(count));
+    auto saving = session->saving().saveVeskProj(recordings, CompositionNamer::autoComposition(count));
     co_await std::move(saving);
 }
 
@@ -954,7 +965,7 @@ QCoro::Task<void> EditorPage::saveProjectForExport()
     RecordingRepository *recordings = session->syncDependencies().recordingRepository;
     if (!recordings)
         co_return;
-    auto saving = session->saveVeskProj(recordings, std::nullopt);
+    auto saving = session->saving().saveVeskProj(recordings, std::nullopt);
     co_await std::move(saving);
 }
 

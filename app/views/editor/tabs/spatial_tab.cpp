@@ -4,6 +4,9 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_speakers.h"
 #include "corvane/app_logger.h"
 #include "editor_ui/panels/spatial_panel.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -46,7 +49,7 @@ SpatialTabBody::SpatialTabBody(EditorPanelsContext context, SpatialReset *reset,
     column->addStretch(1);
 
     if (auto *session = m_context.session.data()) {
-        session->retainSpeakerAmplitudes();
+        session->mix().retainSpeakerAmplitudes();
         m_retained = true;
     }
     runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed"));
@@ -71,13 +74,13 @@ SpatialTabBody::~SpatialTabBody()
         runPanelCall(
             [](QPointer<TranscriptEditCubit> s, QString speaker, int angle) -> QCoro::Task<void> {
                 if (s)
-                    co_await s->setSpeakerSpatial(speaker, angle);
+                    co_await s->mix().setSpeakerSpatial(speaker, angle);
             }(session, id, pending.angle),
             QStringLiteral("[Spatial] Committing an angle failed"));
     }
     m_pending.clear();
     if (m_retained && session)
-        session->releaseSpeakerAmplitudes();
+        session->mix().releaseSpeakerAmplitudes();
 }
 
 QWidget *SpatialTabBody::separationNotice() const { return m_notice->isVisibleTo(this) ? m_notice : nullptr; }
@@ -157,13 +160,13 @@ QCoro::Task<void> SpatialTabBody::loadSpeakers()
         co_return;
     QMap<QString, int> angles;
     for (const QString &id : ids) {
-        auto reading = session->getSpeakerSpatial(id);
+        auto reading = session->mix().getSpeakerSpatial(id);
         const int angle = co_await std::move(reading);
         if (!self || !session)
             co_return;
         angles.insert(id, angle);
     }
-    auto gate = session->canEnableSpatial();
+    auto gate = session->mix().canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
     if (!self || !session || counter != m_loadCounter)
         co_return;
@@ -186,7 +189,7 @@ QCoro::Task<void> SpatialTabBody::refreshGate()
     QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session)
         co_return;
-    auto gate = session->canEnableSpatial();
+    auto gate = session->mix().canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
     if (!self)
         co_return;
@@ -201,7 +204,7 @@ void SpatialTabBody::build()
     ui::SpatialPanelData data;
     data.isLoading = m_loading;
     if (m_context.session)
-        data.speechLevels = &m_context.session->speakerAmplitudes();
+        data.speechLevels = &m_context.session->mix().speakerAmplitudes();
     for (const TabSpeaker &s : m_speakers) {
         ui::SpatialSpeakerData row;
         row.id = s.id;
@@ -230,7 +233,7 @@ void SpatialTabBody::onAngleChanged(QString speakerId, int angle)
     TranscriptEditCubit *session = m_context.session;
     if (!session)
         return;
-    session->setSpeakerSpatialLive(speakerId, snapped);
+    session->mix().setSpeakerSpatialLive(speakerId, snapped);
     // Each speaker has a timer of its own: dragging one never delays another.
     PendingCommit &pending = m_pending[speakerId];
     pending.angle = snapped;
@@ -253,7 +256,7 @@ void SpatialTabBody::commit(const QString &speakerId)
     runPanelCall(
         [](QPointer<TranscriptEditCubit> s, QString speaker, int value) -> QCoro::Task<void> {
             if (s)
-                co_await s->setSpeakerSpatial(speaker, value);
+                co_await s->mix().setSpeakerSpatial(speaker, value);
         }(session, speakerId, angle),
         QStringLiteral("[Spatial] Committing an angle failed"));
 }
@@ -287,11 +290,11 @@ QCoro::Task<void> SpatialTabBody::flushForQuit()
     for (const auto &[id, angle] : due) {
         if (!session)
             co_return;
-        auto committing = session->setSpeakerSpatial(id, angle);
+        auto committing = session->mix().setSpeakerSpatial(id, angle);
         co_await std::move(committing);
     }
     if (session)
-        co_await session->saveProjectIfNeeded(true);
+        co_await session->saving().saveProjectIfNeeded(true);
 }
 
 void SpatialTabBody::syncSpatialEnabled()
@@ -308,7 +311,7 @@ void SpatialTabBody::syncSpatialEnabled()
     TranscriptEditCubit *session = m_context.session;
     if (!session || session->state().spatialEnabled == enabled)
         return;
-    runPanelCall(session->setSpatialEnabled(enabled), QStringLiteral("[Spatial] Switching spatial audio failed"));
+    runPanelCall(session->mix().setSpatialEnabled(enabled), QStringLiteral("[Spatial] Switching spatial audio failed"));
 }
 
 QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
@@ -336,7 +339,7 @@ QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
             if (!session)
                 co_return;
         }
-        auto committing = session->setSpeakerSpatial(id, 0);
+        auto committing = session->mix().setSpeakerSpatial(id, 0);
         co_await std::move(committing);
     }
 }
