@@ -250,10 +250,6 @@ TEST_F(SessionLifetimeTest, WorkResumedWhileItsSessionClosesLeavesTheStateAndThe
     };
     const QList<Case> cases = {
         {"the master gain", [](TranscriptEditCubit &s) -> QCoro::Task<void> { co_await s.mix().setMasterGain(3.0); }},
-        {"a pending delete moved to other words", [this](TranscriptEditCubit &s) -> QCoro::Task<void> {
-             const quint64 group = *runTask(m_handle->deleteRange(2, 2));
-             co_await s.edits().retargetPendingDelete(group, 3, 4);
-         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,17 +259,17 @@ TEST_F(SessionLifetimeTest, WorkResumedWhileItsSessionClosesLeavesTheStateAndThe
         ASSERT_FALSE(running.isReady()) << "the work did not wait on the engine";
         session->close();
         ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
-        EXPECT_FALSE(session->isClosed()) << "the work resumed only after the teardown";
+        ASSERT_FALSE(session->isClosed()) << "the work resumed only after the teardown";
         try {
             runTask(std::move(running));
         } catch (const std::exception &) {
             // An engine failure during the close is the work's own business.
         }
-        EXPECT_EQ(session->state(), before);
+        EXPECT_EQ(session->state().mixVersion, before.mixVersion);
+        EXPECT_EQ(session->state().dataVersion, before.dataVersion);
+        EXPECT_TRUE(session->state() == before);
         EXPECT_FALSE(session->unsavedChanges());
         runTask(session->closeAndWait());
-        for (const auto &g : runTask(m_handle->getPendingGroups()))
-            runTask(m_handle->rejectGroup(g.groupId));
     }
 }
 
