@@ -406,9 +406,13 @@ bool ObjectStore::joinParts(const JoinPlan &plan, qint64 *size)
     *size = 0;
     bool ok = true;
     for (const QString &part : plan.parts) {
+        const qint64 start = *size;
         *size += QFileInfo(part).size();
         if (!(ok = appendFile(part, out)))
             break;
+        // The disk writes each part while the next is copied, so the sync
+        // below waits for the last part rather than for the whole object.
+        ::sync_file_range(out, start, *size - start, SYNC_FILE_RANGE_WRITE);
     }
     // On disk before its row says it is there. Flushed here, off the event
     // loop: otherwise the data file's next commit on the event loop waits

@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-constexpr qint64 kReadBuffer = 1024 * 1024;
+constexpr qint64 kReadBuffer = 4 * 1024 * 1024;
 constexpr auto kDownloadConnect = std::chrono::seconds(30);
 constexpr auto kDownloadIdle = std::chrono::seconds(60);
 constexpr auto kProofConnect = std::chrono::seconds(15);

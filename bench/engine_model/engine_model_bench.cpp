@@ -2,7 +2,8 @@
 // Writes a two-hour working-format WAV once (about 2 GB) under
 // $CORVANE_BENCH_TMP or /tmp, then measures the editing model on it. The
 // import and export benchmarks run sox and lame on the same files in the
-// same run and report the ratio (counters "vs_sox", "vs_lame").
+// same run and report the ratio (counters "vs_sox", "vs_baseline"); the
+// export benchmarks also report the seconds of each stage of the export.
 #include "engine/model/editor_model.h"
 #include "engine/model/source.h"
 #include "engine/reply_writer.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -264,65 +266,87 @@ std::string soxTrim(const model::RenderPlan &plan)
     return out;
 }
 
+// The export's stages as counters: the seconds each worked (render, loudness
+// and peak measurement, gain and limiting, writing; they overlap on several
+// threads) and how often the file was written.
+void stageCounters(benchmark::State &state, const model::ExportOutcome &o)
+{
+    state.counters["render_s"] = o.stages.render;
+    state.counters["measure_s"] = o.stages.measure;
+    state.counters["limit_s"] = o.stages.limit;
+    state.counters["write_s"] = o.stages.write;
+    state.counters["writes"] = o.writes;
+    std::fprintf(stderr, "export %.2f s: render %.2f s, measurement %.2f s, limiting %.2f s, writing %.2f s, %d write(s)\n",
+                 o.stages.wall, o.stages.render, o.stages.measure, o.stages.limit, o.stages.write, o.writes);
+}
+
+double secondsOf(const std::function<void()> &f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The hour exported to WAV at -16 LUFS beside `sox` cutting the same spans
+// and applying the same gain, each repetition one of each, so both meet the
+// same load.
 void BM_ExportOneHourWav(benchmark::State &state)
 {
     CutProject &p = cutProject();
-    const std::string out = (workDir() / "export.wav").string();
     std::atomic<bool> cancel{false};
     model::ExportRequest req;
-    req.outputPath = out;
+    req.outputPath = (workDir() / "export.wav").string();
     req.format = ".wav";
     req.targetLufs = -16;
-    double best = INFINITY, gain = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        gain = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel).gainDb;
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    const double mean = best;
+    model::ExportOutcome o;
+    double ours = 0;
+    for (auto _ : state)
+        ours = secondsOf([&] { o = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel); });
     char g[32];
-    std::snprintf(g, sizeof g, "%.4f", gain);
+    std::snprintf(g, sizeof g, "%.4f", o.gainDb);
     const double sox = timeCommand("sox '" + p.wav + "' -b 24 '" + (workDir() / "sox.wav").string() + "'" +
-                                   soxTrim(p.model->renderPlan(std::nullopt)) + " gain " + g, 2);
-    state.counters["best_s"] = mean;
-    state.counters["x_realtime"] = p.edited / mean;
+                                   soxTrim(p.model->renderPlan(std::nullopt)) + " gain " + g);
+    std::fprintf(stderr, "WAV export %.2f s beside sox %.2f s (%.2fx)\n", ours, sox, ours / sox);
+    stageCounters(state, o);
+    state.counters["best_s"] = ours;
+    state.counters["x_realtime"] = p.edited / ours;
     state.counters["sox_s"] = sox;
-    state.counters["vs_sox"] = mean / sox;
+    state.counters["vs_sox"] = ours / sox;
 }
-BENCHMARK(BM_ExportOneHourWav)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportOneHourWav)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 
+// The hour exported to MP3 (192 kbit/s, -16 LUFS) beside its baseline: the
+// WAV export of the same composition and `lame` encoding that WAV at the same
+// bitrate, timed in the same repetition.
 void BM_ExportOneHourMp3(benchmark::State &state)
 {
     CutProject &p = cutProject();
-    const std::string out = (workDir() / "export.mp3").string();
     std::atomic<bool> cancel{false};
     model::ExportRequest req;
-    req.outputPath = out;
+    req.outputPath = (workDir() / "export.mp3").string();
     req.format = ".mp3";
     req.bitrateKbps = 192;
     req.targetLufs = -16;
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    // lame on the rendered edit (the WAV export of the same composition).
-    const std::string rendered = (workDir() / "export.wav").string();
-    if (!fs::exists(rendered)) {
-        model::ExportRequest w = req;
-        w.format = ".wav";
-        w.outputPath = rendered;
-        p.model->exportNormalized(std::nullopt, std::nullopt, w, cancel);
-    }
-    const double lame = timeCommand("lame --quiet -b 192 '" + rendered + "' '" + (workDir() / "lame.mp3").string() + "'");
-    const double mean = total / double(state.iterations());
-    state.counters["best_s"] = mean;
-    state.counters["x_realtime"] = p.edited / mean;
+    model::ExportOutcome o;
+    double ours = 0;
+    for (auto _ : state)
+        ours = secondsOf([&] { o = p.model->exportNormalized(std::nullopt, std::nullopt, req, cancel); });
+    model::ExportRequest w = req;
+    w.format = ".wav";
+    w.outputPath = (workDir() / "rendered.wav").string();
+    const double wav = secondsOf([&] { p.model->exportNormalized(std::nullopt, std::nullopt, w, cancel); });
+    const double lame = timeCommand("lame --quiet -b 192 '" + w.outputPath + "' '" + (workDir() / "lame.mp3").string() + "'");
+    std::fprintf(stderr, "MP3 export %.2f s beside the WAV export %.2f s + lame %.2f s (%.2fx)\n", ours, wav, lame,
+                 ours / (wav + lame));
+    stageCounters(state, o);
+    state.counters["best_s"] = ours;
+    state.counters["x_realtime"] = p.edited / ours;
+    state.counters["wav_s"] = wav;
     state.counters["lame_s"] = lame;
-    state.counters["vs_lame"] = mean / lame;
+    state.counters["baseline_s"] = wav + lame;
+    state.counters["vs_baseline"] = ours / (wav + lame);
 }
-BENCHMARK(BM_ExportOneHourMp3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportOneHourMp3)->Iterations(1)->Repetitions(2)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -2,7 +2,8 @@
 // sent as a multipart upload (100 parts, six in flight) and fetched back
 // through the remote storage and the atomic writer, against curl doing one PUT
 // and one GET of the same file to the same double. Prints both times, their
-// ratio and the client's peak memory above its idle size. The double runs as
+// ratio and the client's peak memory above its idle size, and what the disk
+// alone takes to write and sync the object. The double runs as
 // a child process; the file is generated in the build tree (bench-data/).
 //
 //   bench_media_transfer [size in MiB, default 1024] [rounds, default 2]
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -150,6 +152,29 @@ QJsonObject presign(QNetworkAccessManager &nam, const QString &base, const QByte
     return QJsonDocument::fromJson(r->readAll()).object();
 }
 
+// Writes `size` bytes of `source` to `target` and syncs them to disk: what
+// the disk alone takes to make the object durable, the floor of the client's
+// download (its atomic writer syncs the file before it shows it) and of the
+// double's completion of a multipart upload (it syncs the joined object).
+double writeAndSync(const QString &source, const QString &target)
+{
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot copy %s", qPrintable(source));
+    QByteArray chunk(4 * kMiB, Qt::Uninitialized);
+    QElapsedTimer t;
+    t.start();
+    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0;)
+        out.write(chunk.constData(), n);
+    out.flush();
+    ::fsync(out.handle());
+    const double seconds = t.elapsed() / 1000.0;
+    out.close();
+    QFile::remove(target);
+    return seconds;
+}
+
 double curl(const QStringList &args)
 {
     QElapsedTimer t;
@@ -191,7 +216,7 @@ int main(int argc, char **argv)
     PodcastRemoteStorage remote(api, records, storage, tracker);
     QNetworkAccessManager nam;
 
-    double bestUp = 1e9, bestDown = 1e9, bestCurlPut = 1e9, bestCurlGet = 1e9;
+    double bestUp = 1e9, bestDown = 1e9, bestCurlPut = 1e9, bestCurlGet = 1e9, bestDisk = 1e9;
     qint64 peakAboveIdle = 0;
     for (int round = 0; round < rounds; ++round) {
         resetPeak();
@@ -228,15 +253,20 @@ int main(int argc, char **argv)
         const QString out = dir.filePath(QStringLiteral("curl.bin"));
         bestCurlGet = std::min(bestCurlGet, curl({"-o", out, download.download}));
         QFile::remove(out);
+        bestDisk = std::min(bestDisk, writeAndSync(file, out));
     }
     const double client = bestUp + bestDown;
     const double baseline = bestCurlPut + bestCurlGet;
     std::printf("object %lld MiB, best of %d rounds\n", size / kMiB, rounds);
     std::printf("client: upload %.2f s, download %.2f s, total %.2f s\n", bestUp, bestDown, client);
     std::printf("curl:   PUT %.2f s, GET %.2f s, total %.2f s\n", bestCurlPut, bestCurlGet, baseline);
-    std::printf("ratio client/curl: upload %.2f, download %.2f, total %.2f (goal <= 1.5)\n", bestUp / bestCurlPut,
+    std::printf("ratio client/curl: upload %.2f, download %.2f, total %.2f (goal <= 1.2)\n", bestUp / bestCurlPut,
                 bestDown / bestCurlGet, client / baseline);
     std::printf("client peak memory above idle: %.1f MiB (goal < 64)\n", peakAboveIdle / 1024.0);
+    // curl leaves its bytes in the page cache; the client's download and the
+    // double's completed upload each wait until theirs are on disk.
+    std::printf("disk: the object written and synced %.2f s (the floor of a durable download and of the "
+                "upload's completion)\n", bestDisk);
     cloud.kill();
     cloud.waitForFinished();
     return 0;

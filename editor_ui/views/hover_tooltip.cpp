@@ -5,8 +5,11 @@
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QPainter>
 
 #include <cmath>
@@ -127,6 +130,7 @@ HoverTooltip::HoverTooltip(QWidget *target, Clock &, TimerFactory &timers)
 
 HoverTooltip::~HoverTooltip()
 {
+    qApp->removeEventFilter(this);
     m_waitTimer.reset();
     if (m_bubble)
         m_bubble->deleteLater();
@@ -144,13 +148,25 @@ void HoverTooltip::setContent(TooltipContent content)
 void HoverTooltip::hide()
 {
     dropTimer(m_waitTimer);
+    qApp->removeEventFilter(this);
     if (m_bubble)
         m_bubble->hide();
 }
 
+namespace {
+
+// A modal window other than the target's own stands over it.
+bool blockedByModal(const QWidget *target)
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    return modal && modal != target->window();
+}
+
+} // namespace
+
 void HoverTooltip::show()
 {
-    if (!m_target || m_content.isEmpty() || !m_target->isVisible())
+    if (!m_target || m_content.isEmpty() || !m_target->isVisible() || blockedByModal(m_target))
         return;
     if (!m_bubble)
         m_bubble = new KitTooltip(m_content);
@@ -174,10 +190,25 @@ void HoverTooltip::show()
     m_bubble->moveBubbleTo(QPoint(x, y));
     m_bubble->show();
     m_bubble->raise();
+    // The target's Leave may never come (a modal window took the pointer, or
+    // an Enter came without its Leave): while shown, any move of the pointer
+    // in the window off the target, or out of the window, hides it as well.
+    qApp->installEventFilter(this);
 }
 
 bool HoverTooltip::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched != m_target && isShowing() && m_target && watched->isWindowType()
+        && watched == m_target->window()->windowHandle()) {
+        if (event->type() == QEvent::Leave) {
+            hide();
+        } else if (event->type() == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            if (!QRect(m_target->mapToGlobal(QPoint(0, 0)), m_target->size()).contains(at))
+                hide();
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (watched == m_target) {
         switch (event->type()) {
         case QEvent::Enter:
@@ -190,6 +221,7 @@ bool HoverTooltip::eventFilter(QObject *watched, QEvent *event)
         case QEvent::MouseButtonPress:
         case QEvent::Hide:
         case QEvent::WindowDeactivate:
+        case QEvent::WindowBlocked:
             hide();
             break;
         default:

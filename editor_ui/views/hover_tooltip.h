@@ -51,8 +51,9 @@ private:
 
 // Shows a KitTooltip for `target` after the pointer rested on it for the
 // wait (250 ms), above or below it as preferred, and hides it when the
-// pointer leaves or presses. The bubble goes into the window's overlay
-// (tooltip band) when the window has one, else on top of the window.
+// pointer leaves the target or the window or presses, or a modal window comes
+// over it. The bubble goes into the window's overlay (tooltip band) when the
+// window has one, else on top of the window.
 class HoverTooltip : public QObject {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "engine/model/stems_worker.h"
 #include "engine/model/source.h"
 #include "engine/model/store.h"
+#include "engine/model/transport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,11 +149,7 @@ struct EditorModel::Impl {
     };
     std::optional<WordPreview> preview;
 
-    bool playing = false;
-    bool paused = false;
-    double anchorPos = 0;
-    double anchorTime = 0;
-    double speed = 1;
+    Transport transport;
 
     mutable uint64_t version = 1;
     mutable uint64_t cumVersion = 0;
@@ -330,18 +327,7 @@ struct EditorModel::Impl {
     }
 
 
-    double position(double totalLen, bool *ended) const
-    {
-        double pos = anchorPos;
-        if (playing && !paused)
-            pos += (now() - anchorTime) * speed;
-        if (pos >= totalLen && playing && !paused) {
-            pos = totalLen;
-            if (ended)
-                *ended = true;
-        }
-        return std::clamp(pos, 0.0, std::max(totalLen, 0.0));
-    }
+    double position(double totalLen, bool *ended) const { return transport.position(now(), totalLen, ended); }
 
     // ---- project files ----
     static void writeAtomically(const std::string &path, const std::string &bytes)
@@ -1785,34 +1771,19 @@ void EditorModel::endCompound()
 void EditorModel::playAudio()
 {
     Lock lock(m_mutex);
-    const double total = d->total();
-    double pos = d->position(total, nullptr);
-    if (pos >= total)
-        pos = 0;
-    d->anchorPos = pos;
-    d->anchorTime = d->now();
-    d->playing = true;
-    d->paused = false;
+    d->transport.play(d->now(), d->total());
 }
 
 void EditorModel::pauseAudio()
 {
     Lock lock(m_mutex);
-    d->anchorPos = d->position(d->total(), nullptr);
-    d->anchorTime = d->now();
-    if (d->playing) {
-        d->playing = false;
-        d->paused = true;
-    }
+    d->transport.pause(d->now(), d->total());
 }
 
 void EditorModel::stopAudio()
 {
     Lock lock(m_mutex);
-    d->anchorPos = d->position(d->total(), nullptr);
-    d->anchorTime = d->now();
-    d->playing = false;
-    d->paused = false;
+    d->transport.stop(d->now(), d->total());
 }
 
 void EditorModel::seekAudio(double position)
@@ -1820,8 +1791,7 @@ void EditorModel::seekAudio(double position)
     Lock lock(m_mutex);
     if (!std::isfinite(position))
         throw ModelError("Seek position must be a finite number of seconds");
-    d->anchorPos = std::clamp(position, 0.0, d->total());
-    d->anchorTime = d->now();
+    d->transport.seek(d->now(), position, d->total());
 }
 
 void EditorModel::setPlaybackSpeed(double speed)
@@ -1829,9 +1799,7 @@ void EditorModel::setPlaybackSpeed(double speed)
     Lock lock(m_mutex);
     if (!std::isfinite(speed) || speed <= 0 || speed > 16)
         throw ModelError("Playback speed must lie above 0 and at most 16");
-    d->anchorPos = d->position(d->total(), nullptr);
-    d->anchorTime = d->now();
-    d->speed = speed;
+    d->transport.setSpeed(d->now(), d->total(), speed);
 }
 
 PlaybackFlags EditorModel::getPlaybackState() const
@@ -1849,15 +1817,13 @@ PlaybackSnapshot EditorModel::playbackSnapshot() const
     const double total = d->total();
     PlaybackSnapshot s;
     s.positionSeconds = d->position(total, &ended);
-    s.isPlaying = d->playing && !ended;
-    s.isPaused = d->paused;
+    s.isPlaying = d->transport.isPlaying() && !ended;
+    s.isPaused = d->transport.isPaused();
     s.value4 = total;
     s.currentUnitIndex = getUnitIndexAtPosition(s.positionSeconds);
     if (ended) {
         // The transport stops by itself at the end of the edit.
-        d->anchorPos = total;
-        d->anchorTime = d->now();
-        d->playing = false;
+        d->transport.endAt(d->now(), total);
     }
     return s;
 }
@@ -2254,7 +2220,7 @@ std::vector<std::pair<std::string, float>> EditorModel::getSpeakerAmplitudes() c
         out.emplace_back(s, 0.f);
     const double total = d->total();
     const double pos = d->position(total, nullptr);
-    if (!d->playing || d->paused || pos >= total)
+    if (!d->transport.isRunning() || pos >= total)
         return out;
     const auto at = getUnitIndexAtPosition(pos);
     if (!at)

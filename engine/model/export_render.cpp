@@ -11,6 +11,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -283,19 +290,142 @@ size_t TimelineRenderer::renderPieces(float *out, size_t frames)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Adds the time from its start to its end to a stage's seconds.
+class StageTimer {
+public:
+    explicit StageTimer(double &seconds) : m_seconds(seconds), m_start(Clock::now()) {}
+    ~StageTimer() { m_seconds += std::chrono::duration<double>(Clock::now() - m_start).count(); }
+
+private:
+    double &m_seconds;
+    Clock::time_point m_start;
+};
+
+// Blocks handed over by the caller and taken, in order, by `consume` on a
+// thread of its own. A failure of `consume` is thrown by the next put() or
+// by finish(); destroying the sink stops its thread.
+template <typename T>
+class BlockSink {
+public:
+    template <typename Consume>
+    explicit BlockSink(Consume consume)
+    {
+        m_thread = std::thread([this, consume = std::move(consume)]() mutable {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_ready.wait(lock, [&] { return m_stopped || m_closed || !m_blocks.empty(); });
+                if (m_stopped || m_blocks.empty())
+                    return;
+                std::vector<T> block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+                m_space.notify_all();
+                lock.unlock();
+                try {
+                    consume(block);
+                } catch (...) {
+                    lock.lock();
+                    m_failure = std::current_exception();
+                    m_stopped = true;
+                    m_space.notify_all();
+                    return;
+                }
+                lock.lock();
+                m_spares.push_back(std::move(block));
+            }
+        });
+    }
+    ~BlockSink() { stop(); }
+    // Stops the thread, leaving what it has not taken.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_ready.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    BlockSink(const BlockSink &) = delete;
+    BlockSink &operator=(const BlockSink &) = delete;
+
+    // A block to fill and put back (its old contents are of no use).
+    std::vector<T> spare()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spares.empty())
+            return {};
+        std::vector<T> v = std::move(m_spares.back());
+        m_spares.pop_back();
+        return v;
+    }
+    void put(std::vector<T> block)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [&] { return m_stopped || m_blocks.size() < kDepth; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_blocks.push_back(std::move(block));
+        m_ready.notify_all();
+    }
+    // Waits until every block is taken.
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_ready.notify_all();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    static constexpr size_t kDepth = 4;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_space;
+    std::deque<std::vector<T>> m_blocks;
+    std::vector<std::vector<T>> m_spares;
+    bool m_closed = false;
+    bool m_stopped = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
+
 class Writer {
 public:
     virtual ~Writer() = default;
     virtual void write(const float *stereo, size_t frames) = 0;
     virtual void finish() = 0;
+    // The written file's levels exactly as a player decodes them, where the
+    // writer knows them without reading the file back.
+    virtual std::optional<DeliveredLevels> delivered() const { return std::nullopt; }
+    // Seconds spent measuring them, on a thread of the writer's own.
+    virtual double measureSeconds() const { return 0; }
 };
 
+// Writes PCM samples converted as libsndfile converts floats (scaled to 32
+// bits, rounded to nearest, clipped, the low bits dropped), so the levels of
+// what it writes are measured on the very samples a decoder reads back;
+// loudness and true peak each on a thread of its own.
 class WavWriter : public Writer {
 public:
     WavWriter(const std::string &path, int rate, int bits)
         : m_file(openWavForWriting(path, rate, 2,
                                    bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT)),
-          m_path(path)
+          m_path(path), m_rate(rate), m_bits(bits), m_loudness(rate, 2), m_truePeak(2),
+          m_measureLoudness([this](const std::vector<float> &block) {
+              StageTimer timer(m_loudnessSeconds);
+              m_loudness.add(block.data(), block.size() / 2);
+          }),
+          m_measurePeak([this](const std::vector<float> &block) {
+              StageTimer timer(m_peakSeconds);
+              m_truePeak.add(block.data(), block.size() / 2);
+          })
     {
     }
     ~WavWriter() override
@@ -305,8 +435,34 @@ public:
     }
     void write(const float *stereo, size_t frames) override
     {
-        if (frames && sf_writef_float(m_file, stereo, sf_count_t(frames)) != sf_count_t(frames))
+        if (!frames)
+            return;
+        const size_t n = frames * 2;
+        std::vector<float> decoded = m_measureLoudness.spare();
+        decoded.resize(n);
+        sf_count_t done;
+        if (m_bits == 16 || m_bits == 24) {
+            m_ints.resize(n);
+            const int32_t keep = m_bits == 16 ? ~int32_t(0xFFFF) : ~int32_t(0xFF);
+            constexpr float kScale = 2147483648.0f;
+            for (size_t i = 0; i < n; ++i) {
+                const float v = stereo[i] * kScale;
+                const int32_t q = (v >= kScale ? INT32_MAX : v <= -kScale ? INT32_MIN : int32_t(std::lrintf(v))) & keep;
+                m_ints[i] = q;
+                decoded[i] = float(q) * (1.0f / kScale);
+            }
+            done = sf_writef_int(m_file, m_ints.data(), sf_count_t(frames));
+        } else {
+            std::copy(stereo, stereo + n, decoded.begin());
+            done = sf_writef_float(m_file, stereo, sf_count_t(frames));
+        }
+        if (done != sf_count_t(frames))
             throw ModelError("Failed to write " + m_path + ": " + sf_strerror(m_file));
+        std::vector<float> copy = m_measurePeak.spare();
+        copy.assign(decoded.begin(), decoded.end());
+        m_measurePeak.put(std::move(copy));
+        m_measureLoudness.put(std::move(decoded));
+        m_frames += int64_t(frames);
     }
     void finish() override
     {
@@ -314,16 +470,37 @@ public:
         m_file = nullptr;
         if (rc != 0)
             throw ModelError("Failed to finish " + m_path);
+        m_measureLoudness.finish();
+        m_measurePeak.finish();
+        m_levels.sampleRate = m_rate;
+        m_levels.frames = m_frames;
+        m_levels.integratedLufs = m_loudness.loudness();
+        const double peak = m_truePeak.finish();
+        m_levels.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     }
+    std::optional<DeliveredLevels> delivered() const override { return m_levels; }
+    double measureSeconds() const override { return m_loudnessSeconds + m_peakSeconds; }
 
 private:
     SNDFILE *m_file = nullptr;
     std::string m_path;
+    int m_rate;
+    int m_bits;
+    std::vector<int32_t> m_ints;
+    LoudnessMeter m_loudness;
+    TruePeakMeter m_truePeak;
+    double m_loudnessSeconds = 0, m_peakSeconds = 0;
+    int64_t m_frames = 0;
+    DeliveredLevels m_levels;
+    // Last: their threads use the meters.
+    BlockSink<float> m_measureLoudness, m_measurePeak;
 };
 
 class Mp3Writer : public Writer {
 public:
-    Mp3Writer(const std::string &path, int rate, int kbps) : m_path(path)
+    Mp3Writer(const std::string &path, int rate, int kbps)
+        : m_path(path), m_rate(rate), m_loudness(rate, 2), m_truePeak(2),
+          m_measure([this](const std::vector<unsigned char> &bytes) { decode(bytes); })
     {
         m_file = std::fopen(path.c_str(), "wb");
         if (!m_file)
@@ -338,9 +515,18 @@ public:
         lame_set_bWriteVbrTag(m_lame, 1); // the tag tells decoders the exact length
         if (lame_init_params(m_lame) < 0)
             throw ModelError("The MP3 encoder refused " + std::to_string(kbps) + " kbit/s at " + std::to_string(rate) + " Hz");
+        m_hip = hip_decode_init();
+        if (!m_hip)
+            throw ModelError("Could not start the MP3 decoder");
+        // What a player leaves out before the first frame of audio: the tag
+        // frame, the encoder's delay and the decoder's.
+        m_skip = int64_t(lame_get_framesize(m_lame)) + lame_get_encoder_delay(m_lame) + 529;
     }
     ~Mp3Writer() override
     {
+        m_measure.stop();
+        if (m_hip)
+            hip_decode_exit(m_hip);
         if (m_lame)
             lame_close(m_lame);
         if (m_file)
@@ -348,6 +534,7 @@ public:
     }
     void write(const float *stereo, size_t frames) override
     {
+        m_input += int64_t(frames);
         while (frames > 0) {
             const size_t n = std::min<size_t>(frames, 8192);
             m_buf.resize(n * 5 / 4 + 7200);
@@ -376,18 +563,71 @@ public:
         m_file = nullptr;
         if (rc != 0)
             throw ModelError("Failed to finish " + m_path);
+        m_measure.finish();
+        m_levels.sampleRate = m_rate;
+        m_levels.frames = m_frames;
+        m_levels.integratedLufs = m_loudness.loudness();
+        const double peak = m_truePeak.finish();
+        m_levels.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     }
+    std::optional<DeliveredLevels> delivered() const override { return m_levels; }
+    double measureSeconds() const override { return m_measureSeconds; }
 
 private:
     void put(const unsigned char *data, size_t n)
     {
         if (n && std::fwrite(data, 1, n, m_file) != n)
             throw ModelError("Failed to write " + m_path);
+        if (n) {
+            std::vector<unsigned char> bytes = m_measure.spare();
+            bytes.assign(data, data + n);
+            m_measure.put(std::move(bytes));
+        }
+    }
+    // Decodes what was written as a player would and measures it, while the
+    // encoder goes on.
+    void decode(const std::vector<unsigned char> &bytes)
+    {
+        StageTimer timer(m_measureSeconds);
+        short left[1152], right[1152];
+        m_encoded.assign(bytes.begin(), bytes.end());
+        int n = hip_decode1(m_hip, m_encoded.data(), m_encoded.size(), left, right);
+        while (n > 0) {
+            // The frames a player plays: none of the delay, none of the
+            // padding after the last frame given to the encoder.
+            const int64_t first = std::min<int64_t>(n, std::max<int64_t>(0, m_skip - m_decodedFrames));
+            const int64_t last = std::clamp<int64_t>(m_input.load() + m_skip - m_decodedFrames, first, n);
+            m_decodedFrames += n;
+            m_decoded.resize(size_t(last - first) * 2);
+            for (int64_t i = first; i < last; ++i) {
+                m_decoded[size_t(i - first) * 2] = float(left[i]) / 32768.f;
+                m_decoded[size_t(i - first) * 2 + 1] = float(right[i]) / 32768.f;
+            }
+            m_loudness.add(m_decoded.data(), size_t(last - first));
+            m_truePeak.add(m_decoded.data(), size_t(last - first));
+            m_frames += last - first;
+            n = hip_decode1(m_hip, m_encoded.data(), 0, left, right);
+        }
+        if (n < 0)
+            throw ModelError("Could not decode the MP3 written to " + m_path);
     }
     std::string m_path;
     FILE *m_file = nullptr;
     lame_global_flags *m_lame = nullptr;
     std::vector<unsigned char> m_buf;
+    int m_rate;
+    hip_t m_hip = nullptr;
+    int64_t m_skip = 0;
+    std::atomic<int64_t> m_input{0}; // frames given to the encoder
+    int64_t m_decodedFrames = 0;
+    std::vector<unsigned char> m_encoded;
+    std::vector<float> m_decoded;
+    LoudnessMeter m_loudness;
+    TruePeakMeter m_truePeak;
+    double m_measureSeconds = 0;
+    int64_t m_frames = 0;
+    DeliveredLevels m_levels;
+    BlockSink<unsigned char> m_measure; // last: its thread uses the decoder and the meters
 };
 
 // Converts 48 kHz stereo to the output rate before the writer, keeping the
@@ -404,6 +644,8 @@ public:
             throw ModelError(std::string("Resampler failed: ") + src_strerror(err));
     }
     ~Resampling() override { src_delete(m_state); }
+    std::optional<DeliveredLevels> delivered() const override { return m_next->delivered(); }
+    double measureSeconds() const override { return m_next->measureSeconds(); }
     void write(const float *stereo, size_t frames) override { push(stereo, frames, false); }
     void finish() override
     {
@@ -460,90 +702,115 @@ void checkRequest(const ExportRequest &r, const std::string &format)
         throw ModelError("Cannot write the export to " + r.outputPath + ": its folder does not exist");
 }
 
-// Integrated loudness after ITU-R BS.1770 / EBU R128 for stereo at 48 kHz:
-// K-weighting (a high shelf and a high-pass), mean squares over 400 ms blocks
-// every 100 ms, the absolute gate at -70 LUFS and the relative gate 10 LU
-// below the mean. The same measure as libebur128's, with both channels
-// filtered in one pass; the export measures every frame it renders with it.
-class LoudnessMeter {
+// Blocks of interleaved samples made on a thread of their own while the
+// caller takes the ones made before, in order. `produce` fills the block it
+// is given; an empty block ends the stream. A failure of `produce` is thrown
+// by next(); destroying the stream stops its thread.
+class BlockStream {
 public:
-    // Adds frames and answers their sample peak.
-    float add(const float *stereo, size_t frames)
+    template <typename Produce>
+    explicit BlockStream(Produce produce)
     {
-        float peak = 0;
-        for (size_t i = 0; i < frames; ++i) {
-            const double l = stereo[2 * i], r = stereo[2 * i + 1];
-            peak = std::max(peak, std::max(std::fabs(stereo[2 * i]), std::fabs(stereo[2 * i + 1])));
-            const double kl = m_l.step(l), kr = m_r.step(r);
-            m_sum += kl * kl + kr * kr;
-            if (++m_count == kSubBlock) {
-                m_sub.push_back(m_sum / kSubBlock);
-                m_sum = 0;
-                m_count = 0;
+        m_thread = std::thread([this, produce = std::move(produce)]() mutable {
+            try {
+                for (;;) {
+                    std::vector<float> block = spare();
+                    block.clear();
+                    produce(block);
+                    const bool end = block.empty();
+                    if (!push(std::move(block)) || end)
+                        return;
+                }
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                m_failure = std::current_exception();
+                m_ready.notify_all();
             }
-        }
-        return peak;
+        });
     }
-    double loudness() const
+    ~BlockStream()
     {
-        std::vector<double> blocks;
-        for (size_t i = 3; i < m_sub.size(); ++i)
-            blocks.push_back((m_sub[i - 3] + m_sub[i - 2] + m_sub[i - 1] + m_sub[i]) / 4);
-        auto lufs = [](double z) { return -0.691 + 10.0 * std::log10(z); };
-        double sum = 0;
-        size_t n = 0;
-        for (double z : blocks)
-            if (z > 0 && lufs(z) > -70.0) {
-                sum += z;
-                ++n;
-            }
-        if (n == 0)
-            return -HUGE_VAL;
-        const double relative = lufs(sum / double(n)) - 10.0;
-        sum = 0;
-        n = 0;
-        for (double z : blocks)
-            if (z > 0 && lufs(z) > -70.0 && lufs(z) > relative) {
-                sum += z;
-                ++n;
-            }
-        return n ? lufs(sum / double(n)) : -HUGE_VAL;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_space.notify_all();
+        }
+        m_thread.join();
+    }
+    BlockStream(const BlockStream &) = delete;
+    BlockStream &operator=(const BlockStream &) = delete;
+
+    // The next block, valid until the next call; empty at the end.
+    const std::vector<float> &next()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_taken) {
+            m_spares.push_back(std::move(m_current));
+            m_taken = false;
+        }
+        m_ready.wait(lock, [&] { return !m_blocks.empty() || m_failure; });
+        if (m_blocks.empty())
+            std::rethrow_exception(m_failure);
+        m_current = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        m_taken = true;
+        m_space.notify_all();
+        return m_current;
     }
 
 private:
-    static constexpr int kSubBlock = kRenderRate / 10;
-    // Both K-weighting stages of one channel (coefficients for 48 kHz).
-    struct KWeighting {
-        double s1 = 0, s2 = 0, t1 = 0, t2 = 0;
-        double step(double x)
-        {
-            constexpr double b0 = 1.53512485958697, b1 = -2.69169618940638, b2 = 1.19839281085285;
-            constexpr double a1 = -1.69065929318241, a2 = 0.73248077421585;
-            constexpr double c1 = -1.99004745483398, c2 = 0.99007225036621;
-            // Transposed direct form II.
-            const double y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            const double z = y + t1;
-            t1 = -2.0 * y - c1 * z + t2;
-            t2 = y - c2 * z;
-            return z;
-        }
-    };
-    KWeighting m_l, m_r;
-    double m_sum = 0;
-    int m_count = 0;
-    std::vector<double> m_sub;
+    static constexpr size_t kDepth = 4;
+    std::vector<float> spare()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_spares.empty())
+            return {};
+        std::vector<float> v = std::move(m_spares.back());
+        m_spares.pop_back();
+        return v;
+    }
+    bool push(std::vector<float> block)
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [&] { return m_stopped || m_blocks.size() < kDepth; });
+        if (m_stopped)
+            return false;
+        m_blocks.push_back(std::move(block));
+        m_ready.notify_all();
+        return true;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_space;
+    std::deque<std::vector<float>> m_blocks;
+    std::vector<std::vector<float>> m_spares;
+    std::vector<float> m_current;
+    bool m_taken = false;
+    bool m_stopped = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread; // last: started once the rest is in place
 };
 
+// Writes `frames` frames (none: finishes the file), timed as writing.
+void writeTimed(Writer &writer, const float *stereo, size_t frames, ExportStageTimes &times)
+{
+    StageTimer timer(times.write);
+    if (stereo)
+        writer.write(stereo, frames);
+    else
+        writer.finish();
+}
+
 // Renders `plan` with `gainDb`, keeps its oversampled peak under
-// `ceilingDb` and writes it to `path` in the requested format and rate.
+// `ceilingDb` and writes it to `path` in the requested format and rate:
+// rendering, gain and limiting, and writing each on a thread of their own.
 // `peak` is the sample peak of the render before the gain; `progress` gets
-// the part written (0..1).
+// the part written (0..1). Answers the written file's levels when the
+// writer measured them on the way.
 template <typename Cancelled, typename Progress>
-void writeLimited(const RenderPlan &plan, const ExportRequest &request, const std::string &format,
-                  const std::string &path, double gainDb, double ceilingDb, double peak, Cancelled &&cancelled,
-                  Progress &&progress)
+std::optional<DeliveredLevels> writeLimited(const RenderPlan &plan, const ExportRequest &request,
+                                            const std::string &format, const std::string &path, double gainDb,
+                                            double ceilingDb, double peak, ExportStageTimes &times,
+                                            Cancelled &&cancelled, Progress &&progress)
 {
     std::unique_ptr<Writer> writer;
     if (format == ".wav")
@@ -561,32 +828,80 @@ void writeLimited(const RenderPlan &plan, const ExportRequest &request, const st
     std::optional<TruePeakLimiter> limiter;
     if (peak * gain > ceiling / 2)
         limiter.emplace(ceiling);
-    std::vector<float> buf(kChunk * 2);
-    std::vector<float> limited;
+    BlockStream rendered([&](std::vector<float> &block) {
+        StageTimer timer(times.render);
+        block.resize(kChunk * 2);
+        block.resize(r.render(block.data(), kChunk) * 2);
+    });
+    bool flushed = false;
+    std::vector<float> gained;
+    BlockStream limited([&](std::vector<float> &block) {
+        // The limiter holds a few frames back: a block it answers nothing
+        // for is not the end.
+        while (block.empty() && !flushed) {
+            const std::vector<float> &in = rendered.next();
+            StageTimer timer(times.limit);
+            if (in.empty()) {
+                if (limiter)
+                    limiter->flush(block);
+                flushed = true;
+            } else if (limiter) {
+                gained.assign(in.begin(), in.end());
+                for (float &v : gained)
+                    v *= gain;
+                limiter->process(gained.data(), gained.size() / 2, block);
+            } else {
+                block.assign(in.begin(), in.end());
+                for (float &v : block)
+                    v *= gain;
+            }
+        }
+    });
     int64_t done = 0;
-    while (size_t n = r.render(buf.data(), kChunk)) {
+    for (;;) {
+        const std::vector<float> &block = limited.next();
         if (cancelled())
             throw ModelError(kExportCancelledText);
-        for (size_t i = 0; i < n * 2; ++i)
-            buf[i] *= gain;
-        if (limiter) {
-            limited.clear();
-            limiter->process(buf.data(), n, limited);
-            writer->write(limited.data(), limited.size() / 2);
-        } else {
-            writer->write(buf.data(), n);
-        }
+        if (block.empty())
+            break;
+        const size_t n = block.size() / 2;
+        writeTimed(*writer, block.data(), n, times);
         done += int64_t(n);
-        progress(total ? double(done) / double(total) : 1.0);
+        progress(total ? std::min(1.0, double(done) / double(total)) : 1.0);
     }
-    if (cancelled())
-        throw ModelError(kExportCancelledText);
-    if (limiter) {
-        limited.clear();
-        limiter->flush(limited);
-        writer->write(limited.data(), limited.size() / 2);
+    writeTimed(*writer, nullptr, 0, times);
+    times.measure += writer->measureSeconds();
+    return writer->delivered();
+}
+
+// Six stretches of ten seconds spread over `plan`, one after the other.
+RenderPlan excerptsOf(const RenderPlan &plan)
+{
+    constexpr int kCount = 6;
+    constexpr double kLength = 10;
+    RenderPlan out = plan;
+    out.pieces.clear();
+    out.gainSpans.clear();
+    out.layers.clear();
+    out.duration = 0;
+    for (int k = 0; k < kCount; ++k) {
+        const double start = std::max(0.0, (k + 0.5) * plan.duration / kCount - kLength / 2);
+        RenderPlan part = clipPlan(plan, start, start + kLength);
+        const double at = out.duration;
+        for (RenderPiece &p : part.pieces) {
+            p.timelineStart += at;
+            p.timelineEnd += at;
+            out.pieces.push_back(std::move(p));
+        }
+        for (const auto &[a, b, g] : part.gainSpans)
+            out.gainSpans.emplace_back(a + at, b + at, g);
+        for (RenderLayer &l : part.layers) {
+            l.timelineStart += at;
+            out.layers.push_back(std::move(l));
+        }
+        out.duration += part.duration;
     }
-    writer->finish();
+    return out;
 }
 
 } // namespace
@@ -600,23 +915,37 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     auto cancelled = [&] { return control.cancelled && control.cancelled->load(); };
     control.progress.store(0);
 
-    // Pass 1: loudness and peak of the render as it plays.
-    std::vector<float> buf(kChunk * 2);
+    const auto started = Clock::now();
+    ExportStageTimes times;
+
+    // Pass 1: loudness and peak of the render as it plays, measured while
+    // the next block renders.
     double peak = 0;
     double measured;
     int64_t total;
     {
         TimelineRenderer r(plan);
         total = r.totalFrames();
-        LoudnessMeter meter;
+        BlockStream rendered([&](std::vector<float> &block) {
+            StageTimer timer(times.render);
+            block.resize(kChunk * 2);
+            block.resize(r.render(block.data(), kChunk) * 2);
+        });
+        LoudnessMeter meter(kRenderRate, 2);
         int64_t done = 0;
-        while (size_t n = r.render(buf.data(), kChunk)) {
+        for (;;) {
+            const std::vector<float> &block = rendered.next();
             if (cancelled())
                 throw ModelError(kExportCancelledText);
-            peak = std::max(peak, double(meter.add(buf.data(), n)));
+            if (block.empty())
+                break;
+            const size_t n = block.size() / 2;
+            StageTimer timer(times.measure);
+            peak = std::max(peak, double(meter.add(block.data(), n)));
             done += int64_t(n);
             control.progress.store(total ? 0.5 * double(done) / double(total) : 0.5);
         }
+        StageTimer timer(times.measure);
         measured = meter.loudness();
     }
     const double gainDb = request.normalize && std::isfinite(measured)
@@ -624,8 +953,9 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         : 0.0;
 
     // Pass 2: the render with the gain, limited to the true-peak ceiling,
-    // resampled and encoded under a temporary name. The written file is then
-    // decoded and measured as a player hears it; resampling, the encoder's
+    // resampled and encoded under a temporary name. The written file is
+    // measured as a player hears it (a WAV on the samples written, an MP3
+    // decoded from the file); resampling, the encoder's
     // low-pass and its ringing move loudness and peaks, so a file that
     // misses the target by more than 0.2 LU or the ceiling is written again
     // with the gain and the limiter's aim corrected by what was measured.
@@ -649,14 +979,51 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     double headroomDb = kPeakAim + (format == ".mp3" ? 0.5 : 0.05);
     double written = 0.5; // progress reached
     DeliveredLevels delivered;
+    // The encoder takes some loudness away (a few tenths of a LU, by the
+    // content): in a long MP3 export, the first write aims to make up for what
+    // it took from excerpts encoded with the same settings, rather than find
+    // out at the end and write the whole file again.
+    constexpr double kProbeFrom = 300; // seconds
+    if (format == ".mp3" && request.normalize && std::isfinite(measured) && plan.duration >= kProbeFrom) {
+        const RenderPlan excerpts = excerptsOf(plan);
+        double excerptLufs;
+        {
+            TimelineRenderer r(excerpts);
+            LoudnessMeter meter(kRenderRate, 2);
+            std::vector<float> buf(kChunk * 2);
+            while (size_t n = r.render(buf.data(), kChunk)) {
+                StageTimer timer(times.measure);
+                meter.add(buf.data(), n);
+            }
+            excerptLufs = meter.loudness();
+        }
+        const std::string probe = request.outputPath + ".probe-" + newUuid();
+        Cleanup probeCleanup{probe};
+        const std::optional<DeliveredLevels> encoded =
+            writeLimited(excerpts, request, format, probe, gainDb, request.peakCeilingDb - headroomDb, peak, times,
+                         cancelled, [](double) {});
+        if (encoded && std::isfinite(excerptLufs) && std::isfinite(encoded->integratedLufs)) {
+            const double taken = excerptLufs + gainDb - encoded->integratedLufs;
+            if (std::fabs(taken) < 3)
+                appliedDb = std::clamp(gainDb + taken, -60.0, 60.0);
+        }
+    }
+    int writes = 0;
     for (int attempt = 0;; ++attempt) {
-        writeLimited(plan, request, format, temp, appliedDb, request.peakCeilingDb - headroomDb, peak, cancelled,
-                     [&](double part) {
-                         if (attempt == 0)
-                             written = std::max(written, 0.5 + 0.4 * part);
-                         control.progress.store(written);
-                     });
-        delivered = measureDelivered(temp);
+        const std::optional<DeliveredLevels> measuredOnTheWay =
+            writeLimited(plan, request, format, temp, appliedDb, request.peakCeilingDb - headroomDb, peak, times,
+                         cancelled, [&](double part) {
+                             if (attempt == 0)
+                                 written = std::max(written, 0.5 + 0.4 * part);
+                             control.progress.store(written);
+                         });
+        ++writes;
+        if (measuredOnTheWay) {
+            delivered = *measuredOnTheWay;
+        } else {
+            StageTimer timer(times.measure);
+            delivered = measureDelivered(temp);
+        }
         if (cancelled())
             throw ModelError(kExportCancelledText);
         const bool loudnessMet = !request.normalize || !std::isfinite(measured)
@@ -688,6 +1055,9 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
     out.peakDb = peak > 0 ? 20.0 * std::log10(peak) + appliedDb : -HUGE_VAL;
     out.deliveredLufs = std::isfinite(delivered.integratedLufs) ? delivered.integratedLufs : -70.0;
     out.deliveredTruePeakDb = delivered.truePeakDb;
+    out.writes = writes;
+    times.wall = std::chrono::duration<double>(Clock::now() - started).count();
+    out.stages = times;
     return out;
 }
 

@@ -95,6 +95,16 @@ struct ExportControl {
     std::atomic<bool> *cancelled = nullptr;
 };
 
+// Seconds each stage of one export took: the time each spent working, on
+// threads that overlap, and the export's own from start to end.
+struct ExportStageTimes {
+    double render = 0;  // the plan rendered, in every pass
+    double measure = 0; // loudness and peaks of the render and of the written file
+    double limit = 0;   // the gain and the true-peak limiter
+    double write = 0;   // resampling, encoding and writing the file
+    double wall = 0;
+};
+
 struct ExportOutcome {
     std::string path;
     double durationSeconds = 0;
@@ -108,6 +118,8 @@ struct ExportOutcome {
     // The written file as decoded: integrated loudness and true peak (dBTP).
     double deliveredLufs = 0;
     double deliveredTruePeakDb = 0;
+    int writes = 0; // 1, or more when a written file missed and was written again
+    ExportStageTimes stages;
 };
 
 inline constexpr const char *kExportCancelledText = "Export render cancelled";

@@ -3,7 +3,6 @@
 #include "engine/model/errors.h"
 #include "engine/model/export_render.h"
 
-#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -54,15 +53,6 @@ struct TpInterpolator {
             bound = std::max(bound, sum);
         }
     }
-    // The points between window[kTpBefore] and its successor when they could
-    // reach `floor`; otherwise 0.
-    float betweenAbove(const float *window, float floor) const
-    {
-        float largest = 0;
-        for (int i = 0; i < kTpTaps; ++i)
-            largest = std::max(largest, std::fabs(window[i]));
-        return largest * bound > floor ? between(window) : 0.f;
-    }
     // The most any point can exceed the largest sample it is made from.
     float bound = 0;
     // The largest magnitude of the three points after window[kTpBefore].
@@ -78,6 +68,104 @@ struct TpInterpolator {
         return best;
     }
 };
+
+using Octet = float __attribute__((vector_size(32)));
+
+// The largest TpInterpolator::between() of the windows starting at line[0]
+// .. line[count - 1]. Sixteen windows at a time, each point summed in the
+// same order as between() sums it, so the values are the same.
+__attribute__((always_inline)) inline float betweenMaxOf(const TpInterpolator &interp, const float *line, size_t count)
+{
+    Octet best = {};
+    size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        Octet low[3] = {}, high[3] = {};
+#pragma GCC unroll 16
+        for (int i = 0; i < kTpTaps; ++i) {
+            Octet w0, w1;
+            std::memcpy(&w0, line + j + size_t(i), sizeof w0);
+            std::memcpy(&w1, line + j + 8 + size_t(i), sizeof w1);
+#pragma GCC unroll 3
+            for (size_t p = 0; p < 3; ++p) {
+                const float c = interp.phase[p][size_t(i)];
+                low[p] += c * w0;
+                high[p] += c * w1;
+            }
+        }
+#pragma GCC unroll 3
+        for (size_t p = 0; p < 3; ++p) {
+            const Octet a = low[p] < 0 ? -low[p] : low[p], b = high[p] < 0 ? -high[p] : high[p];
+            best = a > best ? a : best;
+            best = b > best ? b : best;
+        }
+    }
+    float out = 0;
+    for (int k = 0; k < 8; ++k)
+        out = std::max(out, best[k]);
+    for (; j < count; ++j)
+        out = std::max(out, interp.between(line + j));
+    return out;
+}
+
+__attribute__((target("avx2"))) float betweenMaxWide(const TpInterpolator &interp, const float *line, size_t count)
+{
+    return betweenMaxOf(interp, line, count);
+}
+
+float betweenMax(const TpInterpolator &interp, const float *line, size_t count)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide ? betweenMaxWide(interp, line, count) : betweenMaxOf(interp, line, count);
+}
+
+// TpInterpolator::between() of each window starting at line[0] ..
+// line[count - 1], into out[0] .. out[count - 1]; the same values.
+__attribute__((always_inline)) inline void betweenEachOf(const TpInterpolator &interp, const float *line, size_t count,
+                                                         float *out)
+{
+    size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        Octet low[3] = {}, high[3] = {};
+#pragma GCC unroll 16
+        for (int i = 0; i < kTpTaps; ++i) {
+            Octet w0, w1;
+            std::memcpy(&w0, line + j + size_t(i), sizeof w0);
+            std::memcpy(&w1, line + j + 8 + size_t(i), sizeof w1);
+#pragma GCC unroll 3
+            for (size_t p = 0; p < 3; ++p) {
+                const float c = interp.phase[p][size_t(i)];
+                low[p] += c * w0;
+                high[p] += c * w1;
+            }
+        }
+        Octet a = {}, b = {};
+#pragma GCC unroll 3
+        for (size_t p = 0; p < 3; ++p) {
+            const Octet x = low[p] < 0 ? -low[p] : low[p], y = high[p] < 0 ? -high[p] : high[p];
+            a = x > a ? x : a;
+            b = y > b ? y : b;
+        }
+        std::memcpy(out + j, &a, sizeof a);
+        std::memcpy(out + j + 8, &b, sizeof b);
+    }
+    for (; j < count; ++j)
+        out[j] = interp.between(line + j);
+}
+
+__attribute__((target("avx2"))) void betweenEachWide(const TpInterpolator &interp, const float *line, size_t count,
+                                                     float *out)
+{
+    betweenEachOf(interp, line, count, out);
+}
+
+void betweenEach(const TpInterpolator &interp, const float *line, size_t count, float *out)
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        betweenEachWide(interp, line, count, out);
+    else
+        betweenEachOf(interp, line, count, out);
+}
 
 const TpInterpolator &tpInterpolator()
 {
@@ -145,19 +233,16 @@ struct TruePeakLimiter::Impl {
         }
     }
 
-    void push(float l, float r, std::vector<float> &out)
+    // `between`: the points between sample n = m - kTpAfter and n + 1, known
+    // once frame m is in; 0 where they cannot reach the ceiling.
+    void push(float l, float r, float between, std::vector<float> &out)
     {
         const int64_t m = received++;
         left.put(m, l);
         right.put(m, r);
-        // The points between sample n and n + 1 are known once n + kTpAfter is in.
         const int64_t n = m - kTpAfter;
         if (n < 0)
             return;
-        // Before the first frame the history holds silence.
-        const int64_t first = n - kTpBefore;
-        const float between = std::max(interp.betweenAbove(left.run(first), ceiling),
-                                       interp.betweenAbove(right.run(first), ceiling));
         const float sample = std::max(std::fabs(left.at(n)), std::fabs(right.at(n)));
         const float peak = std::max({sample, between, previousBetween});
         previousBetween = between;
@@ -175,6 +260,47 @@ struct TruePeakLimiter::Impl {
         out.push_back(right.at(k) * gain);
         ++produced;
     }
+
+    // The last kTpTaps - 1 samples of each channel before a block, then the
+    // block (before the first frame: silence), and the points of each window.
+    std::vector<float> lineLeft = std::vector<float>(kTpTaps - 1, 0.f), lineRight = lineLeft;
+    std::vector<float> points, pointsRight;
+
+    void feed(const float *stereo, size_t frames, std::vector<float> &out)
+    {
+        constexpr size_t kKept = kTpTaps - 1;
+        lineLeft.resize(kKept + frames);
+        lineRight.resize(kKept + frames);
+        for (size_t i = 0; i < frames; ++i) {
+            lineLeft[kKept + i] = stereo[2 * i];
+            lineRight[kKept + i] = stereo[2 * i + 1];
+        }
+        // Window i ends with frame i of the block. A group of windows whose
+        // samples all lie far enough under the ceiling has no point above it.
+        points.resize(frames);
+        pointsRight.resize(frames);
+        constexpr size_t kGroup = 16;
+        for (size_t g = 0; g < frames; g += kGroup) {
+            const size_t count = std::min(kGroup, frames - g);
+            float largest = 0;
+            for (size_t i = g; i < g + count + kKept; ++i)
+                largest = std::max(largest, std::max(std::fabs(lineLeft[i]), std::fabs(lineRight[i])));
+            if (largest * interp.bound <= ceiling) {
+                std::fill_n(points.begin() + std::ptrdiff_t(g), count, 0.f);
+                continue;
+            }
+            betweenEach(interp, &lineLeft[g], count, &points[g]);
+            betweenEach(interp, &lineRight[g], count, &pointsRight[g]);
+            for (size_t i = g; i < g + count; ++i)
+                points[i] = std::max(points[i], pointsRight[i]);
+        }
+        for (size_t i = 0; i < frames; ++i)
+            push(stereo[2 * i], stereo[2 * i + 1], points[i], out);
+        std::copy(lineLeft.end() - kKept, lineLeft.end(), lineLeft.begin());
+        std::copy(lineRight.end() - kKept, lineRight.end(), lineRight.begin());
+        lineLeft.resize(kKept);
+        lineRight.resize(kKept);
+    }
 };
 
 TruePeakLimiter::TruePeakLimiter(double ceiling) : d(std::make_unique<Impl>(ceiling)) {}
@@ -184,14 +310,15 @@ TruePeakLimiter::~TruePeakLimiter() = default;
 void TruePeakLimiter::process(const float *stereo, size_t frames, std::vector<float> &out)
 {
     d->real += int64_t(frames);
-    for (size_t i = 0; i < frames; ++i)
-        d->push(stereo[2 * i], stereo[2 * i + 1], out);
+    d->feed(stereo, frames, out);
 }
 
 void TruePeakLimiter::flush(std::vector<float> &out)
 {
-    while (d->produced < d->real)
-        d->push(0.f, 0.f, out);
+    // Silence after the last frame until every frame has come out.
+    const std::vector<float> silence(2 * size_t(kTpAfter + Impl::kLookAhead - 1 + Impl::kGuard), 0.f);
+    if (d->produced < d->real)
+        d->feed(silence.data(), silence.size() / 2, out);
 }
 
 double truePeakOf(const float *stereo, size_t frames)
@@ -209,6 +336,171 @@ double truePeakOf(const float *stereo, size_t frames)
     return peak;
 }
 
+// ---- loudness -------------------------------------------------------------------
+
+LoudnessMeter::LoudnessMeter(int rate, int channels)
+    : m_channels(channels), m_subBlock((rate + 5) / 10), m_filters(size_t(std::max(channels, 1)))
+{
+    if (rate == 48000) {
+        m_b0 = 1.53512485958697, m_b1 = -2.69169618940638, m_b2 = 1.19839281085285;
+        m_a1 = -1.69065929318241, m_a2 = 0.73248077421585;
+        m_c1 = -1.99004745483398, m_c2 = 0.99007225036621;
+        return;
+    }
+    // The two stages' analogue prototypes through the bilinear transform.
+    double f0 = 1681.974450955533, q = 0.7071752369554196;
+    const double gain = 3.999843853973347;
+    double k = std::tan(M_PI * f0 / rate);
+    const double vh = std::pow(10.0, gain / 20.0), vb = std::pow(vh, 0.4996667741545416);
+    double a0 = 1.0 + k / q + k * k;
+    m_b0 = (vh + vb * k / q + k * k) / a0;
+    m_b1 = 2.0 * (k * k - vh) / a0;
+    m_b2 = (vh - vb * k / q + k * k) / a0;
+    m_a1 = 2.0 * (k * k - 1.0) / a0;
+    m_a2 = (1.0 - k / q + k * k) / a0;
+    f0 = 38.13547087602444;
+    q = 0.5003270373238773;
+    k = std::tan(M_PI * f0 / rate);
+    a0 = 1.0 + k / q + k * k;
+    m_c1 = 2.0 * (k * k - 1.0) / a0;
+    m_c2 = (1.0 - k / q + k * k) / a0;
+}
+
+float LoudnessMeter::add(const float *samples, size_t frames)
+{
+    // The filters' state stays in registers over a call.
+    const double b0 = m_b0, b1 = m_b1, b2 = m_b2, a1 = m_a1, a2 = m_a2, c1 = m_c1, c2 = m_c2;
+    auto step = [&](double x, double &s1, double &s2, double &t1, double &t2) {
+        // Both stages in transposed direct form II.
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        const double z = y + t1;
+        t1 = -2.0 * y - c1 * z + t2;
+        t2 = y - c2 * z;
+        return z;
+    };
+    float peak = 0;
+    double sum = m_sum;
+    int count = m_count;
+    if (m_channels == 2) {
+        KWeighting l = m_filters[0], r = m_filters[1];
+        for (size_t i = 0; i < frames; ++i) {
+            const float vl = samples[2 * i], vr = samples[2 * i + 1];
+            peak = std::max(peak, std::max(std::fabs(vl), std::fabs(vr)));
+            const double kl = step(vl, l.s1, l.s2, l.t1, l.t2), kr = step(vr, r.s1, r.s2, r.t1, r.t2);
+            sum += kl * kl + kr * kr;
+            if (++count == m_subBlock) {
+                m_sub.push_back(sum / m_subBlock);
+                sum = 0;
+                count = 0;
+            }
+        }
+        m_filters[0] = l;
+        m_filters[1] = r;
+    } else {
+        const size_t channels = size_t(m_channels);
+        for (size_t i = 0; i < frames; ++i) {
+            double square = 0;
+            for (size_t c = 0; c < channels; ++c) {
+                const float v = samples[i * channels + c];
+                peak = std::max(peak, std::fabs(v));
+                KWeighting &f = m_filters[c];
+                const double k = step(v, f.s1, f.s2, f.t1, f.t2);
+                square += k * k;
+            }
+            sum += square;
+            if (++count == m_subBlock) {
+                m_sub.push_back(sum / m_subBlock);
+                sum = 0;
+                count = 0;
+            }
+        }
+    }
+    m_sum = sum;
+    m_count = count;
+    return peak;
+}
+
+double LoudnessMeter::loudness() const
+{
+    std::vector<double> blocks;
+    for (size_t i = 3; i < m_sub.size(); ++i)
+        blocks.push_back((m_sub[i - 3] + m_sub[i - 2] + m_sub[i - 1] + m_sub[i]) / 4);
+    auto lufs = [](double z) { return -0.691 + 10.0 * std::log10(z); };
+    double sum = 0;
+    size_t n = 0;
+    for (double z : blocks)
+        if (z > 0 && lufs(z) > -70.0) {
+            sum += z;
+            ++n;
+        }
+    if (n == 0)
+        return -HUGE_VAL;
+    const double relative = lufs(sum / double(n)) - 10.0;
+    sum = 0;
+    n = 0;
+    for (double z : blocks)
+        if (z > 0 && lufs(z) > -70.0 && lufs(z) > relative) {
+            sum += z;
+            ++n;
+        }
+    return n ? lufs(sum / double(n)) : -HUGE_VAL;
+}
+
+// ---- true peak ------------------------------------------------------------------
+
+TruePeakMeter::TruePeakMeter(int channels)
+    : m_channels(std::max(channels, 1)), m_lines(size_t(m_channels), std::vector<float>(kTpBefore, 0.f))
+{
+}
+
+void TruePeakMeter::scan(std::vector<float> &line)
+{
+    const TpInterpolator &interp = tpInterpolator();
+    // Windows of kTpTaps samples start at 0 .. windows - 1; a group of them
+    // whose samples all lie below peak / bound holds no point above the peak.
+    constexpr size_t kGroup = 16;
+    const size_t windows = line.size() >= size_t(kTpTaps) ? line.size() - size_t(kTpTaps) + 1 : 0;
+    float peak = float(m_peak);
+    for (size_t g = 0; g < windows; g += kGroup) {
+        const size_t end = std::min(windows, g + kGroup);
+        float largest = 0;
+        for (size_t i = g; i < end + size_t(kTpTaps) - 1; ++i)
+            largest = std::max(largest, std::fabs(line[i]));
+        peak = std::max(peak, largest);
+        if (largest * interp.bound <= peak)
+            continue;
+        peak = std::max(peak, betweenMax(interp, &line[g], end - g));
+    }
+    m_peak = std::max(m_peak, double(peak));
+    line.erase(line.begin(), line.begin() + std::ptrdiff_t(windows));
+}
+
+void TruePeakMeter::add(const float *samples, size_t frames)
+{
+    for (int c = 0; c < m_channels; ++c) {
+        std::vector<float> &line = m_lines[size_t(c)];
+        const size_t at = line.size();
+        line.resize(at + frames);
+        for (size_t i = 0; i < frames; ++i)
+            line[at + i] = samples[i * size_t(m_channels) + size_t(c)];
+        scan(line);
+    }
+}
+
+double TruePeakMeter::finish()
+{
+    if (!m_finished) {
+        m_finished = true;
+        for (std::vector<float> &line : m_lines) {
+            line.resize(line.size() + size_t(kTpTaps - kTpBefore), 0.f);
+            scan(line);
+        }
+    }
+    return m_peak;
+}
+
 DeliveredLevels measureDelivered(const std::string &path)
 {
     SF_INFO info;
@@ -218,38 +510,23 @@ DeliveredLevels measureDelivered(const std::string &path)
         throw ModelError("Cannot read the export back to measure it: " + std::string(sf_strerror(nullptr)));
     struct Closer {
         SNDFILE *f;
-        ebur128_state *st = nullptr;
-        ~Closer()
-        {
-            sf_close(f);
-            if (st)
-                ebur128_destroy(&st);
-        }
+        ~Closer() { sf_close(f); }
     } closer{file};
     if (info.channels <= 0 || info.samplerate <= 0)
         throw ModelError("The export has no audio to measure");
-    closer.st = ebur128_init(unsigned(info.channels), static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    if (!closer.st)
-        throw ModelError("Could not start the loudness meter");
+    LoudnessMeter loudness(info.samplerate, info.channels);
+    TruePeakMeter truePeak(info.channels);
     DeliveredLevels out;
     out.sampleRate = info.samplerate;
     constexpr sf_count_t kBlock = 1 << 16;
     std::vector<float> buf(size_t(kBlock) * size_t(info.channels));
     while (const sf_count_t n = sf_readf_float(file, buf.data(), kBlock)) {
-        if (ebur128_add_frames_float(closer.st, buf.data(), size_t(n)) != EBUR128_SUCCESS)
-            throw ModelError("The loudness meter failed");
+        loudness.add(buf.data(), size_t(n));
+        truePeak.add(buf.data(), size_t(n));
         out.frames += n;
     }
-    double lufs = -HUGE_VAL;
-    if (ebur128_loudness_global(closer.st, &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs))
-        lufs = -HUGE_VAL;
-    out.integratedLufs = lufs;
-    double peak = 0;
-    for (int c = 0; c < info.channels; ++c) {
-        double v = 0;
-        if (ebur128_true_peak(closer.st, unsigned(c), &v) == EBUR128_SUCCESS)
-            peak = std::max(peak, v);
-    }
+    out.integratedLufs = loudness.loudness();
+    const double peak = truePeak.finish();
     out.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     return out;
 }

@@ -139,6 +139,110 @@ TEST(TruePeakLimiterTest, KeepsTheOversampledPeakUnderTheCeilingAndEveryFrame)
         ASSERT_NEAR(out[2 * i], in[2 * i], 1e-4) << i;
 }
 
+TEST(TruePeakLimiterTest, GivesTheSameFramesWhateverTheBlocksItIsFedIn)
+{
+    // Quiet, loud and over-the-ceiling stretches with sharp clicks: the
+    // limiter works block by block, and what comes out must not depend on
+    // where the blocks end.
+    const fx::Recording noise = pinkNoise();
+    std::vector<float> in;
+    for (const float scale : {0.05f, 8.f, 1.f, 20.f})
+        for (size_t i = 0; i < 2 * 24000; ++i)
+            in.push_back(noise.samples[i] * scale);
+    const size_t frames = in.size() / 2;
+    auto limited = [&](size_t block) {
+        TruePeakLimiter limiter(std::pow(10.0, -1.5 / 20));
+        std::vector<float> out;
+        for (size_t at = 0; at < frames; at += block)
+            limiter.process(in.data() + 2 * at, std::min(block, frames - at), out);
+        limiter.flush(out);
+        return out;
+    };
+    const std::vector<float> whole = limited(frames);
+    ASSERT_EQ(whole.size(), in.size());
+    for (const size_t block : {size_t(1), size_t(15), size_t(777), size_t(16384)})
+        EXPECT_TRUE(limited(block) == whole) << block;
+}
+
+TEST(LoudnessMeterTest, ReadsASineAtItsLevelAtEveryExportRate)
+{
+    // A 1 kHz sine at -23 dBFS in both channels reads -23 LUFS; at any rate,
+    // in blocks of any size.
+    for (const int rate : {48000, 44100, 32000, 22050, 11025}) {
+        SCOPED_TRACE(rate);
+        const double amplitude = std::pow(10.0, -23.0 / 20);
+        std::vector<float> in;
+        for (int i = 0; i < rate * 5; ++i) {
+            const float v = float(amplitude * std::sin(2 * M_PI * 1000 * double(i) / rate));
+            in.push_back(v);
+            in.push_back(v);
+        }
+        LoudnessMeter meter(rate, 2);
+        for (size_t at = 0; at < in.size() / 2; at += 777)
+            meter.add(in.data() + 2 * at, std::min<size_t>(777, in.size() / 2 - at));
+        EXPECT_NEAR(meter.loudness(), -23.0, 0.05);
+    }
+}
+
+TEST(TruePeakMeterTest, GivesInBlocksWhatTheWholeSignalGives)
+{
+    // Quiet noise with a few inter-sample overs and a last sample at the
+    // end; fed in blocks of several sizes the meter must agree exactly.
+    const fx::Recording noise = pinkNoise();
+    std::vector<float> in(noise.samples.begin(), noise.samples.begin() + 2 * 48000);
+    for (size_t i : {size_t(1000), size_t(30001), size_t(47998)}) {
+        in[2 * i] = 0.7f;
+        in[2 * i + 2] = -0.7f;
+        in[2 * i + 3] = 0.7f;
+    }
+    in[in.size() - 1] = 0.5f;
+    const size_t frames = in.size() / 2;
+    const double whole = truePeakOf(in.data(), frames);
+    ASSERT_GT(whole, 0.7);
+    for (const size_t block : {size_t(1), size_t(13), size_t(4096), frames}) {
+        TruePeakMeter meter(2);
+        for (size_t at = 0; at < frames; at += block)
+            meter.add(in.data() + 2 * at, std::min(block, frames - at));
+        EXPECT_EQ(meter.finish(), whole) << block;
+    }
+    TruePeakMeter silent(2);
+    EXPECT_EQ(silent.finish(), 0.0);
+}
+
+class ExportMeasureTest : public RecordingTest {};
+
+TEST_F(ExportMeasureTest, TheWrittenFileMeasuresAsItDecodes)
+{
+    // The export measures what it writes on the way. A WAV decoded again
+    // must measure exactly the same, at every depth, resampled or not; an
+    // MP3, decoded by another decoder, all but the same.
+    EditorModel m;
+    m.importRecording(importRequest());
+    std::atomic<bool> cancel{false};
+    struct Case {
+        const char *format;
+        uint32_t rate, bits;
+        double tolerance;
+    };
+    for (const Case &c : {Case{".wav", 48000, 24, 0}, Case{".wav", 48000, 16, 0}, Case{".wav", 44100, 24, 0},
+                          Case{".wav", 48000, 32, 0}, Case{".mp3", 48000, 0, 0.05}, Case{".mp3", 44100, 0, 0.05}}) {
+        ExportRequest r;
+        r.outputPath = projectDir() + "/out-" + std::to_string(c.rate) + "-" + std::to_string(c.bits) + c.format;
+        r.format = c.format;
+        r.sampleRate = c.rate;
+        if (c.bits)
+            r.bitDepth = c.bits;
+        r.targetLufs = -16;
+        SCOPED_TRACE(r.outputPath);
+        const ExportOutcome o = m.exportNormalized(std::nullopt, std::nullopt, r, cancel);
+        const DeliveredLevels d = measureDelivered(o.path);
+        EXPECT_NEAR(o.deliveredLufs, d.integratedLufs, c.tolerance);
+        EXPECT_NEAR(o.deliveredTruePeakDb, d.truePeakDb, 2 * c.tolerance);
+        EXPECT_NEAR(d.integratedLufs, -16, 0.2);
+        EXPECT_LE(d.truePeakDb, -1.0);
+    }
+}
+
 class ExportLevelsTest : public BindingTest {
 protected:
     wire::VeskEditorHandlePtr openAudio(const std::string &audio, const std::string &transcript)

@@ -317,7 +317,12 @@ inline bool selectWord(EditorPage *editor, int segment, int index)
     QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
     QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
     settle(100ms);
-    return !spot->text->selectedText().trimmed().isEmpty();
+    // A refresh meanwhile may have built the paragraph anew: ask the one
+    // shown now, never the one clicked.
+    ui::EditorTranscriptViewer *viewer = viewerOf(editor);
+    ui::TranscriptParagraphItem *item = viewer ? viewer->item(segment) : nullptr;
+    ui::WordSelectableText *text = item ? item->selectableText() : nullptr;
+    return text && !text->selectedText().trimmed().isEmpty();
 }
 
 // Waits until the session is idle again and the transcript shows its state.

@@ -133,6 +133,26 @@ TEST_F(AtomicStorageTest, SavesCommitThroughNumberedTemporariesAndHooks)
     EXPECT_EQ(readAll(root + "/attachments/a.bin"), "replaced");
 }
 
+TEST_F(AtomicStorageTest, ALongStreamOfUnevenChunksLandsByteForByte)
+{
+    // Past several of the steps at which the disk is told to write behind
+    // the stream, with chunk edges that fall anywhere within them.
+    QList<QByteArray> parts;
+    QByteArray expected;
+    int seed = 1;
+    for (const qsizetype size : {qsizetype(3 << 20), qsizetype(7 << 20) + 5, qsizetype(1), qsizetype(9 << 20) - 3}) {
+        QByteArray part(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            part[i] = char((i * 131 + seed * 7) & 0xff);
+        ++seed;
+        parts << part;
+        expected += part;
+    }
+    EXPECT_EQ(runTask(storage.saveFile("long.bin", chunks(parts))), expected.size());
+    EXPECT_TRUE(readAll(root + "/attachments/long.bin") == expected);
+    EXPECT_TRUE(partFiles(root + "/attachments").isEmpty());
+}
+
 TEST_F(AtomicStorageTest, ReadsInChunksAndDeletesWithTheHook)
 {
     const QByteArray big(700 * 1024, 'z');

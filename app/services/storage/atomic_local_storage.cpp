@@ -17,6 +17,7 @@ namespace corvane {
 namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
+constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
 
 InvalidArgumentError outside(const QString &name)
 {
@@ -128,11 +129,18 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
     qint64 total = 0;
     try {
         fd = durable::createTemporary(temporary);
+        qint64 queued = 0; // bytes handed to the disk's writeback so far
         auto it = co_await data.begin();
         while (it != data.end()) {
             const QByteArray &chunk = *it;
             durable::writeAll(fd, chunk.constData(), chunk.size(), temporary);
             total += chunk.size();
+            // The disk writes behind the stream instead of after it: the
+            // sync below then waits for the last step or so, not the whole file.
+            if (total - queued >= kWritebackStep) {
+                durable::startWriteback(fd, queued, total - queued);
+                queued = total;
+            }
             co_await ++it;
         }
         // Data on disk before the rename makes it visible under the real name.

@@ -46,6 +46,17 @@ void writeAll(int fd, const char *data, qsizetype size, const QString &path)
     }
 }
 
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+#ifdef __linux__
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 void syncFile(int fd, const QString &path)
 {
     if (::fsync(fd) != 0)

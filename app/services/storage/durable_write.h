@@ -17,6 +17,11 @@ namespace corvane::durable {
 int createTemporary(const QString &temporary);
 // Writes all of `size` bytes, going on after interruptions.
 void writeAll(int fd, const char *data, qsizetype size, const QString &path);
+// Starts writing [offset, offset + length) of the file to disk without
+// waiting for it, so that a long write reaches the disk while it goes on and
+// the sync at its end has little left to wait for. A hint only: failures are
+// ignored (the sync reports them).
+void startWriteback(int fd, qint64 offset, qint64 length);
 // Syncs the file's content to disk.
 void syncFile(int fd, const QString &path);
 // Closes the file, reporting a failed close (the last chance to hear of a

@@ -46,7 +46,7 @@ bool _isRaw(const TranscriptEditCubit &session, quint64 commitId)
     return c && c->isRaw;
 }
 
-QCoro::Task<ActionOutcome> ListCompositionsAction::run(ActionContext &, std::any)
+QCoro::Task<ActionOutcome> ListCompositionsAction::runWith(ActionContext &, NoArgs)
 {
     const HostWatch host(m_session);
     auto listing = m_session.compositions().getCommits();
@@ -63,9 +63,8 @@ QCoro::Task<ActionOutcome> ListCompositionsAction::run(ActionContext &, std::any
     co_return o;
 }
 
-QCoro::Task<ActionOutcome> SwitchCompositionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SwitchCompositionAction::runWith(ActionContext &, quint64 target)
 {
-    const quint64 target = std::any_cast<quint64>(args);
     if (m_session.state().hasPendingEdits) {
         const QString text = QStringLiteral(
             "Pending edits exist on the active composition. Decide what to do with them before switching.");
@@ -87,9 +86,8 @@ QCoro::Task<ActionOutcome> SwitchCompositionAction::run(ActionContext &, std::an
                                 compositionName(m_session, target) + QStringLiteral(" is already the active one"));
 }
 
-QCoro::Task<ActionOutcome> CreateCompositionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> CreateCompositionAction::runWith(ActionContext &, QString name)
 {
-    const QString name = std::any_cast<QString>(args);
     const HostWatch host(m_session);
     auto creating = m_session.compositions().createCommit(name);
     const EditResult result = co_await std::move(creating);
@@ -101,9 +99,8 @@ QCoro::Task<ActionOutcome> CreateCompositionAction::run(ActionContext &, std::an
                                 QStringLiteral("Creating composition ") + quotedName(name));
 }
 
-QCoro::Task<ActionOutcome> DeleteCompositionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> DeleteCompositionAction::runWith(ActionContext &, quint64 target)
 {
-    const quint64 target = std::any_cast<quint64>(args);
     const QString name = compositionName(m_session, target);
     // The original recording is where every composition comes from.
     if (_isRaw(m_session, target))
@@ -130,9 +127,8 @@ QCoro::Task<ActionOutcome> DeleteCompositionAction::run(ActionContext &, std::an
                                 QStringLiteral("Deleting composition ") + name);
 }
 
-QCoro::Task<ActionOutcome> DuplicateCompositionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> DuplicateCompositionAction::runWith(ActionContext &, QString name)
 {
-    const QString name = std::any_cast<QString>(args);
     const std::optional<quint64> source = activeId(m_session);
     if (!source)
         co_return ActionOutcome::refused(QStringLiteral("No active composition to duplicate"));
@@ -157,9 +153,8 @@ QCoro::Task<ActionOutcome> DuplicateCompositionAction::run(ActionContext &, std:
                                                   {QStringLiteral("composition_name"), unique}}));
 }
 
-QCoro::Task<ActionOutcome> RenameCompositionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> RenameCompositionAction::runWith(ActionContext &, QString name)
 {
-    const QString name = std::any_cast<QString>(args);
     const std::optional<quint64> active = activeId(m_session);
     if (!active)
         co_return ActionOutcome::refused(QStringLiteral("No active composition to rename"));

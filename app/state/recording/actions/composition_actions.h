@@ -12,50 +12,28 @@ namespace corvane {
 QString compositionName(const TranscriptEditCubit &session, std::optional<quint64> commitId);
 bool _isRaw(const TranscriptEditCubit &session, quint64 commitId);
 
-class ListCompositionsAction final : public SessionAction {
-public:
-    explicit ListCompositionsAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("list_compositions")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+CORVANE_SESSION_ACTION(ListCompositionsAction, NoArgs, "list_compositions");
 
-// args: quint64 commit id.
-class SwitchCompositionAction final : public SessionAction {
-public:
-    explicit SwitchCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("switch_composition")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+CORVANE_SESSION_ACTION(SwitchCompositionAction, quint64, "switch_composition");
 
-// args: QString name, trimmed and not empty.
-class CreateCompositionAction final : public SessionAction {
-public:
-    explicit CreateCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("create_composition")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+// The name is trimmed and not empty.
+CORVANE_SESSION_ACTION(CreateCompositionAction, QString, "create_composition");
 
-// args: quint64 commit id. The original is never deleted.
-class DeleteCompositionAction final : public SessionAction {
-public:
-    explicit DeleteCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("delete_composition")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+// The original is never deleted.
+CORVANE_SESSION_ACTION(DeleteCompositionAction, quint64, "delete_composition");
 
-// args: QString name.
-class DuplicateCompositionAction final : public SessionAction {
+class DuplicateCompositionAction final : public TypedAction<QString, SessionAction> {
 public:
     static constexpr const char *noCopy = "Composition duplication did not create a new copy; aborting to avoid "
                                           "destructive edits on the original composition";
     explicit DuplicateCompositionAction(TranscriptEditCubit &s)
-        : SessionAction(s, QStringLiteral("duplicate_composition"))
+        : TypedAction(s, QStringLiteral("duplicate_composition"))
     {
     }
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, QString name) override;
 };
 
-// args: QString name; always renames the active composition.
-class RenameCompositionAction final : public SessionAction {
-public:
-    explicit RenameCompositionAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("rename_composition")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+// Always renames the active composition.
+CORVANE_SESSION_ACTION(RenameCompositionAction, QString, "rename_composition");
 
 } // namespace corvane

@@ -45,9 +45,8 @@ DeleteRangeAction::DeleteRangeAction(TranscriptEditActionSurface &session)
 {
 }
 
-QCoro::Task<ActionOutcome> DeleteRangeAction::run(ActionContext &context, std::any anyArgs)
+QCoro::Task<ActionOutcome> DeleteRangeAction::runWith(ActionContext &context, DeleteRangeArgs args)
 {
-    const DeleteRangeArgs args = std::any_cast<DeleteRangeArgs>(anyArgs);
     // The session may close or go while any wait below runs.
     const HostWatch host(m_session);
     auto guarding = m_session.guardEditMutation(QStringLiteral("deleteAtIndices"));
@@ -129,9 +128,8 @@ QString SilenceAction::name() const
     return m_kind == Kind::insert ? QStringLiteral("editor.insert_silence") : QStringLiteral("editor.resize_silence");
 }
 
-QCoro::Task<ActionOutcome> SilenceAction::run(ActionContext &context, std::any anyArgs)
+QCoro::Task<ActionOutcome> SilenceAction::runWith(ActionContext &context, SilenceEditArgs args)
 {
-    const SilenceEditArgs args = std::any_cast<SilenceEditArgs>(anyArgs);
     const bool insert = m_kind == Kind::insert;
     // The session may close or go while any wait below runs.
     const HostWatch host(m_session);

@@ -5,28 +5,29 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 namespace corvane {
 
-class DeleteRangeAction final : public EditorAction {
+class DeleteRangeAction final : public TypedAction<DeleteRangeArgs, EditorAction> {
 public:
     explicit DeleteRangeAction(TranscriptEditActionSurface &session);
     QString name() const override { return QStringLiteral("editor.delete_range"); }
     const EditorActionSpec &spec() const override { return m_spec; }
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, DeleteRangeArgs args) override;
 
 private:
     TranscriptEditActionSurface &m_session;
     EditorActionSpec m_spec;
 };
 
-class SilenceAction : public EditorAction {
+class SilenceAction : public TypedAction<SilenceEditArgs, EditorAction> {
 public:
     enum class Kind { insert, resize };
     SilenceAction(TranscriptEditActionSurface &session, Kind kind);
     QString name() const override;
     const EditorActionSpec &spec() const override { return m_spec; }
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, SilenceEditArgs args) override;
 
 private:
     QCoro::Task<bool> commitDirectSilenceEdit(engine::VeskEditorHandlePtr handle, SilenceEditArgs args);

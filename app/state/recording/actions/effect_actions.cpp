@@ -49,9 +49,8 @@ QString gainText(double gainDb)
     return text;
 }
 
-QCoro::Task<ActionOutcome> SetMasterGainAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetMasterGainAction::runWith(ActionContext &, double gain)
 {
-    const double gain = std::any_cast<double>(args);
     auto setting = m_session.mix().setMasterGain(gain);
     const EditResult result = co_await std::move(setting);
     // What the session did, not what was asked: a refused or failed call is no applied change.
@@ -61,9 +60,8 @@ QCoro::Task<ActionOutcome> SetMasterGainAction::run(ActionContext &, std::any ar
                                 QStringLiteral("Setting the master gain"));
 }
 
-QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetSpeakerGainAction::runWith(ActionContext &, SpeakerGainArgs a)
 {
-    const auto a = std::any_cast<SpeakerGainArgs>(args);
     std::optional<QString> speakerId = a.speakerId;
     std::optional<QString> displayName;
     if (!speakerId) {
@@ -127,9 +125,8 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::run(ActionContext &, std::any a
                                 toolResultPayload(map), QStringLiteral("Setting the speaker gain"));
 }
 
-QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetVantelAction::runWith(ActionContext &, VantelArgs a)
 {
-    const auto a = std::any_cast<VantelArgs>(args);
     const HostWatch session(m_session);
     QList<EditResult> results;
     const bool wasOn = _effectsEnabled(m_session);
@@ -164,7 +161,7 @@ QCoro::Task<ActionOutcome> SetVantelAction::run(ActionContext &, std::any args)
                                 QStringLiteral("The Vantel settings were already what you asked for"));
 }
 
-QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
+QCoro::Task<ActionOutcome> AutoEnhanceAction::runWith(ActionContext &, NoArgs)
 {
     const HostWatch session(m_session);
     auto enhancing = m_session.processing().autoEnhance();
@@ -177,9 +174,8 @@ QCoro::Task<ActionOutcome> AutoEnhanceAction::run(ActionContext &, std::any)
                                 QStringLiteral("Every auto-enhance setting was already in place"));
 }
 
-QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetDereverbAction::runWith(ActionContext &, DereverbLevel level)
 {
-    const auto level = std::any_cast<DereverbLevel>(args);
     const HostWatch session(m_session);
     auto setting = m_session.sourceEffects().setDereverbLevel(level);
     const EditResult result = co_await std::move(setting);
@@ -191,9 +187,8 @@ QCoro::Task<ActionOutcome> SetDereverbAction::run(ActionContext &, std::any args
         QStringLiteral("Dereverb"), QStringLiteral("Dereverb is already ") + dereverbLevelName(level));
 }
 
-QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetPlosiveRepairAction::runWith(ActionContext &, bool enabled)
 {
-    const bool enabled = std::any_cast<bool>(args);
     const HostWatch session(m_session);
     auto setting = m_session.sourceEffects().setPlosiveRepairEnabled(enabled);
     const EditResult result = co_await std::move(setting);
@@ -203,9 +198,8 @@ QCoro::Task<ActionOutcome> SetPlosiveRepairAction::run(ActionContext &, std::any
                              QStringLiteral("plosive_repair_enabled"));
 }
 
-QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::runWith(ActionContext &, bool enabled)
 {
-    const bool enabled = std::any_cast<bool>(args);
     const HostWatch session(m_session);
     auto setting = m_session.sourceEffects().setWordVolumeCorrectionEnabled(enabled);
     const EditResult result = co_await std::move(setting);

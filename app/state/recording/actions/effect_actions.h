@@ -12,55 +12,12 @@ namespace corvane {
 // the same real, an integral value keeping ".0" (-3 gives "-3.0").
 CORVANE_APP_EXPORT QString gainText(double gainDb);
 
-// args: double gain in dB.
-class SetMasterGainAction final : public SessionAction {
-public:
-    explicit SetMasterGainAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_master_gain")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-// args: SpeakerGainArgs.
-class SetSpeakerGainAction final : public SessionAction {
-public:
-    explicit SetSpeakerGainAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_speaker_gain")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-// args: VantelArgs.
-class SetVantelAction final : public SessionAction {
-public:
-    explicit SetVantelAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_vantel")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-class AutoEnhanceAction final : public SessionAction {
-public:
-    explicit AutoEnhanceAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("auto_enhance")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-// args: DereverbLevel.
-class SetDereverbAction final : public SessionAction {
-public:
-    explicit SetDereverbAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_dereverb")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-// args: bool enabled.
-class SetPlosiveRepairAction final : public SessionAction {
-public:
-    explicit SetPlosiveRepairAction(TranscriptEditCubit &s) : SessionAction(s, QStringLiteral("set_plosive_repair")) {}
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
-
-// args: bool enabled.
-class SetWordVolumeCorrectionAction final : public SessionAction {
-public:
-    explicit SetWordVolumeCorrectionAction(TranscriptEditCubit &s)
-        : SessionAction(s, QStringLiteral("set_word_volume_correction"))
-    {
-    }
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
-};
+CORVANE_SESSION_ACTION(SetMasterGainAction, double, "set_master_gain");
+CORVANE_SESSION_ACTION(SetSpeakerGainAction, SpeakerGainArgs, "set_speaker_gain");
+CORVANE_SESSION_ACTION(SetVantelAction, VantelArgs, "set_vantel");
+CORVANE_SESSION_ACTION(AutoEnhanceAction, NoArgs, "auto_enhance");
+CORVANE_SESSION_ACTION(SetDereverbAction, DereverbLevel, "set_dereverb");
+CORVANE_SESSION_ACTION(SetPlosiveRepairAction, bool, "set_plosive_repair");
+CORVANE_SESSION_ACTION(SetWordVolumeCorrectionAction, bool, "set_word_volume_correction");
 
 } // namespace corvane

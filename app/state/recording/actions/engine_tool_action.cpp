@@ -145,12 +145,11 @@ std::unique_ptr<EditorAction> EngineToolAction::fromHost(EditorActionHost &host,
     return std::make_unique<EngineToolAction>(host, name, row->spec);
 }
 
-QCoro::Task<ActionOutcome> EngineToolAction::run(ActionContext &context, std::any args)
+QCoro::Task<ActionOutcome> EngineToolAction::runWith(ActionContext &context, EngineToolArgs call)
 {
     const engine::VeskEditorHandlePtr editor = context.editor();
     if (!editor)
         co_return ActionOutcome::refused(kToolNotReady);
-    const auto call = std::any_cast<EngineToolArgs>(args);
     auto calling = callEngineTool(editor, call.toolCallId, m_name, call.arguments);
     const EngineToolReply reply = co_await std::move(calling);
     co_return engineOutcome(reply.result, reply.error, m_spec == EditorActionRegistry::allNoneSpec());

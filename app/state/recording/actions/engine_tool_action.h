@@ -6,6 +6,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -39,15 +40,14 @@ struct EngineToolReply {
 QCoro::Task<EngineToolReply> callEngineTool(engine::VeskEditorHandlePtr editor, QString toolCallId,
                                                                QString toolName, QJsonObject arguments);
 
-class EngineToolAction final : public EditorAction {
+class EngineToolAction final : public TypedAction<EngineToolArgs, EditorAction> {
 public:
     EngineToolAction(EditorActionHost &host, QString name, EditorActionSpec spec);
     static std::unique_ptr<EditorAction> fromHost(EditorActionHost &host, const QString &name);
 
     QString name() const override { return m_name; }
     const EditorActionSpec &spec() const override { return m_spec; }
-    // args: EngineToolArgs.
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, EngineToolArgs args) override;
 
 private:
     EditorActionHost &m_host;

@@ -14,14 +14,9 @@ QString PendingEditAction::name() const
     return m_kind == Kind::accept ? QStringLiteral("accept_pending") : QStringLiteral("reject_pending");
 }
 
-QCoro::Task<ActionOutcome> PendingEditAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> PendingEditAction::runWith(ActionContext &, std::optional<quint64> groupId)
 {
     const bool accept = m_kind == Kind::accept;
-    std::optional<quint64> groupId;
-    if (const auto *g = std::any_cast<quint64>(&args))
-        groupId = *g;
-    else if (const auto *og = std::any_cast<std::optional<quint64>>(&args))
-        groupId = *og;
 
     // The session may close or go while the engine settles the edits.
     const HostWatch host(m_session);
@@ -58,7 +53,7 @@ HistoryStepAction::HistoryStepAction(AssistantToolSurface &session, Kind kind)
 {
 }
 
-QCoro::Task<ActionOutcome> HistoryStepAction::run(ActionContext &, std::any)
+QCoro::Task<ActionOutcome> HistoryStepAction::runWith(ActionContext &, NoArgs)
 {
     const bool undo = m_kind == Kind::undo;
     const HostWatch host(m_session);

@@ -4,17 +4,18 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 namespace corvane {
 
-class PendingEditAction final : public EditorAction {
+class PendingEditAction final : public TypedAction<std::optional<quint64>, EditorAction> {
 public:
     enum class Kind { accept, reject };
     PendingEditAction(AssistantToolSurface &session, Kind kind);
     QString name() const override;
     const EditorActionSpec &spec() const override { return m_spec; }
-    // args: a quint64 group id, or empty for every pending group.
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    // No group: every pending group.
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, std::optional<quint64> groupId) override;
 
 private:
     AssistantToolSurface &m_session;
@@ -22,13 +23,13 @@ private:
     EditorActionSpec m_spec;
 };
 
-class HistoryStepAction final : public EditorAction {
+class HistoryStepAction final : public TypedAction<NoArgs, EditorAction> {
 public:
     enum class Kind { undo, redo };
     HistoryStepAction(AssistantToolSurface &session, Kind kind);
     QString name() const override { return m_kind == Kind::undo ? QStringLiteral("undo") : QStringLiteral("redo"); }
     const EditorActionSpec &spec() const override { return m_spec; }
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, NoArgs args) override;
 
 private:
     AssistantToolSurface &m_session;

@@ -68,12 +68,11 @@ QString ReplaceAction::name() const
 
 const EditorActionSpec &ReplaceAction::spec() const { return rowSpec(name()); }
 
-QCoro::Task<ActionOutcome> ReplaceAction::run(ActionContext &context, std::any args)
+QCoro::Task<ActionOutcome> ReplaceAction::runWith(ActionContext &context, ReplaceArgs a)
 {
     const engine::VeskEditorHandlePtr editor = context.editor();
     if (!editor)
         co_return ActionOutcome::refused(kNotReady);
-    const auto a = std::any_cast<ReplaceArgs>(args);
     // The walk may run for minutes: the session may be closed or destroyed
     // meanwhile, from the first await on, and then it stops and reports what
     // it staged. The guard is taken while the session is surely there.
@@ -235,12 +234,11 @@ QJsonObject WordRemovalAction::_withLedger(const QJsonObject &result)
     return copy;
 }
 
-QCoro::Task<ActionOutcome> WordRemovalAction::run(ActionContext &context, std::any args)
+QCoro::Task<ActionOutcome> WordRemovalAction::runWith(ActionContext &context, WordRemovalArgs a)
 {
     const engine::VeskEditorHandlePtr editor = context.editor();
     if (!editor)
         co_return ActionOutcome::refused(kNotReady);
-    const auto a = std::any_cast<WordRemovalArgs>(args);
     const QString kind = m_profanity ? QStringLiteral("profanity") : QStringLiteral("filler words");
 
     auto reading = _aiMetadata(a.recordingId);

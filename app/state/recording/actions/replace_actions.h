@@ -6,6 +6,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 #include <QJsonObject>
 
@@ -16,7 +17,7 @@ namespace corvane {
 
 class TranscriptEditCubit;
 
-class ReplaceAction final : public EditorAction {
+class ReplaceAction final : public TypedAction<ReplaceArgs, EditorAction> {
 public:
     enum class Mode { text, withVoice, inContext };
     ReplaceAction(TranscriptEditCubit &session, Mode mode);
@@ -24,8 +25,7 @@ public:
 
     QString name() const override;
     const EditorActionSpec &spec() const override;
-    // args: ReplaceArgs.
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, ReplaceArgs args) override;
 
 private:
     TranscriptEditCubit &m_session;
@@ -35,7 +35,7 @@ private:
 // True when the result carries the engine's ledger ("totals" or "phrases").
 CORVANE_APP_EXPORT bool resultHasLedger(const QJsonObject &result);
 
-class WordRemovalAction final : public EditorAction {
+class WordRemovalAction final : public TypedAction<WordRemovalArgs, EditorAction> {
 public:
     static constexpr int phraseCap = 50;
     WordRemovalAction(TranscriptEditCubit &session, bool profanity);
@@ -43,8 +43,7 @@ public:
 
     QString name() const override;
     const EditorActionSpec &spec() const override;
-    // args: WordRemovalArgs.
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, WordRemovalArgs args) override;
 
     // The recording's analysis metadata, when it is a JSON object.
     QCoro::Task<std::optional<QJsonObject>> _aiMetadata(QString recordingId);

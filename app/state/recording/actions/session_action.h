@@ -5,6 +5,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 #include <QJsonValue>
 
@@ -41,5 +42,14 @@ protected:
 private:
     QString m_name;
 };
+
+// Declares `Class`, the session action named `wire` on the wire, whose work
+// (`Class::runWith`, defined beside it) takes arguments of type `Args`.
+#define CORVANE_SESSION_ACTION(Class, Args, wire)                                                                 \
+    class Class final : public TypedAction<Args, SessionAction> {                                                 \
+    public:                                                                                                       \
+        explicit Class(TranscriptEditCubit &s) : TypedAction(s, QStringLiteral(wire)) {}                          \
+        QCoro::Task<ActionOutcome> runWith(ActionContext &context, Args args) override;                           \
+    }
 
 } // namespace corvane

@@ -49,9 +49,8 @@ const EditorActionSpec &RenameSpeakerAction::spec() const
     return EditorActionRegistry::registrationFor(name())->spec;
 }
 
-QCoro::Task<ActionOutcome> RenameSpeakerAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> RenameSpeakerAction::runWith(ActionContext &, RenameSpeakerArgs a)
 {
-    const auto a = std::any_cast<RenameSpeakerArgs>(args);
     AssistantToolDeps *deps = a.deps;
     const QString dependencies = QString::fromUtf8(AssistantSpeakers::dependenciesMissing);
     if (!deps || !deps->hasSpeakerDependencies())

@@ -4,6 +4,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/actions/editor_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 #include <memory>
 
@@ -15,15 +16,14 @@ class TranscriptEditCubit;
 // and lower-casing.
 CORVANE_APP_EXPORT bool _meansUnlabelled(const QString &text);
 
-class RenameSpeakerAction final : public EditorAction {
+class RenameSpeakerAction final : public TypedAction<RenameSpeakerArgs, EditorAction> {
 public:
     explicit RenameSpeakerAction(TranscriptEditCubit &session);
     static std::unique_ptr<EditorAction> fromHost(EditorActionHost &host);
 
     QString name() const override { return QStringLiteral("rename_speaker"); }
     const EditorActionSpec &spec() const override;
-    // args: RenameSpeakerArgs.
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, RenameSpeakerArgs args) override;
 
 private:
     TranscriptEditCubit &m_session;

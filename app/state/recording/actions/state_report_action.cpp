@@ -27,11 +27,8 @@ QJsonObject compositionJson(const engine::CommitInfo &commit)
             {QStringLiteral("is_raw"), commit.isRaw}};
 }
 
-QCoro::Task<ActionOutcome> GetEditorStateAction::run(ActionContext &, std::any args)
+QCoro::Task<ActionOutcome> GetEditorStateAction::runWith(ActionContext &, AssistantToolDeps *deps)
 {
-    AssistantToolDeps *deps = nullptr;
-    if (const auto *d = std::any_cast<AssistantToolDeps *>(&args))
-        deps = *d;
 
     // The session and the assistant may both go while the report is read.
     const HostWatch session(m_session);

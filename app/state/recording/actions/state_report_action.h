@@ -3,17 +3,18 @@
 // get_editor_state: the assistant's one-call snapshot of the open recording.
 
 #include "app/state/recording/actions/session_action.h"
+#include "app/state/recording/actions/typed_action.h"
 
 namespace corvane {
 
-class GetEditorStateAction final : public SessionAction {
+class GetEditorStateAction final : public TypedAction<AssistantToolDeps *, SessionAction> {
 public:
     explicit GetEditorStateAction(TranscriptEditCubit &session)
-        : SessionAction(session, QStringLiteral("get_editor_state"))
+        : TypedAction(session, QStringLiteral("get_editor_state"))
     {
     }
-    // args: AssistantToolDeps * (may be null: every speaker is named by its id).
-    QCoro::Task<ActionOutcome> run(ActionContext &context, std::any args) override;
+    // Without the assistant's deps (null) every speaker is named by its id.
+    QCoro::Task<ActionOutcome> runWith(ActionContext &context, AssistantToolDeps *deps) override;
 };
 
 // The name a composition is shown with: "Original" for the raw one, else its

@@ -20,6 +20,7 @@ namespace corvane {
 class ContactCubit;
 class QuitSaveFlusher;
 class TranscriptEditCubit;
+struct TranscriptEditState;
 
 struct EditorPanelsContext {
     using ContactLookup = std::function<QCoro::Task<QMap<QString, std::optional<Contact>>>(QStringList speakerIds)>;
@@ -37,5 +38,12 @@ namespace corvane {
 
 // Runs a session call that no one waits for; a failure is logged under `what`.
 void runPanelCall(QCoro::Task<void> task, const QString &what);
+
+// Calls `reload` whenever the speakers a tab lists may have changed: a
+// speaker linked to another contact, another composition, a contact edited;
+// and `onState`, when given, with every snapshot of the session after that.
+// Both stop with `owner`.
+void followSpeakerLists(QObject *owner, const EditorPanelsContext &context, std::function<void()> reload,
+                        std::function<void(const TranscriptEditState &)> onState = {});
 
 } // namespace corvane

@@ -23,6 +23,30 @@ void runPanelCall(QCoro::Task<void> task, const QString &what)
     runDetached(std::move(task), [what](std::exception_ptr error) { AppLogger::warning(what, error); });
 }
 
+void followSpeakerLists(QObject *owner, const EditorPanelsContext &context, std::function<void()> reload,
+                        std::function<void(const TranscriptEditState &)> onState)
+{
+    TranscriptEditCubit *session = context.session;
+    if (!session)
+        return;
+    struct Seen {
+        int linksVersion = 0;
+        std::optional<qint64> commitId;
+    };
+    auto seen = std::make_shared<Seen>(Seen{session->state().speakerLinksVersion, session->state().currentCommitId});
+    session->listen(owner, [seen, reload, onState](const TranscriptEditState &s) {
+        if (s.speakerLinksVersion != seen->linksVersion || s.currentCommitId != seen->commitId) {
+            seen->linksVersion = s.speakerLinksVersion;
+            seen->commitId = s.currentCommitId;
+            reload();
+        }
+        if (onState)
+            onState(s);
+    });
+    if (context.contacts)
+        context.contacts->listen(owner, [reload](const ContactState &) { reload(); });
+}
+
 MixerTabBody::MixerTabBody(EditorPanelsContext context, QWidget *parent)
     : QWidget(parent), m_context(std::move(context))
 {
@@ -49,25 +73,9 @@ MixerTabBody::~MixerTabBody()
 
 void MixerTabBody::listenForSpeakerChanges()
 {
-    TranscriptEditCubit *session = m_context.session;
-    if (!session)
-        return;
-    m_lastLinksVersion = session->state().speakerLinksVersion;
-    m_lastCommitId = session->state().currentCommitId;
-    session->listen(this, [this](const TranscriptEditState &s) {
-        if (s.speakerLinksVersion != m_lastLinksVersion) {
-            m_lastLinksVersion = s.speakerLinksVersion;
-            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
-        }
-        if (s.currentCommitId != m_lastCommitId) {
-            m_lastCommitId = s.currentCommitId;
-            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
-        }
+    followSpeakerLists(this, m_context, [this] {
+        runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
     });
-    if (m_context.contacts)
-        m_context.contacts->listen(this, [this](const ContactState &) {
-            runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
-        });
 }
 
 QCoro::Task<void> MixerTabBody::loadSpeakers()

@@ -44,8 +44,6 @@ private:
     QMap<QString, double> m_gains;
     bool m_loading = true;
     int m_loadCounter = 0;
-    int m_lastLinksVersion = 0;
-    std::optional<qint64> m_lastCommitId;
     ui::SharedMixerPanel *m_panel = nullptr;
     bool m_retained = false;
 };

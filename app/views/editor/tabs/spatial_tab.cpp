@@ -90,32 +90,21 @@ void SpatialTabBody::listenForSpeakerChanges()
     TranscriptEditCubit *session = m_context.session;
     if (!session)
         return;
-    m_lastLinksVersion = session->state().speakerLinksVersion;
-    m_lastCommitId = session->state().currentCommitId;
     m_lastSeparated = session->state().hasSeparatedMusicClips;
-    session->listen(this, [this](const TranscriptEditState &s) {
-        if (s.speakerLinksVersion != m_lastLinksVersion) {
-            m_lastLinksVersion = s.speakerLinksVersion;
-            runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed"));
-        }
-        if (s.currentCommitId != m_lastCommitId) {
-            m_lastCommitId = s.currentCommitId;
-            runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed"));
-        }
-        if (s.hasSeparatedMusicClips != m_lastSeparated) {
-            m_lastSeparated = s.hasSeparatedMusicClips;
-            runPanelCall(refreshGate(), QStringLiteral("[Spatial] Reading the spatial gate failed"));
-        }
-        // Other changes rebuild only when the speaking speaker changes.
-        const std::optional<QString> speaking = speakingSpeakerId(s);
-        if (speaking != m_speaking) {
-            m_speaking = speaking;
-            build();
-        }
-    });
-    if (m_context.contacts)
-        m_context.contacts->listen(this, [this](const ContactState &) {
-            runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed"));
+    followSpeakerLists(
+        this, m_context,
+        [this] { runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed")); },
+        [this](const TranscriptEditState &s) {
+            if (s.hasSeparatedMusicClips != m_lastSeparated) {
+                m_lastSeparated = s.hasSeparatedMusicClips;
+                runPanelCall(refreshGate(), QStringLiteral("[Spatial] Reading the spatial gate failed"));
+            }
+            // Other changes rebuild only when the speaking speaker changes.
+            const std::optional<QString> speaking = speakingSpeakerId(s);
+            if (speaking != m_speaking) {
+                m_speaking = speaking;
+                build();
+            }
         });
 }
 

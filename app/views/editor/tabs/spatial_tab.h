@@ -88,8 +88,6 @@ private:
     bool m_canEnable = false;
     bool m_touched = false;
     std::map<QString, PendingCommit> m_pending;
-    int m_lastLinksVersion = 0;
-    std::optional<qint64> m_lastCommitId;
     bool m_lastSeparated = false;
     int m_loadCounter = 0;
     std::optional<QString> m_speaking;
