@@ -23,6 +23,8 @@
 #include "editor_ui/views/vesk_toast.h"
 #include "tools/engine_fixtures/fixtures.h"
 #include "saved_files_fixture.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_playback.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -26,6 +26,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
 #include "engine/model/editor_model.h"
+#include "app/state/recording/session_playback.h"
 
 #include <QAction>
 #include <QApplication>

@@ -16,6 +16,7 @@
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/preview_orb.h"
 #include "editor_ui/views/vesk_button.h"
+#include "app/state/recording/session_corrections.h"
 
 #include <QApplication>
 #include <QDir>
@@ -258,7 +259,7 @@ TEST_F(PendingEditsTest, TheCorrectionsPopoverAndTakeDropdownFollowTheSessionsTa
         }
     ASSERT_GE(word, 0);
     const CorrectionResult corrected =
-        runTask(m_session->replaceAtIndices({word}, QStringLiteral("marvellous")), std::chrono::seconds(30));
+        runTask(m_session->corrections().replaceAtIndices({word}, QStringLiteral("marvellous")), std::chrono::seconds(30));
     ASSERT_TRUE(corrected.groupId);
     const quint64 group = *corrected.groupId;
     ASSERT_TRUE(QTest::qWaitFor(

@@ -2,6 +2,7 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/session_saving.h"
 #include "editing_fixture.h"
+#include "app/state/recording/session_compositions.h"
 
 #include <cstdlib>
 
@@ -221,7 +222,7 @@ TEST_F(SessionCompositionsTest, AnUndoWhoseEngineCallFailsAnswersFailed)
 TEST_F(SessionCompositionsTest, AnAssistantRefreshWhoseSessionClosesAndGoesReadsNoMore)
 {
     open();
-    auto refreshing = m_session->refreshAfterAssistantTool(); // waits on its first engine call
+    auto refreshing = m_session->compositions().refreshAfterAssistantTool(); // waits on its first engine call
     ASSERT_FALSE(refreshing.isReady());
     const QStringList before = *m_calls;
     runTask(m_session->closeAndWait());

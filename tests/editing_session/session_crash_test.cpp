@@ -7,6 +7,7 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_opening.h"
 #include "engine_session_fixture.h"
 #include "saved_files_fixture.h"
 
@@ -51,7 +52,7 @@ void openIn(TranscriptEditCubit &session, RecordingRepository &recordings, VeskR
     const auto recording = runTask(recordings.getById(session.recordingId()));
     ASSERT_TRUE(recording.has_value());
     const auto sources = runTask(vesks.getForRecording(QStringLiteral("owner-1"), session.recordingId()));
-    runTask(session.initializeForRecording(sources, *recording));
+    runTask(session.opening().initializeForRecording(sources, *recording));
 }
 
 // Waits until the opening's detector work (its own save included) is done.
@@ -113,7 +114,7 @@ TEST_F(SessionCrashChild, EditsAndSavesUntilItsKillPoint)
             std::raise(SIGKILL);
         ++calls;
     };
-    runTask(session->saveProjectIfNeeded(true)); // the quit flush
+    runTask(session->saving().saveProjectIfNeeded(true)); // the quit flush
     ADD_FAILURE() << "the save queued only " << calls << " file(s)";
 }
 

@@ -1,6 +1,7 @@
 #include "app/services/app_logger.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "editing_fixture.h"
+#include "app/state/recording/session_edits.h"
 
 namespace corvane::testing {
 namespace {

@@ -10,6 +10,8 @@
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_opening.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "engine_session_fixture.h"
@@ -188,7 +190,7 @@ protected:
 TEST_F(SessionFollowingTest, DownloadsShowInTheStateAndAReadyRecordingOpensByImportThenByProject)
 {
     m_readiness->current = snapshot(false);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     EXPECT_EQ(m_readiness->normalizationRetries, 1);
     EXPECT_EQ(state().syncStatus, SyncStatus::downloading);
     EXPECT_EQ(state().downloadedFileCount, 1);
@@ -210,7 +212,7 @@ TEST_F(SessionFollowingTest, DownloadsShowInTheStateAndAReadyRecordingOpensByImp
     EXPECT_TRUE(state().downloadFraction.has_value());
 
     // A startSync while downloading changes nothing.
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     EXPECT_EQ(m_readiness->normalizationRetries, 1);
 
     // Ready twice while the first opening runs: one engine import.
@@ -247,7 +249,7 @@ TEST_F(SessionFollowingTest, DownloadsShowInTheStateAndAReadyRecordingOpensByImp
     runTask(VeskEditorService::disposeSharedHandle());
     m_calls->clear();
     m_session = makeSession();
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     settle();
     EXPECT_EQ(m_calls->count("loadProject"), 1);
@@ -276,7 +278,7 @@ TEST_F(SessionFollowingTest, SnapshotsGiveTheStatusAsATable)
     };
     for (const Case &c : cases) {
         m_readiness->current = c.snap;
-        runTask(m_session->startSync(true));
+        runTask(m_session->opening().startSync(true));
         EXPECT_EQ(state().syncStatus, c.status) << c.name;
         EXPECT_EQ(state().downloadFailed, c.snap.downloadFailed) << c.name;
         EXPECT_EQ(state().normalizationFailed, c.snap.normalizationFailed) << c.name;
@@ -288,7 +290,7 @@ TEST_F(SessionFollowingTest, AFailedOpeningDefersReadySnapshotsForThirtySecondsA
 {
     world.exec(QStringLiteral("UPDATE recordings SET veskproj_file_id = ? WHERE id = ?"), {newUuid(), world.recordingId});
     m_readiness->current = snapshot(true);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(waitUntil([&] { return state().projectInitError.has_value(); }));
     EXPECT_EQ(state().projectInitError->kind, ProjectInitErrorKind::filesMissing);
     EXPECT_EQ(state().syncStatus, SyncStatus::error);
@@ -318,9 +320,9 @@ TEST_F(SessionFollowingTest, AFailedOpeningDefersReadySnapshotsForThirtySecondsA
 TEST_F(SessionFollowingTest, RetryNormalizationResetsAndFollowsAgain)
 {
     m_readiness->current = snapshot(false);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     EXPECT_EQ(m_readiness->watchers(), 1);
-    runTask(m_session->retryNormalization());
+    runTask(m_session->opening().retryNormalization());
     EXPECT_EQ(m_readiness->resets, 1);
     EXPECT_EQ(m_readiness->normalizationRetries, 1) << "the startSync after it does nothing while downloading";
     EXPECT_EQ(m_readiness->watchers(), 1) << "the watchers still follow";
@@ -334,7 +336,7 @@ TEST_F(SessionFollowingTest, TheDetectorsMarkAnalysisThenGiveTheirFileTheVerdict
     // asks; the engine answers "still pending" here.
     setenv("VESKEDITOR_FAULTS", (emptyRefreshReadFaults() + ";132=reply:" + successReplyHex(true)).c_str(), 1);
     m_readiness->current = snapshot(true);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     settle();
     setenv("VESKEDITOR_FAULTS", emptyRefreshReadFaults().c_str(), 1);
@@ -369,7 +371,7 @@ TEST_F(SessionFollowingTest, TheDetectorsMarkAnalysisThenGiveTheirFileTheVerdict
 TEST_F(SessionFollowingTest, CorrectionsReachTheSpeechServiceWithTheSignedInUsersToken)
 {
     m_readiness->current = snapshot(true);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     settle();
     QList<qint64> words;
@@ -378,7 +380,7 @@ TEST_F(SessionFollowingTest, CorrectionsReachTheSpeechServiceWithTheSignedInUser
             if (!w.isSilence && !w.text.empty())
                 words << qint64(w.stateIndex);
     ASSERT_GE(words.size(), 3);
-    auto running = m_session->replaceAtIndices({words[1]}, QStringLiteral("brave"));
+    auto running = m_session->corrections().replaceAtIndices({words[1]}, QStringLiteral("brave"));
     const CorrectionResult result = runTask(std::move(running), std::chrono::seconds(60), [&] {
         processEventsOnce(std::chrono::milliseconds(5));
         if (m_timers.activeTimerCount() > 0)
@@ -414,7 +416,7 @@ TEST_F(SessionFollowingTest, ADrainedDetectorResultGoesToItsOwnRecordingUnderIts
 
     // Drained while the handle switched away from `previous`: its row, not ours.
     const auto drained = resultFor(previous);
-    runTask(m_session->detectors().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
+    runTask(m_session->healing().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
     EXPECT_EQ(detectorOf(previous), QString::fromStdString(drained.savedFile->uuid));
     EXPECT_TRUE(detectorOf(world.recordingId).isEmpty());
     EXPECT_TRUE(m_debug.contains("Detector state " + QString::fromStdString(drained.savedFile->uuid)
@@ -426,12 +428,12 @@ TEST_F(SessionFollowingTest, ADrainedDetectorResultGoesToItsOwnRecordingUnderIts
     const SavedFilesGeneration before = EditorSavedFilesWriter::captureGeneration(previous);
     runTask(EditorSavedFilesWriter::clearPendingForRecording(previous));
     const auto late = resultFor(previous);
-    runTask(m_session->detectors().persistDetectorRunResult(late, before));
+    runTask(m_session->healing().persistDetectorRunResult(late, before));
     EXPECT_EQ(detectorOf(previous), QString::fromStdString(drained.savedFile->uuid));
 
     // The same file again writes nothing.
     const int queued = world.queue->saved.size();
-    runTask(m_session->detectors().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
+    runTask(m_session->healing().persistDetectorRunResult(drained, EditorSavedFilesWriter::captureGeneration(previous)));
     EXPECT_EQ(world.queue->saved.size(), queued);
 }
 
@@ -444,7 +446,7 @@ namespace {
 TEST_F(SessionFollowingTest, AProjectWithPendingEditsOpensAtTheLastPendingGroup)
 {
     m_readiness->current = snapshot(true);
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     for (uint64_t i : {1, 4})
         ASSERT_TRUE(runTask(m_session->editorHandle()->deleteRange(i, i)));
@@ -453,7 +455,7 @@ TEST_F(SessionFollowingTest, AProjectWithPendingEditsOpensAtTheLastPendingGroup)
 
     runTask(VeskEditorService::disposeSharedHandle());
     m_session = makeSession();
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     const auto groups = runTask(m_session->editorHandle()->getPendingGroups());
     ASSERT_EQ(groups.size(), 2u);
@@ -485,7 +487,7 @@ TEST_F(SessionFollowingTest, TheRealReadinessServiceOpensTheRecordingOnceItsFile
     deps.apiBaseUrl = QString::fromStdString(m_speech.baseUrl());
     m_session->setSyncDependencies(deps);
 
-    runTask(m_session->startSync());
+    runTask(m_session->opening().startSync());
     ASSERT_TRUE(opened());
     EXPECT_EQ(state().syncStatus, SyncStatus::synced);
     EXPECT_EQ(m_calls->count("importRecording"), 1);

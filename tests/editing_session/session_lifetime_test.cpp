@@ -6,6 +6,11 @@
 #include "app/state/recording/actions/editor_action_runner.h"
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_corrections.h"
 
 #include <QPointer>
 
@@ -108,10 +113,10 @@ TEST_F(SessionLifetimeTest, EveryOperationResumedAfterItsSessionWasDestroyedTouc
          [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.sourceEffects().setAutoLevelEnabled(true); }},
         {"the detector step", active,
          [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> {
-             co_await s.detectors().runDetectorStep(s.editorHandle(), s.initGeneration());
+             co_await s.healing().runDetectorStep(s.editorHandle(), s.initGeneration());
          }},
         {"the music separation on open", active,
-         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.detectors().maybeAuthorSeparationOnOpen(); }},
+         [](TranscriptEditCubit &s, qint64) -> QCoro::Task<void> { co_await s.healing().maybeAuthorSeparationOnOpen(); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,11 +237,47 @@ TEST_F(SessionLifetimeTest, AnActionWhoseSessionClosesOrGoesWhileItWaitsTouchesN
     }
 }
 
+// Work the user started whose session begins to close while it waits on the
+// engine: the answer comes while the session is still closing (the
+// teardown's own engine calls queue behind it), and the work then leaves the
+// state and the save alone; only the teardown and its last save go on.
+TEST_F(SessionLifetimeTest, WorkResumedWhileItsSessionClosesLeavesTheStateAndTheSaveAlone)
+{
+    open();
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<void>(TranscriptEditCubit &)> start;
+    };
+    const QList<Case> cases = {
+        {"the master gain", [](TranscriptEditCubit &s) -> QCoro::Task<void> { co_await s.mix().setMasterGain(3.0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = openSession();
+        const TranscriptEditState before = session->state();
+        auto running = c.start(*session);
+        ASSERT_FALSE(running.isReady()) << "the work did not wait on the engine";
+        session->close();
+        ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
+        ASSERT_FALSE(session->isClosed()) << "the work resumed only after the teardown";
+        try {
+            runTask(std::move(running));
+        } catch (const std::exception &) {
+            // An engine failure during the close is the work's own business.
+        }
+        EXPECT_EQ(session->state().mixVersion, before.mixVersion);
+        EXPECT_EQ(session->state().dataVersion, before.dataVersion);
+        EXPECT_TRUE(session->state() == before);
+        EXPECT_FALSE(session->unsavedChanges());
+        runTask(session->closeAndWait());
+    }
+}
+
 TEST_F(SessionLifetimeTest, ACorrectionWhoseSessionGoesWhileItAsksForStemsTouchesNothing)
 {
     open();
     auto session = openSession();
-    auto running = session->replaceAtIndices({3}, QStringLiteral("brave"), true);
+    auto running = session->corrections().replaceAtIndices({3}, QStringLiteral("brave"), true);
     ASSERT_TRUE(waitUntil([&] { return count("requestStemWindows") > 0 || running.isReady(); }));
     EXPECT_EQ(count("requestStemWindows"), 1) << "the correction did not ask for stems";
     session.reset();

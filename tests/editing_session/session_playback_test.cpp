@@ -1,4 +1,7 @@
 #include "editing_fixture.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +39,7 @@ TEST_F(SessionPlaybackTest, FiveScrubCallsDuringOneEngineSeekSendTwoSeeksTheFirs
 TEST_F(SessionPlaybackTest, PositionReportsKeepTheSelectionOnlyWhileArrivingAtTheGroup)
 {
     open();
-    m_session->selectGroup(9, SessionCompositions::Arrival{2, 5});
+    m_session->compositions().selectGroup(9, SessionCompositions::Arrival{2, 5});
     m_session->playback().updatePosition(1.0, 3);
     EXPECT_EQ(state().selectedGroupId, 9u);
     m_session->playback().updatePosition(1.5, 8, true);
@@ -52,7 +55,7 @@ TEST_F(SessionPlaybackTest, ThePollFollowsPlaybackAndStopsOnceItEnds)
     runTask(m_handle->seekAudio(2.0));
     runTask(m_handle->playAudio());
     m_session->playback().updatePlayingState(true);
-    m_session->startPlaybackPolling();
+    m_session->playback().startPlaybackPolling();
     const int before = m_snapshots.size();
     m_timers.advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(pumpUntil([&] { return m_snapshots.size() > before; }));

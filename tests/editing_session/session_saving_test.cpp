@@ -5,6 +5,7 @@
 #include "app/state/recording/session_healing.h"
 #include "app/state/recording/session_saving.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_opening.h"
 #include "engine_session_fixture.h"
 #include "saved_files_fixture.h"
 
@@ -125,7 +126,7 @@ TEST_F(SessionSavingTest, ASessionDestroyedWhileItsSaveWaitsStillRecordsTheFiles
 {
     const auto handle = open();
     edit(handle);
-    auto saving = m_session->saveProjectIfNeeded(true);
+    auto saving = m_session->saving().saveProjectIfNeeded(true);
     ASSERT_FALSE(saving.isReady());
     m_session.reset();
     ASSERT_TRUE(waitUntil([&] { return saving.isReady(); }));
@@ -142,7 +143,7 @@ TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
     edit(handle);
     advance(29s);
     // The quit flush saves at once; an edit arrives while it runs.
-    auto flushing = m_session->saveProjectIfNeeded(true);
+    auto flushing = m_session->saving().saveProjectIfNeeded(true);
     edit(handle);
     runTask(std::move(flushing));
     EXPECT_EQ(engineSaves(), 1);
@@ -152,7 +153,7 @@ TEST_F(SessionSavingTest, ASaveWithinTwoSecondsOfTheLastOneMovesThirtySecondsOn)
     // timer would save at 59 s.
     edit(handle);
     advance(1s);
-    runTask(m_session->saveProjectIfNeeded()); // the view's save, 1 s after the last one: postponed to 60 s
+    runTask(m_session->saving().saveProjectIfNeeded()); // the view's save, 1 s after the last one: postponed to 60 s
     EXPECT_EQ(engineSaves(), 1);
     advance(29s);
     settle();
@@ -188,9 +189,9 @@ TEST_F(SessionSavingTest, FailedSavesToastAtMostOncePerThirtySecondsKeepTheFiles
     EXPECT_EQ(m_toasts[0], (EditorToast{SessionSaving::saveFailedToast, EditorToastKind::error, 4s}));
     EXPECT_TRUE(m_session->unsavedChanges());
     EXPECT_GT(EditorSavedFilesWriter::journalSize(world.recordingId), 0);
-    m_session->notifySaveFailed();
+    m_session->saving().notifySaveFailed();
     advance(29s);
-    m_session->notifySaveFailed();
+    m_session->saving().notifySaveFailed();
     EXPECT_EQ(m_toasts.size(), 1);
     // The retry 30 s after the failure: the queue works again and the journal empties.
     world.queue->failWhen = {};
@@ -200,7 +201,7 @@ TEST_F(SessionSavingTest, FailedSavesToastAtMostOncePerThirtySecondsKeepTheFiles
     EXPECT_EQ(EditorSavedFilesWriter::journalSize(world.recordingId), 0);
     EXPECT_FALSE(world.column("veskproj_file_id").isEmpty());
     EXPECT_EQ(m_toasts.size(), 1);
-    m_session->notifySaveFailed();
+    m_session->saving().notifySaveFailed();
     EXPECT_EQ(m_toasts.size(), 2); // 30 s after the first toast
 }
 
@@ -220,7 +221,7 @@ TEST_F(SessionSavingTest, ClosingSavesOnceMoreAndAbandonedChangesAreNeverSaved)
     second->abandonUnsavedChanges();
     second->scheduleDebouncedSave(); // a later edit sets the flag again
     m_calls->clear();
-    runTask(second->saveProjectIfNeeded(true));
+    runTask(second->saving().saveProjectIfNeeded(true));
     advance(60s);
     runTask(second->closeAndWait());
     EXPECT_EQ(engineSaves(), 0);
@@ -233,7 +234,7 @@ TEST_F(SessionSavingTest, ClosingWaitsForAnExplicitSaveStillOnTheEngine)
 {
     const auto handle = open();
     edit(handle);
-    auto saving = m_session->saveVeskProj(world.recordings.get());
+    auto saving = m_session->saving().saveVeskProj(world.recordings.get());
     ASSERT_FALSE(saving.isReady());
     runTask(m_session->closeAndWait());
     EXPECT_TRUE(saving.isReady());
@@ -249,7 +250,7 @@ TEST_F(SessionSavingTest, ExplicitSaveProtectsTheRawCompositionAndThenUpdatesInP
     const auto raw = runTask(handle->getActiveCommitId());
     ASSERT_TRUE(raw.has_value());
     runTask(m_session->refreshEditorState(qint64(*raw)));
-    runTask(m_session->saveVeskProj(world.recordings.get(), QStringLiteral("My cut")));
+    runTask(m_session->saving().saveVeskProj(world.recordings.get(), QStringLiteral("My cut")));
     auto commits = runTask(handle->getCommits());
     ASSERT_EQ(commits.size(), 2u);
     const auto made = std::find_if(commits.begin(), commits.end(), [](const auto &c) { return !c.isRaw; });
@@ -258,13 +259,13 @@ TEST_F(SessionSavingTest, ExplicitSaveProtectsTheRawCompositionAndThenUpdatesInP
     EXPECT_EQ(m_session->state().currentCommitId, qint64(made->commitId));
     EXPECT_FALSE(world.column("veskproj_file_id").isEmpty());
     // Saving again updates that composition; no new one is made.
-    runTask(m_session->saveVeskProj(world.recordings.get()));
+    runTask(m_session->saving().saveVeskProj(world.recordings.get()));
     EXPECT_EQ(runTask(handle->getCommits()).size(), 2u);
 
     // Once the recording's saved files are cleared the session saves nothing.
     runTask(EditorSavedFilesWriter::clearPendingForRecording(world.recordingId, world.queue));
     m_calls->clear();
-    runTask(m_session->saveVeskProj(world.recordings.get()));
+    runTask(m_session->saving().saveVeskProj(world.recordings.get()));
     EXPECT_EQ(engineSaves(), 0);
 }
 
@@ -287,7 +288,7 @@ protected:
     {
         const auto recording = runTask(world.recordings->getById(world.recordingId));
         const auto vesks = runTask(world.vesks->getForRecording("owner-1", world.recordingId));
-        runTask(session.initializeForRecording(vesks, *recording));
+        runTask(session.opening().initializeForRecording(vesks, *recording));
     }
 };
 
@@ -333,8 +334,8 @@ TEST_F(SessionOpeningTest, ASessionDestroyedWhileItOpensTouchesNothing)
 {
     const auto recording = runTask(world.recordings->getById(world.recordingId));
     const auto vesks = runTask(world.vesks->getForRecording("owner-1", world.recordingId));
-    auto opening = m_session->initializeForRecording(vesks, *recording);
-    auto waiting = m_session->initializeForRecording(vesks, *recording); // waits for the first
+    auto opening = m_session->opening().initializeForRecording(vesks, *recording);
+    auto waiting = m_session->opening().initializeForRecording(vesks, *recording); // waits for the first
     ASSERT_FALSE(opening.isReady());
     ASSERT_FALSE(waiting.isReady());
     m_session.reset();
@@ -399,7 +400,7 @@ TEST_F(SessionOpeningTest, HealingAsksForTheMissingAudioInTheOrderTheErrorNamesI
 {
     const QString later = QStringLiteral("ffffffff-0000-4000-8000-000000000001");
     const QString earlier = QStringLiteral("00000000-0000-4000-8000-000000000002");
-    runTask(m_session->detectors().healMissingEngineAudio(
+    runTask(m_session->healing().healMissingEngineAudio(
         QStringLiteral("Session audio still syncing: ") + later + "," + earlier + "," + later,
         m_session->initGeneration()));
     ASSERT_EQ(world.queue->extraAssets.size(), 2);

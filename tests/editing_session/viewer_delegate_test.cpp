@@ -8,6 +8,8 @@
 #include "editing_fixture.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_playback.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -190,7 +192,7 @@ TEST_F(ViewerDelegateTest, EachSnapshotRaisesItsStreamsInTheFixedOrder)
 
     // After dispose nothing more arrives.
     static_cast<EditorHandleDelegate &>(*m_delegate).dispose();
-    m_session->selectGroup(6);
+    m_session->compositions().selectGroup(6);
     m_contacts.add({});
     EXPECT_EQ(takeEvents(), QStringList());
 }

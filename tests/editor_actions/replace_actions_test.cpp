@@ -7,6 +7,7 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/actions/replace_actions.h"
 #include "saved_files_fixture.h"
+#include "app/state/recording/session_corrections.h"
 
 #include <QJsonArray>
 
@@ -183,7 +184,7 @@ TEST_F(ReplaceActionsTest, ACancelInTheMiddleKeepsWhatWasStaged)
             speech.holdAnswers = true;
         if (!cancelled && speech.requests > 3) {
             cancelled = true;
-            m_session->requestCorrectionCancel();
+            m_session->corrections().requestCorrectionCancel();
         }
     });
     ASSERT_TRUE(outcome);

@@ -5,6 +5,9 @@
 #include "../session_processing/processing_fixture.h"
 #include "action_session_fixture.h"
 #include "app/state/recording/actions/effect_actions.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_processing.h"
 
 #include <QJsonArray>
 
@@ -94,7 +97,7 @@ TEST_F(SessionActionsTest, StateReport)
     ASSERT_EQ(call("set_speaker_gain", R"({"speaker_id":"S2","gain_db":-4})").kind, ActionOutcomeKind::applied);
     ASSERT_EQ(call("delete_phrases", R"({"phrases":["bravo"]})").kind, ActionOutcomeKind::applied);
     // As the assistant's dispatch does after a tool that changed the session.
-    runTask(m_session->refreshAfterAssistantTool());
+    runTask(m_session->compositions().refreshAfterAssistantTool());
     r = report();
     EXPECT_EQ(r.value("active_commit_id").toInteger(), active());
     EXPECT_TRUE(r.value("has_pending_edits").toBool());
@@ -189,7 +192,7 @@ TEST_F(SessionActionsTest, CompositionsThroughTheRegistry)
 
     // Pending edits block a switch and change nothing.
     ASSERT_EQ(call("delete_phrases", R"({"phrases":["bravo"]})").kind, ActionOutcomeKind::applied);
-    runTask(m_session->refreshAfterAssistantTool());
+    runTask(m_session->compositions().refreshAfterAssistantTool());
     const qint64 before = active();
     const ActionOutcome blocked = call("switch_composition", id(original + 1000));
     EXPECT_EQ(blocked.kind, ActionOutcomeKind::blocked);
@@ -251,13 +254,13 @@ TEST_F(SessionActionsTest, LevelsAndEffectsThroughTheRegistry)
         }
     }
     EXPECT_EQ(report().value("audio").toObject().value("master_gain_db").toDouble(), 1.25);
-    EXPECT_EQ(runTask(m_session->getSpeakerGain("S1")), 2.0);
+    EXPECT_EQ(runTask(m_session->mix().getSpeakerGain("S1")), 2.0);
 }
 
 TEST_F(SessionActionsTest, VantelSwitchesTheChainBeforeSettingAmounts)
 {
     openWithChain();
-    ASSERT_EQ(runTask(m_session->setAllEffectsEnabled(false)), EditResult::nothingToDo);
+    ASSERT_EQ(runTask(m_session->processing().setAllEffectsEnabled(false)), EditResult::nothingToDo);
 
     // An amount while the chain is off switches both stages on first.
     ActionOutcome o = call("set_vantel", R"({"exciter": 0.4})");
@@ -327,8 +330,8 @@ TEST_F(SessionActionsTest, SpeakerGainByName)
             EXPECT_EQ(o.result.value("error").toObject().value("kind").toString(), c.errorKind);
         }
     }
-    EXPECT_EQ(runTask(m_session->getSpeakerGain("S2")), -6.5) << "only the unique name reached the session";
-    EXPECT_EQ(runTask(m_session->getSpeakerGain("S1")), 0.0);
+    EXPECT_EQ(runTask(m_session->mix().getSpeakerGain("S2")), -6.5) << "only the unique name reached the session";
+    EXPECT_EQ(runTask(m_session->mix().getSpeakerGain("S1")), 0.0);
 
     m_deps.resolution = unique;
     const ActionOutcome o = call("set_speaker_gain", R"({"speaker_name": "Ben", "gain_db": 1})", &m_deps);

@@ -8,6 +8,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/recording/actions/assistant_speakers.h"
 #include "app/state/recording/actions/speaker_actions.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QJsonArray>
 

@@ -24,6 +24,10 @@
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/panels/editor_tabs.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_compositions.h"
 #include "app/views/app_platform_menu.h"
 #include "app/views/common/external_links.h"
 #include "app/views/editor/speakers/assign_speaker_picker.h"
@@ -948,7 +952,7 @@ protected:
         staged.pendingImport = ImportedAudioFile{QStringLiteral("jingle"), jingle, QStringLiteral("Jingle"),
                                                  quint64(jingleUnit), 2.0};
         session->emitSnapshot(session->state().copyWith(staged));
-        runTask(session->insertStagedAudioAtPosition(3));
+        runTask(session->importedAudio().insertStagedAudioAtPosition(3));
         const auto units = runTask(handle->currentUnits());
         ASSERT_GT(units.size(), 3u);
         ASSERT_EQ(units[3], jingleUnit);
@@ -1302,13 +1306,13 @@ TEST_F(EditorPageTranscriptTest, WritesTheTranscriptWithAChipAndBreathTagsInLigh
         EditorPage *page = showPage(brightness);
         markBreaths(page);
         ASSERT_TRUE(waitUntil([&] { return chip(page) != nullptr && markers(page).size() == 2; }, 5s));
-        session->selectBreath(markers(page)[0]->breath(), false);
+        session->breathsArea().selectBreath(markers(page)[0]->breath(), false);
         for (int i = 0; i < 12; ++i)
             tick(50ms);
         ASSERT_TRUE(page->viewer()->scrolling().annotationPopover());
         ASSERT_TRUE(window->grab().toImage().save(QStringLiteral(CORVANE_GALLERY_DIR "/editor_page_transcript_") + name
                                                   + ".png"));
-        session->dismissBreathReview();
+        session->breathsArea().dismissBreathReview();
         frames();
     }
 }
@@ -1800,10 +1804,10 @@ TEST_F(EditorPageTest, EachFilledCommandReachesTheSession)
     }
     // The speaker's gain as the session knows it, through its own notifier.
     const ui::EditorView config = page->editorView()->config();
-    EXPECT_EQ(config.speakerGainNotifier(speaker), &session->speakerGainNotifierFor(speaker));
+    EXPECT_EQ(config.speakerGainNotifier(speaker), &session->mix().speakerGainNotifierFor(speaker));
     const double known = runTask(config.getSpeakerGain(speaker)).value_or(0);
     EXPECT_LT(known, -2.9);
-    EXPECT_DOUBLE_EQ(session->speakerGainNotifierFor(speaker).value(), known);
+    EXPECT_DOUBLE_EQ(session->mix().speakerGainNotifierFor(speaker).value(), known);
 
     // Help → "User Guide" opens the maker's guide in the browser.
     QList<QUrl> opened;

@@ -12,6 +12,7 @@
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 #include "panels_fixture.h"
+#include "app/state/recording/session_breaths.h"
 
 #include <QGraphicsOpacityEffect>
 
@@ -254,7 +255,7 @@ TEST_F(BreathScanTest, NearTheEndTheScanIsFinalizingAndCannotBeCancelledThenTheN
     auto handle = openScripted();
     handle->scanGate = Completion::create();
     EffectsPanel *panel = showTab();
-    auto scanning = m_session->scanBreaths();
+    auto scanning = m_session->breathsArea().scanBreaths();
     ASSERT_TRUE(waitUntil([&] { return handle->scanWaiting; }));
     EXPECT_TRUE(child<ScanProgressBar>(panel, "breaths.scan_progress")->isMoving()) << "no progress yet";
     handle->scanProgress = 0.985;
@@ -308,7 +309,7 @@ TEST_F(BreathScanTest, AFailedScanOffersRetryWhichScansAgain)
 TEST_F(BreathScanTest, TheReviewToolbarFollowsTheBreathThroughATreatment)
 {
     openScripted();
-    ASSERT_TRUE(runTask(m_session->scanBreaths()));
+    ASSERT_TRUE(runTask(m_session->breathsArea().scanBreaths()));
     ASSERT_FALSE(state().breaths.isEmpty());
     BreathOccurrence target;
     for (const BreathOccurrence &b : state().breaths)
@@ -360,7 +361,7 @@ TEST(BreathAnnotationTest, PositionsPastTheSignedRangeStayAtItsEnd)
 TEST_F(BreathScanTest, TheTranscriptMarksTheShownBreathsAndReviewsTheSelectedOne)
 {
     openScripted();
-    ASSERT_TRUE(runTask(m_session->scanBreaths()));
+    ASSERT_TRUE(runTask(m_session->breathsArea().scanBreaths()));
     const QList<BreathOccurrence> shown = state().visibleBreaths();
     ASSERT_GE(shown.size(), 3);
     const auto selectedFlags = [&](const QList<ui::TranscriptUnitAnnotation> &marks) {
@@ -395,7 +396,7 @@ TEST_F(BreathScanTest, TheTranscriptMarksTheShownBreathsAndReviewsTheSelectedOne
                               ui::TranscriptAnnotationTarget{clicked.stateIndex + 1, clicked.unitId, clicked.key},
                               ui::TranscriptAnnotationTarget{clicked.stateIndex, clicked.unitId + 1, clicked.key}})
         EXPECT_FALSE(breathOfAnnotation(state(), wrong));
-    m_session->selectBreath(*named, false);
+    m_session->breathsArea().selectBreath(*named, false);
     const std::optional<ui::TranscriptAnnotationTarget> target = breathAnnotationTarget(state());
     ASSERT_TRUE(target);
     EXPECT_EQ(*target, (ui::TranscriptAnnotationTarget{clicked.stateIndex, clicked.unitId, clicked.key,
@@ -411,14 +412,14 @@ TEST_F(BreathScanTest, TheTranscriptMarksTheShownBreathsAndReviewsTheSelectedOne
     EXPECT_TRUE(popover->shownBreath()->sameEvent(shown[1]));
 
     // The navigator's step asks for a revealed review of the next breath.
-    m_session->stepBreath(1);
+    m_session->breathsArea().stepBreath(1);
     const std::optional<ui::TranscriptAnnotationTarget> stepped = breathAnnotationTarget(state());
     ASSERT_TRUE(stepped);
     EXPECT_EQ(stepped->key, marks[2].key);
     EXPECT_TRUE(stepped->reveal);
     EXPECT_GT(stepped->revision, target->revision);
 
-    m_session->dismissBreathReview();
+    m_session->breathsArea().dismissBreathReview();
     EXPECT_FALSE(breathAnnotationTarget(state()));
     EXPECT_FALSE(selectedFlags(breathAnnotations(*m_session, m_window->time)).contains(true));
 }

@@ -26,6 +26,11 @@
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_source_effects.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -139,7 +144,7 @@ protected:
 TEST_F(TabBodiesTest, MixerSendsLiveGainsAndOneCommitThatTurnsAutoOff)
 {
     openWithChain();
-    runAdvancing(m_session->setAutoLevelEnabled(true));
+    runAdvancing(m_session->sourceEffects().setAutoLevelEnabled(true));
     ASSERT_TRUE(state().autoLevelEnabled);
     auto *auto_ = place(new MixerAutoToggle(context()));
     EXPECT_TRUE(auto_->toggle()->config().value);
@@ -165,7 +170,7 @@ TEST_F(TabBodiesTest, MixerSendsLiveGainsAndOneCommitThatTurnsAutoOff)
     ASSERT_TRUE(settle([&] { return !state().autoLevelEnabled; }));
     EXPECT_EQ(count("setSpeakerGainLive") - live, 3);
     EXPECT_EQ(count("setSpeakerGain") - commits, 1);
-    EXPECT_DOUBLE_EQ(runTask(m_session->getSpeakerGain(ids.front())), -3.5);
+    EXPECT_DOUBLE_EQ(runTask(m_session->mix().getSpeakerGain(ids.front())), -3.5);
     EXPECT_FALSE(auto_->toggle()->config().value) << "committing a gain switches Auto off";
 }
 
@@ -180,7 +185,7 @@ TEST_F(TabBodiesTest, SpatialSnapsCommitsPerSpeakerAndFollowsTheGate)
     const QStringList ids = speakerIds();
     ASSERT_FALSE(ids.isEmpty());
     const QString first = ids.front();
-    const bool gate = runTask(m_session->canEnableSpatial());
+    const bool gate = runTask(m_session->mix().canEnableSpatial());
     EXPECT_EQ(spatial->canEnable(), gate);
     EXPECT_EQ(spatial->separationNotice() != nullptr, !gate);
     EXPECT_FALSE(reset.resetEnabled.value()) << "every angle is 0 after loading";
@@ -199,14 +204,14 @@ TEST_F(TabBodiesTest, SpatialSnapsCommitsPerSpeakerAndFollowsTheGate)
     m_timers.advance(1ms);
     ASSERT_TRUE(settle([&] { return count("setSpeakerSpatial") == commits + 1; }));
     // The call is counted when it is sent; a read may reach the engine before it lands.
-    EXPECT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 30; }));
+    EXPECT_TRUE(settle([&] { return runTask(m_session->mix().getSpeakerSpatial(first)) == 30; }));
     EXPECT_TRUE(reset.resetEnabled.value());
     ASSERT_TRUE(settle([&] { return state().spatialEnabled == gate; }))
         << "on with the first off-centre speaker, once music is separated";
 
     // Reset returns every speaker to 0 and switches spatial audio off.
     reset.resetCounter.setValue(reset.resetCounter.value() + 1);
-    ASSERT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 0; }));
+    ASSERT_TRUE(settle([&] { return runTask(m_session->mix().getSpeakerSpatial(first)) == 0; }));
     EXPECT_EQ(spatial->angles().value(first), 0);
     EXPECT_FALSE(reset.resetEnabled.value());
     EXPECT_FALSE(state().spatialEnabled);
@@ -223,11 +228,11 @@ TEST_F(TabBodiesTest, SpatialSwitchesOnOnceMusicIsSeparatedAfterASpeakerWasMoved
     const QString first = speakerIds().front();
     spatial->onAngleChanged(first, 30);
     m_timers.advance(350ms);
-    ASSERT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 30; }));
+    ASSERT_TRUE(settle([&] { return runTask(m_session->mix().getSpeakerSpatial(first)) == 30; }));
     EXPECT_FALSE(state().spatialEnabled) << "moved and committed, but never on before separation";
     ASSERT_TRUE(spatial->separationNotice());
 
-    runTask(m_session->separateMusic(0, words().back().stateIndex));
+    runTask(m_session->clips().separateMusic(0, words().back().stateIndex));
     ASSERT_TRUE(state().hasSeparatedMusicClips);
     ASSERT_TRUE(settle([&] { return state().spatialEnabled; })) << "on at once: a speaker was already off-centre";
     EXPECT_TRUE(spatial->canEnable());
@@ -266,7 +271,7 @@ TEST_F(TabBodiesTest, SpatialCommitsStillWaitingGoOutWhenTheTabHidesAndAtQuit)
     EXPECT_EQ(m_flusher.size(), registered + 1) << "the waiting commits are flushed at quit";
     m_timers.advance(100ms);
     delete spatial; // the tab hides before the commit was due
-    ASSERT_TRUE(settle([&] { return runTask(m_session->getSpeakerSpatial(first)) == 30; }));
+    ASSERT_TRUE(settle([&] { return runTask(m_session->mix().getSpeakerSpatial(first)) == 30; }));
     EXPECT_EQ(m_flusher.size(), registered);
 
     spatial = place(new SpatialTabBody(context(), &reset));
@@ -274,7 +279,7 @@ TEST_F(TabBodiesTest, SpatialCommitsStillWaitingGoOutWhenTheTabHidesAndAtQuit)
     spatial->onAngleChanged(first, -45);
     const quint64 schedules = m_session->saving().scheduleCount();
     runTask(m_flusher.flushAll());
-    EXPECT_EQ(runTask(m_session->getSpeakerSpatial(first)), -45);
+    EXPECT_EQ(runTask(m_session->mix().getSpeakerSpatial(first)), -45);
     EXPECT_EQ(spatial->pendingCommits(), 0);
     // The commit schedules a save, then the quit step saves at once; this
     // fixture has no recording rows, so that save fails and schedules a retry.

@@ -12,6 +12,7 @@
 #include "app/services/sync/app_session_services.h"
 #include "app/state/app_state_tree.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_processing.h"
 #include "app/views/common/import_notices_view.h"
 #include "app/views/home/podcast_details_page.h"
 #include "cloud/demo_recording.h"

@@ -9,6 +9,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/transcription_cubit.h"
+#include "app/state/recording/session_compositions.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
@@ -17,6 +18,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "app/state/recording/session_compositions.h"
 
 #include <QDir>
 #include <QImage>
@@ -172,7 +174,7 @@ TEST_F(DetailsPageTest, UnsavedEditsOutliveAProjectChangedElsewhereAsANewComposi
 
     // Units the reloaded project does not have: nothing is kept half-made.
     const qint64 current = *second.state().currentCommitId;
-    second.keepAsComposition({QStringLiteral("Elsewhere (Copy)"), {999999}});
+    second.compositions().keepSetAside({QStringLiteral("Elsewhere (Copy)"), {999999}});
     ASSERT_TRUE(waitUntil([&] { return toastTexts.contains(QString::fromUtf8(SessionCompositions::setAsideNotKept)); }));
     settle();
     EXPECT_EQ(second.state().compositions.size(), 2);

@@ -5,6 +5,7 @@
 
 #include "app/state/recording/actions/editor_action_runner.h"
 #include "corvane/app_logger.h"
+#include "app/state/recording/session_clips.h"
 
 #include <QFile>
 
@@ -66,7 +67,7 @@ TEST_F(ClipsTest, SeparationOnRequestAuthorsMusicAndLevelsFollow)
     TranscriptEditChanges analyzing;
     analyzing.isAnalyzingAudio = true;
     m_session->emitSnapshot(state().copyWith(analyzing));
-    runTask(m_session->applySeparation());
+    runTask(m_session->clips().applySeparation());
     EXPECT_EQ(count("authorMusicSeparation"), 0);
     TranscriptEditChanges done;
     done.isAnalyzingAudio = false;
@@ -84,7 +85,7 @@ TEST_F(ClipsTest, SeparationOnRequestAuthorsMusicAndLevelsFollow)
     EXPECT_EQ(state().backgroundNoiseGlobalDb, -9);
     EXPECT_EQ(count("setBackgroundNoiseGlobalDb"), 1);
 
-    runTask(m_session->applySeparation());
+    runTask(m_session->clips().applySeparation());
     EXPECT_EQ(count("awaitDetectors"), 1);
     EXPECT_TRUE(state().hasSeparatedMusicClips);
     EXPECT_FALSE(state().lastSeparationFoundNoMusic);
@@ -117,12 +118,12 @@ TEST_F(ClipsTest, MusicIsSeparatedOverARangeOfWordsOnly)
     ASSERT_GT(last, 2);
 
     // Unordered or negative ranges, a busy session and a missing engine session do nothing.
-    runTask(m_session->separateMusic(3, 2));
-    runTask(m_session->separateMusic(-1, 2));
+    runTask(m_session->clips().separateMusic(3, 2));
+    runTask(m_session->clips().separateMusic(-1, 2));
     TranscriptEditChanges busy;
     busy.isBusy = true;
     m_session->emitSnapshot(state().copyWith(busy));
-    runTask(m_session->separateMusic(0, last));
+    runTask(m_session->clips().separateMusic(0, last));
     m_session->setBusy(false);
     EXPECT_EQ(count("authorMusicSeparation"), 0);
 
@@ -135,7 +136,7 @@ TEST_F(ClipsTest, MusicIsSeparatedOverARangeOfWordsOnly)
     m_session->listen(&watcher, [&](const TranscriptEditState &s) {
         sawBusy = sawBusy || (s.isBusy && s.busyReason == BusyReason::separatingMusic);
     });
-    runTask(m_session->separateMusic(0, last));
+    runTask(m_session->clips().separateMusic(0, last));
     EXPECT_EQ(count("authorMusicSeparation"), 1);
     EXPECT_EQ(count("authorNoiseSeparation"), 0);
     EXPECT_TRUE(sawBusy);
@@ -152,7 +153,7 @@ TEST_F(ClipsTest, MusicIsSeparatedOverARangeOfWordsOnly)
     ASSERT_GT(firstMusic, 1u);
     for (const auto &clip : clips)
         runTask(m_session->clips().removeClip(QString::fromStdString(clip.clipId)));
-    runTask(m_session->separateMusic(0, qint64(firstMusic) - 1));
+    runTask(m_session->clips().separateMusic(0, qint64(firstMusic) - 1));
     EXPECT_TRUE(runTask(m_handle->getMusicClips()).empty());
     EXPECT_TRUE(state().lastSeparationFoundNoMusic);
 }
@@ -162,7 +163,7 @@ TEST_F(ClipsTest, MusicSeparationOfAClosingSessionStopsAtTheNextAnswer)
     openWithDetectors();
     const int last = int(words().size()) - 1;
     const int refreshesBefore = count("getHistoryJournal");
-    auto separating = m_session->separateMusic(0, last);
+    auto separating = m_session->clips().separateMusic(0, last);
     m_session->close();
     runTask(std::move(separating));
     // Closed while the analysis was awaited: nothing authored, nothing refreshed.
@@ -181,7 +182,7 @@ TEST_F(ClipsTest, BackgroundMusicIsImportedAtThePlayheadAndArranged)
     at.currentPosition = 1.5;
     m_session->emitSnapshot(state().copyWith(at));
     m_pickAnswer = bed;
-    runTask(m_session->pickAndImportBackgroundMusic());
+    runTask(m_session->clips().pickAndImportBackgroundMusic());
     EXPECT_FALSE(state().isImporting);
     EXPECT_FALSE(state().importStage);
     auto clips = runTask(m_handle->getBackgroundMusicClips());
@@ -206,7 +207,7 @@ TEST_F(ClipsTest, BackgroundMusicIsImportedAtThePlayheadAndArranged)
 
     // A cancelled pick changes nothing and leaves no import fields.
     m_pickAnswer.reset();
-    runTask(m_session->pickAndImportBackgroundMusic());
+    runTask(m_session->clips().pickAndImportBackgroundMusic());
     EXPECT_EQ(runTask(m_handle->getBackgroundMusicClips()).size(), 1u);
     EXPECT_FALSE(state().isImporting);
 }

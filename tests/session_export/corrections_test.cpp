@@ -2,6 +2,7 @@
 // and its takes, cancels, the 900 s limit and pasted speech after a word.
 
 #include "media_fixture.h"
+#include "app/state/recording/session_corrections.h"
 
 namespace corvane::testing {
 
@@ -19,7 +20,7 @@ protected:
     {
         setenv("VESKEDITOR_STEM_BLOCKED", "disk_space", 1);
         useSpeech(m_heldSpeech);
-        auto running = m_session->replaceAtIndices({wordIndices()[2]}, text);
+        auto running = m_session->corrections().replaceAtIndices({wordIndices()[2]}, text);
         EXPECT_TRUE(waitFor([&] { return m_heldSpeech.requests == 1; }));
         return running;
     }
@@ -37,7 +38,7 @@ TEST_F(CorrectionsTest, CorrectionWaitsForStemsAndSelectsAGroupOfThreeTakesThatP
     setenv("VESKEDITOR_FAULTS", ("219=reply:" + successReplyHex(false)).c_str(), 1);
     qint64 waitFrom = -1, busyAt = -1;
     const CorrectionResult result = runTicking(
-        m_session->replaceAtIndices({idx[4], idx[3]}, QStringLiteral("brave new words")),
+        m_session->corrections().replaceAtIndices({idx[4], idx[3]}, QStringLiteral("brave new words")),
         [&] {
             if (waitFrom < 0 && count("requestStemWindows") > 0)
                 waitFrom = m_clock.steadyMs();
@@ -89,7 +90,7 @@ TEST_F(CorrectionsTest, TextOnlyCorrectionNeitherWaitsNorSpeaksAndBlockedDiskSpa
     open();
     const auto idx = wordIndices();
     const CorrectionResult textOnly =
-        runTask(m_session->replaceAtIndices({idx[1]}, QStringLiteral("hello"), false));
+        runTask(m_session->corrections().replaceAtIndices({idx[1]}, QStringLiteral("hello"), false));
     ASSERT_TRUE(textOnly.groupId);
     EXPECT_EQ(state().selectedGroupId, textOnly.groupId);
     EXPECT_EQ(count("computeInpaintStemWindows"), 0);
@@ -101,7 +102,7 @@ TEST_F(CorrectionsTest, TextOnlyCorrectionNeitherWaitsNorSpeaksAndBlockedDiskSpa
     speech.release();
     useSpeech(speech);
     const qint64 before = m_clock.steadyMs();
-    const CorrectionResult spoken = runTask(m_session->replaceAtIndices({idx[3]}, QStringLiteral("again")));
+    const CorrectionResult spoken = runTask(m_session->corrections().replaceAtIndices({idx[3]}, QStringLiteral("again")));
     EXPECT_TRUE(spoken.groupId);
     EXPECT_EQ(count("getStemCacheStatus"), 1);
     EXPECT_EQ(m_clock.steadyMs(), before);
@@ -113,7 +114,7 @@ TEST_F(CorrectionsTest, CancelledCorrectionIsReportedAndLeavesTheTranscript)
     const auto before = words();
     auto running = startHeldCorrection(QStringLiteral("never said"));
     EXPECT_EQ(state().busyReason, BusyReason::applyingCorrection);
-    m_session->requestCorrectionCancel();
+    m_session->corrections().requestCorrectionCancel();
     const CorrectionResult result = runTask(std::move(running));
     EXPECT_EQ(result, (CorrectionResult{true, std::nullopt}));
     EXPECT_TRUE(toastTexts().contains(QStringLiteral("Correction canceled")));
@@ -237,10 +238,10 @@ TEST_F(CorrectionsTest, PastingAfterAWordRegeneratesItWithTheNewWords)
     const auto idx = wordIndices();
     const std::string anchorText = words()[size_t(idx[2])].text;
 
-    EXPECT_THROW(runTask(m_session->pasteInpaintAfter(idx[2], QStringLiteral("a b c d e f"))), std::invalid_argument);
+    EXPECT_THROW(runTask(m_session->corrections().pasteInpaintAfter(idx[2], QStringLiteral("a b c d e f"))), std::invalid_argument);
     EXPECT_EQ(count("replaceSentences"), 0);
 
-    runTask(m_session->pasteInpaintAfter(idx[2], QStringLiteral("extra")));
+    runTask(m_session->corrections().pasteInpaintAfter(idx[2], QStringLiteral("extra")));
     EXPECT_EQ(count("replaceSentences"), 1);
     bool found = false;
     for (const auto &w : words())

@@ -8,6 +8,7 @@
 #include "app/services/export/export_names.h"
 #include "app/services/export/export_ui.h"
 #include "app/services/engine/completion.h"
+#include "app/state/recording/session_exports.h"
 
 #include <ebur128.h>
 #include <sndfile.h>

@@ -2,6 +2,8 @@
 // staging with progress, placing, moving and removing, and orphaned chips.
 
 #include "media_fixture.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_clips.h"
 
 #include <QFile>
 
@@ -95,7 +97,7 @@ TEST_F(ImportedAudioTest, RefusesEmptyUndecodableAndUnsupportedFiles)
         m_toasts.clear();
         const int transcodes = count("transcodeToEditorWorkingWav");
         m_pickAnswer = dir + "/" + c.file;
-        runTask(m_session->pickAndStageAudioFile());
+        runTask(m_session->importedAudio().pickAndStageAudioFile());
         EXPECT_EQ(count("transcodeToEditorWorkingWav") - transcodes, c.converted ? 1 : 0);
         ASSERT_EQ(m_toasts.size(), 1);
         EXPECT_EQ(m_toasts[0].kind, EditorToastKind::error);
@@ -108,7 +110,7 @@ TEST_F(ImportedAudioTest, RefusesEmptyUndecodableAndUnsupportedFiles)
 
     // A cancelled panel leaves nothing set.
     m_pickAnswer.reset();
-    runTask(m_session->pickAndStageAudioFile());
+    runTask(m_session->importedAudio().pickAndStageAudioFile());
     EXPECT_TRUE(importFieldsClear());
 
     // While one import runs, another pick (of either kind) is not even offered.
@@ -116,8 +118,8 @@ TEST_F(ImportedAudioTest, RefusesEmptyUndecodableAndUnsupportedFiles)
     TranscriptEditChanges running;
     running.isImporting = true;
     m_session->emitSnapshot(state().copyWith(running));
-    runTask(m_session->pickAndStageAudioFile());
-    runTask(m_session->pickAndImportBackgroundMusic());
+    runTask(m_session->importedAudio().pickAndStageAudioFile());
+    runTask(m_session->clips().pickAndImportBackgroundMusic());
     EXPECT_EQ(m_picks, picks);
     EXPECT_TRUE(state().isImporting) << "the running import keeps its flags";
 }
@@ -126,7 +128,7 @@ TEST_F(ImportedAudioTest, StagesWithProgressThenPlacesMovesAndRemovesTheUnit)
 {
     open();
     m_pickAnswer = tone("Jingle.WAV", 2.0);
-    runTask(m_session->pickAndStageAudioFile());
+    runTask(m_session->importedAudio().pickAndStageAudioFile());
     ASSERT_TRUE(state().pendingImport);
     const ImportedAudioFile staged = *state().pendingImport;
     EXPECT_EQ(staged.name, "Jingle");
@@ -145,7 +147,7 @@ TEST_F(ImportedAudioTest, StagesWithProgressThenPlacesMovesAndRemovesTheUnit)
 
     const auto before = units();
     EXPECT_EQ(std::count(before.begin(), before.end(), *staged.unitId), 0) << "staged, not yet in the edit";
-    runTask(m_session->insertStagedAudioAtPosition(3));
+    runTask(m_session->importedAudio().insertStagedAudioAtPosition(3));
     EXPECT_FALSE(state().pendingImport);
     EXPECT_TRUE(importFieldsClear());
     auto after = units();
@@ -163,7 +165,7 @@ TEST_F(ImportedAudioTest, OrphanedChipIsPlacedWhenDraggedAndDroppedWhenRemoved)
 {
     open();
     m_pickAnswer = tone("sting.wav", 1.0);
-    runTask(m_session->pickAndStageAudioFile());
+    runTask(m_session->importedAudio().pickAndStageAudioFile());
     ASSERT_TRUE(state().pendingImport);
     const quint64 first = *state().pendingImport->unitId;
 
@@ -173,7 +175,7 @@ TEST_F(ImportedAudioTest, OrphanedChipIsPlacedWhenDraggedAndDroppedWhenRemoved)
     EXPECT_FALSE(state().pendingImport);
 
     // A staged chip removed before it was placed: dropped, and the view refreshed.
-    runTask(m_session->pickAndStageAudioFile());
+    runTask(m_session->importedAudio().pickAndStageAudioFile());
     ASSERT_TRUE(state().pendingImport);
     const quint64 second = *state().pendingImport->unitId;
     const int data = state().dataVersion;

@@ -4,6 +4,8 @@
 #include "app/state/recording/breath_control.h"
 #include "app/state/recording/breath_selection.h"
 #include "processing_fixture.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_playback.h"
 
 #include <QCryptographicHash>
 
@@ -119,7 +121,7 @@ TEST_F(Breaths, ScanEstimateAndCancelRules)
     auto handle = openScripted();
     handle->scanGate = Completion::create();
     handle->scanProgress = 0.01;
-    auto scanning = m_session->scanBreaths();
+    auto scanning = m_session->breathsArea().scanBreaths();
     ASSERT_TRUE(waitUntil([&] { return count("getBreathScanGeneration") == 1; }));
     EXPECT_EQ(state().busyReason, std::optional<BusyReason>(BusyReason::scanningBreaths));
     ASSERT_TRUE(waitUntil([&] { return handle->scanWaiting; })) << "the model is installed first";
@@ -141,13 +143,13 @@ TEST_F(Breaths, ScanEstimateAndCancelRules)
     EXPECT_EQ(state().breathScanProgress, std::optional<double>(0.25)) << "1.0 keeps the last progress";
     handle->scanProgress = 0.985;
     m_timers.advance(400ms);
-    m_session->requestBreathScanCancel();
+    m_session->breathsArea().requestBreathScanCancel();
     EXPECT_FALSE(state().breathScanCancelling) << "a cancel at 98 % or more is ignored";
     EXPECT_EQ(breathScanOverlayLabel(false, state().breathScanProgress, std::nullopt), "Finalizing breaths…");
 
     handle->scanProgress = 0.5;
     m_timers.advance(400ms);
-    m_session->requestBreathScanCancel();
+    m_session->breathsArea().requestBreathScanCancel();
     EXPECT_TRUE(state().breathScanCancelling);
     handle->scanGate->complete();
     EXPECT_FALSE(runTask(std::move(scanning)));
@@ -162,7 +164,7 @@ TEST_F(Breaths, ClosingCancelsARunningScanInTheEngine)
 {
     auto handle = openScripted();
     handle->scanGate = Completion::create();
-    auto scanning = m_session->scanBreaths();
+    auto scanning = m_session->breathsArea().scanBreaths();
     ASSERT_TRUE(waitUntil([&] { return handle->scanWaiting; }));
     m_session->close();
     EXPECT_EQ(count("cancelBreathScan"), 1);
@@ -175,8 +177,8 @@ TEST_F(Breaths, ClosingCancelsARunningScanInTheEngine)
 TEST_F(Breaths, ACancelWhileTheModelInstallsNeverStartsTheEngineScan)
 {
     openScripted();
-    auto scanning = m_session->scanBreaths();
-    m_session->requestBreathScanCancel();
+    auto scanning = m_session->breathsArea().scanBreaths();
+    m_session->breathsArea().requestBreathScanCancel();
     EXPECT_TRUE(state().breathScanCancelling);
     EXPECT_FALSE(runTask(std::move(scanning)));
     EXPECT_EQ(count("scanBreaths"), 0);
@@ -187,7 +189,7 @@ TEST_F(Breaths, ACancelWhileTheModelInstallsNeverStartsTheEngineScan)
 TEST_F(Breaths, AScanInstallsTheModelUnderItsHashAndStoresTheBreaths)
 {
     auto handle = openScripted();
-    EXPECT_TRUE(runTask(m_session->scanBreaths()));
+    EXPECT_TRUE(runTask(m_session->breathsArea().scanBreaths()));
     EXPECT_FALSE(state().breaths.isEmpty());
     EXPECT_TRUE(state().breathScanCompleted);
     EXPECT_FALSE(state().isBusy);
@@ -196,14 +198,14 @@ TEST_F(Breaths, AScanInstallsTheModelUnderItsHashAndStoresTheBreaths)
     const QString installed = m_assets->path() + "/support/models/breath/vivadaz-en-" + hex + ".onnx";
     EXPECT_TRUE(QFileInfo(installed).isFile()) << installed.toStdString();
     EXPECT_FALSE(QFileInfo(installed + ".pending").exists());
-    EXPECT_TRUE(runTask(m_session->scanBreaths())) << "the installed model is used again";
+    EXPECT_TRUE(runTask(m_session->breathsArea().scanBreaths())) << "the installed model is used again";
 }
 
 TEST_F(Breaths, AScanWithoutTheModelFailsWithTheEnginesText)
 {
     openScripted();
     QFile::remove(m_assets->path() + "/share/corvane-studio/app_assets/assets/models/breath/vivadaz-en.onnx");
-    EXPECT_FALSE(runTask(m_session->scanBreaths()));
+    EXPECT_FALSE(runTask(m_session->breathsArea().scanBreaths()));
     EXPECT_TRUE(state().breathScanFailed);
     ASSERT_TRUE(state().breathError);
     EXPECT_TRUE(state().breathError->startsWith("Breath detection failed: ")) << state().breathError->toStdString();
@@ -229,15 +231,15 @@ TEST_F(Breaths, SteppingSelectsVisibleBreathsAndStaysAtTheEnds)
             m_session->emitSnapshot(state().copyWith(none));
         }
         const int revision = state().breathSelectionRevision;
-        m_session->stepBreath(step.delta);
+        m_session->breathsArea().stepBreath(step.delta);
         ASSERT_TRUE(state().selectedBreath);
         EXPECT_EQ(state().selectedBreath->breath.breathId, step.selected);
         EXPECT_EQ(state().breathSelectionRevision, revision + 1);
         EXPECT_TRUE(state().breathReviewOpen && state().breathSelectionReveal);
     }
-    m_session->selectBreath(breath("x", 2, 20, 1.5, "needs_review"));
+    m_session->breathsArea().selectBreath(breath("x", 2, 20, 1.5, "needs_review"));
     EXPECT_EQ(state().selectedBreath->breath.breathId, "a") << "a breath that is not shown is not selected";
-    m_session->dismissBreathReview();
+    m_session->breathsArea().dismissBreathReview();
     EXPECT_FALSE(state().breathReviewOpen || state().breathSelectionReveal);
 }
 
@@ -260,7 +262,7 @@ TEST_F(Breaths, TreatmentsThatAreNotAllowedShowTheirReason)
     for (const auto &c : cases) {
         BreathOccurrence b = breath("b1", 1, 10, 1.0);
         c.set(b);
-        runTask(m_session->treatBreath(b, c.action));
+        runTask(m_session->breathsArea().treatBreath(b, c.action));
         EXPECT_EQ(state().breathError, std::optional<QString>(c.message)) << c.action.toStdString();
     }
 }
@@ -269,7 +271,7 @@ TEST_F(Breaths, APreviewPlaysSevenTenthsOfASecondAroundTheBreath)
 {
     openScripted();
     BreathOccurrence early = breath("b1", 0, 0, 0.3);
-    runTask(m_session->previewBreath(early));
+    runTask(m_session->breathsArea().previewBreath(early));
     EXPECT_TRUE(state().isPlaying);
     EXPECT_EQ(state().currentPosition, 0.0) << "the context before the breath stops at the start";
     EXPECT_TRUE(state().isSeekEvent);
@@ -279,7 +281,7 @@ TEST_F(Breaths, APreviewPlaysSevenTenthsOfASecondAroundTheBreath)
     m_timers.advance(1ms); // 0.3 + 0.2 + 0.7 s
     ASSERT_TRUE(waitUntil([&] { return !state().isPlaying; }));
 
-    runTask(m_session->previewBreath(breath("b1", 3, 30, 4.0)));
+    runTask(m_session->breathsArea().previewBreath(breath("b1", 3, 30, 4.0)));
     EXPECT_NEAR(state().currentPosition, 3.3, 1e-9);
     runTask(m_session->playback().seekToTime(1.0));
     EXPECT_FALSE(m_session->breathsArea().previewRunning()) << "another playback command ends the preview";
@@ -289,7 +291,7 @@ TEST_F(Breaths, AGeneralLevelBeforeAnyScanScansFirstAndTreatmentsCountAsMixChang
 {
     auto handle = openScripted();
     ASSERT_FALSE(state().breathScanCompleted);
-    runTask(m_session->setBreathReduction(BreathReductionLevel::light));
+    runTask(m_session->breathsArea().setBreathReduction(BreathReductionLevel::light));
     EXPECT_EQ(count("scanBreaths"), 1);
     EXPECT_TRUE(state().breathScanCompleted);
     EXPECT_EQ(state().breathReductionLevel, BreathReductionLevel::light);
@@ -299,7 +301,7 @@ TEST_F(Breaths, AGeneralLevelBeforeAnyScanScansFirstAndTreatmentsCountAsMixChang
     ASSERT_FALSE(state().breaths.isEmpty());
     const BreathOccurrence first = state().breaths.front();
     const int mix = state().mixVersion;
-    runTask(m_session->treatBreath(first, "keep"));
+    runTask(m_session->breathsArea().treatBreath(first, "keep"));
     EXPECT_FALSE(state().breathError) << state().breathError.value_or("").toStdString();
     EXPECT_EQ(state().mixVersion, mix + 1);
     EXPECT_EQ(state().breaths.front().breath.treatment, "keep");

@@ -3,6 +3,9 @@
 
 #include "app/state/recording/vantel_macro_map.h"
 #include "processing_fixture.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_processing.h"
+#include "app/state/recording/session_saving.h"
 
 #include <cmath>
 #include <limits>
@@ -66,7 +69,7 @@ TEST_F(Processing, FiveClampelChangesWithin50msFlushOnceWithTheLatestValues)
     const quint64 savesBefore = m_session->saving().scheduleCount();
 
     for (double amount : {0.1, 0.2, 0.3, 0.4, 0.5}) {
-        EXPECT_EQ(runTask(m_session->setClampelAmount(amount)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->processing().setClampelAmount(amount)), EditResult::applied);
         m_timers.advance(9ms);
     }
     EXPECT_EQ(count("setVstParamForHost"), writesBefore) << "nothing is written within 50 ms of a change";
@@ -88,12 +91,12 @@ TEST_F(Processing, FiveClampelChangesWithin50msFlushOnceWithTheLatestValues)
 TEST_F(Processing, AmountsBeforeTheHostsAreReadyAreRefusedButReachThePluginAtConfiguration)
 {
     auto handle = openScripted();
-    EXPECT_EQ(runTask(m_session->setClampelAmount(std::numeric_limits<double>::quiet_NaN())), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->processing().setClampelAmount(std::numeric_limits<double>::quiet_NaN())), EditResult::nothingToDo);
     const int emitted = int(m_snapshots.size());
-    EXPECT_EQ(runTask(m_session->setClampelAmount(0.8)), EditResult::refused);
+    EXPECT_EQ(runTask(m_session->processing().setClampelAmount(0.8)), EditResult::refused);
     EXPECT_EQ(state().clampelAmount, 0.8);
     EXPECT_EQ(int(m_snapshots.size()), emitted + 1);
-    EXPECT_EQ(runTask(m_session->setClampelAmount(0.8)), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->processing().setClampelAmount(0.8)), EditResult::nothingToDo);
     EXPECT_EQ(int(m_snapshots.size()), emitted + 1) << "an unchanged amount emits nothing";
 
     m_session->processing().scheduleEffectsAndVstSetup(m_session->initGeneration());
@@ -111,17 +114,17 @@ TEST_F(Processing, AmountsBeforeTheHostsAreReadyAreRefusedButReachThePluginAtCon
 TEST_F(Processing, SwitchesWriteTheBypassesAndAutoEnhanceSetsThePreset)
 {
     auto handle = openWithChain();
-    runTask(m_session->setClampelEnabled(true));
+    runTask(m_session->processing().setClampelEnabled(true));
     const int mix = state().mixVersion;
-    EXPECT_EQ(runTask(m_session->setClampelEnabled(false)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->processing().setClampelEnabled(false)), EditResult::applied);
     EXPECT_EQ(state().mixVersion, mix + 1);
     auto effects = runTask(handle->getEffectsState());
     EXPECT_FALSE(effects.clampelEnabled);
     EXPECT_NEAR(runTask(handle->listVstParamsForHost(1))[5].value3, 1.0, 1e-6) << "bypass parameter set";
-    EXPECT_EQ(runTask(m_session->setClampelEnabled(false)), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->processing().setClampelEnabled(false)), EditResult::nothingToDo);
 
-    EXPECT_EQ(runTask(m_session->setAllEffectsEnabled(false)), EditResult::nothingToDo);
-    EXPECT_EQ(runTask(m_session->autoEnhance()), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->processing().setAllEffectsEnabled(false)), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->processing().autoEnhance()), EditResult::applied);
     EXPECT_TRUE(state().vantelEnabled && state().clampelEnabled);
     EXPECT_TRUE(vantelMacrosAtPreset(state().deepFloorAmount, state().clampelAmount, state().exciterAmount));
     m_timers.advance(60ms);
@@ -134,7 +137,7 @@ TEST_F(Processing, SwitchesWriteTheBypassesAndAutoEnhanceSetsThePreset)
     EXPECT_NEAR(effects.exciterRaw, 0.55, 1e-6);
     EXPECT_NEAR(runTask(handle->listVstParamsForHost(1))[5].value3, 0.0, 1e-6);
     // With both on already: the worst of three amount results.
-    EXPECT_EQ(runTask(m_session->autoEnhance()), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->processing().autoEnhance()), EditResult::nothingToDo);
 }
 
 TEST_F(Processing, MissingBundlesAreNamedAndARetryRecoversOnceTheyAreBack)
@@ -154,15 +157,15 @@ TEST_F(Processing, MissingBundlesAreNamedAndARetryRecoversOnceTheyAreBack)
         for (const auto &name : c.remove)
             QDir(vst3Folder() + "/" + name).removeRecursively();
         VeskEditorService::resetForTesting(); // forget the resolved paths
-        EXPECT_FALSE(runTask(m_session->retryEffectsSetup()));
+        EXPECT_FALSE(runTask(m_session->processing().retryEffectsSetup()));
         EXPECT_EQ(state().effectsUnavailableReason, std::optional<QString>(c.reason));
         EXPECT_FALSE(m_session->processing().vantelHostReady());
         for (const auto &name : c.remove)
             QDir().mkpath(vst3Folder() + "/" + name);
     }
     VeskEditorService::resetForTesting();
-    auto retrying = m_session->retryEffectsSetup();
-    EXPECT_FALSE(runTask(m_session->retryEffectsSetup())) << "one retry at a time";
+    auto retrying = m_session->processing().retryEffectsSetup();
+    EXPECT_FALSE(runTask(m_session->processing().retryEffectsSetup())) << "one retry at a time";
     EXPECT_TRUE(runTask(std::move(retrying)));
     EXPECT_FALSE(state().effectsUnavailableReason);
     EXPECT_TRUE(m_session->processing().vantelHostReady() && m_session->processing().clampelHostReady());
@@ -186,7 +189,7 @@ TEST_F(Processing, EachUnavailableStageReachesTheCrashReporterOncePerProcess)
     // The engine refuses the configuration.
     QDir().mkpath(vst3Folder() + "/plugin2.vst3");
     setenv("VESKEDITOR_FAULTS", "128=throw:host list refused", 1);
-    EXPECT_FALSE(runTask(m_session->retryEffectsSetup()));
+    EXPECT_FALSE(runTask(m_session->processing().retryEffectsSetup()));
     unsetenv("VESKEDITOR_FAULTS");
     EXPECT_TRUE(state().effectsUnavailableReason->startsWith("engine rejected the VST setup: "))
         << state().effectsUnavailableReason->toStdString();
@@ -247,9 +250,9 @@ TEST_F(Processing, ASwitchTakesOverEveryAmountOfTheNewCompositionAndWritesNoOldO
         double deepFloor, exciter, clampel;
     };
     const auto setAmounts = [&](Amounts a) {
-        EXPECT_EQ(runTask(m_session->setDeepFloorAmount(a.deepFloor)), EditResult::applied);
-        EXPECT_EQ(runTask(m_session->setExciterAmount(a.exciter)), EditResult::applied);
-        EXPECT_EQ(runTask(m_session->setClampelAmount(a.clampel)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->processing().setDeepFloorAmount(a.deepFloor)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->processing().setExciterAmount(a.exciter)), EditResult::applied);
+        EXPECT_EQ(runTask(m_session->processing().setClampelAmount(a.clampel)), EditResult::applied);
         m_timers.advance(60ms);
     };
     const auto engineHas = [&](Amounts a) {
@@ -279,8 +282,8 @@ TEST_F(Processing, ASwitchTakesOverEveryAmountOfTheNewCompositionAndWritesNoOldO
         EXPECT_TRUE(engineHas(amounts)) << "composition " << target;
     }
     // Turning the chain on writes the amounts of the composition now active.
-    runTask(m_session->setVantelEnabled(true));
-    runTask(m_session->setClampelEnabled(true));
+    runTask(m_session->processing().setVantelEnabled(true));
+    runTask(m_session->processing().setClampelEnabled(true));
     m_timers.advance(60ms);
     QCoreApplication::processEvents();
     EXPECT_TRUE(engineHas(first));

@@ -5,6 +5,8 @@
 #include "app/state/recording/session_source_effects.h"
 #include "app/state/recording/word_volume_revert_plan.h"
 #include "processing_fixture.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_mix.h"
 
 namespace corvane::testing {
 namespace {
@@ -23,26 +25,26 @@ TEST_F(SourceEffects, ADereverbFinishingWithin500msShowsNoBusyState)
 {
     auto handle = openScripted();
     m_snapshots.clear();
-    EXPECT_EQ(runTask(m_session->setDereverbLevel(DereverbLevel::light)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setDereverbLevel(DereverbLevel::light)), EditResult::applied);
     for (const auto &s : m_snapshots)
         EXPECT_FALSE(s.isBusy || s.dereverbRenderProgress);
     EXPECT_EQ(state().appliedDereverbLevel, DereverbLevel::light);
     EXPECT_EQ(runTask(handle->getEffectsState()).dereverbLevel, 1);
-    EXPECT_EQ(runTask(m_session->setDereverbLevel(DereverbLevel::light)), EditResult::nothingToDo);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setDereverbLevel(DereverbLevel::light)), EditResult::nothingToDo);
 }
 
 TEST_F(SourceEffects, ASlowDereverbShowsBusyAndProgressAndCancelRestoresThePreviousLevel)
 {
     auto handle = openScripted();
-    ASSERT_EQ(runTask(m_session->setDereverbLevel(DereverbLevel::light)), EditResult::applied);
+    ASSERT_EQ(runTask(m_session->sourceEffects().setDereverbLevel(DereverbLevel::light)), EditResult::applied);
     handle->renderGate = Completion::create();
-    auto changing = m_session->setDereverbLevel(DereverbLevel::strong);
+    auto changing = m_session->sourceEffects().setDereverbLevel(DereverbLevel::strong);
     ASSERT_TRUE(waitUntil([&] { return count("setDereverbLevel") == 2; }));
     EXPECT_EQ(state().dereverbLevel, DereverbLevel::strong);
     EXPECT_EQ(state().appliedDereverbLevel, DereverbLevel::off);
-    EXPECT_EQ(runTask(m_session->setDereverbLevel(DereverbLevel::max)), EditResult::refused) << "one change at a time";
+    EXPECT_EQ(runTask(m_session->sourceEffects().setDereverbLevel(DereverbLevel::max)), EditResult::refused) << "one change at a time";
 
-    m_session->requestDereverbCancel(); // before the busy state shows: nothing
+    m_session->sourceEffects().requestDereverbCancel(); // before the busy state shows: nothing
     EXPECT_EQ(state().dereverbLevel, DereverbLevel::strong);
     m_timers.advance(499ms);
     EXPECT_FALSE(state().isBusy);
@@ -55,7 +57,7 @@ TEST_F(SourceEffects, ASlowDereverbShowsBusyAndProgressAndCancelRestoresThePrevi
     QCoreApplication::processEvents();
     EXPECT_TRUE(state().dereverbRenderProgress.has_value());
 
-    m_session->requestDereverbCancel();
+    m_session->sourceEffects().requestDereverbCancel();
     EXPECT_EQ(state().dereverbLevel, DereverbLevel::light);
     handle->renderGate->complete();
     EXPECT_EQ(runTask(std::move(changing)), EditResult::cancelled);
@@ -89,22 +91,22 @@ TEST_F(SourceEffects, PlosiveRepairRunsOneRenderAtATime)
 {
     auto handle = openScripted();
     handle->renderGate = Completion::create();
-    auto enabling = m_session->setPlosiveRepairEnabled(true);
+    auto enabling = m_session->sourceEffects().setPlosiveRepairEnabled(true);
     EXPECT_TRUE(state().plosiveRepairEnabled);
     // A second change while the first renders would take the first one's
     // setting as the value to go back to.
-    EXPECT_EQ(runTask(m_session->setPlosiveRepairEnabled(false)), EditResult::refused);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setPlosiveRepairEnabled(false)), EditResult::refused);
     ASSERT_TRUE(waitUntil([&] { return count("setPlosiveRepairEnabled") == 1; }));
     m_timers.advance(500ms);
     EXPECT_EQ(state().busyReason, std::optional<BusyReason>(BusyReason::preparingPlosiveRepair));
-    m_session->requestPlosiveRepairCancel();
+    m_session->sourceEffects().requestPlosiveRepairCancel();
     EXPECT_FALSE(state().plosiveRepairEnabled);
     handle->renderGate->complete();
     EXPECT_EQ(runTask(std::move(enabling)), EditResult::cancelled);
     EXPECT_FALSE(runTask(handle->getEffectsState()).plosiveRepairEnabled);
 
     handle->renderGate.reset();
-    EXPECT_EQ(runTask(m_session->setPlosiveRepairEnabled(true)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setPlosiveRepairEnabled(true)), EditResult::applied);
     EXPECT_TRUE(runTask(handle->getEffectsState()).plosiveRepairEnabled);
 }
 
@@ -139,14 +141,14 @@ TEST_F(SourceEffects, WordVolumeCorrectionOnAndOffRestoresTheOriginalUnits)
     auto handle = openScripted();
     makeWordsUneven();
     const auto before = unitIds(runTask(handle->getCurrentState()));
-    EXPECT_EQ(runTask(m_session->setWordVolumeCorrectionEnabled(true)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setWordVolumeCorrectionEnabled(true)), EditResult::applied);
     EXPECT_TRUE(state().wordVolumeCorrectionEnabled);
     ASSERT_GE(state().wordVolumeCorrectionOriginals.size(), 3);
     EXPECT_FALSE(runTask(handle->hasPendingEdits()));
     EXPECT_NE(unitIds(runTask(handle->getCurrentState())), before);
     EXPECT_FALSE(state().isBusy);
 
-    EXPECT_EQ(runTask(m_session->setWordVolumeCorrectionEnabled(false)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setWordVolumeCorrectionEnabled(false)), EditResult::applied);
     EXPECT_FALSE(state().wordVolumeCorrectionEnabled);
     EXPECT_TRUE(state().wordVolumeCorrectionOriginals.isEmpty());
     EXPECT_EQ(unitIds(runTask(handle->getCurrentState())), before);
@@ -158,7 +160,7 @@ TEST_F(SourceEffects, AFailedStepLeavesNoGroupAcceptedButUncommitted)
     makeWordsUneven();
     const auto before = unitIds(runTask(handle->getCurrentState()));
     handle->failAcceptGroupCall = 1;
-    EXPECT_EQ(runTask(m_session->setWordVolumeCorrectionEnabled(true)), EditResult::failed);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setWordVolumeCorrectionEnabled(true)), EditResult::failed);
     ASSERT_GE(handle->acceptGroupCalls, 2) << "the correction needs three groups or more";
     EXPECT_TRUE(toastTexts().contains(SessionSourceEffects::wordVolumeFailedToast));
     EXPECT_FALSE(runTask(handle->hasPendingEdits()));
@@ -167,7 +169,7 @@ TEST_F(SourceEffects, AFailedStepLeavesNoGroupAcceptedButUncommitted)
     // The group accepted before the failure is committed and still revertible.
     EXPECT_TRUE(state().wordVolumeCorrectionEnabled);
     EXPECT_EQ(state().wordVolumeCorrectionOriginals.size(), 1);
-    EXPECT_EQ(runTask(m_session->setWordVolumeCorrectionEnabled(false)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->sourceEffects().setWordVolumeCorrectionEnabled(false)), EditResult::applied);
     EXPECT_EQ(unitIds(runTask(handle->getCurrentState())), before);
 }
 
@@ -195,13 +197,13 @@ TEST_F(SourceEffects, AutoLevelKeepsItsOwnGainsAndAManualFaderTurnsItOff)
     auto handle = openScripted();
     const auto report = runTask(handle->analyzeSpeakerLevels());
     ASSERT_FALSE(report.suggestions.empty());
-    runTask(m_session->setAutoLevelEnabled(true));
+    runTask(m_session->sourceEffects().setAutoLevelEnabled(true));
     EXPECT_TRUE(state().autoLevelEnabled) << "gains written by auto level itself keep it on";
     EXPECT_EQ(state().autoLevelPreviousGains, planAutoLevel(report).previous);
     EXPECT_FALSE(state().isBusy);
 
     const QString speaker = QString::fromStdString(report.suggestions.front().speakerId);
-    EXPECT_EQ(runTask(m_session->setSpeakerGain(speaker, -4.0)), EditResult::applied);
+    EXPECT_EQ(runTask(m_session->mix().setSpeakerGain(speaker, -4.0)), EditResult::applied);
     EXPECT_FALSE(state().autoLevelEnabled);
     EXPECT_TRUE(state().autoLevelPreviousGains.isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include "app/services/speakers/audio_service.h"
 #include "app/state/library/contact_cubit.h"
+#include "app/state/recording/session_mix.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/timeline/timeline_geometry.h"
 #include "editor_ui/timeline/timeline_lanes.h"
@@ -148,7 +149,7 @@ TEST_F(TimelineLevelsWindow, ASpeakersAdjustPopupOpensAtItsGainAndItsChangeReach
     settle();
     const double shown = fader->config().value;
     EXPECT_GT(shown, -8.0);
-    EXPECT_NEAR(session->speakerGainNotifierFor(*speaker).value(), shown, 0.05);
+    EXPECT_NEAR(session->mix().speakerGainNotifierFor(*speaker).value(), shown, 0.05);
     EXPECT_NEAR(runTask(handle->getSpeakerGain(speaker->toStdString())), shown, 0.05);
     saveShot(QStringLiteral("speaker_gain_popup_light"));
     setBrightness(ui::Brightness::dark);

@@ -15,6 +15,7 @@
 #include "app/services/connectivity_service.h"
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/quit/quit_save_flusher.h"
+#include "app/state/recording/session_opening.h"
 #include "app/services/storage/app_paths.h"
 #include "app/services/storage/recording_local_files.h"
 #include "app/services/sync/app_session_services.h"
@@ -333,7 +334,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(addProcessedRecording(recordingId));
         ASSERT_TRUE(waitFor([&] { return !a.column(recordingId, "transcript_file_id").isEmpty(); }));
         m_sessionA = makeSession(a, recordingId);
-        drive(m_sessionA->startSync());
+        drive(m_sessionA->opening().startSync());
         ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
     }
 
@@ -400,7 +401,7 @@ TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
     drive(VeskEditorService::disposeSharedHandle());
     m_calls->clear();
     m_sessionA = makeSession(a, rec);
-    drive(m_sessionA->startSync());
+    drive(m_sessionA->opening().startSync());
     ASSERT_TRUE(opened(*m_sessionA)) << report(*m_sessionA, a);
     EXPECT_EQ(m_calls->count("loadProject"), 1);
     EXPECT_FALSE(m_calls->contains("importRecording"));
@@ -416,7 +417,7 @@ TEST_F(TwoClientsTest, EditsSavedOnOneInstallationOpenOnTheOtherThroughTheCloud)
         << "B's row: " << b.column(rec, "veskproj_file_id").toStdString();
     m_calls->clear();
     m_sessionB = makeSession(b, rec);
-    drive(m_sessionB->startSync());
+    drive(m_sessionB->opening().startSync());
     ASSERT_TRUE(opened(*m_sessionB)) << report(*m_sessionB, b);
     EXPECT_EQ(m_sessionB->state().syncStatus, SyncStatus::synced);
     EXPECT_EQ(m_calls->count("loadProject"), 1);
@@ -463,7 +464,7 @@ TEST_F(TwoClientsTest, AudioStillSyncingOnTheOtherInstallationIsFetchedAndTheRec
     m_calls->clear();
     m_debug.clear();
     m_sessionB = makeSession(b, rec);
-    drive(m_sessionB->startSync());
+    drive(m_sessionB->opening().startSync());
     ASSERT_TRUE(opened(*m_sessionB)) << report(*m_sessionB, b);
     EXPECT_EQ(m_calls->count("loadProject"), 2) << "the load that missed the audio, and the one after it arrived";
     EXPECT_FALSE(m_sessionB->state().projectInitError.has_value());

@@ -7,6 +7,7 @@
 #include "app/services/export/export_ui.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_exports.h"
 #include "app/utils/timer_release.h"
 #include "corvane/clock.h"
 #include "corvane/live_guard.h"

@@ -2,6 +2,7 @@
 
 #include "app/repositories/contact_repository.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_speakers.h"
 #include "editor_ui/data/speaker_palette.h"
 
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
 #include "corvane/live_guard.h"
 
 #include <QJsonArray>
@@ -97,7 +98,7 @@ QCoro::Task<ToolResult> EditorAssistantCubit::dispatchToolCall(ClientToolCall ca
     if (!readOnly && outcome->kind != ActionOutcomeKind::refused && session && !session->isClosing() &&
         session->editorHandle()) {
         try {
-            auto refreshing = session->refreshAfterAssistantTool();
+            auto refreshing = session->compositions().refreshAfterAssistantTool();
             co_await std::move(refreshing);
         } catch (const std::exception &e) {
             AppLogger::warning(QStringLiteral("EditorAssistant: Failed to refresh state"), e);

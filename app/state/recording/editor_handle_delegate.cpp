@@ -7,6 +7,7 @@
 #include "app/state/recording/session_playback.h"
 #include "app/state/recording/session_speakers.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
 
 #include <QSet>
 
@@ -252,7 +253,7 @@ QCoro::Task<bool> EditorHandleDelegate::deleteAtIndices(QList<qint64> indices, s
 QCoro::Task<ui::ReplaceOutcome> EditorHandleDelegate::replaceAtIndices(QList<qint64> indices, QString text,
                                                                        bool regenerateAudio)
 {
-    auto replacing = session().replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
+    auto replacing = session().corrections().replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
     const CorrectionResult result = co_await std::move(replacing);
     co_return ui::ReplaceOutcome{result.cancelled, result.groupId};
 }
@@ -283,7 +284,7 @@ QCoro::Task<ui::EditResult> EditorHandleDelegate::discardGroup(ui::GroupId group
 
 void EditorHandleDelegate::selectGroup(std::optional<ui::GroupId> groupId)
 {
-    session().selectGroup(groupId);
+    session().compositions().selectGroup(groupId);
 }
 
 QCoro::Task<std::optional<ui::GroupId>> EditorHandleDelegate::retargetPendingDelete(ui::GroupId groupId,
@@ -315,7 +316,7 @@ QCoro::Task<void> EditorHandleDelegate::clearParagraphBreak(qint64 stateIndex)
 
 QCoro::Task<void> EditorHandleDelegate::separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
 {
-    return session().separateMusic(fromStateIndex, toStateIndex);
+    return session().clips().separateMusic(fromStateIndex, toStateIndex);
 }
 
 QCoro::Task<ui::EditResult> EditorHandleDelegate::copyUnitsForStateRange(qint64 from, qint64 to, QString copyId,
@@ -346,17 +347,17 @@ QCoro::Task<ui::EditResult> EditorHandleDelegate::pasteCopiedUnitsReplacing(QLis
 
 QCoro::Task<void> EditorHandleDelegate::pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
 {
-    return session().pasteInpaintAfter(stateIndex, std::move(text));
+    return session().corrections().pasteInpaintAfter(stateIndex, std::move(text));
 }
 
 QCoro::Task<void> EditorHandleDelegate::pasteInpaintReplacing(QList<qint64> indices, QString text)
 {
-    return session().pasteInpaintReplacing(std::move(indices), std::move(text));
+    return session().corrections().pasteInpaintReplacing(std::move(indices), std::move(text));
 }
 
 QCoro::Task<void> EditorHandleDelegate::insertStagedAudioAtPosition(qint64 stateIndex)
 {
-    return session().insertStagedAudioAtPosition(stateIndex);
+    return session().importedAudio().insertStagedAudioAtPosition(stateIndex);
 }
 
 QCoro::Task<void> EditorHandleDelegate::moveImport(ui::UnitId importUnitId, qint64 stateIndex)
@@ -450,7 +451,7 @@ QCoro::Task<void> EditingSessionLinkImpl::separateMusic(qint64 fromStateIndex, q
 {
     if (!m_session)
         co_return;
-    auto separating = m_session->separateMusic(fromStateIndex, toStateIndex);
+    auto separating = m_session->clips().separateMusic(fromStateIndex, toStateIndex);
     co_await std::move(separating);
 }
 

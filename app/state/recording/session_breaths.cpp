@@ -4,7 +4,7 @@
 #include "app/services/app_logger.h"
 #include "app/state/recording/breath_selection.h"
 #include "app/state/recording/session_processing.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 #include <QPointer>
 
@@ -27,7 +27,7 @@ struct SessionBreaths::ScanRun {
     bool tickInFlight = false;
 };
 
-SessionBreaths::SessionBreaths(TranscriptEditCubit &session) : m_session(session) {}
+SessionBreaths::SessionBreaths(SessionCore &session) : m_session(session) {}
 SessionBreaths::~SessionBreaths() = default;
 
 bool SessionBreaths::notReady() const
@@ -47,7 +47,7 @@ QCoro::Task<bool> SessionBreaths::scanBreaths()
 {
     if (notReady())
         co_return false;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("scanBreaths"));
     if (!co_await std::move(guarding) || !alive || notReady())
         co_return false;
@@ -82,7 +82,7 @@ QCoro::Task<bool> SessionBreaths::scanBreaths()
 
     bool result = false;
     try {
-        auto stopping = m_session.playback().stopPlayback();
+        auto stopping = m_session.stopPlayback();
         co_await std::move(stopping);
         if (!alive)
             co_return false;
@@ -215,14 +215,14 @@ std::optional<BreathOccurrence> SessionBreaths::reconcileSelectedBreath(const QL
 
 void SessionBreaths::selectBreath(const BreathOccurrence &breath, bool reveal)
 {
-    if (m_session.isClosed())
+    if (m_session.closingOrClosed())
         return;
     const QList<BreathOccurrence> visible = m_session.state().visibleBreaths();
     const auto it = std::find_if(visible.begin(), visible.end(),
                                  [&](const BreathOccurrence &b) { return b.sameEvent(breath); });
     if (it == visible.end())
         return;
-    m_session.compositions().clearGroupArrival();
+    m_session.context().groupArrival.reset();
     TranscriptEditChanges c;
     c.clearSelectedGroupId = true;
     c.selectedBreath = std::optional<BreathOccurrence>(*it);
@@ -235,7 +235,7 @@ void SessionBreaths::selectBreath(const BreathOccurrence &breath, bool reveal)
 
 void SessionBreaths::stepBreath(int delta)
 {
-    if (m_session.isClosed() || m_session.state().isBusy)
+    if (m_session.closingOrClosed() || m_session.state().isBusy)
         return;
     const QList<BreathOccurrence> visible = m_session.state().visibleBreaths();
     if (visible.isEmpty())
@@ -276,12 +276,12 @@ QCoro::Task<void> SessionBreaths::previewBreath(BreathOccurrence breath)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (notReady() || !handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const int generation = m_session.initGeneration();
     cancelBreathPreview();
     const int token = m_breathPreviewToken;
     const auto current = [&] {
-        return alive && !m_session.isClosed() && m_session.initGeneration() == generation
+        return alive && !m_session.closingOrClosed() && m_session.initGeneration() == generation
                && m_breathPreviewToken == token;
     };
     try {
@@ -328,12 +328,12 @@ QCoro::Task<void> SessionBreaths::previewBreath(BreathOccurrence breath)
         m_breathPreviewStopTimer = m_session.timers().singleShot(ms, [this, alive, generation, token] {
             m_breathPreviewStopTimer->stop();
             m_breathPreviewStopTimer.release()->deleteLater();
-            if (!alive || m_session.isClosed() || m_session.initGeneration() != generation
+            if (!alive || m_session.closingOrClosed() || m_session.initGeneration() != generation
                 || m_breathPreviewToken != token)
                 return;
-            [](TranscriptEditCubit *session) -> QCoro::Task<void> {
+            [](SessionCore *session) -> QCoro::Task<void> {
                 try {
-                    auto stopping = session->playback().stopPlayback();
+                    auto stopping = session->stopPlayback();
                     co_await std::move(stopping);
                 } catch (...) {
                     AppLogger::warning(QStringLiteral("Could not stop breath preview"), std::current_exception());
@@ -390,7 +390,7 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
 {
     if (notReady())
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("treatBreath"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
@@ -412,7 +412,7 @@ QCoro::Task<void> SessionBreaths::treatBreath(BreathOccurrence breath, QString a
         co_return;
     const int generation = m_session.initGeneration();
     const auto current = [this, alive, generation] {
-        return alive && !m_session.isClosed() && m_session.initGeneration() == generation;
+        return alive && !m_session.closingOrClosed() && m_session.initGeneration() == generation;
     };
     auto committing = commitBreathChange(
         handle, *commitId, current, current,
@@ -428,7 +428,7 @@ QCoro::Task<void> SessionBreaths::commitBreathChange([[maybe_unused]] VeskEditor
                                                      std::function<QCoro::Task<engine::CommitEditResult>()> call,
                                                      QString warning, QString shownPrefix)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.setBusy(true, BusyReason::treatingBreaths);
     {
         TranscriptEditChanges c;
@@ -438,7 +438,7 @@ QCoro::Task<void> SessionBreaths::commitBreathChange([[maybe_unused]] VeskEditor
     }
     try {
         cancelBreathPreview();
-        auto stopping = m_session.playback().stopPlayback();
+        auto stopping = m_session.stopPlayback();
         co_await std::move(stopping);
         if (!alive)
             co_return;
@@ -475,7 +475,7 @@ QCoro::Task<void> SessionBreaths::setBreathReduction(BreathReductionLevel level)
     const std::optional<qint64> commitId = m_session.state().currentCommitId;
     if (!handle || !commitId)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const int generation = m_session.initGeneration();
     const auto current = [this, alive, generation, handle, commitId] {
         return alive && SessionProcessing::stillCurrent(m_session, generation, handle)
@@ -491,7 +491,7 @@ QCoro::Task<void> SessionBreaths::setBreathReduction(BreathReductionLevel level)
     if (!co_await std::move(guarding) || !current() || m_session.state().isBusy)
         co_return;
     const auto generationCurrent = [this, alive, generation] {
-        return alive && !m_session.isClosed() && m_session.initGeneration() == generation;
+        return alive && !m_session.closingOrClosed() && m_session.initGeneration() == generation;
     };
     auto committing = commitBreathChange(
         handle, *commitId, current, generationCurrent,

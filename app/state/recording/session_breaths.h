@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // Breaths of an open recording: the detection scan (400 ms progress ticks,
 // a smoothed estimate of the time left, cancel by the engine's scan
@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::milliseconds tickInterval{400};
     static constexpr double previewContextSeconds = 0.7;
 
-    explicit SessionBreaths(TranscriptEditCubit &session);
+    explicit SessionBreaths(SessionCore &session);
     ~SessionBreaths();
 
     // True when a scan finished and was stored without a cancel request.
@@ -65,7 +65,7 @@ private:
                                          std::function<QCoro::Task<engine::CommitEditResult>()> call, QString warning,
                                          QString shownPrefix);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     EditorBreathService m_service;
     int m_breathScanCounter = 0;
     engine::VeskEditorHandlePtr m_breathScanHandle;

@@ -5,7 +5,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/debug_log.h"
 #include "app/state/recording/session_imported_audio.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 #include "corvane/live_guard.h"
 
 #include <QPointer>
@@ -139,8 +139,8 @@ QCoro::Task<void> SessionClips::applySeparation()
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || m_session.state().isAnalyzingAudio)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    const auto closed = [&alive] { return !alive || alive->isClosing(); };
+    const SessionWatch alive = m_session.watch();
+    const auto closed = [&alive] { return !alive || alive->closingOrClosed(); };
     try {
         auto waiting = handle->awaitDetectors();
         co_await std::move(waiting);
@@ -216,9 +216,9 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
     const TranscriptEditState &s = m_session.state();
     if (!handle || s.isBusy || s.isAnalyzingAudio || fromStateIndex < 0 || toStateIndex < fromStateIndex)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     // Gone, or closing: nothing of the session is touched any more.
-    const auto closed = [&alive, this] { return !alive || m_session.isClosing(); };
+    const auto closed = [&alive, this] { return !alive || m_session.closingOrClosed(); };
     m_session.setBusy(true, BusyReason::separatingMusic);
     // The music regions come from the background analysis: let it finish first.
     try {
@@ -259,7 +259,7 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
 
 QCoro::Task<void> SessionClips::pickAndImportBackgroundMusic()
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("pickAndImportBackgroundMusic"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
@@ -289,7 +289,7 @@ QCoro::Task<void> SessionClips::committedClipChange(const char *name, Call call)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto calling = call(handle);
         co_await std::move(calling);
@@ -344,7 +344,7 @@ QCoro::Task<bool> SessionClips::repositionBackgroundClips(std::vector<Background
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return false;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     std::vector<BackgroundClipMove> current;
     try {
         auto reading = handle->getBackgroundMusicClips();
@@ -370,7 +370,7 @@ QCoro::Task<bool> SessionClips::repositionBackgroundClips(std::vector<Background
     for (const auto &c : current)
         previous[c.clipId] = c.timelineStartSeconds;
     auto action = std::make_shared<GroupedClipMove>(std::move(ordered), std::move(previous));
-    auto running = m_session.actionRunner().run(action, {});
+    auto running = m_runner().run(action, {});
     const ActionOutcome outcome = co_await std::move(running);
     if (!alive)
         co_return false;
@@ -457,7 +457,7 @@ QCoro::Task<double> SessionClips::readClipGainDb(QString clipId)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return m_session.state().backgroundMusicGlobalDb;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto reading = handle->getClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);

@@ -6,13 +6,15 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace corvane {
 
+class EditorActionRunner;
 class SessionImportedAudio;
-class TranscriptEditCubit;
+class SessionCore;
 
 // True when the failure says a clip is not found (Clip 'x' not found, with
 // any of the four quote marks): the clip has just been removed.
@@ -39,8 +41,9 @@ backgroundMoveCommitOrder(const std::vector<BackgroundClipMove> &currentStarts, 
 // levels the processing panels show as levers.
 class CORVANE_APP_EXPORT SessionClips {
 public:
-    SessionClips(TranscriptEditCubit &session, SessionImportedAudio &imports)
-        : m_session(session), m_imports(imports)
+    // `runner` hands out the session's action runner (made on first use).
+    SessionClips(SessionCore &session, SessionImportedAudio &imports, std::function<EditorActionRunner &()> runner)
+        : m_session(session), m_imports(imports), m_runner(std::move(runner))
     {
     }
 
@@ -85,8 +88,9 @@ private:
     QCoro::Task<void> committedClipChange(const char *name, Call call);
     void emitLevel(std::optional<double> musicDb, std::optional<double> noiseDb);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     SessionImportedAudio &m_imports;
+    std::function<EditorActionRunner &()> m_runner;
 };
 
 } // namespace corvane

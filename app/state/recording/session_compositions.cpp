@@ -5,7 +5,8 @@
 #include "app/services/engine/async_mutex.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/state/recording/session_saving.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
+#include "app/state/recording/session_source_effects.h"
 #include "app/state/recording/vantel_macro_map.h"
 
 #include "corvane/live_guard.h"
@@ -130,9 +131,16 @@ QCoro::Task<std::vector<engine::GroupInfo>> SessionCompositions::getPendingGroup
     co_return groups;
 }
 
+const std::optional<SessionCompositions::Arrival> &SessionCompositions::groupArrival() const
+{
+    return m_session.context().groupArrival;
+}
+
+bool SessionCompositions::restoreInFlight() const { return m_session.context().restoreInFlight; }
+
 void SessionCompositions::selectGroup(std::optional<quint64> groupId, std::optional<Arrival> arrival)
 {
-    m_groupArrival = arrival;
+    m_session.context().groupArrival = arrival;
     TranscriptEditChanges c;
     c.selectedGroupId = groupId;
     c.clearSelectedGroupId = !groupId;
@@ -146,7 +154,7 @@ QCoro::Task<void> SessionCompositions::navigateToGroupAtIndex(int index, bool se
 {
     if (!m_session.editorHandle())
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto reading = getPendingGroups();
     const std::vector<engine::GroupInfo> groups = co_await std::move(reading);
     if (!alive || index < 0 || size_t(index) >= groups.size())
@@ -167,7 +175,7 @@ QCoro::Task<std::optional<SessionCompositions::Arrival>> SessionCompositions::se
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto reading = handle->getSpeakerGroups();
         const std::vector<engine::ApiSpeakerGroup> segments = co_await std::move(reading);
@@ -212,7 +220,7 @@ QCoro::Task<std::optional<SessionCompositions::Arrival>> SessionCompositions::se
 QCoro::Task<void> SessionCompositions::selectPendingGroupAfterRemoval(quint64 removed,
                                                                       std::vector<engine::GroupInfo> before)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     if (!alive)
         co_return;
     auto reading = getPendingGroups();
@@ -247,7 +255,7 @@ QCoro::Task<EditResult> SessionCompositions::discardGroup(quint64 groupId)
 
 QCoro::Task<EditResult> SessionCompositions::settleGroup(quint64 groupId, bool accept)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(accept ? QStringLiteral("acceptGroup") : QStringLiteral("discardGroup"));
     const bool allowed = co_await std::move(guarding);
     if (!alive)
@@ -314,7 +322,7 @@ QCoro::Task<EditResult> SessionCompositions::rejectPendingEdits()
 
 QCoro::Task<EditResult> SessionCompositions::settleAll(bool accept)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(accept ? QStringLiteral("acceptPendingEdits")
                                                        : QStringLiteral("rejectPendingEdits"));
     const bool allowed = co_await std::move(guarding);
@@ -381,7 +389,7 @@ QCoro::Task<EditResult> SessionCompositions::createCommit(QString name)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         const std::optional<std::string> engineName = name.toStdString();
         auto committing = handle->commit(engineName);
@@ -404,7 +412,7 @@ QCoro::Task<EditResult> SessionCompositions::createCommit(QString name)
 QCoro::Task<std::optional<qint64>> SessionCompositions::duplicateCommit(qint64 commitId, QString name,
                                                                         bool showCreatedToast)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("duplicateCommit"));
     const bool allowed = co_await std::move(guarding);
     if (!alive)
@@ -452,7 +460,7 @@ QCoro::Task<std::optional<qint64>> SessionCompositions::duplicateCommit(qint64 c
 
 QCoro::Task<EditResult> SessionCompositions::renameCommit(qint64 commitId, QString name)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("renameCommit"));
     const bool allowed = co_await std::move(guarding);
     if (!alive)
@@ -484,7 +492,7 @@ QCoro::Task<EditResult> SessionCompositions::renameCommit(qint64 commitId, QStri
 
 QCoro::Task<EditResult> SessionCompositions::deleteCommit(qint64 commitId)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("deleteCommit"));
     const bool allowed = co_await std::move(guarding);
     if (!alive)
@@ -531,17 +539,17 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
     if (m_session.state().currentCommitId == commitId && !m_session.state().hasPendingEdits)
         co_return EditResult::nothingToDo;
     m_pendingRestoreTarget = commitId;
-    if (m_restoreInFlight)
+    if (m_session.context().restoreInFlight)
         co_return EditResult::applied; // the running switch takes the latest target next
-    m_restoreInFlight = true;
-    const LiveGuard alive(&m_session);
+    m_session.context().restoreInFlight = true;
+    const SessionWatch alive = m_session.watch();
     EditResult result = EditResult::nothingToDo;
     std::exception_ptr failure;
     try {
         // No save runs during a switch: the pending one is dropped (and
         // scheduled again below), a running one is waited for.
-        m_session.saving().cancelTimer();
-        auto idle = m_session.saving().gate().waitUntilIdle();
+        m_saving.cancelTimer();
+        auto idle = m_saving.gate().waitUntilIdle();
         co_await std::move(idle);
         while (alive && m_pendingRestoreTarget) {
             const qint64 target = *m_pendingRestoreTarget;
@@ -553,8 +561,8 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
         failure = std::current_exception();
     }
     if (alive.exists()) {
-        m_restoreInFlight = false;
-        if (alive && m_session.unsavedChanges())
+        m_session.context().restoreInFlight = false;
+        if (alive && m_session.context().unsavedChanges)
             m_session.scheduleDebouncedSave();
     }
     if (failure)
@@ -580,7 +588,7 @@ QCoro::Task<void> SessionCompositions::switchEngineComposition(engine::VeskEdito
 QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
 {
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     {
         TranscriptEditChanges c;
         c.isLoading = true;
@@ -598,7 +606,7 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
         const double position = captured.position;
         // A slow switch re-renders the source effects: it shows the dereverb
         // busy state and progress.
-        auto switching = m_session.sourceEffects().runWithProgress(
+        auto switching = m_sourceEffects.runWithProgress(
             SessionSourceEffects::Render::dereverb, handle,
             [this, handle, target, previous] { return switchEngineComposition(handle, target, previous); });
         const SessionSourceEffects::RenderOutcome switched = co_await std::move(switching);
@@ -681,7 +689,7 @@ QCoro::Task<void> SessionCompositions::restoreCommitDiscardingPendingEdits(qint6
 {
     if (!m_session.editorHandle())
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     if (m_session.state().hasPendingEdits) {
         auto rejecting = rejectPendingEdits();
         co_await std::move(rejecting);
@@ -696,7 +704,7 @@ QCoro::Task<void> SessionCompositions::restoreCommitApplyingPendingEdits(qint64 
 {
     if (!m_session.editorHandle())
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     if (m_session.state().hasPendingEdits) {
         auto accepting = acceptPendingEdits();
         co_await std::move(accepting);
@@ -713,7 +721,7 @@ QCoro::Task<void> SessionCompositions::playComposition(qint64 commitId)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         m_session.stopPlaybackPolling();
         auto stopping = handle->stopAudio();
@@ -765,7 +773,7 @@ QCoro::Task<EditResult> SessionCompositions::redoLastEdit()
 
 QCoro::Task<EditResult> SessionCompositions::stepHistory(bool undo)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(undo ? QStringLiteral("undoLastEdit") : QStringLiteral("redoLastEdit"));
     const bool allowed = co_await std::move(guarding);
     if (!alive)
@@ -805,14 +813,14 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const std::optional<qint64> previous = m_session.state().currentCommitId;
     const bool hadPending = m_session.state().hasPendingEdits;
     auto capturing = captureAndStop(handle, QStringLiteral("refreshAfterAssistantTool: playback query failed"));
     const CapturedPlayback captured = co_await std::move(capturing);
     // The tool call that asked for this refresh may outlive the session: a
     // closing session is not refreshed, a deleted one not touched.
-    if (!alive || m_session.isClosing())
+    if (!alive || m_session.closingOrClosed())
         co_return;
     const bool playing = captured.playing, paused = captured.paused;
     const double position = captured.position;
@@ -824,7 +832,7 @@ QCoro::Task<void> SessionCompositions::refreshAfterAssistantTool()
         AppLogger::warning(QStringLiteral("refreshAfterAssistantTool: getActiveCommitId failed"),
                            std::current_exception());
     }
-    if (!alive || m_session.isClosing())
+    if (!alive || m_session.closingOrClosed())
         co_return;
     RefreshOptions options;
     options.currentCommitId = active;
@@ -923,7 +931,7 @@ readUnsavedCompositionAside(engine::VeskEditorHandlePtr handle, QString recordin
 
 void SessionCompositions::keepSetAside(SetAsideComposition kept)
 {
-    if (m_session.isClosing() || kept.unitIds.empty())
+    if (m_session.closingOrClosed() || kept.unitIds.empty())
         return;
     m_setAside = std::move(kept);
     restoreSetAsideWhenOpen();
@@ -931,10 +939,10 @@ void SessionCompositions::keepSetAside(SetAsideComposition kept)
 
 void SessionCompositions::restoreSetAsideWhenOpen()
 {
-    if (!m_setAside || m_restoringSetAside || m_session.isClosing() || !m_session.editorHandle())
+    if (!m_setAside || m_restoringSetAside || m_session.closingOrClosed() || !m_session.editorHandle())
         return;
     const TranscriptEditState &s = m_session.state();
-    if (s.isLoading || s.syncStatus != SyncStatus::synced || m_restoreInFlight)
+    if (s.isLoading || s.syncStatus != SyncStatus::synced || m_session.context().restoreInFlight)
         return;
     SetAsideComposition kept = std::move(*m_setAside);
     m_setAside.reset();
@@ -944,7 +952,7 @@ void SessionCompositions::restoreSetAsideWhenOpen()
 
 QCoro::Task<void> SessionCompositions::restoreSetAside(SetAsideComposition kept)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     const std::optional<qint64> previous = m_session.state().currentCommitId;
     QStringList names;

@@ -17,7 +17,9 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
+class SessionSaving;
+class SessionSourceEffects;
 
 // The naming rules of compositions.
 class CORVANE_APP_EXPORT CompositionNamer {
@@ -71,7 +73,10 @@ public:
     static constexpr const char *setAsideNotKept =
         "Your unsaved changes could not be added to the updated recording.";
 
-    explicit SessionCompositions(TranscriptEditCubit &session) : m_session(session) {}
+    SessionCompositions(SessionCore &session, SessionSaving &saving, SessionSourceEffects &sourceEffects)
+        : m_session(session), m_saving(saving), m_sourceEffects(sourceEffects)
+    {
+    }
 
     // ---- pending groups ----
     QCoro::Task<std::vector<engine::GroupInfo>> getPendingGroups();
@@ -82,8 +87,7 @@ public:
     QCoro::Task<EditResult> discardGroup(quint64 groupId);
     QCoro::Task<EditResult> acceptPendingEdits();
     QCoro::Task<EditResult> rejectPendingEdits();
-    const std::optional<Arrival> &groupArrival() const { return m_groupArrival; }
-    void clearGroupArrival() { m_groupArrival.reset(); }
+    const std::optional<Arrival> &groupArrival() const;
 
     // ---- compositions ----
     QCoro::Task<std::vector<engine::CommitInfo>> getCommits();
@@ -95,7 +99,7 @@ public:
     QCoro::Task<void> restoreCommitDiscardingPendingEdits(qint64 commitId);
     QCoro::Task<void> restoreCommitApplyingPendingEdits(qint64 commitId);
     QCoro::Task<void> playComposition(qint64 commitId);
-    bool restoreInFlight() const { return m_restoreInFlight; }
+    bool restoreInFlight() const;
     // Edits read aside before the project was reloaded come back as a new
     // composition, made as soon as the session has the project open.
     void keepSetAside(SetAsideComposition kept);
@@ -124,11 +128,11 @@ private:
     QString compositionName(qint64 commitId) const;
     QCoro::Task<void> restoreSetAside(SetAsideComposition kept);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    SessionSaving &m_saving;
+    SessionSourceEffects &m_sourceEffects;
     EditorUndoService m_undo;
-    std::optional<Arrival> m_groupArrival;
     std::optional<QDateTime> m_lastCompositionSwitchToastAt;
-    bool m_restoreInFlight = false;
     std::optional<qint64> m_pendingRestoreTarget;
     std::optional<SetAsideComposition> m_setAside;
     bool m_restoringSetAside = false;

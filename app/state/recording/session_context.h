@@ -7,11 +7,13 @@
 #include <QDateTime>
 
 #include <optional>
+#include <utility>
 
 namespace corvane {
 
 // The editing session's own bookkeeping that its opening, saving, healing,
-// processing and source-effects collaborators read and write. The session
+// processing, source-effects, compositions and playback collaborators read
+// and write. The session
 // holds the one copy (TranscriptEditCubit::context()).
 struct SessionContext {
     // The shared engine handle of the recording; none before the opening and
@@ -31,6 +33,11 @@ struct SessionContext {
     bool savesAbandoned = false;
     // The sync collaborators the details screen hands over.
     EditorSyncDependencies sync;
+    // A composition switch runs: saves that are not forced wait for it.
+    bool restoreInFlight = false;
+    // The state indices a selected group was arrived at (first, last): a
+    // position report inside them keeps the group selected.
+    std::optional<std::pair<int, int>> groupArrival;
 };
 
 } // namespace corvane

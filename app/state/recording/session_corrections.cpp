@@ -6,7 +6,8 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/completion.h"
 #include "app/services/performance_service.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
+#include "app/state/recording/session_edits.h"
 #include "app/utils/timer_release.h"
 #include "corvane/async.h"
 #include "corvane/live_guard.h"
@@ -54,7 +55,7 @@ bool stopsStemWait(StemCacheState state)
 
 } // namespace
 
-SessionCorrections::SessionCorrections(TranscriptEditCubit &session) : m_session(session) {}
+SessionCorrections::SessionCorrections(SessionCore &session, SessionEdits &edits) : m_session(session), m_edits(edits) {}
 
 SessionCorrections::~SessionCorrections() = default;
 
@@ -63,7 +64,7 @@ SessionCorrections::~SessionCorrections() = default;
 QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64> indices, QString text,
                                                                    bool regenerateAudio)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("replaceAtIndices"));
     if (!co_await std::move(guarding) || !alive)
         co_return CorrectionResult{};
@@ -73,7 +74,7 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
     QList<qint64> sorted = indices;
     std::sort(sorted.begin(), sorted.end());
     const qint64 first = sorted.first(), last = sorted.last();
-    const auto closed = [&alive] { return !alive || alive->isClosing(); };
+    const auto closed = [&alive] { return !alive || alive->closingOrClosed(); };
 
     if (regenerateAudio) {
         auto waiting = ensureInpaintStemCoverage(handle, first, last);
@@ -102,12 +103,12 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
         race->timedOut = true;
         race->done->complete();
     });
-    [](QPointer<TranscriptEditCubit> alive, std::shared_ptr<Race> race, VeskEditorHandlePtr handle,
+    [](SessionWatch alive, SessionEdits *edits, std::shared_ptr<Race> race, VeskEditorHandlePtr handle,
        QList<qint64> sorted, QString text, bool regenerate, qint64 first, qint64 last) -> QCoro::Task<void> {
         try {
-            const auto dropped = [alive, race] { return race->timedOut || !alive || alive->isClosing(); };
-            auto body = [alive, race, handle, sorted, text, regenerate, dropped]() -> QCoro::Task<void> {
-                auto replacing = alive->editService().replaceAtIndices(handle, sorted, text, regenerate);
+            const auto dropped = [alive, race] { return race->timedOut || !alive || alive->closingOrClosed(); };
+            auto body = [alive, edits, race, handle, sorted, text, regenerate, dropped]() -> QCoro::Task<void> {
+                auto replacing = edits->editService().replaceAtIndices(handle, sorted, text, regenerate);
                 const std::optional<uint64_t> group = co_await std::move(replacing);
                 if (dropped())
                     co_return;
@@ -120,13 +121,13 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
                     alive->selectGroup(*group);
                 alive->scheduleDebouncedSave();
             };
-            auto running = alive->runEditWithPlaybackCoordination(body, first, last);
+            auto running = edits->runEditWithPlaybackCoordination(body, first, last);
             co_await std::move(running);
         } catch (...) {
             race->failure = std::current_exception();
         }
         race->done->complete();
-    }(alive, race, handle, sorted, text, regenerateAudio, first, last);
+    }(alive, &m_edits, race, handle, sorted, text, regenerateAudio, first, last);
     co_await race->done->wait();
     releaseTimer(limit);
 
@@ -203,8 +204,8 @@ QCoro::Task<void> SessionCorrections::ensureInpaintStemCoverage(VeskEditorHandle
 {
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    const auto closed = [&alive] { return !alive || alive->isClosing(); };
+    const SessionWatch alive = m_session.watch();
+    const auto closed = [&alive] { return !alive || alive->closingOrClosed(); };
     try {
         auto computing = handle->computeInpaintStemWindows(uint64_t(first), uint64_t(last));
         const std::vector<engine::StemWindow> windows = co_await std::move(computing);
@@ -239,7 +240,7 @@ QCoro::Task<void> SessionCorrections::ensureInpaintStemCoverage(VeskEditorHandle
 
 QCoro::Task<void> SessionCorrections::pasteInpaintReplacing(QList<qint64> indices, QString text)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("pasteInpaintReplacing"));
     if (!co_await std::move(guarding) || !alive.open())
         co_return;
@@ -252,7 +253,7 @@ QCoro::Task<void> SessionCorrections::pasteInpaintReplacing(QList<qint64> indice
 
 QCoro::Task<void> SessionCorrections::pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("pasteInpaintAfter"));
     if (!co_await std::move(guarding) || !alive.open())
         co_return;
@@ -261,7 +262,7 @@ QCoro::Task<void> SessionCorrections::pasteInpaintAfter(std::optional<qint64> st
         co_return;
     std::optional<qint64> anchor = stateIndex;
     if (!anchor) {
-        auto resolving = m_session.edits().resolvePlayheadStateIndex(handle);
+        auto resolving = m_edits.resolvePlayheadStateIndex(handle);
         anchor = co_await std::move(resolving);
         if (!alive.open())
             co_return;
@@ -279,7 +280,7 @@ QCoro::Task<void> SessionCorrections::executeInpaint(qint64 anchor, QString text
     if (!handle || trimmed.isEmpty())
         co_return;
     checkPasteLimit(pastedWords(trimmed));
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto reading = handle->getSpeakerGroups();
     const std::vector<engine::ApiSpeakerGroup> groups = co_await std::move(reading);
     if (!alive.open())
@@ -370,7 +371,7 @@ QCoro::Task<void> SessionCorrections::selectTtsPreview(quint64 groupId, int inde
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto selecting = handle->selectInpaintingPreview(groupId, uint32_t(index));
         const engine::TtsPreviewStateDto dto = co_await std::move(selecting);
@@ -389,7 +390,7 @@ QCoro::Task<void> SessionCorrections::regenerateTtsPreviews(quint64 groupId)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.setBusy(true, BusyReason::regeneratingAudio);
     std::exception_ptr failure;
     try {
@@ -451,7 +452,7 @@ QCoro::Task<void> SessionCorrections::endTtsPreviewSession(quint64 groupId)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto ending = handle->endInpaintingPreviewSession(groupId);
         const engine::TtsPreviewStateDto dto = co_await std::move(ending);
@@ -492,12 +493,12 @@ void SessionCorrections::startStemStatusPolling()
 {
     stopStemStatusPolling();
     m_stemPollTimer = m_session.timers().periodic(stemStatusPoll, [this] {
-        [](SessionCorrections *self, QPointer<TranscriptEditCubit> alive) -> QCoro::Task<void> {
+        [](SessionCorrections *self, SessionWatch alive) -> QCoro::Task<void> {
             if (!alive)
                 co_return;
             auto polling = self->pollStemStatus();
             co_await std::move(polling);
-        }(this, QPointer<TranscriptEditCubit>(&m_session));
+        }(this, m_session.watch());
     });
 }
 
@@ -508,14 +509,14 @@ void SessionCorrections::stopStemStatusPolling()
 
 QCoro::Task<void> SessionCorrections::pollStemStatus()
 {
-    if (m_session.isClosing()) {
+    if (m_session.closingOrClosed()) {
         stopStemStatusPolling();
         co_return;
     }
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || m_stemPollInFlight)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_stemPollInFlight = true;
     std::optional<engine::StemCacheStatus> read;
     try {
@@ -527,7 +528,7 @@ QCoro::Task<void> SessionCorrections::pollStemStatus()
     if (!alive)
         co_return;
     m_stemPollInFlight = false;
-    if (m_session.isClosing()) {
+    if (m_session.closingOrClosed()) {
         stopStemStatusPolling();
         co_return;
     }

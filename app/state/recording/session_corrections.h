@@ -18,7 +18,8 @@
 namespace corvane {
 
 class Timer;
-class TranscriptEditCubit;
+class SessionCore;
+class SessionEdits;
 
 // How one correction ended.
 struct CorrectionResult {
@@ -60,7 +61,7 @@ public:
     static constexpr int pasteWordLimit = 5;
     static constexpr const char *tooLongFailure = "Couldn't apply the correction — it took too long";
 
-    explicit SessionCorrections(TranscriptEditCubit &session);
+    SessionCorrections(SessionCore &session, SessionEdits &edits);
     ~SessionCorrections();
 
     QCoro::Task<CorrectionResult> replaceAtIndices(QList<qint64> indices, QString text, bool regenerateAudio = true);
@@ -94,7 +95,8 @@ private:
     QCoro::Task<void> pollStemStatus();
     bool isBusyCorrecting() const;
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    SessionEdits &m_edits;
     std::unique_ptr<Timer> m_stemPollTimer;
     std::optional<qint64> m_lastStemEpochBumpAt;
     bool m_stemFillPaused = true;

@@ -2,7 +2,7 @@
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 #include "corvane/live_guard.h"
 
 
@@ -30,7 +30,7 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
         co_return;
     }
 
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     bool playing = false, paused = false;
     double position = 0, rangeStart = 0;
     double rangeEnd = std::numeric_limits<double>::infinity();
@@ -107,7 +107,7 @@ QCoro::Task<void> SessionEdits::applyAutoCommitResult(std::optional<qint64> comm
     const std::optional<qint64> returned = newCommitId ? std::optional<qint64>(qint64(*newCommitId)) : std::nullopt;
     RefreshOptions options;
     options.currentCommitId = returned;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto refreshing = m_session.emitRefreshedState(options);
     co_await std::move(refreshing);
     if (!alive)
@@ -143,7 +143,7 @@ QCoro::Task<EditResult> SessionEdits::runCommittedEdit(CommittedEdit edit, Commi
     if (edit.busyReason)
         m_session.setBusy(true, edit.busyReason);
     bool done = false;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         Edit body = [this, shared, handle, commitId, alive]() -> QCoro::Task<void> {
             auto calling = (*shared)(handle, *commitId);
@@ -289,7 +289,7 @@ QCoro::Task<EditResult> SessionEdits::copyUnitsForStateRange(qint64 first, qint6
         m_session.emitSnapshot(m_session.state().copyWith(c));
         co_return EditResult::nothingToDo;
     }
-    const LiveGuard self(&m_session);
+    const SessionWatch self = m_session.watch();
     try {
         auto reading = handle->getStateUnitIds(uint64_t(first), uint64_t(last));
         const std::vector<uint64_t> ids = co_await std::move(reading);
@@ -347,7 +347,7 @@ QCoro::Task<EditResult> SessionEdits::speakerEdit(const char *guardName, const c
                                     [&service, first, last, speakerId](engine::VeskEditorHandlePtr h, qint64 commit) {
                                         return service.assignSpeakerAndCommit(h, first, last, speakerId, commit);
                                     });
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const EditResult result = co_await std::move(running);
     if (result == EditResult::applied && alive)
         m_session.notifySpeakerLinksChanged();
@@ -376,7 +376,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || m_session.state().isBusy || startStateIndex < 0 || endStateIndex < startStateIndex)
         co_return std::nullopt;
-    const LiveGuard self(&m_session);
+    const SessionWatch self = m_session.watch();
     // The engine refuses a pending deletion over units that are already
     // pending, so the old group must go before the new range is staged. Its
     // range is read first and staged again when the new one fails, so a
@@ -411,7 +411,7 @@ QCoro::Task<std::optional<quint64>> SessionEdits::retargetPendingDelete(quint64 
     } catch (...) {
         AppLogger::warning(QStringLiteral("retargetPendingDelete failed"), std::current_exception());
     }
-    if (rejected && oldRange && self && !m_session.isClosed()) {
+    if (rejected && oldRange && self && !m_session.closingOrClosed()) {
         try {
             auto restaging = handle->deleteRange(oldRange->first, oldRange->second);
             const std::optional<uint64_t> restored = co_await std::move(restaging);

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // The word-level edits of the editing session and the road every committed
 // edit takes: playback paused around the edit and resumed afterwards, the
@@ -23,7 +23,7 @@ class CORVANE_APP_EXPORT SessionEdits {
 public:
     using Edit = std::function<QCoro::Task<void>()>;
 
-    explicit SessionEdits(TranscriptEditCubit &session) : m_session(session) {}
+    explicit SessionEdits(SessionCore &session) : m_session(session) {}
 
     const EditorEditService &editService() const { return m_editService; }
 
@@ -77,7 +77,7 @@ private:
     QCoro::Task<EditResult> speakerEdit(const char *guardName, const char *failureLog, qint64 first, qint64 last,
                                         QString speakerId);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     EditorEditService m_editService;
 };
 

@@ -4,7 +4,7 @@
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/engine_library.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 namespace corvane {
 

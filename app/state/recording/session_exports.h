@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // A stretch of the composition in milliseconds: start, end.
 using ExportClipRangeMs = std::pair<qint64, qint64>;
@@ -22,7 +22,7 @@ using ExportClipRangeMs = std::pair<qint64, qint64>;
 // pass to the caller.
 class CORVANE_APP_EXPORT SessionExports {
 public:
-    explicit SessionExports(TranscriptEditCubit &session) : m_session(session) {}
+    explicit SessionExports(SessionCore &session) : m_session(session) {}
 
     // `targetLufs` none: the render keeps its own loudness.
     QCoro::Task<engine::NormalizedExportSource> exportNormalized(std::optional<ExportClipRangeMs> clipRange,
@@ -39,7 +39,7 @@ public:
 private:
     engine::VeskEditorHandlePtr requireHandle() const;
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
 };
 
 } // namespace corvane

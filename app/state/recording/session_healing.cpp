@@ -10,7 +10,7 @@
 #include "app/state/recording/durable_file.h"
 #include "app/state/recording/session_opening.h"
 #include "app/state/recording/session_saving.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,20 +21,20 @@
 
 namespace corvane {
 
-void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error)
+void noteDeferredSave(const SessionWatch &alive, SessionSaving &saving, const QString &what, const std::exception &error)
 {
     AppLogger::error(what, error);
-    if (!session)
+    if (!alive.exists())
         return;
-    session->notifySaveFailed();
-    if (!session->isClosing())
-        session->scheduleDebouncedSave();
+    saving.notifySaveFailed();
+    if (alive)
+        saving.scheduleDebouncedSave();
 }
 
 bool SessionHealing::stillCurrent(int generation) const
 {
-    const TranscriptEditCubit &s = m_session;
-    return !s.isClosing() && generation == s.context().initGeneration
+    const SessionCore &s = m_session;
+    return !s.closingOrClosed() && generation == s.context().initGeneration
            && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
@@ -66,8 +66,8 @@ void SessionHealing::recordInManifest(const QString &folder, const QString &id)
 
 QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const auto queue = s.context().sync.veskQueue;
     if (!queue)
         co_return;
@@ -116,7 +116,7 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
                         + QStringLiteral(" history-only audio file(s) for ") + s.recordingId()
                         + QStringLiteral(" — retrying project load"));
         s.context().lastInitFailureAt.reset();
-        auto reopening = s.opening().runAutoInitOnce();
+        auto reopening = s.runAutoInitOnce();
         co_await std::move(reopening);
     }
 }
@@ -125,8 +125,8 @@ QCoro::Task<void> SessionHealing::healMissingEngineAudio(QString errorText, int 
 
 QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr handle, int generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     bool pending = true;
     try {
         auto asking = handle->musicDetectionPending();
@@ -137,7 +137,7 @@ QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr ha
     }
     if (!alive)
         co_return;
-    const bool marked = pending && !s.isClosing();
+    const bool marked = pending && !s.closingOrClosed();
     if (marked) {
         // Edits are refused until the detectors have finished.
         TranscriptEditChanges c;
@@ -151,7 +151,7 @@ QCoro::Task<void> SessionHealing::runDetectorStep(engine::VeskEditorHandlePtr ha
 QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr handle, int generation,
                                                  bool markedAnalyzing)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const QString recordingId = m_session.recordingId();
     try {
         auto waiting = PerformanceService::instance().trackMusicDetection(
@@ -164,7 +164,7 @@ QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr han
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("awaitDetectors failed for recording ") + recordingId, e);
     }
-    if (markedAnalyzing && alive && !alive->isClosing()) {
+    if (markedAnalyzing && alive && !alive->closingOrClosed()) {
         TranscriptEditChanges c;
         c.isAnalyzingAudio = false;
         alive->emitSnapshot(alive->state().copyWith(c));
@@ -174,8 +174,8 @@ QCoro::Task<void> SessionHealing::awaitDetectors(engine::VeskEditorHandlePtr han
 QCoro::Task<void> SessionHealing::whenDetectorsFinish(engine::VeskEditorHandlePtr handle, int generation,
                                                       std::optional<engine::DetectorRunResult> result)
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     DebugLog::write(QStringLiteral("awaitDetectors completed for recording ") + s.recordingId());
     if (result) {
         auto persisting = persistDetectorRunResult(*result, s.context().loadGeneration);
@@ -215,8 +215,8 @@ QCoro::Task<void> SessionHealing::whenDetectorsFinish(engine::VeskEditorHandlePt
 QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunResult result,
                                                            std::optional<SavedFilesGeneration> generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     if (!result.savedFile || !result.recordingId)
         co_return;
     const QString recordingId = QString::fromStdString(*result.recordingId);
@@ -246,13 +246,13 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
                 if (alive)
                     alive->rememberOwnVeskprojFileId(id);
             };
-        const auto persistence = s.saving().sharedPersistence(); // outlives a session destroyed meanwhile
+        const auto persistence = m_saving.sharedPersistence(); // outlives a session destroyed meanwhile
         auto persisting = persistence->persistDetectorState(file, used, remember, recordingId, deps.targets());
         co_await std::move(persisting);
         DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
                         + recordingId);
     } catch (const SavedFileProcessingException &e) {
-        noteDeferredSave(alive, QStringLiteral("Detector-state persist deferred"), e);
+        noteDeferredSave(alive, m_saving, QStringLiteral("Detector-state persist deferred"), e);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to persist detector state for recording ") + recordingId, e);
     }
@@ -260,44 +260,44 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
 
 QCoro::Task<void> SessionHealing::saveProjectFiles()
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     if (!s.context().handle || !s.context().sync.recordingRepository)
         co_return;
     const EditorSyncDependencies deps = s.context().sync;
+    const auto persistence = m_saving.sharedPersistence();
     try {
-        auto running = s.saving().gate().run(
-            [alive, deps]() -> QCoro::Task<void> {
+        auto running = m_saving.gate().run(
+            [alive, deps, persistence]() -> QCoro::Task<void> {
                 if (!alive)
                     co_return;
                 const auto remember = [alive](const QString &id) {
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
-                const auto persistence = alive->saving().sharedPersistence();
                 auto saving = persistence->saveProjectFiles(alive->recordingId(), remember, deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(saving);
                 if (alive)
                     alive->rememberOwnVeskprojFileId(projectFile);
             },
-            [alive] { return !alive || alive->isClosed() || !alive->context().handle; });
+            [alive] { return !alive || alive->closingOrClosed() || !alive->context().handle; });
         co_await std::move(running);
     } catch (const SavedFileProcessingException &e) {
-        noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
+        noteDeferredSave(alive, m_saving, QStringLiteral("Project-files save deferred"), e);
     }
 }
 
 QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
 {
-    TranscriptEditCubit &s = m_session;
-    const QPointer<TranscriptEditCubit> alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const engine::VeskEditorHandlePtr handle = s.context().handle;
-    if (!handle || s.isClosing())
+    if (!handle || s.closingOrClosed())
         co_return;
     try {
         auto reading = handle->getCurrentState();
         const auto units = co_await std::move(reading);
-        if (units.empty() || !alive || s.isClosing())
+        if (units.empty() || !alive || s.closingOrClosed())
             co_return;
         QElapsedTimer timer;
         timer.start();
@@ -308,14 +308,14 @@ QCoro::Task<void> SessionHealing::maybeAuthorSeparationOnOpen()
         DebugLog::write(QStringLiteral("SEPARATION_TRACE onOpen: authored music=") + QString::number(count)
                         + QStringLiteral(" regions in ") + QString::number(ms) + QStringLiteral("ms (foundNoMusic=")
                         + (count == 0 ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
-        if (!alive || s.isClosing())
+        if (!alive || s.closingOrClosed())
             co_return;
         if (count > 0) {
             RefreshOptions options;
             options.clearSeparationError = true;
             auto refreshing = s.emitRefreshedState(options);
             co_await std::move(refreshing);
-            if (!alive || s.isClosing())
+            if (!alive || s.closingOrClosed())
                 co_return;
             s.scheduleDebouncedSave();
         }

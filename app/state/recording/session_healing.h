@@ -13,12 +13,14 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
+class SessionSaving;
+class SessionWatch;
 
 // A save, import or detector file whose files were not all recorded: logged
 // as `what`; with the session still there the save-failure notice shown,
 // and (unless closing) the debounced save scheduled, which takes the journaled files up again.
-void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const std::exception &error);
+void noteDeferredSave(const SessionWatch &alive, SessionSaving &saving, const QString &what, const std::exception &error);
 
 
 // What a session does around the engine's background detectors once a
@@ -28,7 +30,7 @@ void noteDeferredSave(TranscriptEditCubit *session, const QString &what, const s
 // manifest, and the opening retried.
 class CORVANE_APP_EXPORT SessionHealing {
 public:
-    explicit SessionHealing(TranscriptEditCubit &session) : m_session(session) {}
+    SessionHealing(SessionCore &session, SessionSaving &saving) : m_session(session), m_saving(saving) {}
     QCoro::Task<void> healMissingEngineAudio(QString errorText, int generation);
 
     // Marks the audio as being analysed while the detectors run, and
@@ -50,7 +52,8 @@ private:
                                           std::optional<engine::DetectorRunResult> result);
     bool stillCurrent(int generation) const;
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    SessionSaving &m_saving;
     QSet<QString> m_attempted;
 };
 

@@ -5,7 +5,7 @@
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/performance_service.h"
 #include "app/services/preferences/picker_directory_store.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 #include "app/utils/import_formats.h"
 #include "corvane/clock.h"
 
@@ -251,7 +251,7 @@ QCoro::Task<std::optional<QString>> EditorImportService::pickAndImportBackground
 
 // ---- the session's imported units ----
 
-SessionImportedAudio::SessionImportedAudio(TranscriptEditCubit &session, ImportFilePicker picker)
+SessionImportedAudio::SessionImportedAudio(SessionCore &session, ImportFilePicker picker)
     : m_session(session)
     , m_importService(session.timers(), picker ? std::move(picker) : systemImportFilePicker(),
                       [&session](const EditorToast &t) { session.showToast(t); })
@@ -260,8 +260,8 @@ SessionImportedAudio::SessionImportedAudio(TranscriptEditCubit &session, ImportF
 
 ImportCallbacks SessionImportedAudio::stateCallbacks()
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    const auto open = [alive] { return alive && !alive->isClosing(); };
+    const SessionWatch alive = m_session.watch();
+    const auto open = [alive] { return alive && !alive->closingOrClosed(); };
     ImportCallbacks callbacks;
     callbacks.onConversionFailed = [] {};
     callbacks.onStep = [](int) {};
@@ -313,7 +313,7 @@ VeskEditorHandlePtr SessionImportedAudio::beginImport(const QString &notReadyWar
 
 void SessionImportedAudio::clearImportProgressFields()
 {
-    if (m_session.isClosing())
+    if (m_session.closingOrClosed())
         return;
     TranscriptEditChanges c;
     c.clearImportStage = true;
@@ -324,7 +324,7 @@ void SessionImportedAudio::clearImportProgressFields()
 
 void SessionImportedAudio::clearImportFields()
 {
-    if (m_session.isClosing())
+    if (m_session.closingOrClosed())
         return;
     TranscriptEditChanges c;
     c.isImporting = false;
@@ -336,7 +336,7 @@ void SessionImportedAudio::clearImportFields()
 
 QCoro::Task<void> SessionImportedAudio::pickAndStageAudioFile()
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("pickAndStageAudioFile"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
@@ -356,7 +356,7 @@ QCoro::Task<void> SessionImportedAudio::pickAndStageAudioFile()
                 AppLogger::warning(QStringLiteral("Failed to get unit info for import"), std::current_exception());
             }
         }
-        if (file && alive && !m_session.isClosing()) {
+        if (file && alive && !m_session.closingOrClosed()) {
             TranscriptEditChanges c;
             c.pendingImport = *file;
             m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -375,7 +375,7 @@ QCoro::Task<void> SessionImportedAudio::pauseIfPlaying(VeskEditorHandlePtr handl
 {
     if (!m_session.state().isPlaying)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto pausing = handle->pauseAudio();
     co_await std::move(pausing);
     if (!alive)
@@ -388,7 +388,7 @@ QCoro::Task<void> SessionImportedAudio::pauseIfPlaying(VeskEditorHandlePtr handl
 
 QCoro::Task<void> SessionImportedAudio::insertStagedAudioAtPosition(qint64 stateIndex)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("insertStagedAudioAtPosition"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
@@ -478,7 +478,7 @@ QCoro::Task<void> SessionImportedAudio::recoverOrphanedImport(quint64 unitId, st
 QCoro::Task<void> SessionImportedAudio::changeImport(const char *operation, quint64 unitId,
                                                     std::optional<qint64> reinsertAt, ImportCommit commit)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QString::fromLatin1(operation));
     if (!co_await std::move(guarding) || !alive)
         co_return;

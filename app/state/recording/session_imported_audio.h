@@ -15,7 +15,7 @@
 namespace corvane {
 
 class TimerFactory;
-class TranscriptEditCubit;
+class SessionCore;
 
 // Asks the user for one file to import: its path, or none when cancelled.
 using ImportFilePicker = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -81,7 +81,7 @@ private:
 // unit the edit no longer holds recovered.
 class CORVANE_APP_EXPORT SessionImportedAudio {
 public:
-    SessionImportedAudio(TranscriptEditCubit &session, ImportFilePicker picker);
+    SessionImportedAudio(SessionCore &session, ImportFilePicker picker);
 
     QCoro::Task<void> pickAndStageAudioFile();
     QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex);
@@ -110,7 +110,7 @@ private:
     QCoro::Task<void> recoverOrphanedImport(quint64 unitId, std::optional<qint64> reinsertAt);
     QCoro::Task<void> pauseIfPlaying(engine::VeskEditorHandlePtr handle);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     EditorImportService m_importService;
 };
 

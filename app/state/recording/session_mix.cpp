@@ -3,7 +3,7 @@
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
 #include "app/state/audio_settings_cubit.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ namespace corvane {
 
 using engine::VeskEditorHandlePtr;
 
-SessionMix::SessionMix(TranscriptEditCubit &session) : m_session(session) {}
+SessionMix::SessionMix(SessionCore &session) : m_session(session) {}
 SessionMix::~SessionMix() = default;
 
 // ---- gains ---------------------------------------------------------------------------
@@ -43,7 +43,7 @@ void SessionMix::setSpeakerGainLive(const QString &speaker, double gainDb)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         return;
-    [](SessionMix *self, QPointer<TranscriptEditCubit> alive, VeskEditorHandlePtr h, QString speaker,
+    [](SessionMix *self, SessionWatch alive, VeskEditorHandlePtr h, QString speaker,
        double gainDb) -> QCoro::Task<void> {
         try {
             auto setting = h->setSpeakerGainLive(speaker.toStdString(), gainDb);
@@ -55,7 +55,7 @@ void SessionMix::setSpeakerGainLive(const QString &speaker, double gainDb)
                                    + QString::number(gainDb) + QStringLiteral(") failed"),
                                std::current_exception());
         }
-    }(this, QPointer<TranscriptEditCubit>(&m_session), handle, speaker, gainDb);
+    }(this, m_session.watch(), handle, speaker, gainDb);
 }
 
 QCoro::Task<EditResult> SessionMix::setSpeakerGain(QString speaker, double gainDb)
@@ -63,8 +63,8 @@ QCoro::Task<EditResult> SessionMix::setSpeakerGain(QString speaker, double gainD
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
-    if (m_session.state().autoLevelEnabled && !m_session.applyingAutoLevel() && !m_session.isClosed()) {
+    const SessionWatch alive = m_session.watch();
+    if (m_session.state().autoLevelEnabled && !m_session.applyingAutoLevel() && !m_session.closingOrClosed()) {
         // A manual change ends auto level and forgets the gains it replaced.
         TranscriptEditChanges c;
         c.autoLevelEnabled = false;
@@ -93,7 +93,7 @@ QCoro::Task<double> SessionMix::getSpeakerGain(QString speaker)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return 0.0;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto reading = handle->getSpeakerGain(speaker.toStdString());
     const double gain = co_await std::move(reading);
     if (alive)
@@ -106,7 +106,7 @@ QCoro::Task<EditResult> SessionMix::setMasterGain(double gainDb)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return EditResult::refused;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto setting = handle->setMasterGainDb(float(gainDb));
         co_await std::move(setting);
@@ -114,7 +114,7 @@ QCoro::Task<EditResult> SessionMix::setMasterGain(double gainDb)
         AppLogger::warning(QStringLiteral("setMasterGain failed"), std::current_exception());
         co_return EditResult::failed;
     }
-    if (alive && !m_session.isClosed()) {
+    if (alive && !m_session.closingOrClosed()) {
         TranscriptEditChanges c;
         c.mixVersion = m_session.state().mixVersion + 1;
         m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -140,7 +140,7 @@ QCoro::Task<void> SessionMix::setSpatialEnabled(bool enabled)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto setting = handle->setSpatialEnabled(enabled);
     co_await std::move(setting);
     if (!alive)
@@ -157,7 +157,7 @@ QCoro::Task<void> SessionMix::setSpeakerSpatial(QString speaker, int angle)
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto setting = handle->setSpeakerSpatial(speaker.toStdString(), double(angle));
     co_await std::move(setting);
     if (!alive)
@@ -206,7 +206,7 @@ QCoro::Task<bool> SessionMix::canEnableSpatial()
 void SessionMix::retainSpeakerAmplitudes()
 {
     ++m_amplitudeRetainCount;
-    if (m_amplitudeTimer || m_session.isClosing())
+    if (m_amplitudeTimer || m_session.closingOrClosed())
         return;
     m_amplitudeTimer = m_session.timers().periodic(meterInterval, [this] {
         [](SessionMix *self) -> QCoro::Task<void> { co_await self->pollSpeakerAmplitudes(); }(this);
@@ -223,9 +223,9 @@ void SessionMix::releaseSpeakerAmplitudes()
 
 QCoro::Task<void> SessionMix::pollSpeakerAmplitudes()
 {
-    if (m_amplitudePollInFlight || m_session.isClosing())
+    if (m_amplitudePollInFlight || m_session.closingOrClosed())
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_amplitudePollInFlight = true;
     try {
         auto reading = getSpeakerAmplitudes();
@@ -275,7 +275,7 @@ QCoro::Task<void> SessionMix::setChannelGainsForStateIndices(QString channel, qi
                                + QString::number(end));
         co_return;
     }
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto setting = handle->setUnitChannelGain(uint64_t(start), uint64_t(end), channel.toStdString(), gainDb);
         co_await std::move(setting);

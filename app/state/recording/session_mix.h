@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // The mix of an open recording: master and speaker gains (live while a fader
 // moves, committed when it is released), one observable gain per speaker,
@@ -27,7 +27,7 @@ class CORVANE_APP_EXPORT SessionMix {
 public:
     static constexpr std::chrono::milliseconds meterInterval{16};
 
-    explicit SessionMix(TranscriptEditCubit &session);
+    explicit SessionMix(SessionCore &session);
     ~SessionMix();
 
     QCoro::Task<EditResult> setMasterGain(double gainDb);
@@ -65,7 +65,7 @@ private:
     void stopAmplitudePolling();
     int bumpWaveformRefetch();
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     std::map<QString, std::unique_ptr<ObservableReal>> m_speakerGainNotifiers;
     ObservableAmplitudes m_speakerAmplitudes;
     ObservableCount m_waveformRefetchSignal;

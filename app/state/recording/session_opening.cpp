@@ -13,9 +13,12 @@
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/services/sync/session_services.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
 #include "app/state/recording/session_healing.h"
+#include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_saving.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "corvane/live_guard.h"
 
@@ -58,38 +61,50 @@ EditorToast exportWaitToast()
 
 } // namespace
 
-SessionOpening::SessionOpening(TranscriptEditCubit &session) : m_session(session) {}
+SessionOpening::SessionOpening(SessionCore &session, Areas areas) : m_session(session), m_areas(areas) {}
 
-DetectorResultCallback SessionOpening::detectorCallback(QPointer<TranscriptEditCubit> alive)
+DetectorResultCallback SessionOpening::detectorCallback(SessionWatch alive)
 {
     // A reload drains the detectors of the recording it replaces; their
     // result belongs to that recording and to the load it came with.
-    return [alive](const engine::DetectorRunResult &result, const SavedFilesGeneration &generation) {
+    SessionHealing *healing = &m_areas.healing;
+    return [alive, healing](const engine::DetectorRunResult &result, const SavedFilesGeneration &generation) {
         if (!alive)
             return;
-        [](QPointer<TranscriptEditCubit> session, engine::DetectorRunResult r,
+        [](SessionWatch session, SessionHealing *healing, engine::DetectorRunResult r,
            SavedFilesGeneration g) -> QCoro::Task<void> {
             if (!session)
                 co_return;
-            auto persisting = session->detectors().persistDetectorRunResult(std::move(r), std::move(g));
+            auto persisting = healing->persistDetectorRunResult(std::move(r), std::move(g));
             co_await std::move(persisting);
-        }(alive, result, generation);
+        }(alive, healing, result, generation);
     };
 }
 
 SessionOpening::~SessionOpening() = default;
 
+void SessionOpening::setEngineHandle(engine::VeskEditorHandlePtr handle)
+{
+    SessionContext &context = m_session.context();
+    if (m_session.closingOrClosed())
+        return;
+    // Another handle: the plug-in hosts set up on the old one are gone with it.
+    if (context.handle && context.handle != handle)
+        m_areas.processing.forgetHosts();
+    context.handle = std::move(handle);
+}
+
 bool SessionOpening::stillCurrent(int generation) const
 {
-    const TranscriptEditCubit &s = m_session;
-    return !s.isClosing() && generation == s.context().initGeneration
+    const SessionCore &s = m_session;
+    return !s.closingOrClosed() && generation == s.context().initGeneration
            && s.context().loadGeneration.isCurrentFor(s.recordingId());
 }
 
 QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Recording recording)
 {
-    TranscriptEditCubit &s = m_session;
-    if (s.isClosing())
+    SessionCore &s = m_session;
+    if (s.closingOrClosed())
         co_return;
     if (m_inFlight) {
         const auto running = m_inFlight;
@@ -101,7 +116,7 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
     const int generation = ++s.context().initGeneration;
     const auto mine = Completion::create();
     m_inFlight = mine;
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     std::exception_ptr failure;
     try {
         const bool coldStart = !VeskEditorService::sharedHandle();
@@ -122,8 +137,8 @@ QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Reco
 
 QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const EditorSyncDependencies deps = s.context().sync;
     if (!deps.recordingRepository || !deps.recordingQueue)
         co_return false;
@@ -136,14 +151,14 @@ QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
             if (alive)
                 alive->rememberOwnVeskprojFileId(id);
         };
-        const auto persistence = s.saving().sharedPersistence();
+        const auto persistence = m_areas.saving.sharedPersistence();
         auto processing = persistence->processSavedFilesFromImport({}, remember, s.recordingId(), deps.targets());
         const std::optional<QString> projectFile = co_await std::move(processing);
         if (alive)
             s.rememberOwnVeskprojFileId(projectFile);
     } catch (const SavedFileProcessingException &e) {
         // What stays deferred is retried by the next save, as after any save.
-        noteDeferredSave(alive.get(), QStringLiteral("Journaled saved-files processing deferred"), e);
+        noteDeferredSave(alive, m_areas.saving, QStringLiteral("Journaled saved-files processing deferred"), e);
     }
     co_return alive && stillCurrent(generation);
 }
@@ -154,8 +169,8 @@ QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, in
     // recording (it was killed, or the queue refused them) are recorded
     // first, so the opening reads the pointers of that last save: opening the
     // save before it would let the next save supersede the journaled one.
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     auto catchingUp = takeUpJournal(generation);
     const bool caughtUp = co_await std::move(catchingUp);
     if (!alive)
@@ -185,7 +200,7 @@ QCoro::Task<void> SessionOpening::run(QList<Vesk> vesks, Recording recording, in
 
 void SessionOpening::failed(std::exception_ptr error, const QString &what)
 {
-    TranscriptEditCubit &s = m_session;
+    SessionCore &s = m_session;
     const ProjectInitError classified = ProjectInitError::fromException(error);
     static const char *const kinds[] = {"cancelled", "filesMissing", "schemaMismatch", "unknown"};
     AppLogger::error(what + QStringLiteral(" (recording=") + s.recordingId() + QStringLiteral(", kind=")
@@ -200,8 +215,8 @@ void SessionOpening::failed(std::exception_ptr error, const QString &what)
 
 QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording recording, int generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const EditorSyncDependencies deps = s.context().sync;
     QString audioPath, transcriptPath, projectDir;
     std::optional<QString> audioFileId;
@@ -236,7 +251,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
     }
 
     try {
-        if (alive && !s.isClosed()) {
+        if (alive && !s.closingOrClosed()) {
             TranscriptEditChanges c;
             c.isLoading = true;
             s.emitSnapshot(s.state().copyWith(c));
@@ -259,7 +274,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         request.audioFileId = audioFileId;
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.context().loadGeneration;
-        request.onDetectorResult = detectorCallback(alive.get());
+        request.onDetectorResult = detectorCallback(alive);
         std::optional<ImportedHandle> imported;
         try {
             auto importing = VeskEditorService::importOrReloadRecording(request);
@@ -273,7 +288,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         const bool currentAfterImport = stillCurrent(generation);
         std::exception_ptr configureFailure;
         if (currentAfterImport) {
-            s.setEngineHandle(handle);
+            setEngineHandle(handle);
             try {
                 auto configuring = configureEngine(generation, token);
                 co_await std::move(configuring);
@@ -290,14 +305,14 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
                     if (alive)
                         alive->rememberOwnVeskprojFileId(id);
                 };
-                const auto persistence = s.saving().sharedPersistence();
+                const auto persistence = m_areas.saving.sharedPersistence();
                 auto processing =
                     persistence->processSavedFilesFromImport(files, remember, s.recordingId(), deps.targets());
                 const std::optional<QString> projectFile = co_await std::move(processing);
                 if (alive)
                     s.rememberOwnVeskprojFileId(projectFile);
             } catch (const SavedFileProcessingException &e) {
-                noteDeferredSave(alive.get(), QStringLiteral("Import saved-files processing deferred"), e);
+                noteDeferredSave(alive, m_areas.saving, QStringLiteral("Import saved-files processing deferred"), e);
             }
         }
         if (configureFailure)
@@ -308,7 +323,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Failed to initialize from import"), std::current_exception());
-        if (alive && !s.isClosed()) {
+        if (alive && !s.closingOrClosed()) {
             TranscriptEditChanges c;
             c.isLoading = false;
             s.emitSnapshot(s.state().copyWith(c));
@@ -318,8 +333,8 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
 
 QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recording, int generation)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const EditorSyncDependencies deps = s.context().sync;
     if (vesks.isEmpty() || !recording.veskprojFileId) {
         AppLogger::warning(QStringLiteral("No project files available for recording ") + recording.id);
@@ -327,7 +342,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
     }
     s.rememberOwnVeskprojFileId(recording.veskprojFileId);
     try {
-        if (!s.isClosed()) {
+        if (!s.closingOrClosed()) {
             TranscriptEditChanges c;
             c.isLoading = true;
             c.clearProjectInitError = true;
@@ -335,7 +350,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         auto starting = VeskEditorRuntime::ensureInitialized();
         co_await std::move(starting);
-        if (!alive || s.isClosed() || !deps.recordingQueue || !deps.veskQueue)
+        if (!alive || s.closingOrClosed() || !deps.recordingQueue || !deps.veskQueue)
             co_return;
         const auto project = deps.recordingQueue->getLocalFile(*recording.veskprojFileId);
         if (!project)
@@ -353,7 +368,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             throw std::runtime_error(("Audio file not found: " + *original.audioKey).toStdString());
         auto resolving = workingAudioPath(audioFileIdOf(*original.audioKey), *audio);
         const QString audioPath = co_await std::move(resolving);
-        if (!alive || s.isClosed())
+        if (!alive || s.closingOrClosed())
             co_return;
         const auto local = [&](const std::optional<QString> &id) -> std::optional<QString> {
             if (!id || id->isEmpty())
@@ -388,7 +403,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         const std::optional<QString> token = co_await std::move(asking);
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.context().loadGeneration;
-        request.onDetectorResult = detectorCallback(alive.get());
+        request.onDetectorResult = detectorCallback(alive);
         if (!alive || !stillCurrent(generation))
             co_return;
         if (VeskEditorService::loadWaitsForExport(request.projectPath, request.forceReload))
@@ -405,7 +420,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         if (!alive || !handle || !stillCurrent(generation))
             co_return;
-        s.setEngineHandle(handle);
+        setEngineHandle(handle);
         auto configuring = configureEngine(generation, token);
         co_await std::move(configuring);
         if (!alive || !stillCurrent(generation))
@@ -431,7 +446,7 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             [](SessionHealing *healing, QString text, int gen) -> QCoro::Task<void> {
                 auto healing_ = healing->healMissingEngineAudio(std::move(text), gen);
                 co_await std::move(healing_);
-            }(&s.detectors(), LogText(error).text(), generation);
+            }(&m_areas.healing, LogText(error).text(), generation);
         }
     }
 }
@@ -443,13 +458,13 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
         co_await running->wait();
         co_return;
     }
-    TranscriptEditCubit &s = m_session;
+    SessionCore &s = m_session;
     const EditorSyncDependencies deps = s.context().sync;
     if (!deps.recordingRepository || !deps.veskRepository)
         co_return;
     const auto mine = Completion::create();
     m_autoInit = mine;
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     const auto showError = [&] {
         TranscriptEditChanges c;
         c.syncStatus = SyncStatus::error;
@@ -459,23 +474,23 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     try {
         auto reading = deps.recordingRepository->getById(s.recordingId());
         const std::optional<Recording> recording = co_await std::move(reading);
-        if (alive && !s.isClosed()) {
+        if (alive && !s.closingOrClosed()) {
             if (!recording) {
                 showError();
             } else {
                 auto listing = deps.veskRepository->getForRecording(recording->ownerId, recording->id);
                 const QList<Vesk> vesks = co_await std::move(listing);
-                if (alive && !s.isClosed()) {
+                if (alive && !s.closingOrClosed()) {
                     auto opening = initializeForRecording(vesks, *recording);
                     co_await std::move(opening);
-                    if (alive && !s.isClosed() && !s.context().handle)
+                    if (alive && !s.closingOrClosed() && !s.context().handle)
                         showError();
                 }
             }
         }
     } catch (...) {
         AppLogger::error(QStringLiteral("Auto-initialize failed"), std::current_exception());
-        if (alive && !s.isClosed())
+        if (alive && !s.closingOrClosed())
             showError();
     }
     if (alive.exists() && m_autoInit == mine)
@@ -485,10 +500,10 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
 
 QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<QString> token)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const engine::VeskEditorHandlePtr handle = s.context().handle;
-    auto parking = s.corrections().assertStemFillPark(handle);
+    auto parking = m_areas.corrections.assertStemFillPark(handle);
     co_await std::move(parking);
     if (!alive || !stillCurrent(generation))
         co_return;
@@ -506,14 +521,14 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
             }
         }(handle);
         // The stems are made with the enhancement model: no model, nothing to follow.
-        s.corrections().startStemStatusPolling();
+        m_areas.corrections.startStemStatusPolling();
     }
     // The engine asks for a fresh token whenever its speech requests need one.
     const QString apiBase = s.context().sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
-    engine::EngineCallback tokenSource = [alive]() -> QCoro::Task<std::optional<std::string>> {
+    engine::EngineCallback tokenSource = [alive, self = this]() -> QCoro::Task<std::optional<std::string>> {
         if (!alive)
             co_return std::nullopt;
-        auto asking = alive->opening().getAuthToken();
+        auto asking = self->getAuthToken();
         const std::optional<QString> fresh = co_await std::move(asking);
         if (!fresh)
             co_return std::nullopt;
@@ -528,8 +543,8 @@ QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<
 
 QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const engine::VeskEditorHandlePtr handle = s.context().handle;
     if (!handle || !stillCurrent(generation))
         co_return;
@@ -552,21 +567,21 @@ QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath
         co_return;
     if (projectPath && s.state().hasPendingEdits) {
         // The review picks up at the last pending group.
-        auto listing = s.compositions().getPendingGroups();
+        auto listing = m_areas.compositions.getPendingGroups();
         const auto groups = co_await std::move(listing);
         if (!alive || !stillCurrent(generation))
             co_return;
         if (!groups.empty()) {
-            auto navigating = s.compositions().navigateToGroupAtIndex(int(groups.size()) - 1, false);
+            auto navigating = m_areas.compositions.navigateToGroupAtIndex(int(groups.size()) - 1, false);
             co_await std::move(navigating);
             if (!alive || !stillCurrent(generation))
                 co_return;
         }
     }
-    auto detecting = s.detectors().runDetectorStep(handle, generation);
+    auto detecting = m_areas.healing.runDetectorStep(handle, generation);
     co_await std::move(detecting);
     if (alive && stillCurrent(generation))
-        s.processing().scheduleEffectsAndVstSetup(generation);
+        m_areas.processing.scheduleEffectsAndVstSetup(generation);
 }
 
 QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()
@@ -602,8 +617,8 @@ QCoro::Task<QString> SessionOpening::workingAudioPath(std::optional<QString> aud
 
 QCoro::Task<void> SessionOpening::startSync(bool force)
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const auto readiness = s.context().sync.attachmentSyncService;
     if (!readiness || (!force && s.state().syncStatus == SyncStatus::downloading))
         co_return;
@@ -620,24 +635,24 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
         auto reading = s.context().sync.recordingRepository->getById(s.recordingId());
         recording = co_await std::move(reading);
     }
-    if (!alive || !recording || s.isClosed())
+    if (!alive || !recording || s.closingOrClosed())
         co_return;
     auto asking = readiness->getSnapshot(s.recordingId());
     const RecordingAttachmentSyncSnapshot first = co_await std::move(asking);
-    if (!alive || s.isClosed())
+    if (!alive || s.closingOrClosed())
         co_return;
     applySnapshot(first);
-    if (s.isClosing())
+    if (s.closingOrClosed())
         co_return;
     stopFollowing();
-    m_snapshotSubscription = readiness->watch(s.recordingId(), [alive](const RecordingAttachmentSyncSnapshot &next) {
-        if (alive && !alive->isClosed())
-            alive->opening().applySnapshot(next);
+    m_snapshotSubscription = readiness->watch(s.recordingId(), [alive, self = this](const RecordingAttachmentSyncSnapshot &next) {
+        if (alive && !alive->closingOrClosed())
+            self->applySnapshot(next);
     });
     if (const auto tracker = s.context().sync.downloadTracker; tracker && !tracker->isDisposed()) {
-        m_downloadSubscription = tracker->watchByTag(s.recordingId(), [alive](const DownloadGroupProgress &p) {
+        m_downloadSubscription = tracker->watchByTag(s.recordingId(), [alive, self = this](const DownloadGroupProgress &p) {
             if (alive)
-                alive->opening().applyDownloadProgress(p);
+                self->applyDownloadProgress(p);
         });
     }
 }
@@ -651,14 +666,14 @@ void SessionOpening::stopFollowing()
 
 QCoro::Task<void> SessionOpening::retryNormalization()
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
     const auto readiness = s.context().sync.attachmentSyncService;
     if (!readiness)
         co_return;
     auto resetting = readiness->resetForRecording(s.recordingId());
     co_await std::move(resetting);
-    if (!alive || s.isClosed())
+    if (!alive || s.closingOrClosed())
         co_return;
     auto following = startSync();
     co_await std::move(following);
@@ -666,8 +681,8 @@ QCoro::Task<void> SessionOpening::retryNormalization()
 
 void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot)
 {
-    TranscriptEditCubit &s = m_session;
-    if (s.isClosed())
+    SessionCore &s = m_session;
+    if (s.closingOrClosed())
         return;
     SyncStatus status = SyncStatus::downloading;
     if (!snapshot.isEnabled)
@@ -721,23 +736,23 @@ void SessionOpening::applySnapshot(const RecordingAttachmentSyncSnapshot &snapsh
 
 void SessionOpening::armDeferredRetry()
 {
-    TranscriptEditCubit &s = m_session;
-    const LiveGuard alive(&s);
-    m_autoInitRetryTimer = s.timers().singleShot(kRetryDelay, [alive] {
+    SessionCore &s = m_session;
+    const SessionWatch alive = s.watch();
+    m_autoInitRetryTimer = s.timers().singleShot(kRetryDelay, [alive, self = this] {
         if (!alive)
             return;
-        TranscriptEditCubit &session = *alive;
-        if (session.isClosing() || session.context().handle || !session.state().projectInitError
+        SessionCore &session = *alive;
+        if (session.closingOrClosed() || session.context().handle || !session.state().projectInitError
             || session.state().syncStatus == SyncStatus::downloading)
             return;
-        [](SessionOpening *self) -> QCoro::Task<void> { co_await self->runAutoInitOnce(); }(&session.opening());
+        [](SessionOpening *opening) -> QCoro::Task<void> { co_await opening->runAutoInitOnce(); }(self);
     });
 }
 
 void SessionOpening::applyDownloadProgress(const DownloadGroupProgress &progress)
 {
-    TranscriptEditCubit &s = m_session;
-    if (s.isClosed())
+    SessionCore &s = m_session;
+    if (s.closingOrClosed())
         return;
     TranscriptEditChanges c;
     c.bytesDownloaded = progress.bytes;

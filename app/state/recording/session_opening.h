@@ -19,7 +19,13 @@ namespace corvane {
 class Completion;
 class DownloadWatch;
 class Timer;
-class TranscriptEditCubit;
+class SessionCore;
+class SessionWatch;
+class SessionCompositions;
+class SessionCorrections;
+class SessionHealing;
+class SessionProcessing;
+class SessionSaving;
 struct DownloadGroupProgress;
 struct RecordingAttachmentSyncSnapshot;
 
@@ -35,7 +41,15 @@ public:
     static constexpr std::chrono::milliseconds kDeferral{30000};
     static constexpr std::chrono::milliseconds kRetryDelay{31000};
 
-    explicit SessionOpening(TranscriptEditCubit &session);
+    // The areas an opening takes a recording through, in their order.
+    struct Areas {
+        SessionSaving &saving;
+        SessionHealing &healing;
+        SessionCorrections &corrections;
+        SessionCompositions &compositions;
+        SessionProcessing &processing;
+    };
+    SessionOpening(SessionCore &session, Areas areas);
     ~SessionOpening();
 
     // Starts following the recording's files; without `force` nothing
@@ -46,6 +60,8 @@ public:
     // Ends the watchers and the deferred retry (closing).
     void stopFollowing();
     void applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot);
+    // The opening path hands the session the shared engine handle here.
+    void setEngineHandle(engine::VeskEditorHandlePtr handle);
     void applyDownloadProgress(const DownloadGroupProgress &progress);
     // The signed-in user's access token; none (with a warning) when it cannot be had.
     QCoro::Task<std::optional<QString>> getAuthToken();
@@ -72,10 +88,11 @@ private:
     void failed(std::exception_ptr error, const QString &what);
     QCoro::Task<void> onReady();
     void armDeferredRetry();
-    static DetectorResultCallback detectorCallback(QPointer<TranscriptEditCubit> alive);
+    DetectorResultCallback detectorCallback(SessionWatch alive);
     QCoro::Task<QString> workingAudioPath(std::optional<QString> audioFileId, QString localPath);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    Areas m_areas;
     std::shared_ptr<corvane::Completion> m_inFlight;
     std::shared_ptr<corvane::Completion> m_autoInit;
     std::unique_ptr<QObject> m_snapshotSubscription;

@@ -2,7 +2,8 @@
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/editor_edit_service.h"
+#include "app/state/recording/session_core.h"
 
 #include "corvane/live_guard.h"
 
@@ -43,7 +44,7 @@ QCoro::Task<void> SessionPlayback::goToStateIndex(int stateIndex, bool)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto going = m_service.goToStateIndex(handle, stateIndex);
         const PlaybackPosition position = co_await std::move(going);
@@ -67,7 +68,7 @@ QCoro::Task<void> SessionPlayback::seekToTime(double seconds)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto seeking = handle->seekAudio(seconds);
     co_await std::move(seeking);
     std::optional<int> index;
@@ -100,7 +101,7 @@ QCoro::Task<void> SessionPlayback::scrubToTime(double seconds)
     if (m_scrubDrainRunning)
         co_return;
     m_scrubDrainRunning = true;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto draining = drainScrub();
         co_await std::move(draining);
@@ -112,7 +113,7 @@ QCoro::Task<void> SessionPlayback::scrubToTime(double seconds)
 
 QCoro::Task<void> SessionPlayback::drainScrub()
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     while (alive && m_pendingScrubSeconds) {
         const double target = *m_pendingScrubSeconds;
         m_pendingScrubSeconds.reset();
@@ -131,12 +132,12 @@ QCoro::Task<void> SessionPlayback::drainScrub()
 void SessionPlayback::updatePosition(double seconds, std::optional<int> stateIndex, bool isSeek)
 {
     const TranscriptEditState &s = m_session.state();
-    const auto &arrival = m_session.compositions().groupArrival();
+    const auto &arrival = m_session.context().groupArrival;
     const bool arriving = arrival && stateIndex && s.selectedGroupId && arrival->first <= *stateIndex
         && *stateIndex <= arrival->second;
     const bool clearSelection = !isSeek && !arriving;
     if (clearSelection)
-        m_session.compositions().clearGroupArrival();
+        m_session.context().groupArrival.reset();
     TranscriptEditChanges c;
     c.currentPosition = seconds;
     if (stateIndex)
@@ -148,8 +149,8 @@ void SessionPlayback::updatePosition(double seconds, std::optional<int> stateInd
 
 void SessionPlayback::updatePlayingState(bool isPlaying)
 {
-    if (!isPlaying && m_session.breathsArea().previewRunning())
-        m_session.cancelBreathPreview();
+    if (!isPlaying)
+        m_session.playbackStopped();
     TranscriptEditChanges c;
     c.isPlaying = isPlaying;
     m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -162,7 +163,7 @@ QCoro::Task<void> SessionPlayback::stopPlayback()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto stopping = handle->stopAudio();
         co_await std::move(stopping);
@@ -230,7 +231,7 @@ QCoro::Task<void> SessionPlayback::pollOnce()
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto reading = handle->playbackSnapshot();
         const engine::PlaybackSnapshot snapshot = co_await std::move(reading);
@@ -379,7 +380,7 @@ SessionPlayback::loadSourceWaveformForUnit(int stateIndex, quint32 bucketCount, 
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::vector<engine::ApiWaveformBucket>{};
-    auto reading = m_session.edits().editService().getSourceWaveformForUnit(handle, stateIndex, startSec, endSec,
+    auto reading = m_editService.getSourceWaveformForUnit(handle, stateIndex, startSec, endSec,
                                                                             bucketCount);
     std::vector<engine::ApiWaveformBucket> buckets = co_await std::move(reading);
     co_return buckets;
@@ -397,14 +398,14 @@ QCoro::Task<void> SessionPlayback::previewTargetWordRange(int stateIndex, qint64
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || endMs <= startMs)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_previewTimer.reset();
     auto stopping = stopQuietly(handle);
     co_await std::move(stopping);
     if (!alive)
         co_return;
     try {
-        auto previewing = m_session.edits().editService().setTargetWordPreviewRange(
+        auto previewing = m_editService.setTargetWordPreviewRange(
             handle, stateIndex, double(startMs) / 1000.0, double(endMs) / 1000.0);
         const double position = co_await std::move(previewing);
         auto seeking = handle->seekAudio(position);
@@ -429,7 +430,7 @@ QCoro::Task<std::optional<qint64>> SessionPlayback::previewTargetWordInContext(i
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto loading = loadFixWordTimingSnapshot(stateIndex);
     const std::optional<FixWordTimingSnapshot> snap = co_await std::move(loading);
     if (!snap || !alive)
@@ -527,9 +528,9 @@ QCoro::Task<void> SessionPlayback::setUnitGainDb(int stateIndex, double gainDb)
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
-        auto setting = m_session.edits().editService().setUnitGainDb(handle, stateIndex, gainDb);
+        auto setting = m_editService.setUnitGainDb(handle, stateIndex, gainDb);
         co_await std::move(setting);
         if (!alive)
             co_return;
@@ -548,8 +549,8 @@ SessionPlayback::recalibrateTargetWord(int stateIndex, qint64 startMs, qint64 en
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
-    const LiveGuard alive(&m_session);
-    auto recalibrating = m_session.edits().editService().recalibrateTargetWord(handle, stateIndex, startMs, endMs);
+    const SessionWatch alive = m_session.watch();
+    auto recalibrating = m_editService.recalibrateTargetWord(handle, stateIndex, startMs, endMs);
     const engine::RecalibrationOutcome outcome = co_await std::move(recalibrating);
     if (!alive)
         co_return outcome;

@@ -15,7 +15,8 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
+class EditorEditService;
 
 // Jumps to a word: the word's start on the edited timeline.
 class CORVANE_APP_EXPORT EditorPlaybackService {
@@ -70,7 +71,10 @@ class CORVANE_APP_EXPORT SessionPlayback {
 public:
     static constexpr std::chrono::milliseconds pollInterval{100};
 
-    explicit SessionPlayback(TranscriptEditCubit &session) : m_session(session) {}
+    SessionPlayback(SessionCore &session, const EditorEditService &editService)
+        : m_session(session), m_editService(editService)
+    {
+    }
 
     QCoro::Task<void> goToStateIndex(int stateIndex, bool startPlayback = false);
     QCoro::Task<void> seekToTime(double seconds);
@@ -105,7 +109,8 @@ private:
     QCoro::Task<void> pollOnce();
     void startPreviewTimer(qint64 ms);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    const EditorEditService &m_editService;
     EditorPlaybackService m_service;
     std::unique_ptr<Timer> m_pollTimer;
     std::unique_ptr<Timer> m_previewTimer;

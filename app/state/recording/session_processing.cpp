@@ -4,7 +4,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/state/recording/actions/action_outcome.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 #include "app/state/recording/vantel_macro_map.h"
 #include "corvane/error_text.h"
 #include "corvane/quoted_span_redaction.h"
@@ -51,13 +51,13 @@ QString platformName()
 
 } // namespace
 
-SessionProcessing::SessionProcessing(TranscriptEditCubit &session) : m_session(session) {}
+SessionProcessing::SessionProcessing(SessionCore &session) : m_session(session) {}
 SessionProcessing::~SessionProcessing() = default;
 
-bool SessionProcessing::stillCurrent(const TranscriptEditCubit &s, int generation, const VeskEditorHandlePtr &handle)
+bool SessionProcessing::stillCurrent(const SessionCore &s, int generation, const VeskEditorHandlePtr &handle)
 {
-    return !s.isClosing() && generation == s.initGeneration()
-           && s.loadGeneration().isCurrentFor(s.recordingId()) && s.editorHandle() == handle;
+    return !s.closingOrClosed() && generation == s.initGeneration()
+           && s.context().loadGeneration.isCurrentFor(s.recordingId()) && s.editorHandle() == handle;
 }
 
 std::optional<int> SessionProcessing::selectBypassParamIndex(const std::vector<engine::VstParameterInfo> &params)
@@ -149,7 +149,7 @@ QCoro::Task<void> SessionProcessing::flushVstParams()
     // engine before an earlier flush's.
     if (m_flushRunning)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_flushRunning = true;
     while (alive && !m_pendingVstParams.empty()) {
         const VeskEditorHandlePtr handle = m_session.editorHandle();
@@ -168,7 +168,7 @@ QCoro::Task<void> SessionProcessing::flushVstParams()
             if (!alive)
                 co_return;
         }
-        if (m_session.isClosed())
+        if (m_session.closingOrClosed())
             break;
         TranscriptEditChanges c;
         c.mixVersion = m_session.state().mixVersion + 1;
@@ -183,7 +183,7 @@ QCoro::Task<void> SessionProcessing::flushVstParams()
 
 QCoro::Task<EditResult> SessionProcessing::setHostEnabled(int host, bool enabled)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const bool vantel = host == 0;
     const bool previous = vantel ? m_session.state().vantelEnabled : m_session.state().clampelEnabled;
     {
@@ -246,7 +246,7 @@ QCoro::Task<EditResult> SessionProcessing::setAllEffectsEnabled(bool enabled)
 
 QCoro::Task<EditResult> SessionProcessing::autoEnhance()
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     QList<EditResult> results;
     if (!m_session.state().vantelEnabled) {
         auto switching = setVantelEnabled(true);
@@ -273,7 +273,7 @@ QCoro::Task<void> SessionProcessing::applyVantelParams(VeskEditorHandlePtr handl
 {
     if (!skipReadyCheck && !m_vantelHostReady)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const ExciterParams exciter = exciterFrom(m_session.state().exciterAmount);
     const DeepFloorParams deepFloor = deepFloorFrom(m_session.state().deepFloorAmount);
     const double values[] = {exciter.drive, exciter.amount, deepFloor.amount, deepFloor.tone};
@@ -289,7 +289,7 @@ QCoro::Task<void> SessionProcessing::applyClampelParams(VeskEditorHandlePtr hand
 {
     if (!skipReadyCheck && !m_clampelHostReady)
         co_return;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const auto values = clampelFrom(m_session.state().clampelAmount).toIndexMap();
     for (auto it = values.begin(); it != values.end(); ++it) {
         auto writing = handle->setVstParamForHost(1, uint64_t(it.key()), float(it.value()));
@@ -322,7 +322,7 @@ void SessionProcessing::scheduleEffectsAndVstSetup(int generation)
 
 QCoro::Task<void> SessionProcessing::runDeferredSetup(VeskEditorHandlePtr handle, int generation)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const auto current = [&] { return alive && stillCurrent(m_session, generation, handle); };
     try {
         bool broughtUp = true;
@@ -358,7 +358,7 @@ QCoro::Task<void> SessionProcessing::runDeferredSetup(VeskEditorHandlePtr handle
 
 QCoro::Task<void> SessionProcessing::configureVstState(VeskEditorHandlePtr handle, int generation)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const auto current = [&] { return alive && stillCurrent(m_session, generation, handle); };
     m_vantelHostReady = false;
     m_clampelHostReady = false;
@@ -425,13 +425,13 @@ QCoro::Task<void> SessionProcessing::configureVstState(VeskEditorHandlePtr handl
 
 QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandlePtr handle)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto reading = handle->getEffectsState();
         const engine::EffectsStateDto effects = co_await std::move(reading);
         auto spatialReading = handle->isSpatialEnabled();
         const bool spatial = co_await std::move(spatialReading);
-        if (!alive || m_session.isClosed())
+        if (!alive || m_session.closingOrClosed())
             co_return;
         const DereverbLevel level = dereverbLevelFromIndex(int(effects.dereverbLevel));
         TranscriptEditChanges c;
@@ -465,7 +465,7 @@ QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandle
             if (!alive)
                 co_return;
             m_dereverbInFlight = false;
-            if (!m_session.isClosed() && m_session.state().dereverbLevel == level) {
+            if (!m_session.closingOrClosed() && m_session.state().dereverbLevel == level) {
                 TranscriptEditChanges applied;
                 applied.appliedDereverbLevel = level;
                 m_session.emitSnapshot(m_session.state().copyWith(applied));
@@ -495,7 +495,7 @@ QCoro::Task<bool> SessionProcessing::retryEffectsSetup()
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle || m_effectsRetryInFlight)
         co_return false;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_effectsRetryInFlight = true;
     const int generation = m_session.initGeneration();
     const auto current = [&] { return alive && stillCurrent(m_session, generation, handle); };
@@ -528,7 +528,7 @@ void SessionProcessing::reportEffectsUnavailable(const QString &stage, const QSt
                      + QStringLiteral(" (vantelHostReady=") + flagText(m_vantelHostReady)
                      + QStringLiteral(" clampelHostReady=") + flagText(m_clampelHostReady) + QStringLiteral(")"));
     captureEffectsUnavailable(stage, message);
-    if (!m_session.isClosed()) {
+    if (!m_session.closingOrClosed()) {
         TranscriptEditChanges c;
         c.effectsUnavailableReason = message;
         m_session.emitSnapshot(m_session.state().copyWith(c));

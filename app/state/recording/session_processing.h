@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // The processing chain of an open recording: the Vantel chain (host 0) and
 // Clampel (host 1). Macro amounts become plug-in parameter writes coalesced
@@ -28,7 +28,7 @@ class CORVANE_APP_EXPORT SessionProcessing {
 public:
     static constexpr std::chrono::milliseconds flushDelay{50};
 
-    explicit SessionProcessing(TranscriptEditCubit &session);
+    explicit SessionProcessing(SessionCore &session);
     ~SessionProcessing();
 
     QCoro::Task<EditResult> setDeepFloorAmount(double amount);
@@ -66,7 +66,7 @@ public:
     static void resetReportedStagesForTesting();
 
     // Whether work started for `generation` on `handle` still counts.
-    static bool stillCurrent(const TranscriptEditCubit &session, int generation,
+    static bool stillCurrent(const SessionCore &session, int generation,
                              const engine::VeskEditorHandlePtr &handle);
 
 private:
@@ -87,7 +87,7 @@ private:
     QCoro::Task<void> restoreSourceEffectsSilently(QString label, std::function<QCoro::Task<void>()> action);
     void captureEffectsUnavailable(const QString &stage, const QString &message);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     bool m_vantelHostReady = false;
     bool m_clampelHostReady = false;
     std::optional<int> m_clampelBypassParamIndex;

@@ -2,7 +2,7 @@
 
 #include "app/services/app_logger.h"
 #include "app/services/engine/vesk_editor_service.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 #include "corvane/live_guard.h"
 
@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-SessionSaving::SessionSaving(TranscriptEditCubit &session, const Clock &clock, TimerFactory &timers)
+SessionSaving::SessionSaving(SessionCore &session, const Clock &clock, TimerFactory &timers)
     : m_session(session), m_clock(clock), m_timers(timers), m_persistence(std::make_shared<EditorPersistenceService>(session.recordingId()))
 {
 }
@@ -19,7 +19,7 @@ SessionSaving::~SessionSaving() = default;
 
 void SessionSaving::scheduleDebouncedSave()
 {
-    if (m_session.isClosed())
+    if (m_session.closingOrClosed())
         return;
     m_session.context().unsavedChanges = true;
     ++m_schedules;
@@ -44,21 +44,21 @@ void SessionSaving::cancelTimer()
 
 QCoro::Task<void> SessionSaving::saveProjectIfNeeded(bool force)
 {
-    TranscriptEditCubit &s = m_session;
-    if (s.isClosed() || s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
+    SessionCore &s = m_session;
+    if (s.closingOrClosed() || s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
         co_return;
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     auto running = m_gate.run([this, force]() { return gatedAttempt(force); }, [alive]() { return !alive; });
     co_await std::move(running);
 }
 
 QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
 {
-    TranscriptEditCubit &s = m_session;
+    SessionCore &s = m_session;
     if (s.context().savesAbandoned || !s.editorHandle() || !s.context().unsavedChanges)
         co_return;
     // A composition switch postpones non-forced saves.
-    if (!force && s.compositions().restoreInFlight()) {
+    if (!force && s.context().restoreInFlight) {
         scheduleDebouncedSave();
         co_return;
     }
@@ -68,7 +68,7 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
         co_return;
     }
     const quint64 schedulesBefore = m_schedules;
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     bool ok = false;
     try {
         auto saving = saveProjectNow(std::nullopt);
@@ -87,13 +87,13 @@ QCoro::Task<void> SessionSaving::gatedAttempt(bool force)
         co_return;
     }
     notifySaveFailed();
-    if (!s.isClosing())
+    if (!s.closingOrClosed())
         scheduleDebouncedSave();
 }
 
 QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presubmitted)
 {
-    TranscriptEditCubit &s = m_session;
+    SessionCore &s = m_session;
     const EditorSyncDependencies deps = s.context().sync;
     const QString recordingId = s.recordingId();
     if (!s.editorHandle() || !deps.recordingRepository) {
@@ -109,7 +109,7 @@ QCoro::Task<bool> SessionSaving::saveProjectNow(std::optional<EngineSave> presub
     }
     // Only frame locals are used after a wait: the files the engine wrote are
     // recorded even when the session went away meanwhile.
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     const std::shared_ptr<EditorPersistenceService> persistence = m_persistence;
     try {
         std::optional<std::vector<engine::SavedFile>> files;
@@ -160,7 +160,7 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
         co_return;
     // Through the gate like every other save: a composition switch and the
     // close wait for it, so it never outlives the session's teardown.
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto running = m_gate.run(
         [this, recordingRepository, newCompositionName]() { return gatedVeskProjSave(recordingRepository, newCompositionName); },
         [alive]() { return !alive; });
@@ -170,11 +170,11 @@ QCoro::Task<void> SessionSaving::saveVeskProj(RecordingRepository *recordingRepo
 QCoro::Task<void> SessionSaving::gatedVeskProjSave(RecordingRepository *recordingRepository,
                                                    std::optional<QString> newCompositionName)
 {
-    TranscriptEditCubit &s = m_session;
+    SessionCore &s = m_session;
     const engine::VeskEditorHandlePtr handle = s.editorHandle();
     if (!handle)
         co_return;
-    const LiveGuard alive(&s);
+    const SessionWatch alive = s.watch();
     auto remember = [alive](const QString &id) {
         if (alive.exists())
             alive->rememberOwnVeskprojFileId(id);
@@ -195,7 +195,7 @@ QCoro::Task<void> SessionSaving::gatedVeskProjSave(RecordingRepository *recordin
         if (!alive)
             co_return;
         notifySaveFailed();
-        if (!s.isClosing())
+        if (!s.closingOrClosed())
             scheduleDebouncedSave();
         refreshCommit = e.commitId;
     }
@@ -215,7 +215,7 @@ void SessionSaving::submitTerminalSave()
 
 QCoro::Task<void> SessionSaving::finishTerminalSave()
 {
-    const LiveGuard alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     if (m_terminalSave) {
         std::optional<EngineSave> submitted = std::move(m_terminalSave);
         m_terminalSave.reset();

@@ -14,7 +14,7 @@
 namespace corvane {
 
 class RecordingRepository;
-class TranscriptEditCubit;
+class SessionCore;
 
 // The save side of an editing session: the debounced auto-save, the save
 // gate every save passes through, the throttled failure toast, the explicit
@@ -26,14 +26,14 @@ public:
     static constexpr std::chrono::seconds toastInterval{30};
     static constexpr const char *saveFailedToast = "Couldn't save your changes, we'll keep retrying";
 
-    SessionSaving(TranscriptEditCubit &session, const Clock &clock, TimerFactory &timers);
+    SessionSaving(SessionCore &session, const Clock &clock, TimerFactory &timers);
     ~SessionSaving();
 
     // Every change of the project ends here: the save moves to 30 s from now.
     void scheduleDebouncedSave();
     void cancelTimer();
     // The debounced save; `force` is the quit-time flush.
-    QCoro::Task<void> saveProjectIfNeeded(bool force);
+    QCoro::Task<void> saveProjectIfNeeded(bool force = false);
     void notifySaveFailed();
     // The explicit save; stores the edit state in a composition first.
     QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
@@ -59,7 +59,7 @@ private:
                                         std::optional<QString> newCompositionName);
     QCoro::Task<bool> saveProjectNow(std::optional<EngineSave> presubmitted);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
     const Clock &m_clock;
     TimerFactory &m_timers;
     SaveGate m_gate;

@@ -6,7 +6,8 @@
 #include "app/state/recording/auto_level_plan.h"
 #include "app/state/recording/session_breaths.h"
 #include "app/state/recording/session_processing.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
+#include "app/state/recording/session_mix.h"
 #include "app/state/recording/word_volume_revert_plan.h"
 
 #include <QPointer>
@@ -45,19 +46,23 @@ void setRenderProgress(TranscriptEditChanges &c, SessionSourceEffects::Render re
 
 } // namespace
 
-SessionSourceEffects::SessionSourceEffects(TranscriptEditCubit &session) : m_session(session) {}
+SessionSourceEffects::SessionSourceEffects(SessionCore &session, SessionProcessing &processing, SessionBreaths &breaths,
+                                           SessionMix &mix)
+    : m_session(session), m_processing(processing), m_breaths(breaths), m_mix(mix)
+{
+}
 SessionSourceEffects::~SessionSourceEffects() = default;
 
 QCoro::Task<void> SessionSourceEffects::stopPlaybackForRender(VeskEditorHandlePtr handle)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.stopPlaybackPolling();
     try {
         auto stopping = handle->stopAudio();
         co_await std::move(stopping);
     } catch (...) {
     }
-    if (alive && !m_session.isClosed()) {
+    if (alive && !m_session.closingOrClosed()) {
         TranscriptEditChanges c;
         c.isPlaying = false;
         m_session.emitSnapshot(m_session.state().copyWith(c));
@@ -71,14 +76,14 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
                                                                       std::function<QCoro::Task<void>()> action)
 {
     const RenderNames names = namesOf(render);
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     struct Shown {
         bool busy = false;
         std::unique_ptr<Timer> delay, ticks;
     } shown;
-    TranscriptEditCubit *session = &m_session;
+    SessionCore *session = &m_session;
     shown.delay = m_session.timers().singleShot(busyDelay, [session, alive, handle, render, names, &shown] {
-        if (!alive || session->isClosed())
+        if (!alive || session->closingOrClosed())
             return;
         shown.busy = true;
         session->setBusy(true, names.reason);
@@ -86,16 +91,16 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
         setRenderProgress(c, render, 0.0);
         session->emitSnapshot(session->state().copyWith(c));
         shown.ticks = session->timers().periodic(progressInterval, [session, alive, handle, render, names] {
-            if (!alive || session->isClosed())
+            if (!alive || session->closingOrClosed())
                 return;
-            [](TranscriptEditCubit *session, QPointer<TranscriptEditCubit> alive, VeskEditorHandlePtr handle,
+            [](SessionCore *session, SessionWatch alive, VeskEditorHandlePtr handle,
                Render render, BusyReason reason) -> QCoro::Task<void> {
                 try {
                     const bool dereverb = render == Render::dereverb;
                     auto reading = dereverb ? handle->getDereverbRenderProgress()
                                             : handle->getPlosiveRepairRenderProgress();
                     const double progress = co_await std::move(reading);
-                    if (!alive || session->isClosed() || session->state().busyReason != reason)
+                    if (!alive || session->closingOrClosed() || session->state().busyReason != reason)
                         co_return;
                     TranscriptEditChanges c;
                     setRenderProgress(c, render, std::clamp(progress, 0.0, 1.0));
@@ -130,7 +135,7 @@ SessionSourceEffects::runWithProgress(Render render, VeskEditorHandlePtr handle,
 QCoro::Task<EditResult> SessionSourceEffects::runExclusive(QString operation, bool unchanged, bool *inFlight,
                                                            std::function<QCoro::Task<EditResult>()> change)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(operation);
     if (!co_await std::move(guarding) || !alive)
         co_return EditResult::refused;
@@ -153,7 +158,7 @@ QCoro::Task<EditResult> SessionSourceEffects::runExclusive(QString operation, bo
 
 QCoro::Task<EditResult> SessionSourceEffects::renderChange(VeskEditorHandlePtr handle, RenderChange change)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const int generation = m_session.initGeneration();
     auto stopping = stopPlaybackForRender(handle);
     co_await std::move(stopping);
@@ -184,7 +189,7 @@ QCoro::Task<void> SessionSourceEffects::revertRender(Render render, bool *cancel
                                                      std::function<QCoro::Task<void>()> setBack,
                                                      std::function<void(TranscriptEditChanges &)> showBack)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     *cancelRequested = false;
     try {
         auto setting = setBack();
@@ -194,7 +199,7 @@ QCoro::Task<void> SessionSourceEffects::revertRender(Render render, bool *cancel
                                                       : QStringLiteral("plosive repair revert failed"),
                            std::current_exception());
     }
-    if (!alive || m_session.isClosed())
+    if (!alive || m_session.closingOrClosed())
         co_return;
     TranscriptEditChanges c;
     showBack(c);
@@ -227,7 +232,7 @@ void SessionSourceEffects::requestRenderCancel(Render render, bool *cancelReques
 QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevel(DereverbLevel level)
 {
     auto changing = runExclusive(QStringLiteral("setDereverbLevel"), level == m_session.state().dereverbLevel,
-                                 &m_session.processing().dereverbInFlight(),
+                                 &m_processing.dereverbInFlight(),
                                  [this, level] { return setDereverbLevelLocked(level); });
     co_return co_await std::move(changing);
 }
@@ -256,7 +261,7 @@ QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevelLocked(DereverbLev
     };
     change.revert = [this, handle] { return revertDereverb(handle); };
     change.applied = [this, level] {
-        if (!m_session.isClosed() && m_session.state().dereverbLevel == level) {
+        if (!m_session.closingOrClosed() && m_session.state().dereverbLevel == level) {
             TranscriptEditChanges applied;
             applied.appliedDereverbLevel = level;
             m_session.emitSnapshot(m_session.state().copyWith(applied));
@@ -339,13 +344,13 @@ void SessionSourceEffects::requestPlosiveRepairCancel()
 
 QCoro::Task<void> SessionSourceEffects::refreshBreathsAfterSourceEffect(VeskEditorHandlePtr handle, int generation)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     const auto current = [&] { return alive && SessionProcessing::stillCurrent(m_session, generation, handle); };
     try {
         if (!current())
             co_return;
         const std::optional<qint64> commitId = m_session.state().currentCommitId;
-        EditorBreathService &service = m_session.breathsArea().service();
+        EditorBreathService &service = m_breaths.service();
         auto reading = service.getBreaths(handle);
         const QList<BreathOccurrence> list = co_await std::move(reading);
         if (!current() || m_session.state().currentCommitId != commitId)
@@ -354,7 +359,7 @@ QCoro::Task<void> SessionSourceEffects::refreshBreathsAfterSourceEffect(VeskEdit
         const BreathReductionLevel level = co_await std::move(levelReading);
         if (!current() || m_session.state().currentCommitId != commitId)
             co_return;
-        const auto selected = m_session.breathsArea().reconcileSelectedBreath(list);
+        const auto selected = m_breaths.reconcileSelectedBreath(list);
         const TranscriptEditState &s = m_session.state();
         TranscriptEditChanges c;
         c.breaths = list;
@@ -373,7 +378,7 @@ QCoro::Task<void> SessionSourceEffects::refreshBreathsAfterSourceEffect(VeskEdit
 
 QCoro::Task<EditResult> SessionSourceEffects::setWordVolumeCorrectionEnabled(bool enabled)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("setWordVolumeCorrectionEnabled"));
     if (!co_await std::move(guarding) || !alive)
         co_return EditResult::refused;
@@ -431,7 +436,7 @@ QCoro::Task<EditResult> SessionSourceEffects::applyWordVolumeCorrection(VeskEdit
     const std::optional<qint64> commitId = m_session.state().currentCommitId;
     if (!commitId)
         co_return EditResult::refused;
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto reading = handle->getCurrentState();
     const std::vector<engine::ApiUnitState> units = co_await std::move(reading);
     if (units.empty())
@@ -541,7 +546,7 @@ QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEdi
         m_session.emitSnapshot(m_session.state().copyWith(c));
         co_return EditResult::applied;
     }
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.setBusy(true, BusyReason::correctingWordVolume);
     auto stopping = stopPlaybackForRender(handle);
     co_await std::move(stopping);
@@ -586,7 +591,7 @@ QCoro::Task<EditResult> SessionSourceEffects::revertWordVolumeCorrection(VeskEdi
 QCoro::Task<EditResult> SessionSourceEffects::wordVolumeFailed(QString toast)
 {
     // The transcript shows what the engine holds after the failure.
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     try {
         auto refreshing = m_session.emitRefreshedState();
         co_await std::move(refreshing);
@@ -603,7 +608,7 @@ QCoro::Task<EditResult> SessionSourceEffects::wordVolumeFailed(QString toast)
 
 QCoro::Task<void> SessionSourceEffects::setAutoLevelEnabled(bool enabled)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     auto guarding = m_session.guardEditMutation(QStringLiteral("setAutoLevelEnabled"));
     if (!co_await std::move(guarding) || !alive)
         co_return;
@@ -621,7 +626,7 @@ QCoro::Task<void> SessionSourceEffects::setAutoLevelEnabled(bool enabled)
 
 QCoro::Task<void> SessionSourceEffects::applyAutoLevel(VeskEditorHandlePtr handle)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.setBusy(true, BusyReason::autoLeveling);
     try {
         auto analysing = handle->analyzeSpeakerLevels();
@@ -644,7 +649,7 @@ QCoro::Task<void> SessionSourceEffects::applyAutoLevel(VeskEditorHandlePtr handl
 
 QCoro::Task<void> SessionSourceEffects::revertAutoLevel()
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_session.setBusy(true, BusyReason::autoLeveling);
     try {
         auto committing = commitAutoLevelGains(m_session.state().autoLevelPreviousGains);
@@ -664,11 +669,11 @@ QCoro::Task<void> SessionSourceEffects::revertAutoLevel()
 
 QCoro::Task<void> SessionSourceEffects::commitAutoLevelGains(SpeakerGainMap gains)
 {
-    const QPointer<TranscriptEditCubit> alive(&m_session);
+    const SessionWatch alive = m_session.watch();
     m_applyingAutoLevel = true;
     try {
         for (auto it = gains.cbegin(); it != gains.cend(); ++it) {
-            auto setting = m_session.mix().setSpeakerGain(it.key(), it.value());
+            auto setting = m_mix.setSpeakerGain(it.key(), it.value());
             co_await std::move(setting);
             if (!alive)
                 co_return;

@@ -13,7 +13,10 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
+class SessionBreaths;
+class SessionMix;
+class SessionProcessing;
 
 // The four treatments of the recording's source: dereverb and plosive
 // repair (engine renders with a busy state shown only after 500 ms, progress
@@ -27,7 +30,7 @@ public:
     static constexpr const char *wordVolumeFailedToast = "Couldn't correct word volume";
     static constexpr const char *wordVolumeRevertFailedToast = "Couldn't restore the original word volumes";
 
-    explicit SessionSourceEffects(TranscriptEditCubit &session);
+    SessionSourceEffects(SessionCore &session, SessionProcessing &processing, SessionBreaths &breaths, SessionMix &mix);
     ~SessionSourceEffects();
 
     QCoro::Task<EditResult> setDereverbLevel(DereverbLevel level);
@@ -77,7 +80,10 @@ private:
     QCoro::Task<void> refreshBreathsAfterSourceEffect(engine::VeskEditorHandlePtr handle, int generation);
     QCoro::Task<void> stopPlaybackForRender(engine::VeskEditorHandlePtr handle);
 
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
+    SessionProcessing &m_processing;
+    SessionBreaths &m_breaths;
+    SessionMix &m_mix;
     std::optional<DereverbLevel> m_dereverbRevertLevel;
     bool m_dereverbCancelRequested = false;
     bool m_plosiveInFlight = false;

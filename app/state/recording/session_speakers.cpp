@@ -2,7 +2,7 @@
 
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/services/app_logger.h"
-#include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_core.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,7 +67,7 @@ QCoro::Task<void> SessionSpeakers::syncSpeakerDisplayNames(QMap<QString, QString
     const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return;
-    const QPointer<TranscriptEditCubit> self(&m_session);
+    const SessionWatch self = m_session.watch();
     try {
         QJsonObject json;
         for (auto it = names.cbegin(); it != names.cend(); ++it)

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-class TranscriptEditCubit;
+class SessionCore;
 
 // One speaker group of the transcript with its position in the list.
 struct CORVANE_APP_EXPORT EditorSegment {
@@ -34,7 +34,7 @@ struct CORVANE_APP_EXPORT EditorSegment {
 // display names pushed into the engine.
 class CORVANE_APP_EXPORT SessionSpeakers {
 public:
-    explicit SessionSpeakers(TranscriptEditCubit &session) : m_session(session) {}
+    explicit SessionSpeakers(SessionCore &session) : m_session(session) {}
 
     QCoro::Task<std::vector<EditorSegment>> getSpeakerSegments();
     QCoro::Task<std::vector<EditorSegment>> getOriginalSpeakerSegments();
@@ -43,7 +43,7 @@ public:
     void notifySpeakerLinksChanged();
 
 private:
-    TranscriptEditCubit &m_session;
+    SessionCore &m_session;
 };
 
 } // namespace corvane

@@ -7,9 +7,21 @@
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/editor_action_runner.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_exports.h"
 #include "app/state/recording/session_healing.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_mix.h"
 #include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_playback.h"
+#include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_speakers.h"
 #include "corvane/live_guard.h"
 
 #include <QCoreApplication>
@@ -37,28 +49,35 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     , m_quitFlusher(environment.quitFlusher ? *environment.quitFlusher : QuitSaveFlusher::instance())
     , m_toasts(std::move(environment.toasts))
     , m_closeDone(Completion::create())
-    , m_edits(std::make_unique<SessionEdits>(*this))
-    , m_compositions(std::make_unique<SessionCompositions>(*this))
-    , m_playback(std::make_unique<SessionPlayback>(*this))
-    , m_speakers(std::make_unique<SessionSpeakers>(*this))
 {
-    m_saving = std::make_unique<SessionSaving>(*this, m_clock, m_timers);
-    m_opening = std::make_unique<SessionOpening>(*this);
-    m_healing = std::make_unique<SessionHealing>(*this);
-    m_processing = std::make_unique<SessionProcessing>(*this);
-    m_sourceEffects = std::make_unique<SessionSourceEffects>(*this);
-    m_mix = std::make_unique<SessionMix>(*this);
-    m_breaths = std::make_unique<SessionBreaths>(*this);
-    m_corrections = std::make_unique<SessionCorrections>(*this);
-    m_importedAudio = std::make_unique<SessionImportedAudio>(*this, std::move(environment.pickImportFile));
-    m_clips = std::make_unique<SessionClips>(*this, *m_importedAudio);
-    m_exports = std::make_unique<SessionExports>(*this);
+    // Each area gets the core and the areas it builds on, so an area is made
+    // after those.
+    SessionCore &core = *this;
+    m_edits = std::make_unique<SessionEdits>(core);
+    m_saving = std::make_unique<SessionSaving>(core, m_clock, m_timers);
+    m_processing = std::make_unique<SessionProcessing>(core);
+    m_mix = std::make_unique<SessionMix>(core);
+    m_breaths = std::make_unique<SessionBreaths>(core);
+    m_sourceEffects = std::make_unique<SessionSourceEffects>(core, *m_processing, *m_breaths, *m_mix);
+    m_compositions = std::make_unique<SessionCompositions>(core, *m_saving, *m_sourceEffects);
+    m_playback = std::make_unique<SessionPlayback>(core, m_edits->editService());
+    m_speakers = std::make_unique<SessionSpeakers>(core);
+    m_corrections = std::make_unique<SessionCorrections>(core, *m_edits);
+    m_healing = std::make_unique<SessionHealing>(core, *m_saving);
+    m_opening = std::make_unique<SessionOpening>(
+        core, SessionOpening::Areas{*m_saving, *m_healing, *m_corrections, *m_compositions, *m_processing});
+    m_importedAudio = std::make_unique<SessionImportedAudio>(core, std::move(environment.pickImportFile));
+    m_clips = std::make_unique<SessionClips>(core, *m_importedAudio,
+                                             [this]() -> EditorActionRunner & { return actionRunner(); });
+    m_exports = std::make_unique<SessionExports>(core);
     m_context.loadGeneration = EditorSavedFilesWriter::captureGeneration(m_recordingId);
-    m_quitFlusher.registerSave(this, [this]() { return saveProjectIfNeeded(true); });
+    m_quitFlusher.registerSave(this, [this]() { return m_saving->saveProjectIfNeeded(true); });
 }
 
 TranscriptEditCubit::~TranscriptEditCubit()
 {
+    // The collaborators' waits see the session gone before its members go.
+    endLife();
     m_quitFlusher.unregister(this);
     // Destroyed during its teardown: the teardown stops at its next resume
     // (its guard sees the session gone). Whoever waits for the close is told
@@ -210,11 +229,7 @@ void TranscriptEditCubit::toast(EditorToast t) const
 
 void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
 {
-    if (m_context.isClosing)
-        return;
-    if (m_context.handle && m_context.handle != handle)
-        m_processing->forgetHosts();
-    m_context.handle = std::move(handle);
+    m_opening->setEngineHandle(std::move(handle));
 }
 
 QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
@@ -237,13 +252,7 @@ void TranscriptEditCubit::abandonUnsavedChanges()
 }
 
 // ---- opening (SessionOpening) ----
-QCoro::Task<void> TranscriptEditCubit::initializeForRecording(QList<Vesk> vesks, Recording recording)
-{
-    return m_opening->initializeForRecording(std::move(vesks), std::move(recording));
-}
 QCoro::Task<void> TranscriptEditCubit::runAutoInitOnce() { return m_opening->runAutoInitOnce(); }
-QCoro::Task<void> TranscriptEditCubit::startSync(bool force) { return m_opening->startSync(force); }
-QCoro::Task<void> TranscriptEditCubit::retryNormalization() { return m_opening->retryNormalization(); }
 QCoro::Task<void> TranscriptEditCubit::retry()
 {
     m_context.lastInitFailureAt.reset();
@@ -256,13 +265,6 @@ const SavedFilesGeneration &TranscriptEditCubit::persistenceGeneration() const
     return m_saving->persistence().generation();
 }
 void TranscriptEditCubit::scheduleDebouncedSave() { m_saving->scheduleDebouncedSave(); }
-QCoro::Task<void> TranscriptEditCubit::saveProjectIfNeeded(bool force) { return m_saving->saveProjectIfNeeded(force); }
-QCoro::Task<void> TranscriptEditCubit::saveVeskProj(RecordingRepository *recordingRepository,
-                                                    std::optional<QString> newCompositionName)
-{
-    return m_saving->saveVeskProj(recordingRepository, std::move(newCompositionName));
-}
-void TranscriptEditCubit::notifySaveFailed() { m_saving->notifySaveFailed(); }
 
 void TranscriptEditCubit::rememberOwnVeskprojFileId(const std::optional<QString> &id)
 {
@@ -472,6 +474,25 @@ void TranscriptEditCubit::requestStagingCancel()
     }
 }
 
-QCoro::Task<void> TranscriptEditCubit::refreshAfterAssistantTool() { return m_compositions->refreshAfterAssistantTool(); }
+// ---- ordering across areas ----
+
+QCoro::Task<void> TranscriptEditCubit::stopPlayback() { return m_playback->stopPlayback(); }
+void TranscriptEditCubit::startPlaybackPolling() { m_playback->startPlaybackPolling(); }
+void TranscriptEditCubit::stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
+void TranscriptEditCubit::cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
+
+void TranscriptEditCubit::playbackStopped()
+{
+    // A breath preview ends with the playback that carried it; one still
+    // starting (no stop timer yet) goes on.
+    if (m_breaths->previewRunning())
+        m_breaths->cancelBreathPreview();
+}
+
+void TranscriptEditCubit::selectGroup(std::optional<quint64> groupId) { m_compositions->selectGroup(groupId); }
+void TranscriptEditCubit::notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
+bool TranscriptEditCubit::applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
+const EditorEditService &TranscriptEditCubit::editService() const { return m_edits->editService(); }
+void TranscriptEditCubit::notifyNewCompositionCreated(qint64 commitId) { m_edits->notifyNewCompositionCreated(commitId); }
 
 } // namespace corvane

@@ -8,20 +8,9 @@
 #include "app/state/recording/editor_toast.h"
 #include "app/models/recording.h"
 #include "app/models/vesk.h"
-#include "app/state/recording/session_breaths.h"
-#include "app/state/recording/session_clips.h"
-#include "app/state/recording/session_compositions.h"
 #include "app/state/recording/session_context.h"
-#include "app/state/recording/session_corrections.h"
-#include "app/state/recording/session_edits.h"
-#include "app/state/recording/session_mix.h"
-#include "app/state/recording/session_exports.h"
-#include "app/state/recording/session_imported_audio.h"
-#include "app/state/recording/session_playback.h"
-#include "app/state/recording/session_processing.h"
+#include "app/state/recording/session_core.h"
 #include "app/state/recording/session_refresh.h"
-#include "app/state/recording/session_source_effects.h"
-#include "app/state/recording/session_speakers.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_state.h"
 #include "corvane/clock.h"
@@ -31,6 +20,7 @@
 #include <QSet>
 
 #include <any>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,9 +28,25 @@ namespace corvane {
 
 class EditorActionRunner;
 class QuitSaveFlusher;
+class SessionBreaths;
+class SessionClips;
+class SessionCompositions;
+class SessionCorrections;
+class SessionEdits;
+class SessionExports;
 class SessionHealing;
+class SessionImportedAudio;
+class SessionMix;
 class SessionOpening;
+class SessionPlayback;
+class SessionProcessing;
 class SessionSaving;
+class SessionSourceEffects;
+class SessionSpeakers;
+struct SetAsideComposition;
+
+// Picks a file to import (the same alias as SessionImportedAudio's).
+using ImportFilePicker = std::function<QCoro::Task<std::optional<QString>>()>;
 
 // What an editing session runs on. Unset members take the process-wide ones;
 // without a toast sink toasts are dropped (the window passes presenterToastSink()).
@@ -71,7 +77,8 @@ struct EditorSessionEnvironment {
 // engine handle, the persistence service) is copied into the frame first.
 class CORVANE_APP_EXPORT TranscriptEditCubit final : public Cubit<TranscriptEditState>,
                                                      public TranscriptEditActionSurface,
-                                                     public AssistantToolSurface {
+                                                     public AssistantToolSurface,
+                                                     private SessionCore {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds busyOverlayDelay{300};
@@ -80,18 +87,19 @@ public:
     explicit TranscriptEditCubit(QString recordingId, EditorSessionEnvironment environment = {});
     ~TranscriptEditCubit() override;
 
-    const QString &recordingId() const { return m_recordingId; }
+    const QString &recordingId() const override { return m_recordingId; }
+    const TranscriptEditState &state() const override { return Cubit::state(); }
 
     // Delivers a snapshot unless the session is closed.
-    void emitSnapshot(TranscriptEditState next);
+    void emitSnapshot(TranscriptEditState next) override;
 
     // Re-reads the engine and emits one snapshot; engine failures reach the
     // caller and nothing is emitted. Without a handle nothing happens.
-    QCoro::Task<void> emitRefreshedState(RefreshOptions options = {});
+    QCoro::Task<void> emitRefreshedState(RefreshOptions options = {}) override;
     QCoro::Task<void> refreshEditorState(std::optional<qint64> currentCommitId = std::nullopt) override;
 
     // Busy marking with the delayed overlay.
-    void setBusy(bool busy, std::optional<BusyReason> reason = std::nullopt);
+    void setBusy(bool busy, std::optional<BusyReason> reason = std::nullopt) override;
     void clearBusy() override;
     void markBusyByName(const QString &name) override;
     void releaseBusyByName(const QString &name) override;
@@ -110,8 +118,6 @@ public:
     // Asks the engine to stop the staging of pending edits that runs now (an
     // assistant tool that ran out of time); nothing without a handle.
     void requestStagingCancel();
-    // The session after an assistant tool changed it (SessionCompositions).
-    QCoro::Task<void> refreshAfterAssistantTool();
 
     // The opening path hands the session the shared engine handle here.
     void setEngineHandle(engine::VeskEditorHandlePtr handle);
@@ -121,37 +127,39 @@ public:
     // reload of the project); none when there are none. The reading does not
     // need this session to live on.
     QCoro::Task<std::optional<SetAsideComposition>> setAsideUnsavedEdits() const;
-    // Makes a new composition of edits read aside, once the project is open.
-    void keepAsComposition(SetAsideComposition kept) { m_compositions->keepSetAside(std::move(kept)); }
     void abandonUnsavedChanges();
     bool unsavedChanges() const { return m_context.unsavedChanges; }
     bool savesAbandoned() const { return m_context.savesAbandoned; }
 
-    // Saving (SessionSaving): the debounced save every change schedules, the
-    // quit-time flush (force), the explicit save and the failure toast.
-    QCoro::Task<void> saveProjectIfNeeded(bool force = false);
-    QCoro::Task<void> saveVeskProj(RecordingRepository *recordingRepository,
-                                   std::optional<QString> newCompositionName = std::nullopt);
-    void notifySaveFailed();
+    // ---- the areas: each view and test goes to the area it needs ----
+    // Saving: the debounced save every change schedules, the quit-time flush
+    // (force), the explicit save and the failure toast.
     SessionSaving &saving() { return *m_saving; }
     // The detectors after opening and the healing of missing audio.
-    SessionHealing &detectors() { return *m_healing; }
+    SessionHealing &healing() { return *m_healing; }
+    // Opening by import or from the project, and following the recording's files.
+    SessionOpening &opening() { return *m_opening; }
+    SessionEdits &edits() { return *m_edits; }
+    SessionCompositions &compositions() { return *m_compositions; }
+    SessionPlayback &playback() { return *m_playback; }
+    SessionSpeakers &speakers() { return *m_speakers; }
+    SessionProcessing &processing() { return *m_processing; }
+    SessionSourceEffects &sourceEffects() { return *m_sourceEffects; }
+    SessionMix &mix() { return *m_mix; }
+    SessionBreaths &breathsArea() { return *m_breaths; }
+    SessionCorrections &corrections() { return *m_corrections; }
+    SessionImportedAudio &importedAudio() { return *m_importedAudio; }
+    SessionClips &clips() { return *m_clips; }
+    SessionExports &exports() { return *m_exports; }
 
-    // Opening (SessionOpening): by import without a project file, else from the project.
-    QCoro::Task<void> initializeForRecording(QList<Vesk> vesks, Recording recording);
-    QCoro::Task<void> runAutoInitOnce();
-    // Following the recording's files (SessionOpening): readiness and
-    // download progress into the state, opening once they are ready.
-    QCoro::Task<void> startSync(bool force = false);
-    // The error card's retries: open again at once, or normalise again.
+    // The error card's retry: open again at once.
     QCoro::Task<void> retry();
-    QCoro::Task<void> retryNormalization();
 
     // The sync collaborators the details screen hands over, and the project
     // files this session opened or wrote itself.
     void setSyncDependencies(EditorSyncDependencies dependencies) { m_context.sync = std::move(dependencies); }
     const EditorSyncDependencies &syncDependencies() const { return m_context.sync; }
-    void rememberOwnVeskprojFileId(const std::optional<QString> &id);
+    void rememberOwnVeskprojFileId(const std::optional<QString> &id) override;
     bool isForeignVeskprojFileId(const std::optional<QString> &id) const;
 
     // Starts the ordered teardown once; later calls do nothing more.
@@ -167,20 +175,14 @@ public:
     // teardown has ended and the state stream is closed.
     bool isClosing() const override { return m_context.isClosing; }
     // The bookkeeping the opening, saving, healing, processing and source-effects collaborators share with the session.
-    SessionContext &context() { return m_context; }
-    const SessionContext &context() const { return m_context; }
-    SessionOpening &opening() { return *m_opening; }
+    SessionContext &context() override { return m_context; }
+    const SessionContext &context() const override { return m_context; }
+    bool closingOrClosed() const override { return m_context.isClosing; }
     int initGeneration() const { return m_context.initGeneration; }
 
-    // ---- edits, pending groups and compositions, playback, speakers ----
-    // Each area is a collaborator; the members below forward to it.
-    SessionEdits &edits() { return *m_edits; }
-    SessionCompositions &compositions() { return *m_compositions; }
-    SessionPlayback &playback() { return *m_playback; }
-    SessionSpeakers &speakers() { return *m_speakers; }
-    const Clock &clock() const { return m_clock; }
-    TimerFactory &timers() const { return m_timers; }
-    void showToast(const EditorToast &t) const { toast(t); }
+    const Clock &clock() const override { return m_clock; }
+    TimerFactory &timers() const override { return m_timers; }
+    void showToast(const EditorToast &t) const override { toast(t); }
     void scheduleDebouncedSave() override;
     const TranscriptEditState &editState() const override { return state(); }
 
@@ -194,134 +196,32 @@ public:
                                                       qint64 last, bool resumeOneUnitBefore = false) override;
     QCoro::Task<void> applyAutoCommitResult(std::optional<qint64> commitId,
                                             std::optional<uint64_t> newCommitId) override;
-    void notifyNewCompositionCreated(qint64 commitId) override { m_edits->notifyNewCompositionCreated(commitId); }
-    const EditorEditService &editService() const override { return m_edits->editService(); }
+    void notifyNewCompositionCreated(qint64 commitId) override;
+    const EditorEditService &editService() const override;
     QCoro::Task<void> goToStateIndex(int stateIndex) override;
-    // None selects no group.
-    void selectGroup(std::optional<quint64> groupId, std::optional<SessionCompositions::Arrival> arrival = std::nullopt)
-    {
-        m_compositions->selectGroup(groupId, arrival);
-    }
     QCoro::Task<EditResult> acceptPendingEdits() override;
     QCoro::Task<EditResult> acceptGroup(quint64 groupId) override;
     QCoro::Task<EditResult> rejectPendingEdits() override;
     QCoro::Task<EditResult> discardGroup(quint64 groupId) override;
     QCoro::Task<EditResult> undoLastEdit() override;
     QCoro::Task<EditResult> redoLastEdit() override;
-    void startPlaybackPolling() { m_playback->startPlaybackPolling(); }
-    void stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
-    void notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
-
-    // ---- processing chain, source effects, mix, breaths ----
-    SessionProcessing &processing() { return *m_processing; }
-    SessionSourceEffects &sourceEffects() { return *m_sourceEffects; }
-    SessionMix &mix() { return *m_mix; }
-    SessionBreaths &breathsArea() { return *m_breaths; }
-
-    QCoro::Task<EditResult> setDeepFloorAmount(double amount) { return m_processing->setDeepFloorAmount(amount); }
-    QCoro::Task<EditResult> setExciterAmount(double amount) { return m_processing->setExciterAmount(amount); }
-    QCoro::Task<EditResult> setClampelAmount(double amount) { return m_processing->setClampelAmount(amount); }
-    QCoro::Task<EditResult> setVantelEnabled(bool enabled) { return m_processing->setVantelEnabled(enabled); }
-    QCoro::Task<EditResult> setClampelEnabled(bool enabled) { return m_processing->setClampelEnabled(enabled); }
-    QCoro::Task<EditResult> setAllEffectsEnabled(bool enabled) { return m_processing->setAllEffectsEnabled(enabled); }
-    QCoro::Task<EditResult> autoEnhance() { return m_processing->autoEnhance(); }
-    QCoro::Task<bool> retryEffectsSetup() { return m_processing->retryEffectsSetup(); }
-
-    QCoro::Task<EditResult> setDereverbLevel(DereverbLevel level) { return m_sourceEffects->setDereverbLevel(level); }
-    void requestDereverbCancel() { m_sourceEffects->requestDereverbCancel(); }
-    QCoro::Task<EditResult> setPlosiveRepairEnabled(bool enabled)
-    {
-        return m_sourceEffects->setPlosiveRepairEnabled(enabled);
-    }
-    void requestPlosiveRepairCancel() { m_sourceEffects->requestPlosiveRepairCancel(); }
-    QCoro::Task<EditResult> setWordVolumeCorrectionEnabled(bool enabled)
-    {
-        return m_sourceEffects->setWordVolumeCorrectionEnabled(enabled);
-    }
-    QCoro::Task<void> setAutoLevelEnabled(bool enabled) { return m_sourceEffects->setAutoLevelEnabled(enabled); }
-    bool applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
-
-    QCoro::Task<EditResult> setMasterGain(double gainDb) { return m_mix->setMasterGain(gainDb); }
-    QCoro::Task<double> getMasterGain() { return m_mix->getMasterGain(); }
-    QCoro::Task<EditResult> setSpeakerGain(QString speaker, double gainDb)
-    {
-        return m_mix->setSpeakerGain(std::move(speaker), gainDb);
-    }
-    void setSpeakerGainLive(const QString &speaker, double gainDb) { m_mix->setSpeakerGainLive(speaker, gainDb); }
-    QCoro::Task<double> getSpeakerGain(QString speaker) { return m_mix->getSpeakerGain(std::move(speaker)); }
-    void primeSpeakerGain(const QString &speaker, double gainDb) { m_mix->primeSpeakerGain(speaker, gainDb); }
-    ObservableReal &speakerGainNotifierFor(const QString &speaker) { return m_mix->speakerGainNotifierFor(speaker); }
-    QCoro::Task<void> setSpatialEnabled(bool enabled) { return m_mix->setSpatialEnabled(enabled); }
-    QCoro::Task<void> setSpeakerSpatial(QString speaker, int angle)
-    {
-        return m_mix->setSpeakerSpatial(std::move(speaker), angle);
-    }
-    void setSpeakerSpatialLive(const QString &speaker, int angle) { m_mix->setSpeakerSpatialLive(speaker, angle); }
-    QCoro::Task<int> getSpeakerSpatial(QString speaker) { return m_mix->getSpeakerSpatial(std::move(speaker)); }
-    QCoro::Task<bool> canEnableSpatial() { return m_mix->canEnableSpatial(); }
-    void retainSpeakerAmplitudes() { m_mix->retainSpeakerAmplitudes(); }
-    void releaseSpeakerAmplitudes() { m_mix->releaseSpeakerAmplitudes(); }
-    QCoro::Task<QMap<QString, double>> getSpeakerAmplitudes() { return m_mix->getSpeakerAmplitudes(); }
-    ObservableAmplitudes &speakerAmplitudes() { return m_mix->speakerAmplitudes(); }
-    ObservableCount &waveformRefetchSignal() { return m_mix->waveformRefetchSignal(); }
-    QCoro::Task<void> setChannelGainsForStateIndices(QString channel, qint64 start, qint64 end, int gainDb)
-    {
-        return m_mix->setChannelGainsForStateIndices(std::move(channel), start, end, gainDb);
-    }
-    QCoro::Task<std::optional<engine::ChannelConfigInfo>> getChannelGainsForStateIndex(qint64 index)
-    {
-        return m_mix->getChannelGainsForStateIndex(index);
-    }
-
-    QCoro::Task<bool> scanBreaths() { return m_breaths->scanBreaths(); }
-    void requestBreathScanCancel() { m_breaths->requestBreathScanCancel(); }
-    void selectBreath(const BreathOccurrence &breath, bool reveal = true) { m_breaths->selectBreath(breath, reveal); }
-    void stepBreath(int delta) { m_breaths->stepBreath(delta); }
-    void dismissBreathReview() { m_breaths->dismissBreathReview(); }
-    QCoro::Task<void> previewBreath(BreathOccurrence breath) { return m_breaths->previewBreath(std::move(breath)); }
-    QCoro::Task<void> treatBreath(BreathOccurrence breath, QString action)
-    {
-        return m_breaths->treatBreath(std::move(breath), std::move(action));
-    }
-    QCoro::Task<void> setBreathReduction(BreathReductionLevel level) { return m_breaths->setBreathReduction(level); }
-    void cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
-    // ---- corrections, imported audio, separation and clips, exports ----
-    SessionCorrections &corrections() { return *m_corrections; }
-    SessionImportedAudio &importedAudio() { return *m_importedAudio; }
-    SessionClips &clips() { return *m_clips; }
-    SessionExports &exports() { return *m_exports; }
-    QCoro::Task<CorrectionResult> replaceAtIndices(QList<qint64> indices, QString text, bool regenerateAudio = true)
-    {
-        return m_corrections->replaceAtIndices(std::move(indices), std::move(text), regenerateAudio);
-    }
-    void requestCorrectionCancel() { m_corrections->requestCorrectionCancel(); }
-    QCoro::Task<void> pasteInpaintReplacing(QList<qint64> indices, QString text)
-    {
-        return m_corrections->pasteInpaintReplacing(std::move(indices), std::move(text));
-    }
-    QCoro::Task<void> pasteInpaintAfter(std::optional<qint64> stateIndex, QString text)
-    {
-        return m_corrections->pasteInpaintAfter(stateIndex, std::move(text));
-    }
-    void setStemFillPaused(bool paused) { m_corrections->setStemFillPaused(paused); }
-    QCoro::Task<void> pickAndStageAudioFile() { return m_importedAudio->pickAndStageAudioFile(); }
-    QCoro::Task<void> insertStagedAudioAtPosition(qint64 stateIndex)
-    {
-        return m_importedAudio->insertStagedAudioAtPosition(stateIndex);
-    }
-    void cancelStagedAudio() { m_importedAudio->cancelStagedAudio(); }
-    QCoro::Task<void> applySeparation() { return m_clips->applySeparation(); }
-    QCoro::Task<void> separateMusic(qint64 fromStateIndex, qint64 toStateIndex)
-    {
-        return m_clips->separateMusic(fromStateIndex, toStateIndex);
-    }
-    QCoro::Task<void> pickAndImportBackgroundMusic() { return m_clips->pickAndImportBackgroundMusic(); }
 
     const SavedFilesGeneration &loadGeneration() const { return m_context.loadGeneration; }
     const SavedFilesGeneration &persistenceGeneration() const;
     EditorActionRunner &actionRunner();
 
 private:
+    // ---- ordering across areas, for the collaborators (SessionCore) ----
+    QCoro::Task<void> stopPlayback() override;
+    void startPlaybackPolling() override;
+    void stopPlaybackPolling() override;
+    void cancelBreathPreview() override;
+    void playbackStopped() override;
+    void selectGroup(std::optional<quint64> groupId) override;
+    void notifySpeakerLinksChanged() override;
+    bool applyingAutoLevel() const override;
+    QCoro::Task<void> runAutoInitOnce() override;
+
     class ToastSink;
     QCoro::Task<void> teardown();
     void toast(EditorToast toast) const;
@@ -338,19 +238,20 @@ private:
     QMap<BusyReason, int> m_busyMarks;
     std::unique_ptr<ToastSink> m_toastSink;
     std::unique_ptr<EditorActionRunner> m_actionRunner;
+    QSet<QString> m_ownVeskprojFileIds;
+    // The areas, in the order they are made (each after those it builds on).
     std::unique_ptr<SessionEdits> m_edits;
+    std::unique_ptr<SessionSaving> m_saving;
+    std::unique_ptr<SessionProcessing> m_processing;
+    std::unique_ptr<SessionMix> m_mix;
+    std::unique_ptr<SessionBreaths> m_breaths;
+    std::unique_ptr<SessionSourceEffects> m_sourceEffects;
     std::unique_ptr<SessionCompositions> m_compositions;
     std::unique_ptr<SessionPlayback> m_playback;
     std::unique_ptr<SessionSpeakers> m_speakers;
-    QSet<QString> m_ownVeskprojFileIds;
-    std::unique_ptr<SessionSaving> m_saving;
-    std::unique_ptr<SessionOpening> m_opening;
-    std::unique_ptr<SessionHealing> m_healing;
-    std::unique_ptr<SessionProcessing> m_processing;
-    std::unique_ptr<SessionSourceEffects> m_sourceEffects;
-    std::unique_ptr<SessionMix> m_mix;
-    std::unique_ptr<SessionBreaths> m_breaths;
     std::unique_ptr<SessionCorrections> m_corrections;
+    std::unique_ptr<SessionHealing> m_healing;
+    std::unique_ptr<SessionOpening> m_opening;
     std::unique_ptr<SessionImportedAudio> m_importedAudio;
     std::unique_ptr<SessionClips> m_clips;
     std::unique_ptr<SessionExports> m_exports;

@@ -5,6 +5,7 @@
 #include "corvane/app_logger.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "app/state/recording/session_playback.h"
 
 #include <stdexcept>
 

@@ -5,6 +5,8 @@
 #include "app/state/assistant/editor_assistant_cubit.h"
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_playback.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/export/export_names.h"
 #include "app/services/storage/avatar_service.h"

@@ -6,6 +6,9 @@
 #include "app/state/recording/session_sync_dependencies.h"
 #include "app/services/speakers/audio_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_playback.h"
 #include "app/repositories/recording_repository.h"
 #include "app/repositories/vesk_repository.h"
 #include "app/app.h"
@@ -287,7 +290,7 @@ void PodcastDetailsPage::setupAndStartSync(std::optional<Recording> recording, T
         return;
     m_sessionSyncStarted = true;
     session->setSyncDependencies(std::move(*deps));
-    session->startSync(); // not awaited
+    session->opening().startSync(); // not awaited
 }
 
 void PodcastDetailsPage::onSyncSession()
@@ -422,7 +425,7 @@ QCoro::Task<void> PodcastDetailsPage::finishForeignReload(LiveGuard<PodcastDetai
         co_return;
     // Only the session made for the reload takes them.
     if (kept && session && self->m_session.get() == session)
-        session->keepAsComposition(*kept);
+        session->compositions().keepSetAside(*kept);
     if (!editorWasOpen)
         co_return;
     const QString text =
@@ -935,7 +938,7 @@ QWidget *PodcastDetailsPage::buildOverviewCard(PodcastOverview row, const Transc
         }
         card.actions.push_back({QStringLiteral("Retry"), [session] {
                                     if (session)
-                                        session->retryNormalization(); // not awaited
+                                        session->opening().retryNormalization(); // not awaited
                                 }});
         break;
     case PodcastOverview::restoreError:

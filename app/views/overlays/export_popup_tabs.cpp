@@ -10,6 +10,8 @@
 #include "app/services/preferences/video_source_store.h"
 #include "app/services/speakers/audio_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_exports.h"
+#include "app/state/recording/session_speakers.h"
 #include "app/utils/import_formats.h"
 #include "app/views/home/import_drop.h"
 #include "app/views/overlays/export_options.h"

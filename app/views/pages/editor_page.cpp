@@ -20,6 +20,17 @@
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_clips.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_opening.h"
+#include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/session_edits.h"
+#include "app/state/recording/session_playback.h"
 #include "app/state/timeline_expanded_cubit.h"
 #include "app/state/transcript_font_size_cubit.h"
 #include "app/views/common/external_links.h"
@@ -329,7 +340,7 @@ QCoro::Task<void> EditorPage::initializeEditor()
         QList<Vesk> sources = co_await std::move(listing);
         if (!guard || !session.open())
             co_return;
-        auto opening = session->initializeForRecording(std::move(sources), std::move(recording));
+        auto opening = session->opening().initializeForRecording(std::move(sources), std::move(recording));
         co_await std::move(opening);
     } catch (...) {
         // The screen becomes ready all the same; the page then says that the
@@ -442,7 +453,7 @@ void EditorPage::onRoutePushed()
                 return;
             EditorMenuRegistry::instance().setController(guard->m_menuController);
             if (guard->m_session && !guard->m_session->isClosed())
-                guard->m_session->setStemFillPaused(false);
+                guard->m_session->corrections().setStemFillPaused(false);
             guard->syncAnalysisToastNow();
         },
         this);
@@ -489,7 +500,7 @@ void EditorPage::recomputeImportCommand()
     QPointer<TranscriptEditCubit> session = m_session;
     m_importCommand->setValue(EditorMenuCommand([session] {
         if (session)
-            session->pickAndStageAudioFile(); // not awaited
+            session->importedAudio().pickAndStageAudioFile(); // not awaited
     }));
 }
 
@@ -553,7 +564,7 @@ ui::EditorView EditorPage::buildConfig()
     c.onSaveProject = [weak]() -> QCoro::Task<void> {
         if (!weak)
             co_return;
-        auto saving = weak->saveProjectIfNeeded();
+        auto saving = weak->saving().saveProjectIfNeeded();
         co_await std::move(saving);
     };
     c.unsavedChanges = m_unsavedChanges.get();
@@ -630,11 +641,11 @@ ui::EditorView EditorPage::buildConfig()
     if (importAllowed(state)) {
         c.onImportAudio = [weak] {
             if (weak)
-                weak->pickAndStageAudioFile(); // not awaited
+                weak->importedAudio().pickAndStageAudioFile(); // not awaited
         };
         c.onImportBackgroundMusic = [weak] {
             if (weak)
-                weak->pickAndImportBackgroundMusic(); // not awaited
+                weak->clips().pickAndImportBackgroundMusic(); // not awaited
         };
     }
     c.importAudioLabel = QStringLiteral("Import audio");
@@ -660,26 +671,26 @@ ui::EditorView EditorPage::buildConfig()
             if (!state.breathScanCancelling && !(state.breathScanProgress && *state.breathScanProgress >= 0.98))
                 c.onCancelBusy = [weak] {
                     if (weak)
-                        weak->requestBreathScanCancel();
+                        weak->breathsArea().requestBreathScanCancel();
                 };
             break;
         case BusyReason::preparingDereverb:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestDereverbCancel();
+                    weak->sourceEffects().requestDereverbCancel();
             };
             break;
         case BusyReason::preparingPlosiveRepair:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestPlosiveRepairCancel();
+                    weak->sourceEffects().requestPlosiveRepairCancel();
             };
             break;
         case BusyReason::applyingCorrection:
         case BusyReason::regeneratingAudio:
             c.onCancelBusy = [weak] {
                 if (weak)
-                    weak->requestCorrectionCancel();
+                    weak->corrections().requestCorrectionCancel();
             };
             break;
         default:
@@ -754,7 +765,7 @@ ui::EditorView EditorPage::buildConfig()
         if (guard)
             guard->changeSpeakerForSelection(segment, stateIndices, context); // not awaited
     };
-    c.waveformRefetch = &session->waveformRefetchSignal();
+    c.waveformRefetch = &session->mix().waveformRefetchSignal();
     c.speakerContactsChanged = m_contactsChanged.stream();
     RecordingCubit *recordings = nullptr;
     if (m_deps.tree) {
@@ -897,7 +908,7 @@ QCoro::Task<void> EditorPage::handleDuplicateComposition(qint64 commitId)
     if (!session.open())
         co_return;
     const qint64 count = session->state().compositions.size();
-    auto saving = session->saveVeskProj(recordings, CompositionNamer::autoComposition(count));
+    auto saving = session->saving().saveVeskProj(recordings, CompositionNamer::autoComposition(count));
     co_await std::move(saving);
 }
 
@@ -955,7 +966,7 @@ QCoro::Task<void> EditorPage::saveProjectForExport()
     RecordingRepository *recordings = session->syncDependencies().recordingRepository;
     if (!recordings)
         co_return;
-    auto saving = session->saveVeskProj(recordings, std::nullopt);
+    auto saving = session->saving().saveVeskProj(recordings, std::nullopt);
     co_await std::move(saving);
 }
 
@@ -981,7 +992,7 @@ QCoro::Task<void> EditorPage::unlinkSpeakerVoice(QString speakerId)
 QCoro::Task<void> EditorPage::speakerLinksChanged()
 {
     if (TranscriptEditCubit *session = m_session)
-        session->notifySpeakerLinksChanged();
+        session->speakers().notifySpeakerLinksChanged();
     auto syncing = syncSpeakerDisplayNames();
     co_await std::move(syncing);
 }

@@ -3,6 +3,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/state/recording/session_clips.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_mix.h"
 #include "editor_ui/views/vesk_role_badge.h"
 
 #include <QPointer>
@@ -17,28 +18,28 @@ void fillEditorPageMix(ui::EditorView &c, TranscriptEditCubit *session, std::fun
     c.getSpeakerGain = [weak](QString speakerId) -> QCoro::Task<std::optional<double>> {
         if (!weak)
             co_return std::nullopt;
-        auto reading = weak->getSpeakerGain(std::move(speakerId));
+        auto reading = weak->mix().getSpeakerGain(std::move(speakerId));
         co_return co_await std::move(reading);
     };
     c.onSpeakerGainChanged = [weak](QString speakerId, double db) -> QCoro::Task<void> {
         if (!weak)
             co_return;
-        auto setting = weak->setSpeakerGain(std::move(speakerId), db);
+        auto setting = weak->mix().setSpeakerGain(std::move(speakerId), db);
         co_await std::move(setting);
     };
     c.onSpeakerGainLive = [weak](const QString &speakerId, double db) {
         if (weak)
-            weak->setSpeakerGainLive(speakerId, db);
+            weak->mix().setSpeakerGainLive(speakerId, db);
     };
     c.speakerGainNotifier = [weak](const QString &speakerId) -> RealNotifier * {
-        return weak ? &weak->speakerGainNotifierFor(speakerId) : nullptr;
+        return weak ? &weak->mix().speakerGainNotifierFor(speakerId) : nullptr;
     };
 
     // Word channel gains.
     c.getChannelGains = [weak](qint64 stateIndex) -> QCoro::Task<std::optional<ui::ChannelGains>> {
         if (!weak)
             co_return std::nullopt;
-        auto reading = weak->getChannelGainsForStateIndex(stateIndex);
+        auto reading = weak->mix().getChannelGainsForStateIndex(stateIndex);
         const std::optional<engine::ChannelConfigInfo> info = co_await std::move(reading);
         if (!info)
             co_return std::nullopt;
@@ -46,7 +47,7 @@ void fillEditorPageMix(ui::EditorView &c, TranscriptEditCubit *session, std::fun
     };
     c.setChannelGains = [weak](QString channel, qint64 start, qint64 end, int gainDb) {
         if (weak)
-            weak->setChannelGainsForStateIndices(std::move(channel), start, end, gainDb); // not awaited
+            weak->mix().setChannelGainsForStateIndices(std::move(channel), start, end, gainDb); // not awaited
     };
 
     // Separated-music clips.

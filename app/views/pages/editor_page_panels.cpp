@@ -8,6 +8,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/recording/session_clips.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
 #include "app/state/recording/word_timing_flow.h"
 #include "app/views/editor/assistant/assistant_header.h"
 #include "app/views/editor/assistant/editor_assistant_panel.h"
@@ -127,11 +128,11 @@ void EditorPagePanels::fillBreathAnnotations(ui::EditorView &c)
         if (!weak)
             return;
         if (const std::optional<BreathOccurrence> breath = breathOfAnnotation(weak->state(), target))
-            weak->selectBreath(*breath, false);
+            weak->breathsArea().selectBreath(*breath, false);
     };
     c.onAnnotationReviewDismissed = [weak] {
         if (weak)
-            weak->dismissBreathReview();
+            weak->breathsArea().dismissBreathReview();
     };
 }
 

@@ -5,6 +5,7 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/sync_session.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QHash>
 

@@ -3,6 +3,7 @@
 #include "app/services/app_logger.h"
 #include "app/state/recording/actions/state_report_action.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
 
 #include <QJsonArray>
 

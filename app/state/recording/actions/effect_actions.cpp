@@ -1,6 +1,9 @@
 #include "app/state/recording/actions/effect_actions.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_processing.h"
+#include "app/state/recording/session_source_effects.h"
 
 #include <QJsonArray>
 #include <QLocale>
@@ -48,7 +51,7 @@ QString gainText(double gainDb)
 
 QCoro::Task<ActionOutcome> SetMasterGainAction::runWith(ActionContext &, double gain)
 {
-    auto setting = m_session.setMasterGain(gain);
+    auto setting = m_session.mix().setMasterGain(gain);
     const EditResult result = co_await std::move(setting);
     // What the session did, not what was asked: a refused or failed call is no applied change.
     co_return editResultOutcome(result == EditResult::nothingToDo ? EditResult::applied : result,
@@ -111,7 +114,7 @@ QCoro::Task<ActionOutcome> SetSpeakerGainAction::runWith(ActionContext &, Speake
         if (!speakerId)
             co_return ActionOutcome::failed(QStringLiteral("Speaker resolution returned no embedding id."));
     }
-    auto setting = m_session.setSpeakerGain(*speakerId, a.gainDb);
+    auto setting = m_session.mix().setSpeakerGain(*speakerId, a.gainDb);
     const EditResult result = co_await std::move(setting);
     // Only the answer is read from here on: the session is not touched.
     QJsonObject map{{QStringLiteral("speaker_id"), *speakerId}, {QStringLiteral("gain_db"), a.gainDb}};
@@ -129,25 +132,25 @@ QCoro::Task<ActionOutcome> SetVantelAction::runWith(ActionContext &, VantelArgs 
     const bool wasOn = _effectsEnabled(m_session);
     const bool anyAmount = a.deepFloor || a.exciter || a.clampel;
     if (a.enabled == true || (anyAmount && !wasOn)) {
-        auto switching = m_session.setAllEffectsEnabled(true);
+        auto switching = m_session.processing().setAllEffectsEnabled(true);
         results << co_await std::move(switching);
     } else if (a.enabled == false) {
-        auto switching = m_session.setAllEffectsEnabled(false);
+        auto switching = m_session.processing().setAllEffectsEnabled(false);
         results << co_await std::move(switching);
     }
     if (a.deepFloor && session) {
-        auto setting = m_session.setDeepFloorAmount(*a.deepFloor);
+        auto setting = m_session.processing().setDeepFloorAmount(*a.deepFloor);
         results << co_await std::move(setting);
     }
     if (a.exciter && session) {
-        auto setting = m_session.setExciterAmount(*a.exciter);
+        auto setting = m_session.processing().setExciterAmount(*a.exciter);
         results << co_await std::move(setting);
     }
     if (a.clampel && session) {
-        auto setting = m_session.setClampelAmount(*a.clampel);
+        auto setting = m_session.processing().setClampelAmount(*a.clampel);
         results << co_await std::move(setting);
         if (session && !m_session.state().clampelEnabled) {
-            auto enabling = m_session.setClampelEnabled(true);
+            auto enabling = m_session.processing().setClampelEnabled(true);
             results << co_await std::move(enabling);
         }
     }
@@ -161,7 +164,7 @@ QCoro::Task<ActionOutcome> SetVantelAction::runWith(ActionContext &, VantelArgs 
 QCoro::Task<ActionOutcome> AutoEnhanceAction::runWith(ActionContext &, NoArgs)
 {
     const HostWatch session(m_session);
-    auto enhancing = m_session.autoEnhance();
+    auto enhancing = m_session.processing().autoEnhance();
     const EditResult result = co_await std::move(enhancing);
     if (!session)
         co_return editorClosedOutcome();
@@ -174,7 +177,7 @@ QCoro::Task<ActionOutcome> AutoEnhanceAction::runWith(ActionContext &, NoArgs)
 QCoro::Task<ActionOutcome> SetDereverbAction::runWith(ActionContext &, DereverbLevel level)
 {
     const HostWatch session(m_session);
-    auto setting = m_session.setDereverbLevel(level);
+    auto setting = m_session.sourceEffects().setDereverbLevel(level);
     const EditResult result = co_await std::move(setting);
     if (!session)
         co_return editorClosedOutcome();
@@ -187,7 +190,7 @@ QCoro::Task<ActionOutcome> SetDereverbAction::runWith(ActionContext &, DereverbL
 QCoro::Task<ActionOutcome> SetPlosiveRepairAction::runWith(ActionContext &, bool enabled)
 {
     const HostWatch session(m_session);
-    auto setting = m_session.setPlosiveRepairEnabled(enabled);
+    auto setting = m_session.sourceEffects().setPlosiveRepairEnabled(enabled);
     const EditResult result = co_await std::move(setting);
     if (!session)
         co_return editorClosedOutcome();
@@ -198,7 +201,7 @@ QCoro::Task<ActionOutcome> SetPlosiveRepairAction::runWith(ActionContext &, bool
 QCoro::Task<ActionOutcome> SetWordVolumeCorrectionAction::runWith(ActionContext &, bool enabled)
 {
     const HostWatch session(m_session);
-    auto setting = m_session.setWordVolumeCorrectionEnabled(enabled);
+    auto setting = m_session.sourceEffects().setWordVolumeCorrectionEnabled(enabled);
     const EditResult result = co_await std::move(setting);
     if (!session)
         co_return editorClosedOutcome();

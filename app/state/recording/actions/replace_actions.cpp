@@ -6,6 +6,7 @@
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/actions/engine_tool_action.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_corrections.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +107,7 @@ QCoro::Task<ActionOutcome> ReplaceAction::runWith(ActionContext &context, Replac
                 throw ActionTypeError("resolve_replace: start_index and end_index must be whole numbers");
             if (!session)
                 throw std::runtime_error("The editor was closed");
-            auto replacing = m_session.replaceAtIndices({*start, *end}, a.replacementText, a.regenerateAudio);
+            auto replacing = m_session.corrections().replaceAtIndices({*start, *end}, a.replacementText, a.regenerateAudio);
             const CorrectionResult answer = co_await std::move(replacing);
             if (answer.cancelled) {
                 cancelled = true;

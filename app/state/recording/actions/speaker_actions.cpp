@@ -3,6 +3,7 @@
 #include "app/state/recording/actions/assistant_speakers.h"
 #include "app/state/recording/actions/editor_action_registry.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

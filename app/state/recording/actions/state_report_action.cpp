@@ -1,6 +1,9 @@
 #include "app/state/recording/actions/state_report_action.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_speakers.h"
 
 #include <QJsonArray>
 
@@ -38,7 +41,7 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::runWith(ActionContext &, Assist
     const std::vector<engine::GroupInfo> groups = co_await std::move(grouping);
     if (!session)
         co_return editorClosedOutcome();
-    auto mastering = m_session.getMasterGain();
+    auto mastering = m_session.mix().getMasterGain();
     const double masterGain = co_await std::move(mastering);
     if (!session)
         co_return editorClosedOutcome();
@@ -57,7 +60,7 @@ QCoro::Task<ActionOutcome> GetEditorStateAction::runWith(ActionContext &, Assist
     for (const QString &id : ids) {
         double gain = 0.0;
         try {
-            auto reading = m_session.getSpeakerGain(id);
+            auto reading = m_session.mix().getSpeakerGain(id);
             gain = co_await std::move(reading);
         } catch (...) {
             gain = 0.0;

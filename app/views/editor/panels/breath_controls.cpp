@@ -2,6 +2,7 @@
 
 #include "app/state/recording/breath_control.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
 #include "app/views/editor/panels/effects_section_header.h"
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/motion_preference.h"
@@ -556,7 +557,7 @@ void BreathReviewPopover::rebuild()
     const auto treat = [session, breath](const char *action) {
         return [session, breath, action] {
             if (session)
-                session->treatBreath(breath, QString::fromUtf8(action)); // not awaited
+                session->breathsArea().treatBreath(breath, QString::fromUtf8(action)); // not awaited
         };
     };
     const auto item = [](const char *icon, const char *label, const char *key, const BreathReviewItemRule &rule,
@@ -575,7 +576,7 @@ void BreathReviewPopover::rebuild()
         item("assets/icons/icon_play.svg", "Preview", "breaths.popover.preview", rules.preview,
              [session, breath] {
                  if (session)
-                     session->previewBreath(breath); // not awaited
+                     session->breathsArea().previewBreath(breath); // not awaited
              }),
         item("assets/icons/icon_volume_leveling.svg", "Quieter", "breaths.popover.reduce", rules.reduce,
              treat("reduce_volume")),

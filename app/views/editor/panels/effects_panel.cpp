@@ -1,6 +1,9 @@
 #include "app/views/editor/panels/effects_panel.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_breaths.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_clips.h"
 #include "app/views/editor/panels/effects_section_header.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -375,30 +378,30 @@ EffectsPanelConfig VeskpodcastEffectsPanel::configFor(const TranscriptEditState 
     b.cancelling = s.breathScanCancelling;
     b.cancelled = s.breathScanCancelled;
     b.failed = s.breathScanFailed;
-    b.onCancel = on([](TranscriptEditCubit &t) { t.requestBreathScanCancel(); });
+    b.onCancel = on([](TranscriptEditCubit &t) { t.breathsArea().requestBreathScanCancel(); });
     b.anchorKey = m_scanAnchor;
     b.ready = !s.isLoading && !s.isImporting && !s.isAnalyzingAudio;
     b.errorText = s.breathError;
     b.level = s.breathReductionLevel;
-    b.onLevel = on([](TranscriptEditCubit &t, BreathReductionLevel level) { t.setBreathReduction(level); });
-    b.onScan = on([](TranscriptEditCubit &t) { t.scanBreaths(); });
-    b.onSelect = on([](TranscriptEditCubit &t, const BreathOccurrence &breath) { t.selectBreath(breath); });
-    b.onStep = on([](TranscriptEditCubit &t, int delta) { t.stepBreath(delta); });
+    b.onLevel = on([](TranscriptEditCubit &t, BreathReductionLevel level) { t.breathsArea().setBreathReduction(level); });
+    b.onScan = on([](TranscriptEditCubit &t) { t.breathsArea().scanBreaths(); });
+    b.onSelect = on([](TranscriptEditCubit &t, const BreathOccurrence &breath) { t.breathsArea().selectBreath(breath); });
+    b.onStep = on([](TranscriptEditCubit &t, int delta) { t.breathsArea().stepBreath(delta); });
 
     c.dereverbLevel = s.dereverbLevel;
-    c.onDereverbChange = on([](TranscriptEditCubit &t, DereverbLevel level) { t.setDereverbLevel(level); });
+    c.onDereverbChange = on([](TranscriptEditCubit &t, DereverbLevel level) { t.sourceEffects().setDereverbLevel(level); });
     c.dereverbBusy = s.busyReason == BusyReason::preparingDereverb;
     c.plosiveRepairOn = s.plosiveRepairEnabled;
-    c.onPlosiveRepairChange = on([](TranscriptEditCubit &t, bool enabled) { t.setPlosiveRepairEnabled(enabled); });
+    c.onPlosiveRepairChange = on([](TranscriptEditCubit &t, bool enabled) { t.sourceEffects().setPlosiveRepairEnabled(enabled); });
     c.plosiveRepairBusy = s.busyReason == BusyReason::preparingPlosiveRepair;
     c.wordLevellingOn = s.wordVolumeCorrectionEnabled;
     c.onWordLevellingChange =
-        on([](TranscriptEditCubit &t, bool enabled) { t.setWordVolumeCorrectionEnabled(enabled); });
+        on([](TranscriptEditCubit &t, bool enabled) { t.sourceEffects().setWordVolumeCorrectionEnabled(enabled); });
     c.wordLevellingBusy = s.busyReason == BusyReason::correctingWordVolume;
     c.hasBackgroundNoise = s.hasBackgroundNoise;
     c.noiseLevelDb = s.backgroundNoiseGlobalDb;
     if (!s.isBusy)
-        c.onApplySeparation = on([](TranscriptEditCubit &t) { t.applySeparation(); });
+        c.onApplySeparation = on([](TranscriptEditCubit &t) { t.clips().applySeparation(); });
     c.onNoiseLevelCommitted = on([](TranscriptEditCubit &t, double db) { t.clips().setBackgroundNoiseGlobalDb(db); });
     c.separationFailed = s.separationError.has_value();
     c.hasBackgroundMusic = s.hasSeparatedMusicClips;

@@ -1,6 +1,8 @@
 #include "app/views/editor/panels/imported_audio_chip.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_imported_audio.h"
+#include "app/state/recording/session_playback.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/panels/channel_gain_popup.h"
 #include "editor_ui/runtime/animation.h"

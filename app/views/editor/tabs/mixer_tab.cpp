@@ -2,6 +2,9 @@
 
 #include "app/state/library/contact_cubit.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_source_effects.h"
+#include "app/state/recording/session_speakers.h"
 #include "corvane/app_logger.h"
 #include "corvane/async.h"
 #include "corvane/live_guard.h"
@@ -53,9 +56,9 @@ MixerTabBody::MixerTabBody(EditorPanelsContext context, QWidget *parent)
     m_panel = new ui::SharedMixerPanel({{}, true}, m_context.time, this);
     layout->addWidget(m_panel);
     if (auto *session = m_context.session.data()) {
-        session->retainSpeakerAmplitudes();
+        session->mix().retainSpeakerAmplitudes();
         m_retained = true;
-        connect(&session->speakerAmplitudes(), &ChangeNotifier::changed, this, [this] { build(); });
+        connect(&session->mix().speakerAmplitudes(), &ChangeNotifier::changed, this, [this] { build(); });
     }
     runPanelCall(loadSpeakers(), QStringLiteral("[Mixer] Loading the speakers failed"));
     listenForSpeakerChanges();
@@ -65,7 +68,7 @@ MixerTabBody::MixerTabBody(EditorPanelsContext context, QWidget *parent)
 MixerTabBody::~MixerTabBody()
 {
     if (m_retained && m_context.session)
-        m_context.session->releaseSpeakerAmplitudes();
+        m_context.session->mix().releaseSpeakerAmplitudes();
 }
 
 void MixerTabBody::listenForSpeakerChanges()
@@ -102,7 +105,7 @@ QCoro::Task<void> MixerTabBody::loadSpeakers()
         co_return;
     QMap<QString, double> gains;
     for (const QString &id : ids) {
-        auto gainTask = session->getSpeakerGain(id);
+        auto gainTask = session->mix().getSpeakerGain(id);
         const double gain = co_await std::move(gainTask);
         if (!guard || !session)
             co_return;
@@ -113,7 +116,7 @@ QCoro::Task<void> MixerTabBody::loadSpeakers()
     std::vector<TabSpeaker> rows;
     for (const QString &id : ids) {
         rows.push_back(makeTabSpeaker(id, contacts.value(id)));
-        RealNotifier &notifier = session->speakerGainNotifierFor(id);
+        RealNotifier &notifier = session->mix().speakerGainNotifierFor(id);
         if (notifier.value() != gains.value(id))
             notifier.setValue(gains.value(id));
     }
@@ -128,7 +131,7 @@ void MixerTabBody::build()
     TranscriptEditCubit *session = m_context.session;
     ui::MixerPanelData data;
     data.isLoading = m_loading;
-    const QMap<QString, double> amplitudes = session ? session->speakerAmplitudes().value() : QMap<QString, double>{};
+    const QMap<QString, double> amplitudes = session ? session->mix().speakerAmplitudes().value() : QMap<QString, double>{};
     for (const TabSpeaker &s : m_speakers) {
         ui::MixerSpeakerData row;
         row.speakerId = s.id;
@@ -138,7 +141,7 @@ void MixerTabBody::build()
         row.isUnlinked = s.isUnknown;
         row.gainDb = m_gains.value(s.id, 0.0);
         if (session)
-            row.gainNotifier = &session->speakerGainNotifierFor(s.id);
+            row.gainNotifier = &session->mix().speakerGainNotifierFor(s.id);
         if (!amplitudes.isEmpty())
             row.level = amplitudes.value(s.id, 0.0);
         const QString id = s.id;
@@ -153,7 +156,7 @@ void MixerTabBody::onGainChanged(QString speakerId, double db)
 {
     m_gains.insert(speakerId, db);
     if (m_context.session)
-        m_context.session->setSpeakerGainLive(speakerId, std::clamp(db, -60.0, 6.0));
+        m_context.session->mix().setSpeakerGainLive(speakerId, std::clamp(db, -60.0, 6.0));
     build();
 }
 
@@ -166,7 +169,7 @@ void MixerTabBody::onGainChangeEnd(QString speakerId, double db)
     runPanelCall(
         [](QPointer<TranscriptEditCubit> s, QString id, double value) -> QCoro::Task<void> {
             if (s)
-                co_await s->setSpeakerGain(id, value);
+                co_await s->mix().setSpeakerGain(id, value);
         }(session, speakerId, std::clamp(db, -60.0, 6.0)),
         QStringLiteral("[Mixer] Committing a gain failed"));
 }
@@ -210,7 +213,7 @@ void MixerAutoToggle::sync()
     c.onTap = levelling ? std::function<void()>() : [guarded] {
         if (!guarded)
             return;
-        runPanelCall(guarded->setAutoLevelEnabled(!guarded->state().autoLevelEnabled),
+        runPanelCall(guarded->sourceEffects().setAutoLevelEnabled(!guarded->state().autoLevelEnabled),
                      QStringLiteral("[Mixer] Switching automatic levelling failed"));
     };
     m_toggle->setConfig(std::move(c));

@@ -4,6 +4,9 @@
 #include "app/state/library/contact_cubit.h"
 #include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_mix.h"
+#include "app/state/recording/session_saving.h"
+#include "app/state/recording/session_speakers.h"
 #include "corvane/app_logger.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/panels/spatial_panel.h"
@@ -47,7 +50,7 @@ SpatialTabBody::SpatialTabBody(EditorPanelsContext context, SpatialReset *reset,
     column->addStretch(1);
 
     if (auto *session = m_context.session.data()) {
-        session->retainSpeakerAmplitudes();
+        session->mix().retainSpeakerAmplitudes();
         m_retained = true;
     }
     runPanelCall(loadSpeakers(), QStringLiteral("[Spatial] Loading the speakers failed"));
@@ -72,13 +75,13 @@ SpatialTabBody::~SpatialTabBody()
         runPanelCall(
             [](QPointer<TranscriptEditCubit> s, QString speaker, int angle) -> QCoro::Task<void> {
                 if (s)
-                    co_await s->setSpeakerSpatial(speaker, angle);
+                    co_await s->mix().setSpeakerSpatial(speaker, angle);
             }(session, id, pending.angle),
             QStringLiteral("[Spatial] Committing an angle failed"));
     }
     m_pending.clear();
     if (m_retained && session)
-        session->releaseSpeakerAmplitudes();
+        session->mix().releaseSpeakerAmplitudes();
 }
 
 QWidget *SpatialTabBody::separationNotice() const { return m_notice->isVisibleTo(this) ? m_notice : nullptr; }
@@ -147,13 +150,13 @@ QCoro::Task<void> SpatialTabBody::loadSpeakers()
         co_return;
     QMap<QString, int> angles;
     for (const QString &id : ids) {
-        auto reading = session->getSpeakerSpatial(id);
+        auto reading = session->mix().getSpeakerSpatial(id);
         const int angle = co_await std::move(reading);
         if (!guard || !session)
             co_return;
         angles.insert(id, angle);
     }
-    auto gate = session->canEnableSpatial();
+    auto gate = session->mix().canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
     if (!guard || !session || counter != m_loadCounter)
         co_return;
@@ -176,7 +179,7 @@ QCoro::Task<void> SpatialTabBody::refreshGate()
     QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session)
         co_return;
-    auto gate = session->canEnableSpatial();
+    auto gate = session->mix().canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
     if (!guard)
         co_return;
@@ -191,7 +194,7 @@ void SpatialTabBody::build()
     ui::SpatialPanelData data;
     data.isLoading = m_loading;
     if (m_context.session)
-        data.speechLevels = &m_context.session->speakerAmplitudes();
+        data.speechLevels = &m_context.session->mix().speakerAmplitudes();
     for (const TabSpeaker &s : m_speakers) {
         ui::SpatialSpeakerData row;
         row.id = s.id;
@@ -220,7 +223,7 @@ void SpatialTabBody::onAngleChanged(QString speakerId, int angle)
     TranscriptEditCubit *session = m_context.session;
     if (!session)
         return;
-    session->setSpeakerSpatialLive(speakerId, snapped);
+    session->mix().setSpeakerSpatialLive(speakerId, snapped);
     // Each speaker has a timer of its own: dragging one never delays another.
     PendingCommit &pending = m_pending[speakerId];
     pending.angle = snapped;
@@ -243,7 +246,7 @@ void SpatialTabBody::commit(const QString &speakerId)
     runPanelCall(
         [](QPointer<TranscriptEditCubit> s, QString speaker, int value) -> QCoro::Task<void> {
             if (s)
-                co_await s->setSpeakerSpatial(speaker, value);
+                co_await s->mix().setSpeakerSpatial(speaker, value);
         }(session, speakerId, angle),
         QStringLiteral("[Spatial] Committing an angle failed"));
 }
@@ -277,11 +280,11 @@ QCoro::Task<void> SpatialTabBody::flushForQuit()
     for (const auto &[id, angle] : due) {
         if (!session)
             co_return;
-        auto committing = session->setSpeakerSpatial(id, angle);
+        auto committing = session->mix().setSpeakerSpatial(id, angle);
         co_await std::move(committing);
     }
     if (session)
-        co_await session->saveProjectIfNeeded(true);
+        co_await session->saving().saveProjectIfNeeded(true);
 }
 
 void SpatialTabBody::syncSpatialEnabled()
@@ -298,7 +301,7 @@ void SpatialTabBody::syncSpatialEnabled()
     TranscriptEditCubit *session = m_context.session;
     if (!session || session->state().spatialEnabled == enabled)
         return;
-    runPanelCall(session->setSpatialEnabled(enabled), QStringLiteral("[Spatial] Switching spatial audio failed"));
+    runPanelCall(session->mix().setSpatialEnabled(enabled), QStringLiteral("[Spatial] Switching spatial audio failed"));
 }
 
 QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
@@ -326,7 +329,7 @@ QCoro::Task<void> SpatialTabBody::resetSpeakerPositions()
             if (!session)
                 co_return;
         }
-        auto committing = session->setSpeakerSpatial(id, 0);
+        auto committing = session->mix().setSpeakerSpatial(id, 0);
         co_await std::move(committing);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/views/editor/tabs/vantel_tab.h"
 
 #include "app/state/recording/transcript_edit_cubit.h"
+#include "app/state/recording/session_processing.h"
 #include "app/state/recording/vantel_macro_map.h"
 #include "app/views/editor/tabs/locked_panel_gate.h"
 #include "corvane/app_logger.h"
@@ -136,20 +137,20 @@ QCoro::Task<void> VantelMacroQueue::apply(VantelMacro macro, double value)
     };
     const bool anyOn = others[0] > 0 || others[1] > 0 || value > 0;
     if (anyOn && (!now.vantelEnabled || !now.clampelEnabled)) {
-        auto enabling = session->setAllEffectsEnabled(true);
+        auto enabling = session->processing().setAllEffectsEnabled(true);
         co_await std::move(enabling);
         if (!session)
             co_return;
     }
-    QCoro::Task<EditResult> setting = macro == VantelMacro::deepFloor ? session->setDeepFloorAmount(value)
-                                      : macro == VantelMacro::exciter ? session->setExciterAmount(value)
-                                                                      : session->setClampelAmount(value);
+    QCoro::Task<EditResult> setting = macro == VantelMacro::deepFloor ? session->processing().setDeepFloorAmount(value)
+                                      : macro == VantelMacro::exciter ? session->processing().setExciterAmount(value)
+                                                                      : session->processing().setClampelAmount(value);
     co_await std::move(setting);
     if (!session)
         co_return;
     const TranscriptEditState &after = session->state();
     if (!anyOn && after.vantelEnabled && after.clampelEnabled) {
-        auto disabling = session->setAllEffectsEnabled(false);
+        auto disabling = session->processing().setAllEffectsEnabled(false);
         co_await std::move(disabling);
     }
 }
@@ -247,7 +248,7 @@ QCoro::Task<void> VantelTabBody::retry()
         co_return;
     m_retrying = true;
     build();
-    auto retrying = session->retryEffectsSetup();
+    auto retrying = session->processing().retryEffectsSetup();
     const bool ok = co_await std::move(retrying);
     if (!guard)
         co_return;
@@ -331,16 +332,16 @@ void VantelHeaderActions::reset()
         [session]() -> QCoro::Task<void> {
             if (!session)
                 co_return;
-            co_await session->setDeepFloorAmount(0);
+            co_await session->processing().setDeepFloorAmount(0);
             if (!session)
                 co_return;
-            co_await session->setExciterAmount(0);
+            co_await session->processing().setExciterAmount(0);
             if (!session)
                 co_return;
-            co_await session->setClampelAmount(0);
+            co_await session->processing().setClampelAmount(0);
             if (!session)
                 co_return;
-            co_await session->setAllEffectsEnabled(false);
+            co_await session->processing().setAllEffectsEnabled(false);
         },
         true);
 }
@@ -358,13 +359,13 @@ void VantelHeaderActions::toggle()
             [session, restore]() -> QCoro::Task<void> {
                 if (!session)
                     co_return;
-                co_await session->setDeepFloorAmount(restore.deepFloor);
+                co_await session->processing().setDeepFloorAmount(restore.deepFloor);
                 if (!session)
                     co_return;
-                co_await session->setExciterAmount(restore.exciter);
+                co_await session->processing().setExciterAmount(restore.exciter);
                 if (!session)
                     co_return;
-                co_await session->setClampelAmount(restore.clampel);
+                co_await session->processing().setClampelAmount(restore.clampel);
             },
             true);
         return;
@@ -375,7 +376,7 @@ void VantelHeaderActions::toggle()
     VantelMacroQueue::of(*session).enqueue(
         [session]() -> QCoro::Task<void> {
             if (session)
-                co_await session->autoEnhance();
+                co_await session->processing().autoEnhance();
         },
         true);
 }
