@@ -346,12 +346,6 @@ bool EditActionPopover::editHasActions(const TextEdit &edit) const
 
 std::optional<QPointF> EditActionPopover::discardBarAnchor(const TextEdit &target) const
 {
-    const std::optional<QRectF> span = discardBarSpan(target);
-    return span ? std::optional<QPointF>(span->topLeft()) : std::nullopt;
-}
-
-std::optional<QRectF> EditActionPopover::discardBarSpan(const TextEdit &target) const
-{
     const ParagraphTextView &view = m_paragraph.textView();
     if (view.layoutCount() == 0)
         return std::nullopt;
@@ -375,7 +369,7 @@ std::optional<QRectF> EditActionPopover::discardBarSpan(const TextEdit &target) 
         return std::nullopt;
     if (bottom.y() < viewport.top() || top.y() > viewport.bottom())
         return std::nullopt;
-    return QRectF(top, QSizeF(0, std::max(0.0, bottom.y() - top.y())));
+    return top;
 }
 
 void EditActionPopover::showDiscardMenuForEdit(const TextEdit &edit)
@@ -384,7 +378,7 @@ void EditActionPopover::showDiscardMenuForEdit(const TextEdit &edit)
         if (!editHasActions(edit))
             return;
         const TextEdit target = preferInsertedEdit(m_paragraph.edits(), edit);
-        const std::optional<QRectF> anchor = discardBarSpan(target);
+        const std::optional<QPointF> anchor = discardBarAnchor(target);
         m_persistent = true;
         m_persistentEdit = edit;
         if (!anchor)
@@ -422,7 +416,7 @@ QWidget *EditActionPopover::buildPreviewLeading(const TextEdit &target)
     return box;
 }
 
-void EditActionPopover::showDiscardMenu(const QRectF &span, const TextEdit &target)
+void EditActionPopover::showDiscardMenu(QPointF anchor, const TextEdit &target)
 {
     takeDownDiscardPopover();
     hidePreviewDropdown();
@@ -474,31 +468,20 @@ void EditActionPopover::showDiscardMenu(const QRectF &span, const TextEdit &targ
         bar.leading = [this, target] { return buildPreviewLeading(target); };
     auto *toolbar = new PopoverToolbar(bar);
     m_shownTarget = target;
-    PickerPopoverConfig config;
-    config.offset = QPointF(0, -8);
-    config.anchorAlignment = PopoverAnchor::topCenter;
-    config.minWidth = 0;
-    config.useTapRegionDismiss = true;
-    // Over the transcript's visible text only: on its first line the bar goes
-    // below the words instead of over the bars above the transcript, and at
-    // its sides it stays clear of the panels beside it.
-    if (QAbstractScrollArea *area = ParagraphGeometry::enclosingScrollArea(m_paragraph.textView()))
-        config.within = area->viewport();
-    config.onClosed = [this, guard = LiveGuard(this)] {
-        if (!guard)
-            return;
-        m_popover = nullptr;
-        if (!m_takingDown) {
-            m_persistent = false;
-            m_persistentEdit.reset();
-        }
-    };
-    auto *popover = new PickerPopover(&m_paragraph, toolbar,
-                                      PopoverTarget::at(span.topLeft().toPoint(), span.size().toSize()),
-                                      std::move(config));
-    popover->setDeleteWhenClosed(true);
-    m_popover = popover;
-    popover->show();
+    m_popover = UIHelpers::showAnchoredPopoverAtPoint(
+        toolbar, &m_paragraph, anchor.toPoint(),
+        [this, guard = LiveGuard(this)] {
+            if (!guard)
+                return;
+            m_popover = nullptr;
+            if (!m_takingDown) {
+                m_persistent = false;
+                m_persistentEdit.reset();
+            }
+        },
+        std::nullopt, true);
+    if (m_popover)
+        m_popover->setDeleteWhenClosed(true);
 }
 
 void EditActionPopover::takeDownDiscardPopover()
@@ -534,11 +517,11 @@ void EditActionPopover::repositionPersistentDiscardMenu()
     if (!m_persistent || !m_persistentEdit)
         return;
     const TextEdit target = preferInsertedEdit(m_paragraph.edits(), *m_persistentEdit);
-    const std::optional<QRectF> anchor = discardBarSpan(target);
+    const std::optional<QPointF> anchor = discardBarAnchor(target);
     if (!anchor)
         takeDownDiscardPopover();
     else if (m_popover)
-        m_popover->updateTargetPosition(anchor->topLeft().toPoint());
+        m_popover->updateTargetPosition(anchor->toPoint());
     else
         showDiscardMenu(*anchor, target);
 }

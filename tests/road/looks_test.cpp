@@ -12,13 +12,11 @@
 #include "road_driver.h"
 
 #include "app/state/app_state_tree.h"
-#include "app/state/sync_session.h"
 #include "app/state/theme_cubit.h"
 #include "editor_ui/selection/correction_field.h"
 #include "editor_ui/views/coach_marks.h"
 
 #include "../cloud_processing/processing_support.h"
-#include "run_task.h"
 
 #include <QMenuBar>
 #include <QScreen>
@@ -178,22 +176,6 @@ TEST(RoadStage, DISABLED_Looks)
     click(restore);
     const auto details = [] { return shown<PodcastDetailsPage>(); };
     ASSERT_TRUE(waitFor([&] { return details() && details()->editButton() && details()->editButton()->isVisible(); }, 120s));
-    // A host on the podcast, so that its card and role badge show with their step.
-    {
-        SyncSessionHolder &session = theApp()->tree().syncSession();
-        const std::shared_ptr<sync::SyncDatabase> db = session.database();
-        ASSERT_TRUE(db);
-        const QString owner = session.getUserId().value_or(QString());
-        testing::runTask(db->execute(QStringLiteral("INSERT INTO contacts (id, owner_id, first_name, last_name, "
-                                                    "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                                     {QStringLiteral("road-host"), owner, QStringLiteral("Ada"),
-                                      QStringLiteral("Lovelace"), QStringLiteral("2026-05-04T08:00:00Z"),
-                                      QStringLiteral("2026-05-04T08:00:00Z")}));
-        testing::runTask(db->execute(QStringLiteral("INSERT INTO recording_contacts (id, contact_id, recording_id, "
-                                                    "owner_id, type, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                                     {QStringLiteral("road-host-link"), QStringLiteral("road-host"), demo, owner,
-                                      QStringLiteral("host"), QStringLiteral("2026-05-04T08:00:00Z")}));
-    }
     settle(1s);
     pictureTourSteps(QStringLiteral("13-details-step-"), 3);
     bothBrightnesses(QStringLiteral("14-details-after-tour"));
