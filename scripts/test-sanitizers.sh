@@ -63,7 +63,7 @@ sanitizer_options "$logs"
 pattern="^($(IFS='|'; echo "${suites[*]}"))\$"
 cd "$build"
 # A suite that fails is run once more (a timing flake); a sanitizer report of
-# any attempt still fails the run (see docs/architecture.md).
+# any attempt still fails the run (see docs/build.md).
 status=0
 ctest -j "$jobs" -R "$pattern" --repeat until-pass:2 \
   --output-on-failure --output-log "$build/sanitizer-ctest.log" --test-output-size-failed 1000000000 || status=$?
