@@ -270,9 +270,19 @@ TEST_F(ViewerOverlaysTest, TopicAnchorsFollowANewWidthOrTextSize)
         const double before = *viewer->scrolling().topics().topicAnchorInContent(1);
         const int rowsAbove = list->rowRect(6).top();
         c.change(*viewer);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        const int width = list->viewport()->width() - list->config().padding.left() - list->config().padding.right();
+        // The rows are measured again on the frames after the change.
+        const auto columnWidth = [&] {
+            return list->viewport()->width() - list->config().padding.left() - list->config().padding.right();
+        };
+        processEventsUntil(
+            [&] {
+                for (int i = 0; i <= 6; ++i)
+                    if (!list->rowWidget(i) || list->rowRect(i).height() != list->rowWidget(i)->heightForWidth(columnWidth()))
+                        return false;
+                return true;
+            },
+            milliseconds(2000));
+        const int width = columnWidth();
         for (int i = 0; i <= 6; ++i) {
             QWidget *row = list->rowWidget(i);
             ASSERT_TRUE(row) << i;
