@@ -184,8 +184,12 @@ EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime tim
 EditorViewState::~EditorViewState()
 {
     m_alive.end();
-    if (qApp)
+    if (qApp) {
         qApp->removeEventFilter(this);
+        // The children deleted below may move the focus; the focus watch
+        // must not reach this view while it is being destroyed.
+        disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    }
     for (const auto &c : m_configConnections)
         disconnect(c);
     m_router.reset();
