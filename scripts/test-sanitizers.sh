@@ -25,10 +25,11 @@ suites=(test_editing_session test_editor_actions test_assistant
 # private tag is bound as a null reference, which the checker reports; await
 # corvane::Timer::timeout instead.
 # Kept out for now, on a report still to be mended:
-# - test_road: LeakSanitizer at the quit of its EditAndQuit stage: the
-#   session's teardown (TranscriptEditCubit::closeAndRelease) is left waiting
-#   on the engine's pauseAudio reply when the event loop ends; and a leak
-#   inside libdbus on the real X display.
+# - test_road: LeakSanitizer at the quit of its EditAndQuit stage: a details
+#   page destroyed at quit releases its editing session from its destructor,
+#   and that session's teardown is left waiting on the engine's pauseAudio
+#   reply when the event loop ends; and a leak inside libdbus on the real X
+#   display.
 
 # The same cache rules as scripts/build.sh, so that another clone reuses the objects.
 export CCACHE_BASEDIR="$root"
