@@ -139,12 +139,12 @@ TEST_F(AtomicStorageTest, ALongStreamOfUnevenChunksLandsByteForByte)
     // the stream, with chunk edges that fall anywhere within them.
     QList<QByteArray> parts;
     QByteArray expected;
-    int seed = 1;
+    int chunkNumber = 1;
     for (const qsizetype size : {qsizetype(3 << 20), qsizetype(7 << 20) + 5, qsizetype(1), qsizetype(9 << 20) - 3}) {
         QByteArray part(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
-            part[i] = char((i * 131 + seed * 7) & 0xff);
-        ++seed;
+            part[i] = char((i * 131 + chunkNumber * 7) & 0xff);
+        ++chunkNumber;
         parts << part;
         expected += part;
     }
