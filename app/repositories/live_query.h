@@ -4,11 +4,11 @@
 // again after every committed change to a table it reads (at most once per
 // its throttle). Destroying it stops it.
 
+#include "corvane/live_guard.h"
 #include "platform/sync/sync_database.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 #include <concepts>
 #include <exception>
@@ -29,7 +29,7 @@ public:
         : m_mapper(std::move(mapper)), m_distinct(distinct)
     {
         QObject::connect(watch.get(), &sync::QueryWatch::results, this,
-                         [this](const sync::Rows &rows) { deliver(QPointer<LiveQuery>(this), ++m_generation, rows); });
+                         [this](const sync::Rows &rows) { deliver(LiveGuard(this), ++m_generation, rows); });
         QObject::connect(watch.get(), &sync::QueryWatch::failed, this, [this](const QString &error) { fail(error); });
         m_source = std::move(watch);
     }
@@ -71,7 +71,7 @@ public:
     const std::optional<T> &latest() const { return m_latest; }
 
 private:
-    static QCoro::Task<void> deliver(QPointer<LiveQuery> self, quint64 generation, sync::Rows rows)
+    static QCoro::Task<void> deliver(LiveGuard<LiveQuery> self, quint64 generation, sync::Rows rows)
     {
         auto mapper = self->m_mapper;
         std::optional<T> value;

@@ -111,13 +111,13 @@ void FileAttachmentQueue::trigger()
         return;
     m_passWanted = true;
     if (!m_passRunning)
-        loop(QPointer<FileAttachmentQueue>(this));
+        loop(LiveGuard(this));
 }
 
-QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
+QCoro::Task<void> FileAttachmentQueue::loop(LiveGuard<FileAttachmentQueue> self)
 {
     self->m_passRunning = true;
-    while (self && self->m_passWanted && self->m_syncing && !self->m_closed) {
+    while (self.exists() && self->m_passWanted && self->m_syncing && !self->m_closed) {
         self->m_passWanted = false;
         try {
             co_await self->pass(self->m_generation);
@@ -125,7 +125,7 @@ QCoro::Task<void> FileAttachmentQueue::loop(QPointer<FileAttachmentQueue> self)
             qWarning().noquote() << "Attachment pass failed:" << errorText(e);
         }
     }
-    if (self) {
+    if (self.exists()) {
         self->m_passRunning = false;
         emit self->passesEnded();
     }

@@ -135,7 +135,7 @@ signals:
     void passesEnded();
 
 private:
-    static QCoro::Task<void> loop(QPointer<FileAttachmentQueue> self);
+    static QCoro::Task<void> loop(LiveGuard<FileAttachmentQueue> self);
     QCoro::Task<void> archiveMissingLocal();
     QCoro::Task<bool> handleError(const AttachmentErrorHandler::Callback AttachmentErrorHandler::*which, Row row,
                                   std::exception_ptr error);

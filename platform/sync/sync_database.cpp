@@ -242,7 +242,7 @@ std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVaria
     return std::make_unique<QueryWatch>(*this, sql, params, throttle);
 }
 
-QCoro::Task<void> SyncDatabase::removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId)
+QCoro::Task<void> SyncDatabase::removeCrud(LiveGuard<SyncDatabase> self, qint64 lastClientId)
 {
     if (!self)
         throw DatabaseClosed();
@@ -264,7 +264,7 @@ QCoro::Task<std::optional<CrudTransaction>> SyncDatabase::getNextCrudTransaction
         const LiveGuard guard(this);
         // The closure only forwards: a coroutine lambda would read its
         // captures from a closure that may be gone by the time it resumes.
-        tx->complete = [guard, last]() { return removeCrud(guard.get(), last); };
+        tx->complete = [guard, last]() { return removeCrud(guard, last); };
     }
     co_return tx;
 }
@@ -656,7 +656,7 @@ QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::
     // The first run starts on the next turn of the event loop: a query that
     // finishes at once would otherwise emit before anyone could connect.
     QMetaObject::invokeMethod(
-        this, [this] { run(QPointer<QueryWatch>(this)); }, Qt::QueuedConnection);
+        this, [this] { run(LiveGuard(this)); }, Qt::QueuedConnection);
 }
 
 QueryWatch::~QueryWatch() = default;
@@ -677,11 +677,11 @@ void QueryWatch::onTablesChanged(const QSet<QString> &tables)
         if (m_running)
             m_dirty = true;
         else
-            run(QPointer<QueryWatch>(this));
+            run(LiveGuard(this));
     });
 }
 
-QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
+QCoro::Task<void> QueryWatch::run(LiveGuard<QueryWatch> self)
 {
     self->m_running = true;
     self->m_dirty = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 #include "platform/platform_export.h"
 #include "platform/sync/schema.h"
 #include "platform/sync/sql_context.h"
@@ -8,7 +9,6 @@
 #include "platform/sync/sync_types.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QThreadPool>
 
@@ -123,7 +123,7 @@ private:
     QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
     template<typename R>
     QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables);
-    static QCoro::Task<void> removeCrud(QPointer<SyncDatabase> self, qint64 lastClientId);
+    static QCoro::Task<void> removeCrud(LiveGuard<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);
 
@@ -183,7 +183,7 @@ signals:
 
 private:
     void onTablesChanged(const QSet<QString> &tables);
-    static QCoro::Task<void> run(QPointer<QueryWatch> self);
+    static QCoro::Task<void> run(LiveGuard<QueryWatch> self);
 
     QPointer<SyncDatabase> m_db; // a watch may outlive its database; it then stops
     QString m_sql;

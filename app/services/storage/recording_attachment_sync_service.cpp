@@ -270,10 +270,10 @@ RecordingSnapshotWatch::~RecordingSnapshotWatch() = default;
 
 void RecordingSnapshotWatch::evaluate()
 {
-    compute(QPointer<RecordingSnapshotWatch>(this), ++m_requested);
+    compute(LiveGuard(this), ++m_requested);
 }
 
-QCoro::Task<void> RecordingSnapshotWatch::compute(QPointer<RecordingSnapshotWatch> self, quint64 serial)
+QCoro::Task<void> RecordingSnapshotWatch::compute(LiveGuard<RecordingSnapshotWatch> self, quint64 serial)
 {
     const RecordingSnapshotSource source = self->m_source;
     std::optional<RecordingAttachmentSyncSnapshot> snapshot;
@@ -323,7 +323,7 @@ void RecordingReadinessService::maybeStartNormalization(const QString &recording
     m_inFlight.insert(recordingId);
     auto finished = Completion::create();
     m_activeRuns.insert(recordingId, finished);
-    runNormalization(QPointer<RecordingReadinessService>(this), recordingId, files, finished);
+    runNormalization(LiveGuard(this), recordingId, files, finished);
 }
 
 bool RecordingReadinessService::isStale(const RunContext &run)
@@ -334,7 +334,7 @@ bool RecordingReadinessService::isStale(const RunContext &run)
     return stale;
 }
 
-QCoro::Task<void> RecordingReadinessService::runNormalization(QPointer<RecordingReadinessService> self,
+QCoro::Task<void> RecordingReadinessService::runNormalization(LiveGuard<RecordingReadinessService> self,
                                                               QString recordingId, QList<RequiredFile> files,
                                                               std::shared_ptr<Completion> finished)
 {
@@ -371,7 +371,7 @@ QCoro::Task<void> RecordingReadinessService::runNormalization(QPointer<Recording
     finished->complete();
 }
 
-QCoro::Task<void> RecordingReadinessService::runSteps(QPointer<RecordingReadinessService> self,
+QCoro::Task<void> RecordingReadinessService::runSteps(LiveGuard<RecordingReadinessService> self,
                                                       std::shared_ptr<RunContext> run)
 {
     const QString recordingId = run->recordingId;
@@ -546,7 +546,7 @@ void RecordingReadinessService::reportFailure(const RunContext &run, std::except
 // --- Stall guard -------------------------------------------------------------
 
 template<typename T>
-QCoro::Task<T> RecordingReadinessService::guardStalls(QPointer<RecordingReadinessService> self,
+QCoro::Task<T> RecordingReadinessService::guardStalls(LiveGuard<RecordingReadinessService> self,
                                                       std::shared_ptr<RunContext> run,
                                                       std::shared_ptr<JobGuard> guard,
                                                       std::function<QCoro::Task<T>(QString jobId)> body)

@@ -3,10 +3,10 @@
 #include "app/app_export.h"
 #include "app/services/storage/normalization_trace.h"
 #include "app/services/sync/session_services.h"
+#include "corvane/live_guard.h"
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -71,7 +71,7 @@ private:
 using RecordingSnapshotSource = std::function<QCoro::Task<RecordingAttachmentSyncSnapshot>(QString recordingId)>;
     RecordingSnapshotWatch(RecordingReadinessService &service, QString recordingId, RecordingSnapshotSource source);
     void evaluate();
-    static QCoro::Task<void> compute(QPointer<RecordingSnapshotWatch> self, quint64 serial);
+    static QCoro::Task<void> compute(LiveGuard<RecordingSnapshotWatch> self, quint64 serial);
 
     RecordingSnapshotSource m_source;
     QString m_recordingId;
@@ -161,11 +161,11 @@ private:
 
     QCoro::Task<QList<RequiredFile>> requiredFiles(QString recordingId);
     void maybeStartNormalization(const QString &recordingId, const QList<RequiredFile> &files);
-    static QCoro::Task<void> runNormalization(QPointer<RecordingReadinessService> self, QString recordingId,
+    static QCoro::Task<void> runNormalization(LiveGuard<RecordingReadinessService> self, QString recordingId,
                                               QList<RequiredFile> files, std::shared_ptr<corvane::Completion> finished);
-    static QCoro::Task<void> runSteps(QPointer<RecordingReadinessService> self, std::shared_ptr<RunContext> run);
+    static QCoro::Task<void> runSteps(LiveGuard<RecordingReadinessService> self, std::shared_ptr<RunContext> run);
     template<typename T>
-    static QCoro::Task<T> guardStalls(QPointer<RecordingReadinessService> self, std::shared_ptr<RunContext> run,
+    static QCoro::Task<T> guardStalls(LiveGuard<RecordingReadinessService> self, std::shared_ptr<RunContext> run,
                                       std::shared_ptr<JobGuard> guard,
                                       std::function<QCoro::Task<T>(QString jobId)> body);
     void pollJob(const std::shared_ptr<JobGuard> &guard);

@@ -1,5 +1,7 @@
 #include "app/state/recording/word_timing_flow.h"
 
+#include "corvane/live_guard.h"
+
 #include "app/services/telemetry/telemetry_service.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/app_logger.h"
@@ -76,7 +78,7 @@ std::optional<int> WordTimingFlow::currentStateIndex() const
 
 std::function<QCoro::Task<void>(qint64)> WordTimingFlow::opener()
 {
-    const QPointer<WordTimingFlow> self(this);
+    const LiveGuard self(this);
     return [self](qint64 stateIndex) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -112,7 +114,7 @@ ui::FixWordTimingDialog WordTimingFlow::dialogConfig()
     c.gainStepDb = 0.5;
     c.strings = m_deps.strings;
 
-    const QPointer<WordTimingFlow> self(this);
+    const LiveGuard self(this);
     const QPointer<TranscriptEditCubit> session = m_session;
     const int index = s.stateIndex;
     ui::FixWordTimingDialogActions &a = c.actions;
@@ -183,7 +185,7 @@ ui::FixWordTimingDialog WordTimingFlow::dialogConfig()
 
 QCoro::Task<void> WordTimingFlow::open(qint64 stateIndex)
 {
-    const QPointer<WordTimingFlow> self(this);
+    const LiveGuard self(this);
     const QPointer<TranscriptEditCubit> session = m_session;
     if (m_open || !session)
         co_return;
@@ -245,11 +247,11 @@ QCoro::Task<void> WordTimingFlow::step(bool forward)
     const std::optional<int> target = forward ? m_snapshot->nextStateIndex : m_snapshot->prevStateIndex;
     if (!target)
         co_return;
-    const QPointer<WordTimingFlow> self(this);
+    const LiveGuard self(this);
     const QPointer<TranscriptEditCubit> session = m_session;
     m_stepping = true;
     struct SteppingEnd {
-        QPointer<WordTimingFlow> flow;
+        LiveGuard<WordTimingFlow> flow;
         ~SteppingEnd()
         {
             if (flow)
@@ -275,7 +277,7 @@ QCoro::Task<void> WordTimingFlow::applyAndStay(ui::FixWordTimingResult result)
 {
     if (!m_snapshot)
         co_return;
-    const QPointer<WordTimingFlow> self(this);
+    const LiveGuard self(this);
     const QPointer<TranscriptEditCubit> session = m_session;
     const FixWordTimingSnapshot word = *m_snapshot;
     auto ending = endWordTimingPreviews(session, word.stateIndex);
