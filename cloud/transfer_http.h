@@ -50,6 +50,10 @@ public:
 
     struct FileAnswer {
         QString path;
+        // When given: the body is these files one after another (path and
+        // size of each), `path` is not read, and `offset` counts from the
+        // start of the first.
+        QList<QPair<QString, qint64>> pieces;
         qint64 offset = 0;
         qint64 length = 0;
         bool declareLength = true; // false: no Content-Length, the end is the closed connection
@@ -85,6 +89,9 @@ private:
     void onReadyRead();
     void pumpBody();
     void pumpFile();
+    // Opens the piece holding `position` of the body's files, at it.
+    bool openPieceAt(qint64 position);
+    bool openNextPiece();
     void finishWrite();
     void active();
     QByteArray statusHead(int status, const HeaderList &headers) const;
@@ -100,6 +107,9 @@ private:
     std::function<void()> m_onEnd;
     bool m_replied = false;
     QFile m_file;
+    QList<QPair<QString, qint64>> m_pieces;
+    qsizetype m_piece = 0;     // the open one
+    qint64 m_pieceLeft = 0;    // its bytes still to send
     qint64 m_fileLeft = 0;
     qint64 m_cutLeft = -1;
     qint64 m_stallLeft = -1;

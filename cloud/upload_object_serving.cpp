@@ -401,13 +401,38 @@ void UploadService::partUpload(TransferExchange &ex, const QString &key)
                                "The provided 'x-amz-content-sha256' header does not match what was computed.");
             if (!digests->md5Matches(writer->md5Hex()))
                 return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
-            QByteArray etag;
-            if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
-                return s3Error(ex, 500, "InternalError", "Cannot store the part.");
-            ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
+            flushThen(ex, writer, [this, &ex, writer, uploadId, partNumber] {
+                QByteArray etag;
+                if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
+                    return s3Error(ex, 500, "InternalError", "Cannot store the part.");
+                ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
+            });
         });
 }
 
+
+void UploadService::flushThen(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer,
+                              std::function<void()> then)
+{
+    // The bytes reach the disk before the answer says they are stored; the
+    // wait runs off the event loop, so the other transfers go on meanwhile.
+    ex.holdOpen();
+    QPointer<TransferExchange> guard(&ex);
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, guard, then = std::move(then)] {
+        watcher->deleteLater();
+        if (!guard) // the client went: the writer removes what it wrote
+            return;
+        if (!watcher->result())
+            return s3Error(*guard, 500, "InternalError", "Cannot store the object.");
+        try {
+            then();
+        } catch (const std::exception &e) { // e.g. the data file locked by another writer
+            guard->fail(e);
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(&m_flushPool, [writer] { return ObjectStore::flushPart(*writer); }));
+}
 
 void UploadService::putObject(TransferExchange &ex, const QString &key)
 {
@@ -447,10 +472,12 @@ void UploadService::putObject(TransferExchange &ex, const QString &key)
                                "The provided 'x-amz-content-sha256' header does not match what was computed.");
             if (!digests->md5Matches(writer->md5Hex()))
                 return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
-            if (!m_objects.commitObject(*writer, key, owner, contentType))
-                return s3Error(ex, 500, "InternalError", "Cannot store the object.");
-            setJobStatus(m_store.database(), "key", key, kAwaitingComplete, kInProgress);
-            ex.reply(200, {}, {}, {{"ETag", '"' + writer->md5Hex() + '"'}});
+            flushThen(ex, writer, [this, &ex, writer, key, owner, contentType] {
+                if (!m_objects.commitObject(*writer, key, owner, contentType))
+                    return s3Error(ex, 500, "InternalError", "Cannot store the object.");
+                setJobStatus(m_store.database(), "key", key, kAwaitingComplete, kInProgress);
+                ex.reply(200, {}, {}, {{"ETag", '"' + writer->md5Hex() + '"'}});
+            });
         });
 }
 
@@ -534,7 +561,8 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
                        {"ETag", etag},
                        {"Accept-Ranges", "bytes"}};
     TransferExchange::FileAnswer file;
-    file.path = object->path;
+    for (const ObjectInfo::Piece &piece : object->pieces)
+        file.pieces.append({piece.path, piece.size});
     file.length = object->size;
     file.declareLength = !f.omitContentLength;
     file.cutAfter = f.truncateAfter;

@@ -76,7 +76,8 @@ public:
     void publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
                         std::function<void(bool)> done);
     bool usesOtherStore() const { return !m_settings.storageUrl.isEmpty(); }
-    // Where multipart uploads are joined (a test can hold it busy).
+    // Where the parts of completed multipart uploads are linked (a test can
+    // hold it busy).
     QThreadPool &joinPool() { return m_joinPool; }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
@@ -94,6 +95,9 @@ private:
     // ListParts of a multipart upload of the built-in store.
     void listParts(TransferExchange &ex, const QString &key);
     void putObject(TransferExchange &ex, const QString &key);
+    // Flushes what `writer` wrote to disk off the event loop, then runs
+    // `then` on it (not at all when the client has gone).
+    void flushThen(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer, std::function<void()> then);
     void deleteObject(TransferExchange &ex, const QString &key);
     // A presigned URL, or a request with SigV4 header signatures. Answers
     // the refusal itself.
@@ -114,7 +118,7 @@ private:
     QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
     void multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body);
-    // Completes a multipart upload of the built-in store, joining the parts
+    // Completes a multipart upload of the built-in store, linking the parts
     // on a worker thread; `done` runs on the event loop (not at all when the
     // client has gone).
     void completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
@@ -156,6 +160,7 @@ private:
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
     QThreadPool m_joinPool;
+    QThreadPool m_flushPool; // one thread per transfer waiting on the disk
 };
 
 } // namespace corvane::cloud
