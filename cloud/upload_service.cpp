@@ -12,6 +12,8 @@
 #include "corvane/clock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +27,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 
 namespace corvane::cloud {
@@ -636,7 +644,7 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
         }
         // Kept as its parts: processing reads a working copy of it in one
         // file, made off the event loop (it goes when processing ends).
-        const QString copy = m_objects.root() + QStringLiteral("/tmp/fetched-") + j.id + QLatin1Char('.') + j.ext;
+        const QString copy = workingCopyPath(j.id, j.ext, object->size);
         auto *watcher = new QFutureWatcher<bool>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, j, owner, copy] {
             watcher->deleteLater();
@@ -652,7 +660,15 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
                 onRecordingUploaded(owner, j.id, copy, j.ext);
         });
         watcher->setFuture(QtConcurrent::run(&m_joinPool, [pieces = object->pieces, copy] {
-            return ObjectStore::copyPieces(pieces, copy);
+            // Background work: the transfers still running come first.
+            const int tid = int(::gettid());
+            errno = 0;
+            const int before = ::getpriority(PRIO_PROCESS, id_t(tid));
+            const bool lowered = errno == 0 && ::setpriority(PRIO_PROCESS, id_t(tid), 19) == 0;
+            const bool copied = ObjectStore::copyPieces(pieces, copy);
+            if (lowered)
+                ::setpriority(PRIO_PROCESS, id_t(tid), before);
+            return copied;
         }));
         return;
     }
@@ -749,6 +765,30 @@ void UploadService::completeFromStore(TransferExchange &ex, const QString &recor
                 onRecordingUploaded(j.owner, j.id, copy, j.ext);
         });
     });
+}
+
+QString UploadService::workingCopyPath(const QString &recordingId, const QString &ext, qint64 size)
+{
+    // In memory when there is ample room: the copy is read once and goes,
+    // and written to the disk it would compete with the transfers for it.
+    if (!m_memoryScratch)
+        m_memoryScratch = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/corvane-cloud-XXXXXX"));
+    struct statvfs room{};
+    const bool inMemory = m_memoryScratch->isValid() &&
+                          ::statvfs(QFile::encodeName(m_memoryScratch->path()).constData(), &room) == 0 &&
+                          qint64(room.f_bavail) * qint64(room.f_frsize) / 4 > size;
+    const QString name = QStringLiteral("/fetched-") + recordingId + QLatin1Char('.') + ext;
+    return (inMemory ? m_memoryScratch->path() : m_objects.root() + QStringLiteral("/tmp")) + name;
+}
+
+void UploadService::dropWorkingCopies(const QString &recordingId)
+{
+    QStringList dirs{m_objects.root() + QStringLiteral("/tmp")};
+    if (m_memoryScratch && m_memoryScratch->isValid())
+        dirs << m_memoryScratch->path();
+    for (const QString &dir : dirs)
+        for (const QString &f : QDir(dir).entryList({QStringLiteral("fetched-") + recordingId + QStringLiteral(".*")}))
+            QFile::remove(dir + QLatin1Char('/') + f);
 }
 
 bool UploadService::setJobOverride(const QString &recordingId, const QJsonObject &o)

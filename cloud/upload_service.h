@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 class QNetworkAccessManager;
+class QTemporaryDir;
 
 #include <functional>
 #include <map>
@@ -83,6 +84,8 @@ public:
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
     bool setJobOverride(const QString &recordingId, const QJsonObject &override);
+    // Removes the copies of a recording's upload made for its processing.
+    void dropWorkingCopies(const QString &recordingId);
 
 private:
     void handle(TransferExchange &ex);
@@ -147,6 +150,8 @@ private:
     // AbortMultipartUpload, as another presign service calls them.
     void storeMultipartCall(TransferExchange &ex, const QString &key);
     QString storageOrigin() const;
+    // Where processing's copy of an upload of `size` bytes goes.
+    QString workingCopyPath(const QString &recordingId, const QString &ext, qint64 size);
 
     CloudStore &m_store;
     ObjectStore &m_objects;
@@ -161,6 +166,7 @@ private:
     QNetworkAccessManager *m_nam = nullptr;
     QThreadPool m_joinPool;
     QThreadPool m_flushPool; // one thread per transfer waiting on the disk
+    std::unique_ptr<QTemporaryDir> m_memoryScratch;
 };
 
 } // namespace corvane::cloud

@@ -770,8 +770,13 @@ TEST_F(UploadTest, ACompletedMultipartObjectReadsAcrossItsPartsAfterARestart)
     EXPECT_EQ(status(), QStringLiteral("600"));
     EXPECT_NEAR(m_cloud->store().row("recordings", id)->data.value("duration").toDouble(), 60.0, 0.1);
     // Its working copy goes once it is processed.
-    EXPECT_TRUE(corvane::testing::waitUntil(
-        [&] { return QDir(m_dir.filePath("storage/tmp")).entryList({"fetched-*"}).isEmpty(); }, std::chrono::seconds(10)));
+    auto copies = [&] {
+        QStringList found = QDir(m_dir.filePath("storage/tmp")).entryList({"fetched-" + id + ".*"});
+        for (QDirIterator it("/dev/shm", {"fetched-" + id + ".*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next();
+        return found;
+    };
+    EXPECT_TRUE(corvane::testing::waitUntil([&] { return copies().isEmpty(); }, std::chrono::seconds(10)));
 
     ASSERT_TRUE(m_cloud->objects().removeObject(m.init.value("key").toString()));
     EXPECT_EQ(get(url).status, 404);
