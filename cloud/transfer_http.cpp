@@ -86,6 +86,8 @@ void TransferExchange::onReadyRead()
         }
         return;
     }
+    if (m_haveHead && m_paused)
+        return; // read once the body is resumed
     m_buffer += m_socket->read(m_socket->bytesAvailable());
     if (!m_haveHead) {
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
@@ -165,6 +167,15 @@ void TransferExchange::streamBody(std::function<bool(const char *, qint64)> onDa
         m_continued = true;
     }
     pumpBody();
+}
+
+void TransferExchange::resumeBody()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    // What waited in the socket meanwhile, as if it had just arrived.
+    QMetaObject::invokeMethod(this, &TransferExchange::onReadyRead, Qt::QueuedConnection);
 }
 
 void TransferExchange::pumpBody()

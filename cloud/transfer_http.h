@@ -47,6 +47,11 @@ public:
     // Hands the body over piece by piece; `onData` returns false once it has
     // answered (the rest is not read). `onEnd` runs after the last byte.
     void streamBody(std::function<bool(const char *, qint64)> onData, std::function<void()> onEnd);
+    // Takes no more body bytes from the connection until resumeBody (what
+    // arrives meanwhile waits in the socket's buffers): a consumer that is
+    // behind holds the sender back instead of piling the body up in memory.
+    void pauseBody() { m_paused = true; }
+    void resumeBody();
 
     struct FileAnswer {
         QString path;
@@ -115,6 +120,7 @@ private:
     qint64 m_stallLeft = -1;
     std::function<bool()> m_stallHolds;
     QTimer m_stallPoll;
+    bool m_paused = false;
     bool m_continued = false;   // "100 Continue" sent
     bool m_waitForDrain = false; // answered; reading the rest of the body before closing
     qint64 m_drainLeft = 0;

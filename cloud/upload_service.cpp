@@ -158,7 +158,7 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
                 (settings.storageSecretKey.isEmpty() ? settings.signingKey : settings.storageSecretKey).toUtf8(),
                 settings.storageRegion})
 {
-    m_flushPool.setMaxThreadCount(32);
+    m_flushPool.setMaxThreadCount(64);
     m_store.database().exec(
         "CREATE TABLE IF NOT EXISTS upload_jobs(recording_id TEXT PRIMARY KEY, owner TEXT NOT NULL, key TEXT NOT NULL,"
         " ext TEXT NOT NULL, upload_id TEXT, status TEXT NOT NULL, total_parts INTEGER NOT NULL,"
@@ -175,7 +175,11 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
     });
 }
 
-UploadService::~UploadService() = default;
+UploadService::~UploadService()
+{
+    // The connections go first: their bodies' workers end with them.
+    m_server.reset();
+}
 
 quint16 UploadService::listenLoopback(quint16 port)
 {

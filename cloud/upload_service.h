@@ -98,9 +98,10 @@ private:
     // ListParts of a multipart upload of the built-in store.
     void listParts(TransferExchange &ex, const QString &key);
     void putObject(TransferExchange &ex, const QString &key);
-    // Flushes what `writer` wrote to disk off the event loop, then runs
-    // `then` on it (not at all when the client has gone).
-    void flushThen(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer, std::function<void()> then);
+    // Receives the body into `writer` on a worker thread and flushes it to
+    // disk there; then checks its digests and runs `then` on the event loop
+    // (not at all when the client has gone).
+    void receiveBody(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer, std::function<void()> then);
     void deleteObject(TransferExchange &ex, const QString &key);
     // A presigned URL, or a request with SigV4 header signatures. Answers
     // the refusal itself.
@@ -165,7 +166,7 @@ private:
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
     QThreadPool m_joinPool;
-    QThreadPool m_flushPool; // one thread per transfer waiting on the disk
+    QThreadPool m_flushPool; // one thread per body being written
     std::unique_ptr<QTemporaryDir> m_memoryScratch;
 };
 
