@@ -256,7 +256,17 @@ PopoverPlacement PickerPopover::placement() const
         target = QRectF(origin, m_lastTarget->size());
     }
     const QSizeF size = m_size.value_or(QSizeF(m_config.minWidth.value_or(400), 360));
-    return placePopover(overlay, target, size, m_config.anchorAlignment, m_config.offset);
+    const QWidget *within = m_config.within;
+    if (!within || !within->isVisible() || !host)
+        return placePopover(overlay, target, size, m_config.anchorAlignment, m_config.offset);
+    // The same rules inside the view's box, then back in overlay coordinates.
+    const QRectF box(QPointF(host->mapFromGlobal(within->mapToGlobal(QPoint(0, 0)))), QSizeF(within->size()));
+    const PopoverPlacement inner =
+        placePopover(box.size(), target.translated(-box.topLeft()), size, m_config.anchorAlignment, m_config.offset);
+    PopoverPlacement p;
+    p.left = box.left() + (inner.left ? *inner.left : box.width() - *inner.right - size.width());
+    p.top = box.top() + inner.top;
+    return p;
 }
 
 void PickerPopover::place()
