@@ -133,7 +133,8 @@ public:
     // Deletes itself (later) once closed.
     void setDeleteWhenClosed(bool on) { m_deleteWhenClosed = on; }
 
-    // The placed widget (with clear room for the shadow around the content).
+    // The placed widget, the content's box (its shadow lies beneath it, in a
+    // widget of its own that takes no input).
     QWidget *panel() const { return m_panel; }
     // The content's box in overlay coordinates.
     QRect contentGeometry() const;

@@ -271,4 +271,27 @@ TEST_F(ApplyBarWindowTest, ARightClickOnANewWordWhoseBarIsOpenShowsTheBarAndAppl
     }
 }
 
+// The words just beside the bar take their clicks: the room around the bar
+// where its shadow falls is not part of it.
+TEST_F(ApplyBarWindowTest, AClickOnAWordBesideTheBarReachesTheWord)
+{
+    ASSERT_NO_FATAL_FAILURE(open(Brightness::light));
+    rightClick(newWords().center());
+    ASSERT_TRUE(processEventsUntil([&] { return bar().has_value(); }, 3000ms));
+    QTest::qWait(50);
+    const QRect box = *bar();
+    // A word on the correction's line (the new words are shown word 0), beside
+    // the bar that stands below the line.
+    const QRect next = shownWord(2);
+    ASSERT_FALSE(next.isEmpty());
+    ASSERT_FALSE(box.contains(next.center()));
+    ASSERT_LT(std::abs(next.center().y() - box.top()), 24) << "the word is not close to the bar";
+
+    QTest::mouseMove(window(), next.center());
+    QTest::mouseDClick(window(), Qt::LeftButton, {}, next.center());
+    EXPECT_TRUE(processEventsUntil([&] { return paragraph0()->selectedText().trimmed() == QStringLiteral("word2"); }, 3000ms))
+        << "selected: " << paragraph0()->selectedText().toStdString();
+    EXPECT_FALSE(bar().has_value()) << "a press outside the bar closes it";
+}
+
 } // namespace
