@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
 #include <QGraphicsOpacityEffect>
@@ -111,8 +112,10 @@ private:
         } else {
             if (!m_shadow)
                 m_shadow = new PopoverShadow(m_child);
-            if (m_shadow->parentWidget() != parent)
+            if (m_shadow->parentWidget() != parent) {
                 m_shadow->setParent(parent);
+                ThemeManager::adoptWindowChild(m_shadow); // it follows the theme as the popover does
+            }
             m_shadow->setGeometry(geometry().adjusted(-kShadowRoom, -kShadowRoom, kShadowRoom, kShadowRoom));
             m_shadow->stackUnder(this);
             m_shadow->show();
