@@ -39,6 +39,23 @@ std::string stdText(const QString &s) { return s.toStdString(); }
 
 constexpr double kSameStartSeconds = 1e-6;
 
+bool isBackground(ui::ClipKind kind) { return kind == ui::ClipKind::backgroundMusic; }
+
+// The engine keeps the two kinds of clip apart, each with operations of its
+// own; a failure is logged under the operation's name.
+struct ClipOperations {
+    const char *remove;
+    const char *setGain;
+    const char *getGain;
+};
+
+const ClipOperations &clipOperations(ui::ClipKind kind)
+{
+    static const ClipOperations separated{"removeClip", "setClipGainDb", "getClipGainDb"};
+    static const ClipOperations background{"removeBackgroundClip", "setBackgroundClipGainDb", "getBackgroundClipGainDb"};
+    return isBackground(kind) ? background : separated;
+}
+
 // Repositions clips one after another inside the runner's grouped edit. A
 // step that fails puts the clips already moved back, last first, and the
 // failure goes on to the runner.
@@ -313,14 +330,6 @@ QCoro::Task<void> SessionClips::duplicateBackgroundClip(QString clipId)
     co_await std::move(changing);
 }
 
-QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
-{
-    auto changing = committedClipChange("removeBackgroundClip", [clipId](VeskEditorHandlePtr h) {
-        return h->removeBackgroundClip(stdText(clipId));
-    });
-    co_await std::move(changing);
-}
-
 QCoro::Task<void> SessionClips::setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
                                                       double timelineStartSeconds)
 {
@@ -382,74 +391,82 @@ QCoro::Task<bool> SessionClips::repositionBackgroundClips(std::vector<Background
     co_return moved;
 }
 
-void SessionClips::setBackgroundClipGainDbLive(QString clipId, double gainDb)
-{
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        return;
-    sendLive([handle, clipId, gainDb] { return handle->setBackgroundClipGainDbLive(stdText(clipId), gainDb); });
-}
+// ---- either kind ----
 
-QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
+QCoro::Task<void> SessionClips::removeClip(ui::ClipKind kind, QString clipId)
 {
-    auto changing = committedClipChange("setBackgroundClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setBackgroundClipGainDb(stdText(clipId), gainDb);
+    const bool background = isBackground(kind);
+    auto changing = committedClipChange(clipOperations(kind).remove, [background, clipId](VeskEditorHandlePtr h) {
+        return background ? h->removeBackgroundClip(stdText(clipId)) : h->removeClip(stdText(clipId));
     });
     co_await std::move(changing);
 }
 
-QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString clipId)
+void SessionClips::setClipGainDbLive(ui::ClipKind kind, QString clipId, double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        return;
+    sendLive([background = isBackground(kind), handle, clipId, gainDb] {
+        return background ? handle->setBackgroundClipGainDbLive(stdText(clipId), gainDb)
+                          : handle->setClipGainDbLive(stdText(clipId), gainDb);
+    });
+}
+
+QCoro::Task<void> SessionClips::setClipGainDb(ui::ClipKind kind, QString clipId, double gainDb)
+{
+    const bool background = isBackground(kind);
+    auto changing = committedClipChange(clipOperations(kind).setGain, [background, clipId, gainDb](VeskEditorHandlePtr h) {
+        return background ? h->setBackgroundClipGainDb(stdText(clipId), gainDb) : h->setClipGainDb(stdText(clipId), gainDb);
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(ui::ClipKind kind, QString clipId)
 {
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
     try {
-        auto reading = handle->getBackgroundClipGainDb(stdText(clipId));
+        auto reading = isBackground(kind) ? handle->getBackgroundClipGainDb(stdText(clipId))
+                                          : handle->getClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);
     } catch (...) {
         if (!isClipNotFoundError(std::current_exception()))
-            AppLogger::warning(QStringLiteral("getBackgroundClipGainDb failed"), std::current_exception());
+            AppLogger::warning(QString::fromLatin1(clipOperations(kind).getGain) + QStringLiteral(" failed"),
+                               std::current_exception());
         co_return std::nullopt;
     }
 }
 
-// ---- separated music clips ----
-
 QCoro::Task<void> SessionClips::removeClip(QString clipId)
 {
-    auto changing = committedClipChange("removeClip", [clipId](VeskEditorHandlePtr h) { return h->removeClip(stdText(clipId)); });
-    co_await std::move(changing);
+    return removeClip(ui::ClipKind::separatedMusic, std::move(clipId));
 }
 
-void SessionClips::setClipGainDbLive(QString clipId, double gainDb)
+QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        return;
-    sendLive([handle, clipId, gainDb] { return handle->setClipGainDbLive(stdText(clipId), gainDb); });
+    return removeClip(ui::ClipKind::backgroundMusic, std::move(clipId));
 }
 
 QCoro::Task<void> SessionClips::setClipGainDb(QString clipId, double gainDb)
 {
-    auto changing = committedClipChange("setClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setClipGainDb(stdText(clipId), gainDb);
-    });
-    co_await std::move(changing);
+    return setClipGainDb(ui::ClipKind::separatedMusic, std::move(clipId), gainDb);
+}
+
+QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
+{
+    return setClipGainDb(ui::ClipKind::backgroundMusic, std::move(clipId), gainDb);
 }
 
 QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(QString clipId)
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        co_return std::nullopt;
-    try {
-        auto reading = handle->getClipGainDb(stdText(clipId));
-        co_return co_await std::move(reading);
-    } catch (...) {
-        if (!isClipNotFoundError(std::current_exception()))
-            AppLogger::warning(QStringLiteral("getClipGainDb failed"), std::current_exception());
-        co_return std::nullopt;
-    }
+    return getClipGainDb(ui::ClipKind::separatedMusic, std::move(clipId));
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString clipId)
+{
+    return getClipGainDb(ui::ClipKind::backgroundMusic, std::move(clipId));
 }
 
 QCoro::Task<double> SessionClips::readClipGainDb(QString clipId)
