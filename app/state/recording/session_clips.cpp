@@ -39,6 +39,27 @@ std::string stdText(const QString &s) { return s.toStdString(); }
 
 constexpr double kSameStartSeconds = 1e-6;
 
+// The music regions come from the background analysis: a separation lets it
+// finish first. A failure of the wait is logged and the separation goes on.
+QCoro::Task<void> letDetectorsFinish(VeskEditorHandlePtr handle, QString failure)
+{
+    try {
+        auto waiting = handle->awaitDetectors();
+        co_await std::move(waiting);
+    } catch (...) {
+        AppLogger::warning(failure, std::current_exception());
+    }
+}
+
+// The state after a separation: the new clips, and no separation error.
+QCoro::Task<void> refreshAfterSeparation(SessionCore &session)
+{
+    RefreshOptions options;
+    options.clearSeparationError = true;
+    auto refreshing = session.emitRefreshedState(options);
+    co_await std::move(refreshing);
+}
+
 bool isBackground(ui::ClipKind kind) { return kind == ui::ClipKind::backgroundMusic; }
 
 // The engine keeps the two kinds of clip apart, each with operations of its
@@ -158,12 +179,8 @@ QCoro::Task<void> SessionClips::applySeparation()
         co_return;
     const SessionWatch alive = m_session.watch();
     const auto closed = [&alive] { return !alive || alive->closingOrClosed(); };
-    try {
-        auto waiting = handle->awaitDetectors();
-        co_await std::move(waiting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("SEPARATION_TRACE awaitDetectors failed"), std::current_exception());
-    }
+    auto settling = letDetectorsFinish(handle, QStringLiteral("SEPARATION_TRACE awaitDetectors failed"));
+    co_await std::move(settling);
     if (closed())
         co_return;
     try {
@@ -183,9 +200,7 @@ QCoro::Task<void> SessionClips::applySeparation()
         const bool foundNoMusic = music.clipCount == 0;
         DebugLog::write(QStringLiteral("SEPARATION_TRACE applySeparation: music=") + QString::number(music.clipCount)
                         + QStringLiteral(" noise=") + QString::number(noise.clipCount));
-        RefreshOptions options;
-        options.clearSeparationError = true;
-        auto refreshing = m_session.emitRefreshedState(options);
+        auto refreshing = refreshAfterSeparation(m_session);
         co_await std::move(refreshing);
         if (closed())
             co_return;
@@ -237,13 +252,8 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
     // Gone, or closing: nothing of the session is touched any more.
     const auto closed = [&alive, this] { return !alive || m_session.closingOrClosed(); };
     m_session.setBusy(true, BusyReason::separatingMusic);
-    // The music regions come from the background analysis: let it finish first.
-    try {
-        auto waiting = handle->awaitDetectors();
-        co_await std::move(waiting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("separateMusic: awaitDetectors failed"), std::current_exception());
-    }
+    auto settling = letDetectorsFinish(handle, QStringLiteral("separateMusic: awaitDetectors failed"));
+    co_await std::move(settling);
     if (closed())
         co_return;
     try {
@@ -251,9 +261,7 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
         const engine::AuthoringResult music = co_await std::move(authoring);
         if (closed())
             co_return;
-        RefreshOptions options;
-        options.clearSeparationError = true;
-        auto refreshing = m_session.emitRefreshedState(options);
+        auto refreshing = refreshAfterSeparation(m_session);
         co_await std::move(refreshing);
         if (closed())
             co_return;
