@@ -3,7 +3,8 @@
 # their callbacks (the editing session, the editor actions, the assistant, the
 # library holders, the sync session, the account, the import road, the file
 # queues, and the editor's views: the page, the transcript, the timeline, the
-# panels and tabs, the assistant's tab, the podcast details, the export popup)
+# panels and tabs, the assistant's tab, the podcast details, the export popup;
+# and the whole road in the application's own window, through its quit)
 # with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/
 # (or $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run,
 # also one that a suite's retry passed over (scripts/sanitizers/reports.sh).
@@ -19,17 +20,11 @@ suites=(test_editing_session test_editor_actions test_assistant
         test_editor_page test_editor_view test_transcript_viewer
         test_transcript_paragraph test_transcript_edit_controls test_timeline
         test_editor_panels test_editor_tabs test_assistant_panel
-        test_assistant_chat test_podcast_details test_export_popup
+        test_assistant_chat test_podcast_details test_export_popup test_road
         ${CORVANE_SANITIZE_EXTRA:-})
 # A coroutine must not await QTimer::timeout through QCoro: the signal's
 # private tag is bound as a null reference, which the checker reports; await
 # corvane::Timer::timeout instead.
-# Kept out for now, on a report still to be mended:
-# - test_road: LeakSanitizer at the quit of its EditAndQuit stage: a details
-#   page destroyed at quit releases its editing session from its destructor,
-#   and that session's teardown is left waiting on the engine's pauseAudio
-#   reply when the event loop ends; and a leak inside libdbus on the real X
-#   display.
 
 # The same cache rules as scripts/build.sh, so that another clone reuses the objects.
 export CCACHE_BASEDIR="$root"

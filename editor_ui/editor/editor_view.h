@@ -9,6 +9,7 @@
 #include "editor_ui/editor/editor_key_router.h"
 #include "editor_ui/editor/editor_transport.h"
 #include "editor_ui/editor/editor_view_config.h"
+#include "editor_ui/timeline/clip_kind.h"
 #include "editor_ui/timeline/timeline_models.h"
 #include "editor_ui/timeline/timeline_zoom.h"
 #include "editor_ui/editor/top_bar/sync_status_indicator.h"
@@ -48,6 +49,15 @@ class TranscriptSearchField;
 
 // What Back did.
 enum class LeaveOutcome { left, stayed };
+
+// The configuration's level callbacks for one kind of clip: reading a
+// clip's level, committing a new one, and following a control live.
+struct EditorClipLevelFields {
+    std::function<QCoro::Task<std::optional<double>>(QString)> EditorView::*read;
+    std::function<QCoro::Task<void>(QString, double)> EditorView::*commit;
+    std::function<void(const QString &, double)> EditorView::*live;
+};
+CORVANE_UI_EXPORT EditorClipLevelFields editorClipLevelFields(ClipKind kind);
 
 class CORVANE_UI_EXPORT EditorViewState : public QWidget {
     Q_OBJECT
@@ -184,10 +194,10 @@ private:
     void resizeTimelineArea();
     void buildCollapseHandle();
     void wireTimelineCallbacks(VideoTimelineConfig &c);
-    QCoro::Task<void> handleBackgroundClipAdjust(QPointer<QWidget> anchor, VideoTimelineBackgroundMusicClip clip,
-                                                 QPointer<RealNotifier> notifier, QPoint globalPosition);
-    QCoro::Task<void> handleMusicClipAdjust(QPointer<QWidget> anchor, VideoTimelineSeparatedMusicClip clip,
+    // A music clip's level popup, once its level has been read.
+    QCoro::Task<void> handleClipLevelAdjust(ClipKind kind, QPointer<QWidget> anchor, QString clipId,
                                             QPointer<RealNotifier> notifier, QPoint globalPosition);
+    void showNoiseLevelPopup(QPointer<QWidget> anchor, QPointer<RealNotifier> notifier, QPoint globalPosition);
     QCoro::Task<void> handleMusicSegmentSeparate(double start, double end);
     void showClipGainPopup(QWidget *anchor, QPoint globalPosition, ChannelGainPopupConfig config);
     void rebuildSidePanel();

@@ -60,7 +60,57 @@ void editorRunLogged(QCoro::Task<void> task, QString what)
     runDetached(std::move(task), [what](std::exception_ptr error) { AppLogger::warning(what + QStringLiteral(" failed"), error); });
 }
 
+// A clip's level through the configuration's reader for the clip's kind.
+template<typename Clip>
+std::shared_ptr<const std::function<QCoro::Task<std::optional<double>>(Clip)>>
+editorClipLevelResolver(LiveGuard<EditorViewState> self, ClipKind kind)
+{
+    const auto read = editorClipLevelFields(kind).read;
+    return std::make_shared<const std::function<QCoro::Task<std::optional<double>>(Clip)>>(
+        [self, read](Clip clip) -> QCoro::Task<std::optional<double>> {
+            if (!self || !(self->config().*read))
+                co_return std::nullopt;
+            auto reading = (self->config().*read)(clip.clipId);
+            co_return co_await std::move(reading);
+        });
+}
+
+// A clip's waveform from the engine: the separated-music lane's clips are
+// music or, with an id beginning "bgn_", background noise.
+std::shared_ptr<const TimelineClipWaveformResolver> editorClipWaveformResolver(LiveGuard<EditorViewState> self,
+                                                                             ClipKind kind)
+{
+    return std::make_shared<const TimelineClipWaveformResolver>(
+        [self, kind](QString clipId, int bucketCount) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
+            const EditorEngineHandlePtr handle = self ? self->config().editorHandle : nullptr;
+            if (!handle)
+                co_return std::vector<TimelineWaveformSlot>{};
+            const uint32_t count = uint32_t(std::max(0, bucketCount));
+            auto reading = kind == ClipKind::backgroundMusic ? handle->getBackgroundMusicWaveformForClip(clipId, count)
+                           : clipId.startsWith(QStringLiteral("bgn_"))
+                               ? handle->getBackgroundNoiseWaveformForClip(clipId, count)
+                               : handle->getSeparatedMusicWaveformForClip(clipId, count);
+            const std::vector<engine::ApiWaveformBucket> buckets = co_await std::move(reading);
+            co_return editorClipSlots(buckets);
+        });
+}
+
+// Whether the timeline's lane of that kind still shows the clip.
+template<typename Clip>
+bool editorLaneListsClip(const TimelineList<Clip> &clips, const QString &clipId)
+{
+    return clips && std::any_of(clips->begin(), clips->end(), [&](const Clip &c) { return c.clipId == clipId; });
+}
+
 } // namespace
+
+EditorClipLevelFields editorClipLevelFields(ClipKind kind)
+{
+    if (kind == ClipKind::backgroundMusic)
+        return {&EditorView::getBackgroundClipGainDb, &EditorView::onBackgroundClipGainDb,
+                &EditorView::onBackgroundClipGainDbLive};
+    return {&EditorView::getClipGainDb, &EditorView::onClipGainDb, &EditorView::onClipGainDbLive};
+}
 
 // ---- zoom ----
 
@@ -306,29 +356,16 @@ void EditorViewState::wireTimelineCallbacks(VideoTimelineConfig &c)
     // Music and noise clips.
     c.onMusicClipAdjust = [self](QWidget *anchor, const VideoTimelineSeparatedMusicClip &clip, RealNotifier *db,
                                  QPoint globalPosition) {
-        if (self)
-            editorRunLogged(self->handleMusicClipAdjust(anchor, clip, db, globalPosition),
+        if (!self)
+            return;
+        if (clip.isNoiseClip())
+            self->showNoiseLevelPopup(anchor, db, globalPosition);
+        else
+            editorRunLogged(self->handleClipLevelAdjust(ClipKind::separatedMusic, anchor, clip.clipId, db, globalPosition),
                             QStringLiteral("Opening a clip's level"));
     };
-    c.resolveMusicClipDb = std::make_shared<const SeparatedClipDbResolver>(
-        [self](VideoTimelineSeparatedMusicClip clip) -> QCoro::Task<std::optional<double>> {
-            if (!self || !self->m_config.getClipGainDb)
-                co_return std::nullopt;
-            auto reading = self->m_config.getClipGainDb(clip.clipId);
-            co_return co_await std::move(reading);
-        });
-    c.resolveMusicClipWaveform = std::make_shared<const TimelineClipWaveformResolver>(
-        [self](QString clipId, int bucketCount) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
-            const EditorEngineHandlePtr handle = self ? self->m_config.editorHandle : nullptr;
-            if (!handle)
-                co_return std::vector<TimelineWaveformSlot>{};
-            const uint32_t count = uint32_t(std::max(0, bucketCount));
-            auto reading = clipId.startsWith(QStringLiteral("bgn_"))
-                               ? handle->getBackgroundNoiseWaveformForClip(clipId, count)
-                               : handle->getSeparatedMusicWaveformForClip(clipId, count);
-            const std::vector<engine::ApiWaveformBucket> buckets = co_await std::move(reading);
-            co_return editorClipSlots(buckets);
-        });
+    c.resolveMusicClipDb = editorClipLevelResolver<VideoTimelineSeparatedMusicClip>(self, ClipKind::separatedMusic);
+    c.resolveMusicClipWaveform = editorClipWaveformResolver(self, ClipKind::separatedMusic);
     c.onMusicSegmentSeparate = [self](double start, double end) -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -339,25 +376,13 @@ void EditorViewState::wireTimelineCallbacks(VideoTimelineConfig &c)
     c.onBackgroundClipAdjust = [self](QWidget *anchor, const VideoTimelineBackgroundMusicClip &clip, RealNotifier *db,
                                       QPoint globalPosition) {
         if (self)
-            editorRunLogged(self->handleBackgroundClipAdjust(anchor, clip, db, globalPosition),
-                            QStringLiteral("Opening a background clip's level"));
+            editorRunLogged(
+                self->handleClipLevelAdjust(ClipKind::backgroundMusic, anchor, clip.clipId, db, globalPosition),
+                QStringLiteral("Opening a background clip's level"));
     };
-    c.resolveBackgroundClipDb = std::make_shared<const BackgroundClipDbResolver>(
-        [self](VideoTimelineBackgroundMusicClip clip) -> QCoro::Task<std::optional<double>> {
-            if (!self || !self->m_config.getBackgroundClipGainDb)
-                co_return std::nullopt;
-            auto reading = self->m_config.getBackgroundClipGainDb(clip.clipId);
-            co_return co_await std::move(reading);
-        });
-    c.resolveBackgroundClipWaveform = std::make_shared<const TimelineClipWaveformResolver>(
-        [self](QString clipId, int bucketCount) -> QCoro::Task<std::vector<TimelineWaveformSlot>> {
-            const EditorEngineHandlePtr handle = self ? self->m_config.editorHandle : nullptr;
-            if (!handle)
-                co_return std::vector<TimelineWaveformSlot>{};
-            auto reading = handle->getBackgroundMusicWaveformForClip(clipId, uint32_t(std::max(0, bucketCount)));
-            const std::vector<engine::ApiWaveformBucket> buckets = co_await std::move(reading);
-            co_return editorClipSlots(buckets);
-        });
+    c.resolveBackgroundClipDb =
+        editorClipLevelResolver<VideoTimelineBackgroundMusicClip>(self, ClipKind::backgroundMusic);
+    c.resolveBackgroundClipWaveform = editorClipWaveformResolver(self, ClipKind::backgroundMusic);
     c.onBackgroundClipDelete = [self](const VideoTimelineBackgroundMusicClip &clip) {
         if (self && self->m_config.onBackgroundClipDelete)
             editorRunLogged(self->m_config.onBackgroundClipDelete(clip.clipId),
@@ -447,104 +472,70 @@ void EditorViewState::showClipGainPopup(QWidget *anchor, QPoint globalPosition, 
     popover->show();
 }
 
-QCoro::Task<void> EditorViewState::handleBackgroundClipAdjust(QPointer<QWidget> anchor,
-                                                              VideoTimelineBackgroundMusicClip clip,
-                                                              QPointer<RealNotifier> notifier, QPoint globalPosition)
+QCoro::Task<void> EditorViewState::handleClipLevelAdjust(ClipKind kind, QPointer<QWidget> anchor, QString clipId,
+                                                         QPointer<RealNotifier> notifier, QPoint globalPosition)
 {
-    const auto readLevel = m_config.getBackgroundClipGainDb;
+    const EditorClipLevelFields fields = editorClipLevelFields(kind);
+    const auto readLevel = m_config.*fields.read;
     if (!readLevel)
         co_return;
     const LifeWatch alive = m_alive.watch();
-    auto reading = readLevel(clip.clipId);
+    auto reading = readLevel(clipId);
     const std::optional<double> answer = co_await std::move(reading);
     if (!alive || !anchor)
         co_return;
     // The clip went while its level was read: no popup.
-    const auto &clips = m_lanes.backgroundMusicClips;
-    if (!clips || std::none_of(clips->begin(), clips->end(),
-                               [&](const VideoTimelineBackgroundMusicClip &c) { return c.clipId == clip.clipId; }))
+    const bool listed = kind == ClipKind::backgroundMusic ? editorLaneListsClip(m_lanes.backgroundMusicClips, clipId)
+                                                          : editorLaneListsClip(m_lanes.separatedMusicClips, clipId);
+    if (!listed)
         co_return;
     const double value = answer.value_or(0.0);
     if (notifier)
         notifier->setValue(value);
     const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
     const LiveGuard self(this);
-    const QString id = clip.clipId;
     ChannelGainPopupConfig popup;
     popup.title = strings.backgroundMusicLabel;
     popup.initialDb = value;
     popup.iconAsset = editorMusicIcon;
-    popup.onChanged = [self, notifier, id](double db) {
+    popup.onChanged = [self, notifier, fields, clipId](double db) {
         if (notifier)
             notifier->setValue(db);
-        if (self && self->m_config.onBackgroundClipGainDbLive)
-            self->m_config.onBackgroundClipGainDbLive(id, db);
+        if (self && self->m_config.*fields.live)
+            (self->m_config.*fields.live)(clipId, db);
     };
-    popup.onChangeEnd = [self, id](double db) {
-        if (self && self->m_config.onBackgroundClipGainDb)
-            editorRunLogged(self->m_config.onBackgroundClipGainDb(id, db), QStringLiteral("Setting a clip's level"));
+    popup.onChangeEnd = [self, fields, clipId](double db) {
+        if (self && self->m_config.*fields.commit)
+            editorRunLogged((self->m_config.*fields.commit)(clipId, db), QStringLiteral("Setting a clip's level"));
     };
     showClipGainPopup(anchor, globalPosition, std::move(popup));
 }
 
-QCoro::Task<void> EditorViewState::handleMusicClipAdjust(QPointer<QWidget> anchor, VideoTimelineSeparatedMusicClip clip,
-                                                         QPointer<RealNotifier> notifier, QPoint globalPosition)
+void EditorViewState::showNoiseLevelPopup(QPointer<QWidget> anchor, QPointer<RealNotifier> notifier,
+                                          QPoint globalPosition)
 {
+    // The noise lane has one level, the recording's background noise.
     const EditorStrings strings = m_config.strings ? *m_config.strings : EditorStrings{};
     const LiveGuard self(this);
-    ChannelGainPopupConfig popup;
-    if (clip.isNoiseClip()) {
-        // The noise lane has one level, the recording's background noise.
-        const double value = m_config.backgroundNoiseDb.value_or(notifier ? notifier->value() : 0.0);
-        if (notifier)
-            notifier->setValue(value);
-        popup.title = strings.backgroundNoiseLabel;
-        popup.initialDb = value;
-        popup.iconAsset = editorNoiseIcon;
-        popup.onChanged = [self, notifier](double db) {
-            if (notifier)
-                notifier->setValue(db);
-            if (self && self->m_config.onBackgroundNoiseDbLive)
-                self->m_config.onBackgroundNoiseDbLive(db);
-        };
-        popup.onChangeEnd = [self](double db) {
-            if (self && self->m_config.onBackgroundNoiseDbChanged)
-                self->m_config.onBackgroundNoiseDbChanged(db);
-        };
-        if (anchor)
-            showClipGainPopup(anchor, globalPosition, std::move(popup));
-        co_return;
-    }
-    const auto readLevel = m_config.getClipGainDb;
-    if (!readLevel)
-        co_return;
-    const LifeWatch alive = m_alive.watch();
-    auto reading = readLevel(clip.clipId);
-    const std::optional<double> answer = co_await std::move(reading);
-    if (!alive || !anchor)
-        co_return;
-    const auto &clips = m_lanes.separatedMusicClips;
-    if (!clips || std::none_of(clips->begin(), clips->end(),
-                               [&](const VideoTimelineSeparatedMusicClip &c) { return c.clipId == clip.clipId; }))
-        co_return;
-    const double value = answer.value_or(0.0);
+    const double value = m_config.backgroundNoiseDb.value_or(notifier ? notifier->value() : 0.0);
     if (notifier)
         notifier->setValue(value);
-    const QString id = clip.clipId;
-    popup.title = strings.backgroundMusicLabel;
+    ChannelGainPopupConfig popup;
+    popup.title = strings.backgroundNoiseLabel;
     popup.initialDb = value;
-    popup.iconAsset = editorMusicIcon;
-    popup.onChanged = [self, notifier, id](double db) {
+    popup.iconAsset = editorNoiseIcon;
+    popup.onChanged = [self, notifier](double db) {
         if (notifier)
             notifier->setValue(db);
-        if (self && self->m_config.onClipGainDbLive)
-            self->m_config.onClipGainDbLive(id, db);
+        if (self && self->m_config.onBackgroundNoiseDbLive)
+            self->m_config.onBackgroundNoiseDbLive(db);
     };
-    popup.onChangeEnd = [self, id](double db) {
-        if (self && self->m_config.onClipGainDb)
-            editorRunLogged(self->m_config.onClipGainDb(id, db), QStringLiteral("Setting a clip's level"));
+    popup.onChangeEnd = [self](double db) {
+        if (self && self->m_config.onBackgroundNoiseDbChanged)
+            self->m_config.onBackgroundNoiseDbChanged(db);
     };
-    showClipGainPopup(anchor, globalPosition, std::move(popup));
+    if (anchor)
+        showClipGainPopup(anchor, globalPosition, std::move(popup));
 }
 
 QCoro::Task<void> EditorViewState::handleMusicSegmentSeparate(double start, double end)

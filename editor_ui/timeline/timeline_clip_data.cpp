@@ -20,6 +20,25 @@ void warnClipPass(const char *what, const std::exception &error)
                        QString::fromUtf8(error.what()));
 }
 
+// What a failed pass names in the log, by the kind of clip it fetched for.
+const char *clipPassName(ClipKind kind, bool level)
+{
+    if (kind == ClipKind::backgroundMusic)
+        return level ? "background clip level" : "background clip waveform";
+    return level ? "clip level" : "clip waveform";
+}
+
+// A clip's span on the timeline, in seconds.
+std::pair<double, double> clipSpan(const VideoTimelineSeparatedMusicClip &clip) { return {clip.start, clip.end}; }
+std::pair<double, double> clipSpan(const VideoTimelineBackgroundMusicClip &clip)
+{
+    return {clip.timelineStart, clip.timelineEnd};
+}
+
+// Noise clips share one level, which the lane holds apart from the clips'.
+bool hasOwnLevel(const VideoTimelineSeparatedMusicClip &clip) { return !clip.isNoiseClip(); }
+bool hasOwnLevel(const VideoTimelineBackgroundMusicClip &) { return true; }
+
 // Drops the entries of clips that are no longer in the list.
 template <typename Map, typename Clips>
 void eraseAbsentClips(Map &byClipId, const Clips &clips)
@@ -56,15 +75,115 @@ void TimelineClipData::notifyStored()
 
 void TimelineClipData::clear()
 {
-    ++m_separatedWaveGeneration;
-    ++m_separatedDbGeneration;
-    ++m_backgroundWaveGeneration;
-    ++m_backgroundDbGeneration;
-    m_separatedWaves.clear();
-    m_separatedKeys.clear();
-    m_backgroundWaves.clear();
-    m_musicDb.clear();
-    m_backgroundDb.clear();
+    for (KindData *data : {&m_separated, &m_background}) {
+        ++data->waveGeneration;
+        ++data->levelGeneration;
+        data->waves.clear();
+        data->keys.clear();
+        data->levels.clear();
+    }
+}
+
+// --- either kind -------------------------------------------------------------------
+
+template<typename Clip>
+QCoro::Task<void> TimelineClipData::refreshWaveforms(ClipKind kind, TimelineList<Clip> clips, double pixelsPerSecond,
+                                                     std::optional<qint64> coverage,
+                                                     TimelineClipWaveformResolver resolve)
+{
+    KindData &data = kindData(kind);
+    if (!clips || clips->empty()) {
+        if (!data.waves.empty()) {
+            data.waves.clear();
+            data.keys.clear();
+            notifyStored();
+        }
+        co_return;
+    }
+    const quint64 generation = ++data.waveGeneration;
+    if (!resolve)
+        co_return;
+    const LifeWatch alive = m_alive.watch();
+    for (const auto &clip : *clips) {
+        const auto [start, end] = clipSpan(clip);
+        const std::optional<int> buckets = clipWaveformBucketCount((end - start) * pixelsPerSecond);
+        if (!buckets || !(pixelsPerSecond > 0))
+            continue;
+        std::optional<WaveformKey> key;
+        if (coverage) {
+            key = WaveformKey{*buckets, *coverage};
+            const auto known = data.keys.find(clip.clipId);
+            if (data.waves.count(clip.clipId) && known != data.keys.end() && known->second == *key)
+                continue;
+        }
+        std::vector<TimelineWaveformSlot> fetched;
+        try {
+            fetched = co_await resolve(clip.clipId, *buckets);
+        } catch (const std::exception &error) {
+            if (alive)
+                warnClipPass(clipPassName(kind, false), error);
+            co_return;
+        }
+        if (!alive || generation != data.waveGeneration)
+            co_return;
+        data.waves[clip.clipId] = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(fetched));
+        if (key)
+            data.keys[clip.clipId] = *key;
+        notifyStored();
+    }
+}
+
+template<typename Clip>
+QCoro::Task<void> TimelineClipData::refreshLevels(ClipKind kind, TimelineList<Clip> clips,
+                                                  std::function<QCoro::Task<std::optional<double>>(Clip)> resolve)
+{
+    if (!clips || clips->empty() || !resolve)
+        co_return;
+    KindData &data = kindData(kind);
+    const quint64 generation = ++data.levelGeneration;
+    const LifeWatch alive = m_alive.watch();
+    for (const auto &clip : *clips) {
+        if (!hasOwnLevel(clip))
+            continue;
+        std::optional<double> db;
+        try {
+            db = co_await resolve(clip);
+        } catch (const std::exception &error) {
+            if (alive)
+                warnClipPass(clipPassName(kind, true), error);
+            co_return;
+        }
+        if (!alive || generation != data.levelGeneration)
+            co_return;
+        if (db)
+            levelSlot(kind, clip.clipId)->setValue(*db);
+    }
+}
+
+RealNotifier *TimelineClipData::levelSlot(ClipKind kind, const QString &clipId)
+{
+    auto &slot = kindData(kind).levels[clipId];
+    if (!slot) {
+        slot = std::make_unique<RealNotifier>(0.0);
+        watch(*slot);
+    }
+    return slot.get();
+}
+
+template<typename Clip>
+void TimelineClipData::prune(ClipKind kind, const TimelineList<Clip> &clips)
+{
+    KindData &data = kindData(kind);
+    eraseAbsentClips(data.levels, clips);
+    eraseAbsentClips(data.waves, clips);
+    eraseAbsentClips(data.keys, clips);
+}
+
+TimelineSlotsPtr TimelineClipData::waveform(ClipKind kind, const QString &clipId) const
+{
+    const KindData &data = kindData(kind);
+    const auto it = data.waves.find(clipId);
+    return it == data.waves.end() ? nullptr : it->second;
 }
 
 // --- separated clips ---------------------------------------------------------------
@@ -73,96 +192,28 @@ QCoro::Task<void> TimelineClipData::refreshSeparatedWaveforms(TimelineList<Video
                                                               double pixelsPerSecond, qint64 coverage,
                                                               TimelineClipWaveformResolver resolve)
 {
-    if (!clips || clips->empty()) {
-        if (!m_separatedWaves.empty()) {
-            m_separatedWaves.clear();
-            m_separatedKeys.clear();
-            notifyStored();
-        }
-        co_return;
-    }
-    const quint64 generation = ++m_separatedWaveGeneration;
-    if (!resolve)
-        co_return;
-    const LifeWatch alive = m_alive.watch();
-    for (const auto &clip : *clips) {
-        const std::optional<int> buckets = clipWaveformBucketCount((clip.end - clip.start) * pixelsPerSecond);
-        if (!buckets || !(pixelsPerSecond > 0))
-            continue;
-        const WaveformKey key{*buckets, coverage};
-        const auto known = m_separatedKeys.find(clip.clipId);
-        if (m_separatedWaves.count(clip.clipId) && known != m_separatedKeys.end() && known->second == key)
-            continue;
-        std::vector<TimelineWaveformSlot> fetched;
-        try {
-            fetched = co_await resolve(clip.clipId, *buckets);
-        } catch (const std::exception &error) {
-            if (alive)
-                warnClipPass("clip waveform", error);
-            co_return;
-        }
-        if (!alive || generation != m_separatedWaveGeneration)
-            co_return;
-        m_separatedWaves[clip.clipId] = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(fetched));
-        m_separatedKeys[clip.clipId] = key;
-        notifyStored();
-    }
+    return refreshWaveforms(ClipKind::separatedMusic, std::move(clips), pixelsPerSecond, coverage, std::move(resolve));
 }
 
 QCoro::Task<void> TimelineClipData::refreshSeparatedDb(TimelineList<VideoTimelineSeparatedMusicClip> clips,
                                                        SeparatedClipDbResolver resolve)
 {
-    if (!clips || clips->empty() || !resolve)
-        co_return;
-    const quint64 generation = ++m_separatedDbGeneration;
-    const LifeWatch alive = m_alive.watch();
-    for (const auto &clip : *clips) {
-        if (clip.isNoiseClip())
-            continue;
-        std::optional<double> db;
-        try {
-            db = co_await resolve(clip);
-        } catch (const std::exception &error) {
-            if (alive)
-                warnClipPass("clip level", error);
-            co_return;
-        }
-        if (!alive || generation != m_separatedDbGeneration)
-            co_return;
-        if (db)
-            separatedDbNotifier(clip)->setValue(*db);
-    }
+    return refreshLevels(ClipKind::separatedMusic, std::move(clips), std::move(resolve));
 }
 
 RealNotifier *TimelineClipData::separatedDbNotifier(const VideoTimelineSeparatedMusicClip &clip)
 {
-    if (clip.isNoiseClip())
-        return m_noiseLevel.get();
-    return levelSlot(m_musicDb, clip.clipId);
-}
-
-RealNotifier *TimelineClipData::levelSlot(std::map<QString, std::unique_ptr<RealNotifier>> &levels,
-                                          const QString &clipId)
-{
-    auto &slot = levels[clipId];
-    if (!slot) {
-        slot = std::make_unique<RealNotifier>(0.0);
-        watch(*slot);
-    }
-    return slot.get();
+    return hasOwnLevel(clip) ? levelSlot(ClipKind::separatedMusic, clip.clipId) : m_noiseLevel.get();
 }
 
 void TimelineClipData::pruneSeparated(const TimelineList<VideoTimelineSeparatedMusicClip> &clips)
 {
-    eraseAbsentClips(m_musicDb, clips);
-    eraseAbsentClips(m_separatedWaves, clips);
-    eraseAbsentClips(m_separatedKeys, clips);
+    prune(ClipKind::separatedMusic, clips);
 }
 
 TimelineSlotsPtr TimelineClipData::separatedWaveform(const QString &clipId) const
 {
-    const auto it = m_separatedWaves.find(clipId);
-    return it == m_separatedWaves.end() ? nullptr : it->second;
+    return waveform(ClipKind::separatedMusic, clipId);
 }
 
 // --- background clips --------------------------------------------------------------
@@ -171,75 +222,29 @@ QCoro::Task<void> TimelineClipData::refreshBackgroundWaveforms(TimelineList<Vide
                                                                double pixelsPerSecond,
                                                                TimelineClipWaveformResolver resolve)
 {
-    if (!clips || clips->empty()) {
-        if (!m_backgroundWaves.empty()) {
-            m_backgroundWaves.clear();
-            notifyStored();
-        }
-        co_return;
-    }
-    const quint64 generation = ++m_backgroundWaveGeneration;
-    if (!resolve)
-        co_return;
-    const LifeWatch alive = m_alive.watch();
-    for (const auto &clip : *clips) {
-        const std::optional<int> buckets =
-            clipWaveformBucketCount((clip.timelineEnd - clip.timelineStart) * pixelsPerSecond);
-        if (!buckets || !(pixelsPerSecond > 0))
-            continue;
-        std::vector<TimelineWaveformSlot> fetched;
-        try {
-            fetched = co_await resolve(clip.clipId, *buckets);
-        } catch (const std::exception &error) {
-            if (alive)
-                warnClipPass("background clip waveform", error);
-            co_return;
-        }
-        if (!alive || generation != m_backgroundWaveGeneration)
-            co_return;
-        m_backgroundWaves[clip.clipId] = std::make_shared<const std::vector<TimelineWaveformSlot>>(std::move(fetched));
-        notifyStored();
-    }
+    return refreshWaveforms(ClipKind::backgroundMusic, std::move(clips), pixelsPerSecond, std::nullopt,
+                            std::move(resolve));
 }
 
 QCoro::Task<void> TimelineClipData::refreshBackgroundDb(TimelineList<VideoTimelineBackgroundMusicClip> clips,
                                                         BackgroundClipDbResolver resolve)
 {
-    if (!clips || clips->empty() || !resolve)
-        co_return;
-    const quint64 generation = ++m_backgroundDbGeneration;
-    const LifeWatch alive = m_alive.watch();
-    for (const auto &clip : *clips) {
-        std::optional<double> db;
-        try {
-            db = co_await resolve(clip);
-        } catch (const std::exception &error) {
-            if (alive)
-                warnClipPass("background clip level", error);
-            co_return;
-        }
-        if (!alive || generation != m_backgroundDbGeneration)
-            co_return;
-        if (db)
-            backgroundDbNotifier(clip.clipId)->setValue(*db);
-    }
+    return refreshLevels(ClipKind::backgroundMusic, std::move(clips), std::move(resolve));
 }
 
 RealNotifier *TimelineClipData::backgroundDbNotifier(const QString &clipId)
 {
-    return levelSlot(m_backgroundDb, clipId);
+    return levelSlot(ClipKind::backgroundMusic, clipId);
 }
 
 void TimelineClipData::pruneBackground(const TimelineList<VideoTimelineBackgroundMusicClip> &clips)
 {
-    eraseAbsentClips(m_backgroundDb, clips);
-    eraseAbsentClips(m_backgroundWaves, clips);
+    prune(ClipKind::backgroundMusic, clips);
 }
 
 TimelineSlotsPtr TimelineClipData::backgroundWaveform(const QString &clipId) const
 {
-    const auto it = m_backgroundWaves.find(clipId);
-    return it == m_backgroundWaves.end() ? nullptr : it->second;
+    return waveform(ClipKind::backgroundMusic, clipId);
 }
 
 void TimelineClipData::shiftBackgroundWaveforms(const TimelineList<VideoTimelineBackgroundMusicClip> &before,
@@ -247,6 +252,7 @@ void TimelineClipData::shiftBackgroundWaveforms(const TimelineList<VideoTimeline
 {
     if (!before || !after)
         return;
+    auto &waves = m_background.waves;
     for (const auto &clip : *after) {
         const auto old = std::find_if(before->begin(), before->end(),
                                       [&](const auto &c) { return c.clipId == clip.clipId; });
@@ -255,8 +261,8 @@ void TimelineClipData::shiftBackgroundWaveforms(const TimelineList<VideoTimeline
         const double shift = clip.timelineStart - old->timelineStart;
         const double lengthChange =
             std::abs((clip.timelineEnd - clip.timelineStart) - (old->timelineEnd - old->timelineStart));
-        const auto cached = m_backgroundWaves.find(clip.clipId);
-        if (std::abs(shift) <= kSameStart || lengthChange >= kSameLength || cached == m_backgroundWaves.end() ||
+        const auto cached = waves.find(clip.clipId);
+        if (std::abs(shift) <= kSameStart || lengthChange >= kSameLength || cached == waves.end() ||
             !cached->second || cached->second->empty())
             continue;
         std::vector<TimelineWaveformSlot> moved = *cached->second;
@@ -270,23 +276,24 @@ void TimelineClipData::rescaleForZoom(const TimelineList<VideoTimelineSeparatedM
                                       const TimelineList<VideoTimelineBackgroundMusicClip> &background,
                                       double pixelsPerSecond)
 {
-    const auto rescale = [&](std::map<QString, TimelineSlotsPtr> &cache, const QString &id, double start,
-                             double end) {
-        const auto it = cache.find(id);
-        if (it == cache.end() || !it->second || it->second->empty())
+    const auto rescale = [&](ClipKind kind, const auto &clips) {
+        if (!clips)
             return;
-        const std::optional<int> n = clipWaveformBucketCount((end - start) * pixelsPerSecond);
-        if (!n || size_t(*n) == it->second->size())
-            return;
-        it->second =
-            std::make_shared<const std::vector<TimelineWaveformSlot>>(resampleWaveformSlots(*it->second, *n, end, start));
+        auto &cache = kindData(kind).waves;
+        for (const auto &clip : *clips) {
+            const auto it = cache.find(clip.clipId);
+            if (it == cache.end() || !it->second || it->second->empty())
+                continue;
+            const auto [start, end] = clipSpan(clip);
+            const std::optional<int> n = clipWaveformBucketCount((end - start) * pixelsPerSecond);
+            if (!n || size_t(*n) == it->second->size())
+                continue;
+            it->second = std::make_shared<const std::vector<TimelineWaveformSlot>>(
+                resampleWaveformSlots(*it->second, *n, end, start));
+        }
     };
-    if (separated)
-        for (const auto &c : *separated)
-            rescale(m_separatedWaves, c.clipId, c.start, c.end);
-    if (background)
-        for (const auto &c : *background)
-            rescale(m_backgroundWaves, c.clipId, c.timelineStart, c.timelineEnd);
+    rescale(ClipKind::separatedMusic, separated);
+    rescale(ClipKind::backgroundMusic, background);
 }
 
 } // namespace corvane::ui

@@ -7,6 +7,7 @@
 // one drop what it receives.
 
 #include "corvane/notifier.h"
+#include "editor_ui/timeline/clip_kind.h"
 #include "editor_ui/timeline/timeline_models.h"
 
 #include <QCoroTask>
@@ -72,29 +73,47 @@ public:
     void clear();
 
 private:
-    RealNotifier *levelSlot(std::map<QString, std::unique_ptr<RealNotifier>> &levels, const QString &clipId);
     struct WaveformKey {
         int buckets = 0;
         qint64 coverage = 0;
         bool operator==(const WaveformKey &) const = default;
     };
+    // What the lanes of one kind of clip keep: waveforms (with the key each
+    // was fetched for, where the lane keeps one), levels, and the newest
+    // refresh pass of each.
+    struct KindData {
+        std::map<QString, TimelineSlotsPtr> waves;
+        std::map<QString, WaveformKey> keys;
+        quint64 waveGeneration = 0;
+        std::map<QString, std::unique_ptr<RealNotifier>> levels;
+        quint64 levelGeneration = 0;
+    };
+    KindData &kindData(ClipKind kind) { return kind == ClipKind::backgroundMusic ? m_background : m_separated; }
+    const KindData &kindData(ClipKind kind) const
+    {
+        return kind == ClipKind::backgroundMusic ? m_background : m_separated;
+    }
+    // With a coverage, a clip whose cached waveform was fetched for the same
+    // bucket count and coverage is not fetched again.
+    template<typename Clip>
+    QCoro::Task<void> refreshWaveforms(ClipKind kind, TimelineList<Clip> clips, double pixelsPerSecond,
+                                       std::optional<qint64> coverage, TimelineClipWaveformResolver resolve);
+    template<typename Clip>
+    QCoro::Task<void> refreshLevels(ClipKind kind, TimelineList<Clip> clips,
+                                    std::function<QCoro::Task<std::optional<double>>(Clip)> resolve);
+    template<typename Clip>
+    void prune(ClipKind kind, const TimelineList<Clip> &clips);
+    TimelineSlotsPtr waveform(ClipKind kind, const QString &clipId) const;
+    RealNotifier *levelSlot(ClipKind kind, const QString &clipId);
     void notifyStored();
     void watch(RealNotifier &level);
 
     std::function<void()> m_stored;
     LifeToken m_alive;
-
-    std::map<QString, TimelineSlotsPtr> m_separatedWaves;
-    std::map<QString, WaveformKey> m_separatedKeys;
-    quint64 m_separatedWaveGeneration = 0;
-    std::map<QString, std::unique_ptr<RealNotifier>> m_musicDb;
+    KindData m_separated;
+    KindData m_background;
+    // The noise clips on the separated lane share this one level.
     std::unique_ptr<RealNotifier> m_noiseLevel;
-    quint64 m_separatedDbGeneration = 0;
-
-    std::map<QString, TimelineSlotsPtr> m_backgroundWaves;
-    quint64 m_backgroundWaveGeneration = 0;
-    std::map<QString, std::unique_ptr<RealNotifier>> m_backgroundDb;
-    quint64 m_backgroundDbGeneration = 0;
 };
 
 } // namespace corvane::ui

@@ -275,6 +275,9 @@ private:
     bool moveLaneItem(QMouseEvent *event);
     bool releaseLaneItem(QMouseEvent *event);
     void refuseLockedEdit();
+    // Before a lane item opens a menu or popup: with editing locked the
+    // owner is told and this answers false; otherwise every overlay closes.
+    bool beginLaneAction();
     void openLaneItem(const LaneHit &hit, QPointF local);
     QRectF globalAnchorAt(QPointF local, const QRectF &box) const;
     // A lane item's box (content coordinates) on the screen.
@@ -288,13 +291,16 @@ private:
     void openMusicClipAdjust(size_t index, QPointF local, const QRectF &box);
     void showBackgroundClipActions(size_t index, QPointF local, const QRectF &box);
     void hideBackgroundClipActions();
-    void startBackgroundMove(const VideoTimelineBackgroundMusicClip &clip);
+    // A drag on a background clip begins: a move (trimHandle 0) or a trim of
+    // its left (-1) or right (1) edge.
+    void startBackgroundEdit(const VideoTimelineBackgroundMusicClip &clip, int trimHandle);
     const VideoTimelineBackgroundMusicClip *activeBackgroundClip() const;
     void updateBackgroundMove(double dx);
     QCoro::Task<void> commitBackgroundClipMove();
-    void startBackgroundTrim(const VideoTimelineBackgroundMusicClip &clip, bool leftHandle);
     void updateBackgroundTrim(double dx);
     QCoro::Task<void> commitBackgroundTrim();
+    // Sends a finished move or trim (at once) and waits for it to land.
+    QCoro::Task<void> landBackgroundEdit(std::function<QCoro::Task<bool>()> send, const char *what);
     void clearBackgroundEdit();
     void settleBackgroundDrag(const VideoTimelineConfig &old);
     void updateLaneHover(QPointF local);

@@ -25,6 +25,29 @@ constexpr double kMovedClipTolerance = 1e-6;
 
 QString laneActionIcon(const char *name) { return QStringLiteral("assets/icons/%1.svg").arg(QLatin1String(name)); }
 
+PopoverToolbarItem laneMenuItem(const char *icon, const QString &label, std::function<void()> pressed)
+{
+    PopoverToolbarItem i;
+    i.icon = laneActionIcon(icon);
+    i.label = label;
+    i.onPressed = std::move(pressed);
+    i.variant = ButtonVariant::ghost;
+    return i;
+}
+
+// A menu entry's press: `hide` closes the menus, then `call` reaches the
+// owner (last: the owner may rebuild or replace the timeline).
+template<typename Call>
+std::function<void()> laneMenuPress(LiveGuard<VideoTimeline> guard, void (VideoTimeline::*hide)(), Call call)
+{
+    return [guard, hide, call] {
+        if (!guard)
+            return;
+        (guard.get()->*hide)();
+        call(*guard.get());
+    };
+}
+
 } // namespace
 
 // --- pointer ------------------------------------------------------------------------
@@ -100,10 +123,7 @@ bool VideoTimeline::moveLaneItem(QMouseEvent *event)
         m_laneDragging = true;
         m_bgDragLastDx = 0;
         const VideoTimelineBackgroundMusicClip clip = (*m_config.backgroundMusicClips)[hit.index];
-        if (hit.trimHandle != 0)
-            startBackgroundTrim(clip, hit.trimHandle < 0);
-        else
-            startBackgroundMove(clip);
+        startBackgroundEdit(clip, hit.trimHandle);
     }
     const double step = dx - m_bgDragLastDx;
     m_bgDragLastDx = dx;
@@ -166,6 +186,16 @@ void VideoTimeline::refuseLockedEdit()
         locked(); // the owner may rebuild or replace this timeline
 }
 
+bool VideoTimeline::beginLaneAction()
+{
+    if (!m_config.editingEnabled) {
+        refuseLockedEdit();
+        return false;
+    }
+    dismissEveryOverlay();
+    return true;
+}
+
 // The 1 x 1 anchor at the pointer's x and the item's top edge, global.
 QRectF VideoTimeline::globalAnchorAt(QPointF local, const QRectF &box) const
 {
@@ -202,53 +232,35 @@ void VideoTimeline::showSpeakerActions(size_t index, QPointF local, const QRectF
     if (!m_config.speakerSegments || index >= m_config.speakerSegments->size())
         return;
     const VideoTimelineSpeakerSegment segment = (*m_config.speakerSegments)[index];
-    if (!segment.speakerId || segment.speakerId->isEmpty())
+    if (!segment.speakerId || segment.speakerId->isEmpty() || !beginLaneAction())
         return;
-    if (!m_config.editingEnabled) {
-        refuseLockedEdit();
-        return;
-    }
-    dismissEveryOverlay();
     const QRectF anchor = globalAnchorAt(local, box);
     const EditorStrings empty;
     const EditorStrings &strings = m_config.strings ? *m_config.strings : empty;
     const bool unknown = isUnknownSpeakerSegment(segment, strings.unknownSpeakerLabel);
     const LiveGuard guard(this);
     const QString id = *segment.speakerId;
-    const auto item = [](const char *icon, const QString &label, std::function<void()> pressed) {
-        PopoverToolbarItem i;
-        i.icon = laneActionIcon(icon);
-        i.label = label;
-        i.onPressed = std::move(pressed);
-        i.variant = ButtonVariant::ghost;
-        return i;
-    };
     const QRect pillBox = globalBoxOf(box);
-    const auto changeSpeaker = [guard, id, pillBox] {
-        if (!guard)
-            return;
-        guard->hideAllContextMenus();
-        if (const auto change = guard->m_config.onChangeSpeaker)
-            change(id, guard.get(), pillBox);
-    };
+    const auto changeSpeaker = laneMenuPress(guard, &VideoTimeline::hideAllContextMenus, [id, pillBox](VideoTimeline &t) {
+        if (const auto change = t.m_config.onChangeSpeaker)
+            change(id, &t, pillBox);
+    });
+    const auto unlinkSpeaker = laneMenuPress(guard, &VideoTimeline::hideAllContextMenus, [id](VideoTimeline &t) {
+        if (const auto unlink = t.m_config.onUnlinkSpeaker)
+            unlink(id);
+    });
     PopoverToolbarConfig config;
     config.layout = PopoverToolbarLayout::vertical;
     config.labelsToMeasure = {strings.changeSpeakerLabel, strings.adjustLabel, strings.unlinkVoiceLabel};
     if (unknown) {
-        config.items.push_back(item("icon_plus", strings.addSpeakerLabel, changeSpeaker));
+        config.items.push_back(laneMenuItem("icon_plus", strings.addSpeakerLabel, changeSpeaker));
     } else {
-        config.items.push_back(item("icon_speaker_action_pencil", strings.changeSpeakerLabel, changeSpeaker));
-        config.items.push_back(item("icon_filter_settings_sort", strings.adjustLabel, [guard, index, anchor] {
+        config.items.push_back(laneMenuItem("icon_speaker_action_pencil", strings.changeSpeakerLabel, changeSpeaker));
+        config.items.push_back(laneMenuItem("icon_filter_settings_sort", strings.adjustLabel, [guard, index, anchor] {
             if (guard)
                 guard->showSpeakerAdjustPopup(index, anchor);
         }));
-        config.items.push_back(item("icon_close", strings.unlinkVoiceLabel, [guard, id] {
-            if (!guard)
-                return;
-            guard->hideAllContextMenus();
-            if (const auto unlink = guard->m_config.onUnlinkSpeaker)
-                unlink(id);
-        }));
+        config.items.push_back(laneMenuItem("icon_close", strings.unlinkVoiceLabel, unlinkSpeaker));
     }
     auto *toolbar = new PopoverToolbar(std::move(config), nullptr, m_time);
     toolbar->setObjectName(QStringLiteral("timeline_speaker_menu"));
@@ -321,12 +333,9 @@ void VideoTimeline::showMusicSegmentActions(size_t index, QPointF local, const Q
 {
     if (!m_config.musicSegments || index >= m_config.musicSegments->size())
         return;
-    if (!m_config.editingEnabled) {
-        refuseLockedEdit();
-        return;
-    }
     const VideoTimelineMusicSegment segment = (*m_config.musicSegments)[index];
-    dismissEveryOverlay();
+    if (!beginLaneAction())
+        return;
     const LiveGuard guard(this);
     MusicDetectedTooltipOverlayCoordinator::activate(
         [guard] {
@@ -371,13 +380,8 @@ QCoro::Task<void> VideoTimeline::separateMusicFromSegment(VideoTimelineMusicSegm
 
 void VideoTimeline::openMusicClipAdjust(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.separatedMusicClips || index >= m_config.separatedMusicClips->size())
+    if (!m_config.separatedMusicClips || index >= m_config.separatedMusicClips->size() || !beginLaneAction())
         return;
-    if (!m_config.editingEnabled) {
-        refuseLockedEdit();
-        return;
-    }
-    dismissEveryOverlay();
     const VideoTimelineSeparatedMusicClip clip = (*m_config.separatedMusicClips)[index];
     const QRectF anchor = globalAnchorAt(local, box);
     const auto adjust = m_config.onMusicClipAdjust;
@@ -387,13 +391,8 @@ void VideoTimeline::openMusicClipAdjust(size_t index, QPointF local, const QRect
 
 void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const QRectF &box)
 {
-    if (!m_config.backgroundMusicClips || index >= m_config.backgroundMusicClips->size())
+    if (!m_config.backgroundMusicClips || index >= m_config.backgroundMusicClips->size() || !beginLaneAction())
         return;
-    if (!m_config.editingEnabled) {
-        refuseLockedEdit();
-        return;
-    }
-    dismissEveryOverlay();
     const LiveGuard guard(this);
     const auto hide = [guard] {
         if (guard)
@@ -404,36 +403,23 @@ void VideoTimeline::showBackgroundClipActions(size_t index, QPointF local, const
     const QRectF anchor = globalAnchorAt(local, box);
     const EditorStrings empty;
     const EditorStrings &strings = m_config.strings ? *m_config.strings : empty;
-    const auto item = [](const char *icon, const QString &label, std::function<void()> pressed) {
-        PopoverToolbarItem i;
-        i.icon = laneActionIcon(icon);
-        i.label = label;
-        i.onPressed = std::move(pressed);
-        i.variant = ButtonVariant::ghost;
-        return i;
+    // Each entry closes the menu first, then calls the owner with the clip.
+    const auto entry = [&](const char *icon, const QString &label, auto call) {
+        return laneMenuItem(icon, label, laneMenuPress(guard, &VideoTimeline::hideBackgroundClipActions, call));
     };
     PopoverToolbarConfig config;
     config.layout = PopoverToolbarLayout::horizontal;
     config.showDividers = true;
-    config.items.push_back(item("icon_volume_full", strings.adjustLabel, [guard, clip, anchor] {
-        if (!guard)
-            return;
-        guard->hideBackgroundClipActions();
-        if (const auto adjust = guard->m_config.onBackgroundClipAdjust)
-            adjust(guard.get(), clip, guard->m_clipData->backgroundDbNotifier(clip.clipId), anchor.center().toPoint());
+    config.items.push_back(entry("icon_volume_full", strings.adjustLabel, [clip, anchor](VideoTimeline &t) {
+        if (const auto adjust = t.m_config.onBackgroundClipAdjust)
+            adjust(&t, clip, t.m_clipData->backgroundDbNotifier(clip.clipId), anchor.center().toPoint());
     }));
-    config.items.push_back(item("icon_copy", strings.duplicateLabel, [guard, clip] {
-        if (!guard)
-            return;
-        guard->hideBackgroundClipActions();
-        if (const auto duplicate = guard->m_config.onBackgroundClipDuplicate)
+    config.items.push_back(entry("icon_copy", strings.duplicateLabel, [clip](VideoTimeline &t) {
+        if (const auto duplicate = t.m_config.onBackgroundClipDuplicate)
             duplicate(clip);
     }));
-    config.items.push_back(item("icon_trash", strings.deleteLabel, [guard, clip] {
-        if (!guard)
-            return;
-        guard->hideBackgroundClipActions();
-        if (const auto remove = guard->m_config.onBackgroundClipDelete)
+    config.items.push_back(entry("icon_trash", strings.deleteLabel, [clip](VideoTimeline &t) {
+        if (const auto remove = t.m_config.onBackgroundClipDelete)
             remove(clip);
     }));
     auto *toolbar = new PopoverToolbar(std::move(config), nullptr, m_time);
@@ -460,15 +446,18 @@ void VideoTimeline::clearBackgroundEdit()
     update();
 }
 
-void VideoTimeline::startBackgroundMove(const VideoTimelineBackgroundMusicClip &clip)
+void VideoTimeline::startBackgroundEdit(const VideoTimelineBackgroundMusicClip &clip, int trimHandle)
 {
     ++m_bgEditGeneration;
     m_bgActiveId = clip.clipId;
     m_bgPreview = TimelineClipSpan{clip.timelineEnd, clip.timelineStart};
-    m_bgMovePreview = resolveBackgroundMusicMovePreview(*m_config.backgroundMusicClips, clip.clipId,
-                                                        clip.timelineStart, effectiveDuration());
-    m_bgMoving = true;
-    m_bgTrimHandle = 0;
+    m_bgMoving = trimHandle == 0;
+    m_bgTrimHandle = trimHandle;
+    if (m_bgMoving)
+        m_bgMovePreview = resolveBackgroundMusicMovePreview(*m_config.backgroundMusicClips, clip.clipId,
+                                                            clip.timelineStart, effectiveDuration());
+    else
+        m_bgMovePreview.clear();
     update();
 }
 
@@ -518,31 +507,28 @@ QCoro::Task<void> VideoTimeline::commitBackgroundClipMove()
     std::vector<TimelineBackgroundClipMove> moves;
     for (auto &entry : ordered)
         moves.push_back(std::move(entry.second));
+    auto landing = landBackgroundEdit([&move, &moves] { return move(std::move(moves)); }, "move");
+    co_await std::move(landing);
+}
+
+QCoro::Task<void> VideoTimeline::landBackgroundEdit(std::function<QCoro::Task<bool>()> send, const char *what)
+{
     const quint64 generation = m_bgEditGeneration;
     const LiveGuard guard(this);
     bool landed = false;
     try {
-        landed = co_await move(std::move(moves));
+        auto sending = send();
+        landed = co_await std::move(sending);
     } catch (const std::exception &error) {
         if (guard)
-            AppLogger::warning(QStringLiteral("VideoTimeline: background clip move failed"),
+            AppLogger::warning(QStringLiteral("VideoTimeline: background clip ") + QLatin1String(what)
+                                   + QStringLiteral(" failed"),
                                QString::fromUtf8(error.what()));
     }
-    // A move that did not land drops its preview, unless a new clip list or
-    // a new drag has replaced it meanwhile.
+    // A change that did not land drops its preview, unless a new clip list
+    // or a new drag has replaced it meanwhile.
     if (guard && !guard->m_disposed && !landed && generation == m_bgEditGeneration)
         clearBackgroundEdit();
-}
-
-void VideoTimeline::startBackgroundTrim(const VideoTimelineBackgroundMusicClip &clip, bool leftHandle)
-{
-    ++m_bgEditGeneration;
-    m_bgActiveId = clip.clipId;
-    m_bgPreview = TimelineClipSpan{clip.timelineEnd, clip.timelineStart};
-    m_bgMovePreview.clear();
-    m_bgMoving = false;
-    m_bgTrimHandle = leftHandle ? -1 : 1;
-    update();
 }
 
 void VideoTimeline::updateBackgroundTrim(double dx)
@@ -572,18 +558,12 @@ QCoro::Task<void> VideoTimeline::commitBackgroundTrim()
         clearBackgroundEdit(); // an unchanged trim sends nothing
         co_return;
     }
-    const quint64 generation = m_bgEditGeneration;
-    const LiveGuard guard(this);
-    bool landed = false;
-    try {
-        landed = co_await trim(*clip, commit->sourceInSeconds, commit->sourceOutSeconds, commit->timelineStartSeconds);
-    } catch (const std::exception &error) {
-        if (guard)
-            AppLogger::warning(QStringLiteral("VideoTimeline: background clip trim failed"),
-                               QString::fromUtf8(error.what()));
-    }
-    if (guard && !guard->m_disposed && !landed && generation == m_bgEditGeneration)
-        clearBackgroundEdit();
+    auto landing = landBackgroundEdit(
+        [&trim, &clip, &commit] {
+            return trim(*clip, commit->sourceInSeconds, commit->sourceOutSeconds, commit->timelineStartSeconds);
+        },
+        "trim");
+    co_await std::move(landing);
 }
 
 void VideoTimeline::settleBackgroundDrag(const VideoTimelineConfig &old)

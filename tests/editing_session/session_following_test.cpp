@@ -91,9 +91,13 @@ public:
         throw std::runtime_error("no login here");
         co_return {};
     }
+    // Set: the answer waits until it completes.
+    std::shared_ptr<Completion> hold;
     QCoro::Task<auth::VeskAuthCredentials> credentials() override
     {
         ++asked;
+        if (const auto held = hold)
+            co_await held->wait();
         auth::VeskAuthCredentials c;
         c.accessToken = token;
         co_return c;
@@ -256,6 +260,32 @@ TEST_F(SessionFollowingTest, DownloadsShowInTheStateAndAReadyRecordingOpensByImp
     EXPECT_FALSE(m_calls->contains("importRecording"));
     EXPECT_EQ(runTask(m_session->editorHandle()->getCurrentState()).size(), units);
     EXPECT_FALSE(m_session->isForeignVeskprojFileId(saved));
+}
+
+// A session let go while its opening from the project waits for the signed-in
+// user's token: the opening resumes and touches nothing of the gone session
+// (under the address sanitizer a touch fails the test) and loads nothing.
+TEST_F(SessionFollowingTest, AnOpeningWhoseSessionGoesWhileItWaitsForTheTokenTouchesNothing)
+{
+    m_readiness->current = snapshot(true);
+    runTask(m_session->opening().startSync());
+    ASSERT_TRUE(opened());
+    settle();
+    runTask(m_session->closeAndWait());
+    runTask(VeskEditorService::disposeSharedHandle());
+    ASSERT_FALSE(world.column("veskproj_file_id").isEmpty());
+
+    m_calls->clear();
+    m_auth->hold = Completion::create();
+    const int asked = m_auth->asked;
+    m_session = makeSession();
+    runTask(m_session->opening().startSync());
+    ASSERT_TRUE(waitUntil([&] { return m_auth->asked > asked; })) << "the project road asks for the token";
+    m_session.reset();
+    m_auth->hold->complete();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(m_calls->contains("loadProject"));
 }
 
 TEST_F(SessionFollowingTest, SnapshotsGiveTheStatusAsATable)

@@ -87,6 +87,36 @@ TEST_F(DetailsPageTest, AnotherPodcastReplacesTheSessionAndClosesTheEditor)
     EXPECT_FALSE(pageEditButton(page));
 }
 
+// A quit ends the page's session, its last save included, within the
+// flush, before the engine goes and while the event loop still runs; the
+// page that goes afterwards, with the window, leaves nothing waiting on the
+// engine: its session is gone at once.
+TEST_F(DetailsPageTest, AQuitEndsTheSessionBeforeTheEngineGoes)
+{
+    putPodcast("p1", "First");
+    PodcastDetailsPage &page = openPage("p1");
+    TranscriptEditCubit &session = *page.session();
+    const engine::VeskEditorHandlePtr handle = openOnEngine(session);
+    page.handleEditNavigation();
+    settleFrames();
+    ASSERT_TRUE(topEditor(m_nav));
+    ASSERT_TRUE(runTask(session.deleteAtIndices({2, 3})));
+    ASSERT_TRUE(runTask(handle->hasUnsavedProjectChanges()));
+    engineCalls->clear();
+
+    auto flushing = m_flusher.flushAll();
+    ASSERT_TRUE(waitUntil([&] { return flushing.isReady(); }));
+    ASSERT_TRUE(sessions[0]);
+    EXPECT_TRUE(sessions[0]->isClosed()) << "the quit left the session open";
+    EXPECT_FALSE(runTask(handle->hasUnsavedProjectChanges())) << "the quit did not save the edit";
+    EXPECT_TRUE(engineCalls->contains(QStringLiteral("pauseAudio"))) << engineCalls->join(u' ').toStdString();
+
+    // The window goes after the quit; no event runs from here on.
+    delete m_nav.data();
+    EXPECT_FALSE(sessions[0]) << "the session outlived its page, waiting on its teardown";
+    EXPECT_EQ(m_flusher.size(), 0);
+}
+
 // A project file written by another device reloads the podcast in a fresh
 // session and, with the editor open, closes it and says so once; one this
 // session saved itself changes nothing; a project id that turns none gives a

@@ -324,23 +324,6 @@ inline std::optional<std::pair<int, int>> findWord(EditorPage *editor, const QSt
     return std::nullopt;
 }
 
-// Selects one word as a user does: a double click on it.
-inline bool selectWord(EditorPage *editor, int segment, int index)
-{
-    const std::optional<WordSpot> spot = spotOfWord(editor, segment, index);
-    if (!spot)
-        return false;
-    QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
-    QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
-    settle(100ms);
-    // A refresh meanwhile may have built the paragraph anew: ask the one
-    // shown now, never the one clicked.
-    ui::EditorTranscriptViewer *viewer = viewerOf(editor);
-    ui::TranscriptParagraphItem *item = viewer ? viewer->item(segment) : nullptr;
-    ui::WordSelectableText *text = item ? item->selectableText() : nullptr;
-    return text && !text->selectedText().trimmed().isEmpty();
-}
-
 // Waits until the session is idle again and the transcript shows its state.
 inline bool waitForIdle(EditorPage *editor, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
@@ -353,6 +336,34 @@ inline bool waitForIdle(EditorPage *editor, std::chrono::milliseconds limit = st
         limit);
     settle(300ms);
     return idle;
+}
+
+// Selects one word as a user does: a double click on it.
+inline bool selectWord(EditorPage *editor, int segment, int index)
+{
+    const auto selected = [&] {
+        // A refresh meanwhile may have built the paragraph anew: ask the one
+        // shown now, never the one clicked.
+        ui::EditorTranscriptViewer *viewer = viewerOf(editor);
+        ui::TranscriptParagraphItem *item = viewer ? viewer->item(segment) : nullptr;
+        ui::WordSelectableText *text = item ? item->selectableText() : nullptr;
+        return text && !text->selectedText().trimmed().isEmpty();
+    };
+    // A paragraph built anew between the clicks and the check (a refresh
+    // that lands late on a slow machine) has lost the selection: the word is
+    // clicked again where it is shown now.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<WordSpot> spot = spotOfWord(editor, segment, index);
+        if (!spot)
+            return false;
+        QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
+        QTest::mouseClick(spot->text, Qt::LeftButton, {}, spot->at);
+        settle(100ms);
+        if (selected())
+            return true;
+        waitForIdle(editor, 10s);
+    }
+    return false;
 }
 
 // The keyboard goes to the editor (as after a click into its transcript).

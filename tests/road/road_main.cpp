@@ -77,7 +77,16 @@ int main(int argc, char **argv)
     QTimer::singleShot(0, &app, [&] {
         ::testing::GTEST_FLAG(filter) = "RoadStage." + stage.toStdString();
         result = RUN_ALL_TESTS();
-        QCoreApplication::exit(result);
+        if (corvane::road::Stage::quitRequested) {
+            QCoreApplication::exit(result);
+            return;
+        }
+        // A stage that stopped early ends the application as the user does,
+        // through its quit, so that the work it left running (a session
+        // waiting on the engine) ends with it; without a quit within a
+        // minute the run ends all the same.
+        window.close();
+        QTimer::singleShot(std::chrono::minutes(1), &app, [&] { QCoreApplication::exit(result); });
     });
     app.exec();
     return result;

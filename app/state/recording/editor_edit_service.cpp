@@ -122,4 +122,19 @@ QCoro::Task<std::optional<uint64_t>> EditorEditService::replaceAtIndices(Handle 
     co_return co_await std::move(call);
 }
 
+QCoro::Task<std::optional<qint64>> EditorEditService::resolvePlayheadStateIndex(Handle handle) const
+{
+    auto positionCall = handle->getPlaybackPosition();
+    const double position = co_await std::move(positionCall);
+    auto unitCall = handle->getUnitIndexAtPosition(position);
+    const std::optional<uint64_t> unit = co_await std::move(unitCall);
+    if (unit)
+        co_return qint64(*unit);
+    auto unitsCall = handle->currentUnits();
+    const std::vector<uint64_t> units = co_await std::move(unitsCall);
+    if (units.empty())
+        co_return std::nullopt;
+    co_return qint64(units.size()) - 1;
+}
+
 } // namespace corvane

@@ -45,6 +45,8 @@ public:
     // alone, or with regenerated speech. Answers the pending group it made.
     QCoro::Task<std::optional<uint64_t>> replaceAtIndices(Handle handle, QList<qint64> stateIndices, QString text,
                                                           bool regenerateAudio) const;
+    // The unit under the playhead, else the last unit; none without units.
+    QCoro::Task<std::optional<qint64>> resolvePlayheadStateIndex(Handle handle) const;
 };
 
 } // namespace corvane

@@ -207,6 +207,39 @@ void SessionBreaths::requestBreathScanCancel()
 
 // ---- review --------------------------------------------------------------------------
 
+QCoro::Task<std::optional<TranscriptEditChanges>> SessionBreaths::readAfterRender(VeskEditorHandlePtr handle,
+                                                                                 int generation)
+{
+    const SessionWatch alive = m_session.watch();
+    const auto current = [&] { return alive && SessionProcessing::stillCurrent(m_session, generation, handle); };
+    try {
+        if (!current())
+            co_return std::nullopt;
+        const std::optional<qint64> commitId = m_session.state().currentCommitId;
+        auto reading = m_service.getBreaths(handle);
+        const QList<BreathOccurrence> list = co_await std::move(reading);
+        if (!current() || m_session.state().currentCommitId != commitId)
+            co_return std::nullopt;
+        auto levelReading = m_service.getReduction(handle);
+        const BreathReductionLevel level = co_await std::move(levelReading);
+        if (!current() || m_session.state().currentCommitId != commitId)
+            co_return std::nullopt;
+        const auto selected = reconcileSelectedBreath(list);
+        const TranscriptEditState &s = m_session.state();
+        TranscriptEditChanges c;
+        c.breaths = list;
+        c.selectedBreath = selected;
+        c.breathReviewOpen = s.breathReviewOpen && selected.has_value();
+        c.breathSelectionReveal = false;
+        c.breathReductionLevel = level;
+        c.breathScanCompleted = s.breathScanCompleted || !list.isEmpty();
+        co_return c;
+    } catch (...) {
+        AppLogger::warning(QStringLiteral("Could not refresh breaths after source effect"), std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
 std::optional<BreathOccurrence> SessionBreaths::reconcileSelectedBreath(const QList<BreathOccurrence> &list) const
 {
     const TranscriptEditState &s = m_session.state();

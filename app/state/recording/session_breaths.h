@@ -3,6 +3,7 @@
 #include "app/app_export.h"
 #include "app/bridge/veskeditor_bridge/binding_types.h"
 #include "app/state/recording/editor_breath_service.h"
+#include "app/state/recording/transcript_edit_state.h"
 #include "app/state/recording/transcript_edit_types.h"
 #include "corvane/clock.h"
 
@@ -42,6 +43,12 @@ public:
     QCoro::Task<void> treatBreath(BreathOccurrence breath, QString action);
     QCoro::Task<void> setBreathReduction(BreathReductionLevel level);
 
+    // After a render of the source: the breaths and the reduction level read
+    // again, as a change of the state; none when the render's work no longer
+    // counts (`generation` on `handle`) or the composition changed meanwhile.
+    // A failed read is logged and answers none.
+    QCoro::Task<std::optional<TranscriptEditChanges>> readAfterRender(engine::VeskEditorHandlePtr handle,
+                                                                      int generation);
     // The selection found again in a new breath list.
     std::optional<BreathOccurrence> reconcileSelectedBreath(const QList<BreathOccurrence> &list) const;
     // Ends a running preview: its stop timer is cancelled and its work dropped.

@@ -39,6 +39,44 @@ std::string stdText(const QString &s) { return s.toStdString(); }
 
 constexpr double kSameStartSeconds = 1e-6;
 
+// The music regions come from the background analysis: a separation lets it
+// finish first. A failure of the wait is logged and the separation goes on.
+QCoro::Task<void> letDetectorsFinish(VeskEditorHandlePtr handle, QString failure)
+{
+    try {
+        auto waiting = handle->awaitDetectors();
+        co_await std::move(waiting);
+    } catch (...) {
+        AppLogger::warning(failure, std::current_exception());
+    }
+}
+
+// The state after a separation: the new clips, and no separation error.
+QCoro::Task<void> refreshAfterSeparation(SessionCore &session)
+{
+    RefreshOptions options;
+    options.clearSeparationError = true;
+    auto refreshing = session.emitRefreshedState(options);
+    co_await std::move(refreshing);
+}
+
+bool isBackground(ui::ClipKind kind) { return kind == ui::ClipKind::backgroundMusic; }
+
+// The engine keeps the two kinds of clip apart, each with operations of its
+// own; a failure is logged under the operation's name.
+struct ClipOperations {
+    const char *remove;
+    const char *setGain;
+    const char *getGain;
+};
+
+const ClipOperations &clipOperations(ui::ClipKind kind)
+{
+    static const ClipOperations separated{"removeClip", "setClipGainDb", "getClipGainDb"};
+    static const ClipOperations background{"removeBackgroundClip", "setBackgroundClipGainDb", "getBackgroundClipGainDb"};
+    return isBackground(kind) ? background : separated;
+}
+
 // Repositions clips one after another inside the runner's grouped edit. A
 // step that fails puts the clips already moved back, last first, and the
 // failure goes on to the runner.
@@ -141,12 +179,8 @@ QCoro::Task<void> SessionClips::applySeparation()
         co_return;
     const SessionWatch alive = m_session.watch();
     const auto closed = [&alive] { return !alive || alive->closingOrClosed(); };
-    try {
-        auto waiting = handle->awaitDetectors();
-        co_await std::move(waiting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("SEPARATION_TRACE awaitDetectors failed"), std::current_exception());
-    }
+    auto settling = letDetectorsFinish(handle, QStringLiteral("SEPARATION_TRACE awaitDetectors failed"));
+    co_await std::move(settling);
     if (closed())
         co_return;
     try {
@@ -166,9 +200,7 @@ QCoro::Task<void> SessionClips::applySeparation()
         const bool foundNoMusic = music.clipCount == 0;
         DebugLog::write(QStringLiteral("SEPARATION_TRACE applySeparation: music=") + QString::number(music.clipCount)
                         + QStringLiteral(" noise=") + QString::number(noise.clipCount));
-        RefreshOptions options;
-        options.clearSeparationError = true;
-        auto refreshing = m_session.emitRefreshedState(options);
+        auto refreshing = refreshAfterSeparation(m_session);
         co_await std::move(refreshing);
         if (closed())
             co_return;
@@ -220,13 +252,8 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
     // Gone, or closing: nothing of the session is touched any more.
     const auto closed = [&alive, this] { return !alive || m_session.closingOrClosed(); };
     m_session.setBusy(true, BusyReason::separatingMusic);
-    // The music regions come from the background analysis: let it finish first.
-    try {
-        auto waiting = handle->awaitDetectors();
-        co_await std::move(waiting);
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("separateMusic: awaitDetectors failed"), std::current_exception());
-    }
+    auto settling = letDetectorsFinish(handle, QStringLiteral("separateMusic: awaitDetectors failed"));
+    co_await std::move(settling);
     if (closed())
         co_return;
     try {
@@ -234,9 +261,7 @@ QCoro::Task<void> SessionClips::separateMusic(qint64 fromStateIndex, qint64 toSt
         const engine::AuthoringResult music = co_await std::move(authoring);
         if (closed())
             co_return;
-        RefreshOptions options;
-        options.clearSeparationError = true;
-        auto refreshing = m_session.emitRefreshedState(options);
+        auto refreshing = refreshAfterSeparation(m_session);
         co_await std::move(refreshing);
         if (closed())
             co_return;
@@ -313,14 +338,6 @@ QCoro::Task<void> SessionClips::duplicateBackgroundClip(QString clipId)
     co_await std::move(changing);
 }
 
-QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
-{
-    auto changing = committedClipChange("removeBackgroundClip", [clipId](VeskEditorHandlePtr h) {
-        return h->removeBackgroundClip(stdText(clipId));
-    });
-    co_await std::move(changing);
-}
-
 QCoro::Task<void> SessionClips::setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
                                                       double timelineStartSeconds)
 {
@@ -382,74 +399,82 @@ QCoro::Task<bool> SessionClips::repositionBackgroundClips(std::vector<Background
     co_return moved;
 }
 
-void SessionClips::setBackgroundClipGainDbLive(QString clipId, double gainDb)
-{
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        return;
-    sendLive([handle, clipId, gainDb] { return handle->setBackgroundClipGainDbLive(stdText(clipId), gainDb); });
-}
+// ---- either kind ----
 
-QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
+QCoro::Task<void> SessionClips::removeClip(ui::ClipKind kind, QString clipId)
 {
-    auto changing = committedClipChange("setBackgroundClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setBackgroundClipGainDb(stdText(clipId), gainDb);
+    const bool background = isBackground(kind);
+    auto changing = committedClipChange(clipOperations(kind).remove, [background, clipId](VeskEditorHandlePtr h) {
+        return background ? h->removeBackgroundClip(stdText(clipId)) : h->removeClip(stdText(clipId));
     });
     co_await std::move(changing);
 }
 
-QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString clipId)
+void SessionClips::setClipGainDbLive(ui::ClipKind kind, QString clipId, double gainDb)
+{
+    const VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        return;
+    sendLive([background = isBackground(kind), handle, clipId, gainDb] {
+        return background ? handle->setBackgroundClipGainDbLive(stdText(clipId), gainDb)
+                          : handle->setClipGainDbLive(stdText(clipId), gainDb);
+    });
+}
+
+QCoro::Task<void> SessionClips::setClipGainDb(ui::ClipKind kind, QString clipId, double gainDb)
+{
+    const bool background = isBackground(kind);
+    auto changing = committedClipChange(clipOperations(kind).setGain, [background, clipId, gainDb](VeskEditorHandlePtr h) {
+        return background ? h->setBackgroundClipGainDb(stdText(clipId), gainDb) : h->setClipGainDb(stdText(clipId), gainDb);
+    });
+    co_await std::move(changing);
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(ui::ClipKind kind, QString clipId)
 {
     const VeskEditorHandlePtr handle = m_session.editorHandle();
     if (!handle)
         co_return std::nullopt;
     try {
-        auto reading = handle->getBackgroundClipGainDb(stdText(clipId));
+        auto reading = isBackground(kind) ? handle->getBackgroundClipGainDb(stdText(clipId))
+                                          : handle->getClipGainDb(stdText(clipId));
         co_return co_await std::move(reading);
     } catch (...) {
         if (!isClipNotFoundError(std::current_exception()))
-            AppLogger::warning(QStringLiteral("getBackgroundClipGainDb failed"), std::current_exception());
+            AppLogger::warning(QString::fromLatin1(clipOperations(kind).getGain) + QStringLiteral(" failed"),
+                               std::current_exception());
         co_return std::nullopt;
     }
 }
 
-// ---- separated music clips ----
-
 QCoro::Task<void> SessionClips::removeClip(QString clipId)
 {
-    auto changing = committedClipChange("removeClip", [clipId](VeskEditorHandlePtr h) { return h->removeClip(stdText(clipId)); });
-    co_await std::move(changing);
+    return removeClip(ui::ClipKind::separatedMusic, std::move(clipId));
 }
 
-void SessionClips::setClipGainDbLive(QString clipId, double gainDb)
+QCoro::Task<void> SessionClips::removeBackgroundClip(QString clipId)
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        return;
-    sendLive([handle, clipId, gainDb] { return handle->setClipGainDbLive(stdText(clipId), gainDb); });
+    return removeClip(ui::ClipKind::backgroundMusic, std::move(clipId));
 }
 
 QCoro::Task<void> SessionClips::setClipGainDb(QString clipId, double gainDb)
 {
-    auto changing = committedClipChange("setClipGainDb", [clipId, gainDb](VeskEditorHandlePtr h) {
-        return h->setClipGainDb(stdText(clipId), gainDb);
-    });
-    co_await std::move(changing);
+    return setClipGainDb(ui::ClipKind::separatedMusic, std::move(clipId), gainDb);
+}
+
+QCoro::Task<void> SessionClips::setBackgroundClipGainDb(QString clipId, double gainDb)
+{
+    return setClipGainDb(ui::ClipKind::backgroundMusic, std::move(clipId), gainDb);
 }
 
 QCoro::Task<std::optional<double>> SessionClips::getClipGainDb(QString clipId)
 {
-    const VeskEditorHandlePtr handle = m_session.editorHandle();
-    if (!handle)
-        co_return std::nullopt;
-    try {
-        auto reading = handle->getClipGainDb(stdText(clipId));
-        co_return co_await std::move(reading);
-    } catch (...) {
-        if (!isClipNotFoundError(std::current_exception()))
-            AppLogger::warning(QStringLiteral("getClipGainDb failed"), std::current_exception());
-        co_return std::nullopt;
-    }
+    return getClipGainDb(ui::ClipKind::separatedMusic, std::move(clipId));
+}
+
+QCoro::Task<std::optional<double>> SessionClips::getBackgroundClipGainDb(QString clipId)
+{
+    return getClipGainDb(ui::ClipKind::backgroundMusic, std::move(clipId));
 }
 
 QCoro::Task<double> SessionClips::readClipGainDb(QString clipId)

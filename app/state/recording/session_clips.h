@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "editor_ui/timeline/clip_kind.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -57,7 +58,6 @@ public:
 
     QCoro::Task<void> pickAndImportBackgroundMusic();
     QCoro::Task<void> duplicateBackgroundClip(QString clipId);
-    QCoro::Task<void> removeBackgroundClip(QString clipId);
     QCoro::Task<void> setBackgroundClipTrim(QString clipId, double sourceInSeconds, double sourceOutSeconds,
                                             double timelineStartSeconds);
     QCoro::Task<void> repositionBackgroundClip(QString clipId, double timelineStartSeconds);
@@ -67,14 +67,24 @@ public:
     // start (or nothing had to move); the session state is refreshed either
     // way, so the views drop their previews.
     QCoro::Task<bool> repositionBackgroundClips(std::vector<BackgroundClipMove> moves);
-    void setBackgroundClipGainDbLive(QString clipId, double gainDb);
+
+    // A clip of either kind: removing it, and its level (live while a
+    // control moves, committed when it lets go). A clip the engine no longer
+    // knows reads as none. The separated-music lane also holds the
+    // background-noise clips ("bgn_…"), which go the same way.
+    QCoro::Task<void> removeClip(ui::ClipKind kind, QString clipId);
+    void setClipGainDbLive(ui::ClipKind kind, QString clipId, double gainDb);
+    QCoro::Task<void> setClipGainDb(ui::ClipKind kind, QString clipId, double gainDb);
+    QCoro::Task<std::optional<double>> getClipGainDb(ui::ClipKind kind, QString clipId);
+
+    // The same under the names of the engine operations they run.
+    QCoro::Task<void> removeClip(QString clipId);
+    QCoro::Task<void> removeBackgroundClip(QString clipId);
+    QCoro::Task<void> setClipGainDb(QString clipId, double gainDb);
     QCoro::Task<void> setBackgroundClipGainDb(QString clipId, double gainDb);
+    QCoro::Task<std::optional<double>> getClipGainDb(QString clipId);
     QCoro::Task<std::optional<double>> getBackgroundClipGainDb(QString clipId);
 
-    QCoro::Task<void> removeClip(QString clipId);
-    void setClipGainDbLive(QString clipId, double gainDb);
-    QCoro::Task<void> setClipGainDb(QString clipId, double gainDb);
-    QCoro::Task<std::optional<double>> getClipGainDb(QString clipId);
     // The music lever's value, read from one separated music clip.
     QCoro::Task<double> readClipGainDb(QString clipId);
 

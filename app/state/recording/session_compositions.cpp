@@ -4,9 +4,7 @@
 #include "app/services/app_logger.h"
 #include "app/services/engine/async_mutex.h"
 #include "app/services/engine/vesk_editor_service.h"
-#include "app/state/recording/session_saving.h"
 #include "app/state/recording/session_core.h"
-#include "app/state/recording/session_source_effects.h"
 #include "app/state/recording/vantel_macro_map.h"
 
 #include "corvane/live_guard.h"
@@ -548,8 +546,7 @@ QCoro::Task<EditResult> SessionCompositions::restoreCommit(qint64 commitId)
     try {
         // No save runs during a switch: the pending one is dropped (and
         // scheduled again below), a running one is waited for.
-        m_saving.cancelTimer();
-        auto idle = m_saving.gate().waitUntilIdle();
+        auto idle = m_session.holdSavesForSwitch();
         co_await std::move(idle);
         while (alive && m_pendingRestoreTarget) {
             const qint64 target = *m_pendingRestoreTarget;
@@ -604,12 +601,11 @@ QCoro::Task<EditResult> SessionCompositions::doRestoreCommit(qint64 target)
             co_return EditResult::failed;
         const bool playing = captured.playing, paused = captured.paused;
         const double position = captured.position;
-        // A slow switch re-renders the source effects: it shows the dereverb
-        // busy state and progress.
-        auto switching = m_sourceEffects.runWithProgress(
-            SessionSourceEffects::Render::dereverb, handle,
-            [this, handle, target, previous] { return switchEngineComposition(handle, target, previous); });
-        const SessionSourceEffects::RenderOutcome switched = co_await std::move(switching);
+        // A slow switch re-renders the source effects: it shows their busy
+        // state and progress.
+        auto switching = m_session.runCompositionSwitch(
+            handle, [this, handle, target, previous] { return switchEngineComposition(handle, target, previous); });
+        const StepOutcome switched = co_await std::move(switching);
         if (!alive)
             co_return switched.failure ? EditResult::failed : EditResult::applied;
         if (switched.failure)

@@ -18,8 +18,6 @@
 namespace corvane {
 
 class SessionCore;
-class SessionSaving;
-class SessionSourceEffects;
 
 // The naming rules of compositions.
 class CORVANE_APP_EXPORT CompositionNamer {
@@ -73,10 +71,7 @@ public:
     static constexpr const char *setAsideNotKept =
         "Your unsaved changes could not be added to the updated recording.";
 
-    SessionCompositions(SessionCore &session, SessionSaving &saving, SessionSourceEffects &sourceEffects)
-        : m_session(session), m_saving(saving), m_sourceEffects(sourceEffects)
-    {
-    }
+    explicit SessionCompositions(SessionCore &session) : m_session(session) {}
 
     // ---- pending groups ----
     QCoro::Task<std::vector<engine::GroupInfo>> getPendingGroups();
@@ -129,8 +124,6 @@ private:
     QCoro::Task<void> restoreSetAside(SetAsideComposition kept);
 
     SessionCore &m_session;
-    SessionSaving &m_saving;
-    SessionSourceEffects &m_sourceEffects;
     EditorUndoService m_undo;
     std::optional<QDateTime> m_lastCompositionSwitchToastAt;
     std::optional<qint64> m_pendingRestoreTarget;

@@ -13,8 +13,7 @@ namespace corvane {
 
 // The editing session's own bookkeeping that its opening, saving, healing,
 // processing, source-effects, compositions and playback collaborators read
-// and write. The session
-// holds the one copy (TranscriptEditCubit::context()).
+// and write. The session holds the one copy (TranscriptEditCubit::context()).
 struct SessionContext {
     // The shared engine handle of the recording; none before the opening and
     // after the teardown.
@@ -35,6 +34,9 @@ struct SessionContext {
     EditorSyncDependencies sync;
     // A composition switch runs: saves that are not forced wait for it.
     bool restoreInFlight = false;
+    // A dereverb render runs (a change of the level, or the silent restore
+    // after opening): another waits its turn.
+    bool dereverbInFlight = false;
     // The state indices a selected group was arrived at (first, last): a
     // position report inside them keeps the group selected.
     std::optional<std::pair<int, int>> groupArrival;

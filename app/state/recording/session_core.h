@@ -12,11 +12,21 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
 
+class EditorPersistenceService;
+class SaveGate;
 class SessionCore;
+
+// How a step the session carried out for a collaborator ended.
+struct StepOutcome {
+    std::exception_ptr failure; // none when it succeeded
+};
 
 // A resume guard on an editing session, for its collaborators: made before a
 // wait and checked after it. It never keeps the session alive.
@@ -47,7 +57,7 @@ private:
 
 // What the editing session's collaborators see of it: the snapshot and its
 // emit, the engine handle, busy marking, save scheduling, the closing-or-closed
-// check, and the few steps that order work across areas (the session carries
+// check, and the steps that take several areas in turn (the session carries
 // those out, so that no collaborator reaches another through it).
 // TranscriptEditCubit is the one implementation.
 class SessionCore {
@@ -70,6 +80,14 @@ public:
     virtual void setBusy(bool busy, std::optional<BusyReason> reason = std::nullopt) = 0;
     virtual void scheduleDebouncedSave() = 0;
     virtual QCoro::Task<bool> guardEditMutation(QString operation) = 0;
+    // A save whose files could not all be recorded: the failure toast, and
+    // (unless the session is closing) another save later.
+    virtual void saveDeferred() = 0;
+    // The gate every save passes, and the persistence service; work that
+    // records saved files keeps the service while it runs, so the files the
+    // engine wrote are recorded even when the session is gone.
+    virtual SaveGate &saveGate() = 0;
+    virtual std::shared_ptr<EditorPersistenceService> sharedPersistence() const = 0;
 
     // ---- closing, then closed ----
     // Close has begun: closing (its teardown and terminal save still run) or
@@ -81,6 +99,13 @@ public:
     virtual SessionContext &context() = 0;
     virtual const SessionContext &context() const = 0;
     int initGeneration() const { return context().initGeneration; }
+    // An opening attempt is still the current one: the session is open, no
+    // newer attempt began and the recording's saved files were not cleared.
+    bool openingCurrent(int generation) const
+    {
+        return !closingOrClosed() && generation == context().initGeneration
+               && context().loadGeneration.isCurrentFor(recordingId());
+    }
     virtual void rememberOwnVeskprojFileId(const std::optional<QString> &id) = 0;
 
     virtual const Clock &clock() const = 0;
@@ -106,8 +131,45 @@ public:
     virtual void notifySpeakerLinksChanged() = 0;
     // An automatic level pass runs (the mix does not count it as the user's).
     virtual bool applyingAutoLevel() const = 0;
+    // A speaker's committed gain (an automatic level pass writes several).
+    virtual QCoro::Task<EditResult> setSpeakerGain(QString speaker, double gainDb) = 0;
+    // After a render of the source: the breaths read again and shown, unless
+    // the render's work no longer counts.
+    virtual QCoro::Task<void> refreshBreathsAfterRender(engine::VeskEditorHandlePtr handle, int generation) = 0;
+    // The road of a committed edit: playback stops around `edit` over the
+    // state indices first..last and resumes after it.
+    virtual QCoro::Task<void> runEditWithPlaybackCoordination(std::function<QCoro::Task<void>()> edit, qint64 first,
+                                                              qint64 last, bool resumeOneUnitBefore = false) = 0;
     // Opens the recording again from its project (healing after missing audio).
     virtual QCoro::Task<void> runAutoInitOnce() = 0;
+
+    // ---- the opening's steps across areas, carried out by the session ----
+    // Takes the engine handle an opening loaded (plug-in hosts set up on
+    // another handle are forgotten); nothing once close has begun.
+    virtual void adoptEngineHandle(engine::VeskEditorHandlePtr handle) = 0;
+    // Records the files the engine wrote for an import (none: the files an
+    // earlier save left journaled); `deferredNote` is logged when some stay
+    // deferred. Runs on while the session closes.
+    virtual QCoro::Task<void> recordImportedFiles(std::vector<engine::SavedFile> files, SavedFilesTargets targets,
+                                                  QString deferredNote) = 0;
+    // After loading: the stem fill, the enhancement model and the speech service.
+    virtual QCoro::Task<void> configureOpenedEngine(int generation, std::optional<QString> token) = 0;
+    // The first state, the last pending group (`projectPath`), the detectors
+    // and the effects set-up.
+    virtual QCoro::Task<void> finishOpening(int generation, bool projectPath) = 0;
+    // Where the engine delivers the detectors' result of a load.
+    virtual std::function<void(const engine::DetectorRunResult &, const SavedFilesGeneration &)>
+    detectorResultHandler() = 0;
+    // A project load that failed for missing audio: fetch it and open again.
+    virtual void healMissingAudio(QString errorText, int generation) = 0;
+
+    // ---- a composition switch, carried out by the session ----
+    // Drops the pending save and waits for a running one to end.
+    virtual QCoro::Task<void> holdSavesForSwitch() = 0;
+    // Runs the engine's switch with the render's delayed busy state and
+    // progress.
+    virtual QCoro::Task<StepOutcome> runCompositionSwitch(engine::VeskEditorHandlePtr handle,
+                                                          std::function<QCoro::Task<void>()> action) = 0;
 
 protected:
     SessionCore() = default;

@@ -7,7 +7,7 @@
 #include "app/services/engine/completion.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/session_core.h"
-#include "app/state/recording/session_edits.h"
+#include "app/state/recording/editor_edit_service.h"
 #include "app/utils/timer_release.h"
 #include "corvane/async.h"
 #include "corvane/live_guard.h"
@@ -55,7 +55,10 @@ bool stopsStemWait(StemCacheState state)
 
 } // namespace
 
-SessionCorrections::SessionCorrections(SessionCore &session, SessionEdits &edits) : m_session(session), m_edits(edits) {}
+SessionCorrections::SessionCorrections(SessionCore &session, const EditorEditService &editService)
+    : m_session(session), m_editService(editService)
+{
+}
 
 SessionCorrections::~SessionCorrections() = default;
 
@@ -103,12 +106,12 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
         race->timedOut = true;
         race->done->complete();
     });
-    [](SessionWatch alive, SessionEdits *edits, std::shared_ptr<Race> race, VeskEditorHandlePtr handle,
+    [](SessionWatch alive, const EditorEditService *service, std::shared_ptr<Race> race, VeskEditorHandlePtr handle,
        QList<qint64> sorted, QString text, bool regenerate, qint64 first, qint64 last) -> QCoro::Task<void> {
         try {
             const auto dropped = [alive, race] { return race->timedOut || !alive || alive->closingOrClosed(); };
-            auto body = [alive, edits, race, handle, sorted, text, regenerate, dropped]() -> QCoro::Task<void> {
-                auto replacing = edits->editService().replaceAtIndices(handle, sorted, text, regenerate);
+            auto body = [alive, service, race, handle, sorted, text, regenerate, dropped]() -> QCoro::Task<void> {
+                auto replacing = service->replaceAtIndices(handle, sorted, text, regenerate);
                 const std::optional<uint64_t> group = co_await std::move(replacing);
                 if (dropped())
                     co_return;
@@ -121,13 +124,13 @@ QCoro::Task<CorrectionResult> SessionCorrections::replaceAtIndices(QList<qint64>
                     alive->selectGroup(*group);
                 alive->scheduleDebouncedSave();
             };
-            auto running = edits->runEditWithPlaybackCoordination(body, first, last);
+            auto running = alive->runEditWithPlaybackCoordination(body, first, last);
             co_await std::move(running);
         } catch (...) {
             race->failure = std::current_exception();
         }
         race->done->complete();
-    }(alive, &m_edits, race, handle, sorted, text, regenerateAudio, first, last);
+    }(alive, &m_editService, race, handle, sorted, text, regenerateAudio, first, last);
     co_await race->done->wait();
     releaseTimer(limit);
 
@@ -262,7 +265,7 @@ QCoro::Task<void> SessionCorrections::pasteInpaintAfter(std::optional<qint64> st
         co_return;
     std::optional<qint64> anchor = stateIndex;
     if (!anchor) {
-        auto resolving = m_edits.resolvePlayheadStateIndex(handle);
+        auto resolving = m_editService.resolvePlayheadStateIndex(handle);
         anchor = co_await std::move(resolving);
         if (!alive.open())
             co_return;

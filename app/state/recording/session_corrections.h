@@ -19,7 +19,7 @@ namespace corvane {
 
 class Timer;
 class SessionCore;
-class SessionEdits;
+class EditorEditService;
 
 // How one correction ended.
 struct CorrectionResult {
@@ -61,7 +61,7 @@ public:
     static constexpr int pasteWordLimit = 5;
     static constexpr const char *tooLongFailure = "Couldn't apply the correction — it took too long";
 
-    SessionCorrections(SessionCore &session, SessionEdits &edits);
+    SessionCorrections(SessionCore &session, const EditorEditService &editService);
     ~SessionCorrections();
 
     QCoro::Task<CorrectionResult> replaceAtIndices(QList<qint64> indices, QString text, bool regenerateAudio = true);
@@ -96,7 +96,7 @@ private:
     bool isBusyCorrecting() const;
 
     SessionCore &m_session;
-    SessionEdits &m_edits;
+    const EditorEditService &m_editService;
     std::unique_ptr<Timer> m_stemPollTimer;
     std::optional<qint64> m_lastStemEpochBumpAt;
     bool m_stemFillPaused = true;

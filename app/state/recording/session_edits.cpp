@@ -180,21 +180,6 @@ QCoro::Task<void> SessionEdits::resetUnits(QList<quint64> unitIds, qint64 first,
     co_await std::move(running);
 }
 
-QCoro::Task<std::optional<qint64>> SessionEdits::resolvePlayheadStateIndex(engine::VeskEditorHandlePtr handle)
-{
-    auto positionCall = handle->getPlaybackPosition();
-    const double position = co_await std::move(positionCall);
-    auto unitCall = handle->getUnitIndexAtPosition(position);
-    const std::optional<uint64_t> unit = co_await std::move(unitCall);
-    if (unit)
-        co_return qint64(*unit);
-    auto unitsCall = handle->currentUnits();
-    const std::vector<uint64_t> units = co_await std::move(unitsCall);
-    if (units.empty())
-        co_return std::nullopt;
-    co_return qint64(units.size()) - 1;
-}
-
 QCoro::Task<EditResult> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64> stateIndex)
 {
     if (m_session.state().copiedUnitIds.isEmpty())
@@ -205,7 +190,7 @@ QCoro::Task<EditResult> SessionEdits::pasteCopiedUnitsAfter(std::optional<qint64
     std::optional<qint64> index = stateIndex;
     if (!index) {
         try {
-            auto resolving = resolvePlayheadStateIndex(handle);
+            auto resolving = m_editService.resolvePlayheadStateIndex(handle);
             index = co_await std::move(resolving);
         } catch (...) {
             AppLogger::warning(QStringLiteral("pasteCopiedUnitsAfter failed"), std::current_exception());

@@ -57,8 +57,6 @@ public:
     QCoro::Task<EditResult> assignSpeakerAtIndices(QList<qint64> stateIndices, QString speakerId);
     QCoro::Task<std::optional<quint64>> retargetPendingDelete(quint64 groupId, qint64 startStateIndex,
                                                               qint64 endStateIndex);
-    // The unit under the playhead, else the last unit; none without units.
-    QCoro::Task<std::optional<qint64>> resolvePlayheadStateIndex(engine::VeskEditorHandlePtr handle);
 
 private:
     // One committed edit on the active composition: the guard, the busy

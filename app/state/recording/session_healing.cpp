@@ -8,8 +8,8 @@
 #include "app/services/engine/debug_log.h"
 #include "app/services/sync/session_services.h"
 #include "app/state/recording/durable_file.h"
-#include "app/state/recording/session_opening.h"
-#include "app/state/recording/session_saving.h"
+#include "app/state/recording/editor_persistence_service.h"
+#include "app/state/recording/save_gate.h"
 #include "app/state/recording/session_core.h"
 
 #include <QFile>
@@ -21,22 +21,14 @@
 
 namespace corvane {
 
-void noteDeferredSave(const SessionWatch &alive, SessionSaving &saving, const QString &what, const std::exception &error)
+void noteDeferredSave(const SessionWatch &alive, const QString &what, const std::exception &error)
 {
     AppLogger::error(what, error);
-    if (!alive.exists())
-        return;
-    saving.notifySaveFailed();
-    if (alive)
-        saving.scheduleDebouncedSave();
+    if (alive.exists())
+        alive->saveDeferred();
 }
 
-bool SessionHealing::stillCurrent(int generation) const
-{
-    const SessionCore &s = m_session;
-    return !s.closingOrClosed() && generation == s.context().initGeneration
-           && s.context().loadGeneration.isCurrentFor(s.recordingId());
-}
+bool SessionHealing::stillCurrent(int generation) const { return m_session.openingCurrent(generation); }
 
 void SessionHealing::recordInManifest(const QString &folder, const QString &id)
 {
@@ -246,13 +238,13 @@ QCoro::Task<void> SessionHealing::persistDetectorRunResult(engine::DetectorRunRe
                 if (alive)
                     alive->rememberOwnVeskprojFileId(id);
             };
-        const auto persistence = m_saving.sharedPersistence(); // outlives a session destroyed meanwhile
+        const auto persistence = s.sharedPersistence(); // outlives a session destroyed meanwhile
         auto persisting = persistence->persistDetectorState(file, used, remember, recordingId, deps.targets());
         co_await std::move(persisting);
         DebugLog::write(QStringLiteral("Persisted detector state ") + uuid + QStringLiteral(" for recording ")
                         + recordingId);
     } catch (const SavedFileProcessingException &e) {
-        noteDeferredSave(alive, m_saving, QStringLiteral("Detector-state persist deferred"), e);
+        noteDeferredSave(alive, QStringLiteral("Detector-state persist deferred"), e);
     } catch (const std::exception &e) {
         AppLogger::error(QStringLiteral("Failed to persist detector state for recording ") + recordingId, e);
     }
@@ -265,9 +257,9 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
     if (!s.context().handle || !s.context().sync.recordingRepository)
         co_return;
     const EditorSyncDependencies deps = s.context().sync;
-    const auto persistence = m_saving.sharedPersistence();
+    const auto persistence = s.sharedPersistence();
     try {
-        auto running = m_saving.gate().run(
+        auto running = s.saveGate().run(
             [alive, deps, persistence]() -> QCoro::Task<void> {
                 if (!alive)
                     co_return;
@@ -283,7 +275,7 @@ QCoro::Task<void> SessionHealing::saveProjectFiles()
             [alive] { return !alive || alive->closingOrClosed() || !alive->context().handle; });
         co_await std::move(running);
     } catch (const SavedFileProcessingException &e) {
-        noteDeferredSave(alive, m_saving, QStringLiteral("Project-files save deferred"), e);
+        noteDeferredSave(alive, QStringLiteral("Project-files save deferred"), e);
     }
 }
 

@@ -14,13 +14,12 @@
 namespace corvane {
 
 class SessionCore;
-class SessionSaving;
 class SessionWatch;
 
 // A save, import or detector file whose files were not all recorded: logged
 // as `what`; with the session still there the save-failure notice shown,
 // and (unless closing) the debounced save scheduled, which takes the journaled files up again.
-void noteDeferredSave(const SessionWatch &alive, SessionSaving &saving, const QString &what, const std::exception &error);
+void noteDeferredSave(const SessionWatch &alive, const QString &what, const std::exception &error);
 
 
 // What a session does around the engine's background detectors once a
@@ -30,7 +29,7 @@ void noteDeferredSave(const SessionWatch &alive, SessionSaving &saving, const QS
 // manifest, and the opening retried.
 class CORVANE_APP_EXPORT SessionHealing {
 public:
-    SessionHealing(SessionCore &session, SessionSaving &saving) : m_session(session), m_saving(saving) {}
+    explicit SessionHealing(SessionCore &session) : m_session(session) {}
     QCoro::Task<void> healMissingEngineAudio(QString errorText, int generation);
 
     // Marks the audio as being analysed while the detectors run, and
@@ -53,7 +52,6 @@ private:
     bool stillCurrent(int generation) const;
 
     SessionCore &m_session;
-    SessionSaving &m_saving;
     QSet<QString> m_attempted;
 };
 

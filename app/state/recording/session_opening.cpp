@@ -13,11 +13,6 @@
 #include "app/services/engine/vesk_editor_runtime.h"
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/services/sync/session_services.h"
-#include "app/state/recording/session_compositions.h"
-#include "app/state/recording/session_corrections.h"
-#include "app/state/recording/session_healing.h"
-#include "app/state/recording/session_processing.h"
-#include "app/state/recording/session_saving.h"
 #include "app/state/recording/session_core.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "corvane/live_guard.h"
@@ -61,45 +56,11 @@ EditorToast exportWaitToast()
 
 } // namespace
 
-SessionOpening::SessionOpening(SessionCore &session, Areas areas) : m_session(session), m_areas(areas) {}
-
-DetectorResultCallback SessionOpening::detectorCallback(SessionWatch alive)
-{
-    // A reload drains the detectors of the recording it replaces; their
-    // result belongs to that recording and to the load it came with.
-    SessionHealing *healing = &m_areas.healing;
-    return [alive, healing](const engine::DetectorRunResult &result, const SavedFilesGeneration &generation) {
-        if (!alive)
-            return;
-        [](SessionWatch session, SessionHealing *healing, engine::DetectorRunResult r,
-           SavedFilesGeneration g) -> QCoro::Task<void> {
-            if (!session)
-                co_return;
-            auto persisting = healing->persistDetectorRunResult(std::move(r), std::move(g));
-            co_await std::move(persisting);
-        }(alive, healing, result, generation);
-    };
-}
+SessionOpening::SessionOpening(SessionCore &session) : m_session(session) {}
 
 SessionOpening::~SessionOpening() = default;
 
-void SessionOpening::setEngineHandle(engine::VeskEditorHandlePtr handle)
-{
-    SessionContext &context = m_session.context();
-    if (m_session.closingOrClosed())
-        return;
-    // Another handle: the plug-in hosts set up on the old one are gone with it.
-    if (context.handle && context.handle != handle)
-        m_areas.processing.forgetHosts();
-    context.handle = std::move(handle);
-}
-
-bool SessionOpening::stillCurrent(int generation) const
-{
-    const SessionCore &s = m_session;
-    return !s.closingOrClosed() && generation == s.context().initGeneration
-           && s.context().loadGeneration.isCurrentFor(s.recordingId());
-}
+bool SessionOpening::stillCurrent(int generation) const { return m_session.openingCurrent(generation); }
 
 QCoro::Task<void> SessionOpening::initializeForRecording(QList<Vesk> vesks, Recording recording)
 {
@@ -146,20 +107,10 @@ QCoro::Task<bool> SessionOpening::takeUpJournal(int generation)
     const bool pending = co_await std::move(asking);
     if (!pending || !alive || !stillCurrent(generation))
         co_return false;
-    try {
-        auto remember = [alive](const QString &id) {
-            if (alive)
-                alive->rememberOwnVeskprojFileId(id);
-        };
-        const auto persistence = m_areas.saving.sharedPersistence();
-        auto processing = persistence->processSavedFilesFromImport({}, remember, s.recordingId(), deps.targets());
-        const std::optional<QString> projectFile = co_await std::move(processing);
-        if (alive)
-            s.rememberOwnVeskprojFileId(projectFile);
-    } catch (const SavedFileProcessingException &e) {
-        // What stays deferred is retried by the next save, as after any save.
-        noteDeferredSave(alive, m_areas.saving, QStringLiteral("Journaled saved-files processing deferred"), e);
-    }
+    // What stays deferred is retried by the next save, as after any save.
+    auto recordingFiles =
+        s.recordImportedFiles({}, deps.targets(), QStringLiteral("Journaled saved-files processing deferred"));
+    co_await std::move(recordingFiles);
     co_return alive && stillCurrent(generation);
 }
 
@@ -274,7 +225,7 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         request.audioFileId = audioFileId;
         request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
         request.generation = s.context().loadGeneration;
-        request.onDetectorResult = detectorCallback(alive);
+        request.onDetectorResult = s.detectorResultHandler();
         std::optional<ImportedHandle> imported;
         try {
             auto importing = VeskEditorService::importOrReloadRecording(request);
@@ -288,9 +239,9 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         const bool currentAfterImport = stillCurrent(generation);
         std::exception_ptr configureFailure;
         if (currentAfterImport) {
-            setEngineHandle(handle);
+            s.adoptEngineHandle(handle);
             try {
-                auto configuring = configureEngine(generation, token);
+                auto configuring = s.configureOpenedEngine(generation, token);
                 co_await std::move(configuring);
             } catch (...) {
                 // The files the engine wrote are still recorded below.
@@ -300,25 +251,14 @@ QCoro::Task<void> SessionOpening::fromImport(QList<Vesk> vesks, Recording record
         // Whether or not the attempt is still current, the files the engine
         // wrote are recorded and queued.
         if (alive.exists() && deps.recordingRepository) {
-            try {
-                auto remember = [alive](const QString &id) {
-                    if (alive)
-                        alive->rememberOwnVeskprojFileId(id);
-                };
-                const auto persistence = m_areas.saving.sharedPersistence();
-                auto processing =
-                    persistence->processSavedFilesFromImport(files, remember, s.recordingId(), deps.targets());
-                const std::optional<QString> projectFile = co_await std::move(processing);
-                if (alive)
-                    s.rememberOwnVeskprojFileId(projectFile);
-            } catch (const SavedFileProcessingException &e) {
-                noteDeferredSave(alive, m_areas.saving, QStringLiteral("Import saved-files processing deferred"), e);
-            }
+            auto recordingFiles = s.recordImportedFiles(std::move(files), deps.targets(),
+                                                        QStringLiteral("Import saved-files processing deferred"));
+            co_await std::move(recordingFiles);
         }
         if (configureFailure)
             std::rethrow_exception(configureFailure);
         if (alive && currentAfterImport && stillCurrent(generation)) {
-            auto finishing = finishOpening(generation, false);
+            auto finishing = s.finishOpening(generation, false);
             co_await std::move(finishing);
         }
     } catch (...) {
@@ -401,11 +341,11 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         auto asking = getAuthToken();
         const std::optional<QString> token = co_await std::move(asking);
-        request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
-        request.generation = s.context().loadGeneration;
-        request.onDetectorResult = detectorCallback(alive);
         if (!alive || !stillCurrent(generation))
             co_return;
+        request.musicDetectModelPath = VeskEditorService::resolveMusicDetectModelPath();
+        request.generation = s.context().loadGeneration;
+        request.onDetectorResult = s.detectorResultHandler();
         if (VeskEditorService::loadWaitsForExport(request.projectPath, request.forceReload))
             s.showToast(exportWaitToast());
         engine::VeskEditorHandlePtr handle;
@@ -420,12 +360,12 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
         }
         if (!alive || !handle || !stillCurrent(generation))
             co_return;
-        setEngineHandle(handle);
-        auto configuring = configureEngine(generation, token);
+        s.adoptEngineHandle(handle);
+        auto configuring = s.configureOpenedEngine(generation, token);
         co_await std::move(configuring);
         if (!alive || !stillCurrent(generation))
             co_return;
-        auto finishing = finishOpening(generation, true);
+        auto finishing = s.finishOpening(generation, true);
         co_await std::move(finishing);
         if (!alive || !stillCurrent(generation))
             co_return;
@@ -441,13 +381,8 @@ QCoro::Task<void> SessionOpening::fromProject(QList<Vesk> vesks, Recording recor
             co_return;
         const std::exception_ptr error = std::current_exception();
         failed(error, QStringLiteral("Failed to initialize from project"));
-        if (ProjectInitError::fromException(error).kind == ProjectInitErrorKind::filesMissing) {
-            // Audio that is still syncing may be fetched; the opening is retried then.
-            [](SessionHealing *healing, QString text, int gen) -> QCoro::Task<void> {
-                auto healing_ = healing->healMissingEngineAudio(std::move(text), gen);
-                co_await std::move(healing_);
-            }(&m_areas.healing, LogText(error).text(), generation);
-        }
+        if (ProjectInitError::fromException(error).kind == ProjectInitErrorKind::filesMissing)
+            s.healMissingAudio(LogText(error).text(), generation);
     }
 }
 
@@ -496,92 +431,6 @@ QCoro::Task<void> SessionOpening::runAutoInitOnce()
     if (alive.exists() && m_autoInit == mine)
         m_autoInit.reset();
     mine->complete();
-}
-
-QCoro::Task<void> SessionOpening::configureEngine(int generation, std::optional<QString> token)
-{
-    SessionCore &s = m_session;
-    const SessionWatch alive = s.watch();
-    const engine::VeskEditorHandlePtr handle = s.context().handle;
-    auto parking = m_areas.corrections.assertStemFillPark(handle);
-    co_await std::move(parking);
-    if (!alive || !stillCurrent(generation))
-        co_return;
-    if (const auto model = VeskEditorService::resolveEnhancementModelPath()) {
-        auto setting = handle->setEnhancementModelPath(model->toStdString());
-        co_await std::move(setting);
-        if (!alive || !stillCurrent(generation))
-            co_return;
-        // The enhancer loads in the background; a failure only shows when it is used.
-        [](engine::VeskEditorHandlePtr h) -> QCoro::Task<void> {
-            try {
-                co_await h->preloadEnhancer();
-            } catch (const std::exception &e) {
-                AppLogger::warning(QStringLiteral("preloadEnhancer failed: ") + QString::fromUtf8(e.what()));
-            }
-        }(handle);
-        // The stems are made with the enhancement model: no model, nothing to follow.
-        m_areas.corrections.startStemStatusPolling();
-    }
-    // The engine asks for a fresh token whenever its speech requests need one.
-    const QString apiBase = s.context().sync.apiBaseUrl.value_or(AppConfig::apiBaseUrl());
-    engine::EngineCallback tokenSource = [alive, self = this]() -> QCoro::Task<std::optional<std::string>> {
-        if (!alive)
-            co_return std::nullopt;
-        auto asking = self->getAuthToken();
-        const std::optional<QString> fresh = co_await std::move(asking);
-        if (!fresh)
-            co_return std::nullopt;
-        co_return fresh->toStdString();
-    };
-    std::optional<std::string> tokenText;
-    if (token)
-        tokenText = token->toStdString();
-    auto configuring = handle->setTtsConfig(apiBase.toStdString(), tokenText, std::move(tokenSource));
-    co_await std::move(configuring);
-}
-
-QCoro::Task<void> SessionOpening::finishOpening(int generation, bool projectPath)
-{
-    SessionCore &s = m_session;
-    const SessionWatch alive = s.watch();
-    const engine::VeskEditorHandlePtr handle = s.context().handle;
-    if (!handle || !stillCurrent(generation))
-        co_return;
-    std::optional<qint64> active;
-    try {
-        auto asking = handle->getActiveCommitId();
-        const auto id = co_await std::move(asking);
-        if (id)
-            active = qint64(*id);
-    } catch (...) {
-    }
-    if (!alive || !stillCurrent(generation))
-        co_return;
-    RefreshOptions options;
-    options.isLoading = false;
-    options.currentCommitId = active;
-    auto refreshing = s.emitRefreshedState(options);
-    co_await std::move(refreshing);
-    if (!alive || !stillCurrent(generation))
-        co_return;
-    if (projectPath && s.state().hasPendingEdits) {
-        // The review picks up at the last pending group.
-        auto listing = m_areas.compositions.getPendingGroups();
-        const auto groups = co_await std::move(listing);
-        if (!alive || !stillCurrent(generation))
-            co_return;
-        if (!groups.empty()) {
-            auto navigating = m_areas.compositions.navigateToGroupAtIndex(int(groups.size()) - 1, false);
-            co_await std::move(navigating);
-            if (!alive || !stillCurrent(generation))
-                co_return;
-        }
-    }
-    auto detecting = m_areas.healing.runDetectorStep(handle, generation);
-    co_await std::move(detecting);
-    if (alive && stillCurrent(generation))
-        m_areas.processing.scheduleEffectsAndVstSetup(generation);
 }
 
 QCoro::Task<std::optional<QString>> SessionOpening::getAuthToken()

@@ -21,11 +21,6 @@ class DownloadWatch;
 class Timer;
 class SessionCore;
 class SessionWatch;
-class SessionCompositions;
-class SessionCorrections;
-class SessionHealing;
-class SessionProcessing;
-class SessionSaving;
 struct DownloadGroupProgress;
 struct RecordingAttachmentSyncSnapshot;
 
@@ -41,15 +36,9 @@ public:
     static constexpr std::chrono::milliseconds kDeferral{30000};
     static constexpr std::chrono::milliseconds kRetryDelay{31000};
 
-    // The areas an opening takes a recording through, in their order.
-    struct Areas {
-        SessionSaving &saving;
-        SessionHealing &healing;
-        SessionCorrections &corrections;
-        SessionCompositions &compositions;
-        SessionProcessing &processing;
-    };
-    SessionOpening(SessionCore &session, Areas areas);
+    // The steps after loading that take other areas (the engine's set-up,
+    // the first state, the detectors) are the session's to carry out.
+    explicit SessionOpening(SessionCore &session);
     ~SessionOpening();
 
     // Starts following the recording's files; without `force` nothing
@@ -60,8 +49,6 @@ public:
     // Ends the watchers and the deferred retry (closing).
     void stopFollowing();
     void applySnapshot(const RecordingAttachmentSyncSnapshot &snapshot);
-    // The opening path hands the session the shared engine handle here.
-    void setEngineHandle(engine::VeskEditorHandlePtr handle);
     void applyDownloadProgress(const DownloadGroupProgress &progress);
     // The signed-in user's access token; none (with a warning) when it cannot be had.
     QCoro::Task<std::optional<QString>> getAuthToken();
@@ -79,20 +66,13 @@ private:
     QCoro::Task<bool> takeUpJournal(int generation);
     QCoro::Task<void> fromImport(QList<Vesk> vesks, Recording recording, int generation);
     QCoro::Task<void> fromProject(QList<Vesk> vesks, Recording recording, int generation);
-    // Steps after loading: the handle, the enhancement model and speech
-    // service (configureEngine), then the first state, the last pending
-    // group, the detectors and the effects set-up (finishOpening).
-    QCoro::Task<void> configureEngine(int generation, std::optional<QString> token);
-    QCoro::Task<void> finishOpening(int generation, bool projectPath);
     bool stillCurrent(int generation) const;
     void failed(std::exception_ptr error, const QString &what);
     QCoro::Task<void> onReady();
     void armDeferredRetry();
-    DetectorResultCallback detectorCallback(SessionWatch alive);
     QCoro::Task<QString> workingAudioPath(std::optional<QString> audioFileId, QString localPath);
 
     SessionCore &m_session;
-    Areas m_areas;
     std::shared_ptr<corvane::Completion> m_inFlight;
     std::shared_ptr<corvane::Completion> m_autoInit;
     std::unique_ptr<QObject> m_snapshotSubscription;

@@ -455,8 +455,8 @@ QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandle
                 });
                 co_await std::move(restoring);
             }
-        } else if (!m_dereverbInFlight) {
-            m_dereverbInFlight = true;
+        } else if (!m_session.context().dereverbInFlight) {
+            m_session.context().dereverbInFlight = true;
             const uint8_t index = uint8_t(level);
             auto restoring = restoreSourceEffectsSilently(QStringLiteral("dereverb"), [handle, index] {
                 return handle->setDereverbLevel(index);
@@ -464,7 +464,7 @@ QCoro::Task<void> SessionProcessing::syncEffectsStateFromEditor(VeskEditorHandle
             co_await std::move(restoring);
             if (!alive)
                 co_return;
-            m_dereverbInFlight = false;
+            m_session.context().dereverbInFlight = false;
             if (!m_session.closingOrClosed() && m_session.state().dereverbLevel == level) {
                 TranscriptEditChanges applied;
                 applied.appliedDereverbLevel = level;

@@ -53,9 +53,6 @@ public:
     bool clampelHostReady() const { return m_clampelHostReady; }
     std::optional<int> clampelBypassParamIndex() const { return m_clampelBypassParamIndex; }
 
-    // Held while the silent dereverb restore or a dereverb change runs.
-    bool &dereverbInFlight() { return m_dereverbInFlight; }
-
     // The highest index of the parameters whose name contains "bypass"
     // (any case), or none.
     static std::optional<int> selectBypassParamIndex(const std::vector<engine::VstParameterInfo> &params);
@@ -95,7 +92,6 @@ private:
     std::unique_ptr<Timer> m_vstParamFlushTimer;
     bool m_flushRunning = false;
     bool m_effectsRetryInFlight = false;
-    bool m_dereverbInFlight = false;
 };
 
 } // namespace corvane

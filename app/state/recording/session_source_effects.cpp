@@ -4,10 +4,8 @@
 #include "app/services/app_logger.h"
 #include "app/services/performance_service.h"
 #include "app/state/recording/auto_level_plan.h"
-#include "app/state/recording/session_breaths.h"
 #include "app/state/recording/session_processing.h"
 #include "app/state/recording/session_core.h"
-#include "app/state/recording/session_mix.h"
 #include "app/state/recording/word_volume_revert_plan.h"
 
 #include <QPointer>
@@ -46,11 +44,7 @@ void setRenderProgress(TranscriptEditChanges &c, SessionSourceEffects::Render re
 
 } // namespace
 
-SessionSourceEffects::SessionSourceEffects(SessionCore &session, SessionProcessing &processing, SessionBreaths &breaths,
-                                           SessionMix &mix)
-    : m_session(session), m_processing(processing), m_breaths(breaths), m_mix(mix)
-{
-}
+SessionSourceEffects::SessionSourceEffects(SessionCore &session) : m_session(session) {}
 SessionSourceEffects::~SessionSourceEffects() = default;
 
 QCoro::Task<void> SessionSourceEffects::stopPlaybackForRender(VeskEditorHandlePtr handle)
@@ -180,7 +174,7 @@ QCoro::Task<EditResult> SessionSourceEffects::renderChange(VeskEditorHandlePtr h
     m_session.scheduleDebouncedSave();
     if (change.applied)
         change.applied();
-    auto refreshing = refreshBreathsAfterSourceEffect(handle, generation);
+    auto refreshing = m_session.refreshBreathsAfterRender(handle, generation);
     co_await std::move(refreshing);
     co_return EditResult::applied;
 }
@@ -232,7 +226,7 @@ void SessionSourceEffects::requestRenderCancel(Render render, bool *cancelReques
 QCoro::Task<EditResult> SessionSourceEffects::setDereverbLevel(DereverbLevel level)
 {
     auto changing = runExclusive(QStringLiteral("setDereverbLevel"), level == m_session.state().dereverbLevel,
-                                 &m_processing.dereverbInFlight(),
+                                 &m_session.context().dereverbInFlight,
                                  [this, level] { return setDereverbLevelLocked(level); });
     co_return co_await std::move(changing);
 }
@@ -338,40 +332,6 @@ void SessionSourceEffects::requestPlosiveRepairCancel()
     requestRenderCancel(Render::plosiveRepair, &m_plosiveCancelRequested, [this](TranscriptEditChanges &c) {
         c.plosiveRepairEnabled = m_plosiveRevertValue.value_or(false);
     });
-}
-
-// ---- breaths after a render ----------------------------------------------------------
-
-QCoro::Task<void> SessionSourceEffects::refreshBreathsAfterSourceEffect(VeskEditorHandlePtr handle, int generation)
-{
-    const SessionWatch alive = m_session.watch();
-    const auto current = [&] { return alive && SessionProcessing::stillCurrent(m_session, generation, handle); };
-    try {
-        if (!current())
-            co_return;
-        const std::optional<qint64> commitId = m_session.state().currentCommitId;
-        EditorBreathService &service = m_breaths.service();
-        auto reading = service.getBreaths(handle);
-        const QList<BreathOccurrence> list = co_await std::move(reading);
-        if (!current() || m_session.state().currentCommitId != commitId)
-            co_return;
-        auto levelReading = service.getReduction(handle);
-        const BreathReductionLevel level = co_await std::move(levelReading);
-        if (!current() || m_session.state().currentCommitId != commitId)
-            co_return;
-        const auto selected = m_breaths.reconcileSelectedBreath(list);
-        const TranscriptEditState &s = m_session.state();
-        TranscriptEditChanges c;
-        c.breaths = list;
-        c.selectedBreath = selected;
-        c.breathReviewOpen = s.breathReviewOpen && selected.has_value();
-        c.breathSelectionReveal = false;
-        c.breathReductionLevel = level;
-        c.breathScanCompleted = s.breathScanCompleted || !list.isEmpty();
-        m_session.emitSnapshot(s.copyWith(c));
-    } catch (...) {
-        AppLogger::warning(QStringLiteral("Could not refresh breaths after source effect"), std::current_exception());
-    }
 }
 
 // ---- word volume correction ----------------------------------------------------------
@@ -673,7 +633,7 @@ QCoro::Task<void> SessionSourceEffects::commitAutoLevelGains(SpeakerGainMap gain
     m_applyingAutoLevel = true;
     try {
         for (auto it = gains.cbegin(); it != gains.cend(); ++it) {
-            auto setting = m_mix.setSpeakerGain(it.key(), it.value());
+            auto setting = m_session.setSpeakerGain(it.key(), it.value());
             co_await std::move(setting);
             if (!alive)
                 co_return;

@@ -14,9 +14,6 @@
 namespace corvane {
 
 class SessionCore;
-class SessionBreaths;
-class SessionMix;
-class SessionProcessing;
 
 // The four treatments of the recording's source: dereverb and plosive
 // repair (engine renders with a busy state shown only after 500 ms, progress
@@ -30,7 +27,7 @@ public:
     static constexpr const char *wordVolumeFailedToast = "Couldn't correct word volume";
     static constexpr const char *wordVolumeRevertFailedToast = "Couldn't restore the original word volumes";
 
-    SessionSourceEffects(SessionCore &session, SessionProcessing &processing, SessionBreaths &breaths, SessionMix &mix);
+    explicit SessionSourceEffects(SessionCore &session);
     ~SessionSourceEffects();
 
     QCoro::Task<EditResult> setDereverbLevel(DereverbLevel level);
@@ -77,13 +74,9 @@ private:
     QCoro::Task<void> applyAutoLevel(engine::VeskEditorHandlePtr handle);
     QCoro::Task<void> revertAutoLevel();
     QCoro::Task<void> commitAutoLevelGains(SpeakerGainMap gains);
-    QCoro::Task<void> refreshBreathsAfterSourceEffect(engine::VeskEditorHandlePtr handle, int generation);
     QCoro::Task<void> stopPlaybackForRender(engine::VeskEditorHandlePtr handle);
 
     SessionCore &m_session;
-    SessionProcessing &m_processing;
-    SessionBreaths &m_breaths;
-    SessionMix &m_mix;
     std::optional<DereverbLevel> m_dereverbRevertLevel;
     bool m_dereverbCancelRequested = false;
     bool m_plosiveInFlight = false;

@@ -58,14 +58,13 @@ TranscriptEditCubit::TranscriptEditCubit(QString recordingId, EditorSessionEnvir
     m_processing = std::make_unique<SessionProcessing>(core);
     m_mix = std::make_unique<SessionMix>(core);
     m_breaths = std::make_unique<SessionBreaths>(core);
-    m_sourceEffects = std::make_unique<SessionSourceEffects>(core, *m_processing, *m_breaths, *m_mix);
-    m_compositions = std::make_unique<SessionCompositions>(core, *m_saving, *m_sourceEffects);
+    m_sourceEffects = std::make_unique<SessionSourceEffects>(core);
+    m_compositions = std::make_unique<SessionCompositions>(core);
     m_playback = std::make_unique<SessionPlayback>(core, m_edits->editService());
     m_speakers = std::make_unique<SessionSpeakers>(core);
-    m_corrections = std::make_unique<SessionCorrections>(core, *m_edits);
-    m_healing = std::make_unique<SessionHealing>(core, *m_saving);
-    m_opening = std::make_unique<SessionOpening>(
-        core, SessionOpening::Areas{*m_saving, *m_healing, *m_corrections, *m_compositions, *m_processing});
+    m_corrections = std::make_unique<SessionCorrections>(core, m_edits->editService());
+    m_healing = std::make_unique<SessionHealing>(core);
+    m_opening = std::make_unique<SessionOpening>(core);
     m_importedAudio = std::make_unique<SessionImportedAudio>(core, std::move(environment.pickImportFile));
     m_clips = std::make_unique<SessionClips>(core, *m_importedAudio,
                                              [this]() -> EditorActionRunner & { return actionRunner(); });
@@ -229,7 +228,7 @@ void TranscriptEditCubit::toast(EditorToast t) const
 
 void TranscriptEditCubit::setEngineHandle(engine::VeskEditorHandlePtr handle)
 {
-    m_opening->setEngineHandle(std::move(handle));
+    adoptEngineHandle(std::move(handle));
 }
 
 QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
@@ -474,25 +473,6 @@ void TranscriptEditCubit::requestStagingCancel()
     }
 }
 
-// ---- ordering across areas ----
-
-QCoro::Task<void> TranscriptEditCubit::stopPlayback() { return m_playback->stopPlayback(); }
-void TranscriptEditCubit::startPlaybackPolling() { m_playback->startPlaybackPolling(); }
-void TranscriptEditCubit::stopPlaybackPolling() { m_playback->stopPlaybackPolling(); }
-void TranscriptEditCubit::cancelBreathPreview() { m_breaths->cancelBreathPreview(); }
-
-void TranscriptEditCubit::playbackStopped()
-{
-    // A breath preview ends with the playback that carried it; one still
-    // starting (no stop timer yet) goes on.
-    if (m_breaths->previewRunning())
-        m_breaths->cancelBreathPreview();
-}
-
-void TranscriptEditCubit::selectGroup(std::optional<quint64> groupId) { m_compositions->selectGroup(groupId); }
-void TranscriptEditCubit::notifySpeakerLinksChanged() { m_speakers->notifySpeakerLinksChanged(); }
-bool TranscriptEditCubit::applyingAutoLevel() const { return m_sourceEffects->applyingAutoLevel(); }
 const EditorEditService &TranscriptEditCubit::editService() const { return m_edits->editService(); }
-void TranscriptEditCubit::notifyNewCompositionCreated(qint64 commitId) { m_edits->notifyNewCompositionCreated(commitId); }
 
 } // namespace corvane

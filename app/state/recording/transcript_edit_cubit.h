@@ -220,7 +220,29 @@ private:
     void selectGroup(std::optional<quint64> groupId) override;
     void notifySpeakerLinksChanged() override;
     bool applyingAutoLevel() const override;
+    QCoro::Task<EditResult> setSpeakerGain(QString speaker, double gainDb) override;
+    QCoro::Task<void> refreshBreathsAfterRender(engine::VeskEditorHandlePtr handle, int generation) override;
     QCoro::Task<void> runAutoInitOnce() override;
+
+    // ---- saving, for the collaborators (SessionCore) ----
+    void saveDeferred() override;
+    SaveGate &saveGate() override;
+    std::shared_ptr<EditorPersistenceService> sharedPersistence() const override;
+
+    // ---- the opening's steps across areas (transcript_edit_sequences.cpp) ----
+    void adoptEngineHandle(engine::VeskEditorHandlePtr handle) override;
+    QCoro::Task<void> recordImportedFiles(std::vector<engine::SavedFile> files, SavedFilesTargets targets,
+                                          QString deferredNote) override;
+    QCoro::Task<void> configureOpenedEngine(int generation, std::optional<QString> token) override;
+    QCoro::Task<void> finishOpening(int generation, bool projectPath) override;
+    std::function<void(const engine::DetectorRunResult &, const SavedFilesGeneration &)>
+    detectorResultHandler() override;
+    void healMissingAudio(QString errorText, int generation) override;
+
+    // ---- a composition switch (transcript_edit_sequences.cpp) ----
+    QCoro::Task<void> holdSavesForSwitch() override;
+    QCoro::Task<StepOutcome> runCompositionSwitch(engine::VeskEditorHandlePtr handle,
+                                                  std::function<QCoro::Task<void>()> action) override;
 
     class ToastSink;
     QCoro::Task<void> teardown();

@@ -100,6 +100,13 @@ PodcastDetailsPage::PodcastDetailsPage(AppStateTree &tree, Recording recording, 
 {
     setObjectName(QStringLiteral("PodcastDetailsPage"));
     m_frameColumn = flatColumn(this);
+    // A quit ends the page's session (its last save included) while the
+    // engine is still there and the event loop still runs: the page itself
+    // goes only with the window, once both are gone, and a teardown started
+    // then could never end. Registered before any session of the page, so
+    // that a quit closes the session before the session's own save starts
+    // (which then has nothing left to do).
+    quitFlusher().registerSave(this, [this]() { return closeSessionAtQuit(); });
     // Set-up: the session of the podcast, the watch, the sync and the attendees.
     m_session = makeSession(m_recording.id);
     if (!isOverride())
@@ -125,6 +132,7 @@ PodcastDetailsPage::PodcastDetailsPage(AppStateTree &tree, Recording recording, 
 
 PodcastDetailsPage::~PodcastDetailsPage()
 {
+    quitFlusher().unregister(this);
     // The editor page uses the session closed below: it goes first.
     if (m_isEditorOpen) {
         m_isEditorOpen = false;
@@ -137,6 +145,20 @@ PodcastDetailsPage::~PodcastDetailsPage()
     if (m_frame)
         delete m_frame.data();
     releaseSession(std::move(m_session), false);
+}
+
+QuitSaveFlusher &PodcastDetailsPage::quitFlusher() const
+{
+    return m_deps.quitFlusher ? *m_deps.quitFlusher : QuitSaveFlusher::instance();
+}
+
+QCoro::Task<void> PodcastDetailsPage::closeSessionAtQuit()
+{
+    // The wait holds nothing of the page: the page may go meanwhile, and its
+    // session with it (closeAndWait's end does not need the session).
+    if (!m_session)
+        return []() -> QCoro::Task<void> { co_return; }();
+    return m_session->closeAndWait();
 }
 
 std::unique_ptr<TranscriptEditCubit> PodcastDetailsPage::makeSession(const QString &recordingId) const
@@ -188,7 +210,7 @@ void PodcastDetailsPage::releaseSession(std::unique_ptr<TranscriptEditCubit> ses
         // The teardown runs on without the page. A quit meanwhile waits for
         // it (within the flusher's bound) before the engine is released and
         // the event loop ends, so that it is not left waiting on the engine.
-        holdQuitUntilClosed(*session, m_deps.quitFlusher ? *m_deps.quitFlusher : QuitSaveFlusher::instance());
+        holdQuitUntilClosed(*session, quitFlusher());
         TranscriptEditCubit::closeAndRelease(std::move(session));
     } catch (...) {
         if (afterSwitch)

@@ -57,8 +57,9 @@ struct PodcastDetailsDependencies {
     // Makes the editing session of a podcast; one on `time` with the window's
     // toasts without it.
     std::function<std::unique_ptr<TranscriptEditCubit>(const QString &recordingId)> makeSession{};
-    // What a quit flushes: its sessions' saves, and the teardowns of the
-    // sessions this page let go. None: the process-wide one.
+    // What a quit flushes: its sessions' saves, the close of the page's
+    // session, and the teardowns of the sessions this page let go. None: the
+    // process-wide one.
     QuitSaveFlusher *quitFlusher = nullptr;
     // What a session gets to follow its files once the user is known; taken
     // from the sync session without it. None: the sync is not started.
@@ -127,6 +128,9 @@ private:
     std::unique_ptr<TranscriptEditCubit> makeSession(const QString &recordingId) const;
     void switchRecording(const Recording &recording);
     void releaseSession(std::unique_ptr<TranscriptEditCubit> session, bool afterSwitch);
+    QuitSaveFlusher &quitFlusher() const;
+    // What a quit runs for this page: the close of its current session.
+    QCoro::Task<void> closeSessionAtQuit();
     void setupAndStartSync(std::optional<Recording> recording = std::nullopt, TranscriptEditCubit *session = nullptr);
     QCoro::Task<void> loadAttendees(Recording recording);
     void onRecordings();

@@ -4,6 +4,7 @@
 #include "app/state/recording/session_clips.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/session_mix.h"
+#include "editor_ui/editor/editor_view.h"
 #include "editor_ui/views/vesk_role_badge.h"
 
 #include <QPointer>
@@ -50,53 +51,41 @@ void fillEditorPageMix(ui::EditorView &c, TranscriptEditCubit *session, std::fun
             weak->mix().setChannelGainsForStateIndices(std::move(channel), start, end, gainDb); // not awaited
     };
 
-    // Separated-music clips.
-    c.getClipGainDb = [weak](QString clipId) -> QCoro::Task<std::optional<double>> {
-        if (!weak)
-            co_return std::nullopt;
-        auto reading = weak->clips().getClipGainDb(std::move(clipId));
-        co_return co_await std::move(reading);
-    };
-    c.onClipGainDb = [weak](QString clipId, double gainDb) -> QCoro::Task<void> {
-        if (!weak)
-            co_return;
-        auto setting = weak->clips().setClipGainDb(std::move(clipId), gainDb);
-        co_await std::move(setting);
-    };
-    c.onClipGainDbLive = [weak](const QString &clipId, double gainDb) {
-        if (weak)
-            weak->clips().setClipGainDbLive(clipId, gainDb);
-    };
+    // Clip levels: the separated-music clips (with the noise clips on their
+    // lane) and the background-music clips, each kind through its own fields.
+    for (const ui::ClipKind kind : {ui::ClipKind::separatedMusic, ui::ClipKind::backgroundMusic}) {
+        const ui::EditorClipLevelFields fields = ui::editorClipLevelFields(kind);
+        c.*fields.read = [weak, kind](QString clipId) -> QCoro::Task<std::optional<double>> {
+            if (!weak)
+                co_return std::nullopt;
+            auto reading = weak->clips().getClipGainDb(kind, std::move(clipId));
+            co_return co_await std::move(reading);
+        };
+        c.*fields.commit = [weak, kind](QString clipId, double gainDb) -> QCoro::Task<void> {
+            if (!weak)
+                co_return;
+            auto setting = weak->clips().setClipGainDb(kind, std::move(clipId), gainDb);
+            co_await std::move(setting);
+        };
+        c.*fields.live = [weak, kind](const QString &clipId, double gainDb) {
+            if (weak)
+                weak->clips().setClipGainDbLive(kind, clipId, gainDb);
+        };
+    }
     c.onRemoveClip = [weak, onNoiseClipRemoving](QString clipId) -> QCoro::Task<void> {
         if (!weak)
             co_return;
         if (clipId.startsWith(QStringLiteral("bgn_")) && onNoiseClipRemoving)
             onNoiseClipRemoving();
-        auto removing = weak->clips().removeClip(std::move(clipId));
+        auto removing = weak->clips().removeClip(ui::ClipKind::separatedMusic, std::move(clipId));
         co_await std::move(removing);
     };
 
     // Background-music clips (their moves and trims come with the panels).
-    c.getBackgroundClipGainDb = [weak](QString clipId) -> QCoro::Task<std::optional<double>> {
-        if (!weak)
-            co_return std::nullopt;
-        auto reading = weak->clips().getBackgroundClipGainDb(std::move(clipId));
-        co_return co_await std::move(reading);
-    };
-    c.onBackgroundClipGainDb = [weak](QString clipId, double gainDb) -> QCoro::Task<void> {
-        if (!weak)
-            co_return;
-        auto setting = weak->clips().setBackgroundClipGainDb(std::move(clipId), gainDb);
-        co_await std::move(setting);
-    };
-    c.onBackgroundClipGainDbLive = [weak](const QString &clipId, double gainDb) {
-        if (weak)
-            weak->clips().setBackgroundClipGainDbLive(clipId, gainDb);
-    };
     c.onBackgroundClipDelete = [weak](QString clipId) -> QCoro::Task<void> {
         if (!weak)
             co_return;
-        auto removing = weak->clips().removeBackgroundClip(std::move(clipId));
+        auto removing = weak->clips().removeClip(ui::ClipKind::backgroundMusic, std::move(clipId));
         co_await std::move(removing);
     };
     c.onBackgroundClipDuplicate = [weak](QString clipId) -> QCoro::Task<void> {

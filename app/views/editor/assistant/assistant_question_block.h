@@ -26,6 +26,7 @@ namespace corvane {
 
 namespace ui {
 class VeskButton;
+struct AppColorsExt;
 }
 
 class MarkdownText;
