@@ -722,13 +722,13 @@ QCoro::Task<void> QueryWatch::run(LiveGuard<QueryWatch> self)
             self->m_tablesKnown = true;
         }
         self->m_running = false;
-        QueryWatch *watch = self.data();
+        QueryWatch *watch = self.get();
         self->emitOutcome([watch, rows = std::move(result.second)] { emit watch->results(rows); });
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         self->m_running = false;
-        QueryWatch *watch = self.data();
+        QueryWatch *watch = self.get();
         self->emitOutcome([watch, error = QString::fromUtf8(e.what())] { emit watch->failed(error); });
     }
     if (!self || !self->m_tablesKnown)
