@@ -25,6 +25,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_dropdown.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QDragEnterEvent>
 #include <QKeyEvent>
@@ -73,7 +74,7 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         p.setPen(Qt::NoPen);
         p.setBrush(set.surface2);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        p.drawRoundedRect(QRectF(rect()), ui::corner::xl, ui::corner::xl);
         paintIcon(p, QRectF(16, 16, width() - 32, height() - 32), iconAsset(QStringLiteral("icon_video_camera_lg")),
                   set.iconSecondary);
     }
@@ -89,7 +90,7 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         p.setPen(QPen(set.borderSubtle, 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::xl, ui::corner::xl);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "corvane/app_logger.h"
 #include "editor_ui/data/speaker_palette.h"
+#include "editor_ui/tokens/identity_colors.h"
 
 #include <QSet>
 
@@ -36,8 +37,9 @@ QString tabSpeakerName(const std::optional<Contact> &contact)
 QColor tabSpeakerColor(const std::optional<Contact> &contact)
 {
     if (!contact)
-        return QColor(0xA3, 0xA4, 0xA8);
-    return ui::SpeakerPalette::canonicalIdentityColor(contact->avatarColor().value_or(QColor(0xB5, 0x71, 0xD6)));
+        return QColor::fromRgba(ui::identity::unlinkedSpeakerColor);
+    return ui::SpeakerPalette::canonicalIdentityColor(
+        contact->avatarColor().value_or(QColor::fromRgba(ui::identity::defaultContactColor)));
 }
 
 QString tabSpeakerInitials(const QString &name)

@@ -34,7 +34,7 @@ CORVANE_APP_EXPORT QStringList speakerIdsInOrder(const std::vector<EditorSegment
 // e-mail, else "Unnamed Contact".
 QString tabSpeakerName(const std::optional<Contact> &contact);
 // Grey without a contact; the canonical identity colour of the contact's
-// avatar colour (or of #B571D6 when it has none).
+// avatar colour (or of the default contact colour when it has none).
 QColor tabSpeakerColor(const std::optional<Contact> &contact);
 // "??" for no name; the first letter of the first word and, with two words
 // or more, of the last; upper-cased.
