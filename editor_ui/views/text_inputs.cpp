@@ -496,7 +496,11 @@ bool InlineEditableText::event(QEvent *event)
 {
     if (event->type() == QEvent::FocusIn)
         QMetaObject::invokeMethod(this, [this] { updateBackdrop(); }, Qt::QueuedConnection);
-    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish)
+    // The colours come from the tree the text is shown in: one measured before
+    // it was placed (a scroll area shows what it is given) was polished outside
+    // any theme.
+    const QEvent::Type type = event->type();
+    if (type == ThemeChangeEvent::type() || type == QEvent::Polish || type == QEvent::Show)
         applyStyle();
     return QPlainTextEdit::event(event);
 }
