@@ -150,12 +150,11 @@ bool CloudServer::start(QString *error)
                                                std::function<void(bool)> done) {
             m_upload->publishToStore(owner, files, std::move(done));
         });
-        connect(m_processing.get(), &ProcessingPipeline::finished, this, [this](const QString &recordingId, int) {
-            for (const QString &f : QDir(m_objects->root() + QStringLiteral("/tmp"))
-                                        .entryList({QStringLiteral("fetched-") + recordingId + QStringLiteral(".*")}))
-                QFile::remove(m_objects->root() + QStringLiteral("/tmp/") + f);
-        });
     }
+    // The copy of an upload made for processing (fetched from the other
+    // store, or joined from the parts it is kept as) goes once it is processed.
+    connect(m_processing.get(), &ProcessingPipeline::finished, this,
+            [this](const QString &recordingId, int) { m_upload->dropWorkingCopies(recordingId); });
     m_speech = std::make_unique<SpeechService>([this](const QHttpServerRequest &r) { return authenticate(r); });
     // Processed files go into the object store beside the uploads.
     m_processing->setPutObject([this](const QString &owner, const QString &type, const QString &fileId,

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThreadPool>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -101,11 +102,16 @@ ObjectStore::ObjectStore(SQLite::Database &db, QString root)
     m_removals->setMaxThreadCount(1);
     QDir().mkpath(m_root + QStringLiteral("/objects"));
     QDir().mkpath(m_root + QStringLiteral("/uploads"));
+    QDir().mkpath(m_root + QStringLiteral("/multipart"));
     // Writes cut off by an earlier stop left their temporary files here.
     QDir(m_root + QStringLiteral("/tmp")).removeRecursively();
     QDir().mkpath(m_root + QStringLiteral("/tmp"));
     m_db.exec("CREATE TABLE IF NOT EXISTS objects(key TEXT PRIMARY KEY, owner TEXT NOT NULL, size INTEGER NOT NULL,"
               " etag TEXT NOT NULL, content_type TEXT, stored_at INTEGER)");
+    // `parts`: for an object kept as the parts it was uploaded in,
+    // "<uploadId>;<number>:<size>;..." in the object's order; null for one file.
+    if (!m_db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('objects') WHERE name = 'parts'").getInt())
+        m_db.exec("ALTER TABLE objects ADD COLUMN parts TEXT");
     m_db.exec("CREATE TABLE IF NOT EXISTS multipart_uploads(upload_id TEXT PRIMARY KEY, key TEXT NOT NULL,"
               " owner TEXT NOT NULL, content_type TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS multipart_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
@@ -141,6 +147,24 @@ void ObjectStore::removeOrphanParts()
             continue;
         QDir(uploads.filePath(name)).removeRecursively();
     }
+    // Nor are the folders of objects no row names (a completion cut off
+    // before its row was written, an object removed while the removal failed).
+    QSet<QString> kept;
+    SQLite::Statement q(m_db, "SELECT parts FROM objects WHERE parts IS NOT NULL");
+    while (q.executeStep())
+        kept.insert(text(q.getColumn(0)).section(QLatin1Char(';'), 0, 0));
+    QDir objects(m_root + QStringLiteral("/multipart"));
+    for (const QString &name : objects.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!kept.contains(name))
+            QDir(objects.filePath(name)).removeRecursively();
+}
+
+QString ObjectStore::keptFolder(const QString &name) const
+{
+    // "<upload id>.<16 hex digits>": each completion links into a folder of
+    // its own, so two completions of one upload never share one.
+    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}\\.[0-9a-f]{16}$"));
+    return re.match(name).hasMatch() ? m_root + QStringLiteral("/multipart/") + name : QString();
 }
 
 QString ObjectStore::partsFolder(const QString &uploadId) const
@@ -171,15 +195,79 @@ QString ObjectStore::pathFor(const QString &owner, const QString &type, const QS
 
 std::optional<ObjectInfo> ObjectStore::object(const QString &key) const
 {
-    SQLite::Statement q(m_db, "SELECT owner, size, etag, content_type FROM objects WHERE key = ?");
+    SQLite::Statement q(m_db, "SELECT owner, size, etag, content_type, parts FROM objects WHERE key = ?");
     q.bind(1, utf8(key));
     if (!q.executeStep())
         return std::nullopt;
     const QString path = pathFor(key);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return std::nullopt;
-    return ObjectInfo{key, text(q.getColumn(0)), q.getColumn(1).getInt64(), text(q.getColumn(2)).toLatin1(),
-                      text(q.getColumn(3)), path};
+    ObjectInfo info{key, text(q.getColumn(0)), q.getColumn(1).getInt64(), text(q.getColumn(2)).toLatin1(),
+                    text(q.getColumn(3)), path, {}};
+    if (q.getColumn(4).isNull()) {
+        if (!QFileInfo::exists(path))
+            return std::nullopt;
+        info.pieces.append({path, info.size});
+        return info;
+    }
+    // Kept as its parts.
+    const QStringList manifest = text(q.getColumn(4)).split(QLatin1Char(';'));
+    const QString folder = keptFolder(manifest.value(0));
+    if (folder.isEmpty() || !QFileInfo::exists(folder))
+        return std::nullopt;
+    info.path.clear();
+    qint64 total = 0;
+    for (qsizetype i = 1; i < manifest.size(); ++i) {
+        bool okNumber = false;
+        bool okSize = false;
+        const int number = manifest[i].section(QLatin1Char(':'), 0, 0).toInt(&okNumber);
+        const qint64 size = manifest[i].section(QLatin1Char(':'), 1, 1).toLongLong(&okSize);
+        if (!okNumber || !okSize || number < 1 || size < 0)
+            return std::nullopt;
+        info.pieces.append({folder + QStringLiteral("/%1.part").arg(number), size});
+        total += size;
+    }
+    if (total != info.size)
+        return std::nullopt;
+    return info;
+}
+
+ObjectStore::Stored ObjectStore::stored(const QString &key) const
+{
+    SQLite::Statement q(m_db, "SELECT parts FROM objects WHERE key = ?");
+    q.bind(1, utf8(key));
+    if (!q.executeStep())
+        return {};
+    return {true, q.getColumn(0).isNull() ? QString() : text(q.getColumn(0)).section(QLatin1Char(';'), 0, 0)};
+}
+
+void ObjectStore::dropEarlier(const QString &key, const Stored &earlier, const Stored &now)
+{
+    if (!earlier.found)
+        return;
+    if (!earlier.keptId.isEmpty() && earlier.keptId != now.keptId) {
+        const QString folder = keptFolder(earlier.keptId);
+        if (!folder.isEmpty())
+            removeLater(folder);
+    } else if (earlier.keptId.isEmpty() && !now.keptId.isEmpty()) {
+        removeLater(pathFor(key)); // one file replaced by parts
+    }
+}
+
+void ObjectStore::removeLater(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    // Moved aside at once (the temporary folder is emptied at every start,
+    // should the removal not finish), then unlinked off the event loop.
+    const QString gone = tempPath();
+    const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(gone).constData()) == 0;
+    m_removals->start([target = moved ? gone : path] {
+        if (QFileInfo(target).isDir())
+            QDir(target).removeRecursively();
+        else
+            QFile::remove(target);
+    });
 }
 
 ObjectStore::Writer::Writer(const QString &tempPath) : m_file(tempPath) {}
@@ -196,7 +284,19 @@ bool ObjectStore::Writer::write(const char *data, qint64 size)
         return false;
     m_md5.addData(QByteArrayView(data, size));
     m_size += size;
+    // The disk starts on what has arrived while the rest comes, so the flush
+    // before the answer waits only for the last few megabytes.
+    constexpr qint64 kWriteBehind = 8 * 1024 * 1024;
+    if (m_size - m_flushedTo >= kWriteBehind && m_file.flush()) {
+        ::sync_file_range(m_file.handle(), m_flushedTo, m_size - m_flushedTo, SYNC_FILE_RANGE_WRITE);
+        m_flushedTo = m_size;
+    }
     return true;
+}
+
+bool ObjectStore::flushPart(Writer &writer)
+{
+    return writer.m_file.flush() && ::fdatasync(writer.m_file.handle()) == 0;
 }
 
 QString ObjectStore::tempPath() const
@@ -213,10 +313,14 @@ std::unique_ptr<ObjectStore::Writer> ObjectStore::beginWrite()
 }
 
 bool ObjectStore::record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
-                         const QString &contentType)
+                         const QString &contentType, const QString &parts)
 {
-    SQLite::Statement q(m_db, "INSERT OR REPLACE INTO objects(key, owner, size, etag, content_type, stored_at)"
-                              " VALUES (?, ?, ?, ?, ?, strftime('%s','now'))");
+    SQLite::Statement q(m_db, "INSERT OR REPLACE INTO objects(key, owner, size, etag, content_type, stored_at, parts)"
+                              " VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
+    if (parts.isEmpty())
+        q.bind(6);
+    else
+        q.bind(6, utf8(parts));
     q.bind(1, utf8(key));
     q.bind(2, utf8(owner));
     q.bind(3, static_cast<int64_t>(size));
@@ -239,11 +343,13 @@ bool ObjectStore::commitObject(Writer &w, const QString &key, const QString &own
     // throws before the file is touched, so an object is never left with
     // another object's size and ETag.
     SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    const Stored earlier = stored(key);
     record(key, owner, writer->size(), writer->md5Hex(), contentType);
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
         return false; // the row is rolled back
     writer->m_committed = true;
     tx.commit();
+    dropEarlier(key, earlier, {true, {}});
     return true;
 }
 
@@ -252,9 +358,12 @@ bool ObjectStore::removeObject(const QString &key)
     const QString path = pathFor(key);
     if (path.isEmpty())
         return false;
+    const Stored earlier = stored(key);
     SQLite::Statement q(m_db, "DELETE FROM objects WHERE key = ?");
     q.bind(1, utf8(key));
     const bool had = q.exec() > 0;
+    if (!earlier.keptId.isEmpty())
+        removeLater(keptFolder(earlier.keptId)); // its parts go with it
     return QFile::remove(path) || had;
 }
 
@@ -361,7 +470,7 @@ std::vector<UploadedPart> ObjectStore::parts(const QString &uploadId) const
 }
 
 ObjectStore::CompleteResult ObjectStore::planComplete(const QString &uploadId, const std::vector<UploadedPart> &listed,
-                                                      JoinPlan *plan) const
+                                                      CompletePlan *plan) const
 {
     const auto upload = multipart(uploadId);
     if (!upload)
@@ -371,6 +480,12 @@ ObjectStore::CompleteResult ObjectStore::planComplete(const QString &uploadId, c
     const auto stored = parts(uploadId);
     QCryptographicHash md5s(QCryptographicHash::Md5);
     int previous = 0;
+    const QString folder = partsFolder(uploadId);
+    const QString kept = keptFolder(uploadId + QLatin1Char('.') +
+                                     QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0'));
+    if (pathFor(upload->key).isEmpty() || folder.isEmpty() || kept.isEmpty())
+        return CompleteResult::Failed;
+    *plan = CompletePlan{uploadId, upload->key, upload->owner, upload->contentType, kept, {}, {}, {}, {}};
     for (size_t i = 0; i < listed.size(); ++i) {
         const auto &l = listed[i];
         if (l.partNumber <= previous)
@@ -385,87 +500,112 @@ ObjectStore::CompleteResult ObjectStore::planComplete(const QString &uploadId, c
         if (i + 1 < listed.size() && it->size < kMinPartSize)
             return CompleteResult::EntityTooSmall;
         md5s.addData(QByteArray::fromHex(it->etag));
+        plan->sources << folder + QStringLiteral("/%1.part").arg(l.partNumber);
+        plan->numbers << l.partNumber;
+        plan->sizes << it->size;
     }
-    const QString path = pathFor(upload->key);
-    const QString folder = partsFolder(uploadId);
-    if (path.isEmpty() || folder.isEmpty())
-        return CompleteResult::Failed;
-    *plan = JoinPlan{uploadId, upload->key, upload->owner, upload->contentType, path, tempPath(), {}, {}};
-    for (const auto &l : listed)
-        plan->parts << folder + QStringLiteral("/%1.part").arg(l.partNumber);
     plan->etag = md5s.result().toHex() + '-' + QByteArray::number(listed.size());
     return CompleteResult::Ok;
 }
 
-bool ObjectStore::joinParts(const JoinPlan &plan, qint64 *size)
+namespace {
+
+bool syncPath(const QString &path)
 {
-    QDir().mkpath(QFileInfo(plan.path).absolutePath());
-    const int out = ::open(QFile::encodeName(plan.temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    *size = 0;
-    bool ok = true;
-    for (const QString &part : plan.parts) {
-        const qint64 start = *size;
-        *size += QFileInfo(part).size();
-        if (!(ok = appendFile(part, out)))
-            break;
-        // The disk writes each part while the next is copied, so the sync
-        // below waits for the last part rather than for the whole object.
-        ::sync_file_range(out, start, *size - start, SYNC_FILE_RANGE_WRITE);
-    }
-    // On disk before its row says it is there. Flushed here, off the event
-    // loop: otherwise the data file's next commit on the event loop waits
-    // for these gigabytes to reach the disk.
-    ok = ok && ::fdatasync(out) == 0;
-    ::close(out);
-    if (!ok)
-        QFile::remove(plan.temp);
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
     return ok;
 }
 
-ObjectStore::CompleteResult ObjectStore::finishComplete(const JoinPlan &plan, bool joined, qint64 size)
+} // namespace
+
+bool ObjectStore::keepParts(const CompletePlan &plan)
 {
-    auto drop = [&](CompleteResult r) {
-        QFile::remove(plan.temp);
-        return r;
-    };
-    // Aborted (or completed by another call) while its parts were joined.
-    if (!multipart(plan.uploadId))
-        return drop(CompleteResult::NoSuchUpload);
-    if (!joined)
-        return drop(CompleteResult::Failed);
-    // The object's row and the end of the upload in one go, before the file
-    // moves: a locked data file throws here and leaves the upload open (the
-    // client completes it again) and any earlier object as it was.
+    // Links, not copies: the object's folder names the same files as the
+    // upload's, whose folder goes once the object is recorded.
+    if (!QDir().mkpath(plan.folder))
+        return false;
+    for (qsizetype i = 0; i < plan.sources.size(); ++i) {
+        const QString target = plan.folder + QStringLiteral("/%1.part").arg(plan.numbers[i]);
+        if (::link(QFile::encodeName(plan.sources[i]).constData(), QFile::encodeName(target).constData()) != 0 ||
+            QFileInfo(target).size() != plan.sizes[i]) {
+            QDir(plan.folder).removeRecursively();
+            return false;
+        }
+    }
+    // The parts' bytes are on disk since their PUTs were answered; their
+    // new names and the folder itself are made so here.
+    if (!syncPath(plan.folder) || !syncPath(QFileInfo(plan.folder).absolutePath())) {
+        QDir(plan.folder).removeRecursively();
+        return false;
+    }
+    return true;
+}
+
+ObjectStore::CompleteResult ObjectStore::finishComplete(const CompletePlan &plan, bool kept)
+{
+    // Aborted (or completed by another call) while its parts were linked.
+    if (!multipart(plan.uploadId)) {
+        removeLater(plan.folder);
+        return CompleteResult::NoSuchUpload;
+    }
+    if (!kept)
+        return CompleteResult::Failed;
+    const QString name = QFileInfo(plan.folder).fileName();
+    QString manifest = name;
+    qint64 size = 0;
+    for (qsizetype i = 0; i < plan.numbers.size(); ++i) {
+        manifest += QStringLiteral(";%1:%2").arg(plan.numbers[i]).arg(plan.sizes[i]);
+        size += plan.sizes[i];
+    }
+    // The object's row and the end of the upload in one go: a locked data
+    // file throws here and leaves the upload open (the client completes it
+    // again) and any earlier object as it was.
+    Stored earlier;
     try {
         SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
-        record(plan.key, plan.owner, size, plan.etag, plan.contentType);
+        earlier = stored(plan.key);
+        record(plan.key, plan.owner, size, plan.etag, plan.contentType, manifest);
         forgetMultipart(plan.uploadId);
-        if (::rename(QFile::encodeName(plan.temp).constData(), QFile::encodeName(plan.path).constData()) != 0)
-            return drop(CompleteResult::Failed);
         tx.commit();
     } catch (...) {
-        QFile::remove(plan.temp);
+        removeLater(plan.folder);
         throw;
     }
-    removeParts(plan.uploadId); // no longer needed
+    dropEarlier(plan.key, earlier, {true, name});
+    removeParts(plan.uploadId); // the object keeps its own links
     return CompleteResult::Ok;
 }
 
 ObjectStore::CompleteResult ObjectStore::completeMultipart(const QString &uploadId,
                                                            const std::vector<UploadedPart> &listed, QByteArray *etag)
 {
-    JoinPlan plan;
+    CompletePlan plan;
     const CompleteResult planned = planComplete(uploadId, listed, &plan);
     if (planned != CompleteResult::Ok)
         return planned;
-    qint64 size = 0;
-    const bool joined = joinParts(plan, &size);
-    const CompleteResult done = finishComplete(plan, joined, size);
+    const CompleteResult done = finishComplete(plan, keepParts(plan));
     if (done == CompleteResult::Ok && etag)
         *etag = plan.etag;
     return done;
+}
+
+bool ObjectStore::copyPieces(const QList<ObjectInfo::Piece> &pieces, const QString &target)
+{
+    const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        return false;
+    bool ok = true;
+    for (const auto &piece : pieces)
+        if (!(ok = appendFile(piece.path, out)))
+            break;
+    ::close(out);
+    if (!ok)
+        QFile::remove(target);
+    return ok;
 }
 
 bool ObjectStore::abortMultipart(const QString &uploadId)

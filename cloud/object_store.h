@@ -25,7 +25,15 @@ struct ObjectInfo {
     qint64 size = 0;
     QByteArray etag; // without quotes: the MD5 in hex, or "<hex>-<parts>" for a multipart object
     QString contentType;
-    QString path; // the file on disk
+    // The file on disk; empty for an object kept as the parts it was
+    // uploaded in.
+    QString path;
+    // Where the object's bytes are, in order: its one file, or its parts.
+    struct Piece {
+        QString path;
+        qint64 size = 0;
+    };
+    QList<Piece> pieces;
 };
 
 // A multipart upload in progress.
@@ -84,6 +92,7 @@ public:
         QCryptographicHash m_md5{QCryptographicHash::Md5};
         qint64 m_size = 0;
         bool m_committed = false;
+        qint64 m_flushedTo = 0; // handed to the disk up to here
     };
     std::unique_ptr<Writer> beginWrite();
     // Commits a finished writer as the object `key`. False on a disk failure.
@@ -114,40 +123,59 @@ public:
 
     enum class CompleteResult { Ok, NoSuchUpload, InvalidPart, InvalidPartOrder, EntityTooSmall, Failed };
     static constexpr qint64 kMinPartSize = 5 * 1024 * 1024; // all parts but the last
-    // Completing an upload in three steps, so the joining of the parts can
-    // run off the event loop: planComplete checks the listed parts (ascending
-    // numbers, matching ETags), joinParts joins their files (touching no
-    // database, on any thread), finishComplete puts the object in place and
-    // removes the parts.
-    struct JoinPlan {
+    // A completed upload is kept as its listed parts, in their order (no
+    // bytes are copied): each part is on disk since its PUT was answered.
+    // Completing takes three steps, so the file work can run off the event
+    // loop: planComplete checks the listed parts (ascending numbers, matching
+    // ETags), keepParts links them into the object's own folder and flushes
+    // that folder (touching no database, on any thread), finishComplete
+    // records the object and forgets the upload.
+    struct CompletePlan {
         QString uploadId;
         QString key;
         QString owner;
         QString contentType;
-        QString path;        // the object's file
-        QString temp;        // where the parts are joined first
-        QStringList parts;   // part files, in order
-        QByteArray etag;     // without quotes
+        QString folder;          // the object's folder of parts
+        QStringList sources;     // the listed part files of the upload, in order
+        QList<int> numbers;      // their part numbers
+        QList<qint64> sizes;     // their sizes
+        QByteArray etag;         // without quotes
     };
     CompleteResult planComplete(const QString &uploadId, const std::vector<UploadedPart> &listed,
-                                JoinPlan *plan) const;
-    static bool joinParts(const JoinPlan &plan, qint64 *size);
-    CompleteResult finishComplete(const JoinPlan &plan, bool joined, qint64 size);
+                                CompletePlan *plan) const;
+    static bool keepParts(const CompletePlan &plan);
+    CompleteResult finishComplete(const CompletePlan &plan, bool kept);
+    // Writes the object's bytes into one file at `target` (not flushed: a
+    // working copy), on any thread.
+    static bool copyPieces(const QList<ObjectInfo::Piece> &pieces, const QString &target);
     // All three at once.
     CompleteResult completeMultipart(const QString &uploadId, const std::vector<UploadedPart> &listed,
                                      QByteArray *etag = nullptr);
     // Forgets the upload at once; its part files are removed on a worker
     // thread (gigabytes of parts take a while to unlink).
     bool abortMultipart(const QString &uploadId);
+    // Flushes a part written by `writer` to disk (on any thread): a part is
+    // durable before its PUT is answered.
+    static bool flushPart(Writer &writer);
 
 private:
     QString tempPath() const;
     QString partsFolder(const QString &uploadId) const; // empty for an id not made here
+    QString keptFolder(const QString &name) const; // the parts of a completed object
     void removeOrphanParts();
+    // After a commit that replaced or removed an object: its earlier bytes go
+    // (off the event loop), unless they are still the object's.
+    struct Stored {
+        bool found = false;
+        QString keptId; // the folder of parts it is kept as, empty for one file
+    };
+    Stored stored(const QString &key) const;
+    void dropEarlier(const QString &key, const Stored &earlier, const Stored &now);
+    void removeLater(const QString &path);
     void forgetMultipart(const QString &uploadId); // its rows, inside the caller's transaction
     void removeParts(const QString &uploadId);     // its part files, off the event loop
     bool record(const QString &key, const QString &owner, qint64 size, const QByteArray &etag,
-                const QString &contentType);
+                const QString &contentType, const QString &parts = {});
 
     SQLite::Database &m_db;
     QString m_root;

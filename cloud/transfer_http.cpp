@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <limits>
+
 namespace corvane::cloud {
 
 namespace {
@@ -84,6 +86,8 @@ void TransferExchange::onReadyRead()
         }
         return;
     }
+    if (m_haveHead && m_paused)
+        return; // read once the body is resumed
     m_buffer += m_socket->read(m_socket->bytesAvailable());
     if (!m_haveHead) {
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
@@ -165,6 +169,15 @@ void TransferExchange::streamBody(std::function<bool(const char *, qint64)> onDa
     pumpBody();
 }
 
+void TransferExchange::resumeBody()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    // What waited in the socket meanwhile, as if it had just arrived.
+    QMetaObject::invokeMethod(this, &TransferExchange::onReadyRead, Qt::QueuedConnection);
+}
+
 void TransferExchange::pumpBody()
 {
     if (!m_onData || m_replied)
@@ -225,8 +238,10 @@ void TransferExchange::replyFile(int status, const HeaderList &headers, const Fi
 {
     if (m_replied || !m_socket)
         return;
-    m_file.setFileName(file.path);
-    if (!m_file.open(QIODevice::ReadOnly) || (file.offset > 0 && !m_file.seek(file.offset)))
+    m_pieces = file.pieces;
+    if (m_pieces.isEmpty())
+        m_pieces.append({file.path, std::numeric_limits<qint64>::max()});
+    if (!openPieceAt(file.offset))
         return reply(500, R"({"error":"cannot read the object"})");
     m_replied = true;
     HeaderList all = headers;
@@ -238,6 +253,32 @@ void TransferExchange::replyFile(int status, const HeaderList &headers, const Fi
     m_stallLeft = file.stallHolds ? file.stallAfter : -1;
     m_stallHolds = file.stallHolds;
     pumpFile();
+}
+
+bool TransferExchange::openPieceAt(qint64 position)
+{
+    m_file.close();
+    for (m_piece = 0; m_piece < m_pieces.size(); ++m_piece) {
+        const qint64 size = m_pieces[m_piece].second;
+        if (position < size || m_piece + 1 == m_pieces.size())
+            break;
+        position -= size;
+    }
+    if (m_piece == m_pieces.size())
+        return false;
+    m_file.setFileName(m_pieces[m_piece].first);
+    m_pieceLeft = m_pieces[m_piece].second - position;
+    return m_file.open(QIODevice::ReadOnly) && (position == 0 || m_file.seek(position));
+}
+
+bool TransferExchange::openNextPiece()
+{
+    m_file.close();
+    if (++m_piece >= m_pieces.size())
+        return false;
+    m_file.setFileName(m_pieces[m_piece].first);
+    m_pieceLeft = m_pieces[m_piece].second;
+    return m_file.open(QIODevice::ReadOnly);
 }
 
 void TransferExchange::pumpFile()
@@ -256,7 +297,11 @@ void TransferExchange::pumpFile()
             m_stallPoll.stop();
             m_stallLeft = -1;
         }
-        qint64 want = std::min(kChunk, m_fileLeft);
+        if (m_pieceLeft == 0 && !openNextPiece()) {
+            m_socket->abort();
+            return;
+        }
+        qint64 want = std::min({kChunk, m_fileLeft, m_pieceLeft});
         if (m_stallLeft > 0)
             want = std::min(want, m_stallLeft);
         if (m_cutLeft >= 0)
@@ -273,6 +318,7 @@ void TransferExchange::pumpFile()
         }
         m_socket->write(chunk);
         m_fileLeft -= chunk.size();
+        m_pieceLeft -= chunk.size();
         if (m_cutLeft >= 0)
             m_cutLeft -= chunk.size();
         if (m_stallLeft > 0)

@@ -47,9 +47,18 @@ public:
     // Hands the body over piece by piece; `onData` returns false once it has
     // answered (the rest is not read). `onEnd` runs after the last byte.
     void streamBody(std::function<bool(const char *, qint64)> onData, std::function<void()> onEnd);
+    // Takes no more body bytes from the connection until resumeBody (what
+    // arrives meanwhile waits in the socket's buffers): a consumer that is
+    // behind holds the sender back instead of piling the body up in memory.
+    void pauseBody() { m_paused = true; }
+    void resumeBody();
 
     struct FileAnswer {
         QString path;
+        // When given: the body is these files one after another (path and
+        // size of each), `path` is not read, and `offset` counts from the
+        // start of the first.
+        QList<QPair<QString, qint64>> pieces;
         qint64 offset = 0;
         qint64 length = 0;
         bool declareLength = true; // false: no Content-Length, the end is the closed connection
@@ -85,6 +94,9 @@ private:
     void onReadyRead();
     void pumpBody();
     void pumpFile();
+    // Opens the piece holding `position` of the body's files, at it.
+    bool openPieceAt(qint64 position);
+    bool openNextPiece();
     void finishWrite();
     void active();
     QByteArray statusHead(int status, const HeaderList &headers) const;
@@ -100,11 +112,15 @@ private:
     std::function<void()> m_onEnd;
     bool m_replied = false;
     QFile m_file;
+    QList<QPair<QString, qint64>> m_pieces;
+    qsizetype m_piece = 0;     // the open one
+    qint64 m_pieceLeft = 0;    // its bytes still to send
     qint64 m_fileLeft = 0;
     qint64 m_cutLeft = -1;
     qint64 m_stallLeft = -1;
     std::function<bool()> m_stallHolds;
     QTimer m_stallPoll;
+    bool m_paused = false;
     bool m_continued = false;   // "100 Continue" sent
     bool m_waitForDrain = false; // answered; reading the rest of the body before closing
     qint64 m_drainLeft = 0;

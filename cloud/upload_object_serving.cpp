@@ -27,6 +27,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 
 // The object side of the upload service: presigned form, part and object
 // uploads, reads and deletes, part lists, and the store's own header-signed
@@ -189,6 +193,105 @@ struct BodyDigests {
     QByteArray sha256Expected;
     QByteArray md5Expected;
     QCryptographicHash sha256{QCryptographicHash::Sha256};
+};
+
+// Writes a body to its file and hashes it on a thread of its own, then
+// flushes the file to disk there: the event loop only moves the bytes off the
+// connections, and several uploads are written and hashed at once. The
+// queue between them is bounded; the connection waits while it is full.
+class BackgroundWrite {
+public:
+    static constexpr qint64 kFull = 8 * 1024 * 1024;
+    static constexpr qint64 kRoom = 2 * 1024 * 1024;
+    enum class Push { Ok, Full, Failed };
+
+    explicit BackgroundWrite(std::shared_ptr<ObjectStore::Writer> writer) : m_writer(std::move(writer)) {}
+
+    // Called on the worker thread; both post to the event loop.
+    std::function<void()> onRoom;
+    std::function<void(bool ok)> onDone; // written and on disk
+
+    Push push(const char *data, qint64 size)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed)
+            return Push::Failed;
+        m_queue.emplace_back(data, size);
+        m_queued += size;
+        m_wake.notify_one();
+        if (m_queued <= kFull)
+            return Push::Ok;
+        m_full = true;
+        return Push::Full;
+    }
+    void end()
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_wake.notify_one();
+    }
+    // The connection went before the body's end: the worker stops, the
+    // writer removes its file.
+    void abandon()
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+        m_wake.notify_one();
+    }
+
+    void run()
+    {
+        bool failed = false;
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_abandoned || m_ended || !m_queue.empty(); });
+                if (m_abandoned && !m_ended)
+                    return;
+                if (m_queue.empty())
+                    break;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            failed = failed || !m_writer->write(chunk.constData(), chunk.size());
+            bool room = false;
+            {
+                std::lock_guard lock(m_mutex);
+                m_queued -= chunk.size();
+                m_failed = failed;
+                if (m_full && (m_queued <= kRoom || failed)) {
+                    m_full = false;
+                    room = true;
+                }
+            }
+            if (room)
+                onRoom();
+        }
+        onDone(!failed && ObjectStore::flushPart(*m_writer));
+    }
+
+private:
+    std::shared_ptr<ObjectStore::Writer> m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    qint64 m_queued = 0;
+    bool m_full = false;
+    bool m_ended = false;
+    bool m_abandoned = false;
+    bool m_failed = false;
+};
+
+// Held by the connection's body callbacks: when they go (the connection
+// closed), so does the worker.
+struct BackgroundWriteHandle {
+    std::shared_ptr<BackgroundWrite> write;
+    ~BackgroundWriteHandle()
+    {
+        if (write)
+            write->abandon();
+    }
 };
 
 } // namespace
@@ -386,28 +489,69 @@ void UploadService::partUpload(TransferExchange &ex, const QString &key)
     std::shared_ptr<ObjectStore::Writer> writer = m_objects.beginWrite();
     if (!writer)
         return s3Error(ex, 500, "InternalError", "Cannot store the part.");
-    auto digests = std::make_shared<BodyDigests>(ex.head());
-    ex.streamBody(
-        [&ex, writer, digests](const char *data, qint64 size) {
-            digests->add(data, size);
-            if (writer->write(data, size))
-                return true;
-            s3Error(ex, 500, "InternalError", "Cannot store the part.");
-            return false;
-        },
-        [this, &ex, writer, digests, uploadId, partNumber] {
-            if (!digests->sha256Matches())
-                return s3Error(ex, 400, "XAmzContentSHA256Mismatch",
-                               "The provided 'x-amz-content-sha256' header does not match what was computed.");
-            if (!digests->md5Matches(writer->md5Hex()))
-                return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
-            QByteArray etag;
-            if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
-                return s3Error(ex, 500, "InternalError", "Cannot store the part.");
-            ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
-        });
+    receiveBody(ex, writer, [this, &ex, writer, uploadId, partNumber] {
+        QByteArray etag;
+        if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
+            return s3Error(ex, 500, "InternalError", "Cannot store the part.");
+        ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
+    });
 }
 
+
+void UploadService::receiveBody(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer,
+                                std::function<void()> then)
+{
+    auto write = std::make_shared<BackgroundWrite>(writer);
+    auto handle = std::make_shared<BackgroundWriteHandle>();
+    handle->write = write;
+    auto digests = std::make_shared<BodyDigests>(ex.head());
+    QPointer<TransferExchange> guard(&ex);
+    // The worker's news is handled on the event loop, if the client is still there.
+    write->onRoom = [this, guard] {
+        QMetaObject::invokeMethod(this, [guard] {
+            if (guard)
+                guard->resumeBody();
+        }, Qt::QueuedConnection);
+    };
+    write->onDone = [this, guard, writer, digests, then = std::move(then)](bool ok) {
+        QMetaObject::invokeMethod(this, [guard, writer, digests, then, ok] {
+            if (!guard)
+                return;
+            if (!ok)
+                return s3Error(*guard, 500, "InternalError", "Cannot store the object.");
+            if (!digests->sha256Matches())
+                return s3Error(*guard, 400, "XAmzContentSHA256Mismatch",
+                               "The provided 'x-amz-content-sha256' header does not match what was computed.");
+            if (!digests->md5Matches(writer->md5Hex()))
+                return s3Error(*guard, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
+            try {
+                then();
+            } catch (const std::exception &e) { // e.g. the data file locked by another writer
+                guard->fail(e);
+            }
+        }, Qt::QueuedConnection);
+    };
+    m_flushPool.start([write] { write->run(); });
+    ex.streamBody(
+        [&ex, handle, digests](const char *data, qint64 size) {
+            digests->add(data, size);
+            switch (handle->write->push(data, size)) {
+            case BackgroundWrite::Push::Ok:
+                return true;
+            case BackgroundWrite::Push::Full:
+                ex.pauseBody();
+                return true;
+            case BackgroundWrite::Push::Failed:
+                break;
+            }
+            s3Error(ex, 500, "InternalError", "Cannot store the object.");
+            return false;
+        },
+        [&ex, handle] {
+            ex.holdOpen(); // written and flushed off the event loop, then answered
+            handle->write->end();
+        });
+}
 
 void UploadService::putObject(TransferExchange &ex, const QString &key)
 {
@@ -431,27 +575,13 @@ void UploadService::putObject(TransferExchange &ex, const QString &key)
     std::shared_ptr<ObjectStore::Writer> writer = m_objects.beginWrite();
     if (!writer)
         return s3Error(ex, 500, "InternalError", "Cannot store the object.");
-    auto digests = std::make_shared<BodyDigests>(ex.head());
     const QString contentType = QString::fromUtf8(ex.head().header("content-type"));
-    ex.streamBody(
-        [&ex, writer, digests](const char *data, qint64 size) {
-            digests->add(data, size);
-            if (writer->write(data, size))
-                return true;
-            s3Error(ex, 500, "InternalError", "Cannot store the object.");
-            return false;
-        },
-        [this, &ex, writer, digests, key, owner = parts[0], contentType] {
-            if (!digests->sha256Matches())
-                return s3Error(ex, 400, "XAmzContentSHA256Mismatch",
-                               "The provided 'x-amz-content-sha256' header does not match what was computed.");
-            if (!digests->md5Matches(writer->md5Hex()))
-                return s3Error(ex, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.");
-            if (!m_objects.commitObject(*writer, key, owner, contentType))
-                return s3Error(ex, 500, "InternalError", "Cannot store the object.");
-            setJobStatus(m_store.database(), "key", key, kAwaitingComplete, kInProgress);
-            ex.reply(200, {}, {}, {{"ETag", '"' + writer->md5Hex() + '"'}});
-        });
+    receiveBody(ex, writer, [this, &ex, writer, key, owner = parts[0], contentType] {
+        if (!m_objects.commitObject(*writer, key, owner, contentType))
+            return s3Error(ex, 500, "InternalError", "Cannot store the object.");
+        setJobStatus(m_store.database(), "key", key, kAwaitingComplete, kInProgress);
+        ex.reply(200, {}, {}, {{"ETag", '"' + writer->md5Hex() + '"'}});
+    });
 }
 
 void UploadService::deleteObject(TransferExchange &ex, const QString &key)
@@ -534,7 +664,8 @@ void UploadService::getObject(TransferExchange &ex, const QString &key)
                        {"ETag", etag},
                        {"Accept-Ranges", "bytes"}};
     TransferExchange::FileAnswer file;
-    file.path = object->path;
+    for (const ObjectInfo::Piece &piece : object->pieces)
+        file.pieces.append({piece.path, piece.size});
     file.length = object->size;
     file.declareLength = !f.omitContentLength;
     file.cutAfter = f.truncateAfter;

@@ -12,6 +12,8 @@
 #include "corvane/clock.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,6 +27,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 
 namespace corvane::cloud {
@@ -150,6 +158,7 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
                 (settings.storageSecretKey.isEmpty() ? settings.signingKey : settings.storageSecretKey).toUtf8(),
                 settings.storageRegion})
 {
+    m_flushPool.setMaxThreadCount(64);
     m_store.database().exec(
         "CREATE TABLE IF NOT EXISTS upload_jobs(recording_id TEXT PRIMARY KEY, owner TEXT NOT NULL, key TEXT NOT NULL,"
         " ext TEXT NOT NULL, upload_id TEXT, status TEXT NOT NULL, total_parts INTEGER NOT NULL,"
@@ -166,7 +175,11 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
     });
 }
 
-UploadService::~UploadService() = default;
+UploadService::~UploadService()
+{
+    // The connections go first: their bodies' workers end with them.
+    m_server.reset();
+}
 
 quint16 UploadService::listenLoopback(quint16 port)
 {
@@ -522,19 +535,18 @@ QJsonObject completeAnswer(const QString &key, const QByteArray &quotedEtag, con
 void UploadService::completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
                                     std::function<void(ObjectStore::CompleteResult, const QByteArray &)> done)
 {
-    auto plan = std::make_shared<ObjectStore::JoinPlan>();
+    auto plan = std::make_shared<ObjectStore::CompletePlan>();
     const auto planned = m_objects.planComplete(uploadId, listed, plan.get());
     if (planned != ObjectStore::CompleteResult::Ok)
         return done(planned, {});
-    // Joining gigabytes takes seconds: every port goes on being served meanwhile.
+    // Linking the parts waits on the disk: every port goes on being served meanwhile.
     ex.holdOpen();
     QPointer<TransferExchange> guard(&ex);
-    auto *watcher = new QFutureWatcher<qint64>(this);
+    auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, plan, guard, done = std::move(done)] {
         watcher->deleteLater();
-        const qint64 size = watcher->result();
         try {
-            const auto result = m_objects.finishComplete(*plan, size >= 0, std::max<qint64>(size, 0));
+            const auto result = m_objects.finishComplete(*plan, watcher->result());
             if (result == ObjectStore::CompleteResult::Ok)
                 setJobStatus(m_store.database(), "upload_id", plan->uploadId, kAwaitingComplete, kInProgress);
             if (guard)
@@ -546,10 +558,7 @@ void UploadService::completeOffLoop(TransferExchange &ex, const QString &uploadI
                 qWarning("corvane-cloud: completing upload %s failed: %s", qPrintable(plan->uploadId), e.what());
         }
     });
-    watcher->setFuture(QtConcurrent::run(&m_joinPool, [plan] {
-        qint64 size = 0;
-        return ObjectStore::joinParts(*plan, &size) ? size : qint64(-1);
-    }));
+    watcher->setFuture(QtConcurrent::run(&m_joinPool, [plan] { return ObjectStore::keepParts(*plan); }));
 }
 
 void UploadService::multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body)
@@ -631,9 +640,41 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
         q.bind(2, utf8(arn));
         q.bind(3, utf8(j.id));
         q.exec();
-        if (onRecordingUploaded)
-            onRecordingUploaded(owner, j.id, object->path, j.ext);
-        return reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
+        reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
+        if (!object->path.isEmpty()) {
+            if (onRecordingUploaded)
+                onRecordingUploaded(owner, j.id, object->path, j.ext);
+            return;
+        }
+        // Kept as its parts: processing reads a working copy of it in one
+        // file, made off the event loop (it goes when processing ends).
+        const QString copy = workingCopyPath(j.id, j.ext, object->size);
+        auto *watcher = new QFutureWatcher<bool>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, j, owner, copy] {
+            watcher->deleteLater();
+            if (!watcher->result()) {
+                qWarning("corvane-cloud: cannot read the upload of %s", qPrintable(j.id));
+                m_store.patch(owner, QStringLiteral("recordings"), j.id,
+                              QJsonObject{{QStringLiteral("status"), QStringLiteral("302")},
+                                          {QStringLiteral("processing_error"),
+                                           QStringLiteral("Audio processing failed: the upload could not be read")}});
+                return;
+            }
+            if (onRecordingUploaded)
+                onRecordingUploaded(owner, j.id, copy, j.ext);
+        });
+        watcher->setFuture(QtConcurrent::run(&m_joinPool, [pieces = object->pieces, copy] {
+            // Background work: the transfers still running come first.
+            const int tid = int(::gettid());
+            errno = 0;
+            const int before = ::getpriority(PRIO_PROCESS, id_t(tid));
+            const bool lowered = errno == 0 && ::setpriority(PRIO_PROCESS, id_t(tid), 19) == 0;
+            const bool copied = ObjectStore::copyPieces(pieces, copy);
+            if (lowered)
+                ::setpriority(PRIO_PROCESS, id_t(tid), before);
+            return copied;
+        }));
+        return;
     }
     if (action == QLatin1String("abort")) {
         if (!j.uploadId.isEmpty() && remote() && m_objects.multipart(j.uploadId))
@@ -728,6 +769,30 @@ void UploadService::completeFromStore(TransferExchange &ex, const QString &recor
                 onRecordingUploaded(j.owner, j.id, copy, j.ext);
         });
     });
+}
+
+QString UploadService::workingCopyPath(const QString &recordingId, const QString &ext, qint64 size)
+{
+    // In memory when there is ample room: the copy is read once and goes,
+    // and written to the disk it would compete with the transfers for it.
+    if (!m_memoryScratch)
+        m_memoryScratch = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/corvane-cloud-XXXXXX"));
+    struct statvfs room{};
+    const bool inMemory = m_memoryScratch->isValid() &&
+                          ::statvfs(QFile::encodeName(m_memoryScratch->path()).constData(), &room) == 0 &&
+                          qint64(room.f_bavail) * qint64(room.f_frsize) / 4 > size;
+    const QString name = QStringLiteral("/fetched-") + recordingId + QLatin1Char('.') + ext;
+    return (inMemory ? m_memoryScratch->path() : m_objects.root() + QStringLiteral("/tmp")) + name;
+}
+
+void UploadService::dropWorkingCopies(const QString &recordingId)
+{
+    QStringList dirs{m_objects.root() + QStringLiteral("/tmp")};
+    if (m_memoryScratch && m_memoryScratch->isValid())
+        dirs << m_memoryScratch->path();
+    for (const QString &dir : dirs)
+        for (const QString &f : QDir(dir).entryList({QStringLiteral("fetched-") + recordingId + QStringLiteral(".*")}))
+            QFile::remove(dir + QLatin1Char('/') + f);
 }
 
 bool UploadService::setJobOverride(const QString &recordingId, const QJsonObject &o)

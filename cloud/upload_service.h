@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 class QNetworkAccessManager;
+class QTemporaryDir;
 
 #include <functional>
 #include <map>
@@ -76,12 +77,15 @@ public:
     void publishToStore(const QString &owner, const QList<ProcessingPipeline::ProcessedFile> &files,
                         std::function<void(bool)> done);
     bool usesOtherStore() const { return !m_settings.storageUrl.isEmpty(); }
-    // Where multipart uploads are joined (a test can hold it busy).
+    // Where the parts of completed multipart uploads are linked (a test can
+    // hold it busy).
     QThreadPool &joinPool() { return m_joinPool; }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
     bool setJobOverride(const QString &recordingId, const QJsonObject &override);
+    // Removes the copies of a recording's upload made for its processing.
+    void dropWorkingCopies(const QString &recordingId);
 
 private:
     void handle(TransferExchange &ex);
@@ -94,6 +98,10 @@ private:
     // ListParts of a multipart upload of the built-in store.
     void listParts(TransferExchange &ex, const QString &key);
     void putObject(TransferExchange &ex, const QString &key);
+    // Receives the body into `writer` on a worker thread and flushes it to
+    // disk there; then checks its digests and runs `then` on the event loop
+    // (not at all when the client has gone).
+    void receiveBody(TransferExchange &ex, std::shared_ptr<ObjectStore::Writer> writer, std::function<void()> then);
     void deleteObject(TransferExchange &ex, const QString &key);
     // A presigned URL, or a request with SigV4 header signatures. Answers
     // the refusal itself.
@@ -114,7 +122,7 @@ private:
     QJsonObject multipartInit(const QString &owner, const QJsonObject &body, int *status);
     QJsonObject multipartUrls(const QString &owner, const QJsonObject &body, bool batch, int *status);
     void multipartComplete(TransferExchange &ex, const QString &owner, const QJsonObject &body);
-    // Completes a multipart upload of the built-in store, joining the parts
+    // Completes a multipart upload of the built-in store, linking the parts
     // on a worker thread; `done` runs on the event loop (not at all when the
     // client has gone).
     void completeOffLoop(TransferExchange &ex, const QString &uploadId, const std::vector<UploadedPart> &listed,
@@ -143,6 +151,8 @@ private:
     // AbortMultipartUpload, as another presign service calls them.
     void storeMultipartCall(TransferExchange &ex, const QString &key);
     QString storageOrigin() const;
+    // Where processing's copy of an upload of `size` bytes goes.
+    QString workingCopyPath(const QString &recordingId, const QString &ext, qint64 size);
 
     CloudStore &m_store;
     ObjectStore &m_objects;
@@ -156,6 +166,8 @@ private:
     std::unique_ptr<TransferServer> m_server;
     QNetworkAccessManager *m_nam = nullptr;
     QThreadPool m_joinPool;
+    QThreadPool m_flushPool; // one thread per body being written
+    std::unique_ptr<QTemporaryDir> m_memoryScratch;
 };
 
 } // namespace corvane::cloud

@@ -53,9 +53,19 @@ private:
     {
         QObject::connect(&db, &sync::SyncDatabase::tablesChanged, this,
                          [this](const QSet<QString> &tables) { onTablesChanged(tables); });
-        // Started on the next turn of the event loop, so listeners can be attached first.
+        // Started at once, so the worker reads while the maker goes on (the
+        // screen built around the list, its first paint); the first value is
+        // emitted no earlier than the next turn of the event loop, so
+        // listeners can be attached first.
         QMetaObject::invokeMethod(
-            this, [this] { startRun(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                m_listened = true;
+                if (std::optional<Outcome> first = std::exchange(m_first, std::nullopt))
+                    deliverFirst(std::move(*first));
+            },
+            Qt::QueuedConnection);
+        startRun();
     }
 
     struct Outcome {
@@ -124,6 +134,16 @@ private:
 
     void startRun() { run(LiveGuard(this)); }
 
+    void deliverFirst(Outcome out)
+    {
+        const LiveGuard guard(this);
+        emitOutcome(out); // a listener may drop the query
+        if (guard && m_tablesKnown && m_tables.intersects(std::exchange(m_early, {}))) {
+            ++m_serial;
+            openWindow();
+        }
+    }
+
     static QCoro::Task<std::pair<QSet<QString>, Result>> query(sync::SyncDatabase &db, const QString &sql,
                                                                const QVariantList &params, bool withTables)
     {
@@ -167,11 +187,10 @@ private:
                 self->m_tables = tables;
                 self->m_tablesKnown = true;
             }
-            self->emitOutcome(out);
-            if (self && self->m_tablesKnown && self->m_tables.intersects(std::exchange(self->m_early, {}))) {
-                ++self->m_serial;
-                self->openWindow();
-            }
+            if (self->m_listened)
+                self->deliverFirst(std::move(out));
+            else
+                self->m_first = std::move(out); // emitted once the turn that made the query is over
             co_return;
         }
         self->m_held = std::move(out);
@@ -196,6 +215,8 @@ private:
     bool m_running = false;
     bool m_due = false;
     std::optional<Outcome> m_held;
+    bool m_listened = false;        // the turn that made the query is over
+    std::optional<Outcome> m_first; // the first outcome, back before it was
     std::unique_ptr<Timer> m_windowTimer;
 };
 

@@ -100,6 +100,8 @@ QCoro::Task<void> PowerSyncCubit::initialize()
     const QString path = m_deps.databasePath.isEmpty() ? AppPaths::databaseFile() : m_deps.databasePath;
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_db = std::make_shared<sync::SyncDatabase>(path, localTables(), m_clock, m_timers, m_deps.transport);
+    if (m_deps.afterReady)
+        m_db->holdBackgroundWork();
 
     std::exception_ptr failure;
     try {
@@ -140,6 +142,7 @@ QCoro::Task<void> PowerSyncCubit::startSession()
     if (!m_db)
         throw DatabaseNotInitialized();
     emitState({.status = PowerSyncStatus::ready, .db = m_db, .isLoggedIn = loggedIn, .clearLocalDataIssue = true});
+    releaseBackgroundWorkAfterReady();
     watchInitialSync();
     m_reconnect.followConnectivity(m_deps.connectivity ? *m_deps.connectivity : ConnectivityService::instance(), this,
                                    [this] {
@@ -152,6 +155,31 @@ QCoro::Task<void> PowerSyncCubit::startSession()
         emitState({.status = PowerSyncStatus::connected});
     else
         co_await connect();
+}
+
+void PowerSyncCubit::releaseBackgroundWorkAfterReady()
+{
+    if (!m_db || !m_db->backgroundWorkHeld())
+        return;
+    if (!m_deps.afterReady) {
+        m_db->releaseBackgroundWork();
+        return;
+    }
+    auto releasing = [](std::function<QCoro::Task<void>()> wait, std::weak_ptr<sync::SyncDatabase> db) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+            co_await wait();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (const auto open = db.lock())
+            open->releaseBackgroundWork(); // the work goes ahead whatever the wait ended with
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    runDetached(releasing(m_deps.afterReady, m_db), [](std::exception_ptr e) {
+        AppLogger::warning(QStringLiteral("Waiting for the first screen failed"), e);
+    });
 }
 
 // --- File services ----------------------------------------------------------
@@ -394,6 +422,9 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
     // part in the window's first frame (the loading screen): they start once
     // it is drawn.
     deps.beforeOpen = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
+    // The file queues' watches and transfers wait for the frame of the screen
+    // the ready session shows (the library), whose queries go first.
+    deps.afterReady = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }
 

@@ -75,6 +75,11 @@ public:
         // database is opened; the application lets the window draw its first
         // frame first. Unset: the database opens at once.
         std::function<QCoro::Task<void>()> beforeOpen;
+        // Awaited after the session reports ready: until it ends the file
+        // queues hold back their watches and transfers, so that the screen the
+        // ready session shows runs its first queries first (the application
+        // waits for that screen's first frame). Unset: they start at once.
+        std::function<QCoro::Task<void>()> afterReady;
     };
 
     explicit PowerSyncCubit(Dependencies dependencies, QObject *parent = nullptr);
@@ -135,6 +140,8 @@ private:
 
     QCoro::Task<void> runConnect();
     QCoro::Task<void> startSession();
+    // Lets the file queues' held-back work go once `afterReady` has ended.
+    void releaseBackgroundWorkAfterReady();
     QCoro::Task<void> createAttachmentQueues();
     QCoro::Task<void> restartAttachmentQueueWatchers();
     void scheduleReconnect();

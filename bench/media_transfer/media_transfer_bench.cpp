@@ -154,8 +154,9 @@ QJsonObject presign(QNetworkAccessManager &nam, const QString &base, const QByte
 
 // Writes `size` bytes of `source` to `target` and syncs them to disk: what
 // the disk alone takes to make the object durable, the floor of the client's
-// download (its atomic writer syncs the file before it shows it) and of the
-// double's completion of a multipart upload (it syncs the joined object).
+// download (its atomic writer syncs the file before it shows it) and of an
+// upload to the double (it syncs each part, or curl's one PUT, before its
+// answer).
 double writeAndSync(const QString &source, const QString &target)
 {
     QFile in(source);
@@ -263,10 +264,10 @@ int main(int argc, char **argv)
     std::printf("ratio client/curl: upload %.2f, download %.2f, total %.2f (goal <= 1.2)\n", bestUp / bestCurlPut,
                 bestDown / bestCurlGet, client / baseline);
     std::printf("client peak memory above idle: %.1f MiB (goal < 64)\n", peakAboveIdle / 1024.0);
-    // curl leaves its bytes in the page cache; the client's download and the
-    // double's completed upload each wait until theirs are on disk.
-    std::printf("disk: the object written and synced %.2f s (the floor of a durable download and of the "
-                "upload's completion)\n", bestDisk);
+    // curl's GET leaves its bytes in the page cache; the client's download
+    // waits until they are on disk, as both uploads do at the double.
+    std::printf("disk: the object written and synced %.2f s (the floor of a durable download and of a "
+                "durable upload)\n", bestDisk);
     cloud.kill();
     cloud.waitForFinished();
     return 0;

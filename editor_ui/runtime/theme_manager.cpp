@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QWidget>
 
+#include <QHash>
+
 namespace corvane::ui {
 
 namespace {
@@ -17,10 +19,21 @@ QList<ThemeManager *> &liveManagers()
     return managers;
 }
 
-ThemeManager *attachedTo(const QWidget *w)
+// The attached roots by address: every colour a widget reads asks each of its
+// ancestors, and a hash look-up costs far less than reading a property by name.
+QHash<const QWidget *, ThemeManager *> &attachments()
 {
-    const QVariant v = w->property(kManagerProperty);
-    return v.isValid() ? qobject_cast<ThemeManager *>(v.value<QObject *>()) : nullptr;
+    static QHash<const QWidget *, ThemeManager *> roots;
+    return roots;
+}
+
+ThemeManager *attachedTo(const QWidget *w) { return attachments().value(w); }
+
+void forget(const QWidget *root, const ThemeManager *manager)
+{
+    const auto it = attachments().constFind(root);
+    if (it != attachments().cend() && *it == manager)
+        attachments().erase(it);
 }
 } // namespace
 
@@ -57,8 +70,10 @@ ThemeManager::~ThemeManager()
 {
     liveManagers().removeAll(this);
     for (const auto &root : m_roots) {
-        if (root)
+        if (root) {
             root->setProperty(kManagerProperty, QVariant());
+            forget(root, this);
+        }
     }
 }
 
@@ -135,8 +150,13 @@ void ThemeManager::attach(QWidget *root)
     if (!root)
         return;
     root->setProperty(kManagerProperty, QVariant::fromValue(static_cast<QObject *>(this)));
-    if (!m_roots.contains(root))
+    attachments().insert(root, this);
+    if (!m_roots.contains(root)) {
         m_roots.append(root);
+        // A root deleted while attached leaves no entry a later widget at
+        // its address would find.
+        connect(root, &QObject::destroyed, this, [this, key = static_cast<const QWidget *>(root)] { forget(key, this); });
+    }
     // Stock widgets inside the tree write in the system UI font.
     root->setFont(AppTextStyles::bodyRegularM().font());
     applyTo(root);
@@ -147,6 +167,7 @@ void ThemeManager::detach(QWidget *root)
     if (!root)
         return;
     root->setProperty(kManagerProperty, QVariant());
+    forget(root, this);
     m_roots.removeAll(root);
 }
 

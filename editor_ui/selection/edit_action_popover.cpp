@@ -346,6 +346,12 @@ bool EditActionPopover::editHasActions(const TextEdit &edit) const
 
 std::optional<QPointF> EditActionPopover::discardBarAnchor(const TextEdit &target) const
 {
+    const std::optional<QRectF> span = discardBarSpan(target);
+    return span ? std::optional<QPointF>(span->topLeft()) : std::nullopt;
+}
+
+std::optional<QRectF> EditActionPopover::discardBarSpan(const TextEdit &target) const
+{
     const ParagraphTextView &view = m_paragraph.textView();
     if (view.layoutCount() == 0)
         return std::nullopt;
@@ -369,7 +375,7 @@ std::optional<QPointF> EditActionPopover::discardBarAnchor(const TextEdit &targe
         return std::nullopt;
     if (bottom.y() < viewport.top() || top.y() > viewport.bottom())
         return std::nullopt;
-    return top;
+    return QRectF(top, QSizeF(0, std::max(0.0, bottom.y() - top.y())));
 }
 
 void EditActionPopover::showDiscardMenuForEdit(const TextEdit &edit)
@@ -378,7 +384,7 @@ void EditActionPopover::showDiscardMenuForEdit(const TextEdit &edit)
         if (!editHasActions(edit))
             return;
         const TextEdit target = preferInsertedEdit(m_paragraph.edits(), edit);
-        const std::optional<QPointF> anchor = discardBarAnchor(target);
+        const std::optional<QRectF> anchor = discardBarSpan(target);
         m_persistent = true;
         m_persistentEdit = edit;
         if (!anchor)
@@ -416,7 +422,7 @@ QWidget *EditActionPopover::buildPreviewLeading(const TextEdit &target)
     return box;
 }
 
-void EditActionPopover::showDiscardMenu(QPointF anchor, const TextEdit &target)
+void EditActionPopover::showDiscardMenu(const QRectF &span, const TextEdit &target)
 {
     takeDownDiscardPopover();
     hidePreviewDropdown();
@@ -468,20 +474,31 @@ void EditActionPopover::showDiscardMenu(QPointF anchor, const TextEdit &target)
         bar.leading = [this, target] { return buildPreviewLeading(target); };
     auto *toolbar = new PopoverToolbar(bar);
     m_shownTarget = target;
-    m_popover = UIHelpers::showAnchoredPopoverAtPoint(
-        toolbar, &m_paragraph, anchor.toPoint(),
-        [this, guard = LiveGuard(this)] {
-            if (!guard)
-                return;
-            m_popover = nullptr;
-            if (!m_takingDown) {
-                m_persistent = false;
-                m_persistentEdit.reset();
-            }
-        },
-        std::nullopt, true);
-    if (m_popover)
-        m_popover->setDeleteWhenClosed(true);
+    PickerPopoverConfig config;
+    config.offset = QPointF(0, -8);
+    config.anchorAlignment = PopoverAnchor::topCenter;
+    config.minWidth = 0;
+    config.useTapRegionDismiss = true;
+    // Over the transcript's visible text only: on its first line the bar goes
+    // below the words instead of over the bars above the transcript, and at
+    // its sides it stays clear of the panels beside it.
+    if (QAbstractScrollArea *area = ParagraphGeometry::enclosingScrollArea(m_paragraph.textView()))
+        config.within = area->viewport();
+    config.onClosed = [this, guard = LiveGuard(this)] {
+        if (!guard)
+            return;
+        m_popover = nullptr;
+        if (!m_takingDown) {
+            m_persistent = false;
+            m_persistentEdit.reset();
+        }
+    };
+    auto *popover = new PickerPopover(&m_paragraph, toolbar,
+                                      PopoverTarget::at(span.topLeft().toPoint(), span.size().toSize()),
+                                      std::move(config));
+    popover->setDeleteWhenClosed(true);
+    m_popover = popover;
+    popover->show();
 }
 
 void EditActionPopover::takeDownDiscardPopover()
@@ -517,11 +534,11 @@ void EditActionPopover::repositionPersistentDiscardMenu()
     if (!m_persistent || !m_persistentEdit)
         return;
     const TextEdit target = preferInsertedEdit(m_paragraph.edits(), *m_persistentEdit);
-    const std::optional<QPointF> anchor = discardBarAnchor(target);
+    const std::optional<QRectF> anchor = discardBarSpan(target);
     if (!anchor)
         takeDownDiscardPopover();
     else if (m_popover)
-        m_popover->updateTargetPosition(anchor->toPoint());
+        m_popover->updateTargetPosition(anchor->topLeft().toPoint());
     else
         showDiscardMenu(*anchor, target);
 }

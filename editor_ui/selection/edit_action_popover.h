@@ -125,7 +125,10 @@ public:
 
 private:
     bool canRestore(const TextEdit &edit) const;
-    void showDiscardMenu(QPointF anchor, const TextEdit &target);
+    // The edit's words on screen as a global box of no width, standing on
+    // their middle from their top to their bottom; none as for the anchor.
+    std::optional<QRectF> discardBarSpan(const TextEdit &target) const;
+    void showDiscardMenu(const QRectF &span, const TextEdit &target);
     void takeDownDiscardPopover();
     void showPreviewDropdown(QWidget *button, const TextEdit &target);
     void hidePreviewDropdown();

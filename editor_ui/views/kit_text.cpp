@@ -10,18 +10,31 @@ namespace corvane::ui {
 
 namespace {
 
+struct WrappedLine {
+    QString text;
+    double advance = 0; // the sum of its words and spaces
+};
+
 // Greedy word wrap; a word longer than the width stands on its own line.
-QStringList wrapLines(const QString &text, const QFontMetricsF &fm, double width)
+// Each word is measured once and a line is the sum of its words and spaces;
+// only a line that sum puts within a pixel of the width is measured whole,
+// so kerning across a space never wraps it otherwise than measuring it would.
+QList<WrappedLine> wrapLines(const QString &text, const QFontMetricsF &fm, double width)
 {
-    QStringList lines;
-    QString line;
+    const double space = fm.horizontalAdvance(QLatin1Char(' '));
+    QList<WrappedLine> lines;
+    WrappedLine line;
     for (const QString &word : text.split(QLatin1Char(' '))) {
-        const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-        if (!line.isEmpty() && fm.horizontalAdvance(candidate) > width) {
+        const double wordAdvance = word.isEmpty() ? 0 : fm.horizontalAdvance(word);
+        const QString candidate = line.text.isEmpty() ? word : line.text + QLatin1Char(' ') + word;
+        double advance = line.text.isEmpty() ? wordAdvance : line.advance + space + wordAdvance;
+        if (std::abs(advance - width) <= 1)
+            advance = fm.horizontalAdvance(candidate);
+        if (!line.text.isEmpty() && advance > width) {
             lines << line;
-            line = word;
+            line = {word, wordAdvance};
         } else {
-            line = candidate;
+            line = {candidate, advance};
         }
     }
     lines << line;
@@ -83,14 +96,18 @@ QStringList KitText::shownLines(const QFont &font, double width) const
     if (m_linesWidth == width && m_linesFont == font)
         return m_lines;
     const QFontMetricsF fm(font);
-    QStringList lines = wrapLines(m_text, fm, width);
-    if (m_maxLines > 0 && lines.size() > m_maxLines) {
-        const QString rest = lines.mid(m_maxLines - 1).join(QLatin1Char(' '));
-        lines = lines.mid(0, m_maxLines - 1);
-        lines << rest;
+    QList<WrappedLine> wrapped = wrapLines(m_text, fm, width);
+    if (m_maxLines > 0 && wrapped.size() > m_maxLines) {
+        QStringList rest;
+        for (qsizetype i = m_maxLines - 1; i < wrapped.size(); ++i)
+            rest << wrapped[i].text;
+        wrapped = wrapped.mid(0, m_maxLines - 1);
+        wrapped << WrappedLine{rest.join(QLatin1Char(' ')), width + 2}; // elided below
     }
-    for (QString &line : lines)
-        line = fm.elidedText(line, Qt::ElideRight, width);
+    QStringList lines;
+    for (const WrappedLine &line : std::as_const(wrapped))
+        // A line that fits by its measure is shown whole; only the others are elided.
+        lines << (line.advance < width - 1 ? line.text : fm.elidedText(line.text, Qt::ElideRight, width));
     m_linesFont = font;
     m_linesWidth = width;
     m_lines = lines;

@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/shadow_painter.h"
+#include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/tokens/corner_radii.h"
 
@@ -32,27 +33,26 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 // Clear space around the content where the panel's shadow falls.
 constexpr int kShadowRoom = 24;
 
-// The placed popover: hosts the content at the size the rules allow, with
-// room around it for the panel's shadow.
-class PlacedPopover : public QWidget {
+// The panel's shadow in the clear room around the content. It lies beneath
+// the placed popover as a widget of its own that takes no input: what shows
+// through the room (the words of a transcript, a button) keeps its clicks.
+class PopoverShadow : public QWidget {
 public:
-    explicit PlacedPopover(QWidget *child) : m_child(child)
+    explicit PopoverShadow(QWidget *content) : m_content(content)
     {
-        setObjectName(QStringLiteral("PlacedPopover"));
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom);
-        layout->addWidget(child);
+        setObjectName(QStringLiteral("PopoverShadow"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const auto *shape = dynamic_cast<const PopoverPanelShape *>(m_child.data());
+        const auto *shape = dynamic_cast<const PopoverPanelShape *>(m_content.data());
         if (!shape)
             return;
         QPainter p(this);
-        const std::vector<BoxShadow> shadows = shape->panelShadows(AppColorsContext::colors(this));
-        const QRectF box = QRectF(m_child->geometry());
+        const std::vector<BoxShadow> shadows = shape->panelShadows(AppColorsContext::colors(m_content));
+        const QRectF box = QRectF(rect()).adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom);
         const double radius = std::min(shape->panelRadius(), box.height() / 2);
         QPainterPath inside;
         inside.addRoundedRect(box, radius, radius);
@@ -60,7 +60,74 @@ protected:
     }
 
 private:
+    QPointer<QWidget> m_content;
+};
+
+// The placed popover: hosts the content at the size the rules allow; its
+// shadow follows it, just beneath it, once it is measured.
+class PlacedPopover : public QWidget {
+public:
+    explicit PlacedPopover(QWidget *child) : m_child(child)
+    {
+        setObjectName(QStringLiteral("PlacedPopover"));
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(child);
+    }
+    ~PlacedPopover() override { delete m_shadow.data(); }
+
+    void setShadowShown(bool on)
+    {
+        m_shadowShown = on;
+        syncShadow();
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool done = QWidget::event(event);
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+        case QEvent::ParentChange: syncShadow(); break;
+        default: break;
+        }
+        return done;
+    }
+
+private:
+    void syncShadow()
+    {
+        if (m_syncing)
+            return;
+        m_syncing = true;
+        QWidget *parent = parentWidget();
+        const bool wanted = m_shadowShown && parent && isVisible() && m_child &&
+                            dynamic_cast<const PopoverPanelShape *>(m_child.data());
+        if (!wanted) {
+            if (m_shadow)
+                m_shadow->hide();
+        } else {
+            if (!m_shadow)
+                m_shadow = new PopoverShadow(m_child);
+            if (m_shadow->parentWidget() != parent) {
+                m_shadow->setParent(parent);
+                ThemeManager::adoptWindowChild(m_shadow); // it follows the theme as the popover does
+            }
+            m_shadow->setGeometry(geometry().adjusted(-kShadowRoom, -kShadowRoom, kShadowRoom, kShadowRoom));
+            m_shadow->stackUnder(this);
+            m_shadow->show();
+        }
+        m_syncing = false;
+    }
+
     QPointer<QWidget> m_child;
+    QPointer<PopoverShadow> m_shadow;
+    bool m_shadowShown = false;
+    bool m_syncing = false;
 };
 
 } // namespace
@@ -238,6 +305,7 @@ void PickerPopover::measure()
     m_measured = true;
     m_panel->setGraphicsEffect(nullptr);
     place();
+    static_cast<PlacedPopover *>(m_panel.data())->setShadowShown(true);
 }
 
 PopoverPlacement PickerPopover::placement() const
@@ -257,7 +325,17 @@ PopoverPlacement PickerPopover::placement() const
         target = QRectF(origin, m_lastTarget->size());
     }
     const QSizeF size = m_size.value_or(QSizeF(m_config.minWidth.value_or(400), 360));
-    return placePopover(overlay, target, size, m_config.anchorAlignment, m_config.offset);
+    const QWidget *within = m_config.within;
+    if (!within || !within->isVisible() || !host)
+        return placePopover(overlay, target, size, m_config.anchorAlignment, m_config.offset);
+    // The same rules inside the view's box, then back in overlay coordinates.
+    const QRectF box(QPointF(host->mapFromGlobal(within->mapToGlobal(QPoint(0, 0)))), QSizeF(within->size()));
+    const PopoverPlacement inner =
+        placePopover(box.size(), target.translated(-box.topLeft()), size, m_config.anchorAlignment, m_config.offset);
+    PopoverPlacement p;
+    p.left = box.left() + (inner.left ? *inner.left : box.width() - *inner.right - size.width());
+    p.top = box.top() + inner.top;
+    return p;
 }
 
 void PickerPopover::place()
@@ -269,13 +347,12 @@ void PickerPopover::place()
     const PopoverPlacement p = placement();
     const QSizeF size = m_size.value_or(QSizeF(m_config.minWidth.value_or(400), 360));
     const double left = p.left ? *p.left : W - *p.right - size.width();
-    const QRect box(QPoint(int(std::lround(left)), int(std::lround(p.top))), size.toSize());
-    m_panel->setGeometry(box.adjusted(-kShadowRoom, -kShadowRoom, kShadowRoom, kShadowRoom));
+    m_panel->setGeometry(QRect(QPoint(int(std::lround(left)), int(std::lround(p.top))), size.toSize()));
 }
 
 QRect PickerPopover::contentGeometry() const
 {
-    return m_panel ? m_panel->geometry().adjusted(kShadowRoom, kShadowRoom, -kShadowRoom, -kShadowRoom) : QRect();
+    return m_panel ? m_panel->geometry() : QRect();
 }
 
 void PickerPopover::updateTargetPosition(QPoint global)

@@ -104,6 +104,10 @@ struct PickerPopoverConfig {
     // The popover takes the keyboard focus while open (a menu), keeps it from
     // leaving by Tab, and gives it back when it closes.
     bool takesFocus = false;
+    // Keeps the popover inside this view's box (its own margin included)
+    // rather than the whole overlay: a bar over a pane's text stays off the
+    // bars and panels around the pane. Ignored while the view is hidden.
+    QPointer<QWidget> within{};
 };
 
 // A floating panel in the window's overlay, anchored to a view or a point,
@@ -129,7 +133,8 @@ public:
     // Deletes itself (later) once closed.
     void setDeleteWhenClosed(bool on) { m_deleteWhenClosed = on; }
 
-    // The placed widget (with clear room for the shadow around the content).
+    // The placed widget, the content's box (its shadow lies beneath it, in a
+    // widget of its own that takes no input).
     QWidget *panel() const { return m_panel; }
     // The content's box in overlay coordinates.
     QRect contentGeometry() const;

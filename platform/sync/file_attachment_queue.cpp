@@ -53,6 +53,21 @@ QCoro::Task<void> FileAttachmentQueue::startSync()
     if (!alive || m_closed || generation != m_generation)
         co_return;
     m_syncing = true;
+    if (!m_options.db->backgroundWorkHeld()) {
+        beginWatching();
+        co_return;
+    }
+    // Held back while the screen's first queries run: the watches and the
+    // first pass start once the database lets background work go.
+    m_releaseConnection = connect(m_options.db, &SyncDatabase::backgroundWorkReleased, this, [this, generation] {
+        disconnect(m_releaseConnection);
+        if (m_syncing && !m_closed && generation == m_generation)
+            beginWatching();
+    });
+}
+
+void FileAttachmentQueue::beginWatching()
+{
     const LiveGuard guard(this);
     if (m_options.watchItems)
         m_itemsSubscription = m_options.watchItems([guard](QList<WatchedAttachment> items) {
@@ -88,6 +103,7 @@ void FileAttachmentQueue::stopSyncing()
 {
     ++m_generation;
     m_syncing = false;
+    disconnect(m_releaseConnection);
     m_itemsSubscription.reset();
     m_activeRows.reset();
     m_timer.reset();

@@ -104,7 +104,8 @@ public:
     ~FileAttachmentQueue() override;
 
     // Stops a running sync, archives rows whose local file is gone, then
-    // follows the watched items and runs transfer passes. Throws once closed.
+    // follows the watched items and runs transfer passes (once the database
+    // lets background work go, when it holds it back). Throws once closed.
     QCoro::Task<void> startSync();
     void stopSyncing();
     // Stops and refuses any later start; waits for a running pass. Owners
@@ -143,6 +144,8 @@ private:
     // A pass of the loop; ends at its next row once the sync has stopped.
     QCoro::Task<void> pass(quint64 generation);
     QCoro::Task<void> deleteArchived();
+    // The watches, the periodic pass and a first pass.
+    void beginWatching();
 
     Options m_options;
     // Cleared on destruction, so a pass under way stops at its next step.
@@ -159,6 +162,7 @@ private:
     std::unique_ptr<QueryWatch> m_activeRows;
     std::unique_ptr<Timer> m_timer;
     QMetaObject::Connection m_statusConnection;
+    QMetaObject::Connection m_releaseConnection; // a start held back until background work may go
 };
 
 } // namespace corvane::sync

@@ -119,6 +119,13 @@ void SyncDatabase::noteChanges(const QSet<QString> &tables)
         uploadLoop(m_generation);
 }
 
+void SyncDatabase::releaseBackgroundWork()
+{
+    if (!std::exchange(m_backgroundHeld, false))
+        return;
+    emit backgroundWorkReleased();
+}
+
 void SyncDatabase::setStatus(SyncStatus status)
 {
     if (status == m_status)
@@ -653,10 +660,27 @@ QueryWatch::QueryWatch(SyncDatabase &db, QString sql, QVariantList params, std::
     : m_db(&db), m_sql(std::move(sql)), m_params(std::move(params)), m_throttle(throttle)
 {
     QObject::connect(&db, &SyncDatabase::tablesChanged, this, &QueryWatch::onTablesChanged);
-    // The first run starts on the next turn of the event loop: a query that
-    // finishes at once would otherwise emit before anyone could connect.
+    // The first run starts at once, so that the worker reads while the caller
+    // goes on (a page built around the query, its first paint). Its outcome
+    // is emitted no earlier than the next turn of the event loop: one that
+    // came back at once would otherwise be emitted before anyone connected.
     QMetaObject::invokeMethod(
-        this, [this] { run(QPointer<QueryWatch>(this)); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_listened = true;
+            if (m_held)
+                std::exchange(m_held, {})();
+        },
+        Qt::QueuedConnection);
+    run(QPointer<QueryWatch>(this));
+}
+
+void QueryWatch::emitOutcome(std::function<void()> emitIt)
+{
+    if (m_listened)
+        emitIt();
+    else
+        m_held = std::move(emitIt); // the newest outcome replaces one not yet emitted
 }
 
 QueryWatch::~QueryWatch() = default;
@@ -698,12 +722,14 @@ QCoro::Task<void> QueryWatch::run(QPointer<QueryWatch> self)
             self->m_tablesKnown = true;
         }
         self->m_running = false;
-        emit self->results(result.second);
+        QueryWatch *watch = self.data();
+        self->emitOutcome([watch, rows = std::move(result.second)] { emit watch->results(rows); });
     } catch (const std::exception &e) {
         if (!self)
             co_return;
         self->m_running = false;
-        emit self->failed(QString::fromUtf8(e.what()));
+        QueryWatch *watch = self.data();
+        self->emitOutcome([watch, error = QString::fromUtf8(e.what())] { emit watch->failed(error); });
     }
     if (!self || !self->m_tablesKnown)
         co_return;

@@ -108,6 +108,12 @@ public:
     // or done with its result still on its way to this thread.
     bool workerBusy() const { return m_workerJobs > 0; }
 
+    // Background work (the file queues' watches and transfer passes) can be
+    // held back while the screen's first queries run: it starts once released.
+    void holdBackgroundWork() { m_backgroundHeld = true; }
+    void releaseBackgroundWork();
+    bool backgroundWorkHeld() const { return m_backgroundHeld; }
+
     // Worker-side helpers for the watch machinery.
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
     // The same with the rows read by position.
@@ -117,6 +123,7 @@ signals:
     void statusChanged(const corvane::sync::SyncStatus &status);
     // Public names of the tables changed by a committed transaction.
     void tablesChanged(const QSet<QString> &tables);
+    void backgroundWorkReleased();
 
 private:
     template<typename T>
@@ -164,6 +171,7 @@ private:
     std::unique_ptr<Timer> m_reconnectTimer;
     std::unique_ptr<Timer> m_keepaliveTimer;
     std::unique_ptr<Timer> m_uploadRetryTimer;
+    bool m_backgroundHeld = false;
 };
 
 // A live query started by SyncDatabase::watch. Destroying it stops it; so
@@ -184,6 +192,8 @@ signals:
 private:
     void onTablesChanged(const QSet<QString> &tables);
     static QCoro::Task<void> run(QPointer<QueryWatch> self);
+    // Emits now, or once the turn that made the watch is over.
+    void emitOutcome(std::function<void()> emitIt);
 
     QPointer<SyncDatabase> m_db; // a watch may outlive its database; it then stops
     QString m_sql;
@@ -194,6 +204,8 @@ private:
     bool m_tablesKnown = false;
     bool m_running = false;
     bool m_dirty = false;
+    bool m_listened = false;          // the turn that made the watch is over
+    std::function<void()> m_held;     // an outcome that came back before it was
     std::unique_ptr<Timer> m_timer;
 };
 

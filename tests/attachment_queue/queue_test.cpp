@@ -235,6 +235,32 @@ TEST_F(PodcastQueueTest, WaitForLocalCompletesOnArrivalAndFailsOnCancelOrTimeout
     }
 }
 
+// While the database holds background work back, a started queue follows
+// nothing and transfers nothing; a stop meanwhile cancels the held start, and
+// the release starts the one made last.
+TEST_F(PodcastQueueTest, AStartHeldBackByTheDatabaseTransfersOnlyOnceReleased)
+{
+    addPodcast(kRec, kAudio, kTranscript);
+    const QByteArray audio = putRemote(typeOf("audio"), kAudio, "wav", 3000);
+    putRemote(typeOf("transcript"), kTranscript, "json", 200);
+    makeQueue();
+
+    db->holdBackgroundWork();
+    drive(queue->init());
+    queue->disposeWatchers();
+    db->releaseBackgroundWork();
+    settle();
+    EXPECT_FALSE(attachment(kAudio)); // the stopped start never watched
+
+    db->holdBackgroundWork();
+    drive(queue->init());
+    settle();
+    EXPECT_FALSE(attachment(kAudio));
+    db->releaseBackgroundWork();
+    ASSERT_TRUE(waitFor([&] { return remoteSafeOf(kAudio) == 1 && remoteSafeOf(kTranscript) == 1; }));
+    EXPECT_EQ(readLocal("attachments/aud-1.wav"), audio);
+}
+
 TEST_F(PodcastQueueTest, InitFailsWhenAQueuedUploadLostItsFile)
 {
     addPodcast(kRec, kAudio, kTranscript);

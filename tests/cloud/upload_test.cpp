@@ -681,6 +681,108 @@ TEST_F(UploadTest, MultipartPartsAreRemovedAtCompletionAndAbortAndLeftoversAtSta
                                  '/' + open.init.value("uploadId").toString() + "/1.part"}));
 }
 
+// A completed upload is kept as its parts: after a restart it reads whole
+// and by ranges that cross the part boundaries, with the multipart ETag; a
+// part sent twice counts with its last bytes; removing the object removes
+// its parts, and parts no object names go at the next start.
+TEST_F(UploadTest, ACompletedMultipartObjectReadsAcrossItsPartsAfterARestart)
+{
+    // A recording of three parts (60 s of tone), so processing can read it too.
+    const QString wav = m_dir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "60", "sine", "440"}), 0);
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    Multipart m = startMultipart(file.size());
+    m.content = file.readAll();
+    ASSERT_GT(m.content.size(), 2 * 5 * kMiB);
+    QJsonArray parts;
+    QByteArray md5s;
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray bytes = m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB);
+        const QString url = m.urls[n - 1].toObject().value("url").toString();
+        if (n == 2) { // first sent with other bytes, then again
+            ASSERT_EQ(put(url, pattern(bytes.size(), 9)).status, 200);
+        }
+        const Reply r = put(url, bytes);
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        parts.append(QJsonObject{{"partNumber", n}, {"eTag", QString::fromLatin1(r.headers.value("etag"))}});
+        md5s += QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    }
+    const QString id = m.init.value("recordingId").toString();
+    ASSERT_EQ(presign({{"type", "recording"}, {"operation", "multipartComplete"}, {"uploadId", m.init.value("uploadId")},
+                       {"key", m.init.value("key")}, {"recordingId", id}, {"parts", parts}},
+                      m_alice)
+                  .status,
+              200);
+    const QString multipart = m_dir.filePath("storage/multipart");
+    const QString stray = "/0123456789abcdef0123456789abcdef.0123456789abcdef";
+    ASSERT_TRUE(QDir().mkpath(multipart + stray));
+
+    m_cloud.reset();
+    CloudSettings s;
+    s.ports = CloudPorts{0, 0, 0, 0, 0, 0, 0};
+    s.dataDir = m_dir.path();
+    configure(s);
+    m_cloud = std::make_unique<CloudServer>(s, &m_clock);
+    ASSERT_TRUE(m_cloud->start());
+    m_alice = token(QStringLiteral("alice")); // the issuer names the new port
+    EXPECT_FALSE(QFileInfo::exists(multipart + stray));
+
+    const QString url = downloadOf("vesk_audio", id, "wav", m_alice).value("download").toString();
+    const qint64 size = m.content.size();
+    const qint64 p = 5 * kMiB;
+    const struct {
+        QByteArray range;
+        qint64 first;
+        qint64 last;
+    } cases[] = {
+        {"bytes=0-0", 0, 0},
+        {"bytes=" + QByteArray::number(p - 1) + '-' + QByteArray::number(p), p - 1, p},          // parts 1 and 2
+        {"bytes=" + QByteArray::number(p - 10) + '-' + QByteArray::number(2 * p + 5), p - 10, 2 * p + 5}, // all three
+        {"bytes=" + QByteArray::number(2 * p) + '-', 2 * p, size - 1},                               // the last part
+        {"bytes=-" + QByteArray::number(size - p + 1), p - 1, size - 1},
+    };
+    for (const auto &c : cases) {
+        const Reply r = get(url, c.range);
+        EXPECT_EQ(r.status, 206) << c.range.constData();
+        EXPECT_EQ(r.headers.value("content-range"), "bytes " + QByteArray::number(c.first) + '-' +
+                                                        QByteArray::number(c.last) + '/' + QByteArray::number(size))
+            << c.range.constData();
+        EXPECT_TRUE(r.body == m.content.mid(c.first, c.last - c.first + 1)) << c.range.constData();
+    }
+    const Reply whole = get(url);
+    EXPECT_EQ(whole.headers.value("etag"), '"' + md5Hex(md5s) + "-3\"");
+    EXPECT_EQ(whole.headers.value("content-length").toLongLong(), size);
+    EXPECT_TRUE(whole.body == m.content);
+
+    // Processing reads it as one file.
+    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
+    m_cloud->settings().fixtureTranscript =
+        QJsonDocument(QJsonObject{{"version", 1},
+                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
+                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
+                                                                   {"speaker", speaker}}}}})
+            .toJson(QJsonDocument::Compact);
+    ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", m.init.value("key")}}, m_alice).status, 200);
+    auto status = [&] { return m_cloud->store().row("recordings", id)->data.value("status").toString(); };
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return status() == "600" || status() >= "900" || status() == "302"; },
+                                            std::chrono::seconds(60)));
+    EXPECT_EQ(status(), QStringLiteral("600"));
+    EXPECT_NEAR(m_cloud->store().row("recordings", id)->data.value("duration").toDouble(), 60.0, 0.1);
+    // Its working copy goes once it is processed.
+    auto copies = [&] {
+        QStringList found = QDir(m_dir.filePath("storage/tmp")).entryList({"fetched-" + id + ".*"});
+        for (QDirIterator it("/dev/shm", {"fetched-" + id + ".*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next();
+        return found;
+    };
+    EXPECT_TRUE(corvane::testing::waitUntil([&] { return copies().isEmpty(); }, std::chrono::seconds(10)));
+
+    ASSERT_TRUE(m_cloud->objects().removeObject(m.init.value("key").toString()));
+    EXPECT_EQ(get(url).status, 404);
+    EXPECT_TRUE(corvane::testing::waitUntil([&] { return filesUnder(multipart).isEmpty(); }, std::chrono::seconds(30)));
+}
+
 TEST_F(UploadTest, FormFieldsBeforeTheFileAreLimitedInNumberAndSize)
 {
     const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"}}, m_alice);

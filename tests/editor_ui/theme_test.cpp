@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QWidget>
 
+#include <memory>
+
 using namespace corvane::ui;
 
 using ThemeTest = UiTest;
@@ -187,6 +189,32 @@ TEST_F(ThemeTest, ManagerNotifiesOncePerChangeAndRecoloursStockWidgets)
     ThemeManager::setDefaultManager(&fallback);
     EXPECT_EQ(AppColorsContext::colors(&loose).brightness, Brightness::light);
     ThemeManager::setDefaultManager(nullptr);
+}
+
+// A root that is detached or deleted no longer colours anything: not its
+// former children, nor a widget made afterwards (often at the deleted root's
+// address).
+TEST_F(ThemeTest, ADetachedOrDeletedRootNoLongerColoursItsWidgets)
+{
+    ThemeManager light(Brightness::light);
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "detached");
+        auto *root = new QWidget;
+        auto *inner = new QWidget(root);
+        light.attach(root);
+        EXPECT_EQ(AppColorsContext::colors(inner).brightness, Brightness::light);
+        if (deleted) {
+            delete root;
+            for (int i = 0; i < 4; ++i) {
+                const std::unique_ptr<QWidget> later(new QWidget);
+                EXPECT_EQ(AppColorsContext::colors(later.get()).brightness, Brightness::dark);
+            }
+        } else {
+            light.detach(root);
+            EXPECT_EQ(AppColorsContext::colors(inner).brightness, Brightness::dark);
+            delete root;
+        }
+    }
 }
 
 namespace {

@@ -9,7 +9,10 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QTest>
+
+#include <cmath>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -333,6 +336,41 @@ TEST_F(SmallControlsTest, StatusCardActions)
 
 // A text keeps its measures between asks; each change of what it shows must
 // give the answers a new text with the same settings gives.
+// A wrapped text breaks its lines where measuring each candidate line whole
+// would, at every width: words are measured once, the lines are not.
+TEST_F(SmallControlsTest, KitTextWrapsWhereMeasuringEachLineWholeWould)
+{
+    const KitText::StyleFn style = [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); };
+    const QStringList texts = {
+        QStringLiteral("Episode 12: a longer title that wraps over two lines of the card"),
+        QStringLiteral("AVAVAV WAWAWA To Ty Yo fi fl ffl -- \u2014 wide words"),
+        QStringLiteral("Supercalifragilisticexpialidocious stands alone"),
+        QStringLiteral("two  spaces  between"),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        KitText shown(text, style, KitText::Mode::wrapped);
+        const TextStyle s = shown.currentStyle();
+        const QFontMetricsF fm(s.font());
+        for (int width = 10; width <= 520; width += 3) {
+            int expected = 0;
+            QString line;
+            for (const QString &word : text.split(QLatin1Char(' '))) {
+                const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+                if (!line.isEmpty() && fm.horizontalAdvance(candidate) > width) {
+                    ++expected;
+                    line = word;
+                } else {
+                    line = candidate;
+                }
+            }
+            ++expected;
+            EXPECT_EQ(shown.heightForWidth(width), int(std::ceil(expected * s.lineHeightPx())))
+                << text.toStdString() << " at " << width;
+        }
+    }
+}
+
 TEST_F(SmallControlsTest, KitTextAnswersAsAFreshTextAfterEveryChange)
 {
     const KitText::StyleFn body = [](const AppColorsExt &s) { return AppTextStyles::bodyMediumM(s.textPrimary); };

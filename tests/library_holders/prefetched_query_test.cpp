@@ -73,6 +73,22 @@ protected:
     static inline std::atomic<int> mapped = 0;
 };
 
+// The first read is handed to the worker as the query is made, not a turn of
+// the event loop later: the screen built around a list is not waited for.
+// Its value still reaches a listener attached after the query was made.
+TEST_F(PrefetchedQueryTest, TheFirstReadStartsAsTheQueryIsMade)
+{
+    addFolder("A");
+    settle();
+    auto made = PrefetchedQuery<QStringList>::create(*db, "SELECT title FROM folders ORDER BY title", {}, 250ms,
+                                                     [](const sync::Rows &rows) { return QStringList{QString::number(rows.size())}; });
+    EXPECT_TRUE(db->workerBusy());
+    QList<QStringList> values;
+    made->listen([&](const QStringList &v) { values << v; });
+    ASSERT_TRUE(waitUntil([&] { return !values.isEmpty(); }));
+    EXPECT_EQ(values, QList<QStringList>{QStringList{"1"}});
+}
+
 TEST_F(PrefetchedQueryTest, RunsWhenTheWindowOpensAndEmitsWhenItCloses)
 {
     mapped = 0;

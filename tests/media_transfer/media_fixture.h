@@ -142,6 +142,24 @@ protected:
         return m_cloud->objects().pathFor(QStringLiteral("alice"), type, fileId, ext);
     }
 
+    // The SHA-256 of alice's stored object, however it is kept (one file, or
+    // the parts of its multipart upload); empty when there is none.
+    QByteArray objectSha256(const QString &type, const QString &fileId, const QString &ext)
+    {
+        const auto object =
+            m_cloud->objects().object(corvane::cloud::ObjectStore::keyFor(QStringLiteral("alice"), type, fileId, ext));
+        if (!object)
+            return {};
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        for (const auto &piece : object->pieces) {
+            QFile f(piece.path);
+            if (!f.open(QIODevice::ReadOnly))
+                return {};
+            h.addData(&f);
+        }
+        return h.result().toHex();
+    }
+
     int logCount(const QString &needle) const
     {
         int n = 0;

@@ -32,7 +32,7 @@ protected:
 
     QString stored(const QString &recordingId, const QString &ext = QStringLiteral("wav"))
     {
-        return sha256(objectPath(QStringLiteral("vesk_audio"), recordingId, ext));
+        return objectSha256(QStringLiteral("vesk_audio"), recordingId, ext);
     }
 
     UploadSessionStatus jobUploadStatus(const QString &recordingId)
@@ -150,7 +150,7 @@ TEST_F(RecordingUploadTest, APartThatKeepsFailingEndsTheUploadAndAbortsIt)
     EXPECT_EQ(logCount(QStringLiteral("Multipart upload failed, attempting abort")), 1);
     EXPECT_EQ(logCount(QStringLiteral("multipartAbort failed")), 0);
     faults().partPut = {};
-    EXPECT_FALSE(QFile::exists(objectPath(QStringLiteral("vesk_audio"), id, QStringLiteral("wav"))));
+    EXPECT_TRUE(objectSha256(QStringLiteral("vesk_audio"), id, QStringLiteral("wav")).isEmpty());
 }
 
 TEST_F(RecordingUploadTest, ABadRequestCancelsTheOtherPartsAndAborts)
@@ -169,7 +169,7 @@ TEST_F(RecordingUploadTest, ABadRequestCancelsTheOtherPartsAndAborts)
     EXPECT_EQ(logCount(QStringLiteral("failed with non-retryable error")), 1);
     EXPECT_EQ(logCount(QStringLiteral("Multipart upload failed, attempting abort")), 1);
     EXPECT_EQ(logCount(QStringLiteral("multipartAbort failed")), 0) << m_log.join('\n').toStdString();
-    EXPECT_FALSE(QFile::exists(objectPath(QStringLiteral("vesk_audio"), id, QStringLiteral("wav"))));
+    EXPECT_TRUE(objectSha256(QStringLiteral("vesk_audio"), id, QStringLiteral("wav")).isEmpty());
     // The upload id is gone on the server: a second abort names nothing.
     EXPECT_NE(jobUploadStatus(id), UploadSessionStatus::completed);
 }

@@ -26,6 +26,8 @@
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -264,33 +266,47 @@ inline QString normalised(QString word)
     return word;
 }
 
-// Where word `index` of paragraph `segment` is drawn, in the paragraph's
-// coordinates; none while it is not on screen.
+// Where word `listed` of paragraph `segment` (counted as the transcript lists
+// its words) is drawn, in the paragraph's coordinates; none while it is not on
+// screen. The paragraph numbers only the words it shows as words: those
+// waiting to be deleted are not counted, and new words waiting to be inserted
+// are drawn as their edit, found by its group.
 struct WordSpot {
     ui::WordSelectableText *text = nullptr;
     QPoint at;
 };
-inline std::optional<WordSpot> spotOfWord(EditorPage *editor, int segment, int index)
+inline std::optional<WordSpot> spotOfWord(EditorPage *editor, int segment, int listed)
 {
     ui::EditorTranscriptViewer *viewer = viewerOf(editor);
-    if (!viewer)
+    if (!viewer || segment < 0 || segment >= viewer->renderedSegments().size())
         return std::nullopt;
+    const QList<ui::TranscriptWord> &words = viewer->renderedSegments()[segment].words;
+    if (listed < 0 || listed >= words.size() || words[listed].isPendingDelete)
+        return std::nullopt;
+    const ui::TranscriptWord &word = words[listed];
+    const int index = int(std::count_if(words.begin(), words.begin() + listed,
+                                        [](const ui::TranscriptWord &w) { return !w.isPendingDelete; }));
     ui::TranscriptParagraphItem *item = viewer->item(segment);
     if (!item || !item->selectableText() || !item->selectableText()->isVisible())
         return std::nullopt;
     ui::WordSelectableText *text = item->selectableText();
+    const auto hit = [&](QPoint local) {
+        const QPointF global(text->mapToGlobal(local));
+        if (!word.isPendingInsert)
+            return text->wordIndexAt(global, 0) == index;
+        const std::optional<ui::TextEdit> edit = text->editAtPosition(global);
+        return edit && !edit->insertedText.isEmpty() && word.groupId && edit->groupIds &&
+               edit->groupIds->contains(quint64(*word.groupId));
+    };
     for (int y = 2; y < text->height(); y += 4)
-        for (int x = 2; x < text->width(); x += 3) {
-            const QPoint local(x, y);
-            if (text->wordIndexAt(QPointF(text->mapToGlobal(local)), 0) == index) {
+        for (int x = 2; x < text->width(); x += 3)
+            if (hit(QPoint(x, y))) {
                 // The middle of the word's run on this line.
                 int end = x;
-                while (end + 1 < text->width() &&
-                       text->wordIndexAt(QPointF(text->mapToGlobal(QPoint(end + 1, y))), 0) == index)
+                while (end + 1 < text->width() && hit(QPoint(end + 1, y)))
                     ++end;
                 return WordSpot{text, QPoint((x + end) / 2, y + 3)};
             }
-        }
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSemaphore>
+#include <QThread>
 
 #include <functional>
 
@@ -295,6 +296,29 @@ TEST_F(SyncClientTest, WatchEmitsForTablesItReadsAndThrottlesBursts)
     EXPECT_EQ(itemCounts.size(), 2u);
     EXPECT_EQ(itemCounts.back(), 100);
     EXPECT_EQ(noteCounts.size(), 2u);
+}
+
+// A watch hands its first read to the worker as it is made, so the read runs
+// while its maker goes on (a page built around it); what comes back, rows or
+// an error, is emitted only once the turn that made the watch is over.
+TEST_F(SyncClientTest, WatchReadsAtOnceButEmitsAfterTheTurnThatMadeIt)
+{
+    runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('a', 't')")));
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a failing query" : "a query");
+        auto watch = db->watch(failing ? QStringLiteral("SELECT * FROM missing_table")
+                                       : QStringLiteral("SELECT count(*) AS n FROM items"));
+        EXPECT_TRUE(db->workerBusy()); // handed over, not waiting for the event loop
+        QThread::msleep(50);           // the worker is done; this turn is not
+        int results = 0, failures = 0;
+        QObject::connect(watch.get(), &QueryWatch::results, [&](const Rows &r) {
+            ++results;
+            EXPECT_EQ(r[0]["n"].toLongLong(), 1);
+        });
+        QObject::connect(watch.get(), &QueryWatch::failed, [&](const QString &) { ++failures; });
+        ASSERT_TRUE(waitUntil([&] { return results + failures == 1; }));
+        EXPECT_EQ(failures, failing ? 1 : 0);
+    }
 }
 
 TEST_F(SyncClientTest, CheckpointsApplyAtomicallyInPlaceAndResumeAfterReconnect)

@@ -72,6 +72,32 @@ TEST_F(SessionTest, StartUpSignedInProvisionsConnectsAndReportsTheFirstSync)
     EXPECT_EQ(std::static_pointer_cast<StandInSessionServices>(m_services)->reapCount, 1);
 }
 
+// The wait after ready holds back only the file queues' background work:
+// the session goes through the same states, connects and syncs meanwhile,
+// and the work goes ahead when the wait ends.
+TEST_F(SessionTest, TheWaitAfterReadyHoldsBackOnlyTheQueuesBackgroundWork)
+{
+    signIn(QStringLiteral("alice"));
+    std::shared_ptr<Completion> wait = Completion::create();
+    PowerSyncCubit::Dependencies d = dependencies();
+    d.afterReady = [wait]() -> QCoro::Task<void> { co_await wait->wait(); };
+    PowerSyncCubit &cubit = makeCubit(std::move(d));
+    runTask(cubit.initialize());
+    ASSERT_TRUE(waitForState([](const PowerSyncState &s) { return s.hasInitialSync; }));
+
+    EXPECT_EQ(steps(), (std::vector<Step>{{S::initializing, false, false, false},
+                                          {S::initializing, false, false, true},
+                                          {S::ready, true, false, true},
+                                          {S::connecting, true, false, true},
+                                          {S::connected, true, false, true},
+                                          {S::connected, true, true, true}}));
+    ASSERT_TRUE(cubit.database());
+    EXPECT_TRUE(cubit.database()->backgroundWorkHeld());
+    wait->complete();
+    EXPECT_TRUE(waitUntil([&] { return !cubit.database()->backgroundWorkHeld(); }));
+    closeCubit();
+}
+
 TEST_F(SessionTest, StartUpOpensTheDatabaseOnlyOnceItsWaitIsOverAndNotWhenClosedMeanwhile)
 {
     enum class Meanwhile { nothing, close, destroy };
