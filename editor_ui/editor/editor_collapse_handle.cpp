@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,7 +44,7 @@ void EditorCollapseHandle::paintEvent(QPaintEvent *)
     p.setBrush(colour);
     const double inner = width() - insetLeft - insetRight;
     const QRectF bar(insetLeft + (inner - barWidth) / 2.0, (height() - barHeight) / 2.0, barWidth, barHeight);
-    p.drawRoundedRect(bar, 2, 2);
+    p.drawRoundedRect(bar, corner::xxs, corner::xxs);
 }
 
 void EditorCollapseHandle::setHovered(bool hovered)

@@ -1,6 +1,7 @@
 #include "editor_ui/editor/word_timing_strip.h"
 
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,7 +15,7 @@ namespace corvane::ui {
 namespace {
 constexpr double kHandleInside = 12;
 constexpr double kHandleOutside = 7;
-constexpr double kStripRadius = 8;
+constexpr double kStripRadius = corner::m;
 } // namespace
 
 WordTimingStrip::WordTimingStrip(WordTimingStripCallbacks callbacks, QWidget *parent)
@@ -97,7 +98,7 @@ void WordTimingStrip::paintEvent(QPaintEvent *)
     QColor fill = set.brandPrimary();
     fill.setAlphaF(0.5);
     QPainterPath path;
-    path.addRoundedRect(bar, 2, 2);
+    path.addRoundedRect(bar, corner::xxs, corner::xxs);
     p.fillPath(path, fill);
 }
 
@@ -185,7 +186,7 @@ void WordTimingLabelBand::paintEvent(QPaintEvent *)
         const QRectF box(label.left, 0.5, label.width, height() - 1);
         p.setPen(QPen(set.border, 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box, 8, 8);
+        p.drawRoundedRect(box, corner::m, corner::m);
         p.setPen(label.isWord ? set.textPrimary : set.textDisabled);
         const QRectF inner = box.adjusted(4, 0, -4, 0);
         p.drawText(inner, Qt::AlignCenter, metrics.elidedText(label.text, Qt::ElideRight, inner.width()));

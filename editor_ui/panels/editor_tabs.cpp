@@ -5,6 +5,7 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -155,7 +156,7 @@ void EditorRailTile::paintEvent(QPaintEvent *)
     if (fill.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        p.drawRoundedRect(box, 8, 8);
+        p.drawRoundedRect(box, corner::m, corner::m);
     }
     if (m_keyboardFocus)
         paintFocusRing(p, box, 8, set.brand);

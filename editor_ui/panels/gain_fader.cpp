@@ -2,7 +2,6 @@
 
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/theme/app_text_styles.h"
-#include "editor_ui/timeline/timeline_look.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/db_curve.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -57,9 +56,10 @@ void GainFaderHeader::setConfig(Config config)
 
 QColor GainFaderHeader::initialsColor() const
 {
+    const AppColorsExt set = AppColorsContext::colors(this);
     if (m_config.initialsOnWhite)
-        return timelineLook().unknownInitials;
-    return SpeakerPalette::avatarTextForIdentityColor(AppColorsContext::colors(this).brightness, m_config.color);
+        return set.onColoredFill;
+    return SpeakerPalette::avatarTextForIdentityColor(set.brightness, m_config.color);
 }
 
 QSize GainFaderHeader::sizeHint() const { return {240, height()}; }

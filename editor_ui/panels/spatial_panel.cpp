@@ -75,7 +75,7 @@ namespace {
 QColor spatialInitialsColor(const AppColorsExt &set, const SpatialSpeakerData &s)
 {
     if (s.isUnknown)
-        return QColor(0xFE, 0xFE, 0xFE);
+        return set.onColoredFill;
     return SpeakerPalette::avatarTextForIdentityColor(set.brightness, s.color);
 }
 
@@ -88,8 +88,7 @@ void paintSpatialAvatar(QPainter &p, const QRectF &box, const SpatialSpeakerData
     p.setBrush(s.color);
     p.drawEllipse(box);
     if (highlighted) {
-        const QColor ring = set.brightness == Brightness::light ? QColor(0x30, 0x30, 0x30) : set.textPrimary;
-        p.setPen(QPen(ring, 1));
+        p.setPen(QPen(set.speakerRing, 1));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
     }
@@ -459,13 +458,12 @@ void SpatialRadar::tick()
 QImage SpatialRadar::renderDrawing(double s) const
 {
     const AppColorsExt set = AppColorsContext::colors(this);
-    const bool dark = set.brightness == Brightness::dark;
     const QSize size(int(std::ceil(SpatialRadarLayout::width * s)), int(std::ceil(SpatialRadarLayout::height * s)));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor track = dark ? QColor(255, 255, 255, 51) : QColor(0xD4, 0xD4, 0xD8);
+    const QColor track = set.spatialOrbit;
     const QRectF orbit = orbitBox();
     const QPointF c(SpatialRadarLayout::centerX, SpatialRadarLayout::centerY);
 
@@ -536,10 +534,10 @@ QImage SpatialRadar::renderDrawing(double s) const
     // The listener.
     p.scale(s, s);
     p.setPen(Qt::NoPen);
-    p.setBrush(dark ? QColor(0x27, 0x27, 0x27) : QColor(0xE2, 0xE2, 0xE5));
+    p.setBrush(set.spatialListener);
     p.drawEllipse(c, 14, 14);
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(dark ? QColor(255, 255, 255, 26) : QColor(0xC4, 0xC4, 0xCC), 1));
+    p.setPen(QPen(set.spatialListenerRim, 1));
     p.drawEllipse(c, 13.5, 13.5);
     return image;
 }
@@ -548,13 +546,17 @@ void SpatialRadar::paintEvent(QPaintEvent *)
 {
     const AppColorsExt set = AppColorsContext::colors(this);
     const double s = scale();
-    QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+    // The drawing's colours are in the key: a blended theme change redraws it.
+    QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7:%8:%9")
                       .arg(int(set.brightness))
                       .arg(s)
                       .arg(m_repaintTick)
                       .arg(m_selectedId)
                       .arg(m_draggingId.value_or(QString()))
-                      .arg(MotionPreference::reduceMotion());
+                      .arg(MotionPreference::reduceMotion())
+                      .arg(set.spatialOrbit.rgba())
+                      .arg(set.spatialListener.rgba())
+                      .arg(set.spatialListenerRim.rgba());
     for (const auto &sp : m_speakers)
         key += QStringLiteral("|%1:%2:%3:%4").arg(sp.id).arg(sp.angleDegrees).arg(sp.color.rgba()).arg(sp.isSpeaking);
     if (key != m_cacheKey) {
@@ -572,7 +574,7 @@ void SpatialRadar::paintEvent(QPaintEvent *)
     p.translate(box.topLeft());
     p.scale(s, s);
     p.setFont(style.font());
-    p.setPen(set.brightness == Brightness::light ? QColor(0x64, 0x74, 0x8B) : set.textSecondary);
+    p.setPen(set.spatialSideLabel);
     p.drawText(QRectF(20, 140, 20, 20), Qt::AlignCenter, QStringLiteral("L"));
     p.drawText(QRectF(260, 140, 20, 20), Qt::AlignCenter, QStringLiteral("R"));
 }

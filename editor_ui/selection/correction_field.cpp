@@ -5,6 +5,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -410,7 +411,7 @@ protected:
         if (m_enabled && (underMouse() || hasFocus())) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverSurface);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), corner::s, corner::s);
         }
         p.setPen(m_enabled ? set.textPrimary : set.textDisabled);
         p.drawText(rect(), Qt::AlignCenter, m_label);
@@ -462,12 +463,12 @@ protected:
         if (m_checked) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.brandPrimary());
-            p.drawRoundedRect(box, 4, 4);
+            p.drawRoundedRect(box, corner::xs, corner::xs);
             paintIcon(p, box.adjusted(2, 2, -2, -2), iconAsset(QStringLiteral("icon_check")), set.onBrand);
         } else {
             p.setPen(QPen(set.border, 1));
             p.setBrush(underMouse() || hasFocus() ? set.hoverSurface : QColor(Qt::transparent));
-            p.drawRoundedRect(box, 4, 4);
+            p.drawRoundedRect(box, corner::xs, corner::xs);
         }
         p.setPen(set.textPrimary);
         p.drawText(QRectF(22, 0, width() - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
@@ -503,7 +504,7 @@ protected:
         if (underMouse() || hasFocus()) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverSurface);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), corner::s, corner::s);
         }
         paintIcon(p, QRectF(6, 6, 16, 16), iconAsset(QStringLiteral("icon_close_small")), set.iconPrimary);
     }
@@ -615,7 +616,7 @@ void CorrectionToolbar::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(set.borderSubtle, 1));
     p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::l, corner::l);
 }
 
 // --- the session -------------------------------------------------------------

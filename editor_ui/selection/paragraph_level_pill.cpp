@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -12,7 +13,7 @@ namespace corvane::ui {
 namespace {
 constexpr double kPadX = 8;
 constexpr double kPadY = 4;
-constexpr double kRadius = 8;
+constexpr double kRadius = corner::m;
 } // namespace
 
 ParagraphLevelPill::ParagraphLevelPill(QString label, QWidget *parent) : QWidget(parent), m_label(std::move(label))

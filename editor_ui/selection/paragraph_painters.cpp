@@ -1,5 +1,7 @@
 #include "editor_ui/selection/paragraph_painters.h"
 
+#include "editor_ui/tokens/corner_radii.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -81,7 +83,7 @@ void ParagraphSelectionPainter::paint(QPainter &p, const PaintedParagraph &text)
         return;
     ClipScope scope(p, text, true);
     p.setBrush(color);
-    forEachBand(text, ranges, lineHeight, [&p](const QRectF &band) { p.drawRoundedRect(band, 4, 4); });
+    forEachBand(text, ranges, lineHeight, [&p](const QRectF &band) { p.drawRoundedRect(band, corner::xs, corner::xs); });
 }
 
 void EditHighlightPainter::paint(QPainter &p, const PaintedParagraph &text) const
@@ -92,7 +94,7 @@ void EditHighlightPainter::paint(QPainter &p, const PaintedParagraph &text) cons
     for (const EditHighlight &highlight : highlights) {
         p.setBrush(highlight.color);
         forEachBand(text, highlight.ranges, lineHeight, [&](const QRectF &band) {
-            p.drawRoundedRect(band.marginsAdded(padding), 4, 4);
+            p.drawRoundedRect(band.marginsAdded(padding), corner::xs, corner::xs);
         });
     }
 }

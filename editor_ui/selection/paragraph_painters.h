@@ -2,6 +2,7 @@
 
 #include "editor_ui/selection/paragraph_offset_map.h"
 #include "editor_ui/selection/text_edit.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QColor>
 #include <QFont>
@@ -64,7 +65,7 @@ struct SearchHighlightPainter {
     QColor currentColor;
     QColor color;
     std::optional<int> currentIndex;
-    double radius = 4;
+    double radius = corner::xs;
     double lineHeight = 25.6;
     void paint(QPainter &p, const PaintedParagraph &text) const;
 };

@@ -5,6 +5,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QTextLayout>
 #include <QWidget>
@@ -28,7 +29,7 @@ struct ParagraphLook {
     QColor tagUnderline{0x0A, 0x8D, 0xCD};
     double tagUnderlineThickness = 2;
     double editPadding = 2;
-    double searchRadius = 4;
+    double searchRadius = corner::xs;
     std::chrono::milliseconds processingHalfPeriod{800};
     double processingLow = 0.4;
 };

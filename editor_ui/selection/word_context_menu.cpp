@@ -3,6 +3,7 @@
 #include "corvane/live_guard.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -304,7 +305,7 @@ void WordMenuMoreTrigger::paintEvent(QPaintEvent *)
     if (m_open || underMouse() || hasFocus()) {
         p.setPen(Qt::NoPen);
         p.setBrush(set.hoverSurface);
-        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), corner::m, corner::m);
     }
     paintIcon(p, QRectF(8, 8, 16, 16), wordMenuIcon("icon_dots_menu"), set.iconPrimary);
 }

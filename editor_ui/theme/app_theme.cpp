@@ -1,5 +1,7 @@
 #include "editor_ui/theme/app_theme.h"
 
+#include "editor_ui/tokens/corner_radii.h"
+
 namespace corvane::ui {
 
 AppThemeData AppTheme::darkTheme() { return build(AppColorsExt::dark()); }
@@ -36,7 +38,7 @@ AppThemeData AppTheme::build(const AppColorsExt &set)
     t.card = CardTheme{};
     t.chip.background = dark ? set.surface5 : set.surface3;
     t.chip.padding = QMarginsF(8, 4, 8, 4);
-    t.chip.radius = 4;
+    t.chip.radius = corner::xs;
     TextStyle label;
     label.size = 12;
     label.weight = 400;
@@ -54,7 +56,7 @@ BoxDecoration AppTheme::tooltipDecoration(const AppColorsExt &set, std::optional
 {
     BoxDecoration d;
     d.fill = colour.value_or(set.surface2);
-    d.radius = 12;
+    d.radius = corner::xl;
     d.borderColor = set.border;
     d.borderWidth = 1;
     d.shadows = {BoxShadow{argb(0x590A0D12), QPointF(0, 4), 20, 0}};

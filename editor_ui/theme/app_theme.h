@@ -3,6 +3,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QMarginsF>
 #include <QPalette>
@@ -35,7 +36,7 @@ struct TextSelectionTheme {
 };
 
 struct CardTheme {
-    double radius = 16;
+    double radius = corner::xxl;
     double elevation = 0;
     QColor shadowColor = Qt::transparent;
     QColor surfaceTintColor = Qt::transparent;
@@ -46,7 +47,7 @@ struct CardTheme {
 struct ChipTheme {
     QColor background;
     QMarginsF padding;
-    double radius = 4;
+    double radius = corner::xs;
     TextStyle label;
     bool operator==(const ChipTheme &) const = default;
 };

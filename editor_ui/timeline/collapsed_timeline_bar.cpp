@@ -8,6 +8,7 @@
 #include "editor_ui/timeline/timeline_look.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/time_format_utils.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -90,9 +91,9 @@ void CollapsedTimelineBar::paintEvent(QPaintEvent *)
     const double w = width();
     const double f = fraction();
     p.setBrush(look.barTrack(set.brightness));
-    p.drawRoundedRect(QRectF(0, 6, w, 4), 2, 2);
+    p.drawRoundedRect(QRectF(0, 6, w, 4), corner::xxs, corner::xxs);
     p.setBrush(look.barPlayed(set.brightness));
-    p.drawRoundedRect(QRectF(0, 6, std::max(0.0, w - knobSize) * f + 6, 4), 2, 2);
+    p.drawRoundedRect(QRectF(0, 6, std::max(0.0, w - knobSize) * f + 6, 4), corner::xxs, corner::xxs);
     const QRectF knob(std::max(0.0, w - knobSize) * f, 2, knobSize, knobSize);
     ShadowPainter::paint(p, knob, knobSize / 2, {BoxShadow{look.barKnobShadow, QPointF(0, 4), 20, 0}});
     p.setBrush(look.barKnob(set.brightness));

@@ -3,6 +3,7 @@
 #include "editor_ui/timeline/timeline_look.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -109,7 +110,7 @@ double TimelineTimestampChip::paint(QPainter &p, double x, double y, double seco
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface0);
-    p.drawRoundedRect(box, 2, 2);
+    p.drawRoundedRect(box, corner::xxs, corner::xxs);
     p.setFont(font);
     p.setPen(set.textPrimary);
     // Centred as a whole; each character in its own cell.

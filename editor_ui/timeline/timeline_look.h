@@ -20,7 +20,6 @@ struct TimelineLook {
     QColor barKnobLight = QColor::fromRgba(0xFF303030u);
     QColor barKnobDark = QColor::fromRgba(0xFFFCFCFCu);
     QColor barKnobShadow = QColor::fromRgba(0x590A0D12u);
-    QColor unknownInitials = QColor::fromRgba(0xFFFEFEFEu);
 
     QColor playheadLine(Brightness b) const { return b == Brightness::light ? playheadLineLight : playheadLineDark; }
     QColor barTrack(Brightness b) const { return b == Brightness::light ? barTrackLight : barTrackDark; }

@@ -14,6 +14,7 @@
 #include "editor_ui/timeline/timeline_ruler_painter.h"
 #include "editor_ui/timeline/waveform_painter.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -1005,7 +1006,7 @@ void VideoTimeline::paintEvent(QPaintEvent *)
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(Qt::NoPen);
         p.setBrush(set.surface2);
-        p.drawRoundedRect(chip, 6, 6);
+        p.drawRoundedRect(chip, corner::s, corner::s);
         p.setFont(style.font());
         p.setPen(set.textSecondary);
         p.drawText(chip, Qt::AlignCenter, text);

@@ -11,6 +11,7 @@
 #include "editor_ui/timeline/waveform_painter.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -285,7 +286,7 @@ void VideoTimeline::paintImportedSpans(QPainter &p, const AppColorsExt &set)
                          std::max(6.0, (s.end - s.start) * m_config.pixelsPerSecond), LaneGeometry::mediaHeight * prog);
         p.setPen(QPen(laneColorWithAlpha(colour, 0.6), 1));
         p.setBrush(laneColorWithAlpha(colour, 0.4));
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
     }
     p.restore();
 }
@@ -304,7 +305,7 @@ void VideoTimeline::paintSelectionPill(QPainter &p, const AppColorsExt &set,
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(outline ? QPen(set.brandPrimary(), 1) : Qt::NoPen);
     p.setBrush(fill ? QBrush(set.brandSubtle) : Qt::NoBrush);
-    p.drawRoundedRect(outline ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, 4, 4);
+    p.drawRoundedRect(outline ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, corner::xs, corner::xs);
     p.restore();
 }
 
@@ -325,7 +326,7 @@ void VideoTimeline::paintMusicVeilsAndCoverage(QPainter &p, const AppColorsExt &
             continue;
         p.setPen(QPen(set.border, 1));
         p.setBrush(laneColorWithAlpha(set.surface1, 0.6));
-        p.drawRoundedRect(item.box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.drawRoundedRect(item.box.adjusted(0.5, 0.5, -0.5, -0.5), corner::xs, corner::xs);
     }
     if (showsStemCoverage() && m_config.stemCoveredRanges) {
         const VisibleWindow window = visibleWindow();
@@ -430,7 +431,7 @@ void VideoTimeline::paintBackgroundClip(QPainter &p, const AppColorsExt &set,
     p.save();
     p.setClipRect(QRectF(box.left() - 1, box.top(), box.width() + 2, stack.laneHeight()), Qt::IntersectClip);
     QPainterPath rounded;
-    rounded.addRoundedRect(box, 8, 8);
+    rounded.addRoundedRect(box, corner::m, corner::m);
     p.save();
     p.setClipPath(rounded, Qt::IntersectClip);
     p.fillRect(box, set.brandSubtle);
@@ -458,7 +459,7 @@ void VideoTimeline::paintBackgroundClip(QPainter &p, const AppColorsExt &set,
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(ink, 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
     const int stacked = m_config.backgroundMusicClips
                             ? overlapStackCount(*m_config.backgroundMusicClips, clip.clipId, span.start, span.end)
                             : 1;
@@ -470,7 +471,7 @@ void VideoTimeline::paintBackgroundClip(QPainter &p, const AppColorsExt &set,
         const QRectF badge(box.right() - 2 - size.width(), box.top() + 2, size.width(), size.height());
         p.setPen(QPen(ink, 1));
         p.setBrush(set.brandSubtle);
-        p.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
         p.setFont(font);
         p.drawText(badge, Qt::AlignCenter, text);
     }
@@ -497,7 +498,7 @@ void VideoTimeline::paintClipLanes(QPainter &p, const AppColorsExt &set)
         p.setClipRect(QRectF(box.left() - 1, box.top(), box.width() + 2, stack.laneHeight()), Qt::IntersectClip);
         p.setPen(QPen(set.brandPrimary(), 1));
         p.setBrush(set.brandSubtle);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
         if (box.width() > kLabelMinClipWidth)
             paintDbLabel(p, box.adjusted(2, 1, 0, -1), set.brandSubtle, set.brandPrimary(),
                          laneIcon("icon_music_note"), 0, 7, 4);

@@ -76,6 +76,11 @@ AppColorsExt AppColorsExt::forBrightness(Brightness brightness)
     s.shadowThumbNear = argb(0x0F0A0D12);
     s.shadowThumbFar = argb(0x1A0A0D12);
     s.avatarPlaceholder = argb(0xFF424246);
+    s.speakerRing = dark ? s.textPrimary : argb(0xFF303030);
+    s.spatialOrbit = pick(0x33FFFFFF, 0xFFD4D4D8);
+    s.spatialListener = pick(0xFF272727, 0xFFE2E2E5);
+    s.spatialListenerRim = pick(0x1AFFFFFF, 0xFFC4C4CC);
+    s.spatialSideLabel = dark ? s.textSecondary : argb(0xFF64748B);
     s.stepperFill = pick(0xFF181818, 0xFFF5F5F5);
     s.brightness = brightness;
     return s;
@@ -187,6 +192,8 @@ AppColorsExt AppColorsExt::lerp(const AppColorsExt &a, const AppColorsExt &b, do
     CORVANE_LERP_SLOT(knobOuterTop) CORVANE_LERP_SLOT(knobOuterBottom) CORVANE_LERP_SLOT(knobInnerTop)
     CORVANE_LERP_SLOT(knobInnerBottom) CORVANE_LERP_SLOT(knobInnerRim) CORVANE_LERP_SLOT(knobShade)
     CORVANE_LERP_SLOT(shadowThumbNear) CORVANE_LERP_SLOT(shadowThumbFar) CORVANE_LERP_SLOT(avatarPlaceholder)
+    CORVANE_LERP_SLOT(speakerRing) CORVANE_LERP_SLOT(spatialOrbit) CORVANE_LERP_SLOT(spatialListener)
+    CORVANE_LERP_SLOT(spatialListenerRim) CORVANE_LERP_SLOT(spatialSideLabel)
 #undef CORVANE_LERP_SLOT
     r.brightness = t < 0.5 ? a.brightness : b.brightness;
     return r;

@@ -82,6 +82,13 @@ struct CORVANE_UI_EXPORT AppColorsExt {
     QColor shadowThumbNear;  // the two soft shadows under a switch's or a badge's thumb
     QColor shadowThumbFar;
     QColor avatarPlaceholder; // the circle of an avatar with nothing to show, in both brightnesses
+    QColor speakerRing;       // the outline of the speaker avatar in focus
+    // The spatial radar: the orbit the speakers sit on, the listener's disc
+    // and its rim in the middle, and the "L" and "R" at the orbit's ends.
+    QColor spatialOrbit;
+    QColor spatialListener;
+    QColor spatialListenerRim;
+    QColor spatialSideLabel;
     Brightness brightness = Brightness::dark;
 
     bool operator==(const AppColorsExt &) const = default;

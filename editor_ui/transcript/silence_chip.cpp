@@ -10,6 +10,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/hover_tooltip.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -31,7 +32,6 @@ namespace corvane::ui {
 
 namespace {
 
-const QColor kSilenceInvalidFrame = QColor(0xB7, 0x35, 0x3A);
 constexpr double kSilenceHighlightHeight = 25.6;
 
 QString silenceSecondsText(int ms)
@@ -249,7 +249,7 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
         const double h = kSilenceHighlightHeight;
         p.setPen(Qt::NoPen);
         p.setBrush(*highlight);
-        p.drawRoundedRect(QRectF(0, (height() - h) / 2, width(), h), 4, 4);
+        p.drawRoundedRect(QRectF(0, (height() - h) / 2, width(), h), corner::xs, corner::xs);
     }
     p.setOpacity(highlight ? 1.0 : 0.5);
     const QFontMetricsF metrics(font());
@@ -574,7 +574,8 @@ bool SilenceCounterPopover::plusEnabled() const
 
 QColor SilenceCounterPopover::frameColor() const
 {
-    return isValid() ? AppColorsContext::colors(this).brandPrimary() : kSilenceInvalidFrame;
+    const AppColorsExt set = AppColorsContext::colors(this);
+    return isValid() ? set.brandPrimary() : set.destructive;
 }
 
 void SilenceCounterPopover::step(int delta)
@@ -653,7 +654,7 @@ void SilenceCounterPopover::paintEvent(QPaintEvent *)
     const QRectF frame = QRectF(m_field->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(frameColor(), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(frame, 4, 4);
+    p.drawRoundedRect(frame, corner::xs, corner::xs);
 }
 
 namespace {

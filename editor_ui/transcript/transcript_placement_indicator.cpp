@@ -3,6 +3,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -63,7 +64,7 @@ void ImportedAudioDragPreview::paintEvent(QPaintEvent *)
     p.setOpacity(0.9);
     p.setPen(QPen(set.border, 1));
     p.setBrush(set.surface2);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
     const QRect icon(dragPreviewPadding, (height() - dragPreviewIcon) / 2, dragPreviewIcon, dragPreviewIcon);
     paintIcon(p, QRectF(icon), QStringLiteral("assets/icons/icon_drag_gripper.svg"), set.iconPrimary);
     p.setPen(set.textPrimary);

@@ -4,6 +4,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEnterEvent>
 #include <QLabel>
@@ -50,7 +51,7 @@ void SpeakerButton::paintEvent(QPaintEvent *)
     if (m_hovered) {
         p.setPen(QPen(set.border, 1));
         p.setBrush(m_config.hasContact ? set.surface2 : set.surface1);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::xs, corner::xs);
     }
     p.setPen(m_config.color);
     p.setFont(font());

@@ -77,7 +77,7 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
     QFont iconFont = icon->font();
     iconFont.setPixelSize(48);
     icon->setFont(iconFont);
-    icon->setStyleSheet(QStringLiteral("color: #B7353A"));
+    icon->setStyleSheet(QStringLiteral("color: ") + AppColorsContext::colors(this).destructive.name());
     icon->setAlignment(Qt::AlignCenter);
     errorLayout->addWidget(icon);
     m_errorText = new QLabel(m_errorView);

@@ -2,6 +2,7 @@
 
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/case_fold.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -14,7 +15,7 @@ namespace corvane::ui {
 namespace {
 
 constexpr double kChipPadding = 2.0;
-constexpr double kChipRadius = 4.0;
+constexpr double kChipRadius = corner::xs;
 
 } // namespace
 

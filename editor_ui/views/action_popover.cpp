@@ -3,6 +3,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -22,7 +23,7 @@ struct MenuLook {
     int gap = 8;
     int groupGap = 4;
     int panelPadding = 8;
-    double radius = 8;
+    double radius = corner::m;
     double minWidth = 200;
 };
 const MenuLook kLook;

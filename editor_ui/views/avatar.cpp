@@ -4,6 +4,7 @@
 
 #include "editor_ui/data/speaker_palette.h"
 #include "editor_ui/theme/app_text_styles.h"
+#include "editor_ui/tokens/identity_colors.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QFileInfo>
@@ -69,7 +70,7 @@ int Avatar::initialsFontSize(double edge)
 
 QColor Avatar::initialsCircleColor(const std::optional<QColor> &backgroundColor, const QString &name)
 {
-    const QColor generated = name.isEmpty() ? argb(0xFF424246) : argb(0xFFB571D6);
+    const QColor generated = name.isEmpty() ? argb(0xFF424246) : argb(identity::defaultContactColor);
     return SpeakerPalette::canonicalIdentityColor(backgroundColor.value_or(generated));
 }
 

@@ -11,6 +11,7 @@
 #include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_role_badge.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QContextMenuEvent>
 #include <QPainterPath>
@@ -24,7 +25,7 @@ namespace corvane::ui {
 namespace {
 
 struct CardLook {
-    double radius = 8;
+    double radius = corner::m;
     int padding = 12;
     int gap = 12;
 };

@@ -8,6 +8,7 @@
 #include "editor_ui/views/tap_target.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -196,7 +197,7 @@ CoachMarkPopover::CoachMarkPopover(CoachMarkPopoverConfig config, QWidget *paren
                           [icon](QPainter &p, const QRectF &r, const AppColorsExt &set, bool) {
                               p.setPen(Qt::NoPen);
                               p.setBrush(set.brandTint);
-                              p.drawRoundedRect(r, 4, 4);
+                              p.drawRoundedRect(r, corner::xs, corner::xs);
                               paintIcon(p, QRectF(r.center().x() - 8, r.center().y() - 8, 16, 16), icon,
                                         set.brandOnSelection());
                           },

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "editor_ui/ui_export.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 class QPainter;
 
@@ -44,7 +45,7 @@ struct CoachMarkBubbleBorder {
     bool showCaret = true;
     double caretWidth = 14;
     double caretHeight = 8;
-    double radius = 12;
+    double radius = corner::xl;
     QColor sideColor{};
     double sideWidth = 1;
 

@@ -6,6 +6,7 @@
 #include "editor_ui/runtime/tooltip_bubble.h"
 #include "editor_ui/theme/app_theme.h"
 #include "editor_ui/views/hover_tooltip.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -500,7 +501,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
 
     p.setPen(Qt::NoPen);
     p.setBrush(railColor(set));
-    p.drawRoundedRect(rail, 2, 2);
+    p.drawRoundedRect(rail, corner::xxs, corner::xxs);
 
     if (m_config.meterLevel) {
         const double clip = std::clamp(m_meterLevel * w, 0.0, w);
@@ -511,7 +512,7 @@ void ControlSlider::paintEvent(QPaintEvent *)
             p.save();
             p.setClipRect(QRectF(0, rail.top() - 1, clip, rail.height() + 2));
             p.setBrush(gradient);
-            p.drawRoundedRect(rail, 2, 2);
+            p.drawRoundedRect(rail, corner::xxs, corner::xxs);
             p.restore();
         }
         if (m_peakLevel > 0) {
@@ -537,14 +538,14 @@ void ControlSlider::paintEvent(QPaintEvent *)
     // On a light surface the near-white handle needs its outline to be seen.
     p.setPen(light ? QPen(set.border, 1) : QPen(Qt::NoPen));
     p.setBrush(set.sliderHandle);
-    p.drawRoundedRect(light ? handle.adjusted(0.5, 0.5, -0.5, -0.5) : handle, 6, 6);
+    p.drawRoundedRect(light ? handle.adjusted(0.5, 0.5, -0.5, -0.5) : handle, corner::s, corner::s);
     p.setPen(Qt::NoPen);
 
     if (m_focusRing.shown()) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(set.textSecondary, 1));
         const QRectF column(0.5, kMarginTop + 0.5, w - 1, track.bottom() - kMarginTop - 1);
-        p.drawRoundedRect(column, 8, 8);
+        p.drawRoundedRect(column, corner::m, corner::m);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -22,7 +23,7 @@ namespace {
 struct DialogLook {
     int cardWidth = 375;
     int padding = 24;
-    double radius = 16;
+    double radius = corner::xxl;
 };
 const DialogLook kLook;
 

@@ -5,6 +5,7 @@
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -188,7 +189,7 @@ BoxDecoration popoverDecoration(const AppColorsExt &set)
 {
     BoxDecoration d;
     d.fill = set.surface1;
-    d.radius = 12;
+    d.radius = corner::xl;
     d.borderColor = set.border;
     d.borderWidth = 1;
     d.shadows = {set.elevationShadow()};
@@ -471,7 +472,7 @@ void BaseBottomSheet::paintEvent(QPaintEvent *)
     p.drawLine(QPointF(box.left() + 16, box.top() + 0.15), QPointF(box.right() - 16, box.top() + 0.15));
     p.setPen(Qt::NoPen);
     p.setBrush(set.sheetGrabber);
-    p.drawRoundedRect(QRectF(box.center().x() - 18, 8, 36, 5), 4, 4);
+    p.drawRoundedRect(QRectF(box.center().x() - 18, 8, 36, 5), corner::xs, corner::xs);
 }
 
 namespace {

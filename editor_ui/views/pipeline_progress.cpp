@@ -6,6 +6,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -251,12 +252,12 @@ void PipelineStatusCard::paintEvent(QPaintEvent *)
     const QRectF box(rect());
     p.setPen(m_config.showErrorBorder ? QPen(set.destructivePressedFill, 1) : QPen(Qt::NoPen));
     p.setBrush(set.surface1);
-    p.drawRoundedRect(m_config.showErrorBorder ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, 16, 16);
+    p.drawRoundedRect(m_config.showErrorBorder ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, corner::xxl, corner::xxl);
     // The icon tile.
     const QRectF tile(40.5, 40.5, 111, 111);
     p.setPen(QPen(set.border, 1));
     p.setBrush(set.surface2);
-    p.drawRoundedRect(tile, 16, 16);
+    p.drawRoundedRect(tile, corner::xxl, corner::xxl);
 }
 
 // --- MiniProgressBar --------------------------------------------------------------------------
@@ -356,7 +357,7 @@ void MiniProgressBar::paintEvent(QPaintEvent *)
 
     const QRectF bar(0, lh + 12, width(), 4);
     QPainterPath clip;
-    clip.addRoundedRect(bar, 2, 2);
+    clip.addRoundedRect(bar, corner::xxs, corner::xxs);
     p.setClipPath(clip);
     p.fillRect(bar, set.surface4);
     const QColor fill = brandPrimaryOrToken(this);

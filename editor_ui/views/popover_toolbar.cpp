@@ -5,6 +5,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -137,7 +138,7 @@ protected:
         if (m_hovered && m_item.isInteractive()) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverElevation(set.surface1));
-            p.drawRoundedRect(QRectF(rect()), 8, 8);
+            p.drawRoundedRect(QRectF(rect()), corner::m, corner::m);
         }
         const QColor ink = m_item.enabled ? set.textPrimary : set.textSecondary;
         const QRectF glyph(12, (height() - 16) / 2.0, 16, 16);

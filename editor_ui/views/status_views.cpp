@@ -7,6 +7,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -90,9 +91,9 @@ void VeskTransferProgress::paintEvent(QPaintEvent *)
     const QRectF bar = barRect();
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface4);
-    p.drawRoundedRect(bar, 2, 2);
+    p.drawRoundedRect(bar, corner::xxs, corner::xxs);
     QPainterPath clip;
-    clip.addRoundedRect(bar, 2, 2);
+    clip.addRoundedRect(bar, corner::xxs, corner::xxs);
     p.save();
     p.setClipPath(clip);
     const QColor fill = brandPrimaryOrToken(this);
@@ -230,9 +231,9 @@ void VeskStatusBanner::paintEvent(QPaintEvent *)
     const AppColorsExt set = AppColorsContext::colors(this);
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    p.drawRoundedRect(QRectF(rect()), corner::xl, corner::xl);
     p.setBrush(set.surface3);
-    p.drawRoundedRect(m_tile, 8, 8);
+    p.drawRoundedRect(m_tile, corner::m, corner::m);
 }
 
 // --- VeskStorageBar ------------------------------------------------------------------------
@@ -272,7 +273,7 @@ void VeskStorageBar::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const AppColorsExt set = AppColorsContext::colors(this);
     QPainterPath pill;
-    pill.addRoundedRect(QRectF(rect()), 4, 4);
+    pill.addRoundedRect(QRectF(rect()), corner::xs, corner::xs);
     p.setClipPath(pill);
     const double t = double(total());
     double x = 0;
@@ -474,7 +475,7 @@ void VeskDropZone::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(AppColorsContext::colors(this).surface1);
-    p.drawRoundedRect(QRectF(rect()), 16, 16);
+    p.drawRoundedRect(QRectF(rect()), corner::xxl, corner::xxl);
 }
 
 } // namespace corvane::ui

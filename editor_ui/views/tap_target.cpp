@@ -1,5 +1,7 @@
 #include "editor_ui/views/tap_target.h"
 
+#include "editor_ui/tokens/corner_radii.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,7 +41,7 @@ void TapTarget::paintEvent(QPaintEvent *)
     if (hasFocus()) {
         p.setPen(QPen(set.brand, 1.5));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), corner::xs, corner::xs);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>
@@ -522,7 +523,7 @@ void InlineEditableText::paintEvent(QPaintEvent *event)
         p.setPen(Qt::NoPen);
         p.setBrush(backdrop);
         // The viewport sits inside the 8 px / 4 px margins; paint under them too.
-        p.drawRoundedRect(QRectF(viewport()->rect()), 8, 8);
+        p.drawRoundedRect(QRectF(viewport()->rect()), corner::m, corner::m);
     }
     QPlainTextEdit::paintEvent(event);
 }
@@ -531,7 +532,7 @@ void InlineEditableText::paintEvent(QPaintEvent *event)
 
 namespace {
 constexpr double kFieldPadding = 12;
-constexpr double kFieldRadius = 12;
+constexpr double kFieldRadius = corner::xl;
 constexpr double kLabelRoom = 8; // above the outline, for the floating label
 } // namespace
 

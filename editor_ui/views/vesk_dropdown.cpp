@@ -6,6 +6,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -22,7 +23,7 @@ namespace {
 struct DropdownLook {
     double paddingX = 12;
     double paddingY = 8;
-    double radius = 8;
+    double radius = corner::m;
     double chevronGap = 10;
     double triggerGap = 8;
     double chevron = 24;
@@ -163,7 +164,7 @@ void DropdownMenuPanel::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect());
     p.setPen(Qt::NoPen);
     p.setBrush(set.surface1);
-    p.drawRoundedRect(box, 12, 12);
+    p.drawRoundedRect(box, corner::xl, corner::xl);
     // The shadow falls outside this box: the popover around the menu paints it.
     ShadowedRoundedBorder outline = dropdownMenuShape(set).copyWith(m_config.borderColor, std::nullopt);
     outline.shadow.color = Qt::transparent;

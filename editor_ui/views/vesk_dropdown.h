@@ -4,6 +4,7 @@
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 #include "editor_ui/views/picker_popover.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QMargins>
 #include <QPointer>
@@ -25,7 +26,7 @@ struct AppColorsExt;
 struct ShadowedRoundedBorder {
     QColor sideColor{};
     double sideWidth = 1;
-    double radius = 12;
+    double radius = corner::xl;
     BoxShadow shadow;
 
     QPainterPath outerPath(const QRectF &rect) const;

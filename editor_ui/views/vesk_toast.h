@@ -4,6 +4,7 @@
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QColor>
 #include <QObject>
@@ -25,7 +26,7 @@ enum class VeskToastType { success, error, warning, info };
 struct ToastLook {
     double spaceAbove = 8;
     double padding = 16;
-    double radius = 12;
+    double radius = corner::xl;
     double glyphGap = 12;
     double successGlyphGap = 8;
     double closeSide = 20;

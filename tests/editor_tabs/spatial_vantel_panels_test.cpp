@@ -195,6 +195,34 @@ TEST_F(SpatialPanelTest, LoadingEmptyAndTheLevelTicker)
     EXPECT_EQ(radar->repaintTick(), tick);
 }
 
+TEST_F(SpatialPanelTest, RadarAfterABlendedThemeChangeEqualsAFreshOne)
+{
+    // The radar keeps its drawing between frames; a theme change that blends
+    // over frames must not leave it with a mid-blend drawing.
+    auto *panel = new SharedSpatialPanel(data(30, -45), {m_clock, m_timers}, &m_window);
+    panel->resize(300, 400);
+    m_theme->enableAnimation(m_clock, m_timers);
+    m_window.show();
+    QCoreApplication::processEvents();
+    panel->radar()->grab();
+    m_theme->setBrightness(Brightness::dark);
+    for (int i = 0; i < 20; ++i) {
+        m_timers.advance(16ms);
+        panel->radar()->grab(); // a frame of the blend
+    }
+    ASSERT_FALSE(m_theme->isAnimating());
+
+    QWidget fresh;
+    ThemeManager darkTheme(Brightness::dark, BrandThemePalette::blue());
+    darkTheme.attach(&fresh);
+    fresh.resize(400, 600);
+    auto *other = new SharedSpatialPanel(data(30, -45), {m_clock, m_timers}, &fresh);
+    other->resize(300, 400);
+    fresh.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->radar()->grab().toImage(), other->radar()->grab().toImage());
+}
+
 // --- VANTEL -------------------------------------------------------------------------------
 
 TEST(VantelPanelTest, PercentPillRoundsAndClamps)

@@ -153,6 +153,13 @@ TEST_F(TokensTest, TokenSetsOfBothBrightnesses)
         {"success", d.success, l.success, 0xFF30A763, 0xFF30A763},
         {"successHover", d.successHover, l.successHover, 0xFF2B9A5B, 0xFF2B9A5B},
         {"successPressed", d.successPressed, l.successPressed, 0xFF278C53, 0xFF278C53},
+        {"destructive", d.destructive, l.destructive, 0xFFB7353A, 0xFFB7353A},
+        {"onColoredFill", d.onColoredFill, l.onColoredFill, 0xFFFEFEFE, 0xFFFEFEFE},
+        {"speakerRing", d.speakerRing, l.speakerRing, 0xFFE8E8EC, 0xFF303030},
+        {"spatialOrbit", d.spatialOrbit, l.spatialOrbit, 0x33FFFFFF, 0xFFD4D4D8},
+        {"spatialListener", d.spatialListener, l.spatialListener, 0xFF272727, 0xFFE2E2E5},
+        {"spatialListenerRim", d.spatialListenerRim, l.spatialListenerRim, 0x1AFFFFFF, 0xFFC4C4CC},
+        {"spatialSideLabel", d.spatialSideLabel, l.spatialSideLabel, 0xFFA3A4A8, 0xFF64748B},
         // Derived getters.
         {"infoText", d.infoText(), l.infoText(), 0xFF0A8DCD, 0xFF075E89},
         {"warningText", d.warningText(), l.warningText(), 0xFFDF7B00, 0xFF884B00},

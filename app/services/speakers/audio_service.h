@@ -4,6 +4,7 @@
 #include "app/models/contact.h"
 #include "app/state/recording/session_speakers.h"
 #include "corvane/clock.h"
+#include "editor_ui/tokens/identity_colors.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -54,8 +55,8 @@ struct AudioSegment {
 // speaker colours and builds the AudioSegment list of a session.
 class CORVANE_APP_EXPORT AudioService {
 public:
-    static constexpr quint32 neutralGrey = 0xFFA3A4A8;
-    static constexpr quint32 defaultContactColor = 0xFFB571D6;
+    static constexpr quint32 neutralGrey = ui::identity::unlinkedSpeakerColor;
+    static constexpr quint32 defaultContactColor = ui::identity::defaultContactColor;
     using UserIdSource = std::function<std::optional<QString>()>;
 
     AudioService(SpeakerContactStore &contacts, UserIdSource userId, const Clock &clock = Clock::system());

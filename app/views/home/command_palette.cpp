@@ -9,6 +9,7 @@
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 #include "editor_ui/utils/time_format_utils.h"
 #include "editor_ui/views/avatar.h"
 #include "editor_ui/views/cards.h"
@@ -318,8 +319,8 @@ void TranscriptSnippetView::paintEvent(QPaintEvent *)
             const int tw = fm.horizontalAdvance(text);
             p.setPen(Qt::NoPen);
             p.setBrush(paletteChipFill);
-            p.drawRoundedRect(QRectF(x, baseline - fm.ascent() - 1, tw + 2 * paletteChipPad, fm.height() + 2), 4,
-                              4);
+            p.drawRoundedRect(QRectF(x, baseline - fm.ascent() - 1, tw + 2 * paletteChipPad, fm.height() + 2),
+                              ui::corner::xs, ui::corner::xs);
             p.setFont(plain);
             p.setPen(paletteChipText);
             p.drawText(QPoint(x + paletteChipPad, baseline), text);

@@ -25,6 +25,7 @@
 #include "editor_ui/runtime/motion_preference.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/identity_colors.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/coach_marks.h"
 #include "editor_ui/views/dialogs.h"
@@ -568,7 +569,7 @@ void HostsGuestsList::applyRow(Row &row, const RowInputs &inputs, bool isNew)
     card.name = person.fullName();
     card.jobTitle = person.jobTitle.value_or(QString());
     card.avatarPath = row.avatarPath;
-    card.avatarColor = person.avatarColor().value_or(QColor(0xB5, 0x71, 0xD6));
+    card.avatarColor = person.avatarColor().value_or(QColor::fromRgba(ui::identity::defaultContactColor));
     card.isHost = inputs.isHost;
     card.isDeleted = inputs.isDeleted;
     const QString recordingId = m_recordingId;

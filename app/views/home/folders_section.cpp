@@ -18,6 +18,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -36,7 +37,7 @@ struct FoldersLook {
     int inset = 16;
     int headerHeight = 32;
     int rowGap = 4;
-    int cardRadius = 8;
+    int cardRadius = ui::corner::m;
     int cardPadding = 8;
     int iconGap = 8;
     double emptyOpacity = 0.5;

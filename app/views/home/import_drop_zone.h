@@ -2,6 +2,7 @@
 
 #include "app/app_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -61,7 +62,7 @@ class ImportDropOutline : public QWidget {
     Q_OBJECT
 public:
     static constexpr int inset = 4;
-    static constexpr double radius = 12;
+    static constexpr double radius = ui::corner::xl;
     explicit ImportDropOutline(QWidget *parent = nullptr);
 
 protected:

@@ -9,6 +9,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/views/coach_marks.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -20,7 +21,7 @@ namespace corvane {
 
 namespace {
 
-constexpr double kHoleRadius = 8;
+constexpr double kHoleRadius = ui::corner::m;
 
 ui::CoachMarkDirection coachMarkSide(OnboardingStepDef::CoachMarkDirection direction)
 {

@@ -5,6 +5,7 @@
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -76,7 +77,7 @@ struct StatusCardLook {
     int padding = 40;
     int gap = 40;
     int tile = 112;
-    double radius = 16;
+    double radius = ui::corner::xxl;
     int titleGap = 8;
     int barGap = 22;
     int stepperGap = 40;

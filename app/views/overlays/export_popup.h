@@ -220,8 +220,22 @@ private:
     QCoro::Task<void> handleExportAudio();
     QCoro::Task<void> handleExportTranscription();
     QCoro::Task<void> handleExportCutList();
+    // What the audio and the timeline export do differently; runServiceExport
+    // is the procedure both follow up to handing the work to their service.
+    struct ServiceExport;
+    QCoro::Task<void> runServiceExport(ServiceExport steps);
+    bool exportRunning() const;
     enum class CheckOutcome { proceed, stop, applyFailed };
     QCoro::Task<CheckOutcome> preExportCheck();
+    // The folder an export's panel opens in: the one last used, else the default.
+    QCoro::Task<std::optional<QString>> exportStartFolder();
+    // The file an export writes, asked in the save panel and remembered;
+    // nothing when the user cancelled.
+    QCoro::Task<std::optional<QString>> askExportFile(QString title, QString stem, QString extension,
+                                                      std::optional<QString> folder);
+    // The folder the timeline bundle goes to; nothing when the user cancelled
+    // or the video was detached meanwhile.
+    QCoro::Task<std::optional<QString>> askTimelineFolder(std::optional<QString> start);
     QCoro::Task<ExportWarningAction> showPendingEditsWarning();
     QCoro::Task<ExportWarningAction> showUnsavedChangesWarning();
     QCoro::Task<QMap<QString, QString>> buildSpeakerColorHexMap();

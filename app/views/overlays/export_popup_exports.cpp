@@ -1,4 +1,5 @@
-// The export popup's checks before an export and the audio export.
+// The export popup's checks before an export, and the audio and the timeline
+// export up to the hand-over to their service.
 #include "app/views/overlays/export_popup.h"
 
 #include "app/l10n/app_localizations.h"
@@ -105,10 +106,61 @@ QCoro::Task<ExportPopup::CheckOutcome> ExportPopup::preExportCheck()
     co_return self ? CheckOutcome::proceed : CheckOutcome::stop;
 }
 
-QCoro::Task<void> ExportPopup::handleExportAudio()
+QCoro::Task<std::optional<QString>> ExportPopup::exportStartFolder()
 {
-    AudioExportService *audio = m_services.audio;
-    if (m_busy || audio->isExporting() || m_services.cutList->isExporting())
+    auto resolving = m_services.pickerDirectories->resolve(PickerScope::mediaExport);
+    const std::optional<QString> remembered = co_await std::move(resolving);
+    co_return remembered.value_or(defaultExportFolder());
+}
+
+QCoro::Task<std::optional<QString>> ExportPopup::askExportFile(QString title, QString stem, QString extension,
+                                                               std::optional<QString> folder)
+{
+    const LiveGuard guard(this);
+    PickerDirectoryStore *pickers = m_services.pickerDirectories;
+    auto asking = m_services.savePanel(
+        {std::move(title), stem + extension, {extension.startsWith(u'.') ? extension.mid(1) : extension}, folder});
+    const std::optional<QString> chosen = co_await std::move(asking);
+    if (!guard || !chosen || chosen->isEmpty())
+        co_return std::nullopt;
+    pickers->rememberFile(PickerScope::mediaExport, *chosen);
+    co_return ensureExportPathExtension(*chosen, extension);
+}
+
+QCoro::Task<std::optional<QString>> ExportPopup::askTimelineFolder(std::optional<QString> start)
+{
+    const LiveGuard guard(this);
+    auto picking = m_services.pickFolder(std::move(start));
+    const std::optional<QString> folder = co_await std::move(picking);
+    if (!guard || !folder || folder->isEmpty() || !m_videoPath)
+        co_return std::nullopt;
+    m_services.pickerDirectories->rememberDirectory(PickerScope::mediaExport, *folder);
+    co_return folder;
+}
+
+struct ExportPopup::ServiceExport {
+    ExportProgressModel *service = nullptr;
+    // Heads the log line when preparing fails; the toast then says `failureMessage`.
+    QString errorTitle;
+    QString failureMessage;
+    // The export's name from the file name field, read once the checks passed.
+    std::function<QString()> name;
+    // Where the export goes, asked from the folder the panel opens in.
+    std::function<QCoro::Task<std::optional<QString>>(const QString &name, std::optional<QString> folder)>
+        askDestination;
+    // Reads everything the export needs while the popup is still open; the
+    // returned run starts once it has closed.
+    std::function<std::function<void()>(const QString &name, const QString &destination)> prepare;
+};
+
+bool ExportPopup::exportRunning() const
+{
+    return m_busy || m_services.audio->isExporting() || m_services.cutList->isExporting();
+}
+
+QCoro::Task<void> ExportPopup::runServiceExport(ServiceExport steps)
+{
+    if (exportRunning())
         co_return;
     const LiveGuard guard(this);
     m_busy = true;
@@ -122,42 +174,65 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
         if (outcome != CheckOutcome::proceed) {
             m_busy = false;
             if (outcome == CheckOutcome::applyFailed) {
-                AppLogger::error(QStringLiteral("Error preparing export"), QStringLiteral("the pending edits were not applied"));
+                AppLogger::error(steps.errorTitle, QStringLiteral("the pending edits were not applied"));
                 showToast(QStringLiteral("Your recent edits couldn't be applied, so nothing was exported."),
                           VeskToastType::error);
             }
             co_return;
         }
-        QString name = fileName().trimmed();
-        if (name.isEmpty())
-            name = defaultFileName();
-        const QString extension = m_formatText;
-        const bool clip = bool(m_args.clipRange);
-        QString stem = clampExportStem(sanitizeExportFileName(name), int(extension.size()) + (clip ? 7 : 0));
-        if (clip && !stem.endsWith(QStringLiteral(" - clip")))
-            stem += QStringLiteral(" - clip");
-
-        PickerDirectoryStore *pickers = m_services.pickerDirectories;
-        auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> remembered = co_await std::move(resolving);
+        const QString name = steps.name();
+        auto starting = exportStartFolder();
+        const std::optional<QString> folder = co_await std::move(starting);
         if (!guard)
             co_return;
-        const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
-        auto asking = m_services.savePanel({QStringLiteral("Export Audio"), stem + extension,
-                                            {extension.startsWith(u'.') ? extension.mid(1) : extension}, folder});
-        const std::optional<QString> chosen = co_await std::move(asking);
+        auto asking = steps.askDestination(name, folder);
+        const std::optional<QString> destination = co_await std::move(asking);
         if (!guard)
             co_return;
-        if (!chosen || chosen->isEmpty()) {
+        if (!destination) {
             m_busy = false;
             co_return;
         }
-        pickers->rememberFile(PickerScope::mediaExport, *chosen);
-        const QString outputPath = ensureExportPathExtension(*chosen, extension);
-
-        audio->beginPreparing();
+        steps.service->beginPreparing();
         prepared = true;
-        // Everything the render needs is read before the popup closes.
+        const std::function<void()> run = steps.prepare(name, *destination);
+        m_busy = false;
+        dismiss();
+        // The service owns the work from here: its progress, its toast and its result.
+        run();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        // Only an export this popup began preparing is taken back.
+        if (prepared)
+            steps.service->cancelExportUi();
+        AppLogger::error(steps.errorTitle, error);
+        toast({steps.failureMessage, std::nullopt, VeskToastType::error});
+        if (guard)
+            m_busy = false;
+    }
+}
+
+QCoro::Task<void> ExportPopup::handleExportAudio()
+{
+    ServiceExport steps;
+    steps.service = m_services.audio;
+    steps.errorTitle = QStringLiteral("Error preparing export");
+    steps.failureMessage = AppLocalizations::of(nullptr).exportFailed();
+    steps.name = [this] {
+        QString name = fileName().trimmed();
+        if (name.isEmpty())
+            name = defaultFileName();
+        const bool clip = bool(m_args.clipRange);
+        QString stem = clampExportStem(sanitizeExportFileName(name), int(m_formatText.size()) + (clip ? 7 : 0));
+        if (clip && !stem.endsWith(QStringLiteral(" - clip")))
+            stem += QStringLiteral(" - clip");
+        return stem;
+    };
+    steps.askDestination = [this](const QString &stem, std::optional<QString> folder) {
+        return askExportFile(QStringLiteral("Export Audio"), stem, m_formatText, std::move(folder));
+    };
+    steps.prepare = [this](const QString &, const QString &outputPath) -> std::function<void()> {
+        const QString extension = m_formatText;
         const std::optional<double> targetLufs = parseLufs(m_loudnessText);
         const int sampleRate = parseSampleRate(m_sampleRateText);
         const bool wav = extension == QStringLiteral(".wav");
@@ -167,22 +242,44 @@ QCoro::Task<void> ExportPopup::handleExportAudio()
         if (m_args.clipRange)
             range = ExportClipRangeMs(m_args.clipRange->first, m_args.clipRange->second);
         const std::optional<qint64> commitId = exportCommitId();
+        AudioExportService *audio = m_services.audio;
         TranscriptEditCubit *session = m_session.data();
-        m_busy = false;
-        dismiss();
-        // The service owns the render, its toast and its result.
-        audio->runEngineExport(range, commitId, session, bitDepth, bitrate, targetLufs, extension, outputPath,
-                               sampleRate);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        // Only an export this popup began preparing is taken back.
-        if (prepared)
-            audio->cancelExportUi();
-        AppLogger::error(QStringLiteral("Error preparing export"), error);
-        toast({AppLocalizations::of(nullptr).exportFailed(), std::nullopt, VeskToastType::error});
-        if (guard)
-            m_busy = false;
+        return [=] {
+            audio->runEngineExport(range, commitId, session, bitDepth, bitrate, targetLufs, extension,
+                                   outputPath, sampleRate);
+        };
+    };
+    return runServiceExport(std::move(steps));
+}
+
+QCoro::Task<void> ExportPopup::handleExportCutList()
+{
+    if (!exportRunning() && !m_videoPath) {
+        showToast(QStringLiteral("Pick the original video file first"), VeskToastType::error);
+        co_return;
     }
+    ServiceExport steps;
+    steps.service = m_services.cutList;
+    steps.errorTitle = QStringLiteral("Error preparing cut list export");
+    steps.failureMessage = QStringLiteral("Timeline export failed");
+    steps.name = [this] {
+        QString name = fileName().trimmed();
+        if (name.isEmpty())
+            name = defaultFileName();
+        return truncateToUnits(sanitizeExportFileName(name, QStringLiteral("timeline")), exportNameMaxUnits);
+    };
+    steps.askDestination = [this](const QString &, std::optional<QString> start) {
+        return askTimelineFolder(std::move(start));
+    };
+    steps.prepare = [this](const QString &name, const QString &folder) -> std::function<void()> {
+        const QString video = *m_videoPath;
+        const double fps = m_videoFps;
+        const std::optional<qint64> commitId = exportCommitId();
+        CutListExportService *cutList = m_services.cutList;
+        TranscriptEditCubit *session = m_session.data();
+        return [=] { cutList->runBundleExport(name, commitId, session, folder, video, fps); };
+    };
+    co_await runServiceExport(std::move(steps));
 }
 
 } // namespace corvane

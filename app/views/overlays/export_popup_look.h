@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor_ui/tokens/corner_radii.h"
+
 #include <chrono>
 
 namespace corvane {
@@ -11,9 +13,9 @@ struct ExportPopupLook {
     int gap = 16;
     int rowSpacing = 12;
     int dropdownWidth = 233;
-    double cardRadius = 16;
+    double cardRadius = ui::corner::xxl;
     double tileSide = 48;
-    double tileRadius = 12;
+    double tileRadius = ui::corner::xl;
     double tileIcon = 24;
     int bottomBarHeight = 40;
     int dropZoneHeight = 100;

@@ -1,11 +1,10 @@
 // The Transcript and Timeline tabs of the export popup: their options, the
-// transcript export (plain text written here, subtitles by the engine), the
-// source video with its frame rate, and the timeline export.
+// transcript export (plain text written here, subtitles by the engine), and the
+// source video with its frame rate that the timeline export links.
 #include "app/views/overlays/export_popup.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/app_logger.h"
-#include "app/services/export/cut_list_export_service.h"
 #include "app/services/preferences/picker_directory_store.h"
 #include "app/services/preferences/video_source_store.h"
 #include "app/services/speakers/audio_service.h"
@@ -26,6 +25,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_dropdown.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QDragEnterEvent>
 #include <QKeyEvent>
@@ -74,7 +74,7 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         p.setPen(Qt::NoPen);
         p.setBrush(set.surface2);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        p.drawRoundedRect(QRectF(rect()), ui::corner::xl, ui::corner::xl);
         paintIcon(p, QRectF(16, 16, width() - 32, height() - 32), iconAsset(QStringLiteral("icon_video_camera_lg")),
                   set.iconSecondary);
     }
@@ -90,7 +90,7 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         p.setPen(QPen(set.borderSubtle, 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::xl, ui::corner::xl);
     }
 };
 
@@ -259,24 +259,20 @@ QCoro::Task<void> ExportPopup::handleExportTranscription()
         const QString extension = srt ? QStringLiteral("srt") : QStringLiteral("txt");
         const QString stem = clampExportStem(sanitizeExportFileName(name, QStringLiteral("transcription")),
                                              int(extension.size()) + 1);
-        PickerDirectoryStore *pickers = m_services.pickerDirectories;
-        auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> remembered = co_await std::move(resolving);
+        auto starting = exportStartFolder();
+        const std::optional<QString> folder = co_await std::move(starting);
         if (!guard)
             co_return;
-        const std::optional<QString> folder = remembered.value_or(defaultExportFolder());
-        auto asking = m_services.savePanel({srt ? QStringLiteral("Save Subtitles As")
-                                                : QStringLiteral("Save Transcription As"),
-                                            stem + u'.' + extension, {extension}, folder});
+        auto asking = askExportFile(srt ? QStringLiteral("Save Subtitles As") : QStringLiteral("Save Transcription As"),
+                                    stem, u'.' + extension, folder);
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!guard)
             co_return;
-        if (!chosen || chosen->isEmpty()) {
+        if (!chosen) {
             m_busy = false;
             co_return;
         }
-        pickers->rememberFile(PickerScope::mediaExport, *chosen);
-        const QString outputPath = ensureExportPathExtension(*chosen, u'.' + extension);
+        const QString outputPath = *chosen;
         if (srt) {
             QMap<QString, QString> colours;
             if (m_includeSpeakerColours) {
@@ -540,74 +536,6 @@ void ExportPopup::dropEvent(QDropEvent *event)
 {
     event->acceptProposedAction();
     dropVideo(droppedItemsFrom(event->mimeData()));
-}
-
-QCoro::Task<void> ExportPopup::handleExportCutList()
-{
-    CutListExportService *cutList = m_services.cutList;
-    if (m_busy || m_services.audio->isExporting() || cutList->isExporting())
-        co_return;
-    if (!m_videoPath) {
-        showToast(QStringLiteral("Pick the original video file first"), VeskToastType::error);
-        co_return;
-    }
-    const LiveGuard guard(this);
-    m_busy = true;
-    bool prepared = false;
-    const auto toast = m_services.toast;
-    try {
-        auto checking = preExportCheck();
-        const CheckOutcome outcome = co_await std::move(checking);
-        if (!guard)
-            co_return;
-        if (outcome != CheckOutcome::proceed) {
-            m_busy = false;
-            if (outcome == CheckOutcome::applyFailed) {
-                AppLogger::error(QStringLiteral("Error preparing cut list export"),
-                                 QStringLiteral("the pending edits were not applied"));
-                showToast(QStringLiteral("Your recent edits couldn't be applied, so nothing was exported."),
-                          VeskToastType::error);
-            }
-            co_return;
-        }
-        QString name = fileName().trimmed();
-        if (name.isEmpty())
-            name = defaultFileName();
-        name = truncateToUnits(sanitizeExportFileName(name, QStringLiteral("timeline")), exportNameMaxUnits);
-        PickerDirectoryStore *pickers = m_services.pickerDirectories;
-        auto resolving = pickers->resolve(PickerScope::mediaExport);
-        const std::optional<QString> remembered = co_await std::move(resolving);
-        if (!guard)
-            co_return;
-        const std::optional<QString> start = remembered.value_or(defaultExportFolder());
-        auto picking = m_services.pickFolder(start);
-        const std::optional<QString> folder = co_await std::move(picking);
-        if (!guard)
-            co_return;
-        if (!folder || folder->isEmpty() || !m_videoPath) {
-            m_busy = false;
-            co_return;
-        }
-        pickers->rememberDirectory(PickerScope::mediaExport, *folder);
-        cutList->beginPreparing();
-        prepared = true;
-        const QString video = *m_videoPath;
-        const double fps = m_videoFps;
-        const std::optional<qint64> commitId = exportCommitId();
-        TranscriptEditCubit *session = m_session.data();
-        m_busy = false;
-        dismiss();
-        // The service writes the bundle, shows its progress and reports the result.
-        cutList->runBundleExport(name, commitId, session, *folder, video, fps);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (prepared)
-            cutList->cancelExportUi();
-        AppLogger::error(QStringLiteral("Error preparing cut list export"), error);
-        toast({QStringLiteral("Timeline export failed"), std::nullopt, VeskToastType::error});
-        if (guard)
-            m_busy = false;
-    }
 }
 
 } // namespace corvane

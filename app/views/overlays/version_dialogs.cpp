@@ -12,6 +12,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,7 +31,7 @@ using ui::AppTextStyles;
 struct VersionDialogLook {
     int padding = 24;
     int margin = 24; // to the window's edges
-    double radius = 16;
+    double radius = ui::corner::xxl;
     int titleGap = 8;
     int buttonsGap = 24;
     int buttonSpacing = 8;

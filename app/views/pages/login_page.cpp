@@ -18,6 +18,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,7 +58,7 @@ const LoginPageLook &loginLook()
 
 // The error box's own colours, one set per brightness.
 struct BannerLook {
-    double radius = 12;
+    double radius = ui::corner::xl;
     double padding = 16;
     double glyph = 18;
     double gap = 12;

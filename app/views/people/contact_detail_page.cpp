@@ -21,6 +21,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -38,7 +39,7 @@ using namespace ui;
 namespace {
 
 struct CardLook {
-    int radius = 8;
+    int radius = ui::corner::m;
     int padding = 16;
     int headerHeight = 24;
     int gap = 8;
@@ -64,7 +65,7 @@ struct PageLook {
     int headingGap = 16;
     int gridGap = 16;
     int infoSquare = 40;
-    int infoRadius = 8;
+    int infoRadius = ui::corner::m;
 };
 const PageLook kPage;
 

@@ -19,6 +19,7 @@
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -42,7 +43,7 @@ struct FormLook {
 const FormLook kForm;
 
 struct DialogLook {
-    int radius = 12;
+    int radius = ui::corner::xl;
     int padding = 16;
     int closeGap = 8;
     double maxHeightFraction = 0.9;

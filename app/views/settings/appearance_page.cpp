@@ -2,6 +2,7 @@
 
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/settings/settings_parts.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -113,7 +114,7 @@ void ThemePreviewCard::paintEvent(QPaintEvent *)
     const AppColorsExt set = AppColorsContext::colors(this);
     const QRectF square(0, 0, m_edge, m_edge);
     QPainterPath clip;
-    clip.addRoundedRect(square, 8, 8);
+    clip.addRoundedRect(square, ui::corner::m, ui::corner::m);
     p.save();
     p.setClipPath(clip);
     const QColor brand = set.brandPrimary();
@@ -139,7 +140,7 @@ void ThemePreviewCard::paintEvent(QPaintEvent *)
     p.setPen(QPen(colour, width));
     p.setBrush(Qt::NoBrush);
     const double in = width / 2;
-    p.drawRoundedRect(square.adjusted(in, in, -in, -in), 8, 8);
+    p.drawRoundedRect(square.adjusted(in, in, -in, -in), ui::corner::m, ui::corner::m);
     p.setFont(cardLabelStyle().font());
     p.setPen(labelColour());
     p.drawText(QRectF(0, m_edge + kLabelGap, m_edge, height() - m_edge - kLabelGap), Qt::AlignHCenter | Qt::AlignTop,

@@ -2,6 +2,7 @@
 
 #include "app/views/overlays/version_check_listener.h"
 #include "app/views/settings/settings_parts.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,7 +16,7 @@ using namespace ui;
 
 namespace {
 
-constexpr int kBadgeRadius = 16;
+constexpr int kBadgeRadius = ui::corner::xxl;
 constexpr int kBadgePadX = 8;
 constexpr int kBadgePadY = 4;
 
@@ -117,7 +118,7 @@ void ProfileMenuItem::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.drawRoundedRect(QRectF(rect()), ui::corner::m, ui::corner::m);
 }
 
 void ProfileMenuItem::enterEvent(QEnterEvent *)

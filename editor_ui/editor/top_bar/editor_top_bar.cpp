@@ -9,6 +9,7 @@
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -77,7 +78,7 @@ void CompositionChip::paintEvent(QPaintEvent *)
     if (isPressed() || isHovered()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isPressed() ? set.surface4 : set.hoverSurface);
-        p.drawRoundedRect(box, 8, 8);
+        p.drawRoundedRect(box, corner::m, corner::m);
     }
     const TextStyle style = topBarChipStyle(set);
     p.setFont(style.font());

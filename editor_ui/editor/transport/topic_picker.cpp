@@ -8,6 +8,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -85,7 +86,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(set.hoverSurface);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
+        p.drawRoundedRect(QRectF(rect()), corner::xl, corner::xl);
     }
     void enterEvent(QEnterEvent *) override
     {
@@ -190,7 +191,7 @@ protected:
         if (hovered || hasFocus()) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverSurface);
-            p.drawRoundedRect(QRectF(rect()), 8, 8);
+            p.drawRoundedRect(QRectF(rect()), corner::m, corner::m);
         }
         double x = 10;
         const double cy = height() / 2.0;

@@ -7,6 +7,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/views/vesk_button.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -99,7 +100,7 @@ protected:
         if (m_ring.shown()) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(set.textSecondary, 1));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
         }
     }
     void keyPressEvent(QKeyEvent *event) override

@@ -11,6 +11,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -105,7 +106,7 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(set.border, 1));
         p.setBrush(set.surface1);
-        p.drawRoundedRect(box, 12, 12);
+        p.drawRoundedRect(box, ui::corner::xl, ui::corner::xl);
     }
 };
 

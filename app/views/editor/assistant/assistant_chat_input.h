@@ -8,6 +8,7 @@
 
 #include "app/app_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QColor>
 #include <QPlainTextEdit>
@@ -36,7 +37,7 @@ struct SpeechRecognitionResult;
 
 struct AssistantChatInputLook {
     double padding = 12;
-    double radius = 12;
+    double radius = ui::corner::xl;
     int minLines = 1;
     int maxLines = 5;
     std::chrono::milliseconds gradientCycle{4000};

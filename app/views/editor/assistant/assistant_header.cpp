@@ -15,6 +15,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -215,7 +216,7 @@ namespace {
 
 constexpr double kSupportRailWidth = 64;
 constexpr double kSupportPadding = 8;
-constexpr double kSupportRadius = 8;
+constexpr double kSupportRadius = ui::corner::m;
 constexpr double kSupportLineGap = 2;
 
 ui::TextStyle supportTitleStyle(const ui::AppColorsExt &s) { return ui::AppTextStyles::bodyMediumS(s.textPrimary); }

@@ -4,6 +4,7 @@
 // these views alone (the kit's tokens cover the rest), sizes and durations.
 
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QColor>
 
@@ -19,7 +20,7 @@ struct AssistantLook {
     int dialogMaxWidth = 360;
     int dialogEdge = 24;
     int dialogPadding = 24;
-    int dialogRadius = 16;
+    int dialogRadius = ui::corner::xxl;
     int polarityHeight = 100;
     int commentHeight = 120;
     QColor sendFill = QColor(0x3C, 0x89, 0xE6);

@@ -10,6 +10,7 @@
 #include "app/app_export.h"
 #include "app/state/assistant/editor_assistant_state.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QPointer>
 #include <QSet>
@@ -32,7 +33,7 @@ struct AssistantBubbleLook {
     std::chrono::milliseconds typingTick{15};
     int typingSteps = 166; // a reply of any length types out within about this many ticks
     int progressEvery = 10;
-    double userRadius = 8;
+    double userRadius = ui::corner::m;
     double userPadding = 12;
     double spacing = 12;
 };

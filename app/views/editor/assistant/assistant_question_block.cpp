@@ -7,6 +7,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -117,7 +118,7 @@ void AssistantQuestionOption::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    constexpr double radius = 10;
+    constexpr double radius = ui::corner::l;
     p.setPen(QPen(m_selected ? accent : set.border, 1));
     p.setBrush(fillColor(set));
     p.drawRoundedRect(box, radius, radius);
@@ -198,7 +199,7 @@ void AssistantSuggestionChip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    constexpr double radius = 8;
+    constexpr double radius = ui::corner::m;
     p.setPen(QPen(set.assistantStroke(), 1));
     p.setBrush(fillColor(set));
     p.drawRoundedRect(box, radius, radius);
@@ -219,7 +220,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(assistantLook().questionAccent, 1));
         p.setBrush(set.surface1);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::l, ui::corner::l);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -356,7 +357,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(set.border, 1));
         p.setBrush(set.surface1);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::xl, ui::corner::xl);
     }
 };
 
@@ -743,7 +744,7 @@ void AssistantEditBar::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(set.border, 1));
     p.setBrush(set.surface1);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::xl, ui::corner::xl);
 }
 
 } // namespace corvane

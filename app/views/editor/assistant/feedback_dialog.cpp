@@ -9,6 +9,7 @@
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -139,7 +140,7 @@ void FeedbackPolarityButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    constexpr double radius = 12;
+    constexpr double radius = ui::corner::xl;
     QColor outline = set.border;
     QColor fill = isHovered() ? set.surface3 : set.surface2;
     QColor glyph = set.iconSecondary;

@@ -14,6 +14,7 @@
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QAccessible>
 #include <QGraphicsOpacityEffect>
@@ -502,7 +503,7 @@ void BreathReviewPopover::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(under.adjusted(-10, -4, 10, 4)).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(set.surface4, 1));
     p.setBrush(set.surface2);
-    p.drawRoundedRect(box, 10, 10);
+    p.drawRoundedRect(box, ui::corner::l, ui::corner::l);
 }
 
 void BreathReviewPopover::listen()

@@ -20,6 +20,7 @@
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_icon.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -45,7 +46,7 @@ namespace {
 constexpr int chipGripperSide = 24;
 constexpr int chipRowInset = 10;
 constexpr int chipGap = 8;
-constexpr double chipRadius = 12;
+constexpr double chipRadius = ui::corner::xl;
 
 DraggableAudioFileChip::DragRunner &chipDragRunner()
 {

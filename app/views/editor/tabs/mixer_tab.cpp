@@ -82,46 +82,22 @@ QCoro::Task<void> MixerTabBody::loadSpeakers()
 {
     const int counter = ++m_loadCounter;
     const LiveGuard guard(this);
-    QPointer<TranscriptEditCubit> session = m_context.session;
-    const auto lookup = m_context.loadContacts;
-    if (!session)
+    auto loading = loadTabSpeakers(
+        this, m_context,
+        [](TranscriptEditCubit &session, QString id) { return session.mix().getSpeakerGain(std::move(id)); },
+        QStringLiteral("[Mixer]"));
+    std::optional<TabSpeakerLoad> loaded = co_await std::move(loading);
+    TranscriptEditCubit *session = guard ? m_context.session.data() : nullptr;
+    if (!loaded || !session || counter != m_loadCounter)
         co_return;
-    auto segmentsTask = session->speakers().getSpeakerSegments();
-    const std::vector<EditorSegment> segments = co_await std::move(segmentsTask);
-    if (!guard || !session)
-        co_return;
-    const QStringList ids = speakerIdsInOrder(segments);
-    QMap<QString, std::optional<Contact>> contacts;
-    if (lookup) {
-        try {
-            auto found = lookup(ids);
-            contacts = co_await std::move(found);
-        } catch (...) {
-            AppLogger::warning(QStringLiteral("[Mixer] Contacts of the speakers unavailable"),
-                               std::current_exception());
-        }
+    for (const TabSpeaker &speaker : loaded->speakers) {
+        const double gain = loaded->values.value(speaker.id);
+        RealNotifier &notifier = session->mix().speakerGainNotifierFor(speaker.id);
+        if (notifier.value() != gain)
+            notifier.setValue(gain);
     }
-    if (!guard || !session || counter != m_loadCounter)
-        co_return;
-    QMap<QString, double> gains;
-    for (const QString &id : ids) {
-        auto gainTask = session->mix().getSpeakerGain(id);
-        const double gain = co_await std::move(gainTask);
-        if (!guard || !session)
-            co_return;
-        gains.insert(id, gain);
-    }
-    if (counter != m_loadCounter)
-        co_return;
-    std::vector<TabSpeaker> rows;
-    for (const QString &id : ids) {
-        rows.push_back(makeTabSpeaker(id, contacts.value(id)));
-        RealNotifier &notifier = session->mix().speakerGainNotifierFor(id);
-        if (notifier.value() != gains.value(id))
-            notifier.setValue(gains.value(id));
-    }
-    m_speakers = std::move(rows);
-    m_gains = gains;
+    m_speakers = std::move(loaded->speakers);
+    m_gains = std::move(loaded->values);
     m_loading = false;
     build();
 }

@@ -127,45 +127,29 @@ QCoro::Task<void> SpatialTabBody::loadSpeakers()
 {
     const int counter = ++m_loadCounter;
     const LiveGuard guard(this);
-    QPointer<TranscriptEditCubit> session = m_context.session;
-    const auto lookup = m_context.loadContacts;
+    auto loading = loadTabSpeakers(
+        this, m_context,
+        [](TranscriptEditCubit &session, QString id) -> QCoro::Task<double> {
+            const int angle = co_await session.mix().getSpeakerSpatial(std::move(id));
+            co_return double(angle);
+        },
+        QStringLiteral("[Spatial]"));
+    std::optional<TabSpeakerLoad> loaded = co_await std::move(loading);
+    if (!guard || !loaded)
+        co_return;
+    const QPointer<TranscriptEditCubit> session = m_context.session;
     if (!session)
         co_return;
-    auto segmentsTask = session->speakers().getSpeakerSegments();
-    std::vector<EditorSegment> segments = co_await std::move(segmentsTask);
-    if (!guard || !session)
-        co_return;
-    const QStringList ids = speakerIdsInOrder(segments);
-    QMap<QString, std::optional<Contact>> contacts;
-    if (lookup) {
-        try {
-            auto found = lookup(ids);
-            contacts = co_await std::move(found);
-        } catch (...) {
-            AppLogger::warning(QStringLiteral("[Spatial] Contacts of the speakers unavailable"),
-                               std::current_exception());
-        }
-    }
-    if (!guard || !session)
-        co_return;
-    QMap<QString, int> angles;
-    for (const QString &id : ids) {
-        auto reading = session->mix().getSpeakerSpatial(id);
-        const int angle = co_await std::move(reading);
-        if (!guard || !session)
-            co_return;
-        angles.insert(id, angle);
-    }
     auto gate = session->mix().canEnableSpatial();
     const bool canEnable = co_await std::move(gate);
     if (!guard || !session || counter != m_loadCounter)
         co_return;
-    std::vector<TabSpeaker> rows;
-    for (const QString &id : ids)
-        rows.push_back(makeTabSpeaker(id, contacts.value(id)));
-    m_speakers = std::move(rows);
-    m_angles = angles;
-    m_segments = std::move(segments);
+    QMap<QString, int> angles;
+    for (auto it = loaded->values.cbegin(); it != loaded->values.cend(); ++it)
+        angles.insert(it.key(), int(it.value()));
+    m_speakers = std::move(loaded->speakers);
+    m_angles = std::move(angles);
+    m_segments = std::move(loaded->segments);
     m_canEnable = canEnable;
     m_loading = false;
     m_speaking = speakingSpeakerId(session->state());

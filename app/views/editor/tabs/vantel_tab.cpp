@@ -14,6 +14,7 @@
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 #include "editor_ui/views/vesk_toast.h"
+#include "editor_ui/tokens/corner_radii.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -44,7 +45,7 @@ protected:
         edge.setAlphaF(0.45f);
         p.setPen(QPen(edge, 1));
         p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ui::corner::xl, ui::corner::xl);
     }
 };
 
