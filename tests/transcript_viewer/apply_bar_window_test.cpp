@@ -34,28 +34,6 @@ namespace {
 
 constexpr GroupId kCorrection{7};
 
-TranscriptSegment barParagraph(int index, int words)
-{
-    TranscriptSegment s;
-    s.index = index;
-    s.startMs = index * 10'000;
-    s.endMs = s.startMs + 9'000;
-    s.speakerId = QStringLiteral("s1");
-    QStringList texts;
-    for (int w = 0; w < words; ++w) {
-        TranscriptWord word;
-        word.text = QStringLiteral("word%1").arg(w);
-        word.stateIndex = index * 1000 + w;
-        word.startMs = s.startMs + w * 300;
-        word.endMs = word.startMs + 250;
-        word.unitId = UnitId(index * 1000 + w + 1);
-        s.words.append(word);
-        texts << word.text;
-    }
-    s.text = texts.join(QLatin1Char(' '));
-    return s;
-}
-
 // A filled box standing in for the bars and panels around the transcript.
 QWidget *frameBox(QWidget *parent, const QRect &geometry)
 {
@@ -86,7 +64,7 @@ protected:
         BrandThemePalette::activate(BrandThemePalette::blue());
         delegate.segments.clear();
         for (int i = 0; i < 3; ++i)
-            delegate.segments.append(barParagraph(i, 8));
+            delegate.segments.append(numberedParagraph(i, 8));
         TranscriptSegment &first = delegate.segments[0];
         first.words[0].isPendingDelete = true;
         first.words[0].groupId = kCorrection;

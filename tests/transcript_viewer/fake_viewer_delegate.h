@@ -11,6 +11,31 @@
 
 #include <stdexcept>
 
+// Paragraph `index` of `words` numbered words ("word0 word1 ..." or another
+// stem), 300 ms apart, spoken by "s1".
+inline corvane::ui::TranscriptSegment numberedParagraph(int index, int words,
+                                                        const QString &stem = QStringLiteral("word"))
+{
+    corvane::ui::TranscriptSegment s;
+    s.index = index;
+    s.startMs = index * 10'000;
+    s.endMs = s.startMs + 9'000;
+    s.speakerId = QStringLiteral("s1");
+    QStringList texts;
+    for (int w = 0; w < words; ++w) {
+        corvane::ui::TranscriptWord word;
+        word.text = QStringLiteral("%1%2").arg(stem).arg(w);
+        word.stateIndex = index * 1000 + w;
+        word.startMs = s.startMs + w * 300;
+        word.endMs = word.startMs + 250;
+        word.unitId = corvane::ui::UnitId(index * 1000 + w + 1);
+        s.words.append(word);
+        texts << word.text;
+    }
+    s.text = texts.join(QLatin1Char(' '));
+    return s;
+}
+
 // A session in memory: paragraphs the test sets, loads that can be held until
 // released (one at a time, in call order) or made to fail.
 class FakeViewerDelegate : public corvane::ui::TranscriptViewerDelegate {

@@ -34,28 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TranscriptSegment paragraph(int index, int words)
-{
-    TranscriptSegment s;
-    s.index = index;
-    s.startMs = index * 10'000;
-    s.endMs = s.startMs + 9'000;
-    s.speakerId = QStringLiteral("s1");
-    QStringList texts;
-    for (int w = 0; w < words; ++w) {
-        TranscriptWord word;
-        word.text = QStringLiteral("word%1").arg(w);
-        word.stateIndex = index * 1000 + w;
-        word.startMs = s.startMs + w * 300;
-        word.endMs = word.startMs + 250;
-        word.unitId = UnitId(index * 1000 + w + 1);
-        s.words.append(word);
-        texts << word.text;
-    }
-    s.text = texts.join(QLatin1Char(' '));
-    return s;
-}
-
 // The viewer over a session in memory, in a window of its own. Paragraph 0
 // holds a 1.2 s silence (word 2) and a breath on word 4.
 class InlineControlsWindowTest : public UiTest {
@@ -66,7 +44,7 @@ protected:
         ensureSystemUiFont();
         BrandThemePalette::activate(BrandThemePalette::blue());
         for (int i = 0; i < 3; ++i)
-            delegate.segments.append(paragraph(i, 6));
+            delegate.segments.append(numberedParagraph(i, 6));
         TranscriptWord &silence = delegate.segments[0].words[2];
         silence.isSilence = true;
         silence.silenceDurationMs = 1200;

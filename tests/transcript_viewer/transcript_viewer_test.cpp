@@ -30,33 +30,11 @@ using corvane::testing::processEventsUntil;
 
 namespace {
 
-TranscriptSegment paragraph(int index, int words, const QString &stem = QStringLiteral("word"))
-{
-    TranscriptSegment s;
-    s.index = index;
-    s.startMs = index * 10'000;
-    s.endMs = s.startMs + 9'000;
-    s.speakerId = QStringLiteral("s1");
-    QStringList texts;
-    for (int w = 0; w < words; ++w) {
-        TranscriptWord word;
-        word.text = QStringLiteral("%1%2").arg(stem).arg(w);
-        word.stateIndex = index * 1000 + w;
-        word.startMs = s.startMs + w * 300;
-        word.endMs = word.startMs + 250;
-        word.unitId = UnitId(index * 1000 + w + 1);
-        s.words.append(word);
-        texts << word.text;
-    }
-    s.text = texts.join(QLatin1Char(' '));
-    return s;
-}
-
 QList<TranscriptSegment> paragraphs(int count, int words = 12)
 {
     QList<TranscriptSegment> out;
     for (int i = 0; i < count; ++i)
-        out.append(paragraph(i, words));
+        out.append(numberedParagraph(i, words));
     return out;
 }
 
@@ -188,7 +166,7 @@ TEST_F(ViewerTest, AChangedParagraphLosesItsMeasuredHeight)
     const int before = viewer->list()->rowRect(1).height();
     const int first = viewer->list()->rowRect(0).height();
 
-    delegate.segments[1] = paragraph(1, 300, QStringLiteral("longer"));
+    delegate.segments[1] = numberedParagraph(1, 300, QStringLiteral("longer"));
     delegate.dataChanged.add(std::nullopt);
     ASSERT_TRUE(waitFor([&] { return viewer->renderedSegments()[1].words.size() == 300; }));
     TranscriptParagraphItem *item = viewer->item(1);
