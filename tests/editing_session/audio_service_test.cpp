@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
+
 namespace corvane::testing {
 namespace {
 
@@ -48,6 +50,47 @@ public:
     QList<Contact> contacts;
     QList<ContactVoiceEmbedding> links;
 };
+
+// A store whose contact lookups wait until the test lets them answer.
+class HeldContactStore final : public SpeakerContactStore {
+public:
+    struct Hold {
+        HeldContactStore *store;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { store->waiting = h; }
+        void await_resume() const noexcept {}
+    };
+    QCoro::Task<std::optional<Contact>> getContactForEmbedding(QString, QString) override
+    {
+        ++lookups;
+        co_await Hold{this};
+        co_return std::nullopt;
+    }
+    QCoro::Task<QList<ContactVoiceEmbedding>> getAllForUser(QString) override { co_return {}; }
+    QCoro::Task<void> saveVoiceEmbedding(ContactVoiceEmbedding) override { co_return; }
+    QCoro::Task<void> deleteVoiceEmbedding(QString) override { co_return; }
+    QCoro::Task<void> replaceSpeakerLinks(QString, QString, std::optional<ContactVoiceEmbedding>) override
+    {
+        co_return;
+    }
+    void answer() { std::exchange(waiting, {}).resume(); }
+    std::coroutine_handle<> waiting;
+    int lookups = 0;
+};
+
+// A view that goes while its lookup waits on the database leaves the lookup
+// running; when the service has gone meanwhile, the lookup ends there.
+TEST(AudioService, ALookupWhoseServiceGoesWhileItWaitsEndsWithoutTouchingIt)
+{
+    HeldContactStore store;
+    auto service = std::make_unique<AudioService>(store, [] { return std::optional<QString>(QStringLiteral("u")); });
+    auto lookup = service->loadContactsForSpeakerIds({QStringLiteral("spk-1"), QStringLiteral("spk-2")});
+    ASSERT_TRUE(store.waiting);
+    service.reset();
+    store.answer();
+    EXPECT_EQ(store.lookups, 1) << "the lookup went on through its service after the service was gone";
+    EXPECT_FALSE(store.waiting);
+}
 
 TEST(AudioService, LinkingMovesASpeakerToExactlyOneContact)
 {

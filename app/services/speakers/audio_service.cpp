@@ -65,10 +65,13 @@ QCoro::Task<QMap<QString, std::optional<Contact>>> AudioService::loadContactsFor
     const std::optional<QString> user = m_userId ? m_userId() : std::nullopt;
     if (!user)
         co_return contacts;
+    const LifeWatch alive = m_life.watch();
     try {
         for (const QString &id : speakerIds) {
             auto reading = m_contacts.getContactForEmbedding(id, *user);
             contacts.insert(id, co_await std::move(reading));
+            if (!alive)
+                co_return contacts;
         }
     } catch (...) {
         // What was found so far is the answer.
@@ -113,8 +116,11 @@ quint32 AudioService::getSpeakerColor(const std::optional<QString> &speakerId, c
 
 QCoro::Task<std::vector<AudioSegment>> AudioService::loadAudioSegments(TranscriptEditCubit &session)
 {
+    const LifeWatch alive = m_life.watch();
     auto reading = session.speakers().getSpeakerSegments();
     const std::vector<EditorSegment> segments = co_await std::move(reading);
+    if (!alive)
+        co_return {};
     auto loading = loadSpeakerContacts(segments);
     const QMap<QString, std::optional<Contact>> contacts = co_await std::move(loading);
     std::vector<AudioSegment> out;

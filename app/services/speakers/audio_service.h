@@ -4,6 +4,7 @@
 #include "app/models/contact.h"
 #include "app/state/recording/session_speakers.h"
 #include "corvane/clock.h"
+#include "corvane/live_guard.h"
 #include "editor_ui/tokens/identity_colors.h"
 
 #include <QCoroTask>
@@ -75,6 +76,9 @@ private:
     SpeakerContactStore &m_contacts;
     UserIdSource m_userId;
     const Clock &m_clock;
+    // Lookups still waiting on the database when the service goes (a closing
+    // view's) end without touching it. Last, so that it ends first.
+    LifeToken m_life;
 };
 
 } // namespace corvane
