@@ -78,10 +78,12 @@ protected:
 // Its value still reaches a listener attached after the query was made.
 TEST_F(PrefetchedQueryTest, TheFirstReadStartsAsTheQueryIsMade)
 {
-    addFolder("A");
     settle();
-    auto made = PrefetchedQuery<QStringList>::create(*db, "SELECT title FROM folders ORDER BY title", {}, 250ms,
-                                                     [](const sync::Rows &rows) { return QStringList{QString::number(rows.size())}; });
+    // A read that takes the worker a while (counting to a million), so
+    // that one handed over at once is still running when the call returns.
+    auto made = PrefetchedQuery<QStringList>::create(
+        *db, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) SELECT count(*) FROM c",
+        {}, 250ms, [](const sync::Rows &rows) { return QStringList{QString::number(rows.size())}; });
     EXPECT_TRUE(db->workerBusy());
     QList<QStringList> values;
     made->listen([&](const QStringList &v) { values << v; });
