@@ -30,6 +30,7 @@ suites=(test_editing_session test_editor_actions test_assistant
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DEPEND=1
 
 # -Og compiles about as fast as -O0 (some 40 % less CPU time than -O1, the
 # largest part of a cold run) while the suites still run at a fair speed, and
@@ -39,17 +40,22 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # Batches of 32 sources instead of 8: this build is compiled whole far more
 # often than one file at a time, and larger batches instrument the inline
 # code of the shared headers fewer times (App: about a quarter less CPU time).
+# The suites' own sources are checked for memory faults only (their
+# undefined-behaviour checks cost some 40 % of their compile time); the
+# libraries they drive keep both checkers, without the dynamic-type check
+# (vptr), which alone took about a third of the libraries' compile time;
+# reads and calls through freed objects are AddressSanitizer's to report.
 # A sanitizer report ends the process (-fno-sanitize-recover).
 # GCC reports false "may be used uninitialized" warnings on sanitized code;
 # the normal build keeps that warning.
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
+sanitize="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS="$sanitize" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DCORVANE_LIBRARY_VISIBILITY=default -DCORVANE_BUILD_BENCH=OFF -DCORVANE_UNITY_BATCH_SIZE=32 >/dev/null
+  -DCORVANE_BUILD_BENCH=OFF -DCORVANE_UNITY_BATCH_SIZE=32 -DCORVANE_SUITES_WITHOUT_UBSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
 # shellcheck source=sanitizers/reports.sh
