@@ -71,7 +71,7 @@ void LoggedInRoot::follow()
 
 void LoggedInRoot::showWhenGathered(QWidget *home)
 {
-    // Held hidden, out of the layout, until it is shown in one piece.
+    // Held hidden, out of the layout, until it is shown whole.
     home->setParent(this);
     home->hide();
     m_pendingHome = home;
