@@ -26,6 +26,8 @@
 #include "app/services/engine/vesk_editor_service.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/state/recording/editor_handle_delegate.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/viewer_segments.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
@@ -55,6 +57,7 @@ constexpr double kThreeHours = 3 * 3600.0;
 constexpr int kParagraphs = 2000;
 constexpr int kWordsEach = 15;
 constexpr int kWords = kParagraphs * kWordsEach;
+const char *const kSpeakers[] = {"s0", "s1", "s2"};
 const char *const kSaid[] = {"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
 
 fs::path workDir()
@@ -85,7 +88,7 @@ RecordingImportRequest importRequest()
         w.text = kSaid[i % std::size(kSaid)];
         w.start = i * slot;
         w.end = w.start + slot * 0.8;
-        w.speaker = "s" + std::to_string((i / kWordsEach) % 3);
+        w.speaker = kSpeakers[(i / kWordsEach) % 3];
         w.paragraphStart = i % kWordsEach == 0;
         t.words.push_back(std::move(w));
     }
@@ -264,6 +267,59 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
     cpu.report(state);
 }
 BENCHMARK(BM_ReloadToRepaintBaseline)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The delegate's part of the reload after a delete, alone: the session's
+// read after the delete made into the viewer's paragraphs from scratch, and
+// by the delegate's converter, which made the read before the delete last.
+struct Reads {
+    std::vector<EditorSegment> before, after;
+};
+
+const Reads &readsAroundADelete()
+{
+    static const Reads reads = [] {
+        OpenSession &open = opened();
+        Reads r;
+        r.before = runTask(open.session->speakers().getSpeakerSegments());
+        runTask(open.session->deleteAtIndices({r.before[1].words[2].stateIndex}));
+        r.after = runTask(open.session->speakers().getSpeakerSegments());
+        runTask(open.session->undoLastEdit());
+        return r;
+    }();
+    return reads;
+}
+
+void BM_ConvertReadAfterDeleteFromScratch(benchmark::State &state)
+{
+    const Reads &reads = readsAroundADelete();
+    for (auto _ : state) {
+        QList<ui::TranscriptSegment> made = transcriptSegmentsFrom(reads.after);
+        benchmark::DoNotOptimize(made.data());
+        state.PauseTiming();
+        made = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConvertReadAfterDeleteFromScratch)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ConvertReadAfterDeleteByTheDelegate(benchmark::State &state)
+{
+    const Reads &reads = readsAroundADelete();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto converter = std::make_unique<ViewerSegmentConverter>();
+        QList<ui::TranscriptSegment> shown = converter->convert(reads.before);
+        state.ResumeTiming();
+        QList<ui::TranscriptSegment> made = converter->convert(reads.after);
+        benchmark::DoNotOptimize(made.data());
+        state.PauseTiming();
+        made = {};
+        shown = {};
+        converter.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConvertReadAfterDeleteByTheDelegate)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

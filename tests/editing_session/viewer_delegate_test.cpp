@@ -395,24 +395,31 @@ TEST_F(ViewerDelegateTest, ReadsAfterEditsEqualAConversionFromScratch)
     const auto fresh = [this] { return transcriptSegmentsFrom(runTask(m_session->speakers().getSpeakerSegments())); };
     const QList<ui::TranscriptSegment> first = runTask(m_delegate->getSpeakerSegments());
     expectSameSegments(first, fresh());
-    qsizetype edited = first.size() / 2;
-    while (edited < first.size() && first[edited].words.size() < 3)
-        ++edited;
-    ASSERT_LT(edited, first.size() - 1);
-    const qint64 target = first[edited].words[1].stateIndex;
+    ASSERT_GE(first.size(), 2);
+    const qsizetype last = first.size() - 1;
+    ASSERT_GE(first[last].words.size(), 3);
 
-    ASSERT_TRUE(runTask(m_session->deleteAtIndices({target})));
+    // A word of the last paragraph deleted: the paragraphs ahead of it are
+    // handed on as they were.
+    ASSERT_TRUE(runTask(m_session->deleteAtIndices({first[last].words[1].stateIndex})));
     const QList<ui::TranscriptSegment> deleted = runTask(m_delegate->getSpeakerSegments());
     expectSameSegments(deleted, fresh());
     ASSERT_EQ(deleted.size(), first.size());
-    for (qsizetype i = 0; i < edited; ++i)
+    EXPECT_EQ(deleted[last].words.size(), first[last].words.size() - 1);
+    for (qsizetype i = 0; i < last; ++i)
         EXPECT_EQ(deleted[i].words.constData(), first[i].words.constData()) << "segment " << i;
-    EXPECT_EQ(deleted[edited].words.size(), first[edited].words.size() - 1);
-    for (qsizetype i = edited + 1; i < deleted.size(); ++i)
-        EXPECT_EQ(deleted[i].text.constData(), first[i].text.constData()) << "segment " << i;
 
-    runTask(m_session->insertSilence(target, 500));
-    expectSameSegments(runTask(m_delegate->getSpeakerSegments()), fresh());
+    // A pause inserted in the first paragraph: every later word moves in the
+    // edit state, and the later paragraphs keep their texts.
+    runTask(m_session->insertSilence(first[0].words[0].stateIndex, 500));
+    const QList<ui::TranscriptSegment> paused = runTask(m_delegate->getSpeakerSegments());
+    expectSameSegments(paused, fresh());
+    ASSERT_EQ(paused.size(), deleted.size());
+    for (qsizetype i = 1; i < paused.size(); ++i) {
+        EXPECT_EQ(paused[i].text.constData(), deleted[i].text.constData()) << "segment " << i;
+        EXPECT_NE(paused[i].words.first().stateIndex, deleted[i].words.first().stateIndex) << "segment " << i;
+    }
+
     runTask(m_session->undoLastEdit());
     expectSameSegments(runTask(m_delegate->getSpeakerSegments()), fresh());
     runTask(m_session->undoLastEdit());

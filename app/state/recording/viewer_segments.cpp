@@ -42,13 +42,13 @@ bool sameText(const QString &text, std::string_view utf8)
     if (utf8.size() < units)
         return false; // UTF-8 never takes fewer bytes than UTF-16 takes units
     if (utf8.size() == units) {
-        const char16_t *u = text.utf16();
+        const QChar *u = text.constData();
         size_t i = 0;
         for (; i < units; ++i) {
             const auto byte = static_cast<unsigned char>(utf8[i]);
             if (byte >= 0x80)
                 break;
-            if (u[i] != byte)
+            if (u[i].unicode() != byte)
                 return false;
         }
         if (i == units)
@@ -57,11 +57,11 @@ bool sameText(const QString &text, std::string_view utf8)
     return text == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-// Whether wordFrom(`w`) would equal `word` in every field but the state index.
+// Whether wordFrom(`w`) would equal `word` in every field but its place:
+// the state index and the times, which an edit ahead of the word moves.
 bool sameWordElsewhere(const ui::TranscriptWord &word, const engine::ApiWordEntry &w)
 {
-    return word.startMs == int(w.startMs) && word.endMs == int(w.endMs) && word.paragraphStart == w.paragraphStart
-           && word.isPendingInsert == w.isPendingInsert && word.isPendingDelete == w.isPendingDelete
+    return word.paragraphStart == w.paragraphStart && word.isPendingInsert == w.isPendingInsert && word.isPendingDelete == w.isPendingDelete
            && word.hasMusic == w.hasMusic && word.unitId == w.unitId && word.groupId == w.groupId
            && word.isProcessing == w.isProcessing && word.isSilence == w.isSilence
            && word.silenceDurationMs == int(w.silenceDurationMs) && word.gainDb == double(w.gainDb)
@@ -110,25 +110,32 @@ ui::TranscriptSegment segmentFrom(const EditorSegment &s)
 }
 
 // The segment of `s`, taking from `previous` what still holds: all of its
-// words when they read the same, state indices aside.
+// words when they read the same, their places aside.
 ui::TranscriptSegment segmentFrom(const EditorSegment &s, const ui::TranscriptSegment &previous)
 {
     const QList<ui::TranscriptWord> &before = previous.words;
     if (before.size() != qsizetype(s.words.size()))
         return segmentFrom(s);
-    bool sameIndices = true;
+    bool samePlaces = true;
     for (qsizetype i = 0; i < before.size(); ++i) {
         const engine::ApiWordEntry &w = s.words[size_t(i)];
         if (!sameWordElsewhere(before[i], w))
             return segmentFrom(s);
-        sameIndices = sameIndices && before[i].stateIndex == w.stateIndex;
+        samePlaces = samePlaces && before[i].stateIndex == w.stateIndex && before[i].startMs == int(w.startMs)
+                     && before[i].endMs == int(w.endMs);
     }
     ui::TranscriptSegment segment = segmentHeader(s);
     segment.text = previous.text;
     segment.words = before;
-    if (!sameIndices)
-        for (qsizetype i = 0; i < segment.words.size(); ++i)
-            segment.words[i].stateIndex = s.words[size_t(i)].stateIndex;
+    if (!samePlaces) {
+        for (qsizetype i = 0; i < segment.words.size(); ++i) {
+            ui::TranscriptWord &word = segment.words[i];
+            const engine::ApiWordEntry &w = s.words[size_t(i)];
+            word.stateIndex = w.stateIndex;
+            word.startMs = int(w.startMs);
+            word.endMs = int(w.endMs);
+        }
+    }
     return segment;
 }
 

@@ -22,9 +22,10 @@ CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std
 // Makes segments as transcriptSegmentsFrom does, over and over for one
 // session, and hands on what it made the last time wherever a paragraph's
 // words read the same: after an edit most paragraphs did not change, and
-// the paragraphs after the edit differ only in their words' state indices.
-// Such a paragraph keeps its laid-out text and its words' texts; one that
-// did not change at all shares its word list with the last result. The
+// the paragraphs after the edit differ only in their words' places (state
+// indices and times). Such a paragraph keeps its laid-out text and its
+// words' texts; one that did not change at all shares its word list with
+// the last result. The
 // segments are equal, field for field, to what transcriptSegmentsFrom makes.
 class CORVANE_APP_EXPORT ViewerSegmentConverter {
 public:
