@@ -11,9 +11,12 @@
 #include <QThreadPool>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <map>
 
 namespace corvane::cloud {
 
@@ -116,6 +119,11 @@ ObjectStore::ObjectStore(SQLite::Database &db, QString root)
               " owner TEXT NOT NULL, content_type TEXT)");
     m_db.exec("CREATE TABLE IF NOT EXISTS multipart_parts(upload_id TEXT NOT NULL, part_number INTEGER NOT NULL,"
               " etag TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(upload_id, part_number))");
+    // A commit is in the log once written there; syncing the log (which
+    // SQLite names after the data file) makes it durable.
+    const char *file = sqlite3_db_filename(m_db.getHandle(), "main");
+    if (file && *file && m_db.execAndGet("PRAGMA journal_mode").getString() == "wal")
+        m_writeAheadLog = QFile::decodeName(file) + QStringLiteral("-wal");
     removeOrphanParts();
 }
 
@@ -421,6 +429,37 @@ std::optional<MultipartUpload> ObjectStore::multipart(const QString &uploadId) c
     return MultipartUpload{uploadId, text(q.getColumn(0)), text(q.getColumn(1)), text(q.getColumn(2))};
 }
 
+namespace {
+
+// While it lives, commits write the log without syncing it (where they
+// would): the caller syncs it through a CommitSync instead.
+class LogSyncLeftToCaller {
+public:
+    LogSyncLeftToCaller(SQLite::Database &db, bool leave) : m_db(db)
+    {
+        if (!leave)
+            return;
+        const int level = m_db.execAndGet("PRAGMA synchronous").getInt();
+        if (level > 1) { // FULL or EXTRA: NORMAL skips the sync at commit
+            m_db.exec("PRAGMA synchronous=NORMAL");
+            m_restore = level;
+        }
+    }
+    ~LogSyncLeftToCaller()
+    {
+        if (m_restore >= 0)
+            m_db.tryExec("PRAGMA synchronous=" + std::to_string(m_restore));
+    }
+    LogSyncLeftToCaller(const LogSyncLeftToCaller &) = delete;
+    LogSyncLeftToCaller &operator=(const LogSyncLeftToCaller &) = delete;
+
+private:
+    SQLite::Database &m_db;
+    int m_restore = -1;
+};
+
+} // namespace
+
 bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber, QByteArray *etag)
 {
     Writer *writer = &w;
@@ -431,6 +470,8 @@ bool ObjectStore::commitPart(Writer &w, const QString &uploadId, int partNumber,
         return false; // an upload another store opened keeps no parts here
     writer->m_file.close();
     const QString path = folder + QStringLiteral("/%1.part").arg(partNumber);
+    // Declared before the transaction: the setting is back once it ends.
+    const LogSyncLeftToCaller deferred(m_db, !m_writeAheadLog.isEmpty());
     // As with an object: the row first, so a locked data file leaves the
     // part as it was.
     SQLite::Transaction tx(m_db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -647,6 +688,58 @@ QString ObjectStore::partFile(const QString &uploadId, int partNumber) const
 {
     const QString folder = partsFolder(uploadId);
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/%1.part").arg(partNumber);
+}
+
+CommitSync::CommitSync(QString writeAheadLog) : m_writeAheadLog(std::move(writeAheadLog)), m_thread([this] { run(); })
+{
+}
+
+CommitSync::~CommitSync()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void CommitSync::after(const QString &folder, std::function<void(bool)> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back({folder, std::move(done)});
+    }
+    m_wake.notify_one();
+}
+
+void CommitSync::run()
+{
+    for (;;) {
+        std::vector<Request> batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            batch.swap(m_queue);
+        }
+        // Everything in the batch was committed before it was asked for, so
+        // before this sync starts.
+        bool logSynced = true;
+        if (!m_writeAheadLog.isEmpty()) {
+            const int fd = ::open(QFile::encodeName(m_writeAheadLog).constData(), O_RDONLY | O_CLOEXEC);
+            logSynced = fd >= 0 && ::fdatasync(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        std::map<QString, bool> folders;
+        for (const Request &r : batch)
+            if (!folders.count(r.folder))
+                folders[r.folder] = syncPath(r.folder) && syncPath(QFileInfo(r.folder).absolutePath());
+        for (const Request &r : batch)
+            r.done(logSynced && folders[r.folder]);
+    }
 }
 
 } // namespace corvane::cloud

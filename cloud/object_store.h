@@ -6,8 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QThreadPool;
@@ -116,7 +120,16 @@ public:
                             const QString &uploadId = {});
     std::optional<MultipartUpload> multipart(const QString &uploadId) const;
     void setMultipartKey(const QString &uploadId, const QString &key);
+    // Records a part (its bytes flushed by flushPart) and moves its file into
+    // the upload's folder. With a write-ahead log the commit does not wait
+    // for the log to reach the disk: the caller makes the commit and the
+    // part's name durable through a CommitSync before it tells anyone the
+    // part is stored.
     bool commitPart(Writer &writer, const QString &uploadId, int partNumber, QByteArray *etag);
+    // The data file's write-ahead log, when commits may leave its sync to a
+    // CommitSync; empty when every commit syncs itself (an in-memory data
+    // file, or one without a write-ahead log).
+    const QString &writeAheadLog() const { return m_writeAheadLog; }
     std::vector<UploadedPart> parts(const QString &uploadId) const;
     // The file of a stored part; empty for an upload whose parts are kept elsewhere.
     QString partFile(const QString &uploadId, int partNumber) const;
@@ -179,7 +192,42 @@ private:
 
     SQLite::Database &m_db;
     QString m_root;
+    QString m_writeAheadLog;
     std::unique_ptr<QThreadPool> m_removals;
+};
+
+// Makes commits that did not wait for the disk durable, on a thread of its
+// own and many at once: one sync of the write-ahead log covers every commit
+// made before it, so parts finishing together share it, and the event loop
+// never waits for it.
+class CommitSync {
+public:
+    // `writeAheadLog` empty: the commits synced themselves; only the folders
+    // are synced.
+    explicit CommitSync(QString writeAheadLog);
+    // Finishes what was asked before it returns.
+    ~CommitSync();
+    CommitSync(const CommitSync &) = delete;
+    CommitSync &operator=(const CommitSync &) = delete;
+
+    // Runs `done` on the syncing thread once every commit made before this
+    // call is on disk, with `folder` and the folder holding it (so a name
+    // moved into `folder` is kept); false when a sync failed.
+    void after(const QString &folder, std::function<void(bool ok)> done);
+
+private:
+    struct Request {
+        QString folder;
+        std::function<void(bool)> done;
+    };
+    void run();
+
+    const QString m_writeAheadLog;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Request> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 } // namespace corvane::cloud

@@ -493,7 +493,19 @@ void UploadService::partUpload(TransferExchange &ex, const QString &key)
         QByteArray etag;
         if (!m_objects.commitPart(*writer, uploadId, partNumber, &etag))
             return s3Error(ex, 500, "InternalError", "Cannot store the part.");
-        ex.reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
+        // Answered once the part's row and its name are on disk, as its
+        // bytes already are; the event loop goes on meanwhile.
+        QPointer<TransferExchange> guard(&ex);
+        m_commitSync->after(QFileInfo(m_objects.partFile(uploadId, partNumber)).absolutePath(),
+                            [this, guard, etag](bool ok) {
+                                QMetaObject::invokeMethod(this, [guard, etag, ok] {
+                                    if (!guard)
+                                        return;
+                                    if (!ok)
+                                        return s3Error(*guard, 500, "InternalError", "Cannot store the part.");
+                                    guard->reply(200, {}, {}, {{"ETag", '"' + etag + '"'}});
+                                }, Qt::QueuedConnection);
+                            });
     });
 }
 

@@ -159,6 +159,7 @@ UploadService::UploadService(CloudStore &store, ObjectStore &objects, const Clou
                 settings.storageRegion})
 {
     m_flushPool.setMaxThreadCount(64);
+    m_commitSync = std::make_unique<CommitSync>(m_objects.writeAheadLog());
     m_store.database().exec(
         "CREATE TABLE IF NOT EXISTS upload_jobs(recording_id TEXT PRIMARY KEY, owner TEXT NOT NULL, key TEXT NOT NULL,"
         " ext TEXT NOT NULL, upload_id TEXT, status TEXT NOT NULL, total_parts INTEGER NOT NULL,"

@@ -80,6 +80,9 @@ public:
     // Where the parts of completed multipart uploads are linked (a test can
     // hold it busy).
     QThreadPool &joinPool() { return m_joinPool; }
+    // Where the commits of parts are synced before the parts are answered
+    // (a test can hold it busy).
+    CommitSync &commitSync() { return *m_commitSync; }
     // Test switches of one job: `status` overrides its upload status (e.g.
     // "ABORTED"), `stuck` keeps it from completing, `createdAt` back-dates it,
     // `upload` false reports it without an upload session.
@@ -168,6 +171,9 @@ private:
     QThreadPool m_joinPool;
     QThreadPool m_flushPool; // one thread per body being written
     std::unique_ptr<QTemporaryDir> m_memoryScratch;
+    // Last: it goes first, finishing the syncs still asked for while this
+    // object is whole.
+    std::unique_ptr<CommitSync> m_commitSync;
 };
 
 } // namespace corvane::cloud

@@ -44,7 +44,7 @@ declare -A benches=(
   [timeline]="bench_timeline:gb"
   [transcript_paragraph]="bench_transcript_paragraph:gb"
   [transcript_view]="bench_transcript_view:gb"
-  [transcript_viewer]="bench_transcript_viewer:gb1 bench_transcript_delete:gb1"
+  [transcript_viewer]="bench_transcript_viewer:gb1 bench_transcript_delete:gb bench_transcript_delete_viewer:gb"
   [transcript_click]="bench_transcript_click:xvfb"
 )
 order=(engine_bridge engine_model editing_session editor_open cold_start home_window library_holders sync

@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -263,8 +265,11 @@ PodcastRemoteStorage::ByteStream PodcastRemoteStorage::read(std::shared_ptr<Down
     while (!ended && !failure) {
         QByteArray chunk;
         try {
-            if (reply->bytesAvailable() > 0) {
-                chunk = reply->read(kReadBuffer);
+            if (const qint64 available = reply->bytesAvailable(); available > 0) {
+                // What has come, no more: a larger request would allocate
+                // the full size for each small piece while it waits for the
+                // disk behind the stream.
+                chunk = reply->read(std::min(available, kReadBuffer));
             } else if (reply->isFinished()) {
                 if (brokeOff(*reply))
                     throwTransportError(*reply, nullptr);

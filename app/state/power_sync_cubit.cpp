@@ -422,9 +422,18 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
     // part in the window's first frame (the loading screen): they start once
     // it is drawn.
     deps.beforeOpen = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
-    // The file queues' watches and transfers wait for the frame of the screen
-    // the ready session shows (the library), whose queries go first.
-    deps.afterReady = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
+    // The file queues' watches and transfers wait for the library's first
+    // frame (the home window), whose queries and the connection before it go
+    // first on the database's one worker; when no library shows (signed out,
+    // a first sync), for two seconds.
+    deps.afterReady = [] {
+        return afterNextPaint(std::chrono::seconds(2), [](QObject *painted) {
+            for (QObject *o = painted; o; o = o->parent())
+                if (o->objectName() == QLatin1String("HomePage"))
+                    return true;
+            return false;
+        });
+    };
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }
 

@@ -8,23 +8,29 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 namespace corvane {
 
-// Completes in the turn of the event loop after the next paint of any widget,
-// when the frame that paint belongs to has been drawn, or after `fallback`
-// when nothing paints. Work that would hold up a frame the window has pending
-// (a request on the start-up path, the engine's loading) waits for it.
-inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback)
+// Completes in the turn of the event loop after the next paint of any widget
+// (of one that `painted` accepts, when given), when the frame that paint
+// belongs to has been drawn, or after `fallback` when nothing such paints.
+// Work that would hold up a frame the window has pending (a request on the
+// start-up path, the engine's loading) waits for it.
+inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback,
+                                        std::function<bool(QObject *)> painted = {})
 {
     class PaintWatch final : public QObject {
     public:
-        explicit PaintWatch(QTimer &go) : m_go(go) { QCoreApplication::instance()->installEventFilter(this); }
+        PaintWatch(QTimer &go, std::function<bool(QObject *)> painted) : m_go(go), m_painted(std::move(painted))
+        {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
 
     protected:
-        bool eventFilter(QObject *, QEvent *event) override
+        bool eventFilter(QObject *watched, QEvent *event) override
         {
-            if (event->type() == QEvent::Paint) {
+            if (event->type() == QEvent::Paint && (!m_painted || m_painted(watched))) {
                 QCoreApplication::instance()->removeEventFilter(this);
                 m_go.start(0);
             }
@@ -33,11 +39,12 @@ inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback)
 
     private:
         QTimer &m_go;
+        std::function<bool(QObject *)> m_painted;
     };
     QTimer go;
     go.setSingleShot(true);
     go.start(fallback);
-    const PaintWatch watch(go);
+    const PaintWatch watch(go, std::move(painted));
     // Awaited through a future rather than the timer's signal, whose private
     // tag argument reaches the awaiting code as a null reference.
     QFutureInterface<void> done;

@@ -1,11 +1,17 @@
 #include "app/views/root_router.h"
 
 #include "app/l10n/app_localizations.h"
+#include "app/views/gathering_screen.h"
 #include "app/views/pages/login_page.h"
 
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace corvane {
+
+GatheringScreen::~GatheringScreen() = default;
 
 SwitchingView::SwitchingView(QWidget *parent)
     : QWidget(parent)
@@ -42,6 +48,7 @@ void LoggedInRoot::follow()
     if (m_ready == ready)
         return;
     m_ready = ready;
+    dropPendingHome();
     if (ready) {
         QWidget *home = m_makeHome ? m_makeHome() : nullptr;
         if (!home) {
@@ -49,12 +56,39 @@ void LoggedInRoot::follow()
             home = new QWidget;
             home->setObjectName(QStringLiteral("HomePage"));
         }
+        auto *gathering = dynamic_cast<GatheringScreen *>(home);
+        if (gathering && !gathering->gathered() && current()) {
+            showWhenGathered(home);
+            return;
+        }
         SwitchingView::showChild(home);
     } else {
         const auto &l10n = AppLocalizations::of(this);
         SwitchingView::showChild(
             new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
     }
+}
+
+void LoggedInRoot::showWhenGathered(QWidget *home)
+{
+    // Held hidden, out of the layout, until it is shown whole.
+    home->setParent(this);
+    home->hide();
+    m_pendingHome = home;
+    const auto show = [this, home] {
+        if (m_pendingHome != home)
+            return;
+        m_pendingHome = nullptr;
+        SwitchingView::showChild(home);
+    };
+    dynamic_cast<GatheringScreen *>(home)->whenGathered(home, show);
+    QTimer::singleShot(gatherBound, home, show);
+}
+
+void LoggedInRoot::dropPendingHome()
+{
+    if (QWidget *home = std::exchange(m_pendingHome, nullptr))
+        home->deleteLater();
 }
 
 RootRouter::RootRouter(SyncSessionHolder &session, HomeFactory makeHome, QWidget *parent)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -33,19 +34,27 @@ private:
 
 // The signed-in root: the home window once the session is connected (or
 // offline) and has finished its first sync, "Synchronising your account…"
-// until then.
+// until then. A home that gathers its first data (a GatheringScreen) replaces
+// the screen before it once that is in, or after `gatherBound` at most.
 class CORVANE_APP_EXPORT LoggedInRoot : public SwitchingView {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds gatherBound{250};
+
     explicit LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome = {}, QWidget *parent = nullptr);
     bool showsHome() const { return m_ready.value_or(false); }
+    // The home made and still gathering, not yet shown; null otherwise.
+    QWidget *pendingHome() const { return m_pendingHome; }
 
 private:
     void follow();
+    void showWhenGathered(QWidget *home);
+    void dropPendingHome();
 
     SyncSessionHolder &m_session;
     HomeFactory m_makeHome;
     std::optional<bool> m_ready;
+    QPointer<QWidget> m_pendingHome;
 };
 
 // The application's home screen: the loading screens, the sign-in page or

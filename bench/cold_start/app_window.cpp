@@ -28,8 +28,11 @@
 
 int main(int argc, char **argv)
 {
+    using corvane::bench::reportStage;
+    reportStage("stage_main"); // the libraries loaded and initialised
     corvane::host::FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
+    reportStage("stage_application");
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));
@@ -64,6 +67,7 @@ int main(int argc, char **argv)
 
     fonts.finish();
     corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
+    reportStage("stage_services");
     // After the host's services: the frames are reported before what the
     // host starts once the window has painted.
     using corvane::bench::FrameReporter;
@@ -85,7 +89,19 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             corvane::requestAppExit();
         });
+    // The first paint of each screen: the loading screens, the home window.
+    corvane::bench::ScreenPaints screens([&window](QWidget *w) -> QWidget * {
+        if (w->window() != &window)
+            return nullptr;
+        for (; w; w = w->parentWidget())
+            if (w->inherits("corvane::CorvaneStudioLoadingScreen") || w->inherits("corvane::LoginPage")
+                || w->inherits("corvane::HomePage"))
+                return w;
+        return nullptr;
+    });
     corvane::startApp(window);
+    reportStage("stage_started");
     window.show();
+    reportStage("stage_shown");
     return app.exec();
 }

@@ -8,6 +8,10 @@
 //
 //   bench_cold_start [rounds, default 30] [podcasts, default 1000]
 //
+// Besides the figures it prints the median of each stage the application's
+// window reports (its libraries loaded, the application object made, the
+// first paint of each screen in turn), and the hello world's.
+//
 // Thirty rounds: over ten, the medians of these few-millisecond starts moved
 // by a tenth from one run to the next on a shared machine.
 //
@@ -260,7 +264,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const AppEnvironment env(cloud, root + QStringLiteral("/home"), root + QStringLiteral("/tools"));
-    const QString appBin = QStringLiteral(CORVANE_BENCH_APP_BIN);
+    // CORVANE_BENCH_APP: another build of the application's window (an
+    // earlier one, to compare against in the same run).
+    const QString appBin = qEnvironmentVariable("CORVANE_BENCH_APP", QStringLiteral(CORVANE_BENCH_APP_BIN));
     const QString helloBin = QStringLiteral(CORVANE_BENCH_HELLO_BIN);
     const QStringList appArgs{QStringLiteral("--podcasts"), QString::number(podcasts)};
 
@@ -284,6 +290,7 @@ int main(int argc, char **argv)
     std::printf("signed in and synced %d podcasts in %.1f s\n", podcasts, first.ms.at(QStringLiteral("home")) / 1000);
 
     Figures home, frame, hello, homeKiB, frameKiB, helloKiB;
+    std::map<QString, Figures> stages, helloStages; // the other reported moments
     QByteArray notes;
     for (int round = 0; round <= rounds; ++round) { // round 0 fills the file cache
         const Run h = runOnce(helloBin, {}, QProcessEnvironment::systemEnvironment(), QStringLiteral("frame"), 30000);
@@ -304,6 +311,12 @@ int main(int argc, char **argv)
         frame.add(a.ms.at(QStringLiteral("frame")));
         frameKiB.add(a.kib.at(QStringLiteral("frame")) / 1024);
         home.add(a.ms.at(QStringLiteral("home")));
+        for (const auto &[what, ms] : h.ms)
+            if (what != QLatin1String("frame"))
+                helloStages[what].add(ms);
+        for (const auto &[what, ms] : a.ms)
+            if (what != QLatin1String("frame") && what != QLatin1String("home"))
+                stages[what].add(ms);
         homeKiB.add(a.kib.at(QStringLiteral("home")) / 1024);
     }
     std::printf("%d podcasts, %d rounds (after one untimed round), window 1300 x 768\n", podcasts, rounds);
@@ -314,5 +327,21 @@ int main(int argc, char **argv)
     print("resident memory at the first frame", frameKiB, "MiB");
     print("baseline: resident memory of the hello world", helloKiB, "MiB");
     std::printf("%s", notes.constData());
+    // The stages in the order of their medians; a screen painted in only some
+    // rounds says in how many.
+    for (const auto &[label, all] : {std::pair{"hello-world", &helloStages}, std::pair{"application", &stages}}) {
+        std::vector<std::pair<double, QString>> order;
+        for (const auto &[what, f] : *all)
+            order.emplace_back(f.p50(), what);
+        std::sort(order.begin(), order.end());
+        for (const auto &[p50, what] : order) {
+            const Figures &f = all->at(what);
+            std::printf("%s %-36s: p50 %8.1f ms (min %8.1f, max %8.1f)", label, qPrintable(what), p50, f.min(),
+                        f.max());
+            if (int(f.values.size()) != rounds)
+                std::printf(" in %d of %d rounds", int(f.values.size()), rounds);
+            std::printf("\n");
+        }
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -49,6 +50,45 @@ inline void saveMemoryMap(const QByteArray &what)
     if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
         out.write(in.readAll());
 }
+
+// A stage of the start passed now: "bench-frame <what> <monotonic ns> -1".
+// The driver prints each stage's median beside the frames.
+inline void reportStage(const char *what)
+{
+    std::printf("bench-frame %s %lld -1\n", what, monotonicNs());
+    std::fflush(stdout);
+}
+
+// Reports the first paint of each screen the window shows in turn, as the
+// stage "screen<n>_<class>" (the class of the widget below the window's
+// content that the painted widget sits in, as `screenOf` finds it).
+class ScreenPaints final : public QObject {
+public:
+    explicit ScreenPaints(std::function<QWidget *(QWidget *)> screenOf) : m_screenOf(std::move(screenOf))
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        QWidget *screen = m_screenOf(static_cast<QWidget *>(watched));
+        if (!screen || screen == m_last)
+            return false;
+        m_last = screen;
+        QByteArray name = screen->metaObject()->className();
+        name = name.mid(name.lastIndexOf(':') + 1);
+        reportStage(QByteArray("screen" + QByteArray::number(++m_count) + '_' + name).constData());
+        return false;
+    }
+
+private:
+    std::function<QWidget *(QWidget *)> m_screenOf;
+    QPointer<QWidget> m_last;
+    int m_count = 0;
+};
 
 // Watches every paint event of the application; the first one `matches`
 // accepts is reported in the event loop right after it, when the frame it

@@ -8,7 +8,9 @@
 
 int main(int argc, char **argv)
 {
+    corvane::bench::reportStage("stage_main");
     QApplication app(argc, argv);
+    corvane::bench::reportStage("stage_application");
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Hello"));
     window.resize(1300, 768);

@@ -1,180 +1,325 @@
 // Delete pressed with the caret on a word of a 30,000-word transcript (2,000
-// paragraphs) until the repaint shows the word gone: the viewer's command, a
-// session in memory that removes the word and reports the change, the reload
-// and the paint. Baseline in the same run: the reload and paint alone, for a
-// change report that alters nothing. Before each key (and each reload of the
-// baseline) the event loop runs what the previous frame left for after it,
-// uncounted, as it does between a user's key presses. Run by hand:
-//   QT_QPA_PLATFORM=offscreen build-bench/bin/bench_transcript_delete
-#include "fake_viewer_delegate.h"
+// paragraphs) until the repaint shows the word gone, along the application's
+// own road: the viewer's command; the editing session's delete action (its
+// edit guard, the playback coordination, the engine's delete and commit in
+// libveskeditor.so, the refresh of the session state); the session's
+// delegate, which reads the whole transcript through the binding and makes
+// it into paragraphs; the viewer's reload and the paint. Baseline in the same
+// run: the reload and paint alone, started by a refresh of the session that
+// changes nothing (the same refresh, read and reload a delete ends with).
+// Before each key (and each refresh of the baseline) the event loop runs what
+// the previous frame left for after it, uncounted, as it does between a
+// user's key presses; each delete is undone afterwards, uncounted, so that
+// every key meets the same transcript.
+//
+// Counters: cpu_ms, the UI thread's CPU time per key (the figure's own work,
+// which a loaded machine stretches less than the wall time); process_cpu_ms,
+// every thread's, the engine's worker included.
+//
+// Writes a three-hour working-format WAV (about 3 GB) once under
+// $CORVANE_BENCH_TMP or /tmp, shared with bench_editing_session. Run by hand:
+//   QT_QPA_PLATFORM=offscreen build/bin/bench_transcript_delete
+#include "run_task.h"
 
-#include "editor_ui/theme/app_text_styles.h"
+#include "app/bridge/veskeditor_bridge/vesk_editor_handle.h"
+#include "app/services/engine/vesk_editor_runtime.h"
+#include "app/services/engine/vesk_editor_service.h"
+#include "app/services/quit/quit_save_flusher.h"
+#include "app/state/recording/editor_handle_delegate.h"
+#include "app/state/recording/session_speakers.h"
+#include "app/state/recording/viewer_segments.h"
+#include "app/state/recording/transcript_edit_cubit.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/transcript/transcript_viewer_actions.h"
+#include "engine/model/files.h"
+#include "tools/engine_fixtures/fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
-#include <utility>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 
-using namespace corvane::ui;
+namespace fs = std::filesystem;
+using namespace corvane;
+using corvane::testing::runTask;
 
 namespace {
 
+constexpr double kThreeHours = 3 * 3600.0;
 constexpr int kParagraphs = 2000;
 constexpr int kWordsEach = 15;
-const QStringList kWords{"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
+constexpr int kWords = kParagraphs * kWordsEach;
+const char *const kSpeakers[] = {"s0", "s1", "s2"};
+const char *const kSaid[] = {"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
 
-void layOutText(TranscriptSegment &s)
+fs::path workDir()
 {
-    QStringList texts;
-    for (const TranscriptWord &w : s.words)
-        texts << w.text;
-    s.text = texts.join(QLatin1Char(' '));
+    const char *base = std::getenv("CORVANE_BENCH_TMP");
+    fs::path dir = fs::path(base ? base : "/tmp") / "corvane-editing-session-bench";
+    fs::create_directories(dir);
+    return dir;
 }
 
-QList<TranscriptSegment> transcript()
+// The audio (the editing session bench's three hours) and a transcript of
+// 30,000 words over it: a paragraph of 15 words per speaker turn, three
+// speakers in turn.
+RecordingImportRequest importRequest()
 {
-    QList<TranscriptSegment> out;
-    int n = 0;
-    for (int p = 0; p < kParagraphs; ++p) {
-        TranscriptSegment s;
-        s.index = p;
-        s.startMs = p * 6000;
-        s.endMs = s.startMs + 5500;
-        s.speakerId = QStringLiteral("s%1").arg(p % 3);
-        for (int w = 0; w < kWordsEach; ++w, ++n) {
-            TranscriptWord word;
-            word.text = kWords[n % kWords.size()];
-            word.stateIndex = n;
-            word.unitId = UnitId(n + 1);
-            word.startMs = s.startMs + w * 350;
-            word.endMs = word.startMs + 300;
-            s.words.append(word);
-        }
-        layOutText(s);
-        out.append(s);
+    const fs::path wav = workDir() / "three_hours.wav";
+    if (!fs::exists(wav) || fs::file_size(wav) < uint64_t(kThreeHours * 48000 * 6)) {
+        const auto t0 = std::chrono::steady_clock::now();
+        engine::fixtures::writeLongWorkingWav(wav.string(), kThreeHours);
+        std::cerr << "wrote " << wav << " in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
     }
-    return out;
+    engine::model::TranscriptFile t;
+    t.speakers = {{"s0", std::nullopt}, {"s1", std::nullopt}, {"s2", std::nullopt}};
+    const double slot = kThreeHours / kWords;
+    for (int i = 0; i < kWords; ++i) {
+        engine::model::TranscriptWord w;
+        w.text = kSaid[i % std::size(kSaid)];
+        w.start = i * slot;
+        w.end = w.start + slot * 0.8;
+        w.speaker = kSpeakers[(i / kWordsEach) % 3];
+        w.paragraphStart = i % kWordsEach == 0;
+        t.words.push_back(std::move(w));
+    }
+    const fs::path transcript = workDir() / "transcript_30k_delete.json";
+    std::ofstream(transcript) << engine::model::transcriptToJson(t);
+
+    const fs::path project = workDir() / "project-delete";
+    fs::remove_all(project);
+    RecordingImportRequest r;
+    r.recordingId = QStringLiteral("bench-delete");
+    r.audioPath = QString::fromStdString(wav.string());
+    r.transcriptPath = QString::fromStdString(transcript.string());
+    r.projectDir = QString::fromStdString(project.string());
+    r.audioFileId = QStringLiteral("5f0c2a8e-3333-4c1a-9a0b-1234567890ab");
+    r.generation = EditorSavedFilesWriter::captureGeneration(r.recordingId);
+    return r;
 }
 
-// Removes the words from the paragraphs, renumbers the state indices and
-// reports the change, as the session does once the engine has applied it.
-// Only the paragraphs that lost words are laid out again; the words after
-// them take their new indices.
-class DeletingDelegate : public FakeViewerDelegate {
-public:
-    QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64>) override
-    {
-        const qint64 first = indices.first(), last = indices.last();
-        const auto inRange = [&](const TranscriptWord &w) { return w.stateIndex >= first && w.stateIndex <= last; };
-        qint64 removed = 0;
-        for (const TranscriptSegment &s : std::as_const(segments))
-            if (!s.words.isEmpty() && s.words.constFirst().stateIndex <= last && s.words.constLast().stateIndex >= first)
-                removed += std::count_if(s.words.cbegin(), s.words.cend(), inRange);
-        for (TranscriptSegment &s : segments) {
-            const QList<TranscriptWord> &words = std::as_const(s).words;
-            if (words.isEmpty() || words.constLast().stateIndex < first)
-                continue; // before the deletion: as it was
-            if (std::any_of(words.cbegin(), words.cend(), inRange)) {
-                s.words.removeIf(inRange);
-                layOutText(s);
-            }
-            for (TranscriptWord &w : s.words)
-                if (w.stateIndex > last)
-                    w.stateIndex -= removed;
-        }
-        dataChanged.add(std::nullopt);
-        co_return true;
-    }
-};
-
-EditorStrings strings()
+qint64 threadCpuNs()
 {
-    EditorStrings s;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+qint64 processCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+ui::EditorStrings strings()
+{
+    ui::EditorStrings s;
     s.unknownSpeakerLabel = QStringLiteral("Unknown");
     s.errorPrefix = QStringLiteral("Error:");
     return s;
 }
 
-struct OpenViewer {
-    DeletingDelegate delegate;
-    std::unique_ptr<EditorTranscriptViewer> viewer;
+// The recording opened in an editing session, its viewer built and painted
+// through the session's own delegate. One per process: the engine session
+// outlives the benchmarks.
+struct OpenSession {
+    QuitSaveFlusher flusher{TimerFactory::system()};
+    std::unique_ptr<TranscriptEditCubit> session;
+    std::unique_ptr<ui::TranscriptViewerDelegate> delegate;
+    std::unique_ptr<ui::EditorTranscriptViewer> viewer;
+    corvane::testing::EventWait wakeUp{std::chrono::milliseconds(100)}; // lets a stuck wait notice its time-out
     int applied = 0;
 
-    OpenViewer()
+    OpenSession()
     {
-        delegate.segments = transcript();
-        viewer = std::make_unique<EditorTranscriptViewer>(delegate, TranscriptViewerConfig{}, strings(), nullptr);
-        QObject::connect(viewer.get(), &EditorTranscriptViewer::renderedCountChanged, [this] { ++applied; });
+        VeskEditorService::resetForTesting();
+        auto [handle, files] = runTask(VeskEditorService::importOrReloadRecording(importRequest()));
+        EditorSessionEnvironment env;
+        env.quitFlusher = &flusher;
+        session = std::make_unique<TranscriptEditCubit>(QStringLiteral("bench-delete"), env);
+        session->setEngineHandle(handle);
+        const auto active = runTask(handle->getActiveCommitId());
+        runTask(session->refreshEditorState(active ? std::optional<qint64>(qint64(*active)) : std::nullopt));
+        delegate = EditingSessionLinkImpl(*session).createViewerDelegate({});
+        viewer = std::make_unique<ui::EditorTranscriptViewer>(*delegate, ui::TranscriptViewerConfig{}, strings(),
+                                                              nullptr);
+        QObject::connect(viewer.get(), &ui::EditorTranscriptViewer::renderedCountChanged, [this] { ++applied; });
         viewer->resize(1200, 800);
         viewer->show();
         viewer->setEditorReady(true);
-        while (!viewer->isFullyRendered()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!viewer->isFullyRendered() && waited.elapsed() < 60000) {
             viewer->repaint();
-            QCoreApplication::processEvents();
+            wakeUp.next();
         }
+        // What the opening started in the background (the audio analysis,
+        // which holds edits back, and the first refreshes) ends before the
+        // first key.
+        corvane::testing::waitUntil([this] { return !session->state().isAnalyzingAudio; }, std::chrono::minutes(5));
+        corvane::testing::processEventsFor(std::chrono::milliseconds(1500));
     }
-    // Until a newer load is applied, then one paint.
-    void settle(int from)
+    // Until a newer load is applied, then one paint; false when none came.
+    bool settle(int from)
     {
-        while (applied == from)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QElapsedTimer waited;
+        waited.start();
+        while (applied == from) {
+            if (waited.elapsed() > 20000)
+                return false;
+            wakeUp.next();
+        }
         viewer->repaint();
+        return true;
     }
     // What a frame leaves to run after it (rows built ahead of the viewport,
     // the previous transcript freed) runs before the next key, as it does
     // between a user's key presses; it is not counted.
-    void idle(benchmark::State &state)
+    void idle()
     {
-        state.PauseTiming();
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        state.ResumeTiming();
+    }
+};
+
+OpenSession &opened()
+{
+    static OpenSession *open = new OpenSession; // left to the process's end with the engine
+    return *open;
+}
+
+struct CpuCounters {
+    qint64 thread = 0;
+    qint64 process = 0;
+    void report(benchmark::State &state) const
+    {
+        const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+        state.counters["cpu_ms"] = double(thread) / 1e6 / n;
+        state.counters["process_cpu_ms"] = double(process) / 1e6 / n;
     }
 };
 
 void BM_DeleteKeyToRepaint(benchmark::State &state)
 {
-    OpenViewer open;
+    OpenSession &open = opened();
+    CpuCounters cpu;
     for (auto _ : state) {
-        open.idle(state);
-        const QString before = std::as_const(open.delegate.segments)[1].text;
-        const auto offsets = computeTranscriptCharOffsets(open.viewer->renderedSegments()[1].words);
-        open.viewer->selectionController().notifyDragStart(1, TextRange{offsets[2].first, offsets[2].second});
+        state.PauseTiming();
+        open.idle();
+        const QList<ui::TranscriptSegment> shown = open.viewer->renderedSegments();
+        const QString before = shown[1].text;
+        const auto offsets = ui::computeTranscriptCharOffsets(shown[1].words);
+        open.viewer->selectionController().notifyDragStart(1, ui::TextRange{offsets[2].first, offsets[2].second});
         const int from = open.applied;
+        const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+        state.ResumeTiming();
+
         if (!open.viewer->actions().handleForwardDeleteShortcut())
             state.SkipWithError("Delete did not act");
-        open.settle(from);
+        if (!open.settle(from))
+            state.SkipWithError("no reload came");
+
+        state.PauseTiming();
+        cpu.thread += threadCpuNs() - thread0;
+        cpu.process += processCpuNs() - process0;
         if (open.viewer->renderedSegments()[1].text == before)
             state.SkipWithError("the word is still shown");
-        state.PauseTiming();
-        if (std::as_const(open.delegate.segments)[1].words.size() < 4) { // keep the paragraph from running out
-            open.delegate.segments = transcript();
-            const int again = open.applied;
-            open.delegate.dataChanged.add(std::nullopt);
-            open.settle(again);
-        }
+        const int again = open.applied;
+        runTask(open.session->undoLastEdit());
+        open.settle(again);
         state.ResumeTiming();
     }
+    cpu.report(state);
 }
 BENCHMARK(BM_DeleteKeyToRepaint)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_ReloadToRepaintBaseline(benchmark::State &state)
 {
-    OpenViewer open;
+    OpenSession &open = opened();
+    CpuCounters cpu;
     for (auto _ : state) {
-        open.idle(state);
+        state.PauseTiming();
+        open.idle();
         const int from = open.applied;
-        open.delegate.dataChanged.add(std::nullopt);
-        open.settle(from);
+        const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+        state.ResumeTiming();
+
+        QCoro::Task<void> refreshing = open.session->emitRefreshedState();
+        if (!open.settle(from))
+            state.SkipWithError("no reload came");
+
+        state.PauseTiming();
+        cpu.thread += threadCpuNs() - thread0;
+        cpu.process += processCpuNs() - process0;
+        runTask(std::move(refreshing));
+        state.ResumeTiming();
     }
+    cpu.report(state);
 }
 BENCHMARK(BM_ReloadToRepaintBaseline)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The delegate's part of the reload after a delete, alone: the session's
+// read after the delete made into the viewer's paragraphs from scratch, and
+// by the delegate's converter, which made the read before the delete last.
+struct Reads {
+    std::vector<EditorSegment> before, after;
+};
+
+const Reads &readsAroundADelete()
+{
+    static const Reads reads = [] {
+        OpenSession &open = opened();
+        Reads r;
+        r.before = runTask(open.session->speakers().getSpeakerSegments());
+        runTask(open.session->deleteAtIndices({r.before[1].words[2].stateIndex}));
+        r.after = runTask(open.session->speakers().getSpeakerSegments());
+        runTask(open.session->undoLastEdit());
+        return r;
+    }();
+    return reads;
+}
+
+void BM_ConvertReadAfterDeleteFromScratch(benchmark::State &state)
+{
+    const Reads &reads = readsAroundADelete();
+    for (auto _ : state) {
+        QList<ui::TranscriptSegment> made = transcriptSegmentsFrom(reads.after);
+        benchmark::DoNotOptimize(made.data());
+        state.PauseTiming();
+        made = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConvertReadAfterDeleteFromScratch)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ConvertReadAfterDeleteByTheDelegate(benchmark::State &state)
+{
+    const Reads &reads = readsAroundADelete();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto converter = std::make_unique<ViewerSegmentConverter>();
+        QList<ui::TranscriptSegment> shown = converter->convert(reads.before);
+        state.ResumeTiming();
+        QList<ui::TranscriptSegment> made = converter->convert(reads.after);
+        benchmark::DoNotOptimize(made.data());
+        state.PauseTiming();
+        made = {};
+        shown = {};
+        converter.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConvertReadAfterDeleteByTheDelegate)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 
@@ -183,7 +328,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    BrandThemePalette::activate(BrandThemePalette::blue());
+    ui::BrandThemePalette::activate(ui::BrandThemePalette::blue());
+    runTask(VeskEditorRuntime::ensureInitialized());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

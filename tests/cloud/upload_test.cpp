@@ -854,6 +854,50 @@ TEST_F(UploadTest, CompletingAMultipartUploadLeavesTheEventLoopFree)
     EXPECT_TRUE(whole.body == m.content);
 }
 
+// A part is answered only once its row and its name are on disk as well as
+// its bytes, and that sync waits off the event loop: with the syncing thread
+// held, two parts are committed (listed) but not answered while every port
+// answers; once it is free both are answered, with their ETags. Part commits
+// leave the data file's own commits as durable as before.
+TEST_F(UploadTest, APartIsAnsweredOnceItsCommitIsOnDiskWhichWaitsOffTheEventLoop)
+{
+    Multipart m = startMultipart();
+    const QString uploadId = m.init.value("uploadId").toString();
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    struct ReleaseOnExit {
+        std::atomic<bool> &release;
+        ~ReleaseOnExit() { release = true; } // a failed check must not leave the syncing thread held
+    } releaseOnExit{release};
+    m_cloud->uploads().commitSync().after(m_dir.path(), [&](bool) {
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return held.load(); }, std::chrono::seconds(10)));
+
+    std::vector<std::unique_ptr<QNetworkReply>> putting;
+    for (int n : {1, 2}) {
+        QNetworkRequest req{QUrl(m.urls[n - 1].toObject().value("url").toString(), QUrl::StrictMode)};
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+        putting.emplace_back(m_nam.put(req, m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB)));
+    }
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return m_cloud->objects().parts(uploadId).size() == 2; },
+                                            std::chrono::seconds(30)));
+    EXPECT_EQ(service("GET", "/jobs/" + m.init.value("recordingId").toString(), {}, m_alice).status, 200);
+    EXPECT_EQ(call(m_nam, "GET", m_cloud->apiUrl().resolved(QUrl("/app-version"))).status, 200);
+    EXPECT_FALSE(putting[0]->isFinished());
+    EXPECT_FALSE(putting[1]->isFinished());
+
+    release = true;
+    for (int n : {1, 2}) {
+        const Reply r = finish(putting[size_t(n - 1)].release());
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        EXPECT_EQ(r.headers.value("etag"), '"' + md5Hex(m.content.mid((n - 1) * 5 * kMiB, 5 * kMiB)) + '"');
+    }
+    EXPECT_EQ(m_cloud->store().database().execAndGet("PRAGMA synchronous").getInt(), 2); // FULL
+}
+
 // The parts of a completed upload are unlinked off the event loop. A part
 // folder holding many files stands in for a disk that is slow to unlink: the
 // longest the event loop stalls while the upload completes must stay well
@@ -1219,4 +1263,6 @@ print("put", code(lambda: s3.put_object(Bucket=b, Key=key, Body=b"b" * 500)), bo
                          "joined True",
                          "put ok True",
                      }).join('\n').toStdString());
+    // The part refused while the file was locked left its commits as durable as before.
+    EXPECT_EQ(m_cloud->store().database().execAndGet("PRAGMA synchronous").getInt(), 2); // FULL
 }

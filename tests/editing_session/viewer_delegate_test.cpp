@@ -5,6 +5,7 @@
 #include "app/bridge/vesk_editor_engine_handle.h"
 #include "app/state/recording/editor_handle_delegate.h"
 #include "app/state/recording/session_speakers.h"
+#include "app/state/recording/viewer_segments.h"
 #include "editing_fixture.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
@@ -30,6 +31,125 @@ QString text(const std::optional<qint64> &v)
 QString text(const std::optional<quint64> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("none");
+}
+
+// Field for field, every segment and word.
+void expectSameSegments(const QList<ui::TranscriptSegment> &got, const QList<ui::TranscriptSegment> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const ui::TranscriptSegment &a = got[i], &b = want[i];
+        EXPECT_TRUE(a.index == b.index && a.startMs == b.startMs && a.endMs == b.endMs && a.text == b.text
+                    && a.speakerId == b.speakerId && a.isImported == b.isImported
+                    && a.importFilename == b.importFilename && a.isMusicLocked == b.isMusicLocked)
+            << "segment " << i << ": " << a.text.toStdString() << " / " << b.text.toStdString();
+        ASSERT_EQ(a.words.size(), b.words.size()) << "segment " << i;
+        for (qsizetype j = 0; j < a.words.size(); ++j) {
+            const ui::TranscriptWord &x = a.words[j], &y = b.words[j];
+            EXPECT_TRUE(x.text == y.text && x.stateIndex == y.stateIndex && x.startMs == y.startMs
+                        && x.endMs == y.endMs && x.paragraphStart == y.paragraphStart
+                        && x.isPendingInsert == y.isPendingInsert && x.isPendingDelete == y.isPendingDelete
+                        && x.hasMusic == y.hasMusic && x.unitId == y.unitId && x.groupId == y.groupId
+                        && x.isProcessing == y.isProcessing && x.topic == y.topic && x.isSilence == y.isSilence
+                        && x.silenceDurationMs == y.silenceDurationMs && qFuzzyCompare(1 + x.gainDb, 1 + y.gainDb)
+                        && x.variantGroupId == y.variantGroupId)
+                << "segment " << i << " word " << j << ": " << x.text.toStdString() << " / " << y.text.toStdString();
+        }
+    }
+}
+
+// One paragraph of the given words as the session reads it: unit ids from
+// 100, state indices from `firstIndex`.
+EditorSegment paragraph(int index, const std::vector<std::string> &texts, qint64 firstIndex)
+{
+    EditorSegment s;
+    s.index = index;
+    s.speakerId = QStringLiteral("s%1").arg(index % 2);
+    s.startMs = index * 1000;
+    s.endMs = s.startMs + 900;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        engine::ApiWordEntry w;
+        w.stateIndex = firstIndex + qint64(i);
+        w.unitId = uint64_t(100 * index + i);
+        w.startMs = s.startMs + 50 * int64_t(i);
+        w.endMs = w.startMs + 40;
+        s.words.append(w, texts[i]);
+    }
+    return s;
+}
+
+// A conversion that follows another hands on only what still holds: each
+// change below, made to the middle one of three paragraphs, shows in the
+// result exactly as a conversion from scratch shows it.
+TEST(ViewerSegmentConverter, EveryChangeToAWordShowsAsAConversionFromScratchShowsIt)
+{
+    const std::vector<EditorSegment> before = [] {
+        std::vector<EditorSegment> s;
+        s.push_back(paragraph(0, {"so", "we", "started"}, 0));
+        s.push_back(paragraph(1, {"the", "caf\xc3\xa9", "show", "\xe2\x80\x94"}, 3));
+        s.push_back(paragraph(2, {"with", "a", "recap"}, 7));
+        return s;
+    }();
+    const auto word = [](std::vector<EditorSegment> &s, size_t i) -> engine::ApiWordEntry & { return s[1].words[i]; };
+    const auto retext = [](std::vector<EditorSegment> &s, size_t i, std::string text, std::optional<std::string> topic) {
+        engine::ApiWordList words;
+        for (size_t j = 0; j < s[1].words.size(); ++j) {
+            const engine::ApiWordEntry &w = s[1].words[j];
+            if (j == i)
+                words.append(w, text, topic ? std::optional<std::string_view>(*topic) : std::nullopt);
+            else
+                words.push_back(w);
+        }
+        s[1].words = std::move(words);
+    };
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<EditorSegment> &)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](auto &) {}},
+        {"an ASCII text", [&](auto &s) { retext(s, 2, "shoe", std::nullopt); }},
+        {"a text grown by one letter", [&](auto &s) { retext(s, 2, "shows", std::nullopt); }},
+        {"a non-ASCII text to another", [&](auto &s) { retext(s, 1, "caf\xc3\xa8", std::nullopt); }},
+        {"a non-ASCII text to ASCII of as many bytes", [&](auto &s) { retext(s, 3, "---", std::nullopt); }},
+        {"a topic given", [&](auto &s) { retext(s, 0, "the", std::string("Intro")); }},
+        {"the start", [&](auto &s) { word(s, 2).startMs += 1; }},
+        {"the end", [&](auto &s) { word(s, 2).endMs += 1; }},
+        {"a paragraph start", [&](auto &s) { word(s, 2).paragraphStart = true; }},
+        {"pending insertion", [&](auto &s) { word(s, 2).isPendingInsert = true; }},
+        {"pending deletion", [&](auto &s) { word(s, 2).isPendingDelete = true; }},
+        {"music", [&](auto &s) { word(s, 2).hasMusic = true; }},
+        {"the unit", [&](auto &s) { word(s, 2).unitId = 999; }},
+        {"the group", [&](auto &s) { word(s, 2).groupId = 7; }},
+        {"processing", [&](auto &s) { word(s, 2).isProcessing = true; }},
+        {"a silence", [&](auto &s) { word(s, 2).isSilence = true; }},
+        {"the silence's length", [&](auto &s) { word(s, 2).silenceDurationMs = 300; }},
+        {"the gain", [&](auto &s) { word(s, 2).gainDb = -3.5f; }},
+        {"the take group", [&](auto &s) { word(s, 2).variantGroupId = 9; }},
+        {"the state indices from here on", [&](auto &s) {
+             for (size_t p = 1; p < s.size(); ++p)
+                 for (auto &w : s[p].words)
+                     w.stateIndex -= 1;
+         }},
+        {"a word gone", [&](auto &s) {
+             engine::ApiWordList words;
+             for (size_t j = 0; j + 1 < s[1].words.size(); ++j)
+                 words.push_back(s[1].words[j]);
+             s[1].words = std::move(words);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EditorSegment> after = before;
+        c.change(after);
+        ViewerSegmentConverter converter;
+        const QList<ui::TranscriptSegment> first = converter.convert(before);
+        expectSameSegments(first, transcriptSegmentsFrom(before));
+        const QList<ui::TranscriptSegment> second = converter.convert(after);
+        expectSameSegments(second, transcriptSegmentsFrom(after));
+        // The first paragraph did not change: its words are handed on.
+        EXPECT_EQ(second[0].words.constData(), first[0].words.constData());
+    }
 }
 
 class ViewerDelegateTest : public EditingSessionTest {
@@ -263,6 +383,47 @@ TEST_F(ViewerDelegateTest, ParagraphsComeWithTextLaidOutFromTheirWords)
         s.speakerId.reset();
     EXPECT_TRUE(runTask(m_delegate->loadSpeakerContacts(anonymous)).isEmpty());
     EXPECT_EQ(m_loaderCalls.size(), 1);
+}
+
+// The reads of a session through its delegate after edits: each equals a
+// conversion of the same read from scratch, and the paragraphs an edit did
+// not reach come from the read before (their words as they were ahead of
+// the edit, their texts after it).
+TEST_F(ViewerDelegateTest, ReadsAfterEditsEqualAConversionFromScratch)
+{
+    open();
+    const auto fresh = [this] { return transcriptSegmentsFrom(runTask(m_session->speakers().getSpeakerSegments())); };
+    const QList<ui::TranscriptSegment> first = runTask(m_delegate->getSpeakerSegments());
+    expectSameSegments(first, fresh());
+    ASSERT_GE(first.size(), 2);
+    const qsizetype last = first.size() - 1;
+    ASSERT_GE(first[last].words.size(), 3);
+
+    // A word of the last paragraph deleted: the paragraphs ahead of it are
+    // handed on as they were.
+    ASSERT_TRUE(runTask(m_session->deleteAtIndices({first[last].words[1].stateIndex})));
+    const QList<ui::TranscriptSegment> deleted = runTask(m_delegate->getSpeakerSegments());
+    expectSameSegments(deleted, fresh());
+    ASSERT_EQ(deleted.size(), first.size());
+    EXPECT_EQ(deleted[last].words.size(), first[last].words.size() - 1);
+    for (qsizetype i = 0; i < last; ++i)
+        EXPECT_EQ(deleted[i].words.constData(), first[i].words.constData()) << "segment " << i;
+
+    // A pause inserted in the first paragraph: every later word moves in the
+    // edit state, and the later paragraphs keep their texts.
+    runTask(m_session->insertSilence(first[0].words[0].stateIndex, 500));
+    const QList<ui::TranscriptSegment> paused = runTask(m_delegate->getSpeakerSegments());
+    expectSameSegments(paused, fresh());
+    ASSERT_EQ(paused.size(), deleted.size());
+    for (qsizetype i = 1; i < paused.size(); ++i) {
+        EXPECT_EQ(paused[i].text.constData(), deleted[i].text.constData()) << "segment " << i;
+        EXPECT_NE(paused[i].words.first().stateIndex, deleted[i].words.first().stateIndex) << "segment " << i;
+    }
+
+    runTask(m_session->undoLastEdit());
+    expectSameSegments(runTask(m_delegate->getSpeakerSegments()), fresh());
+    runTask(m_session->undoLastEdit());
+    expectSameSegments(runTask(m_delegate->getSpeakerSegments()), first);
 }
 
 TEST_F(ViewerDelegateTest, TheViewsEngineHandleAnswersAsTheEngineDoes)

@@ -12,6 +12,7 @@
 #include "app/state/theme_cubit.h"
 #include "app/state/version_check_cubit.h"
 #include "app/views/common/beta_feedback_fab.h"
+#include "app/views/gathering_screen.h"
 #include "app/views/home/home_menu_controller.h"
 #include "app/views/pages/login_page.h"
 #include "app/views/quit_overlay_host.h"
@@ -39,6 +40,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -190,6 +192,108 @@ TEST_F(RootViewTest, EachSyncStateShowsItsScreen)
         const QPixmap shot = window->grab();
         EXPECT_EQ(shot.size(), QSize(1300, 768));
         EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("sync_") + c.name)));
+    }
+}
+
+namespace {
+
+// A home window whose first data comes in when the test says so.
+class GatheringHome final : public QWidget, public corvane::GatheringScreen {
+public:
+    GatheringHome() { setObjectName(QStringLiteral("HomePage")); }
+    bool gathered() const override { return m_gathered; }
+    void whenGathered(QObject *context, std::function<void()> done) override
+    {
+        m_waiting.emplace_back(context, std::move(done));
+    }
+    void gather()
+    {
+        m_gathered = true;
+        for (auto &[context, done] : std::exchange(m_waiting, {}))
+            if (context)
+                done();
+    }
+
+private:
+    bool m_gathered = false;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
+};
+
+} // namespace
+
+// A home that gathers its first data replaces "Synchronising your account…"
+// once that is in (or after the bound), so that its first frame is whole; one
+// already gathered, or shown with no screen before it, shows at once.
+TEST(LoggedInRootTest, AGatheringHomeShowsOnceGatheredOrAfterTheBound)
+{
+    enum class Then { gathers, boundPasses, sessionLeaves, alreadyGathered, noScreenBefore };
+    const struct {
+        const char *name;
+        Then then;
+    } cases[] = {
+        {"gathers", Then::gathers},
+        {"the bound passes", Then::boundPasses},
+        {"the session is no longer ready", Then::sessionLeaves},
+        {"already gathered", Then::alreadyGathered},
+        {"no screen before it", Then::noScreenBefore},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyncSession session;
+        // With no screen before it, the root is made with the session ready.
+        session.set(PowerSyncStatus::connected, true, c.then == Then::noScreenBefore);
+        QPointer<GatheringHome> made;
+        QWidget window;
+        window.resize(800, 600);
+        auto *root = new corvane::LoggedInRoot(session, [&]() -> QWidget * {
+            made = new GatheringHome;
+            if (c.then == Then::alreadyGathered)
+                made->gather();
+            return made;
+        }, &window);
+        window.show();
+        QCoreApplication::processEvents();
+        QPointer<QWidget> before = root->current();
+        if (c.then != Then::noScreenBefore) {
+            ASSERT_TRUE(qobject_cast<CorvaneStudioLoadingScreen *>(before));
+            session.set(PowerSyncStatus::connected, true, true); // the first sync done
+        }
+        ASSERT_TRUE(made);
+        if (c.then == Then::alreadyGathered || c.then == Then::noScreenBefore) {
+            EXPECT_EQ(root->current(), made.data());
+            EXPECT_FALSE(root->pendingHome());
+            continue;
+        }
+        // Made, hidden and waiting; the screen before it stays.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(root->current(), before.data());
+        EXPECT_EQ(root->pendingHome(), made.data());
+        EXPECT_TRUE(before->isVisible());
+        EXPECT_FALSE(made->isVisible());
+
+        switch (c.then) {
+        case Then::gathers:
+            made->gather();
+            EXPECT_EQ(root->current(), made.data());
+            EXPECT_TRUE(made->isVisible());
+            break;
+        case Then::boundPasses:
+            ASSERT_TRUE(waitUntil([&] { return root->current() == made.data(); }));
+            EXPECT_TRUE(made->isVisible());
+            EXPECT_FALSE(made->gathered());
+            break;
+        case Then::sessionLeaves:
+            session.set(PowerSyncStatus::connecting, true, true);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(made) << "the home never shown goes";
+            EXPECT_TRUE(qobject_cast<CorvaneStudioLoadingScreen *>(root->current()));
+            QTest::qWait(int(corvane::LoggedInRoot::gatherBound.count()) + 50);
+            EXPECT_TRUE(qobject_cast<CorvaneStudioLoadingScreen *>(root->current()));
+            break;
+        default:
+            break;
+        }
+        EXPECT_FALSE(root->pendingHome());
     }
 }
 

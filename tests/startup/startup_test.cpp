@@ -458,6 +458,19 @@ TEST(AfterNextPaint, GoesOnAfterAPaintOrAfterItsFallback)
     auto unpainted = corvane::afterNextPaint(10ms);
     EXPECT_FALSE(unpainted.isReady());
     EXPECT_NO_THROW(runTask(std::move(unpainted), 20s));
+
+    // Waiting for one widget's paint, other widgets' paints do not count.
+    QWidget other;
+    other.resize(120, 80);
+    other.show();
+    shown.show();
+    QCoreApplication::processEvents();
+    auto waitingForShown = corvane::afterNextPaint(1h, [&shown](QObject *painted) { return painted == &shown; });
+    other.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waitingForShown.isReady());
+    shown.update();
+    EXPECT_NO_THROW(runTask(std::move(waitingForShown), 20s));
 }
 
 } // namespace

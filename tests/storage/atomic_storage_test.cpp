@@ -11,6 +11,12 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <system_error>
+#include <sys/resource.h>
+
 using namespace corvane;
 using corvane::testing::runTask;
 using corvane::testing::waitUntil;
@@ -153,6 +159,68 @@ TEST_F(AtomicStorageTest, ALongStreamOfUnevenChunksLandsByteForByte)
     EXPECT_TRUE(partFiles(root + "/attachments").isEmpty());
 }
 
+TEST_F(AtomicStorageTest, AStreamFasterThanTheDiskIsTakenOnlyAFewStepsAheadOfIt)
+{
+    // The chunks cost nothing to make, so without a limit the whole stream
+    // would be taken (and held in memory) before much of it reached the file.
+    constexpr qsizetype kMiB = 1024 * 1024;
+    const QByteArray chunk(kMiB, 'b');
+    const QString attachments = root + "/attachments";
+    qint64 handedOver = 0;
+    qint64 furthestAhead = 0;
+    auto stream = [&]() -> AtomicLocalStorage::ByteStream {
+        for (int i = 0; i < 96; ++i) {
+            const QStringList parts = partFiles(attachments);
+            const qint64 written = parts.isEmpty() ? 0 : QFileInfo(attachments + "/" + parts[0]).size();
+            furthestAhead = std::max(furthestAhead, handedOver - written);
+            handedOver += chunk.size();
+            QByteArray shared = chunk;
+            co_yield shared;
+        }
+    };
+    EXPECT_EQ(runTask(storage.saveFile("ahead.bin", stream())), 96 * kMiB);
+    EXPECT_EQ(QFileInfo(attachments + "/ahead.bin").size(), 96 * kMiB);
+    EXPECT_LE(furthestAhead, 16 * kMiB);
+}
+
+TEST_F(AtomicStorageTest, AWriteThatFailsBehindTheStreamFailsTheSaveAndStopsTakingIt)
+{
+    // A file size limit makes the write past 6 MiB fail (EFBIG) on the
+    // writer's thread, with the stream still far from its end.
+    constexpr qsizetype kMiB = 1024 * 1024;
+    runTask(storage.saveFile("x.bin", chunks({"old"})));
+    const QByteArray chunk(kMiB, 'f');
+    int taken = 0;
+    auto stream = [&]() -> AtomicLocalStorage::ByteStream {
+        for (int i = 0; i < 128; ++i) {
+            ++taken;
+            QByteArray shared = chunk;
+            co_yield shared;
+        }
+    };
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 6 * kMiB;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::optional<std::system_error> failure;
+    try {
+        runTask(storage.saveFile("x.bin", stream()));
+    } catch (const std::system_error &e) {
+        failure = e;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code().value(), EFBIG);
+    EXPECT_TRUE(QString::fromUtf8(failure->what()).startsWith("Could not write")) << failure->what();
+    EXPECT_LT(taken, 64);
+    EXPECT_EQ(readAll(root + "/attachments/x.bin"), "old");
+    EXPECT_TRUE(partFiles(root + "/attachments").isEmpty());
+}
+
 TEST_F(AtomicStorageTest, ReadsInChunksAndDeletesWithTheHook)
 {
     const QByteArray big(700 * 1024, 'z');
@@ -232,7 +300,14 @@ TEST_F(AtomicStorageTest, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole)
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AtomicStorageChild.*"});
         ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root + "/ready"); }, std::chrono::seconds(30)));
+        // The writer's thread may still be on the last chunk when the stream hangs.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QStringList parts = partFiles(root + "/attachments");
+                return QFile::exists(root + "/ready") && parts.size() == 1
+                       && QFileInfo(root + "/attachments/" + parts[0]).size() == 4 * 1024 * 1024;
+            },
+            std::chrono::seconds(30)));
         child.kill();
         ASSERT_TRUE(child.waitForFinished());
 

@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <unistd.h>
 
 namespace corvane {
@@ -17,7 +22,12 @@ namespace corvane {
 namespace {
 
 constexpr qint64 kReadChunk = 256 * 1024;
-constexpr qint64 kWritebackStep = 8 * 1024 * 1024;
+// A save hands its writer thread the stream in batches of this size; after
+// each batch the disk is started on it.
+constexpr qint64 kWriteBatch = 2 * 1024 * 1024;
+// Bytes handed to the writer thread and not yet written, beyond which the
+// save stops taking from its stream until the disk catches up.
+constexpr qint64 kWriteAhead = 8 * 1024 * 1024;
 
 InvalidArgumentError outside(const QString &name)
 {
@@ -41,6 +51,137 @@ QFuture<std::exception_ptr> onWorker(std::function<void()> step)
         }
     });
 }
+
+// Writes one temporary file on a thread of its own, in batches gathered from
+// the chunks handed to write(), and starts the disk's writeback after each
+// batch, so the thread that receives the stream (the UI thread) only queues
+// them and the sync at the end has little left to wait for. Owns the file's
+// descriptor. A write that fails stops the ones queued behind it and is
+// thrown by the next call.
+class BackgroundFileWriter {
+public:
+    BackgroundFileWriter(int fd, QString path) : m_fd(fd), m_path(std::move(path)) { m_thread.setMaxThreadCount(1); }
+
+    // Only after finish() or abandon() in normal use; should the save be torn
+    // down mid-way, waits for the write under way (the ones queued behind it
+    // are skipped) before closing the file.
+    ~BackgroundFileWriter()
+    {
+        m_stop = true;
+        m_thread.waitForDone();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    BackgroundFileWriter(const BackgroundFileWriter &) = delete;
+    BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
+
+    // Queues the chunk (shared, not copied); waits while more than
+    // kWriteAhead bytes are queued.
+    QCoro::Task<void> write(QByteArray chunk)
+    {
+        if (chunk.isEmpty())
+            co_return;
+        m_batchBytes += chunk.size();
+        m_batch.append(std::move(chunk));
+        if (m_batchBytes >= kWriteBatch)
+            submit();
+        co_await settle(kWriteAhead);
+    }
+
+    // Writes what is left, then syncs and closes the file on the writer's
+    // thread: its content is on disk when this returns.
+    QCoro::Task<void> finish()
+    {
+        submit();
+        co_await settle(0);
+        const int fd = std::exchange(m_fd, -1);
+        auto synced = run([fd, path = m_path] { durable::syncAndClose(fd, path); });
+        if (const std::exception_ptr failed = co_await synced)
+            std::rethrow_exception(failed);
+    }
+
+    // Drops what is queued, waits for the write under way and closes the file.
+    QCoro::Task<void> abandon()
+    {
+        m_stop = true;
+        m_batch.clear();
+        while (!m_queued.empty()) {
+            QFuture<std::exception_ptr> next = m_queued.front().done;
+            m_queued.pop_front();
+            co_await next;
+        }
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    struct Queued {
+        QFuture<std::exception_ptr> done;
+        qint64 bytes;
+    };
+
+    // Runs a step on the writer's thread after those queued before it;
+    // answers its failure. A failing step stops the batches behind it.
+    QFuture<std::exception_ptr> run(std::function<void()> step)
+    {
+        return QtConcurrent::run(&m_thread, [stop = &m_stop, step = std::move(step)]() -> std::exception_ptr {
+            try {
+                step();
+                return {};
+            } catch (...) {
+                *stop = true;
+                return std::current_exception();
+            }
+        });
+    }
+
+    void submit()
+    {
+        if (m_batch.isEmpty())
+            return;
+        const qint64 offset = m_written;
+        const qint64 bytes = m_batchBytes;
+        auto batch = std::exchange(m_batch, {});
+        m_written += bytes;
+        m_batchBytes = 0;
+        m_queuedBytes += bytes;
+        m_queued.push_back({run([stop = &m_stop, fd = m_fd, path = m_path, offset, bytes, batch = std::move(batch)] {
+                                if (*stop)
+                                    return;
+                                qint64 at = offset;
+                                for (const QByteArray &chunk : batch) {
+                                    durable::writeAllAt(fd, chunk.constData(), chunk.size(), at, path);
+                                    at += chunk.size();
+                                }
+                                durable::startWriteback(fd, offset, bytes);
+                            }),
+                            bytes});
+    }
+
+    // Forgets the batches written, waiting for the oldest while more than
+    // `limit` bytes are queued; throws the first failure.
+    QCoro::Task<void> settle(qint64 limit)
+    {
+        while (!m_queued.empty() && (m_queued.front().done.isFinished() || m_queuedBytes > limit)) {
+            Queued oldest = m_queued.front();
+            m_queued.pop_front();
+            m_queuedBytes -= oldest.bytes;
+            if (const std::exception_ptr failed = co_await oldest.done)
+                std::rethrow_exception(failed);
+        }
+    }
+
+    QThreadPool m_thread; // one thread: the file's steps run one after the other
+    std::atomic_bool m_stop = false;
+    int m_fd;
+    QString m_path;
+    QList<QByteArray> m_batch;
+    qint64 m_batchBytes = 0;
+    qint64 m_written = 0; // bytes handed to the thread so far
+    std::deque<Queued> m_queued;
+    qint64 m_queuedBytes = 0;
+};
 
 } // namespace
 
@@ -125,31 +266,21 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
         throw std::runtime_error(("Could not create " + folder).toStdString());
     const quint64 n = m_counter++;
     const QString temporary = target + QStringLiteral(".part-") + QString::number(n);
-    int fd = -1;
+    std::unique_ptr<BackgroundFileWriter> writer;
     qint64 total = 0;
+    std::exception_ptr failure;
     try {
-        fd = durable::createTemporary(temporary);
-        qint64 queued = 0; // bytes handed to the disk's writeback so far
+        writer = std::make_unique<BackgroundFileWriter>(durable::createTemporary(temporary), temporary);
         auto it = co_await data.begin();
         while (it != data.end()) {
             const QByteArray &chunk = *it;
-            durable::writeAll(fd, chunk.constData(), chunk.size(), temporary);
             total += chunk.size();
-            // The disk writes behind the stream instead of after it: the
-            // sync below then waits for the last step or so, not the whole file.
-            if (total - queued >= kWritebackStep) {
-                durable::startWriteback(fd, queued, total - queued);
-                queued = total;
-            }
+            co_await writer->write(chunk);
             co_await ++it;
         }
         // Data on disk before the rename makes it visible under the real name.
-        const int handle = fd;
-        auto synced = onWorker([handle, temporary] { durable::syncFile(handle, temporary); });
-        if (const std::exception_ptr failed = co_await synced)
-            std::rethrow_exception(failed);
-        fd = -1;
-        durable::closeFile(handle, temporary);
+        co_await writer->finish();
+        writer.reset();
         if (onBeforeCommit) {
             auto hook = onBeforeCommit(name);
             co_await std::move(hook);
@@ -163,10 +294,13 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
             co_await std::move(hook);
         }
     } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (writer)
+            co_await writer->abandon();
         QFile::remove(temporary);
-        throw;
+        std::rethrow_exception(failure);
     }
     QFile::remove(temporary); // normally gone with the rename
     co_return total;

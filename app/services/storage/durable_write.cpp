@@ -46,6 +46,21 @@ void writeAll(int fd, const char *data, qsizetype size, const QString &path)
     }
 }
 
+void writeAllAt(int fd, const char *data, qsizetype size, qint64 offset, const QString &path)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Could not write", path);
+        }
+        data += n;
+        size -= n;
+        offset += n;
+    }
+}
+
 void startWriteback(int fd, qint64 offset, qint64 length)
 {
 #ifdef __linux__

@@ -17,6 +17,8 @@ namespace corvane::durable {
 int createTemporary(const QString &temporary);
 // Writes all of `size` bytes, going on after interruptions.
 void writeAll(int fd, const char *data, qsizetype size, const QString &path);
+// Writes all of `size` bytes at `offset`, leaving the file position alone.
+void writeAllAt(int fd, const char *data, qsizetype size, qint64 offset, const QString &path);
 // Starts writing [offset, offset + length) of the file to disk without
 // waiting for it, so that a long write reaches the disk while it goes on and
 // the sync at its end has little left to wait for. A hint only: failures are

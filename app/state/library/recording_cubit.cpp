@@ -8,6 +8,8 @@
 #include "corvane/error_text.h"
 #include "corvane/live_guard.h"
 
+#include <utility>
+
 namespace corvane {
 
 RecordingCubit::RecordingCubit(SyncSessionHolder &session, std::shared_ptr<sync::SyncDatabase> db,
@@ -99,6 +101,7 @@ RecordingWatches::Listeners RecordingCubit::watchListeners()
             [this](const QList<Recording> &list) {
                 if (!isClosed() && !takePendingImport(list))
                     emitChanges({.isLoading = false, .watchedPodcasts = list, .clearError = true});
+                noteListArrived();
             },
         .selected =
             [this](const Recording &shown) {
@@ -108,8 +111,19 @@ RecordingWatches::Listeners RecordingCubit::watchListeners()
                 m_uploads->follow(shown);
             },
         .hosts = [this](const QStringList &ids) { emitChanges({.hostContactIds = ids}); },
-        .failed = [this](const QString &what, const QString &error) { handleError(what, error); },
+        .failed =
+            [this](const QString &what, const QString &error) {
+                handleError(what, error);
+                noteListArrived(); // the screen shows the failure rather than wait
+            },
     };
+}
+
+void RecordingCubit::noteListArrived()
+{
+    if (std::exchange(m_hasList, true) || isClosed())
+        return;
+    emit listArrived();
 }
 
 void RecordingCubit::selectPodcastForDetails(const Recording &recording, bool byUser)

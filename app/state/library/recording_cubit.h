@@ -90,10 +90,18 @@ public:
     static constexpr std::chrono::seconds kWatchdogFirst = ImportSelection::kWatchdogFirst;
     static constexpr std::chrono::seconds kWatchdogRelease = ImportSelection::kWatchdogRelease;
 
+    // Whether the live list has come in (or failed) once since the holder
+    // was made; listArrived() says when it first does.
+    bool hasList() const { return m_hasList; }
+
     void close() override;
+
+signals:
+    void listArrived();
 
 private:
     void onSessionChanged();
+    void noteListArrived();
     void emitChanges(const RecordingState::Changes &changes);
     // Called from coroutines, which build no change sets themselves.
     void startLoading();
@@ -129,6 +137,7 @@ private:
     // Only the newest import may select its podcast.
     std::unique_ptr<ImportSelection> m_selection;
     std::unique_ptr<UploadFollow> m_uploads;
+    bool m_hasList = false;
 };
 
 } // namespace corvane

@@ -17,41 +17,6 @@ namespace corvane {
 
 namespace {
 
-ui::TranscriptWord wordFrom(const engine::ApiWordEntry &w)
-{
-    ui::TranscriptWord word;
-    word.text = QString::fromStdString(w.text);
-    word.stateIndex = w.stateIndex;
-    word.startMs = int(w.startMs);
-    word.endMs = int(w.endMs);
-    word.paragraphStart = w.paragraphStart;
-    word.isPendingInsert = w.isPendingInsert;
-    word.isPendingDelete = w.isPendingDelete;
-    word.hasMusic = w.hasMusic;
-    word.unitId = w.unitId;
-    word.groupId = w.groupId;
-    word.isProcessing = w.isProcessing;
-    if (w.topic)
-        word.topic = QString::fromStdString(*w.topic);
-    word.isSilence = w.isSilence;
-    word.silenceDurationMs = int(w.silenceDurationMs);
-    word.gainDb = double(w.gainDb);
-    word.variantGroupId = w.variantGroupId;
-    return word;
-}
-
-// The words joined as computeTranscriptCharOffsets lays them out.
-QString layoutText(const QList<ui::TranscriptWord> &words)
-{
-    QString text;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        if (i > 0)
-            text += words[i].paragraphStart ? QStringLiteral("\n\n") : QStringLiteral(" ");
-        text += words[i].text;
-    }
-    return text;
-}
-
 // Lists compare as "the same list" when they share their data.
 bool sameList(const QList<quint64> &a, const QList<quint64> &b)
 {
@@ -59,28 +24,6 @@ bool sameList(const QList<quint64> &a, const QList<quint64> &b)
 }
 
 } // namespace
-
-QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments)
-{
-    QList<ui::TranscriptSegment> out;
-    out.reserve(qsizetype(segments.size()));
-    for (const EditorSegment &s : segments) {
-        ui::TranscriptSegment segment;
-        segment.index = s.index;
-        segment.startMs = int(s.startMs);
-        segment.endMs = int(s.endMs);
-        segment.speakerId = s.speakerId;
-        segment.words.reserve(qsizetype(s.words.size()));
-        for (const auto &w : s.words)
-            segment.words.append(wordFrom(w));
-        segment.text = layoutText(segment.words);
-        segment.isImported = s.isImported;
-        segment.importFilename = s.importFilename;
-        segment.isMusicLocked = s.isMusicLocked;
-        out.append(std::move(segment));
-    }
-    return out;
-}
 
 // ---- construction and the change streams ----
 
@@ -212,8 +155,12 @@ bool EditorHandleDelegate::hasPendingImport() const
 
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegments()
 {
+    QPointer<EditorHandleDelegate> self(this);
     auto reading = session().speakers().getSpeakerSegments();
-    co_return transcriptSegmentsFrom(co_await std::move(reading));
+    const std::vector<EditorSegment> segments = co_await std::move(reading);
+    // Made from the last read's paragraphs where they still hold: a reload
+    // after an edit rebuilds only what the edit changed.
+    co_return self ? m_segments.convert(segments) : transcriptSegmentsFrom(segments);
 }
 
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getOriginalSpeakerSegments()

@@ -7,6 +7,7 @@
 
 #include "app/app_export.h"
 #include "app/state/recording/transcript_edit_state.h"
+#include "app/state/recording/viewer_segments.h"
 #include "editor_ui/editor/editing_session_link.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 
@@ -18,12 +19,6 @@
 namespace corvane {
 
 class TranscriptEditCubit;
-struct EditorSegment;
-
-// The session's paragraphs as the transcript view's segments. A segment's
-// text is laid out from its words (computeTranscriptCharOffsets), so every
-// word offset indexes into it.
-QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments);
 
 class EditorHandleDelegate final : public QObject, public ui::TranscriptViewerDelegate {
     Q_OBJECT
@@ -103,6 +98,8 @@ private:
 
     QPointer<TranscriptEditCubit> m_session;
     ui::ViewerDelegateInputs m_inputs;
+    // The paragraphs of the last read, handed on where a new read matches them.
+    ViewerSegmentConverter m_segments;
     TranscriptEditState m_previous;
     QMetaObject::Connection m_stateSubscription;
     StreamSubscription m_contactsSubscription;

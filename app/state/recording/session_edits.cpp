@@ -35,15 +35,17 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
     double position = 0, rangeStart = 0;
     double rangeEnd = std::numeric_limits<double>::infinity();
     try {
+        // The four reads start at once: all are in the engine before the
+        // first answer is awaited, so the edit waits for one round trip.
         auto flagsCall = handle->getPlaybackState();
-        const auto flags = co_await std::move(flagsCall);
         auto positionCall = handle->getPlaybackPosition();
-        const double pos = co_await std::move(positionCall);
         auto startCall = handle->getUnitCumulativeStartTime(uint64_t(first));
+        auto endCall = handle->getUnitCumulativeStartTime(uint64_t(last + 1));
+        const auto flags = co_await std::move(flagsCall);
+        const double pos = co_await std::move(positionCall);
         const double start = co_await std::move(startCall);
         double end = std::numeric_limits<double>::infinity();
         try {
-            auto endCall = handle->getUnitCumulativeStartTime(uint64_t(last + 1));
             end = co_await std::move(endCall);
         } catch (...) {
             // The range ends with the last unit.

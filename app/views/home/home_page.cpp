@@ -252,6 +252,13 @@ HomePage::~HomePage()
     HomeMenuRegistry::instance().clearIfCurrent(m_menu);
 }
 
+bool HomePage::gathered() const { return m_tree.recordings().hasList(); }
+
+void HomePage::whenGathered(QObject *context, std::function<void()> done)
+{
+    connect(&m_tree.recordings(), &RecordingCubit::listArrived, context, std::move(done), Qt::SingleShotConnection);
+}
+
 void HomePage::onNavigation()
 {
     m_selection->syncForNavigation(m_tree.navigation().state());

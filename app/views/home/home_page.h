@@ -4,6 +4,7 @@
 #include "app/state/library/recording_cubit.h"
 #include "app/state/library/trash_cubit.h"
 #include "app/views/home/home_detail_pane_key.h"
+#include "app/views/gathering_screen.h"
 #include "app/views/home/home_import.h"
 #include "editor_ui/views/control_support.h"
 
@@ -67,7 +68,7 @@ struct HomePageDependencies {
 // The signed-in home window: the navigation column (sidebar, divider, middle
 // pane) and the detail pane, which follows the selection with a keyed fade.
 // It owns no library data; it reads and drives the app-wide holders.
-class CORVANE_APP_EXPORT HomePage : public QWidget {
+class CORVANE_APP_EXPORT HomePage : public QWidget, public GatheringScreen {
     Q_OBJECT
 public:
     static constexpr int sidebarWidth = 256;
@@ -100,6 +101,10 @@ public:
 
     // Asks before emptying Recently Deleted; completes when done.
     QCoro::Task<void> confirmEmptyTrash();
+
+    // Gathered once the podcast list has come in.
+    bool gathered() const override;
+    void whenGathered(QObject *context, std::function<void()> done) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,196 @@
+#include "app/state/recording/viewer_segments.h"
+
+#include "app/state/recording/session_speakers.h"
+
+namespace corvane {
+
+namespace {
+
+QString fromWire(const engine::WordText &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+ui::TranscriptWord wordFrom(const engine::ApiWordEntry &w)
+{
+    ui::TranscriptWord word;
+    word.text = fromWire(w.text);
+    word.stateIndex = w.stateIndex;
+    word.startMs = int(w.startMs);
+    word.endMs = int(w.endMs);
+    word.paragraphStart = w.paragraphStart;
+    word.isPendingInsert = w.isPendingInsert;
+    word.isPendingDelete = w.isPendingDelete;
+    word.hasMusic = w.hasMusic;
+    word.unitId = w.unitId;
+    word.groupId = w.groupId;
+    word.isProcessing = w.isProcessing;
+    if (w.topic)
+        word.topic = fromWire(*w.topic);
+    word.isSilence = w.isSilence;
+    word.silenceDurationMs = int(w.silenceDurationMs);
+    word.gainDb = double(w.gainDb);
+    word.variantGroupId = w.variantGroupId;
+    return word;
+}
+
+// Whether a text made by fromWire(`utf8`) would equal `text`, mostly
+// without making it: ASCII compares unit by unit.
+bool sameText(const QString &text, std::string_view utf8)
+{
+    const size_t units = size_t(text.size());
+    if (utf8.size() < units)
+        return false; // UTF-8 never takes fewer bytes than UTF-16 takes units
+    if (utf8.size() == units) {
+        const QChar *u = text.constData();
+        size_t i = 0;
+        for (; i < units; ++i) {
+            const auto byte = static_cast<unsigned char>(utf8[i]);
+            if (byte >= 0x80)
+                break;
+            if (u[i].unicode() != byte)
+                return false;
+        }
+        if (i == units)
+            return true;
+    }
+    return text == QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// Whether wordFrom(`w`) would equal `word` in every field but its place:
+// the state index and the times, which an edit ahead of the word moves.
+bool sameWordElsewhere(const ui::TranscriptWord &word, const engine::ApiWordEntry &w)
+{
+    return word.paragraphStart == w.paragraphStart && word.isPendingInsert == w.isPendingInsert && word.isPendingDelete == w.isPendingDelete
+           && word.hasMusic == w.hasMusic && word.unitId == w.unitId && word.groupId == w.groupId
+           && word.isProcessing == w.isProcessing && word.isSilence == w.isSilence
+           && word.silenceDurationMs == int(w.silenceDurationMs) && word.gainDb == double(w.gainDb)
+           && word.variantGroupId == w.variantGroupId && word.topic.has_value() == w.topic.has_value()
+           && (!w.topic || sameText(*word.topic, w.topic->view())) && sameText(word.text, w.text.view());
+}
+
+// The words joined as computeTranscriptCharOffsets lays them out.
+QString layoutText(const QList<ui::TranscriptWord> &words)
+{
+    qsizetype length = 0;
+    for (const ui::TranscriptWord &w : words)
+        length += w.text.size() + 2;
+    QString text;
+    text.reserve(length);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += words[i].paragraphStart ? QStringLiteral("\n\n") : QStringLiteral(" ");
+        text += words[i].text;
+    }
+    return text;
+}
+
+// Everything of the segment but its words and text.
+ui::TranscriptSegment segmentHeader(const EditorSegment &s)
+{
+    ui::TranscriptSegment segment;
+    segment.index = s.index;
+    segment.startMs = int(s.startMs);
+    segment.endMs = int(s.endMs);
+    segment.speakerId = s.speakerId;
+    segment.isImported = s.isImported;
+    segment.importFilename = s.importFilename;
+    segment.isMusicLocked = s.isMusicLocked;
+    return segment;
+}
+
+ui::TranscriptSegment segmentFrom(const EditorSegment &s)
+{
+    ui::TranscriptSegment segment = segmentHeader(s);
+    segment.words.reserve(qsizetype(s.words.size()));
+    for (const auto &w : s.words)
+        segment.words.append(wordFrom(w));
+    segment.text = layoutText(segment.words);
+    return segment;
+}
+
+// The segment of `s`, taking from `previous` what still holds: all of its
+// words when they read the same, their places aside.
+ui::TranscriptSegment segmentFrom(const EditorSegment &s, const ui::TranscriptSegment &previous)
+{
+    const QList<ui::TranscriptWord> &before = previous.words;
+    if (before.size() != qsizetype(s.words.size()))
+        return segmentFrom(s);
+    bool samePlaces = true;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const engine::ApiWordEntry &w = s.words[size_t(i)];
+        if (!sameWordElsewhere(before[i], w))
+            return segmentFrom(s);
+        samePlaces = samePlaces && before[i].stateIndex == w.stateIndex && before[i].startMs == int(w.startMs)
+                     && before[i].endMs == int(w.endMs);
+    }
+    ui::TranscriptSegment segment = segmentHeader(s);
+    segment.text = previous.text;
+    segment.words = before;
+    if (!samePlaces) {
+        for (qsizetype i = 0; i < segment.words.size(); ++i) {
+            ui::TranscriptWord &word = segment.words[i];
+            const engine::ApiWordEntry &w = s.words[size_t(i)];
+            word.stateIndex = w.stateIndex;
+            word.startMs = int(w.startMs);
+            word.endMs = int(w.endMs);
+        }
+    }
+    return segment;
+}
+
+} // namespace
+
+QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std::vector<EditorSegment> &segments)
+{
+    QList<ui::TranscriptSegment> out;
+    out.reserve(qsizetype(segments.size()));
+    for (const EditorSegment &s : segments)
+        out.append(segmentFrom(s));
+    return out;
+}
+
+QList<ui::TranscriptSegment> ViewerSegmentConverter::convert(const std::vector<EditorSegment> &segments)
+{
+    m_shift = 0;
+    m_indexed = false;
+    m_byFirstUnit.clear();
+    QList<ui::TranscriptSegment> out;
+    out.reserve(qsizetype(segments.size()));
+    for (const EditorSegment &s : segments) {
+        const ui::TranscriptSegment *previous =
+            s.words.empty() ? nullptr : previousStartingWith(s.words.front().unitId, out.size());
+        out.append(previous ? segmentFrom(s, *previous) : segmentFrom(s));
+    }
+    m_last = out;
+    m_byFirstUnit.clear();
+    return out;
+}
+
+const ui::TranscriptSegment *ViewerSegmentConverter::previousStartingWith(ui::UnitId unitId, qsizetype index)
+{
+    const auto startsWith = [&](qsizetype i) {
+        if (i < 0 || i >= m_last.size())
+            return false;
+        const QList<ui::TranscriptWord> &words = std::as_const(m_last)[i].words;
+        return !words.isEmpty() && words.constFirst().unitId == unitId;
+    };
+    if (startsWith(index + m_shift))
+        return &std::as_const(m_last)[index + m_shift];
+    if (!m_indexed) {
+        m_indexed = true;
+        m_byFirstUnit.reserve(m_last.size());
+        for (qsizetype i = 0; i < m_last.size(); ++i) {
+            const QList<ui::TranscriptWord> &words = std::as_const(m_last)[i].words;
+            if (!words.isEmpty() && words.constFirst().unitId)
+                m_byFirstUnit.insert(*words.constFirst().unitId, i);
+        }
+    }
+    const auto found = m_byFirstUnit.constFind(unitId);
+    if (found == m_byFirstUnit.cend())
+        return nullptr;
+    m_shift = *found - index;
+    return &std::as_const(m_last)[*found];
+}
+
+} // namespace corvane
