@@ -20,6 +20,7 @@
 // event loop handled after the release and the paints inside them, each
 // with its start and length: where the time of a click goes.
 #include "fake_viewer_delegate.h"
+#include "sample_transcript.h"
 
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
@@ -40,39 +41,10 @@
 #include <vector>
 
 using namespace corvane::ui;
+using namespace corvane::ui::bench;
 
 namespace {
 
-constexpr int kParagraphs = 2000;
-constexpr int kWordsEach = 15;
-const QStringList kWords{"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
-
-QList<TranscriptSegment> transcript()
-{
-    QList<TranscriptSegment> out;
-    int n = 0;
-    for (int p = 0; p < kParagraphs; ++p) {
-        TranscriptSegment s;
-        s.index = p;
-        s.startMs = p * 6000;
-        s.endMs = s.startMs + 5500;
-        s.speakerId = QStringLiteral("s%1").arg(p % 3);
-        QStringList texts;
-        for (int w = 0; w < kWordsEach; ++w, ++n) {
-            TranscriptWord word;
-            word.text = kWords[n % kWords.size()];
-            word.stateIndex = n;
-            word.unitId = UnitId(n + 1);
-            word.startMs = s.startMs + w * 350;
-            word.endMs = word.startMs + 300;
-            s.words.append(word);
-            texts << word.text;
-        }
-        s.text = texts.join(QLatin1Char(' '));
-        out.append(s);
-    }
-    return out;
-}
 
 // The session's side of a click: the word is highlighted at once, and the
 // playhead's move is answered with a seek event, as the engine's reply.
@@ -173,7 +145,7 @@ int main(int argc, char **argv)
     BrandThemePalette::activate(BrandThemePalette::blue());
 
     ClickingDelegate delegate;
-    delegate.segments = transcript();
+    delegate.segments = sampleTranscript();
     QWidget window;
     window.setWindowTitle(QStringLiteral("Transcript click bench"));
     window.resize(1300, 800);

@@ -3,6 +3,7 @@
 // editor scrolled the same way. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_transcript_viewer
 #include "fake_viewer_delegate.h"
+#include "sample_transcript.h"
 
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
@@ -22,40 +23,11 @@
 #include <time.h>
 
 using namespace corvane::ui;
+using namespace corvane::ui::bench;
 
 namespace {
 
-constexpr int kParagraphs = 2000;
-constexpr int kWordsEach = 15;
 constexpr int kScrollStep = 120; // one wheel notch
-const QStringList kWords{"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
-
-QList<TranscriptSegment> transcript()
-{
-    QList<TranscriptSegment> out;
-    int n = 0;
-    for (int p = 0; p < kParagraphs; ++p) {
-        TranscriptSegment s;
-        s.index = p;
-        s.startMs = p * 6000;
-        s.endMs = s.startMs + 5500;
-        s.speakerId = QStringLiteral("s%1").arg(p % 3);
-        QStringList texts;
-        for (int w = 0; w < kWordsEach; ++w, ++n) {
-            TranscriptWord word;
-            word.text = kWords[n % kWords.size()];
-            word.stateIndex = n;
-            word.unitId = UnitId(n + 1);
-            word.startMs = s.startMs + w * 350;
-            word.endMs = word.startMs + 300;
-            s.words.append(word);
-            texts << word.text;
-        }
-        s.text = texts.join(QLatin1Char(' '));
-        out.append(s);
-    }
-    return out;
-}
 
 EditorStrings strings()
 {
@@ -68,7 +40,7 @@ EditorStrings strings()
 void BM_OpenToFirstPaint(benchmark::State &state)
 {
     FakeViewerDelegate delegate;
-    delegate.segments = transcript();
+    delegate.segments = sampleTranscript();
     for (auto _ : state) {
         EditorTranscriptViewer viewer(delegate, {}, strings(), nullptr);
         viewer.resize(1200, 800);
@@ -142,7 +114,7 @@ void scrollFrames(benchmark::State &state, QAbstractScrollArea &area, int step)
 void scrollTranscript(benchmark::State &state, bool builtInFrame)
 {
     FakeViewerDelegate delegate;
-    delegate.segments = transcript();
+    delegate.segments = sampleTranscript();
     EditorTranscriptViewer viewer(delegate, {}, strings(), nullptr);
     viewer.resize(1200, 800);
     viewer.show();
@@ -170,7 +142,7 @@ BENCHMARK(BM_ScrollFrameTranscriptBuiltInFrame)->Unit(benchmark::kMicrosecond)->
 void BM_ScrollFrameBaselinePlainText(benchmark::State &state)
 {
     QStringList blocks;
-    for (const TranscriptSegment &s : transcript())
+    for (const TranscriptSegment &s : sampleTranscript())
         blocks << QStringLiteral("Unknown  %1\n%2\n").arg(s.timestamp(), s.text);
     QPlainTextEdit edit;
     edit.setFont(AppTextStyles::transcriptM().font());

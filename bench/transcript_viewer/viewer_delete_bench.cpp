@@ -8,6 +8,7 @@
 // uncounted, as it does between a user's key presses. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_transcript_delete_viewer
 #include "fake_viewer_delegate.h"
+#include "sample_transcript.h"
 
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
@@ -23,45 +24,10 @@
 #include <utility>
 
 using namespace corvane::ui;
+using namespace corvane::ui::bench;
 
 namespace {
 
-constexpr int kParagraphs = 2000;
-constexpr int kWordsEach = 15;
-const QStringList kWords{"so", "we", "started", "the", "show", "with", "a", "quick", "recap", "of", "last", "week"};
-
-void layOutText(TranscriptSegment &s)
-{
-    QStringList texts;
-    for (const TranscriptWord &w : s.words)
-        texts << w.text;
-    s.text = texts.join(QLatin1Char(' '));
-}
-
-QList<TranscriptSegment> transcript()
-{
-    QList<TranscriptSegment> out;
-    int n = 0;
-    for (int p = 0; p < kParagraphs; ++p) {
-        TranscriptSegment s;
-        s.index = p;
-        s.startMs = p * 6000;
-        s.endMs = s.startMs + 5500;
-        s.speakerId = QStringLiteral("s%1").arg(p % 3);
-        for (int w = 0; w < kWordsEach; ++w, ++n) {
-            TranscriptWord word;
-            word.text = kWords[n % kWords.size()];
-            word.stateIndex = n;
-            word.unitId = UnitId(n + 1);
-            word.startMs = s.startMs + w * 350;
-            word.endMs = word.startMs + 300;
-            s.words.append(word);
-        }
-        layOutText(s);
-        out.append(s);
-    }
-    return out;
-}
 
 // Removes the words from the paragraphs, renumbers the state indices and
 // reports the change, as the session does once the engine has applied it.
@@ -109,7 +75,7 @@ struct OpenViewer {
 
     OpenViewer()
     {
-        delegate.segments = transcript();
+        delegate.segments = sampleTranscript();
         viewer = std::make_unique<EditorTranscriptViewer>(delegate, TranscriptViewerConfig{}, strings(), nullptr);
         QObject::connect(viewer.get(), &EditorTranscriptViewer::renderedCountChanged, [this] { ++applied; });
         viewer->resize(1200, 800);
@@ -155,7 +121,7 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
             state.SkipWithError("the word is still shown");
         state.PauseTiming();
         if (std::as_const(open.delegate.segments)[1].words.size() < 4) { // keep the paragraph from running out
-            open.delegate.segments = transcript();
+            open.delegate.segments = sampleTranscript();
             const int again = open.applied;
             open.delegate.dataChanged.add(std::nullopt);
             open.settle(again);
