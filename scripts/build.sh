@@ -17,14 +17,7 @@ export CCACHE_DEPEND=1
 # CORVANE_WERROR=1 (set by CI) fails the build when the compiler prints any
 # warning. It reads the build's output rather than adding -Werror, so that
 # CI's compiles share the cache entries of every other build.
-# CORVANE_UNITY_BATCH_SIZE: sources per batch (default 8, quick to rebuild one
-# file). CI compiles everything once and takes larger batches, which parse the
-# shared headers fewer times (about a third less CPU time for a cold build).
-batch=()
-if [ -n "${CORVANE_UNITY_BATCH_SIZE:-}" ]; then
-  batch=(-DCORVANE_UNITY_BATCH_SIZE="$CORVANE_UNITY_BATCH_SIZE")
-fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCORVANE_WERROR=OFF "${batch[@]}" "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCORVANE_WERROR=OFF "$@" >/dev/null
 targets=()
 # CORVANE_TARGETS: build only these targets (space-separated); default everything.
 if [ -n "${CORVANE_TARGETS:-}" ]; then
