@@ -273,6 +273,15 @@ void PickerPopover::show()
         if (m_panel)
             dismiss();
     });
+    // A window closed with the popover open takes the panel with it: the
+    // popover then leaves the stack and the dismiss order as if dismissed
+    // (its close callback, which may reach into that window, is not run).
+    m_panelGone = connect(panel, &QObject::destroyed, this, [this] {
+        m_panelGone = {};
+        tearDown();
+        if (m_deleteWhenClosed)
+            deleteLater();
+    });
     popoverStack().push_back(this);
     m_handle = OverlayManager::instance().push([this] { dismiss(); });
     place();
@@ -365,6 +374,7 @@ void PickerPopover::updateTargetPosition(QPoint global)
 
 void PickerPopover::tearDown()
 {
+    disconnect(m_panelGone);
     auto &stack = popoverStack();
     stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
     m_handle.pop();

@@ -155,6 +155,7 @@ private:
     QPointer<OverlayEntry> m_entry;
     QPointer<OverlayEntry> m_catcher;
     OverlayHandle m_handle;
+    QMetaObject::Connection m_panelGone;
     std::optional<QSizeF> m_size;
     mutable std::optional<QRect> m_lastTarget;
     bool m_measured = false;

@@ -4,6 +4,7 @@
 // marks chosen words as lying under background music (the engine reports
 // music only for separated clips, which the generated recording has none of).
 
+#include "base/corvane/live_guard.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 
 #include <QSet>
@@ -35,7 +36,11 @@ public:
 
     QCoro::Task<QList<TranscriptSegment>> getSpeakerSegments() override
     {
+        // The viewer may let go of this delegate while the read is out.
+        const LifeWatch alive = m_life.watch();
         QList<TranscriptSegment> segments = co_await m_inner.getSpeakerSegments();
+        if (!alive)
+            co_return segments;
         for (TranscriptSegment &s : segments)
             for (ui::TranscriptWord &w : s.words)
                 w.hasMusic = musicStateIndices.contains(w.stateIndex);
@@ -251,6 +256,7 @@ public:
 
 private:
     ui::TranscriptViewerDelegate &m_inner;
+    LifeToken m_life;
 };
 
 } // namespace corvane::testing

@@ -131,6 +131,40 @@ TEST_F(PopoverTest, StackedPopoversCloseTopFirstAndOnlyOnce)
     EXPECT_EQ(PickerPopover::stackDepth(), 0);
 }
 
+// A window closed with popovers open takes them out of the stack and the
+// dismiss order: the next window's popover is the only one there, and
+// Escape-style dismissal reaches nothing of the old window.
+TEST_F(PopoverTest, AWindowClosedWithPopoversOpenLeavesNoneInTheStack)
+{
+    int closedCallbacks = 0;
+    QWidget *otherApp = nullptr;
+    QPointer<QWidget> other = corvane::testing::AppWindowTree::build(theme, QSize(400, 300), &otherApp).release();
+    other->show();
+    PickerPopoverConfig config;
+    config.onClosed = [&] { ++closedCallbacks; };
+    QPointer<PickerPopover> kept =
+        new PickerPopover(other, content({100, 50}), PopoverTarget::at(other->mapToGlobal(QPoint(50, 50))), config);
+    kept->setDeleteWhenClosed(true);
+    kept->show();
+    UIHelpers::showAnchoredPopoverAtPoint(content({80, 40}), other, other->mapToGlobal(QPoint(90, 90)));
+    ASSERT_EQ(PickerPopover::stackDepth(), 2);
+    ASSERT_EQ(OverlayManager::instance().liveCount(), 2);
+
+    delete other.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(PickerPopover::stackDepth(), 0);
+    EXPECT_EQ(OverlayManager::instance().liveCount(), 0);
+    EXPECT_FALSE(kept) << "a popover that deletes itself when closed went with its window";
+    EXPECT_EQ(closedCallbacks, 0);
+
+    PickerPopover here(window.get(), content({100, 50}), PopoverTarget::at(window->mapToGlobal(QPoint(100, 100))),
+                       {});
+    here.show();
+    EXPECT_EQ(PickerPopover::stackDepth(), 1);
+    PickerPopover::dismissAll();
+    EXPECT_EQ(PickerPopover::stackDepth(), 0);
+}
+
 TEST_F(PopoverTest, TapRegionModeClosesOnlyThatPopover)
 {
     int lowerClosed = 0, upperClosed = 0;
