@@ -304,12 +304,17 @@ TEST_F(SyncClientTest, WatchEmitsForTablesItReadsAndThrottlesBursts)
 TEST_F(SyncClientTest, WatchReadsAtOnceButEmitsAfterTheTurnThatMadeIt)
 {
     runTask(db->execute(QStringLiteral("INSERT INTO items(id, title) VALUES ('a', 't')")));
+    // Both reads take the worker a while (counting to a million), so that one
+    // handed over at once is still running when the call returns; the second
+    // fails only once it has counted.
+    const QString counting =
+        QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) ");
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "a failing query" : "a query");
-        auto watch = db->watch(failing ? QStringLiteral("SELECT * FROM missing_table")
-                                       : QStringLiteral("SELECT count(*) AS n FROM items"));
+        auto watch = db->watch(counting + (failing ? QStringLiteral("SELECT json(CASE WHEN count(*) > 0 THEN '{' END) FROM c")
+                                                   : QStringLiteral("SELECT (SELECT count(*) FROM items) AS n, count(*) FROM c")));
         EXPECT_TRUE(db->workerBusy()); // handed over, not waiting for the event loop
-        QThread::msleep(50);           // the worker is done; this turn is not
+        QThread::msleep(50);           // the worker may be done; this turn is not
         int results = 0, failures = 0;
         QObject::connect(watch.get(), &QueryWatch::results, [&](const Rows &r) {
             ++results;
