@@ -67,7 +67,8 @@ cd "$build"
 # A suite that fails is run once more (a timing flake); a sanitizer report of
 # any attempt still fails the run (see docs/build.md).
 status=0
-ctest -j "$jobs" -R "$pattern" --repeat until-pass:2 \
+# Twice as many suites at once as build jobs, as in scripts/test.sh.
+ctest -j "$((2 * jobs))" -R "$pattern" --repeat until-pass:2 \
   --output-on-failure --output-log "$build/sanitizer-ctest.log" --test-output-size-failed 1000000000 || status=$?
 sanitizer_reports "$logs" "$build/sanitizer-ctest.log" || status=1
 exit "$status"
