@@ -10,10 +10,9 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 # Precompiled headers are cacheable only with these relaxed checks.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-# Take each compile's headers from the compiler's own dependency file instead
-# of running the preprocessor once more for every compile the cache misses
-# (about a second per batch, minutes over a cold build).
-export CCACHE_DEPEND=1
+# Not the cache's depend mode, though it would save a preprocessor pass on
+# every miss: a batch includes its sources by absolute path, so in another
+# clone only that pass finds the batch's cached object.
 # CORVANE_WERROR=1 (set by CI) fails the build when the compiler prints any
 # warning. It reads the build's output rather than adding -Werror, so that
 # CI's compiles share the cache entries of every other build.

@@ -30,7 +30,6 @@ suites=(test_editing_session test_editor_actions test_assistant
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_DEPEND=1
 
 # -Og compiles about as fast as -O0 (some 40 % less CPU time than -O1, the
 # largest part of a cold run) while the suites still run at a fair speed, and
