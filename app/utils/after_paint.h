@@ -22,8 +22,7 @@ inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback,
 {
     class PaintWatch final : public QObject {
     public:
-        PaintWatch(std::function<void()> go, std::function<bool(QObject *)> painted)
-            : m_go(std::move(go)), m_painted(std::move(painted))
+        PaintWatch(QTimer &go, std::function<bool(QObject *)> painted) : m_go(go), m_painted(std::move(painted))
         {
             QCoreApplication::instance()->installEventFilter(this);
         }
@@ -33,34 +32,24 @@ inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback,
         {
             if (event->type() == QEvent::Paint && (!m_painted || m_painted(watched))) {
                 QCoreApplication::instance()->removeEventFilter(this);
-                // Finished now, during the paint: the awaiting code resumes
-                // through an event posted now, after the frame and in the
-                // order in which the watchers saw the paint, so that what an
-                // older watcher posts for the same frame (the host's loading
-                // of a plug-in) goes after it. A timer would let that go first.
-                m_go();
+                m_go.start(0);
             }
             return false;
         }
 
     private:
-        std::function<void()> m_go;
+        QTimer &m_go;
         std::function<bool(QObject *)> m_painted;
     };
+    QTimer go;
+    go.setSingleShot(true);
+    go.start(fallback);
+    const PaintWatch watch(go, std::move(painted));
     // Awaited through a future rather than the timer's signal, whose private
     // tag argument reaches the awaiting code as a null reference.
     QFutureInterface<void> done;
     done.reportStarted();
-    QTimer fallbackTimer;
-    fallbackTimer.setSingleShot(true);
-    QObject::connect(&fallbackTimer, &QTimer::timeout, [&done] { done.reportFinished(); });
-    fallbackTimer.start(fallback);
-    const PaintWatch watch(
-        [&done, &fallbackTimer] {
-            fallbackTimer.stop();
-            done.reportFinished();
-        },
-        std::move(painted));
+    QObject::connect(&go, &QTimer::timeout, [&done] { done.reportFinished(); });
     co_await done.future();
 }
 

@@ -123,6 +123,15 @@ public:
     AfterFirstFrame(QWidget &window, std::function<void()> then)
         : QObject(&window), m_window(window), m_then(std::move(then))
     {
+        // A zero timer rather than a posted call: what the application
+        // starts for the same frame on timers of its own, set while it is
+        // painted (opening its database on the database's worker), goes first.
+        m_go.setSingleShot(true);
+        m_go.setInterval(0);
+        connect(&m_go, &QTimer::timeout, this, [this] {
+            m_then();
+            deleteLater();
+        });
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -132,10 +141,7 @@ protected:
         if (event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window() == &m_window) {
             QCoreApplication::instance()->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                m_then();
-                deleteLater();
-            });
+            m_go.start();
         }
         return false;
     }
@@ -143,6 +149,7 @@ protected:
 private:
     QWidget &m_window;
     std::function<void()> m_then;
+    QTimer m_go;
 };
 
 } // namespace

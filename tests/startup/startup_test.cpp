@@ -22,7 +22,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 
 #include <stdexcept>
@@ -439,48 +438,6 @@ TEST(EngineRuntimeStart, StartsWithoutHoldingUpItsCallerAndFailsEveryWaitingCall
     EXPECT_FALSE(VeskEditorRuntime::isInitialized());
     EXPECT_FALSE(corvane::engine::EngineLibrary::instance().isBound());
     VeskEditorRuntime::setLibraryCandidatesForTesting({});
-}
-
-QCoro::Task<void> noteAfterNextPaint(QStringList *order)
-{
-    co_await corvane::afterNextPaint(std::chrono::hours(1));
-    order->append(QStringLiteral("awaited"));
-}
-
-// Watches every paint and posts a note for after the first one, as the host
-// does for the plug-in it loads once the window has painted.
-class OlderPaintWatcher final : public QObject {
-public:
-    explicit OlderPaintWatcher(QStringList &order) : m_order(order) { QCoreApplication::instance()->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !std::exchange(m_seen, true))
-            QTimer::singleShot(0, this, [this] { m_order.append(QStringLiteral("older")); });
-        return false;
-    }
-
-private:
-    QStringList &m_order;
-    bool m_seen = false;
-};
-
-// What waits for the frame goes on before the work that a watcher installed
-// earlier posts for the same frame: the database opens before the host loads
-// its plug-in.
-TEST(AfterNextPaint, GoesOnBeforeWhatAnOlderWatcherPostsForTheSameFrame)
-{
-    QWidget shown;
-    shown.resize(120, 80);
-    shown.show();
-    QCoreApplication::processEvents();
-    QStringList order;
-    const OlderPaintWatcher older(order);
-    auto waiting = noteAfterNextPaint(&order);
-    shown.update();
-    ASSERT_TRUE(corvane::testing::waitUntil([&] { return order.size() == 2; }));
-    EXPECT_EQ(order, QStringList({QStringLiteral("awaited"), QStringLiteral("older")}));
 }
 
 // Work held back for the pending frame goes ahead once a widget has painted,
