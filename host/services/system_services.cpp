@@ -123,14 +123,21 @@ public:
     AfterFirstFrame(QWidget &window, std::function<void()> then)
         : QObject(&window), m_window(window), m_then(std::move(then))
     {
-        // A zero timer rather than a posted call: what the application
-        // starts for the same frame on timers of its own, set while it is
-        // painted (opening its database on the database's worker), goes first.
+        // A zero timer, then a posted call: what the application starts for
+        // the same frame goes first. Its database opens on such a wait (a
+        // zero timer set while the frame is painted, whose waiter resumes
+        // through a posted event), and the opening then runs on the
+        // database's worker while the back end loads here.
         m_go.setSingleShot(true);
         m_go.setInterval(0);
         connect(&m_go, &QTimer::timeout, this, [this] {
-            m_then();
-            deleteLater();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_then();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
         });
         QCoreApplication::instance()->installEventFilter(this);
     }
