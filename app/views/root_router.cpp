@@ -30,6 +30,9 @@ void SwitchingView::showChild(QWidget *child)
     }
     m_current = child;
     m_layout->addWidget(child);
+    // Laid out at its place before it shows: the layout would only move it
+    // there after the show, and its content would be laid out twice.
+    child->setGeometry(contentsRect());
     child->show();
 }
 
@@ -42,15 +45,22 @@ LoggedInRoot::LoggedInRoot(SyncSessionHolder &session, HomeFactory makeHome, QWi
     follow();
 }
 
+LoggedInRoot::~LoggedInRoot() { delete m_preparedHome.data(); }
+
 void LoggedInRoot::follow()
 {
     const bool ready = m_session.snapshot().isReady();
-    if (m_ready == ready)
+    if (m_ready == ready) {
+        prepareHome();
         return;
+    }
     m_ready = ready;
+    QWidget *home = std::exchange(m_preparedHome, nullptr);
     dropPendingHome();
     if (ready) {
-        QWidget *home = m_makeHome ? m_makeHome() : nullptr;
+        m_wasReady = true;
+        if (!home)
+            home = m_makeHome ? m_makeHome() : nullptr;
         if (!home) {
             // Without library data there is only the empty window.
             home = new QWidget;
@@ -66,7 +76,26 @@ void LoggedInRoot::follow()
         const auto &l10n = AppLocalizations::of(this);
         SwitchingView::showChild(
             new CorvaneStudioLoadingScreen(l10n.syncingAccountTitle(), l10n.syncingAccountSubtitle(), 48));
+        prepareHome();
     }
+}
+
+void LoggedInRoot::prepareHome()
+{
+    if (m_wasReady || m_ready != false || !m_makeHome)
+        return;
+    const SyncSessionSnapshot state = m_session.snapshot();
+    if (!state.hasDatabase || !state.isLoggedIn) {
+        dropPendingHome(); // made for a database or a user that is gone
+        return;
+    }
+    if (m_preparedHome)
+        return;
+    // Without a parent it is no part of the window yet: nothing of it shows
+    // or takes the keys until the session is ready and it is shown.
+    m_preparedHome = m_makeHome();
+    if (m_preparedHome)
+        m_preparedHome->hide();
 }
 
 void LoggedInRoot::showWhenGathered(QWidget *home)
@@ -88,6 +117,8 @@ void LoggedInRoot::showWhenGathered(QWidget *home)
 void LoggedInRoot::dropPendingHome()
 {
     if (QWidget *home = std::exchange(m_pendingHome, nullptr))
+        home->deleteLater();
+    if (QWidget *home = std::exchange(m_preparedHome, nullptr))
         home->deleteLater();
 }
 

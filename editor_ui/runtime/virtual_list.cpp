@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QCoreApplication>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -282,6 +283,20 @@ void VirtualList::layoutRows()
         return;
     m_inLayout = true;
     const int n = int(m_heights.size());
+    // The scroll bar comes (or goes) first, from the estimated heights, so
+    // that the rows are measured at the width they keep: a bar appearing
+    // after them would narrow the rows and have them all measured again.
+    // The area shows or hides its bar for a new range only in a later turn;
+    // a layout request has it done now.
+    if (n > 0) {
+        const bool barShown = verticalScrollBar()->isVisibleTo(this);
+        updateScrollRange();
+        if (isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+            && barShown != (verticalScrollBar()->maximum() > 0)) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(this, &request);
+        }
+    }
     const int viewHeight = viewport()->height();
     const int extent = std::max(0, m_config.cacheExtent);
     const bool defer = m_config.buildAfterFrame;

@@ -123,6 +123,22 @@ public:
     AfterFirstFrame(QWidget &window, std::function<void()> then)
         : QObject(&window), m_window(window), m_then(std::move(then))
     {
+        // A zero timer, then a posted call: what the application starts for
+        // the same frame goes first. Its database opens on such a wait (a
+        // zero timer set while the frame is painted, whose waiter resumes
+        // through a posted event), and the opening then runs on the
+        // database's worker while the back end loads here.
+        m_go.setSingleShot(true);
+        m_go.setInterval(0);
+        connect(&m_go, &QTimer::timeout, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_then();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        });
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -132,10 +148,7 @@ protected:
         if (event->type() == QEvent::Paint && watched->isWidgetType()
             && static_cast<QWidget *>(watched)->window() == &m_window) {
             QCoreApplication::instance()->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                m_then();
-                deleteLater();
-            });
+            m_go.start();
         }
         return false;
     }
@@ -143,6 +156,7 @@ protected:
 private:
     QWidget &m_window;
     std::function<void()> m_then;
+    QTimer m_go;
 };
 
 } // namespace

@@ -15,11 +15,13 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <map>
+#include <vector>
 
 using namespace corvane::ui;
 using namespace std::chrono_literals;
@@ -441,6 +443,50 @@ TEST(AnimationTest, RepeatKeepsCyclingUntilStopped)
     c.stop();
     EXPECT_FALSE(c.isRepeating());
     EXPECT_EQ(timers.activeTimerCount(), 0);
+}
+
+// A row whose height follows its width; notes each width it is measured at.
+class WidthMeasuredRow final : public QWidget {
+public:
+    WidthMeasuredRow(int index, std::vector<std::pair<int, int>> &measured) : m_index(index), m_measured(measured) {}
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        m_measured.emplace_back(m_index, width);
+        return 40;
+    }
+
+private:
+    int m_index;
+    std::vector<std::pair<int, int>> &m_measured;
+};
+
+// Rows more than the view holds, shown for the first time: the scroll bar
+// comes before the rows are measured, so each row is measured once, at the
+// width it keeps, and not again when the bar narrows the view.
+TEST(VirtualListRows, AListThatOverflowsMeasuresItsRowsOnceAtTheirWidth)
+{
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    std::vector<std::pair<int, int>> measured; // row, width
+    VirtualListConfig config;
+    config.count = 200;
+    config.estimatedRowHeight = 40;
+    config.buildRow = [&measured](int index) { return new WidthMeasuredRow(index, measured); };
+    VirtualList list({}, nullptr, KitTime{clock, timers});
+    list.resize(300, 200);
+    list.show();
+    QCoreApplication::processEvents();
+    list.setConfig(config);
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(list.verticalScrollBar()->isVisible());
+    ASSERT_GT(list.liveRowCount(), 0);
+    std::map<int, int> times;
+    for (const auto &[row, width] : measured) {
+        EXPECT_EQ(width, list.viewport()->width()) << "row " << row;
+        EXPECT_EQ(++times[row], 1) << "row " << row << " measured again";
+    }
 }
 
 // Rebuilding one row (its look changed, not its size) replaces that row's

@@ -297,6 +297,52 @@ TEST(LoggedInRootTest, AGatheringHomeShowsOnceGatheredOrAfterTheBound)
     }
 }
 
+// Once the session has a database and a user, the home is made ahead of its
+// first readiness, hidden and outside the window, while "Synchronising your
+// account…" shows, so that it gathers its data during the connection; the
+// session ready, that same home shows. A home made ahead for a user who has
+// gone is dropped.
+TEST(LoggedInRootTest, TheHomeIsMadeAheadWhileTheSessionConnects)
+{
+    for (const bool signsOut : {false, true}) {
+        SCOPED_TRACE(signsOut ? "signs out first" : "becomes ready");
+        FakeSyncSession session;
+        session.set(PowerSyncStatus::connecting, true);
+        int made = 0;
+        QPointer<GatheringHome> home;
+        QWidget window;
+        window.resize(800, 600);
+        auto *root = new corvane::LoggedInRoot(session, [&]() -> QWidget * {
+            ++made;
+            home = new GatheringHome;
+            return home;
+        }, &window);
+        window.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(home);
+        EXPECT_EQ(root->preparedHome(), home.data());
+        EXPECT_FALSE(home->isVisible());
+        EXPECT_NE(home->window(), &window) << "no part of the window while it waits";
+        EXPECT_TRUE(qobject_cast<CorvaneStudioLoadingScreen *>(root->current()));
+        session.set(PowerSyncStatus::connected, true); // the first sync still under way
+        EXPECT_EQ(made, 1);
+        home->gather();
+        if (signsOut) {
+            session.set(PowerSyncStatus::connected, false);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(home);
+            EXPECT_FALSE(root->preparedHome());
+            continue;
+        }
+        session.set(PowerSyncStatus::connected, true, true);
+        EXPECT_EQ(root->current(), home.data());
+        EXPECT_TRUE(home->isVisible());
+        EXPECT_EQ(home->window(), &window);
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(root->preparedHome());
+    }
+}
+
 TEST(LoadingIndicator, BumpSweepsFromLeftToRight)
 {
     using corvane::CorvaneStudioLoadingIndicator;

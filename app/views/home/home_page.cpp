@@ -50,6 +50,8 @@
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace corvane {
 
 using namespace ui;
@@ -236,13 +238,8 @@ HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidge
     onTrash();
     rebuildDetailPane();
 
-    // 7. After the first frame, the menu bar reads this window's commands.
-    FrameScheduler::instance().addPostFrameCallback(
-        [guard] {
-            if (guard)
-                HomeMenuRegistry::instance().setController(guard->m_menu);
-        },
-        this);
+    // 7. The menu bar reads this window's commands after its first frame
+    // (showEvent): a window made ahead, still hidden, offers none.
 }
 
 HomePage::~HomePage()
@@ -506,6 +503,20 @@ bool HomePage::focusNextPrevChild(bool next)
         return QWidget::focusNextPrevChild(next);
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_menuOffered, true))
+        return;
+    const LiveGuard guard(this);
+    FrameScheduler::instance().addPostFrameCallback(
+        [guard] {
+            if (guard)
+                HomeMenuRegistry::instance().setController(guard->m_menu);
+        },
+        this);
 }
 
 void HomePage::paintEvent(QPaintEvent *)

@@ -109,6 +109,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     // Tab walks the window in reading order: the sidebar, the list, then
     // the detail pane.
     bool focusNextPrevChild(bool next) override;
@@ -137,6 +138,7 @@ private:
     DetailPaneFade *m_fade = nullptr;
     DetailPaneChoice m_choice;
     bool m_hasChoice = false;
+    bool m_menuOffered = false; // the menu bar is to read this window's commands
     QList<Recording> m_previousWatched;
     TrashState m_previousTrash;
     QList<Contact> m_previousContacts;
