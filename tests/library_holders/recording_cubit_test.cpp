@@ -78,30 +78,6 @@ TEST_F(RecordingCubitTest, OperationsReachTheServerAndTheOtherDevicesList)
     EXPECT_EQ(onB->state().selectedPodcast->title, "Renamed");
 }
 
-// The list watch follows the database by itself: a new sync state of the
-// same account hands no read to the database's worker (at start-up the states
-// come while the first read is under way), and the list stays live; another
-// account's list is read anew.
-TEST_F(RecordingCubitTest, ANewSyncStateOfTheSameAccountKeepsTheListWatch)
-{
-    serverRecording("r1", "One", "2026-01-01 00:00:00");
-    auto onA = holder(a());
-    ASSERT_TRUE(shows(*onA, {"r1"}));
-    ASSERT_TRUE(waitUntil([&] { return !a().db().workerBusy(); }));
-    for (const PowerSyncStatus status : {PowerSyncStatus::connecting, PowerSyncStatus::offline, PowerSyncStatus::connected}) {
-        a().session.snap.status = status;
-        emit a().session.changed();
-        EXPECT_FALSE(a().db().workerBusy()) << "status " << int(status);
-    }
-    serverRecording("r2", "Two", "2026-01-02 00:00:00");
-    ASSERT_TRUE(shows(*onA, {"r2", "r1"}));
-
-    ASSERT_TRUE(waitUntil([&] { return !a().db().workerBusy(); }));
-    a().session.signIn(QStringLiteral("bob"));
-    EXPECT_TRUE(a().db().workerBusy());
-    EXPECT_TRUE(shows(*onA, {}));
-}
-
 TEST_F(RecordingCubitTest, BulkOperationsGoOneByOneAndTheTrashOnesClearTheSelection)
 {
     for (int i = 1; i <= 3; ++i)

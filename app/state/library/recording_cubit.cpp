@@ -72,16 +72,9 @@ void RecordingCubit::onSessionChanged()
     const auto snap = m_session.snapshot();
     if (snap.hasDatabase && snap.isLoggedIn) {
         m_uploads->followAccount(m_session.getUserId());
-        // The running watch follows every change of the database itself, so
-        // a new sync state (connecting, connected, the first sync done) does
-        // not read the list again: only another account's list, or a watch
-        // that failed, is read anew. At start-up the states come one after
-        // another while the first read is still under way.
-        if (m_listAccount != m_session.getUserId())
-            watchRecordings();
+        watchRecordings();
         return;
     }
-    m_listAccount.reset();
     m_uploads->stop();
     m_watches->stopList();
     m_watches->stopSelected();
@@ -95,7 +88,6 @@ void RecordingCubit::watchRecordings()
     if (isClosed())
         return;
     m_watches->stopList();
-    m_listAccount = userId;
     if (userId)
         m_watches->watchList(*userId);
 }
@@ -124,7 +116,6 @@ RecordingWatches::Listeners RecordingCubit::watchListeners()
                 handleError(what, error);
                 noteListArrived(); // the screen shows the failure rather than wait
             },
-        .listFailed = [this] { m_listAccount.reset(); }, // the next sync state starts it again
     };
 }
 

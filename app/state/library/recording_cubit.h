@@ -48,7 +48,6 @@ public:
                    std::shared_ptr<ImportNotices> notices = nullptr);
     ~RecordingCubit() override;
 
-    // (Re)starts the list watch for the signed-in user.
     void watchRecordings();
     void watchRecording(const QString &id);
     void selectPodcastForDetails(const Recording &recording, bool byUser = false);
@@ -139,9 +138,6 @@ private:
     std::unique_ptr<ImportSelection> m_selection;
     std::unique_ptr<UploadFollow> m_uploads;
     bool m_hasList = false;
-    // The account whose list the list watch reads; none while no watch runs
-    // (or after it failed).
-    std::optional<std::optional<QString>> m_listAccount;
 };
 
 } // namespace corvane

@@ -21,11 +21,7 @@ void RecordingWatches::watchList(const QString &userId)
             if (generation == m_listGeneration)
                 m_listeners.list(list);
         },
-        [this](const QString &error) {
-            if (m_listeners.listFailed)
-                m_listeners.listFailed();
-            m_listeners.failed(QStringLiteral("Failed to watch recordings"), error);
-        });
+        [this](const QString &error) { m_listeners.failed(QStringLiteral("Failed to watch recordings"), error); });
 }
 
 void RecordingWatches::stopList()

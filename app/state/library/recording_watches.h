@@ -28,8 +28,6 @@ public:
         // The list or the selected podcast's watch failed; `what` says which
         // (a failed host watch is only logged).
         std::function<void(const QString &what, const QString &error)> failed;
-        // The list's watch failed (before `failed` is told); optional.
-        std::function<void()> listFailed = {};
     };
 
     RecordingWatches(std::shared_ptr<sync::SyncDatabase> db, Listeners listeners);
