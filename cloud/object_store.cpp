@@ -293,8 +293,11 @@ bool ObjectStore::Writer::write(const char *data, qint64 size)
     m_md5.addData(QByteArrayView(data, size));
     m_size += size;
     // The disk starts on what has arrived while the rest comes, so the flush
-    // before the answer waits only for the last few megabytes.
-    constexpr qint64 kWriteBehind = 8 * 1024 * 1024;
+    // before the answer waits only for the last megabyte. A small step: with
+    // six parts coming at once each grows at a sixth of the link's speed, and
+    // a step of 8 MiB left the disk idle for most of a 10 MiB part, then all
+    // six parts to write while the link waited.
+    constexpr qint64 kWriteBehind = 1024 * 1024;
     if (m_size - m_flushedTo >= kWriteBehind && m_file.flush()) {
         ::sync_file_range(m_file.handle(), m_flushedTo, m_size - m_flushedTo, SYNC_FILE_RANGE_WRITE);
         m_flushedTo = m_size;

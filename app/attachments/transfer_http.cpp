@@ -5,6 +5,9 @@
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
 #include <algorithm>
 
 namespace corvane {
@@ -38,13 +41,27 @@ void readHead(QNetworkReply &reply, HttpAnswer &answer)
     answer.contentLength = length.isValid() ? length.toLongLong() : -1;
 }
 
-void throwTransportError(QNetworkReply &reply, const CancelToken *token)
+namespace {
+
+[[noreturn]] void throwTransportError(QNetworkReply::NetworkError code, const QString &text, const CancelToken *token)
 {
     if (token && token->isCancelled())
         throw HttpCancelledError(token->reason());
-    const auto code = reply.error();
     const bool timeout = code == QNetworkReply::TimeoutError || code == QNetworkReply::OperationCanceledError;
-    throw HttpTransportError(reply.errorString(), timeout);
+    throw HttpTransportError(text, timeout);
+}
+
+class Wake : public QObject {
+    Q_OBJECT
+signals:
+    void done();
+};
+
+} // namespace
+
+void throwTransportError(QNetworkReply &reply, const CancelToken *token)
+{
+    throwTransportError(reply.error(), reply.errorString(), token);
 }
 
 QCoro::Task<HttpAnswer> exchange(std::function<QNetworkReply *()> issue, CancelToken *token,
@@ -116,13 +133,145 @@ qint64 FileRangeDevice::readData(char *data, qint64 maxlen)
     return got;
 }
 
-namespace {
-class Wake : public QObject {
-    Q_OBJECT
-signals:
-    void done();
+// The sender's thread keeps its network access manager here.
+class FileRangeSender::Home : public QObject {
+public:
+    explicit Home(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+    QNetworkAccessManager *network()
+    {
+        if (!m_network) {
+            m_network = new QNetworkAccessManager(this);
+            m_network->setTransferTimeout(int(m_timeout.count()));
+            m_network->setAutoDeleteReplies(false);
+        }
+        return m_network;
+    }
+
+private:
+    std::chrono::milliseconds m_timeout;
+    QNetworkAccessManager *m_network = nullptr;
 };
+
+namespace {
+
+// What a PUT on the sender's thread came to. Written there before
+// `PutJob::finished`, read on the requesting thread after it.
+struct PutOutcome {
+    HttpAnswer answer;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    bool unreadable = false;
+};
+
+// One PUT, made and run on the sender's thread.
+class PutJob : public QObject {
+    Q_OBJECT
+public:
+    PutJob(FileRangeSender::Home *home, QNetworkRequest request, QString file, qint64 offset, qint64 length,
+           std::shared_ptr<PutOutcome> outcome)
+        : m_home(home), m_request(std::move(request)), m_file(std::move(file)), m_offset(offset), m_length(length),
+          m_outcome(std::move(outcome))
+    {
+    }
+
+    void start()
+    {
+        auto *device = new FileRangeDevice(m_file, m_offset, m_length);
+        if (!device->open(QIODevice::ReadOnly)) {
+            m_outcome->unreadable = true;
+            m_outcome->errorText = device->errorString();
+            delete device;
+            emit finished();
+            return;
+        }
+        m_reply.reset(m_home->network()->put(m_request, device));
+        device->setParent(m_reply.get());
+        connect(m_reply.get(), &QNetworkReply::uploadProgress, this, &PutJob::progressed);
+        connect(m_reply.get(), &QNetworkReply::finished, this, [this] {
+            readHead(*m_reply, m_outcome->answer);
+            if (m_outcome->answer.status == 0) {
+                m_outcome->error = m_reply->error();
+                m_outcome->errorText = m_reply->errorString();
+            } else {
+                m_outcome->answer.body = m_reply->readAll();
+            }
+            emit finished();
+        });
+    }
+
+signals:
+    void progressed(qint64 done, qint64 total);
+    void finished();
+
+private:
+    FileRangeSender::Home *m_home;
+    QNetworkRequest m_request;
+    QString m_file;
+    qint64 m_offset;
+    qint64 m_length;
+    std::shared_ptr<PutOutcome> m_outcome;
+    ReplyPtr m_reply; // aborted if the job goes first
+};
+
+// Deletes an object on its own thread.
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 } // namespace
+
+FileRangeSender::FileRangeSender(std::chrono::milliseconds transferTimeout) : m_home(new Home(transferTimeout))
+{
+    m_thread.setObjectName(QStringLiteral("Upload bodies"));
+}
+
+FileRangeSender::~FileRangeSender()
+{
+    if (!m_thread.isRunning()) {
+        delete m_home;
+        return;
+    }
+    // Deleted on its thread as the thread ends, with the jobs already let go.
+    m_home->deleteLater();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QCoro::Task<HttpAnswer> FileRangeSender::put(QNetworkRequest request, QString file, qint64 offset, qint64 length,
+                                             CancelToken *token, std::function<void(qint64, qint64)> sent)
+{
+    if (token && token->isCancelled())
+        throw HttpCancelledError(token->reason());
+    if (!m_thread.isRunning()) {
+        m_home->moveToThread(&m_thread);
+        m_thread.start();
+    }
+    auto outcome = std::make_shared<PutOutcome>();
+    std::unique_ptr<PutJob, LaterDeleter> job(new PutJob(m_home, std::move(request), file, offset, length, outcome));
+    Wake wake;
+    bool finished = false;
+    QObject::connect(job.get(), &PutJob::finished, &wake, [&finished, &wake] {
+        finished = true;
+        emit wake.done();
+    });
+    if (sent)
+        QObject::connect(job.get(), &PutJob::progressed, &wake, [sent](qint64 done, qint64 total) { sent(done, total); });
+    if (token)
+        QObject::connect(token, &CancelToken::cancelled, &wake, &Wake::done);
+    job->moveToThread(&m_thread);
+    QMetaObject::invokeMethod(job.get(), &PutJob::start, Qt::QueuedConnection);
+    co_await qCoro(&wake, &Wake::done);
+    // Cancelled: the job aborts its request when it is deleted.
+    if (!finished || (token && token->isCancelled()))
+        throw HttpCancelledError(token ? token->reason() : QString());
+    if (outcome->unreadable)
+        throw std::runtime_error(QStringLiteral("Cannot read part of %1: %2")
+                                     .arg(QFileInfo(file).fileName(), outcome->errorText)
+                                     .toStdString());
+    if (outcome->answer.status == 0)
+        throwTransportError(outcome->error, outcome->errorText, token);
+    co_return std::move(outcome->answer);
+}
 
 QCoro::Task<void> cancellableDelay(TimerFactory &timers, std::chrono::milliseconds delay, CancelToken *token)
 {

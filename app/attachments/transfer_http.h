@@ -15,7 +15,9 @@
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QObject>
+#include <QNetworkRequest>
 #include <QString>
+#include <QThread>
 
 #include <chrono>
 #include <functional>
@@ -25,7 +27,7 @@ namespace corvane {
 
 // Cancels every request and wait that watches it; cancelling twice keeps the
 // first reason.
-class CancelToken : public QObject {
+class CORVANE_APP_EXPORT CancelToken : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -94,6 +96,31 @@ private:
     QFile m_file;
     qint64 m_offset;
     qint64 m_length;
+};
+
+// Sends PUTs whose bodies are byte ranges of files from a thread of its own,
+// with its own connections (made on first use). The HTTP client asks a body
+// for 16 KiB at a time, between the events of the thread that made the
+// request: made here, the file is read on this thread instead of between the
+// UI's events, and a busy UI does not hold the upload back.
+class CORVANE_APP_EXPORT FileRangeSender {
+public:
+    explicit FileRangeSender(std::chrono::milliseconds transferTimeout);
+    ~FileRangeSender();
+    FileRangeSender(const FileRangeSender &) = delete;
+    FileRangeSender &operator=(const FileRangeSender &) = delete;
+
+    // Sends `length` bytes of `file` from `offset` as the body of a PUT and
+    // answers as `exchange` does. Throws std::runtime_error when the file
+    // cannot be opened, HttpCancelledError, HttpTransportError.
+    QCoro::Task<HttpAnswer> put(QNetworkRequest request, QString file, qint64 offset, qint64 length,
+                                CancelToken *token = nullptr, std::function<void(qint64, qint64)> sent = {});
+
+    class Home;
+
+private:
+    QThread m_thread;
+    Home *m_home; // lives on m_thread once it runs
 };
 
 // Waits `delay` on the timers, or less when the token is cancelled first.

@@ -25,6 +25,9 @@ namespace corvane {
 
 namespace {
 
+// A request whose bytes stop moving for this long fails.
+constexpr std::chrono::milliseconds kTransferTimeout{300000};
+
 // A JSON object written with its keys in the order given.
 class OrderedJson {
 public:
@@ -427,10 +430,18 @@ QNetworkAccessManager *VeskApiService::network()
 {
     if (!m_network) {
         m_network = std::make_unique<QNetworkAccessManager>();
-        m_network->setTransferTimeout(300000);
+        m_network->setTransferTimeout(int(kTransferTimeout.count()));
         m_network->setAutoDeleteReplies(false);
     }
     return m_network.get();
+}
+
+// Parts are sent from a thread of their own (see FileRangeSender).
+FileRangeSender &VeskApiService::partSender()
+{
+    if (!m_partSender)
+        m_partSender = std::make_unique<FileRangeSender>(kTransferTimeout);
+    return *m_partSender;
 }
 
 qint64 VeskApiService::requestedPartSize(qint64 fileSize)
@@ -716,22 +727,6 @@ QCoro::Task<QString> VeskApiService::presignSinglePart(const MultipartSession &s
     co_return requiredString(decodeObject(answer.body), QStringLiteral("url"));
 }
 
-QNetworkReply *VeskApiService::put(const QString &url, QString file, qint64 offset, qint64 length)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("content-length", QByteArray::number(length));
-    request.setRawHeader("Content-Type", "application/octet-stream");
-    auto *device = new FileRangeDevice(file, offset, length);
-    if (!device->open(QIODevice::ReadOnly)) {
-        const QString error = device->errorString();
-        delete device;
-        throw std::runtime_error(QStringLiteral("Cannot read part of %1: %2").arg(QFileInfo(file).fileName(), error).toStdString());
-    }
-    QNetworkReply *reply = network()->put(request, device);
-    device->setParent(reply);
-    return reply;
-}
-
 namespace {
 
 enum class PartErrorKind { cancelled, fatal, presignExpired, retryable };
@@ -776,15 +771,15 @@ QCoro::Task<VeskApiService::UploadedPart> VeskApiService::uploadPart(const Multi
         try {
             if (!url)
                 url = co_await presignSinglePart(session, partNumber, token);
-            const QString target = *url;
-            std::function<QNetworkReply *()> issue = [this, target, file, offset, length] {
-                return put(target, file, offset, length);
-            };
+            QNetworkRequest request{QUrl(*url)};
+            request.setRawHeader("content-length", QByteArray::number(length));
+            request.setRawHeader("Content-Type", "application/octet-stream");
             std::function<void(qint64, qint64)> progress = [sent, length](qint64 done, qint64) {
                 if (sent)
                     sent(std::min(done, length));
             };
-            const HttpAnswer answer = co_await exchange(std::move(issue), token, std::move(progress));
+            const HttpAnswer answer =
+                co_await partSender().put(std::move(request), file, offset, length, token, std::move(progress));
             requireStatus(answer, 0, 399);
             co_return UploadedPart{partNumber, QString::fromUtf8(answer.header("etag"))};
         } catch (...) {

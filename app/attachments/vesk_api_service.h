@@ -153,12 +153,13 @@ private:
     QCoro::Task<void> runWorker(std::shared_ptr<Pool> pool);
     QCoro::Task<void> multipartComplete(const MultipartSession &session, std::vector<UploadedPart> parts);
     QCoro::Task<void> multipartAbort(const MultipartSession &session);
-    QNetworkReply *put(const QString &url, QString file, qint64 offset, qint64 length);
     QNetworkAccessManager *network();
+    FileRangeSender &partSender();
 
     std::shared_ptr<auth::VeskAuthClient> m_auth;
     Options m_options;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<FileRangeSender> m_partSender;
     bool m_batchPresign = true;
 };
 

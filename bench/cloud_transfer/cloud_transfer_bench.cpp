@@ -6,8 +6,15 @@
 // Both servers run as child processes; the double's peak memory is read from
 // /proc. Objects are generated in the build tree (bench-data/).
 //
-//   bench_cloud_transfer                       # 64 MiB and 1 GiB, best of 3 rounds each
-//   bench_cloud_transfer --serve-plain DIR     # the minimal server (used internally)
+// The double answers a part only once its bytes are on disk, and the client's
+// download syncs its file before it shows it; the plain server and GET sync
+// nothing. So the plain rounds are run a second time with the same durability
+// (the server syncs the body before its answer, the GET syncs its file), and
+// the disk's own time to write and sync the object is measured: the floor of
+// both durable directions.
+//
+//   bench_cloud_transfer                           # 64 MiB and 1 GiB, best of 3 rounds each
+//   bench_cloud_transfer --serve-plain DIR [sync]  # the minimal server (used internally)
 #include "app/attachments/download_tracker.h"
 #include "app/attachments/podcast_remote_storage.h"
 #include "app/attachments/vesk_api_service.h"
@@ -40,6 +47,9 @@
 #include <map>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
@@ -47,10 +57,11 @@ const QByteArray kKey = "bench-signing-key-0123456789abcdef";
 
 // ---- the minimal plain server -------------------------------------------
 
-// PUT /<name> stores the body in DIR, GET /<name> sends it back.
+// PUT /<name> stores the body in DIR (synced to disk before the answer when
+// `sync`), GET /<name> sends it back.
 class PlainServer : public QObject {
 public:
-    explicit PlainServer(QString dir) : m_dir(std::move(dir))
+    PlainServer(QString dir, bool sync) : m_dir(std::move(dir)), m_sync(sync)
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection())
@@ -114,6 +125,8 @@ private:
                 c->left -= data.size();
             }
             if (c->file && c->file->openMode() == QIODevice::WriteOnly && c->left <= 0) {
+                if (m_sync && c->file->flush())
+                    ::fdatasync(c->file->handle());
                 c->file->close();
                 s->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 s->disconnectFromHost();
@@ -121,6 +134,7 @@ private:
         });
     }
     QString m_dir;
+    bool m_sync;
     QTcpServer m_server;
 };
 
@@ -164,8 +178,9 @@ QNetworkReply *waitFor(QNetworkReply *r)
     return r;
 }
 
-// GETs `url` into the file `path`; returns the byte count.
-qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path)
+// GETs `url` into the file `path` (synced to disk at the end when `sync`);
+// returns the byte count.
+qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path, bool sync)
 {
     QFile out(path);
     out.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -175,6 +190,8 @@ qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path
     QObject::connect(r.get(), &QIODevice::readyRead, [&] { got += out.write(r->readAll()); });
     waitFor(r.get());
     got += out.write(r->readAll());
+    if (sync && out.flush())
+        ::fsync(out.handle());
     out.close();
     QFile::remove(path);
     return got;
@@ -232,10 +249,10 @@ struct Child {
         }
         return ports.value("upload") > 0;
     }
-    bool startPlain()
+    bool startPlain(bool sync)
     {
         process.setProgram(QCoreApplication::applicationFilePath());
-        process.setArguments({"--serve-plain", dir.path()});
+        process.setArguments({"--serve-plain", dir.path(), sync ? "sync" : "nosync"});
         process.start();
         if (!process.waitForReadyRead(10000))
             return false;
@@ -350,10 +367,12 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
     return out;
 }
 
-Timing plainRound(benchmark::State &state, const QString &file, qint64 size)
+// `durable`: the server syncs the PUT's body before its answer and the GET
+// syncs its file, as the double and the client's download do.
+Timing plainRound(benchmark::State &state, const QString &file, qint64 size, bool durable)
 {
     Child plain;
-    if (!plain.startPlain()) {
+    if (!plain.startPlain(durable)) {
         state.SkipWithError("plain server did not start");
         return {};
     }
@@ -369,15 +388,43 @@ Timing plainRound(benchmark::State &state, const QString &file, qint64 size)
     device->setParent(r.get());
     out.upload = t.nsecsElapsed() / 1e9;
     t.restart();
-    const qint64 got = download(nam, url, plain.dir.filePath(QStringLiteral("fetched.bin")));
+    const qint64 got = download(nam, url, plain.dir.filePath(QStringLiteral("fetched.bin")), durable);
     out.download = t.nsecsElapsed() / 1e9;
     if (got != size)
         state.SkipWithError("download size differs");
     return out;
 }
 
-// Alternates plain and presigned rounds (the machine may be shared) and keeps
-// the best time of each.
+// What the disk alone takes to write `source` to a new file and sync it.
+double writeAndSync(const QString &source, const QString &target)
+{
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 0;
+    QByteArray chunk(4 * kMiB, Qt::Uninitialized);
+    QElapsedTimer t;
+    t.start();
+    // Each piece sent to the disk as it is written, as the double does with
+    // what arrives, so that the disk works while the rest is read.
+    qint64 written = 0;
+    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0; written += n) {
+        out.write(chunk.constData(), n);
+        if (out.flush())
+            ::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
+    }
+    if (out.flush())
+        ::fsync(out.handle());
+    const double seconds = t.nsecsElapsed() / 1e9;
+    out.close();
+    QFile::remove(target);
+    return seconds;
+}
+
+Timing best(const Timing &a, const Timing &b) { return {std::min(a.upload, b.upload), std::min(a.download, b.download)}; }
+
+// Alternates plain, durable plain and presigned rounds (the machine may be
+// shared) and keeps the best time of each.
 void BM_Transfer(benchmark::State &state)
 {
     const qint64 size = state.range(0) * kMiB;
@@ -385,13 +432,15 @@ void BM_Transfer(benchmark::State &state)
     const QString file = dataFile(size);
     for (auto _ : state) {
         Timing plain{1e9, 1e9};
+        Timing durable{1e9, 1e9};
         Timing presigned{1e9, 1e9};
+        double disk = 1e9;
         double peak = 0;
         for (int i = 0; i < rounds; ++i) {
-            const Timing p = plainRound(state, file, size);
-            const Timing s = presignedRound(state, file, size, &peak);
-            plain = {std::min(plain.upload, p.upload), std::min(plain.download, p.download)};
-            presigned = {std::min(presigned.upload, s.upload), std::min(presigned.download, s.download)};
+            plain = best(plain, plainRound(state, file, size, false));
+            durable = best(durable, plainRound(state, file, size, true));
+            presigned = best(presigned, presignedRound(state, file, size, &peak));
+            disk = std::min(disk, writeAndSync(file, QStringLiteral(CORVANE_BENCH_DATA "/synced.bin")));
         }
         state.SetIterationTime(presigned.upload + presigned.download);
         state.counters["client_upload_s"] = presigned.upload;
@@ -400,11 +449,18 @@ void BM_Transfer(benchmark::State &state)
         state.counters["client_download_s"] = presigned.download;
         state.counters["plain_download_s"] = plain.download;
         state.counters["download_ratio"] = presigned.download / plain.download;
+        state.counters["durable_plain_upload_s"] = durable.upload;
+        state.counters["durable_plain_download_s"] = durable.download;
+        state.counters["disk_write_sync_s"] = disk;
         state.counters["double_peak_rss_MiB"] = peak;
         std::printf("%lld MiB, best of %d: upload by the application's client %.2f s, plain %.2f s (%.2fx); download by it %.2f s, "
                     "plain %.2f s (%.2fx); peak memory of the double %.1f MiB\n",
                     size / kMiB, rounds, presigned.upload, plain.upload, presigned.upload / plain.upload,
                     presigned.download, plain.download, presigned.download / plain.download, peak);
+        std::printf("%lld MiB, same durability: plain upload synced before its answer %.2f s (client %.2fx), plain download "
+                    "synced %.2f s (client %.2fx); the disk writes and syncs the object in %.2f s\n",
+                    size / kMiB, durable.upload, presigned.upload / durable.upload, durable.download,
+                    presigned.download / durable.download, disk);
     }
 }
 
@@ -415,8 +471,8 @@ BENCHMARK(BM_Transfer)->Args({64, 3})->Args({1024, 3})->Iterations(1)->UseManual
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--serve-plain") {
-        PlainServer server(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && QByteArray(argv[1]) == "--serve-plain") {
+        PlainServer server(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]) == "sync");
         std::printf("%d\n", server.listen());
         std::fflush(stdout);
         return app.exec();

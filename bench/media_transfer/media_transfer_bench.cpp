@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -166,8 +167,14 @@ double writeAndSync(const QString &source, const QString &target)
     QByteArray chunk(4 * kMiB, Qt::Uninitialized);
     QElapsedTimer t;
     t.start();
-    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0;)
+    // Each piece sent to the disk as it is written, as the double does with
+    // what arrives, so that the disk works while the rest is read.
+    qint64 written = 0;
+    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0; written += n) {
         out.write(chunk.constData(), n);
+        if (out.flush())
+            ::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
+    }
     out.flush();
     ::fsync(out.handle());
     const double seconds = t.elapsed() / 1000.0;

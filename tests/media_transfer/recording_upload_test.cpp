@@ -1,5 +1,15 @@
 #include "media_fixture.h"
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::testing;
 
@@ -10,6 +20,63 @@ struct UploadRun {
     QStringList events; // "id" and "progress" in the order they came
     QList<qint64> sent;
     qint64 total = 0;
+};
+
+// Takes one connection on loopback and counts the bytes that arrive, on a
+// thread of its own; never answers.
+class ByteSink {
+public:
+    ByteSink()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) == 0 && ::listen(m_listener, 1) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            {
+                std::lock_guard lock(m_mutex);
+                if (connection < 0 || m_stopping) {
+                    if (connection >= 0)
+                        ::close(connection);
+                    return;
+                }
+                m_connection = connection;
+            }
+            char buffer[64 * 1024];
+            for (ssize_t got; (got = ::read(connection, buffer, sizeof buffer)) > 0;)
+                m_received += got;
+        });
+    }
+    ~ByteSink()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            ::shutdown(m_listener, SHUT_RDWR);
+            if (m_connection >= 0)
+                ::shutdown(m_connection, SHUT_RDWR);
+        }
+        m_thread.join();
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    qint64 received() const { return m_received; }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    quint16 m_port = 0;
+    bool m_stopping = false;
+    std::mutex m_mutex;
+    std::atomic<qint64> m_received{0};
+    std::thread m_thread;
 };
 
 } // namespace
@@ -172,4 +239,38 @@ TEST_F(RecordingUploadTest, ABadRequestCancelsTheOtherPartsAndAborts)
     EXPECT_TRUE(objectSha256(QStringLiteral("vesk_audio"), id, QStringLiteral("wav")).isEmpty());
     // The upload id is gone on the server: a second abort names nothing.
     EXPECT_NE(jobUploadStatus(id), UploadSessionStatus::completed);
+}
+
+// A part's bytes keep going while the UI thread is busy and answers no
+// events: the body is read on the sender's own thread. Made on the UI
+// thread, the request would move at most a few of its 16 KiB pieces.
+TEST_F(MediaFixture, APartIsSentWhileTheUiThreadIsBusy)
+{
+    const qint64 size = 32 * 1024 * 1024;
+    const QString file = makeFile(QStringLiteral("part.bin"), size);
+    ByteSink sink;
+    ASSERT_NE(sink.port(), 0);
+    FileRangeSender sender(std::chrono::seconds(60));
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/part").arg(sink.port())));
+    request.setRawHeader("content-length", QByteArray::number(size));
+    CancelToken token;
+    auto sending = sender.put(request, file, 0, size, &token);
+    QElapsedTimer waited;
+    waited.start();
+    while (sink.received() == 0 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GT(sink.received(), 0);
+    const qint64 before = sink.received();
+    QThread::msleep(500); // busy: no event is handled
+    EXPECT_GT(sink.received() - before, 2 * 1024 * 1024);
+
+    token.cancel(QStringLiteral("enough"));
+    EXPECT_THROW(drive(std::move(sending)), HttpCancelledError);
+    // A part whose file cannot be read fails before any byte goes.
+    try {
+        drive(sender.put(request, m_dir.filePath(QStringLiteral("gone.bin")), 0, 10));
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Cannot read part of gone.bin: No such file or directory"));
+    }
 }
