@@ -349,6 +349,33 @@ TEST_F(SilenceChipTest, BuiltFromTheParagraphsRequest)
         EXPECT_EQ(reported, answer.value_or(false));
     }
     EXPECT_EQ(sent, (QList<int>{900, 900, 900}));
+
+    // A reload's request shown on the chip built before: the new length, the
+    // new resize; whatever else is no such chip.
+    QList<int> sentAfter;
+    SilenceChipRequest reloaded = request;
+    reloaded.durationMs = 1100;
+    reloaded.played = false;
+    reloaded.onResize = [&sentAfter](int ms) -> QCoro::Task<bool> {
+        sentAfter << ms;
+        co_return true;
+    };
+    ASSERT_TRUE(updateTranscriptSilenceChip(reloaded, chip));
+    EXPECT_EQ(chip->label(), "1.1s");
+    EXPECT_FALSE(chip->config().isPlayed);
+    chip->config().onResize(1300, [](bool) {});
+    EXPECT_EQ(sentAfter, QList<int>{1300});
+    EXPECT_EQ(sent.size(), 3);
+    // The same request again changes nothing shown and still hands on its resize.
+    reloaded.onResize = [&sentAfter](int ms) -> QCoro::Task<bool> {
+        sentAfter << -ms;
+        co_return true;
+    };
+    ASSERT_TRUE(updateTranscriptSilenceChip(reloaded, chip));
+    chip->config().onResize(1300, [](bool) {});
+    EXPECT_EQ(sentAfter, (QList<int>{1300, -1300}));
+    QWidget other(&parent);
+    EXPECT_FALSE(updateTranscriptSilenceChip(reloaded, &other));
     request.onResize = nullptr;
     auto *still = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
     ASSERT_TRUE(still);
