@@ -212,6 +212,15 @@ struct EditorModel::Impl {
         c[entries.size()] = t;
         return c;
     }
+    // cumulative(entries).back() without the list: the same sum in the same order.
+    double lengthOf(const Entries &entries) const
+    {
+        double t = 0;
+        for (const Entry &e : entries)
+            if (e.pending != kPendingDelete)
+                t += durationOf(data.units[e.unitId - 1]);
+        return t;
+    }
     const std::vector<double> &cumNow() const
     {
         if (cumVersion != version) {
@@ -1579,8 +1588,11 @@ std::vector<CommitInfo> EditorModel::getCommits() const
 {
     Lock lock(m_mutex);
     std::vector<CommitInfo> out;
-    for (const auto &[id, c] : d->data.doc.commits)
-        out.push_back(CommitInfo{id, c.name, d->cumulative(*c.entries).back(), c.isRaw, c.createdAt});
+    for (const auto &[id, c] : d->data.doc.commits) {
+        // The working state's length is kept; the others are summed without a list of times.
+        const double duration = c.entries.get() == &d->working() ? d->total() : d->lengthOf(*c.entries);
+        out.push_back(CommitInfo{id, c.name, duration, c.isRaw, c.createdAt});
+    }
     return out;
 }
 
