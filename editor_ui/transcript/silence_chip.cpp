@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -271,7 +272,19 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
     const double contentHeight = metrics.height() + 1 + 1;
     const double top = (height() - contentHeight) / 2;
     p.setPen(set.textStrong);
-    p.drawText(QRectF(4, top, width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, label());
+    // The label is laid out once per text and font, not on every paint: a
+    // transcript repaints many chips in each frame.
+    const QString shown = label();
+    if (m_labelText.text() != shown || m_labelFont != font()) {
+        m_labelText.setText(shown);
+        m_labelText.setTextFormat(Qt::PlainText);
+        m_labelText.prepare(QTransform(), font());
+        m_labelFont = font();
+    }
+    const QRectF box(4, top, width() - 8, metrics.height());
+    const QSizeF size = m_labelText.size();
+    p.drawStaticText(QPointF(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2),
+                     m_labelText);
     // The rule on whole pixels: one crisp line, not two faint ones.
     p.fillRect(QRectF(std::round((width() - 16) / 2.0), std::round(top + metrics.height() + 1), 16, 1),
                set.textStrong);

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -139,6 +140,8 @@ private:
     mutable QString m_hintLabel;
     mutable QFont m_hintFont;
     mutable QSize m_hint;
+    QStaticText m_labelText; // the label as last painted, and its font
+    QFont m_labelFont;
 };
 
 // The pill with a seconds field between minus and plus buttons. Enter or a
