@@ -162,8 +162,12 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
     // Made from the last read's paragraphs where they still hold: a reload
     // after an edit rebuilds only what the edit changed.
     QList<ui::TranscriptSegment> made = self ? m_segments.convert(*segments) : transcriptSegmentsFrom(*segments);
-    // The read is freed once the frame that shows it is out, not on the way to it.
-    ui::FrameScheduler::instance().addPostFrameCallback([segments] { Q_UNUSED(segments) });
+    // The read is freed once a frame is out, not on the way to it; a newer
+    // read lets an older one that still waits go at once.
+    if (self) {
+        m_readToFree = std::move(segments);
+        ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
+    }
     co_return made;
 }
 
