@@ -87,20 +87,23 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     });
     std::vector<MarkerSlot> sortedSlots;
     std::vector<InlineMarkerBuilder> builders;
+    std::vector<InlineMarkerUpdater> updaters;
     for (size_t i : order) {
         sortedSlots.push_back(input.styled.markers[i]);
         builders.push_back(i < input.markerBuilders.size() ? input.markerBuilders[i] : InlineMarkerBuilder{});
+        updaters.push_back(i < input.markerUpdaters.size() ? input.markerUpdaters[i] : InlineMarkerUpdater{});
     }
     input.styled.markers = sortedSlots;
     input.markerBuilders = std::move(builders);
-    const bool markersChanged = sortedSlots != m_markerSlots || m_markerWidgets.size() != sortedSlots.size()
-                                || input.markerGeneration != m_markerGeneration;
+    input.markerUpdaters = std::move(updaters);
+    const bool sameSlots = sortedSlots == m_markerSlots && m_markerWidgets.size() == sortedSlots.size();
+    const bool markersChanged = !sameSlots || input.markerGeneration != m_markerGeneration;
     m_markerGeneration = input.markerGeneration;
 
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
     m_markerSlots = std::move(sortedSlots);
-    rebuildMarkers(markersChanged);
+    rebuildMarkers(markersChanged, sameSlots);
     relayoutIfNeeded();
     updatePulse();
     update();
@@ -124,22 +127,38 @@ bool ParagraphTextView::piecesAgree() const
     return agree;
 }
 
-void ParagraphTextView::rebuildMarkers(bool markersChanged)
+void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
 {
     if (!markersChanged)
         return;
-    for (QWidget *w : m_markerWidgets)
+    // Controls whose marker stands where it stood and whose updater takes
+    // the new marker stay (a reload of a paragraph that did not change
+    // keeps its chips). The others go before any new one is built: a
+    // control leaving may let go of its place's key, which the new one takes.
+    const size_t n = m_input.markerBuilders.size();
+    std::vector<QWidget *> built = std::move(m_markerWidgets);
+    m_markerWidgets.assign(n, nullptr);
+    if (sameSlots)
+        for (size_t i = 0; i < n && i < built.size(); ++i)
+            if (const InlineMarkerUpdater &update = m_input.markerUpdaters[i]; update && update(built[i]))
+                m_markerWidgets[i] = std::exchange(built[i], nullptr);
+    for (QWidget *w : built)
         delete w;
-    m_markerWidgets.clear();
-    for (const InlineMarkerBuilder &builder : m_input.markerBuilders) {
-        QWidget *w = builder ? builder(this) : nullptr;
-        if (!w)
-            w = new QWidget(this); // an empty marker of no size
-        if (w->parentWidget() != this)
-            w->setParent(this);
-        w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
-        w->show();
-        m_markerWidgets.push_back(w);
+    for (size_t i = 0; i < n; ++i) {
+        QWidget *w = m_markerWidgets[i];
+        if (!w) {
+            const InlineMarkerBuilder &builder = m_input.markerBuilders[i];
+            w = builder ? builder(this) : nullptr;
+            if (!w)
+                w = new QWidget(this); // an empty marker of no size
+            if (w->parentWidget() != this)
+                w->setParent(this);
+            w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
+            w->show();
+            m_markerWidgets[i] = w;
+        } else {
+            w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
+        }
     }
     // A layout that stays as it was would not place the new widgets.
     if (m_layoutCount > 0)

@@ -38,6 +38,9 @@ const ParagraphLook &paragraphLook();
 // A control shown inside the text: built once per marker list, placed on the
 // character the layout reserves for it and centred on its line.
 using InlineMarkerBuilder = std::function<QWidget *(QWidget *parent)>;
+// Takes a marker into the control built for the marker before it at the same
+// place; false: the control is built anew.
+using InlineMarkerUpdater = std::function<bool(QWidget *built)>;
 
 // Everything one paragraph draws. The styled input's ranges are original
 // offsets; `markerBuilders` follows `styled.markers` one to one.
@@ -45,8 +48,10 @@ struct ParagraphRenderInput {
     StyledTextInput styled;
     std::optional<int> currentSearchIndex;
     std::vector<InlineMarkerBuilder> markerBuilders;
+    std::vector<InlineMarkerUpdater> markerUpdaters; // alongside the builders; may be shorter
     // Raised by the owner when the builders may build something new; the
-    // controls are built again then, or when the markers move.
+    // controls are built again then (those whose updater takes the new
+    // marker are kept), or when the markers move.
     quint64 markerGeneration = 0;
     TextStyle textStyle;
     double undoRedoOpacity = 0;
@@ -110,7 +115,8 @@ private:
     // marker placement index both by piece (asserted; skipped in a release
     // build rather than read past the starts).
     bool piecesAgree() const;
-    void rebuildMarkers(bool markersChanged);
+    // `sameSlots`: the markers stand where the built controls stand.
+    void rebuildMarkers(bool markersChanged, bool sameSlots);
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();

@@ -167,12 +167,14 @@ void WordSelectableText::rebuild()
     for (const InlineTextWidgetMarker &marker : m_config.inlineMarkers) {
         styled.markers.push_back({marker.offset, marker.replacedLength});
         input.markerBuilders.push_back(marker.builder);
+        input.markerUpdaters.push_back(marker.update);
     }
     const bool correcting = isCorrecting() && m_correctionOffset;
     if (correcting) {
         // The field stands in the text in place of the selected words.
         styled.markers.push_back({*m_correctionOffset, m_correctionHiddenLength});
         input.markerBuilders.push_back([this](QWidget *parent) { return buildCorrectionSlot(parent); });
+        input.markerUpdaters.emplace_back();
     }
     input.markerGeneration = m_markerGeneration;
     input.currentSearchIndex = m_config.currentSearchIndex;

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTimer>
@@ -167,6 +168,15 @@ TranscriptSilenceMarker::~TranscriptSilenceMarker()
 
 void TranscriptSilenceMarker::setConfig(TranscriptSilenceMarkerConfig config)
 {
+    // A reload that shows the chip as it stands (a paragraph the edit did
+    // not reach) hands on the new resize and leaves the rest alone.
+    if (!m_pendingMs && config.durationMs == m_config.durationMs && config.textOffset == m_config.textOffset
+        && config.isPlayed == m_config.isPlayed && bool(config.onResize) == bool(m_config.onResize)) {
+        m_config.onResize = std::move(config.onResize);
+        if (!m_dragging)
+            ++m_resizeTicket; // an answer to an earlier resize no longer matters
+        return;
+    }
     const bool keyChanged = config.textOffset != m_config.textOffset;
     if (keyChanged)
         unregisterAdjust();
@@ -232,11 +242,17 @@ void TranscriptSilenceMarker::refreshLook()
 
 QSize TranscriptSilenceMarker::sizeHint() const
 {
+    const QString shown = label();
+    if (m_hint.isValid() && shown == m_hintLabel && font() == m_hintFont)
+        return m_hint;
     const QFontMetricsF metrics(font());
-    const double textWidth = std::max(metrics.horizontalAdvance(label()), 16.0);
+    const double textWidth = std::max(metrics.horizontalAdvance(shown), 16.0);
     // As tall as the hover band, so that the band is drawn whole.
     const double contentHeight = metrics.height() + 1 + 1 + 2;
-    return {int(std::ceil(textWidth + 8)), int(std::ceil(std::max(contentHeight, kSilenceHighlightHeight)))};
+    m_hintLabel = shown;
+    m_hintFont = font();
+    m_hint = {int(std::ceil(textWidth + 8)), int(std::ceil(std::max(contentHeight, kSilenceHighlightHeight)))};
+    return m_hint;
 }
 
 void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
@@ -256,7 +272,19 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
     const double contentHeight = metrics.height() + 1 + 1;
     const double top = (height() - contentHeight) / 2;
     p.setPen(set.textStrong);
-    p.drawText(QRectF(4, top, width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, label());
+    // The label is laid out once per text and font, not on every paint: a
+    // transcript repaints many chips in each frame.
+    const QString shown = label();
+    if (m_labelText.text() != shown || m_labelFont != font()) {
+        m_labelText.setText(shown);
+        m_labelText.setTextFormat(Qt::PlainText);
+        m_labelText.prepare(QTransform(), font());
+        m_labelFont = font();
+    }
+    const QRectF box(4, top, width() - 8, metrics.height());
+    const QSizeF size = m_labelText.size();
+    p.drawStaticText(QPointF(box.x() + (box.width() - size.width()) / 2, box.y() + (box.height() - size.height()) / 2),
+                     m_labelText);
     // The rule on whole pixels: one crisp line, not two faint ones.
     p.fillRect(QRectF(std::round((width() - 16) / 2.0), std::round(top + metrics.height() + 1), 16, 1),
                set.textStrong);
@@ -674,9 +702,7 @@ QCoro::Task<void> answerSilenceResize(std::function<QCoro::Task<bool>(int)> resi
         done(ok);
 }
 
-} // namespace
-
-QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent, KitTime time)
+TranscriptSilenceMarkerConfig chipConfigFor(const SilenceChipRequest &request)
 {
     TranscriptSilenceMarkerConfig config;
     config.durationMs = request.durationMs;
@@ -690,7 +716,23 @@ QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *p
             });
         };
     }
-    auto *chip = new TranscriptSilenceMarker(std::move(config), parent, time);
+    return config;
+}
+
+} // namespace
+
+bool updateTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *chip)
+{
+    auto *marker = qobject_cast<TranscriptSilenceMarker *>(chip);
+    if (!marker)
+        return false;
+    marker->setConfig(chipConfigFor(request));
+    return true;
+}
+
+QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent, KitTime time)
+{
+    auto *chip = new TranscriptSilenceMarker(chipConfigFor(request), parent, time);
     // The paragraph around the chip at the time of the click takes it as its
     // own secondary click. It runs after the click is over: the menu it opens
     // may make the paragraph build its chips again, this one included.

@@ -3,7 +3,9 @@
 #include "editor_ui/transcript/word_highlighted_text.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QFont>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
@@ -133,6 +135,13 @@ private:
     SilenceAdjustScope *m_scope = nullptr;
     int m_registeredKey = 0;
     quint64 m_resizeTicket = 0;
+    // The last size hint and the label and font it was measured for: a
+    // paragraph takes every chip's hint again on each reload.
+    mutable QString m_hintLabel;
+    mutable QFont m_hintFont;
+    mutable QSize m_hint;
+    QStaticText m_labelText; // the label as last painted, and its font
+    QFont m_labelFont;
 };
 
 // The pill with a seconds field between minus and plus buttons. Enter or a
@@ -178,5 +187,8 @@ private:
 // a secondary click on the chip is the paragraph's secondary click there.
 QWidget *makeTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *parent,
                                    KitTime time = KitTime::system());
+// Shows `request` on a chip makeTranscriptSilenceChip made, as a reload of
+// its paragraph; false when `chip` is not one.
+bool updateTranscriptSilenceChip(const SilenceChipRequest &request, QWidget *chip);
 
 } // namespace corvane::ui

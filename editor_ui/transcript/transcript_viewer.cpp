@@ -678,6 +678,7 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
     text.silenceChip = [time = m_time](const SilenceChipRequest &request, QWidget *parent) {
         return makeTranscriptSilenceChip(request, parent, time);
     };
+    text.silenceChipUpdate = updateTranscriptSilenceChip;
     text.annotationBuilders = m_scrolling->annotationBuildersFor(segment.words);
     m_scrolling->decorateParagraph(passed, segment.index);
     text.onSegmentWordTap = [this](int segmentIndex, int wordIndex) { m_caret->handleWordTap(segmentIndex, wordIndex); };

@@ -93,6 +93,7 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
         } else if (word.isSilence) {
             out.silenceWordIndices.insert(int(i));
             std::function<QWidget *(QWidget *)> builder = annotation;
+            std::function<bool(QWidget *)> update;
             if (!builder) {
                 SilenceChipRequest request;
                 request.durationMs = word.silenceDurationMs;
@@ -107,8 +108,10 @@ WordHighlightValues computeWordHighlightValues(const WordHighlightInputs &in)
                 builder = [chip, request](QWidget *parent) -> QWidget * {
                     return chip ? chip(request, parent) : new QWidget(parent);
                 };
+                if (const SilenceChipUpdater chipUpdate = in.silenceChipUpdate)
+                    update = [chipUpdate, request](QWidget *built) { return chipUpdate(request, built); };
             }
-            out.inlineMarkers.push_back({bounds.start, bounds.end - bounds.start, builder});
+            out.inlineMarkers.push_back({bounds.start, bounds.end - bounds.start, builder, update});
         } else if (annotation) {
             out.inlineMarkers.push_back({bounds.end, 0, annotation});
         }

@@ -29,6 +29,8 @@ struct SilenceChipRequest {
     std::function<QCoro::Task<bool>(int newDurationMs)> onResize{};
 };
 using SilenceChipBuilder = std::function<QWidget *(const SilenceChipRequest &, QWidget *parent)>;
+// Shows a request on a chip the builder made before; false when it cannot.
+using SilenceChipUpdater = std::function<bool(const SilenceChipRequest &, QWidget *chip)>;
 
 using AnnotationKey = std::pair<qint64, UnitId>; // (state index, unit id)
 using AnnotationBuilders = QHash<AnnotationKey, std::function<QWidget *(QWidget *parent)>>;
@@ -45,6 +47,8 @@ struct WordHighlightInputs {
     // true when the session took it.
     std::function<QCoro::Task<bool>(int, int)> onResizeSilence{};
     SilenceChipBuilder silenceChip{};
+    // Absent: a paragraph given new inputs builds its chips anew.
+    SilenceChipUpdater silenceChipUpdate{};
 };
 
 struct WordHighlightValues {

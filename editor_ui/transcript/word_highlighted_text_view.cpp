@@ -17,6 +17,7 @@ WordSelectableTextConfig buildWordSelectableTextConfig(const WordHighlightedText
     inputs.annotationBuilders = config.annotationBuilders;
     inputs.onResizeSilence = config.onResizeSilence;
     inputs.silenceChip = config.silenceChip;
+    inputs.silenceChipUpdate = config.silenceChipUpdate;
     WordHighlightValues values = computeWordHighlightValues(inputs);
 
     out.wordBoundaries = values.wordBoundaries;

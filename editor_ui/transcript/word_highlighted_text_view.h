@@ -22,6 +22,7 @@ struct WordHighlightedTextConfig {
     // True when the session took the new length.
     std::function<QCoro::Task<bool>(int shownWordIndex, int durationMs)> onResizeSilence{};
     SilenceChipBuilder silenceChip{};
+    SilenceChipUpdater silenceChipUpdate{};
 };
 
 WordSelectableTextConfig buildWordSelectableTextConfig(const WordHighlightedTextConfig &config);

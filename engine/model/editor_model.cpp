@@ -212,6 +212,28 @@ struct EditorModel::Impl {
         c[entries.size()] = t;
         return c;
     }
+    // cumulative(entries).back() without the list: the same sum in the same order.
+    double lengthOf(const Entries &entries) const
+    {
+        double t = 0;
+        for (const Entry &e : entries)
+            if (e.pending != kPendingDelete)
+                t += durationOf(data.units[e.unitId - 1]);
+        return t;
+    }
+    // Whether lengthOf(a) is lengthOf(b) term for term: the same units in
+    // the same order, the same ones left out as pending deletes.
+    static bool sameLength(const Entries &a, const Entries &b)
+    {
+        if (&a == &b)
+            return true;
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].unitId != b[i].unitId || (a[i].pending == kPendingDelete) != (b[i].pending == kPendingDelete))
+                return false;
+        return true;
+    }
     const std::vector<double> &cumNow() const
     {
         if (cumVersion != version) {
@@ -1579,8 +1601,12 @@ std::vector<CommitInfo> EditorModel::getCommits() const
 {
     Lock lock(m_mutex);
     std::vector<CommitInfo> out;
-    for (const auto &[id, c] : d->data.doc.commits)
-        out.push_back(CommitInfo{id, c.name, d->cumulative(*c.entries).back(), c.isRaw, c.createdAt});
+    for (const auto &[id, c] : d->data.doc.commits) {
+        // The working state's length is kept (a composition that plays as it
+        // does takes it); the others are summed without a list of times.
+        const double duration = Impl::sameLength(*c.entries, d->working()) ? d->total() : d->lengthOf(*c.entries);
+        out.push_back(CommitInfo{id, c.name, duration, c.isRaw, c.createdAt});
+    }
     return out;
 }
 

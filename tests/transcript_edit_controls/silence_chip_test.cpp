@@ -4,9 +4,11 @@
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/corner_radii.h"
 #include "editor_ui/transcript/silence_chip.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -349,10 +351,85 @@ TEST_F(SilenceChipTest, BuiltFromTheParagraphsRequest)
         EXPECT_EQ(reported, answer.value_or(false));
     }
     EXPECT_EQ(sent, (QList<int>{900, 900, 900}));
+
+    // A reload's request shown on the chip built before: the new length, the
+    // new resize; whatever else is no such chip.
+    QList<int> sentAfter;
+    SilenceChipRequest reloaded = request;
+    reloaded.durationMs = 1100;
+    reloaded.played = false;
+    reloaded.onResize = [&sentAfter](int ms) -> QCoro::Task<bool> {
+        sentAfter << ms;
+        co_return true;
+    };
+    ASSERT_TRUE(updateTranscriptSilenceChip(reloaded, chip));
+    EXPECT_EQ(chip->label(), "1.1s");
+    EXPECT_FALSE(chip->config().isPlayed);
+    chip->config().onResize(1300, [](bool) {});
+    EXPECT_EQ(sentAfter, QList<int>{1300});
+    EXPECT_EQ(sent.size(), 3);
+    // The same request again changes nothing shown and still hands on its resize.
+    reloaded.onResize = [&sentAfter](int ms) -> QCoro::Task<bool> {
+        sentAfter << -ms;
+        co_return true;
+    };
+    ASSERT_TRUE(updateTranscriptSilenceChip(reloaded, chip));
+    chip->config().onResize(1300, [](bool) {});
+    EXPECT_EQ(sentAfter, (QList<int>{1300, -1300}));
+    QWidget other(&parent);
+    EXPECT_FALSE(updateTranscriptSilenceChip(reloaded, &other));
     request.onResize = nullptr;
     auto *still = qobject_cast<TranscriptSilenceMarker *>(makeTranscriptSilenceChip(request, &parent));
     ASSERT_TRUE(still);
     EXPECT_FALSE(still->isResizable());
+}
+
+// The label painted as the text drawn in the chip's box, centred both ways,
+// would be: pixel for pixel, in each look and for labels of each width.
+TEST_F(SilenceChipTest, TheLabelPaintsAsTheTextCentredInItsBox)
+{
+    for (const bool played : {false, true})
+        for (const int ms : {40, 800, 2400, 12500}) {
+            QWidget page;
+            TranscriptSilenceMarkerConfig c;
+            c.durationMs = ms;
+            c.isPlayed = played;
+            auto *chip = new TranscriptSilenceMarker(c, &page);
+            chip->resize(chip->sizeHint().width() + ms % 3, 27);
+            QImage painted(chip->size(), QImage::Format_ARGB32_Premultiplied);
+            for (int paint = 0; paint < 2; ++paint) { // laid out, then as kept
+                painted.fill(Qt::white);
+                chip->render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+            }
+
+            QImage expected(chip->size(), QImage::Format_ARGB32_Premultiplied);
+            expected.fill(Qt::white);
+            {
+                const AppColorsExt set = AppColorsContext::colors(chip);
+                QPainter p(&expected);
+                p.setRenderHint(QPainter::Antialiasing);
+                const std::optional<QColor> highlight = chip->highlightColor();
+                if (highlight) {
+                    const double h = 25.6; // the chip's hover band
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(*highlight);
+                    p.drawRoundedRect(QRectF(0, (chip->height() - h) / 2, chip->width(), h), corner::xs, corner::xs);
+                }
+                p.setOpacity(highlight ? 1.0 : 0.5);
+                p.setFont(chip->font());
+                const QFontMetricsF metrics(chip->font());
+                const double top = (chip->height() - (metrics.height() + 2)) / 2;
+                p.setPen(set.textStrong);
+                p.drawText(QRectF(4, top, chip->width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                           chip->label());
+                p.fillRect(QRectF(std::round((chip->width() - 16) / 2.0), std::round(top + metrics.height() + 1), 16, 1),
+                           set.textStrong);
+            }
+            QImage blank(chip->size(), QImage::Format_ARGB32_Premultiplied);
+            blank.fill(Qt::white);
+            ASSERT_NE(painted, blank) << ms; // something was drawn
+            EXPECT_EQ(painted, expected) << ms << (played ? " played" : "");
+        }
 }
 
 TEST_F(SilenceChipTest, GrabsInLightAndDark)

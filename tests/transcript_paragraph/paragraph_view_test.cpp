@@ -211,6 +211,26 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     EXPECT_TRUE(chip.isNull());
     EXPECT_EQ(view.layoutCount(), laidOut);
 
+    // A marker whose updater takes it keeps the control built for it; one
+    // whose updater declines has it built anew.
+    const QPointer<QWidget> kept = view.markerWidgets().at(0);
+    std::vector<QWidget *> offered;
+    input.markerUpdaters = {[&offered](QWidget *built) {
+        offered.push_back(built);
+        return true;
+    }};
+    input.markerGeneration += 1;
+    view.setInput(input);
+    EXPECT_EQ(view.markerWidgets().at(0), kept.data());
+    EXPECT_EQ(offered, std::vector<QWidget *>{kept.data()});
+    input.markerUpdaters = {[](QWidget *) { return false; }};
+    input.markerGeneration += 1;
+    view.setInput(input);
+    EXPECT_TRUE(kept.isNull());
+    ASSERT_EQ(view.markerWidgets().size(), 1u);
+    EXPECT_EQ(view.layoutCount(), laidOut);
+    input.markerUpdaters.clear();
+
     // Removing the range stops the pulse at its start.
     input.styled.processingRange.reset();
     view.setInput(input);

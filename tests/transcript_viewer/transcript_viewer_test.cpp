@@ -247,6 +247,18 @@ TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
     ASSERT_EQ(chips.size(), 1);
     EXPECT_EQ(chips.first()->label(), QStringLiteral("1.5s"));
     EXPECT_TRUE(viewer->item(1)->findChildren<TranscriptSilenceMarker *>().isEmpty());
+
+    // A reload that leaves the paragraph's text as it was (its words moved by
+    // an edit ahead of them) keeps its chip and shows the length now reported.
+    const QPointer<TranscriptSilenceMarker> chip = chips.first();
+    for (TranscriptWord &w : delegate.segments[0].words)
+        w.stateIndex -= 1;
+    delegate.segments[0].words[2].silenceDurationMs = 2000;
+    delegate.dataChanged.add(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return viewer->renderedSegments()[0].words[2].silenceDurationMs == 2000; }));
+    ASSERT_FALSE(chip.isNull());
+    EXPECT_EQ(chip->label(), formatSilenceSeconds(2000));
+    EXPECT_EQ(viewer->item(0)->findChildren<TranscriptSilenceMarker *>(), QList<TranscriptSilenceMarker *>{chip.data()});
 }
 
 TEST_F(ViewerTest, ABlankSpaceDragSelectsOnlyAfterEightPixels)

@@ -8,6 +8,7 @@
 #include "app/state/recording/session_speakers.h"
 #include "app/state/recording/transcript_edit_cubit.h"
 #include "app/state/recording/session_compositions.h"
+#include "editor_ui/runtime/frame_scheduler.h"
 
 #include <QSet>
 
@@ -157,10 +158,17 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
 {
     QPointer<EditorHandleDelegate> self(this);
     auto reading = session().speakers().getSpeakerSegments();
-    const std::vector<EditorSegment> segments = co_await std::move(reading);
+    auto segments = std::make_shared<std::vector<EditorSegment>>(co_await std::move(reading));
     // Made from the last read's paragraphs where they still hold: a reload
     // after an edit rebuilds only what the edit changed.
-    co_return self ? m_segments.convert(segments) : transcriptSegmentsFrom(segments);
+    QList<ui::TranscriptSegment> made = self ? m_segments.convert(*segments) : transcriptSegmentsFrom(*segments);
+    // The read is freed once a frame is out, not on the way to it; a newer
+    // read lets an older one that still waits go at once.
+    if (self) {
+        m_readToFree = std::move(segments);
+        ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
+    }
+    co_return made;
 }
 
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getOriginalSpeakerSegments()

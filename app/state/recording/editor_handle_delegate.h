@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <vector>
 
 namespace corvane {
@@ -100,6 +101,7 @@ private:
     ui::ViewerDelegateInputs m_inputs;
     // The paragraphs of the last read, handed on where a new read matches them.
     ViewerSegmentConverter m_segments;
+    std::shared_ptr<const std::vector<EditorSegment>> m_readToFree; // the last read, until a frame is out
     TranscriptEditState m_previous;
     QMetaObject::Connection m_stateSubscription;
     StreamSubscription m_contactsSubscription;
