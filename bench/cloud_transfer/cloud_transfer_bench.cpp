@@ -23,6 +23,8 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/jwt.h"
 
+#include "../disk_floor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -395,32 +397,6 @@ Timing plainRound(benchmark::State &state, const QString &file, qint64 size, boo
     return out;
 }
 
-// What the disk alone takes to write `source` to a new file and sync it.
-double writeAndSync(const QString &source, const QString &target)
-{
-    QFile in(source);
-    QFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 0;
-    QByteArray chunk(4 * kMiB, Qt::Uninitialized);
-    QElapsedTimer t;
-    t.start();
-    // Each piece sent to the disk as it is written, as the double does with
-    // what arrives, so that the disk works while the rest is read.
-    qint64 written = 0;
-    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0; written += n) {
-        out.write(chunk.constData(), n);
-        if (out.flush())
-            ::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
-    }
-    if (out.flush())
-        ::fsync(out.handle());
-    const double seconds = t.nsecsElapsed() / 1e9;
-    out.close();
-    QFile::remove(target);
-    return seconds;
-}
-
 Timing best(const Timing &a, const Timing &b) { return {std::min(a.upload, b.upload), std::min(a.download, b.download)}; }
 
 // Alternates plain, durable plain and presigned rounds (the machine may be
@@ -440,7 +416,8 @@ void BM_Transfer(benchmark::State &state)
             plain = best(plain, plainRound(state, file, size, false));
             durable = best(durable, plainRound(state, file, size, true));
             presigned = best(presigned, presignedRound(state, file, size, &peak));
-            disk = std::min(disk, writeAndSync(file, QStringLiteral(CORVANE_BENCH_DATA "/synced.bin")));
+            if (const auto floor = corvane::bench::writeAndSync(file, QStringLiteral(CORVANE_BENCH_DATA "/synced.bin")))
+                disk = std::min(disk, *floor);
         }
         state.SetIterationTime(presigned.upload + presigned.download);
         state.counters["client_upload_s"] = presigned.upload;

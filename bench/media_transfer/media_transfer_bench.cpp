@@ -15,6 +15,8 @@
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud/jwt.h"
 
+#include "../disk_floor.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -153,36 +155,6 @@ QJsonObject presign(QNetworkAccessManager &nam, const QString &base, const QByte
     return QJsonDocument::fromJson(r->readAll()).object();
 }
 
-// Writes `size` bytes of `source` to `target` and syncs them to disk: what
-// the disk alone takes to make the object durable, the floor of the client's
-// download (its atomic writer syncs the file before it shows it) and of an
-// upload to the double (it syncs each part, or curl's one PUT, before its
-// answer).
-double writeAndSync(const QString &source, const QString &target)
-{
-    QFile in(source);
-    QFile out(target);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot copy %s", qPrintable(source));
-    QByteArray chunk(4 * kMiB, Qt::Uninitialized);
-    QElapsedTimer t;
-    t.start();
-    // Each piece sent to the disk as it is written, as the double does with
-    // what arrives, so that the disk works while the rest is read.
-    qint64 written = 0;
-    for (qint64 n; (n = in.read(chunk.data(), chunk.size())) > 0; written += n) {
-        out.write(chunk.constData(), n);
-        if (out.flush())
-            ::sync_file_range(out.handle(), written, n, SYNC_FILE_RANGE_WRITE);
-    }
-    out.flush();
-    ::fsync(out.handle());
-    const double seconds = t.elapsed() / 1000.0;
-    out.close();
-    QFile::remove(target);
-    return seconds;
-}
-
 double curl(const QStringList &args)
 {
     QElapsedTimer t;
@@ -261,7 +233,10 @@ int main(int argc, char **argv)
         const QString out = dir.filePath(QStringLiteral("curl.bin"));
         bestCurlGet = std::min(bestCurlGet, curl({"-o", out, download.download}));
         QFile::remove(out);
-        bestDisk = std::min(bestDisk, writeAndSync(file, out));
+        const auto floor = bench::writeAndSync(file, out);
+        if (!floor)
+            qFatal("cannot copy %s", qPrintable(file));
+        bestDisk = std::min(bestDisk, *floor);
     }
     const double client = bestUp + bestDown;
     const double baseline = bestCurlPut + bestCurlGet;
