@@ -1,6 +1,7 @@
 #include "app/state/recording/viewer_segments.h"
 
 #include "app/state/recording/session_speakers.h"
+#include "editor_ui/transcript/transcript_diff.h"
 
 namespace corvane {
 
@@ -69,22 +70,6 @@ bool sameWordElsewhere(const ui::TranscriptWord &word, const engine::ApiWordEntr
            && (!w.topic || sameText(*word.topic, w.topic->view())) && sameText(word.text, w.text.view());
 }
 
-// The words joined as computeTranscriptCharOffsets lays them out.
-QString layoutText(const QList<ui::TranscriptWord> &words)
-{
-    qsizetype length = 0;
-    for (const ui::TranscriptWord &w : words)
-        length += w.text.size() + 2;
-    QString text;
-    text.reserve(length);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        if (i > 0)
-            text += words[i].paragraphStart ? QStringLiteral("\n\n") : QStringLiteral(" ");
-        text += words[i].text;
-    }
-    return text;
-}
-
 // Everything of the segment but its words and text.
 ui::TranscriptSegment segmentHeader(const EditorSegment &s)
 {
@@ -105,7 +90,7 @@ ui::TranscriptSegment segmentFrom(const EditorSegment &s)
     segment.words.reserve(qsizetype(s.words.size()));
     for (const auto &w : s.words)
         segment.words.append(wordFrom(w));
-    segment.text = layoutText(segment.words);
+    segment.text = ui::TranscriptDiff::textOf(segment.words);
     return segment;
 }
 
