@@ -14,7 +14,14 @@
 //
 // Counters: cpu_ms, the UI thread's CPU time per key (the figure's own work,
 // which a loaded machine stretches less than the wall time); process_cpu_ms,
-// every thread's, the engine's worker included.
+// every thread's, the engine's worker included. The wall time split in three:
+// session_ms, from the key (or the refresh) to the session's snapshot of the
+// changed data (the engine's delete and commit, the session's refresh reads);
+// reload_ms, from that snapshot until the viewer has set its new row count
+// (the read through the binding, the conversion, the viewer's rows updated);
+// paint_ms, from there to the end of the paint (the rest of the reload and
+// the paint). BM_ReadWholeTranscript and the two
+// conversion benchmarks split reload_ms further.
 //
 // Writes a three-hour working-format WAV (about 3 GB) once under
 // $CORVANE_BENCH_TMP or /tmp, shared with bench_editing_session. Run by hand:
@@ -139,6 +146,13 @@ struct OpenSession {
     std::unique_ptr<ui::EditorTranscriptViewer> viewer;
     corvane::testing::EventWait wakeUp{std::chrono::milliseconds(100)}; // lets a stuck wait notice its time-out
     int applied = 0;
+    // When the session last showed changed data, and when the viewer last
+    // applied a load (QElapsedTimer nanoseconds since `clock` started).
+    QElapsedTimer clock;
+    QObject watcher;
+    qint64 changedAtNs = 0;
+    qint64 appliedAtNs = 0;
+    int seenVersion = 0;
 
     OpenSession()
     {
@@ -153,7 +167,18 @@ struct OpenSession {
         delegate = EditingSessionLinkImpl(*session).createViewerDelegate({});
         viewer = std::make_unique<ui::EditorTranscriptViewer>(*delegate, ui::TranscriptViewerConfig{}, strings(),
                                                               nullptr);
-        QObject::connect(viewer.get(), &ui::EditorTranscriptViewer::renderedCountChanged, [this] { ++applied; });
+        clock.start();
+        seenVersion = session->state().dataVersion;
+        session->listen(&watcher, [this](const TranscriptEditState &next) {
+            if (next.dataVersion != seenVersion) {
+                seenVersion = next.dataVersion;
+                changedAtNs = clock.nsecsElapsed();
+            }
+        });
+        QObject::connect(viewer.get(), &ui::EditorTranscriptViewer::renderedCountChanged, [this] {
+            ++applied;
+            appliedAtNs = clock.nsecsElapsed();
+        });
         viewer->resize(1200, 800);
         viewer->show();
         viewer->setEditorReady(true);
@@ -201,11 +226,26 @@ OpenSession &opened()
 struct CpuCounters {
     qint64 thread = 0;
     qint64 process = 0;
+    qint64 session = 0;
+    qint64 reload = 0;
+    qint64 paint = 0;
+    // One key (or refresh) started at `startNs` on the session's clock and
+    // painted now.
+    void addStages(const OpenSession &open, qint64 startNs)
+    {
+        const qint64 painted = open.clock.nsecsElapsed();
+        session += open.changedAtNs - startNs;
+        reload += open.appliedAtNs - open.changedAtNs;
+        paint += painted - open.appliedAtNs;
+    }
     void report(benchmark::State &state) const
     {
         const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
         state.counters["cpu_ms"] = double(thread) / 1e6 / n;
         state.counters["process_cpu_ms"] = double(process) / 1e6 / n;
+        state.counters["session_ms"] = double(session) / 1e6 / n;
+        state.counters["reload_ms"] = double(reload) / 1e6 / n;
+        state.counters["paint_ms"] = double(paint) / 1e6 / n;
     }
 };
 
@@ -222,6 +262,7 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
         open.viewer->selectionController().notifyDragStart(1, ui::TextRange{offsets[2].first, offsets[2].second});
         const int from = open.applied;
         const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+        const qint64 start = open.clock.nsecsElapsed();
         state.ResumeTiming();
 
         if (!open.viewer->actions().handleForwardDeleteShortcut())
@@ -230,6 +271,7 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
             state.SkipWithError("no reload came");
 
         state.PauseTiming();
+        cpu.addStages(open, start);
         cpu.thread += threadCpuNs() - thread0;
         cpu.process += processCpuNs() - process0;
         if (open.viewer->renderedSegments()[1].text == before)
@@ -252,6 +294,7 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
         open.idle();
         const int from = open.applied;
         const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+        const qint64 start = open.clock.nsecsElapsed();
         state.ResumeTiming();
 
         QCoro::Task<void> refreshing = open.session->emitRefreshedState();
@@ -259,6 +302,7 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
             state.SkipWithError("no reload came");
 
         state.PauseTiming();
+        cpu.addStages(open, start);
         cpu.thread += threadCpuNs() - thread0;
         cpu.process += processCpuNs() - process0;
         runTask(std::move(refreshing));
@@ -288,6 +332,22 @@ const Reads &readsAroundADelete()
     }();
     return reads;
 }
+
+// The whole transcript read through the binding as the delegate reads it
+// after a delete: the engine writes it, the binding decodes it and the
+// session makes it into its paragraphs.
+void BM_ReadWholeTranscript(benchmark::State &state)
+{
+    OpenSession &open = opened();
+    for (auto _ : state) {
+        std::vector<EditorSegment> read = runTask(open.session->speakers().getSpeakerSegments());
+        benchmark::DoNotOptimize(read.data());
+        state.PauseTiming();
+        read = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadWholeTranscript)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_ConvertReadAfterDeleteFromScratch(benchmark::State &state)
 {
