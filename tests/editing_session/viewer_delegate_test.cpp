@@ -102,6 +102,15 @@ TEST(ViewerSegmentConverter, EveryChangeToAWordShowsAsAConversionFromScratchShow
         }
         s[1].words = std::move(words);
     };
+    // What a deletion ahead of them does to the paragraphs from the middle on.
+    const auto shift = [](std::vector<EditorSegment> &s) {
+        for (size_t p = 1; p < s.size(); ++p)
+            for (auto &w : s[p].words) {
+                w.stateIndex -= 1;
+                w.startMs -= 50;
+                w.endMs -= 50;
+            }
+    };
     struct Case {
         const char *name;
         std::function<void(std::vector<EditorSegment> &)> change;
@@ -130,6 +139,15 @@ TEST(ViewerSegmentConverter, EveryChangeToAWordShowsAsAConversionFromScratchShow
              for (size_t p = 1; p < s.size(); ++p)
                  for (auto &w : s[p].words)
                      w.stateIndex -= 1;
+         }},
+        {"the first word's start", [&](auto &s) { word(s, 0).startMs += 1; }},
+        {"the places from here on, and a text after the first word", [&](auto &s) {
+             shift(s);
+             retext(s, 2, "shoe", std::nullopt);
+         }},
+        {"the places from here on, and the last word's deletion", [&](auto &s) {
+             shift(s);
+             word(s, 3).isPendingDelete = true;
          }},
         {"a word gone", [&](auto &s) {
              engine::ApiWordList words;
