@@ -32,6 +32,17 @@ function(corvane_add_test_suite name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CORVANE_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
     TIMEOUT 900)
+  corvane_suite_cost(${name})
+endfunction()
+
+# corvane_suite_cost(<test>): gives <test> its usual run time from
+# CORVANE_SUITE_SECONDS (tests/CMakeLists.txt) as its CTest cost, if listed.
+function(corvane_suite_cost name)
+  foreach(_entry ${CORVANE_SUITE_SECONDS})
+    if(_entry MATCHES "^${name}=([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 # corvane_compile_alone(<dir> <files>...): these sources of the target defined

@@ -9,9 +9,10 @@
 // The double answers a part only once its bytes are on disk, and the client's
 // download syncs its file before it shows it; the plain server and GET sync
 // nothing. So the plain rounds are run a second time with the same durability
-// (the server syncs the body before its answer, the GET syncs its file), and
-// the disk's own time to write and sync the object is measured: the floor of
-// both durable directions.
+// and the same way of getting there (the server and the GET start the disk on
+// what they have written as it arrives and sync at the end, the server before
+// its answer), and the disk's own time to write and sync the object is
+// measured: the floor of both durable directions.
 //
 //   bench_cloud_transfer                           # 64 MiB and 1 GiB, best of 3 rounds each
 //   bench_cloud_transfer --serve-plain DIR [sync]  # the minimal server (used internally)
@@ -57,10 +58,22 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 const QByteArray kKey = "bench-signing-key-0123456789abcdef";
 
+// Starts the disk writing what `file` holds beyond `started` once a megabyte
+// of it has gathered, as the double does with a part and the client's writer
+// with a download, so that the sync at the end has little left to wait for.
+void startWriteback(QFile &file, qint64 &started)
+{
+    const qint64 end = file.pos();
+    if (end - started < kMiB || !file.flush())
+        return;
+    ::sync_file_range(file.handle(), started, end - started, SYNC_FILE_RANGE_WRITE);
+    started = end;
+}
+
 // ---- the minimal plain server -------------------------------------------
 
-// PUT /<name> stores the body in DIR (synced to disk before the answer when
-// `sync`), GET /<name> sends it back.
+// PUT /<name> stores the body in DIR (when `sync`, sent to the disk as it
+// arrives and synced before the answer), GET /<name> sends it back.
 class PlainServer : public QObject {
 public:
     PlainServer(QString dir, bool sync) : m_dir(std::move(dir)), m_sync(sync)
@@ -77,6 +90,7 @@ private:
         QByteArray head;
         bool haveHead = false;
         qint64 left = 0;
+        qint64 started = 0; // bytes the disk was started on
         std::unique_ptr<QFile> file;
     };
     void serve(QTcpSocket *s)
@@ -126,6 +140,8 @@ private:
                 c->file->write(data);
                 c->left -= data.size();
             }
+            if (m_sync && c->file && c->file->openMode() == QIODevice::WriteOnly)
+                startWriteback(*c->file, c->started);
             if (c->file && c->file->openMode() == QIODevice::WriteOnly && c->left <= 0) {
                 if (m_sync && c->file->flush())
                     ::fdatasync(c->file->handle());
@@ -180,8 +196,8 @@ QNetworkReply *waitFor(QNetworkReply *r)
     return r;
 }
 
-// GETs `url` into the file `path` (synced to disk at the end when `sync`);
-// returns the byte count.
+// GETs `url` into the file `path` (when `sync`, sent to the disk as it
+// arrives and synced at the end); returns the byte count.
 qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path, bool sync)
 {
     QFile out(path);
@@ -189,7 +205,12 @@ qint64 download(QNetworkAccessManager &nam, const QUrl &url, const QString &path
     std::unique_ptr<QNetworkReply> r(nam.get(QNetworkRequest(url)));
     r->setReadBufferSize(4 * kMiB);
     qint64 got = 0;
-    QObject::connect(r.get(), &QIODevice::readyRead, [&] { got += out.write(r->readAll()); });
+    qint64 started = 0;
+    QObject::connect(r.get(), &QIODevice::readyRead, [&] {
+        got += out.write(r->readAll());
+        if (sync)
+            startWriteback(out, started);
+    });
     waitFor(r.get());
     got += out.write(r->readAll());
     if (sync && out.flush())
@@ -326,10 +347,34 @@ struct Timing {
     double download = 0;
 };
 
+// Where the client's download spends its time, in seconds from its start:
+// the answer's head in (the URL presigned and the GET answered), the last
+// byte through the stream (received and handed to the writer), the file
+// synced (before the rename), and the rename and the folder synced.
+struct DownloadStages {
+    double head = 0;
+    double lastByte = 0;
+    double synced = 0;
+    double durable = 0;
+};
+
+// Passes `in` through, noting when its last chunk has gone on.
+corvane::AtomicLocalStorage::ByteStream noteEnd(corvane::AtomicLocalStorage::ByteStream in, const QElapsedTimer &t,
+                                                double *end)
+{
+    auto it = co_await in.begin();
+    while (it != in.end()) {
+        co_yield *it;
+        co_await ++it;
+    }
+    *end = t.nsecsElapsed() / 1e9;
+}
+
 // The application's client: the recording's multipart upload (parts, URLs
 // presigned in batches, several PUTs in flight, completion), then its
 // download through the remote storage into the atomic writer.
-Timing presignedRound(benchmark::State &state, const QString &file, qint64 size, double *peakMiB)
+Timing presignedRound(benchmark::State &state, const QString &file, qint64 size, double *peakMiB,
+                      DownloadStages *stages)
 {
     Child cloud;
     if (!cloud.startCloud()) {
@@ -356,12 +401,24 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
     out.upload = t.nsecsElapsed() / 1e9;
     const corvane::TransferAsset asset{id, id, QStringLiteral("audio"), QStringLiteral("bin"),
                                        QStringLiteral("attachments/") + id + QStringLiteral(".bin")};
+    DownloadStages at;
+    storage.onBeforeCommit = [&](const QString &) -> QCoro::Task<void> {
+        at.synced = t.nsecsElapsed() / 1e9;
+        co_return;
+    };
+    storage.onSaved = [&](const QString &, qint64) -> QCoro::Task<void> {
+        at.durable = t.nsecsElapsed() / 1e9;
+        co_return;
+    };
     t.restart();
     const qint64 got = run([&]() -> QCoro::Task<qint64> {
         auto stream = co_await remote.downloadFile(asset);
-        co_return co_await storage.saveFile(asset.filename, std::move(stream));
+        at.head = t.nsecsElapsed() / 1e9;
+        co_return co_await storage.saveFile(asset.filename, noteEnd(std::move(stream), t, &at.lastByte));
     }());
     out.download = t.nsecsElapsed() / 1e9;
+    if (stages->durable == 0 || at.durable < stages->durable)
+        *stages = at;
     if (got != size)
         state.SkipWithError("download size differs");
     QFile::remove(storage.file(asset.filename));
@@ -370,7 +427,8 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
 }
 
 // `durable`: the server syncs the PUT's body before its answer and the GET
-// syncs its file, as the double and the client's download do.
+// syncs its file, both starting the disk on the bytes as they arrive, as the
+// double and the client's download do.
 Timing plainRound(benchmark::State &state, const QString &file, qint64 size, bool durable)
 {
     Child plain;
@@ -412,10 +470,11 @@ void BM_Transfer(benchmark::State &state)
         Timing presigned{1e9, 1e9};
         double disk = 1e9;
         double peak = 0;
+        DownloadStages stages;
         for (int i = 0; i < rounds; ++i) {
             plain = best(plain, plainRound(state, file, size, false));
             durable = best(durable, plainRound(state, file, size, true));
-            presigned = best(presigned, presignedRound(state, file, size, &peak));
+            presigned = best(presigned, presignedRound(state, file, size, &peak, &stages));
             if (const auto floor = corvane::bench::writeAndSync(file, QStringLiteral(CORVANE_BENCH_DATA "/synced.bin")))
                 disk = std::min(disk, *floor);
         }
@@ -438,6 +497,9 @@ void BM_Transfer(benchmark::State &state)
                     "synced %.2f s (client %.2fx); the disk writes and syncs the object in %.2f s\n",
                     size / kMiB, durable.upload, presigned.upload / durable.upload, durable.download,
                     presigned.download / durable.download, disk);
+        std::printf("%lld MiB, the client's best download: head in at %.2f s, last byte through at %.2f s, file "
+                    "synced at %.2f s, renamed and its folder synced at %.2f s\n",
+                    size / kMiB, stages.head, stages.lastByte, stages.synced, stages.durable);
     }
 }
 

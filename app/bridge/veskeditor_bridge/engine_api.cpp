@@ -46,33 +46,63 @@ void EngineApi::writeCallback(WireWriter &w, EngineCallback callback)
     wireWrite(w, int64_t(reinterpret_cast<intptr_t>(reference)));
 }
 
-template<typename Op, typename Encode>
-QCoro::Task<BindingResult<typename Op::Result>> EngineApi::callAsync(Encode encode)
+EngineApi::SentCall EngineApi::sendAsync(int32_t id, void (*encode)(void *, WireWriter &), void *arguments) noexcept
 {
-    using R = typename Op::Result;
-    auto [port, pending] = m_ports->openReplyPort();
+    SentCall call;
+    int64_t port = 0;
+    try {
+        std::tie(port, call.pending) = m_ports->openReplyPort();
+    } catch (...) {
+        call.failure = std::current_exception();
+        return call;
+    }
     try {
         EngineArgumentBuffer buffer(m_entryPoints);
-        encode(buffer.writer());
+        encode(arguments, buffer.writer());
         const auto dispatch = m_entryPoints.dispatchAsync();
-        buffer.handOver([&](uint8_t *data, int32_t capacity, int32_t length) {
-            dispatch(Op::id, port, data, capacity, length);
-        });
+        buffer.handOver([&](uint8_t *data, int32_t capacity, int32_t length) { dispatch(id, port, data, capacity, length); });
     } catch (...) {
         m_ports->closeReplyPort(port);
-        throw;
+        call.failure = std::current_exception();
+    }
+    return call;
+}
+
+namespace {
+
+// The reply of one sent call, decoded. One coroutine per result type, not per
+// operation: the operations' own code is encoding their arguments.
+template<typename R, bool hasErrorDecoder>
+QCoro::Task<BindingResult<R>> awaitReply(std::shared_ptr<PendingReply> pending, std::exception_ptr failure)
+{
+    // Rethrown inside the coroutine, so that a failure to send reaches the
+    // caller where it awaits the call, like a failure the engine replies with.
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     // A named awaiter: with GCC 12 a temporary awaiter in the co_await
     // expression released its reference to the reply once too often, freeing
     // the reply state while the delivering port still held it.
-    ReplyAwaiter awaiter{pending};
+    ReplyAwaiter awaiter{std::move(pending)};
     PostedMessage message = co_await awaiter;
     if constexpr (std::is_same_v<R, Unit>) {
-        decodeReply<R>(message, Op::hasErrorDecoder);
+        decodeReply<R>(message, hasErrorDecoder);
         co_return;
     } else {
-        co_return toBindingResult(decodeReply<R>(message, Op::hasErrorDecoder));
+        co_return toBindingResult(decodeReply<R>(message, hasErrorDecoder));
     }
+}
+
+} // namespace
+
+template<typename Op, typename Encode>
+QCoro::Task<BindingResult<typename Op::Result>> EngineApi::callAsync(Encode encode)
+{
+    // The arguments are encoded and sent before this returns; the task only
+    // awaits the reply.
+    SentCall call = sendAsync(
+        Op::id, [](void *arguments, WireWriter &w) { (*static_cast<Encode *>(arguments))(w); }, &encode);
+    return awaitReply<typename Op::Result, Op::hasErrorDecoder>(std::move(call.pending), std::move(call.failure));
 }
 
 template<typename Op, typename Encode>

@@ -5,6 +5,7 @@
 #include "app/bridge/veskeditor_bridge/engine_library.h"
 #include "app/bridge/veskeditor_bridge/engine_ports.h"
 
+#include <exception>
 #include <memory>
 
 namespace corvane::engine {
@@ -45,6 +46,13 @@ public:
     void writeCallback(WireWriter &w, EngineCallback callback);
 
 private:
+    // A call on its way: the reply to await, or why it could not be sent.
+    struct SentCall {
+        std::shared_ptr<PendingReply> pending;
+        std::exception_ptr failure;
+    };
+    // Opens a reply port, encodes the arguments and dispatches operation `id`.
+    SentCall sendAsync(int32_t id, void (*encode)(void *, WireWriter &), void *arguments) noexcept;
     template<typename Op, typename Encode>
     QCoro::Task<BindingResult<typename Op::Result>> callAsync(Encode encode);
     template<typename Op, typename Encode>
