@@ -10,12 +10,20 @@
 // window closes too); after it closes, the query runs again then and its value
 // is emitted whenever it is done.
 // Like a plain watch it emits at once when made, and at most once per window.
+//
+// The queries made over one database with the same SQL, parameters and map (a
+// plain function of the rows) share their first read and its value until a
+// table of the database changes: a holder that makes its list anew on every
+// sync state does not queue the same read on the database's one worker again
+// and again while the states of a start-up come one after another.
 
 #include "app/repositories/live_query.h"
 #include "corvane/clock.h"
 #include "corvane/live_guard.h"
 
 #include <QCoroFuture>
+#include <QHash>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
@@ -25,8 +33,130 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvane {
+
+namespace prefetched_query_detail {
+
+template<typename Result>
+QCoro::Task<std::pair<QSet<QString>, Result>> read(sync::SyncDatabase &db, const QString &sql,
+                                                   const QVariantList &params, bool withTables)
+{
+    if constexpr (std::is_same_v<Result, sync::RowTable>)
+        return db.runWatchTable(sql, params, withTables);
+    else
+        return db.runWatchQuery(sql, params, withTables);
+}
+
+} // namespace prefetched_query_detail
+
+// The first read of a query and the value made of it, for every query made
+// with the same key until any table of the database changes. It runs the read
+// itself, so a query dropped and made again at once still finds it. It
+// belongs to the database and goes with it; once a table has changed it is no
+// longer found and goes as soon as its read is over.
+template<typename T, typename Result>
+class SharedFirstRead final : public QObject {
+public:
+    struct Outcome {
+        std::optional<T> value; // none when the read or the map failed
+        QSet<QString> tables;
+    };
+
+    // The share of `key` still valid, or null.
+    static SharedFirstRead *find(const QString &key)
+    {
+        const QPointer<SharedFirstRead> found = registry().value(key);
+        return found && !found->m_expired ? found.data() : nullptr;
+    }
+    // A new share of `key` whose read starts now.
+    static SharedFirstRead *open(sync::SyncDatabase &db, const QString &key, const QString &sql,
+                                 const QVariantList &params, std::function<T(const Result &)> map)
+    {
+        auto *share = new SharedFirstRead(db, key);
+        registry().insert(key, share);
+        run(LiveGuard(share), QPointer<sync::SyncDatabase>(&db), sql, params, std::move(map));
+        return share;
+    }
+
+    bool done() const { return m_outcome.has_value(); }
+    const Outcome &outcome() const { return *m_outcome; }
+    // `then` runs with the outcome once the read is over, while `context` lives.
+    void wait(QObject *context, std::function<void(const Outcome &)> then)
+    {
+        m_waiting.push_back({QPointer<QObject>(context), std::move(then)});
+    }
+
+private:
+    SharedFirstRead(sync::SyncDatabase &db, QString key) : QObject(&db), m_key(std::move(key))
+    {
+        QObject::connect(&db, &sync::SyncDatabase::tablesChanged, this, [this] { expire(); });
+    }
+    ~SharedFirstRead() override
+    {
+        if (registry().value(m_key) == this)
+            registry().remove(m_key);
+    }
+
+    static QCoro::Task<void> run(LiveGuard<SharedFirstRead> self, QPointer<sync::SyncDatabase> db, QString sql,
+                                 QVariantList params, std::function<T(const Result &)> map)
+    {
+        Outcome out;
+        try {
+            if (!db)
+                throw std::runtime_error("Database closed");
+            auto task = prefetched_query_detail::read<Result>(*db, sql, params, true);
+            auto result = co_await std::move(task);
+            if (!self)
+                co_return;
+            out.tables = std::move(result.first);
+            auto mapping = QtConcurrent::run([map, rows = std::move(result.second)] { return map(rows); });
+            T value = co_await std::move(mapping);
+            out.value.emplace(std::move(value));
+        } catch (const std::exception &) {
+            // The waiting queries read for themselves and report what that gives.
+        }
+        if (self)
+            self->finish(std::move(out));
+    }
+
+    void finish(Outcome outcome)
+    {
+        if (!outcome.value)
+            expire(); // a later query reads for itself
+        m_outcome = std::move(outcome);
+        const LiveGuard guard(this);
+        for (auto &[context, then] : std::exchange(m_waiting, {}))
+            if (context && guard)
+                then(*m_outcome);
+        if (guard && m_expired)
+            deleteLater();
+    }
+
+    void expire()
+    {
+        if (std::exchange(m_expired, true))
+            return;
+        if (registry().value(m_key) == this)
+            registry().remove(m_key);
+        if (done())
+            deleteLater();
+    }
+
+    static QHash<QString, QPointer<SharedFirstRead>> &registry()
+    {
+        // The owner's thread only; never destroyed, so a share that outlives
+        // the statics at exit still finds it.
+        static auto *shares = new QHash<QString, QPointer<SharedFirstRead>>;
+        return *shares;
+    }
+
+    QString m_key;
+    bool m_expired = false;
+    std::optional<Outcome> m_outcome;
+    std::vector<std::pair<QPointer<QObject>, std::function<void(const Outcome &)>>> m_waiting;
+};
 
 // Result is the form the rows are read in: sync::Rows, or sync::RowTable
 // (by position) for long lists.
@@ -46,6 +176,13 @@ public:
     }
 
 private:
+    struct Outcome {
+        quint64 serial = 0;      // changes seen when the run started
+        bool afterClose = false; // started after the window closed
+        std::optional<T> value;
+        QString error;
+    };
+
     PrefetchedQuery(sync::SyncDatabase &db, QString sql, QVariantList params, std::chrono::milliseconds window,
                     Map map, LiveQuery<T> &sink)
         : m_db(&db), m_sql(std::move(sql)), m_params(std::move(params)), m_window(window), m_map(std::move(map)),
@@ -65,15 +202,72 @@ private:
                     deliverFirst(std::move(*first));
             },
             Qt::QueuedConnection);
-        startRun();
+        startFirstRun();
     }
 
-    struct Outcome {
-        quint64 serial = 0;      // changes seen when the run started
-        bool afterClose = false; // started after the window closed
-        std::optional<T> value;
-        QString error;
-    };
+    using Share = SharedFirstRead<T, Result>;
+    using MapFunction = T (*)(const Result &);
+
+    // The key of the reads that give the same value; none unless the map is
+    // a plain function.
+    QString shareKey() const
+    {
+        const MapFunction *fn = m_map.template target<MapFunction>();
+        if (!fn || !*fn || !m_db)
+            return {};
+        QString key = QString::number(quintptr(m_db.data()), 16) + QLatin1Char(':')
+            + QString::number(quintptr(reinterpret_cast<const void *>(*fn)), 16) + QLatin1Char(':') + m_sql;
+        for (const QVariant &param : m_params)
+            key += QLatin1Char('\x1f') + QString::number(param.typeId()) + QLatin1Char(':') + param.toString();
+        return key;
+    }
+
+    void startFirstRun()
+    {
+        const QString key = shareKey();
+        if (key.isEmpty()) {
+            startRun();
+            return;
+        }
+        Share *share = Share::find(key);
+        if (!share)
+            share = Share::open(*m_db, key, m_sql, m_params, m_map);
+        if (share->done()) {
+            finishFirst(fromShare(share->outcome()));
+            return;
+        }
+        m_running = true;
+        share->wait(this, [this](const typename Share::Outcome &outcome) {
+            m_running = false;
+            if (outcome.value)
+                finishFirst(fromShare(outcome));
+            else
+                startRun(); // that read failed: this query reads for itself
+        });
+    }
+
+    std::pair<Outcome, QSet<QString>> fromShare(const typename Share::Outcome &shared) const
+    {
+        Outcome out;
+        out.serial = m_serial;
+        out.value = shared.value;
+        return {std::move(out), shared.tables};
+    }
+
+    // The end of the first read: its tables are known and its value goes out
+    // at once (after the turn that made the query).
+    void finishFirst(std::pair<Outcome, QSet<QString>> first)
+    {
+        auto &[out, tables] = first;
+        if (out.value) {
+            m_tables = std::move(tables);
+            m_tablesKnown = true;
+        }
+        if (m_listened)
+            deliverFirst(std::move(out));
+        else
+            m_first = std::move(out); // emitted once the turn that made the query is over
+    }
 
     void onTablesChanged(const QSet<QString> &tables)
     {
@@ -144,15 +338,6 @@ private:
         }
     }
 
-    static QCoro::Task<std::pair<QSet<QString>, Result>> query(sync::SyncDatabase &db, const QString &sql,
-                                                               const QVariantList &params, bool withTables)
-    {
-        if constexpr (std::is_same_v<Result, sync::RowTable>)
-            return db.runWatchTable(sql, params, withTables);
-        else
-            return db.runWatchQuery(sql, params, withTables);
-    }
-
     static QCoro::Task<void> run(LiveGuard<PrefetchedQuery> self)
     {
         self->m_running = true;
@@ -164,7 +349,7 @@ private:
         try {
             if (!self->m_db)
                 throw std::runtime_error("Database closed");
-            auto task = query(*self->m_db, self->m_sql, self->m_params, withTables);
+            auto task = prefetched_query_detail::read<Result>(*self->m_db, self->m_sql, self->m_params, withTables);
             auto result = co_await std::move(task);
             if (!self)
                 co_return;
@@ -182,15 +367,7 @@ private:
         }
         self->m_running = false;
         if (withTables) {
-            // The first result goes out at once.
-            if (out.value) {
-                self->m_tables = tables;
-                self->m_tablesKnown = true;
-            }
-            if (self->m_listened)
-                self->deliverFirst(std::move(out));
-            else
-                self->m_first = std::move(out); // emitted once the turn that made the query is over
+            self->finishFirst({std::move(out), std::move(tables)});
             co_return;
         }
         self->m_held = std::move(out);

@@ -158,4 +158,95 @@ TEST_F(PrefetchedQueryTest, TablesItDoesNotReadLeaveItAlone)
     EXPECT_EQ(emitted.size(), 1);
 }
 
+std::atomic<int> titlesMapped = 0;
+
+// A plain function of the rows: the queries made with it can share a read.
+QStringList titlesOf(const sync::Rows &rows)
+{
+    ++titlesMapped;
+    QStringList out;
+    for (const auto &row : rows)
+        out << row.value("title").toString();
+    return out;
+}
+
+struct Listened {
+    std::unique_ptr<LiveQuery<QStringList>> query;
+    QList<QStringList> values;
+};
+
+std::unique_ptr<Listened> listenTo(sync::SyncDatabase &db, const QString &owner = QStringLiteral("alice"))
+{
+    auto made = std::make_unique<Listened>();
+    made->query = PrefetchedQuery<QStringList>::create(
+        db, "SELECT title FROM folders WHERE owner_id = ? ORDER BY title", {owner}, 250ms, &titlesOf);
+    made->query->listen([l = made.get()](const QStringList &v) { l->values << v; });
+    return made;
+}
+
+// A holder that makes its list anew on every sync state: the same query made
+// again while its first read is going, or after it came back with no table
+// changed since, takes that read's value instead of queueing the read again.
+TEST_F(PrefetchedQueryTest, TheSameQueryMadeAgainSharesItsFirstReadUntilATableChanges)
+{
+    addFolder("A");
+    settle();
+    titlesMapped = 0;
+    auto first = listenTo(*db);
+    auto second = listenTo(*db); // while the first read is going
+    settle();
+    EXPECT_EQ(titlesMapped, 1);
+    EXPECT_EQ(first->values, QList<QStringList>{QStringList{"A"}});
+    EXPECT_EQ(second->values, QList<QStringList>{QStringList{"A"}});
+
+    auto third = listenTo(*db); // after it came back
+    EXPECT_FALSE(db->workerBusy());
+    ASSERT_TRUE(waitUntil([&] { return !third->values.isEmpty(); }));
+    EXPECT_EQ(third->values, QList<QStringList>{QStringList{"A"}});
+    auto otherOwner = listenTo(*db, QStringLiteral("bob")); // other parameters: a read of its own
+    ASSERT_TRUE(waitUntil([&] { return !otherOwner->values.isEmpty(); }));
+    EXPECT_EQ(otherOwner->values, QList<QStringList>{QStringList{}});
+    settle();
+    EXPECT_EQ(titlesMapped, 2);
+
+    // A changed table ends the sharing: the next one reads the change.
+    addFolder("B");
+    settle();
+    auto fourth = listenTo(*db);
+    ASSERT_TRUE(waitUntil([&] { return !fourth->values.isEmpty(); }));
+    EXPECT_EQ(fourth->values, (QList<QStringList>{{"A", "B"}}));
+}
+
+// A change that lands while a query waits on a shared read reaches it as it
+// would its own read's: its first value is the read's, the change follows.
+TEST_F(PrefetchedQueryTest, AChangeWhileWaitingOnASharedReadIsNotLost)
+{
+    settle();
+    auto first = listenTo(*db);
+    auto second = listenTo(*db);
+    addFolder("A"); // on the worker after the shared read
+    settle();
+    timers.advance(250ms);
+    settle();
+    ASSERT_FALSE(second->values.isEmpty());
+    EXPECT_EQ(second->values.last(), QStringList{"A"});
+    EXPECT_EQ(first->values.last(), QStringList{"A"});
+}
+
+// The query whose read the others wait on goes before it comes back: they
+// read for themselves.
+TEST_F(PrefetchedQueryTest, AQueryGoneBeforeItsSharedReadCameBackLeavesTheOthersReading)
+{
+    addFolder("A");
+    settle();
+    auto first = listenTo(*db);
+    auto second = listenTo(*db);
+    first.reset();
+    ASSERT_TRUE(waitUntil([&] { return !second->values.isEmpty(); }));
+    EXPECT_EQ(second->values, QList<QStringList>{QStringList{"A"}});
+    auto third = listenTo(*db);
+    ASSERT_TRUE(waitUntil([&] { return !third->values.isEmpty(); }));
+    EXPECT_EQ(third->values, QList<QStringList>{QStringList{"A"}});
+}
+
 } // namespace
