@@ -182,7 +182,7 @@ TEST(HostExecutable, ShowsItsWindowAt1300By768UnderXvfb)
         GTEST_SKIP() << "xvfb-run is not installed";
     QTemporaryDir home = corvane::testing::makeTempDir();
     QDir().mkpath(CORVANE_SCREENSHOT_DIR);
-    const QString shot = QDir(CORVANE_SCREENSHOT_DIR).filePath("main_window.png");
+    const QString shot = QDir(CORVANE_SCREENSHOT_DIR).absoluteFilePath("main_window.png");
     QFile::remove(shot);
 
     QProcess process;
@@ -194,7 +194,7 @@ TEST(HostExecutable, ShowsItsWindowAt1300By768UnderXvfb)
     process.setProcessEnvironment(env);
     // Started from another folder: the program must find its libraries beside itself.
     process.setWorkingDirectory(home.path());
-    process.start(xvfbRun, {"-a", "-s", "-screen 0 1600x1000x24", CORVANE_STUDIO_PATH, "--screenshot", shot});
+    process.start(xvfbRun, {"-a", "-s", "-screen 0 1600x1000x24", QDir().absoluteFilePath(CORVANE_STUDIO_PATH), "--screenshot", shot});
     ASSERT_TRUE(process.waitForFinished(60000)) << "the program did not quit";
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();

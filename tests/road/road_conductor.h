@@ -27,7 +27,7 @@ public:
         args << extraArgs;
         for (const char *service : {"identity", "api", "sync", "upload", "assistant", "crash"})
             args << QStringLiteral("--%1-port").arg(QLatin1String(service)) << QStringLiteral("0");
-        m_process.setProgram(QStringLiteral(CORVANE_CLOUD_PROGRAM));
+        m_process.setProgram(QDir().absoluteFilePath(QStringLiteral(CORVANE_CLOUD_PROGRAM)));
         m_process.setArguments(args);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();

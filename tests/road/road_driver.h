@@ -33,7 +33,7 @@ namespace corvane::road {
 // The folder of the road's files under the build tree.
 inline QString roadDir()
 {
-    const QString dir = qEnvironmentVariable("CORVANE_ROAD_DIR", QStringLiteral(CORVANE_ROAD_DIR));
+    const QString dir = QDir(qEnvironmentVariable("CORVANE_ROAD_DIR", QStringLiteral(CORVANE_ROAD_DIR))).absolutePath();
     QDir().mkpath(dir);
     return dir;
 }

@@ -4,6 +4,7 @@
 // it (the main window, the platform services, the application library) and
 // runs that stage's test against the window once the event loop runs.
 #include "road_driver.h"
+#include "build_folder.h"
 
 #include "app/app_entry.h"
 #include "host/services/host_services.h"
@@ -48,6 +49,7 @@ int main(int argc, char **argv)
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        corvane::test::enterBuildFolder();
         // The stages run only in their own processes.
         const std::string filter = ::testing::GTEST_FLAG(filter);
         ::testing::GTEST_FLAG(filter) = filter + (filter.find('-') == std::string::npos ? "-" : ":") + "RoadStage.*";
@@ -55,6 +57,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    corvane::test::enterBuildFolder();
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));

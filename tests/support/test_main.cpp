@@ -1,5 +1,7 @@
 // Shared entry point of every test suite: an offscreen QApplication, then
 // GoogleTest.
+#include "build_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,6 +19,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CACHE_HOME", (testTmp.isEmpty() ? QDir::tempPath().toUtf8() : testTmp) + "/xdg-cache");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    corvane::test::enterBuildFolder();
     QApplication::setOrganizationName("CorvaneTests");
     QApplication::setApplicationName("CorvaneStudioTests");
     return RUN_ALL_TESTS();
