@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::ui {
@@ -301,17 +302,37 @@ void DashedBorderPainter::paint(QPainter &p, const QSizeF &size) const
     const QRectF box = QRectF(QPointF(0, 0), size).adjusted(0.75, 0.75, -0.75, -0.75);
     const double r = std::max(0.0, radius - 0.75);
     path.addRoundedRect(box, r, r);
+    // The outline is walked once as a polyline. Asking the path for each
+    // point by its distance along it (percentAtLength, pointAtPercent)
+    // measures the whole path again every time, which made a large drop
+    // zone take tens of milliseconds per frame.
+    const QList<QPolygonF> contours = path.toSubpathPolygons();
+    if (contours.isEmpty() || contours.front().size() < 2)
+        return;
+    const QPolygonF &outline = contours.front();
+    std::vector<double> along(size_t(outline.size()), 0.0); // distance from the start at each vertex
+    for (qsizetype i = 1; i < outline.size(); ++i)
+        along[size_t(i)] = along[size_t(i - 1)] + QLineF(outline[i - 1], outline[i]).length();
+    qsizetype next = 1; // the first vertex beyond the last point asked for
+    const auto pointAt = [&](double s) {
+        while (next + 1 < outline.size() && along[size_t(next)] < s)
+            ++next;
+        const double from = along[size_t(next - 1)], span = along[size_t(next)] - from;
+        const double t = span > 0 ? std::clamp((s - from) / span, 0.0, 1.0) : 0.0;
+        return outline[next - 1] + (outline[next] - outline[next - 1]) * t;
+    };
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const double length = path.length();
-    for (const auto &[from, to] : dashes(length)) {
+    for (const auto &[from, to] : dashes(along.back())) {
         QPainterPath dash;
-        dash.moveTo(path.pointAtPercent(path.percentAtLength(from)));
-        for (double s = from + 0.5; s < to; s += 0.5)
-            dash.lineTo(path.pointAtPercent(path.percentAtLength(s)));
-        dash.lineTo(path.pointAtPercent(path.percentAtLength(to)));
+        dash.moveTo(pointAt(from));
+        while (next < outline.size() && along[size_t(next)] < to) {
+            dash.lineTo(outline[next]);
+            ++next;
+        }
+        dash.lineTo(pointAt(to));
         p.drawPath(dash);
     }
     p.restore();

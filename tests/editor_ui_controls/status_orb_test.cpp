@@ -11,8 +11,12 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -144,6 +148,34 @@ TEST_F(StatusViewsTest, DropZoneTapsOutlineAndDashes)
     EXPECT_EQ(DashedBorderPainter::dashes(25).back(), (std::pair<double, double>{22, 25}));
     EXPECT_FALSE((DashedBorderPainter{hex(0xFF303030), 16}.shouldRepaint({hex(0xFF303030), 16})));
     EXPECT_TRUE((DashedBorderPainter{hex(0xFF3C89E6), 16}.shouldRepaint({hex(0xFF303030), 16})));
+}
+
+// The dashes lie where the outline's own measure puts them: painted at the
+// middle of each dash, clear at the middle of each gap, around the corners too.
+TEST(DashedBorderPainterTest, DashesFollowTheRoundedOutline)
+{
+    const QSizeF size(600, 300);
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        DashedBorderPainter{hex(0xFF303030), 16}.paint(p, size);
+    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.75, 0.75, -0.75, -0.75), 15.25, 15.25);
+    const double length = outline.length();
+    const auto alphaAt = [&](double s) {
+        const QPointF at = outline.pointAtPercent(outline.percentAtLength(s));
+        return qAlpha(image.pixel(std::clamp(int(at.x()), 0, image.width() - 1),
+                                  std::clamp(int(at.y()), 0, image.height() - 1)));
+    };
+    const auto dashes = DashedBorderPainter::dashes(length);
+    ASSERT_GT(dashes.size(), 100u);
+    for (size_t i = 0; i + 1 < dashes.size(); ++i) {
+        const auto [from, to] = dashes[i];
+        EXPECT_GT(alphaAt((from + to) / 2), 128) << "dash " << i;
+        EXPECT_EQ(alphaAt((to + dashes[i + 1].first) / 2), 0) << "gap after dash " << i;
+    }
 }
 
 // --- Preview orb ----------------------------------------------------------------------
