@@ -117,6 +117,11 @@ ops::getOriginalSpeakerGroups::Result getOriginalSpeakerGroups(Call &call, const
     return model_wire::run([&] { return call.session().editor().getOriginalSpeakerGroups(); });
 }
 
+ops::getSpeakerGroupsChange::Result getSpeakerGroupsChange(Call &call, const ops::getSpeakerGroupsChange::Args &args)
+{
+    return model_wire::run([&] { return call.session().editor().getSpeakerGroupsChange(args.sinceReadId); });
+}
+
 // The dispatcher writes these two through the model's wire writers (the
 // records above are never made for a reply).
 void writeResult(Call &call, const ops::getSpeakerGroups::Args &, WireWriter &w)
@@ -154,3 +159,4 @@ void writeResult(Call &call, const ops::getOriginalSpeakerGroups::Args &, WireWr
 // getCurrentState: defined above
 // getSpeakerGroups: defined above
 // getOriginalSpeakerGroups: defined above
+// getSpeakerGroupsChange: defined above

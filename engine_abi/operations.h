@@ -83,6 +83,7 @@
     OP(transcript, 67, getCurrentState, Instance, Async, E, std::vector<ApiUnitState>, OPA_H()) \
     OP(transcript, 94, getSpeakerGroups, Instance, Async, E, std::vector<ApiSpeakerGroup>, OPA_H()) \
     OP(transcript, 81, getOriginalSpeakerGroups, Instance, Async, E, std::vector<ApiSpeakerGroup>, OPA_H()) \
+    OP(transcript, 247, getSpeakerGroupsChange, Instance, Async, E, ApiSpeakerGroupsChange, OPA_H() OPA(uint64_t, sinceReadId)) \
     /* pending groups, compositions and history */ \
     OP(history, 82, getPendingGroups, Instance, Async, E, std::vector<GroupInfo>, OPA_H()) \
     OP(history, 111, hasPendingEdits, Instance, Async, E, bool, OPA_H()) \
@@ -247,7 +248,7 @@
 namespace corvane::engine {
 
 // The version tag of this table; both sides must report it.
-inline constexpr int32_t kOperationTableHash = -656247907;
+inline constexpr int32_t kOperationTableHash = 1307724981;
 
 enum class OpForm { Instance, Static, TopLevel, ApiOnly };
 enum class OpMode { Async, Sync };

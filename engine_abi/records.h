@@ -739,6 +739,20 @@ inline void wireRead(WireReader &r, ApiWordList &v) { v = wireMake(r, WireTag<Ap
     F(std::vector<ApiMusicBoundary>, originalMusicBoundaries)
 CORVANE_WIRE_RECORD(ApiSpeakerGroup)
 
+// What changed in the current speaker groups since an earlier read of them
+// (`sinceReadId` of the read that asks). Groups [firstGroup, firstGroup +
+// groups.size()) are sent as they are now; the ones ahead of them are as that
+// read gave them. Each later group is the one that many places from the end
+// of that read, its words moved by `laterIndexShift` state indices and by
+// the difference between its first word's start now (laterStartsMs) and
+// then, every word alike; laterFirstUnitIds names each one's first word, to
+// be checked against that read. A read the engine no longer knows gets every
+// group sent. `readId` names this read for the next one.
+#define CORVANE_FIELDS_ApiSpeakerGroupsChange(F)                                                                  \
+    F(uint64_t, readId) F(int32_t, firstGroup) F(int32_t, groupCount) F(std::vector<ApiSpeakerGroup>, groups)    \
+    F(int64_t, laterIndexShift) F(std::vector<uint64_t>, laterFirstUnitIds) F(std::vector<int64_t>, laterStartsMs)
+CORVANE_WIRE_RECORD(ApiSpeakerGroupsChange)
+
 #define CORVANE_FIELDS_ApiSpeakerSpan(F) F(std::optional<std::string>, speakerId) F(double, start) F(double, end)
 CORVANE_WIRE_RECORD(ApiSpeakerSpan)
 
@@ -948,7 +962,7 @@ using ImportRecordingResult = std::tuple<HandleResult, std::vector<SavedFile>>;
 
 // Every record above, for code that handles each of them alike.
 #define CORVANE_WIRE_RECORDS(X)                                                                                   \
-    X(ApiMusicBoundary) X(ApiSpeakerGroup) X(ApiSpeakerSpan) X(ApiMusicRange)                     \
+    X(ApiMusicBoundary) X(ApiSpeakerGroup) X(ApiSpeakerGroupsChange) X(ApiSpeakerSpan) X(ApiMusicRange)                     \
     X(ApiTimelineSegment) X(VeskUnitInfo) X(ApiEdit) X(ApiUnitState) X(GroupInfo) X(TtsPreviewStateDto)            \
     X(CommitInfo) X(HistoryEntryFfi) X(HistoryJournalFfi) X(RecalibrationBounds) X(RecalibrationOutcome)          \
     X(SavedFile) X(DetectorRunResult) X(ApiWaveformBucket) X(ApiBackgroundClip) X(ApiBackgroundNoiseClip)         \

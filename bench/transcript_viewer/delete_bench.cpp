@@ -3,8 +3,9 @@
 // own road: the viewer's command; the editing session's delete action (its
 // edit guard, the playback coordination, the engine's delete and commit in
 // libveskeditor.so, the refresh of the session state); the session's
-// delegate, which reads the whole transcript through the binding and makes
-// it into paragraphs; the viewer's reload and the paint. Baseline in the same
+// delegate, which reads through the binding what changed since its last
+// read and makes the paragraphs from it and the ones it made last; the
+// viewer's reload and the paint. Baseline in the same
 // run: the reload and paint alone, started by a refresh of the session that
 // changes nothing (the same refresh, read and reload a delete ends with).
 // Before each key (and each refresh of the baseline) the event loop runs what
@@ -20,8 +21,9 @@
 // reload_ms, from that snapshot until the viewer has set its new row count
 // (the read through the binding, the conversion, the viewer's rows updated);
 // paint_ms, from there to the end of the paint (the rest of the reload and
-// the paint). BM_ReadWholeTranscript and the two
-// conversion benchmarks split reload_ms further.
+// the paint). BM_ReadChangeAfterDelete (the delegate's read after a delete:
+// what the delete changed), BM_ReadWholeTranscript and the two conversion
+// benchmarks split reload_ms further.
 //
 // Writes a three-hour working-format WAV (about 3 GB) once under
 // $CORVANE_BENCH_TMP or /tmp, shared with bench_editing_session. Run by hand:
@@ -141,6 +143,7 @@ ui::EditorStrings strings()
 // outlives the benchmarks.
 struct OpenSession {
     QuitSaveFlusher flusher{TimerFactory::system()};
+    engine::VeskEditorHandlePtr handle;
     std::unique_ptr<TranscriptEditCubit> session;
     std::unique_ptr<ui::TranscriptViewerDelegate> delegate;
     std::unique_ptr<ui::EditorTranscriptViewer> viewer;
@@ -157,7 +160,8 @@ struct OpenSession {
     OpenSession()
     {
         VeskEditorService::resetForTesting();
-        auto [handle, files] = runTask(VeskEditorService::importOrReloadRecording(importRequest()));
+        auto [opened, files] = runTask(VeskEditorService::importOrReloadRecording(importRequest()));
+        handle = opened;
         EditorSessionEnvironment env;
         env.quitFlusher = &flusher;
         session = std::make_unique<TranscriptEditCubit>(QStringLiteral("bench-delete"), env);
@@ -348,6 +352,36 @@ void BM_ReadWholeTranscript(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ReadWholeTranscript)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The read the delegate makes after a delete instead: what the delete
+// changed, against the read before it. The delete and its undo go to the
+// engine alone, so that no reload of the viewer reads in between.
+void BM_ReadChangeAfterDelete(benchmark::State &state)
+{
+    OpenSession &open = opened();
+    const std::vector<EditorSegment> shown = runTask(open.session->speakers().getSpeakerSegments());
+    const uint64_t word = uint64_t(shown[1].words[2].stateIndex);
+    const auto commit = runTask(open.handle->getActiveCommitId());
+    if (!commit) {
+        state.SkipWithError("no active composition");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const SpeakerSegmentsChange before = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
+        runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
+        state.ResumeTiming();
+        SpeakerSegmentsChange change = runTask(open.session->speakers().getSpeakerSegmentsChange(before.readId));
+        benchmark::DoNotOptimize(change.segments.data());
+        state.PauseTiming();
+        if (change.isWhole())
+            state.SkipWithError("the whole transcript was read");
+        change = {};
+        runTask(open.handle->undo());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReadChangeAfterDelete)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_ConvertReadAfterDeleteFromScratch(benchmark::State &state)
 {

@@ -11,6 +11,7 @@
 #include "engine/model/transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -155,6 +156,32 @@ struct EditorModel::Impl {
     mutable uint64_t cumVersion = 0;
     mutable std::vector<double> cum;
     mutable std::vector<uint8_t> cumImported;
+
+    // One word of the last change read, as it was sent: what the next one
+    // compares the current words with.
+    struct SentWord {
+        uint64_t unitId = 0;
+        uint64_t groupId = 0;
+        int64_t startMs = 0;
+        int64_t endMs = 0;
+        int64_t silenceDurationMs = 0;
+        std::string text;
+        OptionalText topic;
+        OptionalText importFilename;
+        float gainDb = 0;
+        uint32_t speaker = 0;
+        uint8_t pending = kPendingNone;
+        bool paragraphStart = false;
+        bool isImported = false;
+        bool isSilence = false;
+    };
+    struct SentRead {
+        uint64_t id = 0;
+        std::vector<SentWord> words;
+        std::vector<size_t> groupStarts; // the entry each group begins with
+        std::vector<std::string> speakers;
+    };
+    mutable SentRead lastSent;
 
     // ---- basics ----
     double now() const { return opt.steadyClock ? opt.steadyClock() : defaultSteady(); }
@@ -600,9 +627,28 @@ struct EditorModel::Impl {
     // below). `c` and `imported` come from cumulative(entries). `positions`,
     // when given, maps a unit id to its state index (units of another state
     // than the current one); otherwise the index is the place.
+    // Where the group that begins at `first` ends (not past `to`): a group
+    // runs while its speaker holds and no paragraph starts; imported audio
+    // stands in a group of its own.
+    static size_t groupEnd(const Entry *at, const uint8_t *isImportedAt, size_t first, size_t to)
+    {
+        size_t end = first + 1;
+        while (end < to && !at[end].paragraphStart && at[end].speaker == at[first].speaker && !isImportedAt[end]
+               && !isImportedAt[end - 1])
+            ++end;
+        return end;
+    }
     template <typename Sink>
     void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
                     const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink) const
+    {
+        emitGroups(entries, c, imported, positions, sink, 0, entries.size());
+    }
+    // The groups of entries [from, to), `from` the first entry of a group.
+    template <typename Sink>
+    void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
+                    const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink, size_t from,
+                    size_t to) const
     {
         // The loops read through local copies of the vectors' pointers: a
         // byte the sink writes might, as far as the compiler can tell, be one
@@ -618,15 +664,10 @@ struct EditorModel::Impl {
         sink.begin(n);
         JoinedText text;
         size_t groups = 0;
-        for (size_t first = 0, end; first < n; first = end, ++groups) {
-            // A group runs while its speaker holds and no paragraph starts;
-            // imported audio stands in a group of its own.
+        for (size_t first = from, end; first < to; first = end, ++groups) {
             const Entry &head = at[first];
             const Unit &headUnit = units[head.unitId - 1];
-            end = first + 1;
-            while (end < n && !at[end].paragraphStart && at[end].speaker == head.speaker && !isImportedAt[end]
-                   && !isImportedAt[end - 1])
-                ++end;
+            end = groupEnd(at, isImportedAt, first, to);
             // An entry ends where the next one starts: cum[i + 1] is cum[i]
             // plus the entry's length (none for a pending delete), so each
             // time is rounded once and the unit records are read for nothing
@@ -1497,6 +1538,150 @@ void EditorModel::writeSpeakerGroups(WireWriter &w) const
     Lock lock(m_mutex);
     Impl::WireSink sink{w};
     d->emitGroups(d->working(), d->cumNow(), d->importedNow(), nullptr, sink);
+}
+
+ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId) const
+{
+    Lock lock(m_mutex);
+    const Entries &entries = d->working();
+    const size_t n = entries.size();
+    const std::vector<double> &c = d->cumNow();
+    const std::vector<uint8_t> &imported = d->importedNow();
+    const auto &units = d->data.units;
+    Impl::SentRead &sent = d->lastSent;
+
+    // Entry i as a read sends it now, compared with what a read sent.
+    const auto sameElsewhere = [&](size_t i, const Impl::SentWord &w) {
+        const Entry &e = entries[i];
+        const Unit &u = units[e.unitId - 1];
+        return w.unitId == u.id && w.groupId == (e.pending != kPendingNone ? e.groupId : 0) && w.speaker == e.speaker
+               && w.pending == e.pending && w.paragraphStart == e.paragraphStart && w.isImported == u.isImported
+               && w.isSilence == u.isSilence && w.gainDb == d->gainOf(u)
+               && w.silenceDurationMs == (u.isSilence ? toMs(d->durationOf(u)) : 0) && w.text == u.text
+               && w.topic == u.topic && w.importFilename == u.importFilename;
+    };
+    const auto same = [&](size_t i, const Impl::SentWord &w) {
+        return w.startMs == toMs(c[i]) && w.endMs == toMs(c[i + 1]) && sameElsewhere(i, w);
+    };
+    const auto fill = [&](size_t i, Impl::SentWord &w) {
+        const Entry &e = entries[i];
+        const Unit &u = units[e.unitId - 1];
+        w.unitId = u.id;
+        w.groupId = e.pending != kPendingNone ? e.groupId : 0;
+        w.startMs = toMs(c[i]);
+        w.endMs = toMs(c[i + 1]);
+        w.silenceDurationMs = u.isSilence ? toMs(d->durationOf(u)) : 0;
+        w.text = u.text;
+        w.topic = u.topic;
+        w.importFilename = u.importFilename;
+        w.gainDb = d->gainOf(u);
+        w.speaker = e.speaker;
+        w.pending = e.pending;
+        w.paragraphStart = e.paragraphStart;
+        w.isImported = u.isImported;
+        w.isSilence = u.isSilence;
+    };
+
+    std::vector<size_t> groupStarts;
+    groupStarts.reserve(sent.groupStarts.size() + 8);
+    for (size_t first = 0; first < n; first = Impl::groupEnd(entries.data(), imported.data(), first, n))
+        groupStarts.push_back(first);
+    const size_t groups = groupStarts.size();
+    // Unique across sessions, so that a read of one is never taken for a
+    // read of another.
+    static std::atomic<uint64_t> lastReadId{0};
+
+    ApiSpeakerGroupsChange out;
+    out.readId = ++lastReadId;
+    out.groupCount = int32_t(groups);
+    // Groups [sendFrom, sendTo) go as they are; those after sendTo as moved.
+    size_t sendFrom = 0, sendTo = groups;
+    const bool known = sinceReadId != 0 && sinceReadId == sent.id && sent.speakers == d->data.speakers;
+    const size_t m = sent.words.size();
+    size_t ahead = 0; // words ahead of the change, in place
+    size_t after = 0; // words after it, as they were but for their times
+    if (known) {
+        while (ahead < n && ahead < m && same(ahead, sent.words[ahead]))
+            ++ahead;
+        while (after < n - ahead && after < m - ahead && sameElsewhere(n - 1 - after, sent.words[m - 1 - after]))
+            ++after;
+        const auto groupOf = [&](size_t entry) {
+            return size_t(std::upper_bound(groupStarts.begin(), groupStarts.end(), entry) - groupStarts.begin()) - 1;
+        };
+        if (ahead == n && n == m) {
+            sendFrom = sendTo = groups;
+        } else if (n > 0) {
+            // The groups that hold the words on either side of the change,
+            // and one more each way.
+            const size_t first = ahead > 0 ? groupOf(ahead - 1) : 0;
+            const size_t last = after > 0 ? groupOf(n - after) : groups - 1;
+            sendFrom = first > 0 ? first - 1 : 0;
+            sendTo = std::min(groups, last + 2);
+            // A later group goes as moved when it was the same many groups
+            // from the end then, began as many words from the end, and all
+            // its words moved by one time; the first one that did not, and
+            // every group ahead of it, go as they are.
+            const size_t oldGroups = sent.groupStarts.size();
+            size_t k = groups;
+            while (k > sendTo) {
+                const size_t g = k - 1;
+                if (groups - g > oldGroups)
+                    break;
+                const size_t start = groupStarts[g];
+                const size_t end = g + 1 < groups ? groupStarts[g + 1] : n;
+                if (start < n - after || sent.groupStarts[oldGroups - (groups - g)] + n != start + m)
+                    break;
+                const int64_t shift = toMs(c[start]) - sent.words[start + m - n].startMs;
+                bool uniform = true;
+                for (size_t i = start; i < end && uniform; ++i) {
+                    const Impl::SentWord &w = sent.words[i + m - n];
+                    uniform = toMs(c[i]) - w.startMs == shift && toMs(c[i + 1]) - w.endMs == shift;
+                }
+                if (!uniform)
+                    break;
+                --k;
+            }
+            sendTo = k;
+        }
+    }
+    if (sendFrom < sendTo) {
+        Impl::RecordSink sink;
+        const size_t to = sendTo < groups ? groupStarts[sendTo] : n;
+        d->emitGroups(entries, c, imported, nullptr, sink, groupStarts[sendFrom], to);
+        out.groups = std::move(sink.out);
+    }
+    out.firstGroup = int32_t(sendFrom);
+    if (sendTo < groups)
+        out.laterIndexShift = int64_t(n) - int64_t(m);
+    for (size_t g = sendTo; g < groups; ++g) {
+        out.laterFirstUnitIds.push_back(entries[groupStarts[g]].unitId);
+        out.laterStartsMs.push_back(toMs(c[groupStarts[g]]));
+    }
+
+    // What this read sent, for the next one: the words that changed put in
+    // place of the old ones, the later ones given their times.
+    if (known) {
+        auto &words = sent.words;
+        const size_t removed = m - after - ahead, added = n - after - ahead;
+        if (removed > added)
+            words.erase(words.begin() + std::ptrdiff_t(ahead + added), words.begin() + std::ptrdiff_t(ahead + removed));
+        else if (added > removed)
+            words.insert(words.begin() + std::ptrdiff_t(ahead + removed), added - removed, Impl::SentWord{});
+        for (size_t i = ahead; i < ahead + added; ++i)
+            fill(i, words[i]);
+        for (size_t i = n - after; i < n; ++i) {
+            words[i].startMs = toMs(c[i]);
+            words[i].endMs = toMs(c[i + 1]);
+        }
+    } else {
+        sent.words.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            fill(i, sent.words[i]);
+        sent.speakers = d->data.speakers;
+    }
+    sent.groupStarts = std::move(groupStarts);
+    sent.id = out.readId;
+    return out;
 }
 
 template <typename Sink>

@@ -118,6 +118,10 @@ public:
     // (a std::vector<ApiSpeakerGroup>), without the records in between.
     void writeSpeakerGroups(WireWriter &w) const;
     void writeOriginalSpeakerGroups(WireWriter &w) const;
+    // The current groups as a change since the read `sinceReadId` named
+    // (ApiSpeakerGroupsChange); every group when that read is not the last
+    // one made here, or is 0.
+    ApiSpeakerGroupsChange getSpeakerGroupsChange(uint64_t sinceReadId) const;
 
     // ---- pending groups, compositions and history ----
     std::vector<GroupInfo> getPendingGroups() const;

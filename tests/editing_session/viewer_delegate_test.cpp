@@ -10,6 +10,8 @@
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "app/state/recording/session_compositions.h"
+#include "app/state/recording/session_corrections.h"
+#include "app/state/recording/session_edits.h"
 #include "app/state/recording/session_playback.h"
 
 #include <QCoreApplication>
@@ -442,6 +444,86 @@ TEST_F(ViewerDelegateTest, ReadsAfterEditsEqualAConversionFromScratch)
     expectSameSegments(runTask(m_delegate->getSpeakerSegments()), fresh());
     runTask(m_session->undoLastEdit());
     expectSameSegments(runTask(m_delegate->getSpeakerSegments()), first);
+}
+
+// After each edit below the delegate reads through the binding only what
+// the edit changed (one change read, never read again whole), and what it
+// makes of it equals a conversion of a whole read from scratch.
+TEST_F(ViewerDelegateTest, AnEditReadsOnlyWhatItChangedAndShowsWhatAWholeReadShows)
+{
+    open();
+    const auto fresh = [this] { return transcriptSegmentsFrom(runTask(m_session->speakers().getSpeakerSegments())); };
+    // Paragraphs of two words, so that every edit leaves paragraphs on
+    // either side of it.
+    QList<qint64> breaks;
+    int spoken = 0;
+    for (const auto &w : words())
+        if (!w.isSilence && !w.paragraphStart && ++spoken % 2 == 0)
+            breaks.prepend(w.stateIndex);
+    for (const qint64 at : breaks)
+        runTask(m_session->edits().addParagraphBreak(at));
+    expectSameSegments(runTask(m_delegate->getSpeakerSegments()), fresh());
+
+    // The state index of word `word` of paragraph `paragraph` (from the end
+    // when negative) as the transcript reads now.
+    const auto wordAt = [&](qsizetype paragraph, qsizetype word) {
+        const QList<ui::TranscriptSegment> now = fresh();
+        const ui::TranscriptSegment &p = now[paragraph < 0 ? now.size() + paragraph : paragraph];
+        return p.words[word < 0 ? p.words.size() + word : word].stateIndex;
+    };
+    ASSERT_GE(fresh().size(), 8);
+    const qsizetype middle = fresh().size() / 2;
+    struct Edit {
+        const char *name;
+        std::function<void()> run;
+    };
+    const std::vector<Edit> edits = {
+        {"delete at the start", [&] { ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(0, 0)}))); }},
+        {"delete in the middle", [&] { ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(middle, 1)}))); }},
+        {"delete at the end", [&] { ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(-1, -1)}))); }},
+        {"delete across paragraphs",
+         [&] { ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(middle, -1), wordAt(middle + 1, 0)}))); }},
+        {"correction",
+         [&] {
+             runTask(m_session->corrections().replaceAtIndices({wordAt(2, 1)}, QStringLiteral("marvellous"), false));
+         }},
+        {"undo", [&] { runTask(m_session->undoLastEdit()); }},
+        {"redo", [&] { runTask(m_session->redoLastEdit()); }},
+        {"a pause inserted", [&] { runTask(m_session->insertSilence(wordAt(1, 0), 700)); }},
+        {"a word previewed longer",
+         [&] {
+             const qint64 at = wordAt(middle, 0);
+             const auto unit = fresh()[middle].words[0].unitId;
+             const engine::VeskUnitInfo info = runTask(m_handle->getUnitInfo(*unit));
+             runTask(m_handle->setTargetWordPreviewRange(uint64_t(at), info.start, info.end + 0.25));
+         }},
+        {"the preview cleared", [&] { runTask(m_handle->clearTargetWordPreview()); }},
+        {"a word's gain while dragged", [&] { runTask(m_handle->setUnitGainDbLive(uint64_t(wordAt(3, 1)), -6.0f)); }},
+        {"nothing", [] {}},
+        {"a delete, and another read before the delegate's",
+         [&] {
+             ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(middle, 0)})));
+             runTask(m_session->speakers().getSpeakerSegmentsChange(0));
+         }},
+    };
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.run();
+        const int reads = count(QStringLiteral("getSpeakerGroupsChange"));
+        const QList<ui::TranscriptSegment> shown = runTask(m_delegate->getSpeakerSegments());
+        EXPECT_EQ(count(QStringLiteral("getSpeakerGroupsChange")), reads + 1);
+        expectSameSegments(shown, fresh());
+    }
+
+    // What such a read carries for a delete in the middle: the paragraphs
+    // around it, not those ahead of it or after it.
+    const SpeakerSegmentsChange whole = runTask(m_session->speakers().getSpeakerSegmentsChange(0));
+    EXPECT_TRUE(whole.isWhole());
+    ASSERT_TRUE(runTask(m_session->deleteAtIndices({wordAt(middle, 1)})));
+    const SpeakerSegmentsChange change = runTask(m_session->speakers().getSpeakerSegmentsChange(whole.readId));
+    EXPECT_EQ(change.firstIndex, middle - 1);
+    EXPECT_FALSE(change.laterFirstUnitIds.empty());
+    EXPECT_EQ(change.firstIndex + int(change.segments.size() + change.laterFirstUnitIds.size()), change.count);
 }
 
 TEST_F(ViewerDelegateTest, TheViewsEngineHandleAnswersAsTheEngineDoes)

@@ -125,6 +125,14 @@ class ScriptedSpeakersHandle final : public engine::ObservedHandle {
 public:
     using ObservedHandle::ObservedHandle;
     QCoro::Task<std::vector<engine::ApiSpeakerGroup>> getSpeakerGroups() override { co_return groups; }
+    // Every paragraph, on every read.
+    QCoro::Task<engine::ApiSpeakerGroupsChange> getSpeakerGroupsChange(uint64_t) override
+    {
+        engine::ApiSpeakerGroupsChange whole;
+        whole.groupCount = int32_t(groups.size());
+        whole.groups = groups;
+        co_return whole;
+    }
     std::vector<engine::ApiSpeakerGroup> groups;
 };
 

@@ -123,8 +123,8 @@ struct WalkCase {
 
 TEST(Engine, ReportsTheOperationTableHashTwice)
 {
-    EXPECT_EQ(Engine::get().contentHash(), -656247907);
-    EXPECT_EQ(Engine::get().codegenHash(), -656247907);
+    EXPECT_EQ(Engine::get().contentHash(), 1307724981);
+    EXPECT_EQ(Engine::get().codegenHash(), 1307724981);
 }
 
 TEST(Engine, EveryOperationReachesItsHandler)
@@ -132,7 +132,7 @@ TEST(Engine, EveryOperationReachesItsHandler)
     const Engine &engine = Engine::get();
     const uint64_t session = engine.newSession();
     const std::vector<WalkCase> cases = {CORVANE_ENGINE_OPERATIONS(CORVANE_E_CASE)};
-    ASSERT_EQ(cases.size(), 183u);
+    ASSERT_EQ(cases.size(), 184u);
     const std::set<std::string_view> built = {"stopAudio", "installPanicHook", "takeLastPanic", "setTtsConfig",
         "audioJobProgress", "cancelAudioJob", "forgetAudioJob", "cancelBreathScan", "getBreathScanGeneration",
         "getBreathScanProgress", "cancelDereverbRender", "cancelPlosiveRepairRender", "cancelExportRender",

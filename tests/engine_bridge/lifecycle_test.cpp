@@ -35,7 +35,7 @@ TEST(EngineLibraryLifecycle, RefusesUseBeforeInitAndAForeignHashThenBindsOnce)
         FAIL() << "a foreign content hash was accepted";
     } catch (const EngineStateError &e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find("-656247907"), std::string::npos) << text;
+        EXPECT_NE(text.find("1307724981"), std::string::npos) << text;
         EXPECT_NE(text.find("12345"), std::string::npos) << text;
     }
     EXPECT_FALSE(EngineLibrary::instance().isBound());

@@ -17,7 +17,7 @@ using namespace corvane::engine::testing;
 
 TEST(EngineOperationTable, HoldsTheWholeTable)
 {
-    EXPECT_EQ(kOperationCount, 183u);
+    EXPECT_EQ(kOperationCount, 184u);
     int withError = 0;
     std::set<int32_t> ids;
     std::set<std::string_view> names;
@@ -34,10 +34,10 @@ TEST(EngineOperationTable, HoldsTheWholeTable)
         }
         EXPECT_EQ(findOperation(op.id), &op);
     }
-    EXPECT_EQ(withError, 126);
+    EXPECT_EQ(withError, 127);
     EXPECT_EQ(int(kOperationCount) - withError, 57);
-    EXPECT_EQ(ids.size(), 183u);
-    EXPECT_EQ(names.size(), 183u);
+    EXPECT_EQ(ids.size(), 184u);
+    EXPECT_EQ(names.size(), 184u);
     EXPECT_EQ(sync, (std::set<int32_t>{12, 22, 23, 24, 25, 27, 51, 62, 63, 170, 171}));
     EXPECT_EQ(findOperation(219)->form, OpForm::ApiOnly);
     EXPECT_EQ(findOperation(118)->wireArgumentCount, 9);

@@ -66,7 +66,7 @@ TEST(EngineRecords, EveryRecordDecodesWhatTheEngineWrites)
     CORVANE_WIRE_RECORDS(CORVANE_ROUND_TRIP)
     CORVANE_ROUND_TRIP(ApiWordList)
 #undef CORVANE_ROUND_TRIP
-    EXPECT_EQ(count, 49);
+    EXPECT_EQ(count, 50);
 }
 
 TEST(EngineRecords, FieldsDecodeInWireOrder)

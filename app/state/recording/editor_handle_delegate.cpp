@@ -157,18 +157,32 @@ bool EditorHandleDelegate::hasPendingImport() const
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegments()
 {
     QPointer<EditorHandleDelegate> self(this);
-    auto reading = session().speakers().getSpeakerSegments();
-    auto segments = std::make_shared<std::vector<EditorSegment>>(co_await std::move(reading));
-    // Made from the last read's paragraphs where they still hold: a reload
-    // after an edit rebuilds only what the edit changed.
-    QList<ui::TranscriptSegment> made = self ? m_segments.convert(*segments) : transcriptSegmentsFrom(*segments);
+    // Only what changed since the last read comes through the binding; the
+    // rest is taken from the paragraphs that read made.
+    const uint64_t since = m_readId;
+    auto reading = session().speakers().getSpeakerSegmentsChange(since);
+    auto change = std::make_shared<SpeakerSegmentsChange>(co_await std::move(reading));
+    if (!self)
+        co_return change->isWhole() ? transcriptSegmentsFrom(change->segments) : QList<ui::TranscriptSegment>{};
+    // A change made against another read than the one the last result came
+    // from (a newer read got in between), or one that does not fit it, is
+    // read again whole.
+    std::optional<QList<ui::TranscriptSegment>> made;
+    if (change->isWhole() || since == m_readId)
+        made = m_segments.apply(*change);
+    if (!made) {
+        auto again = session().speakers().getSpeakerSegmentsChange(0);
+        change = std::make_shared<SpeakerSegmentsChange>(co_await std::move(again));
+        if (!self)
+            co_return transcriptSegmentsFrom(change->segments);
+        made = m_segments.convert(change->segments);
+    }
+    m_readId = change->readId;
     // The read is freed once a frame is out, not on the way to it; a newer
     // read lets an older one that still waits go at once.
-    if (self) {
-        m_readToFree = std::move(segments);
-        ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
-    }
-    co_return made;
+    m_readToFree = std::move(change);
+    ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
+    co_return std::move(*made);
 }
 
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getOriginalSpeakerSegments()

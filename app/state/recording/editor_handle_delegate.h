@@ -101,7 +101,8 @@ private:
     ui::ViewerDelegateInputs m_inputs;
     // The paragraphs of the last read, handed on where a new read matches them.
     ViewerSegmentConverter m_segments;
-    std::shared_ptr<const std::vector<EditorSegment>> m_readToFree; // the last read, until a frame is out
+    uint64_t m_readId = 0; // the engine's name of the read m_segments last made its result from
+    std::shared_ptr<const SpeakerSegmentsChange> m_readToFree; // the last read, until a frame is out
     TranscriptEditState m_previous;
     QMetaObject::Connection m_stateSubscription;
     StreamSubscription m_contactsSubscription;

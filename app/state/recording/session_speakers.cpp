@@ -10,11 +10,11 @@
 
 namespace corvane {
 
-std::vector<EditorSegment> EditorSegment::fromGroups(std::vector<engine::ApiSpeakerGroup> groups)
+std::vector<EditorSegment> EditorSegment::fromGroups(std::vector<engine::ApiSpeakerGroup> groups, int firstIndex)
 {
     std::vector<EditorSegment> segments;
     segments.reserve(groups.size());
-    int index = 0;
+    int index = firstIndex;
     for (auto &g : groups) {
         EditorSegment s;
         s.index = index++;
@@ -40,6 +40,24 @@ QCoro::Task<std::vector<EditorSegment>> SessionSpeakers::getSpeakerSegments()
         co_return std::vector<EditorSegment>{};
     auto reading = handle->getSpeakerGroups();
     co_return EditorSegment::fromGroups(co_await std::move(reading));
+}
+
+QCoro::Task<SpeakerSegmentsChange> SessionSpeakers::getSpeakerSegmentsChange(uint64_t sinceReadId)
+{
+    const engine::VeskEditorHandlePtr handle = m_session.editorHandle();
+    if (!handle)
+        co_return SpeakerSegmentsChange{};
+    auto reading = handle->getSpeakerGroupsChange(sinceReadId);
+    engine::ApiSpeakerGroupsChange read = co_await std::move(reading);
+    SpeakerSegmentsChange change;
+    change.readId = read.readId;
+    change.firstIndex = read.firstGroup;
+    change.count = read.groupCount;
+    change.segments = EditorSegment::fromGroups(std::move(read.groups), read.firstGroup);
+    change.laterIndexShift = read.laterIndexShift;
+    change.laterFirstUnitIds = std::move(read.laterFirstUnitIds);
+    change.laterStartsMs = std::move(read.laterStartsMs);
+    co_return change;
 }
 
 QCoro::Task<std::vector<EditorSegment>> SessionSpeakers::getOriginalSpeakerSegments()

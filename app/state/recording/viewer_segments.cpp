@@ -152,6 +152,59 @@ QList<ui::TranscriptSegment> ViewerSegmentConverter::convert(const std::vector<E
     return out;
 }
 
+std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const SpeakerSegmentsChange &change)
+{
+    if (change.isWhole())
+        return convert(change.segments);
+    const qsizetype later = qsizetype(change.laterFirstUnitIds.size());
+    const qsizetype first = change.firstIndex;
+    const qsizetype sent = qsizetype(change.segments.size());
+    if (first < 0 || first + sent + later != change.count || later != qsizetype(change.laterStartsMs.size()))
+        return std::nullopt;
+    const qsizetype laterFrom = m_last.size() - later; // in the last result
+    if (laterFrom < first)
+        return std::nullopt;
+    for (qsizetype k = 0; k < later; ++k) {
+        const QList<ui::TranscriptWord> &words = std::as_const(m_last)[laterFrom + k].words;
+        if (words.isEmpty() || words.constFirst().unitId != change.laterFirstUnitIds[size_t(k)])
+            return std::nullopt;
+    }
+
+    QList<ui::TranscriptSegment> out;
+    out.reserve(change.count);
+    for (qsizetype i = 0; i < first; ++i)
+        out.append(std::as_const(m_last)[i]);
+    // A changed paragraph takes what still holds from the one of the last
+    // result that began with the same word, if any did.
+    for (const EditorSegment &s : change.segments) {
+        const ui::TranscriptSegment *previous = nullptr;
+        if (!s.words.empty())
+            for (qsizetype i = first; i < laterFrom && !previous; ++i) {
+                const QList<ui::TranscriptWord> &words = std::as_const(m_last)[i].words;
+                if (!words.isEmpty() && words.constFirst().unitId == s.words.front().unitId)
+                    previous = &std::as_const(m_last)[i];
+            }
+        out.append(previous ? segmentFrom(s, *previous) : segmentFrom(s));
+    }
+    for (qsizetype k = 0; k < later; ++k) {
+        ui::TranscriptSegment segment = std::as_const(m_last)[laterFrom + k];
+        segment.index = int(out.size());
+        const int shift = int(change.laterStartsMs[size_t(k)] - segment.words.constFirst().startMs);
+        if (shift != 0 || change.laterIndexShift != 0) {
+            segment.startMs += shift;
+            segment.endMs += shift;
+            for (ui::TranscriptWord &word : segment.words) {
+                word.stateIndex += change.laterIndexShift;
+                word.startMs += shift;
+                word.endMs += shift;
+            }
+        }
+        out.append(std::move(segment));
+    }
+    m_last = out;
+    return out;
+}
+
 const ui::TranscriptSegment *ViewerSegmentConverter::previousStartingWith(ui::UnitId unitId, qsizetype index)
 {
     const auto startsWith = [&](qsizetype i) {

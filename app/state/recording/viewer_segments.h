@@ -8,11 +8,13 @@
 #include <QHash>
 #include <QList>
 
+#include <optional>
 #include <vector>
 
 namespace corvane {
 
 struct EditorSegment;
+struct SpeakerSegmentsChange;
 
 // The session's paragraphs as the transcript view's segments. A segment's
 // text is laid out from its words (computeTranscriptCharOffsets), so every
@@ -30,6 +32,14 @@ CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std
 class CORVANE_APP_EXPORT ViewerSegmentConverter {
 public:
     QList<ui::TranscriptSegment> convert(const std::vector<EditorSegment> &segments);
+    // The segments of the last result changed as `change` says (a change
+    // since the read the last result was made from): the paragraphs ahead
+    // of the change handed on, the changed ones made as convert makes them,
+    // the later ones handed on with their words moved. None, and the last
+    // result kept, when the change does not fit the last result: a later
+    // paragraph that does not begin with the word the change names, or
+    // counts that do not add up.
+    std::optional<QList<ui::TranscriptSegment>> apply(const SpeakerSegmentsChange &change);
 
 private:
     // The last result's paragraph that begins with `unitId`, looked for at
