@@ -12,6 +12,11 @@
 // window reports (its libraries loaded, the application object made, the
 // first paint of each screen in turn), and the hello world's.
 //
+// CORVANE_BENCH_APP names another build's application window to time instead
+// of this build's; CORVANE_BENCH_OTHER_APP one to time beside it, in every
+// round right after it, so that the two are compared under the same load
+// (a machine's load moves too much between two runs of the benchmark).
+//
 // Thirty rounds: over ten, the medians of these few-millisecond starts moved
 // by a tenth from one run to the next on a shared machine.
 //
@@ -267,6 +272,7 @@ int main(int argc, char **argv)
     // CORVANE_BENCH_APP: another build of the application's window (an
     // earlier one, to compare against in the same run).
     const QString appBin = qEnvironmentVariable("CORVANE_BENCH_APP", QStringLiteral(CORVANE_BENCH_APP_BIN));
+    const QString otherBin = qEnvironmentVariable("CORVANE_BENCH_OTHER_APP");
     const QString helloBin = QStringLiteral(CORVANE_BENCH_HELLO_BIN);
     const QStringList appArgs{QStringLiteral("--podcasts"), QString::number(podcasts)};
 
@@ -289,7 +295,7 @@ int main(int argc, char **argv)
     }
     std::printf("signed in and synced %d podcasts in %.1f s\n", podcasts, first.ms.at(QStringLiteral("home")) / 1000);
 
-    Figures home, frame, hello, homeKiB, frameKiB, helloKiB;
+    Figures home, frame, hello, homeKiB, frameKiB, helloKiB, otherHome, otherFrame, otherFrameKiB;
     std::map<QString, Figures> stages, helloStages; // the other reported moments
     QByteArray notes;
     for (int round = 0; round <= rounds; ++round) { // round 0 fills the file cache
@@ -300,8 +306,22 @@ int main(int argc, char **argv)
                          a.output.right(4000).constData());
             return 1;
         }
+        std::optional<Run> other;
+        if (!otherBin.isEmpty()) {
+            other = runOnce(otherBin, appArgs, env.env, QStringLiteral("home"), 60000);
+            if (!other->ms.count(QStringLiteral("frame")) || !other->ms.count(QStringLiteral("home"))) {
+                std::fprintf(stderr, "round %d: the other application did not report its frames; its output:\n%s\n",
+                             round, other->output.right(4000).constData());
+                return 1;
+            }
+        }
         if (round == 0)
             continue;
+        if (other) {
+            otherHome.add(other->ms.at(QStringLiteral("home")));
+            otherFrame.add(other->ms.at(QStringLiteral("frame")));
+            otherFrameKiB.add(other->kib.at(QStringLiteral("frame")) / 1024);
+        }
         notes.clear();
         for (const QByteArray &line : a.output.split('\n'))
             if (line.startsWith("bench-note "))
@@ -326,6 +346,12 @@ int main(int argc, char **argv)
     print("resident memory at the home window", homeKiB, "MiB");
     print("resident memory at the first frame", frameKiB, "MiB");
     print("baseline: resident memory of the hello world", helloKiB, "MiB");
+    if (!otherBin.isEmpty()) {
+        std::printf("the other application, %s:\n", qPrintable(otherBin));
+        print("other build: to its home window", otherHome, "ms");
+        print("other build: to its first frame", otherFrame, "ms");
+        print("other build: its memory at the first frame", otherFrameKiB, "MiB");
+    }
     std::printf("%s", notes.constData());
     // The stages in the order of their medians; a screen painted in only some
     // rounds says in how many.

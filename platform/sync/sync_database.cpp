@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <algorithm>
 
@@ -37,6 +38,19 @@ void nameSqlWorkerThread()
 
 } // namespace
 
+// Counts a job that may move the sync position, from before it is handed to
+// the worker until its result is back.
+struct SyncDatabase::PositionWrite {
+    QPointer<SyncDatabase> db;
+    explicit PositionWrite(SyncDatabase *d) : db(d) { ++d->m_positionWrites; }
+    ~PositionWrite()
+    {
+        if (db)
+            --db->m_positionWrites;
+    }
+    Q_DISABLE_COPY_MOVE(PositionWrite)
+};
+
 SyncDatabase::SyncDatabase(QString path, Schema schema, Clock &clock, TimerFactory &timers,
                            std::shared_ptr<SyncTransport> transport, QObject *parent)
     : QObject(parent),
@@ -64,7 +78,7 @@ SyncDatabase::~SyncDatabase()
 // Callers pass a named function: GCC 12 mishandles temporaries that live
 // across a co_await, so none are created inside one.
 template<typename T>
-QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn)
+QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn)
 {
     using Value = std::conditional_t<std::is_void_v<T>, int, T>;
     struct Outcome {
@@ -84,7 +98,7 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
                 --db->m_workerJobs;
         }
     } counted(this);
-    QFuture<Outcome> future = QtConcurrent::run(&m_pool, [core, fn]() {
+    auto work = [core, fn]() {
         nameSqlWorkerThread();
         Outcome outcome;
         try {
@@ -99,7 +113,12 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
         }
         outcome.changes = core->takeCommittedChanges();
         return outcome;
-    });
+    };
+    // The pool runs a job of higher priority before the waiting ones, and
+    // jobs of one priority in the order they came.
+    QFuture<Outcome> future = turn == WorkerTurn::ahead
+                                  ? QtConcurrent::task(std::move(work)).onThreadPool(m_pool).withPriority(1).spawn()
+                                  : QtConcurrent::run(&m_pool, std::move(work));
     Outcome outcome = co_await future;
     if (!guard)
         throw DatabaseClosed();
@@ -315,8 +334,12 @@ QCoro::Task<void> SyncDatabase::openStream(quint64 generation)
         if (!guard || generation != guard->m_generation)
             co_return;
         m_credentials = credentials;
+        // The position is one small read: at start-up it goes ahead of the
+        // screens' first queries, so that the connection is not held up
+        // behind them. A job that may move the position keeps it in order.
         const std::function<qint64(DatabaseCore &)> job = [](DatabaseCore &core) { return core.lastCheckpoint(); };
-        const qint64 after = co_await onWorker<qint64>(job);
+        const WorkerTurn turn = m_positionWrites == 0 ? WorkerTurn::ahead : WorkerTurn::inOrder;
+        const qint64 after = co_await onWorker<qint64>(job, turn);
         if (!guard || generation != guard->m_generation)
             co_return;
         // The server sends everything after `after` again, so batches held
@@ -477,6 +500,7 @@ QCoro::Task<void> SyncDatabase::applyPending(quint64 generation)
             const std::function<bool(DatabaseCore &)> job = [batches](DatabaseCore &core) {
                 return core.applyDownloads(batches);
             };
+            const PositionWrite writing(this);
             applied = co_await onWorker<bool>(job);
         } catch (const std::exception &e) {
             if (!guard)
@@ -647,6 +671,7 @@ QCoro::Task<void> SyncDatabase::disconnectAndClear()
     co_await disconnect();
     co_await initialize();
     const std::function<void(DatabaseCore &)> job = [](DatabaseCore &core) { core.clearAll(); };
+    const PositionWrite writing(this);
     co_await onWorker<void>(job);
     SyncStatus s = m_status;
     s.hasSynced = false;

@@ -126,8 +126,12 @@ signals:
     void backgroundWorkReleased();
 
 private:
+    // Where a job joins the worker's queue: behind every job handed over
+    // before it, or ahead of those still waiting (never of the one running).
+    enum class WorkerTurn { inOrder, ahead };
+    struct PositionWrite;
     template<typename T>
-    QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn);
+    QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn = WorkerTurn::inOrder);
     template<typename R>
     QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables);
     static QCoro::Task<void> removeCrud(LiveGuard<SyncDatabase> self, qint64 lastClientId);
@@ -151,6 +155,10 @@ private:
     std::shared_ptr<SyncTransport> m_transport;
     QThreadPool m_pool;
     int m_workerJobs = 0; // read and written on the owner's thread only
+    // Jobs handed to the worker that may move the sync position (applying
+    // downloads, clearing): while any is out, reading the position keeps
+    // its turn. Owner's thread only.
+    int m_positionWrites = 0;
     std::unique_ptr<DatabaseCore> m_core;
     bool m_initialized = false;
     SyncStatus m_status;

@@ -435,6 +435,52 @@ TEST_F(SyncClientTest, AReconnectDoesNotWaitForAnUploadStuckOnThePreviousConnect
     ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("SELECT 1 FROM items WHERE id = 'b'")).size() == 1; }));
 }
 
+TEST_F(SyncClientTest, TheConnectionReadsItsPositionAheadOfWaitingJobsButBehindAPendingDownload)
+{
+    // One job holds the worker and another waits behind it: the connection's
+    // read of its position runs before the waiting one once the worker is free.
+    QSemaphore running, release, waitingMayEnd;
+    auto holding = db->writeTransaction([&](SqlContext &) {
+        running.release();
+        release.acquire();
+    });
+    auto waiting = db->writeTransaction([&](SqlContext &) { waitingMayEnd.tryAcquire(1, 10000); });
+    running.acquire();
+    connector = std::make_shared<FakeConnector>();
+    auto connecting = db->connect(connector);
+    QCoreApplication::processEvents();
+    release.release();
+    EXPECT_TRUE(waitUntil([&] { return !transport->afters.empty(); }, std::chrono::seconds(5)))
+        << "the connection waited for the job queued before it";
+    waitingMayEnd.release();
+    runTask(std::move(holding));
+    runTask(std::move(waiting));
+    runTask(std::move(connecting));
+    ASSERT_TRUE(transport->current);
+    transport->current->open();
+    ASSERT_TRUE(waitUntil([&] { return !db->workerBusy(); }));
+
+    // A downloaded batch waiting for the worker moves the position: the
+    // reconnect reads it behind that write, not the position before it.
+    QSemaphore held, letGo;
+    auto blocking = db->writeTransaction([&](SqlContext &) {
+        held.release();
+        letGo.acquire();
+    });
+    held.acquire();
+    transport->current->send(put("items", "a", {{"title", "One"}}));
+    transport->current->send(checkpoint(4));
+    transport->current->end(QStringLiteral("connection reset"));
+    QCoreApplication::processEvents();
+    timers.advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    letGo.release();
+    runTask(std::move(blocking));
+    ASSERT_TRUE(waitUntil([&] { return transport->afters.size() == 2; }));
+    EXPECT_EQ(transport->afters.back(), 4);
+    EXPECT_EQ(all(QStringLiteral("SELECT * FROM items WHERE id = 'a'")).size(), 1);
+}
+
 TEST_F(SyncClientTest, ResetSnapshotRemovesUnmentionedRowsAndClearEmptiesEverything)
 {
     connect();
