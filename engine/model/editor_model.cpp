@@ -622,11 +622,6 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
-    // The transcript read as speaker groups, handed group by group and word by
-    // word to `sink` (records or their wire form; see RecordSink and WireSink
-    // below). `c` and `imported` come from cumulative(entries). `positions`,
-    // when given, maps a unit id to its state index (units of another state
-    // than the current one); otherwise the index is the place.
     // Where the group that begins at `first` ends (not past `to`): a group
     // runs while its speaker holds and no paragraph starts; imported audio
     // stands in a group of its own.
@@ -638,6 +633,11 @@ struct EditorModel::Impl {
             ++end;
         return end;
     }
+    // The transcript read as speaker groups, handed group by group and word by
+    // word to `sink` (records or their wire form; see RecordSink and WireSink
+    // below). `c` and `imported` come from cumulative(entries). `positions`,
+    // when given, maps a unit id to its state index (units of another state
+    // than the current one); otherwise the index is the place.
     template <typename Sink>
     void emitGroups(const Entries &entries, const std::vector<double> &c, const std::vector<uint8_t> &imported,
                     const std::unordered_map<uint64_t, int64_t> *positions, Sink &sink) const
