@@ -392,6 +392,8 @@ TEST_F(ModelTest, TheWrittenTranscriptReadIsTheEncodingOfItsRecords)
     EXPECT_EQ(written([&](WireWriter &w) { model().writeOriginalSpeakerGroups(w); }), encodeToBytes(original));
 }
 
+namespace {
+
 // The groups a change read gives, made from the groups of the read it is a
 // change since.
 std::vector<ApiSpeakerGroup> withChange(const std::vector<ApiSpeakerGroup> &before,
@@ -418,6 +420,8 @@ std::vector<ApiSpeakerGroup> withChange(const std::vector<ApiSpeakerGroup> &befo
     EXPECT_EQ(out.size(), size_t(change.groupCount));
     return out;
 }
+
+} // namespace
 
 // After each change below, a change read since the read before it, put
 // together with that read, gives what a whole read gives; an edit that says
