@@ -243,7 +243,16 @@ struct EditorModel::Impl {
     // each entry's unit is imported audio, read while its record is at hand.
     std::vector<double> cumulative(const Entries &entries, std::vector<uint8_t> *imported = nullptr) const
     {
-        std::vector<double> c(entries.size() + 1, 0.0);
+        std::vector<double> c;
+        cumulativeInto(entries, c, imported);
+        return c;
+    }
+    // The same into lists kept from an earlier call: an edit changes the
+    // length by a few entries, so their memory is used again rather than
+    // taken anew (and faulted in) on every edit.
+    void cumulativeInto(const Entries &entries, std::vector<double> &c, std::vector<uint8_t> *imported) const
+    {
+        c.resize(entries.size() + 1);
         if (imported)
             imported->resize(entries.size());
         double t = 0;
@@ -256,7 +265,6 @@ struct EditorModel::Impl {
                 t += durationOf(u);
         }
         c[entries.size()] = t;
-        return c;
     }
     // cumulative(entries).back() without the list: the same sum in the same order.
     double lengthOf(const Entries &entries) const
@@ -283,7 +291,7 @@ struct EditorModel::Impl {
     const std::vector<double> &cumNow() const
     {
         if (cumVersion != version) {
-            cum = cumulative(working(), &cumImported);
+            cumulativeInto(working(), cum, &cumImported);
             cumVersion = version;
         }
         return cum;
@@ -544,8 +552,15 @@ struct EditorModel::Impl {
     }
 
     // ---- committing ----
-    static EntriesPtr committedView(const Entries &w)
+    // The working entries as a composition keeps them: no pending inserts,
+    // pending deletes as plain entries. With nothing pending that is the
+    // working list itself, shared (a list of entries is never changed once
+    // made).
+    static EntriesPtr committedView(const EntriesPtr &working)
     {
+        const Entries &w = *working;
+        if (std::none_of(w.begin(), w.end(), [](const Entry &e) { return e.pending != kPendingNone; }))
+            return working;
         auto out = std::make_shared<Entries>();
         out->reserve(w.size());
         for (Entry e : w) {
@@ -560,7 +575,7 @@ struct EditorModel::Impl {
     std::optional<uint64_t> commitInto(uint64_t commitId)
     {
         Composition &c = data.doc.commits.at(commitId);
-        auto view = committedView(working());
+        auto view = committedView(data.doc.working);
         if (c.isRaw) {
             const uint64_t id = data.nextCommitId++;
             data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view, c.breaths};
@@ -1330,8 +1345,11 @@ CommitEditResult EditorModel::deleteRangeAndCommit(uint64_t s, uint64_t e, uint6
     Lock lock(m_mutex);
     d->checkRange(s, e);
     d->requireActive(commitId);
-    Entries w = d->working();
-    w.erase(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e + 1));
+    const Entries &now = d->working();
+    Entries w;
+    w.reserve(now.size() - (e - s + 1));
+    w.insert(w.end(), now.begin(), now.begin() + std::ptrdiff_t(s));
+    w.insert(w.end(), now.begin() + std::ptrdiff_t(e + 1), now.end());
     return d->commitEdit(commitId, HistoryEntryKind::delete_, "deleteRange", e - s + 1, std::move(w),
                          Impl::EditedSpan{s, e - s + 1, 0});
 }
@@ -1870,7 +1888,7 @@ uint64_t EditorModel::commit(const std::optional<std::string> &name)
     Lock lock(m_mutex);
     d->beginStep(HistoryEntryKind::createComposition, "commit", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
@@ -1886,7 +1904,7 @@ void EditorModel::updateCommit(uint64_t commitId)
     if (it->second.isRaw)
         throw ModelError("The original composition cannot be overwritten");
     d->beginStep(HistoryEntryKind::other, "updateCommit", 0);
-    d->data.doc.commits[commitId].entries = Impl::committedView(d->working());
+    d->data.doc.commits[commitId].entries = Impl::committedView(d->data.doc.working);
     d->touch();
 }
 
@@ -1918,7 +1936,7 @@ DuplicateResult EditorModel::duplicateAndRestore(uint64_t commitId, uint64_t res
         throw ModelError("Accept or reject the pending edits before duplicating this composition");
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateAndRestore", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
@@ -1931,7 +1949,7 @@ DuplicateResult EditorModel::duplicateCommitInPlace(uint64_t commitId, const std
     d->requireActive(commitId);
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateCommitInPlace", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();

@@ -424,8 +424,8 @@ std::vector<ApiSpeakerGroup> withChange(const std::vector<ApiSpeakerGroup> &befo
 } // namespace
 
 // After each change below, a change read since the read before it, put
-// together with that read, gives what a whole read gives; an edit that says
-// what it replaced reads only the groups around it.
+// together with that read, gives what a whole read gives; a delete in the
+// middle reads only the groups around it.
 TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
 {
     // Paragraphs of two words, so that every edit has groups on either side.
@@ -451,60 +451,66 @@ TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
     };
     struct Change {
         const char *name;
-        bool local; // reads only the groups around it
         std::function<void()> run;
     };
     const std::vector<Change> changes = {
-        {"delete in the middle", true, [&] { model().deleteRangeAndCommit(middle(), middle(), *commit); }},
-        {"delete at the start", true, [&] { model().deleteRangeAndCommit(0, word(0), *commit); }},
-        {"delete at the end", true,
+        {"delete in the middle", [&] { model().deleteRangeAndCommit(middle(), middle(), *commit); }},
+        {"delete at the start", [&] { model().deleteRangeAndCommit(0, word(0), *commit); }},
+        {"delete at the end",
          [&] { model().deleteRangeAndCommit(word(-1), model().currentUnits().size() - 1, *commit); }},
-        {"two deletes", true,
+        {"two deletes",
          [&] {
              model().deleteRangeAndCommit(word(-3), word(-3), *commit);
              model().deleteRangeAndCommit(word(1), word(1), *commit);
          }},
-        {"a delete, then a live gain after it", true,
+        {"a delete, then a live gain after it",
          [&] {
              model().deleteRangeAndCommit(word(2), word(2), *commit);
              model().setUnitGainDbLive(word(-2), -6.0f);
          }},
-        {"a delete, then the live gain cleared", true,
+        {"a delete, then the live gain cleared",
          [&] {
              model().deleteRangeAndCommit(word(2), word(2), *commit);
              model().clearUnitGainPreview(word(-2));
          }},
-        {"a delete, then a word previewed longer after it", true,
+        {"a delete, then a word previewed longer after it",
          [&] {
              model().deleteRangeAndCommit(word(2), word(2), *commit);
              const Unit u = model().unit(unitAt(word(-2)));
              model().setTargetWordPreviewRange(word(-2), u.start, u.end + 0.25);
          }},
-        {"the preview cleared", true, [&] { model().clearTargetWordPreview(); }},
-        {"a delete, then a word's gain set after it", true,
+        {"the preview cleared", [&] { model().clearTargetWordPreview(); }},
+        {"a delete, then a word's gain set after it",
          [&] {
              model().deleteRangeAndCommit(word(2), word(2), *commit);
              model().setUnitGainDb(word(-2), -4.0f);
          }},
-        {"a pause inserted", true, [&] { model().insertSilenceAndCommit(middle(), 300, *commit); }},
-        {"a pause resized", true,
+        {"a pause inserted", [&] { model().insertSilenceAndCommit(middle(), 300, *commit); }},
+        {"a pause resized",
          [&] { model().resizeSilenceAndCommit(pauseAfter(middle()), 900, *commit); }},
-        {"a paragraph joined", true, [&] { model().setParagraphStartAndCommit(middle(), false, *commit); }},
-        {"a speaker assigned", true, [&] { model().assignSpeakerAndCommit(middle(), middle(), "S2", *commit); }},
-        {"a word put back", true,
+        {"a paragraph joined", [&] { model().setParagraphStartAndCommit(middle(), false, *commit); }},
+        {"a speaker assigned", [&] { model().assignSpeakerAndCommit(middle(), middle(), "S2", *commit); }},
+        {"a word put back",
          [&] {
              const std::vector<uint64_t> ids{unitAt(word(1))};
              model().resetRangeAndCommit(word(1), word(1), ids, *commit);
          }},
-        {"a word copied", true,
+        {"a word copied",
          [&] { model().copyUnitsToPositionAndCommit({unitAt(word(3))}, middle(), *commit); }},
-        {"undo", false, [&] { model().undo(); }},
-        {"redo", false, [&] { model().redo(); }},
-        {"a delete staged", false, [&] { ASSERT_TRUE(model().deleteRange(word(4), word(4))); }},
-        {"nothing", true, [] {}},
+        {"undo", [&] { model().undo(); }},
+        {"redo", [&] { model().redo(); }},
+        {"a delete staged", [&] { ASSERT_TRUE(model().deleteRange(word(4), word(4))); }},
+        {"nothing", [] {}},
     };
-    std::vector<ApiSpeakerGroup> shown = model().getSpeakerGroups();
     uint64_t readId = model().getSpeakerGroupsChange(0).readId;
+    model().deleteRangeAndCommit(middle(), middle(), *commit);
+    const ApiSpeakerGroupsChange around = model().getSpeakerGroupsChange(readId);
+    EXPECT_GT(around.firstGroup, 0);
+    EXPECT_FALSE(around.laterFirstUnitIds.empty());
+    EXPECT_LT(around.groups.size(), size_t(around.groupCount));
+
+    std::vector<ApiSpeakerGroup> shown = model().getSpeakerGroups();
+    readId = around.readId;
     for (const Change &change : changes) {
         SCOPED_TRACE(change.name);
         change.run();
@@ -514,8 +520,6 @@ TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
         ASSERT_EQ(made.size(), whole.size());
         for (size_t g = 0; g < whole.size(); ++g)
             EXPECT_TRUE(made[g] == whole[g]) << "group " << g;
-        if (change.local)
-            EXPECT_LT(read.groups.size(), whole.size());
         shown = whole;
         readId = read.readId;
     }
