@@ -153,6 +153,14 @@ struct EditorModel::Impl {
     Transport transport;
 
     mutable uint64_t version = 1;
+    // Raised with `version` by every change that may change how long a unit
+    // plays (every change but those touchEntries() marks).
+    uint64_t timesVersion = 1;
+    // The lengths of compositions summed at `timesVersion` lengthsAt, by the
+    // list of entries each was summed over (a list is never changed once
+    // made).
+    mutable std::vector<std::pair<EntriesPtr, double>> lengths;
+    mutable uint64_t lengthsAt = 0;
     mutable uint64_t cumVersion = 0;
     mutable std::vector<double> cum;
     mutable std::vector<uint8_t> cumImported;
@@ -206,6 +214,14 @@ struct EditorModel::Impl {
     double now() const { return opt.steadyClock ? opt.steadyClock() : defaultSteady(); }
     uint64_t wallNow() const { return opt.wallClock ? opt.wallClock() : defaultWall(); }
     void touch()
+    {
+        ++version;
+        ++timesVersion;
+        dirty = true;
+    }
+    // touch() for a change that only puts other entries in place (an edit
+    // committed, an undo, a redo): every unit keeps its length.
+    void touchEntries()
     {
         ++version;
         dirty = true;
@@ -622,7 +638,7 @@ struct EditorModel::Impl {
         beginStep(kind, label, affected);
         data.doc.working = std::make_shared<const Entries>(std::move(next));
         dropEmptyGroups();
-        touch();
+        touchEntries();
         noteEdited(versionBefore, countBefore, span);
         const auto id = commitInto(commitId);
         return {total(), id};
@@ -1868,12 +1884,28 @@ std::vector<CommitInfo> EditorModel::getCommits() const
 {
     Lock lock(m_mutex);
     std::vector<CommitInfo> out;
+    // The lengths summed by the last call, while no unit's length changed:
+    // a list of entries it summed has the same length still.
+    std::vector<std::pair<EntriesPtr, double>> summed;
+    if (d->lengthsAt == d->timesVersion)
+        summed.swap(d->lengths);
+    std::vector<std::pair<EntriesPtr, double>> kept;
     for (const auto &[id, c] : d->data.doc.commits) {
         // The working state's length is kept (a composition that plays as it
         // does takes it); the others are summed without a list of times.
-        const double duration = Impl::sameLength(*c.entries, d->working()) ? d->total() : d->lengthOf(*c.entries);
+        double duration = 0;
+        if (Impl::sameLength(*c.entries, d->working())) {
+            duration = d->total();
+        } else {
+            const auto found = std::find_if(summed.begin(), summed.end(),
+                                            [&](const auto &s) { return s.first == c.entries; });
+            duration = found != summed.end() ? found->second : d->lengthOf(*c.entries);
+            kept.emplace_back(c.entries, duration);
+        }
         out.push_back(CommitInfo{id, c.name, duration, c.isRaw, c.createdAt});
     }
+    d->lengths = std::move(kept);
+    d->lengthsAt = d->timesVersion;
     return out;
 }
 
@@ -2027,7 +2059,7 @@ std::optional<uint64_t> EditorModel::undo()
     d->undoSteps.pop_back();
     d->redoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
-    d->touch();
+    d->touchEntries();
     return d->data.doc.active;
 }
 
@@ -2040,7 +2072,7 @@ std::optional<uint64_t> EditorModel::redo()
     d->redoSteps.pop_back();
     d->undoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
-    d->touch();
+    d->touchEntries();
     return d->data.doc.active;
 }
 
@@ -2314,6 +2346,7 @@ double EditorModel::setTargetWordPreviewRange(uint64_t i, double s, double e)
         throw ModelError("A preview range needs an end after its start");
     d->preview = Impl::WordPreview{d->working()[i].unitId, s, e};
     ++d->version;
+    ++d->timesVersion;
     return d->cumNow()[i];
 }
 
@@ -2322,6 +2355,7 @@ void EditorModel::clearTargetWordPreview()
     Lock lock(m_mutex);
     d->preview.reset();
     ++d->version;
+    ++d->timesVersion;
 }
 
 RecalibrationOutcome EditorModel::recalibrateTargetWord(uint64_t i, double ns, double ne)
@@ -2770,6 +2804,7 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
         d->touch();
     } else {
         ++d->version;
+        ++d->timesVersion;
     }
     m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
     progress.store(1.0);

@@ -167,6 +167,16 @@ TEST_F(ModelTest, CompositionLengthsAreWhatEachPlays)
     ASSERT_TRUE(model().deleteRange(idx[0], idx[0]).has_value());
     EXPECT_LT(model().getTotalDuration(), committed);
     EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
+
+    // A word both play, played longer and then as it was: both lengths follow.
+    const uint64_t last = wordIndices(model()).back();
+    const Unit word = model().unit(model().currentUnits()[last]);
+    model().setTargetWordPreviewRange(last, word.start, word.end + 0.5);
+    const auto longer = lengths();
+    EXPECT_NEAR(longer.at(0), original + 0.5, 1e-9);
+    EXPECT_NEAR(longer.at(*created), committed + 0.5, 1e-9);
+    model().clearTargetWordPreview();
+    EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
 }
 
 TEST_F(ModelTest, CompositionsAreMadeRenamedDuplicatedAndDeleted)
