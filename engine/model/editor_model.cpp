@@ -268,28 +268,53 @@ struct EditorModel::Impl {
     // taken anew (and faulted in) on every edit.
     void cumulativeInto(const Entries &entries, std::vector<double> &c, std::vector<uint8_t> *imported) const
     {
+        syncUnitLengths();
+        const double *const length = unitLengths.data();
+        const uint8_t *const isImported = unitImported.data();
         c.resize(entries.size() + 1);
         if (imported)
             imported->resize(entries.size());
         double t = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             c[i] = t;
-            const Unit &u = data.units[entries[i].unitId - 1];
+            const size_t k = entries[i].unitId - 1;
             if (imported)
-                (*imported)[i] = u.isImported;
+                (*imported)[i] = isImported[k];
             if (entries[i].pending != kPendingDelete)
-                t += durationOf(u);
+                t += length[k];
         }
         c[entries.size()] = t;
     }
     // cumulative(entries).back() without the list: the same sum in the same order.
     double lengthOf(const Entries &entries) const
     {
+        syncUnitLengths();
+        const double *const length = unitLengths.data();
         double t = 0;
         for (const Entry &e : entries)
             if (e.pending != kPendingDelete)
-                t += durationOf(data.units[e.unitId - 1]);
+                t += length[e.unitId - 1];
         return t;
+    }
+    // Every unit's length as durationOf() gives it, and whether it is
+    // imported audio, by unit id (at id - 1): what the sums over a list of
+    // entries read instead of the unit records, a few bytes a unit rather
+    // than a line of the cache. Read again from the records once
+    // `timesVersion` moves; units made since are added.
+    mutable std::vector<double> unitLengths;
+    mutable std::vector<uint8_t> unitImported;
+    mutable uint64_t unitLengthsAt = 0;
+    void syncUnitLengths() const
+    {
+        if (unitLengthsAt != timesVersion) {
+            unitLengths.clear();
+            unitImported.clear();
+            unitLengthsAt = timesVersion;
+        }
+        for (size_t k = unitLengths.size(); k < data.units.size(); ++k) {
+            unitLengths.push_back(durationOf(data.units[k]));
+            unitImported.push_back(data.units[k].isImported);
+        }
     }
     // Whether lengthOf(a) is lengthOf(b) term for term: the same units in
     // the same order, the same ones left out as pending deletes.
