@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -183,7 +184,9 @@ struct EditorModel::Impl {
     };
     struct SentRead {
         uint64_t id = 0;
-        std::vector<SentWord> words;
+        // A deque: an edit's words go in and out of it moving the words on
+        // the nearer side of them only.
+        std::deque<SentWord> words;
         // Where each word began, and where the last one ended (milliseconds;
         // word i ended where word i + 1 began).
         std::vector<int64_t> timesMs;
