@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -153,17 +154,23 @@ struct EditorModel::Impl {
     Transport transport;
 
     mutable uint64_t version = 1;
+    // Raised with `version` by every change that may change how long a unit
+    // plays (every change but those touchEntries() marks).
+    uint64_t timesVersion = 1;
+    // The lengths of compositions summed at `timesVersion` lengthsAt, by the
+    // list of entries each was summed over (a list is never changed once
+    // made).
+    mutable std::vector<std::pair<EntriesPtr, double>> lengths;
+    mutable uint64_t lengthsAt = 0;
     mutable uint64_t cumVersion = 0;
     mutable std::vector<double> cum;
     mutable std::vector<uint8_t> cumImported;
 
-    // One word of the last change read, as it was sent: what the next one
-    // compares the current words with.
+    // One word of the last change read, as it was sent but for its times:
+    // what the next one compares the current words with.
     struct SentWord {
         uint64_t unitId = 0;
         uint64_t groupId = 0;
-        int64_t startMs = 0;
-        int64_t endMs = 0;
         int64_t silenceDurationMs = 0;
         std::string text;
         OptionalText topic;
@@ -177,16 +184,47 @@ struct EditorModel::Impl {
     };
     struct SentRead {
         uint64_t id = 0;
-        std::vector<SentWord> words;
+        // A deque: an edit's words go in and out of it moving the words on
+        // the nearer side of them only.
+        std::deque<SentWord> words;
+        // Where each word began, and where the last one ended (milliseconds;
+        // word i ended where word i + 1 began).
+        std::vector<int64_t> timesMs;
         std::vector<size_t> groupStarts; // the entry each group begins with
         std::vector<std::string> speakers;
     };
     mutable SentRead lastSent;
+    // What the edits made since the last change read left as that read sent
+    // it, as they made it: the first `ahead` entries as they were, times and
+    // all, and the last `after` as they were but for their times. Holds while
+    // the model's version is the one the last of those edits left and no
+    // live gain changed since the read; any other change (a word previewed,
+    // an undo, an edit that does not say what it changed) leaves the next
+    // read to compare the words.
+    struct KeptSinceSent {
+        bool known = false;
+        uint64_t version = 0;
+        uint64_t liveGainChanges = 0;
+        size_t ahead = 0;
+        size_t after = 0;
+    };
+    mutable KeptSinceSent keptSinceSent;
+    // Counts the changes of the live gains, which reads show but which leave
+    // `version` (and the start times kept by it) alone.
+    uint64_t liveGainChanges = 0;
 
     // ---- basics ----
     double now() const { return opt.steadyClock ? opt.steadyClock() : defaultSteady(); }
     uint64_t wallNow() const { return opt.wallClock ? opt.wallClock() : defaultWall(); }
     void touch()
+    {
+        ++version;
+        ++timesVersion;
+        dirty = true;
+    }
+    // touch() for a change that only puts other entries in place (an edit
+    // committed, an undo, a redo): every unit keeps its length.
+    void touchEntries()
     {
         ++version;
         dirty = true;
@@ -224,29 +262,62 @@ struct EditorModel::Impl {
     // each entry's unit is imported audio, read while its record is at hand.
     std::vector<double> cumulative(const Entries &entries, std::vector<uint8_t> *imported = nullptr) const
     {
-        std::vector<double> c(entries.size() + 1, 0.0);
+        std::vector<double> c;
+        cumulativeInto(entries, c, imported);
+        return c;
+    }
+    // The same into lists kept from an earlier call: an edit changes the
+    // length by a few entries, so their memory is used again rather than
+    // taken anew (and faulted in) on every edit.
+    void cumulativeInto(const Entries &entries, std::vector<double> &c, std::vector<uint8_t> *imported) const
+    {
+        syncUnitLengths();
+        const double *const length = unitLengths.data();
+        const uint8_t *const isImported = unitImported.data();
+        c.resize(entries.size() + 1);
         if (imported)
             imported->resize(entries.size());
         double t = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
             c[i] = t;
-            const Unit &u = data.units[entries[i].unitId - 1];
+            const size_t k = entries[i].unitId - 1;
             if (imported)
-                (*imported)[i] = u.isImported;
+                (*imported)[i] = isImported[k];
             if (entries[i].pending != kPendingDelete)
-                t += durationOf(u);
+                t += length[k];
         }
         c[entries.size()] = t;
-        return c;
     }
     // cumulative(entries).back() without the list: the same sum in the same order.
     double lengthOf(const Entries &entries) const
     {
+        syncUnitLengths();
+        const double *const length = unitLengths.data();
         double t = 0;
         for (const Entry &e : entries)
             if (e.pending != kPendingDelete)
-                t += durationOf(data.units[e.unitId - 1]);
+                t += length[e.unitId - 1];
         return t;
+    }
+    // Every unit's length as durationOf() gives it, and whether it is
+    // imported audio, by unit id (at id - 1): what the sums over a list of
+    // entries read instead of the unit records, a few bytes a unit rather
+    // than a line of the cache. Read again from the records once
+    // `timesVersion` moves; units made since are added.
+    mutable std::vector<double> unitLengths;
+    mutable std::vector<uint8_t> unitImported;
+    mutable uint64_t unitLengthsAt = 0;
+    void syncUnitLengths() const
+    {
+        if (unitLengthsAt != timesVersion) {
+            unitLengths.clear();
+            unitImported.clear();
+            unitLengthsAt = timesVersion;
+        }
+        for (size_t k = unitLengths.size(); k < data.units.size(); ++k) {
+            unitLengths.push_back(durationOf(data.units[k]));
+            unitImported.push_back(data.units[k].isImported);
+        }
     }
     // Whether lengthOf(a) is lengthOf(b) term for term: the same units in
     // the same order, the same ones left out as pending deletes.
@@ -264,7 +335,7 @@ struct EditorModel::Impl {
     const std::vector<double> &cumNow() const
     {
         if (cumVersion != version) {
-            cum = cumulative(working(), &cumImported);
+            cumulativeInto(working(), cum, &cumImported);
             cumVersion = version;
         }
         return cum;
@@ -525,8 +596,15 @@ struct EditorModel::Impl {
     }
 
     // ---- committing ----
-    static EntriesPtr committedView(const Entries &w)
+    // The working entries as a composition keeps them: no pending inserts,
+    // pending deletes as plain entries. With nothing pending that is the
+    // working list itself, shared (a list of entries is never changed once
+    // made).
+    static EntriesPtr committedView(const EntriesPtr &working)
     {
+        const Entries &w = *working;
+        if (std::none_of(w.begin(), w.end(), [](const Entry &e) { return e.pending != kPendingNone; }))
+            return working;
         auto out = std::make_shared<Entries>();
         out->reserve(w.size());
         for (Entry e : w) {
@@ -541,7 +619,7 @@ struct EditorModel::Impl {
     std::optional<uint64_t> commitInto(uint64_t commitId)
     {
         Composition &c = data.doc.commits.at(commitId);
-        auto view = committedView(working());
+        auto view = committedView(data.doc.working);
         if (c.isRaw) {
             const uint64_t id = data.nextCommitId++;
             data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view, c.breaths};
@@ -559,13 +637,37 @@ struct EditorModel::Impl {
                 used.insert(e.groupId);
         std::erase_if(data.doc.groups, [&](const GroupRecord &g) { return !used.count(g.id); });
     }
-    CommitEditResult commitEdit(uint64_t commitId, HistoryEntryKind kind, const char *label, uint64_t affected,
-                                Entries &&next)
+    // The entries an edit replaced: `removed` from `first` on made way for
+    // `added` others; every entry ahead of them and after them stays as it
+    // was.
+    struct EditedSpan {
+        size_t first = 0;
+        size_t removed = 0;
+        size_t added = 0;
+    };
+    // After an edit that changed the version from `versionBefore` and the
+    // entries, `countBefore` of them, as `span` says (unknown when absent).
+    void noteEdited(uint64_t versionBefore, size_t countBefore, const std::optional<EditedSpan> &span)
     {
+        KeptSinceSent &kept = keptSinceSent;
+        if (!span || !kept.known || kept.version != versionBefore) {
+            kept.known = false;
+            return;
+        }
+        kept.ahead = std::min(kept.ahead, span->first);
+        kept.after = std::min(kept.after, countBefore - span->first - span->removed);
+        kept.version = version;
+    }
+    CommitEditResult commitEdit(uint64_t commitId, HistoryEntryKind kind, const char *label, uint64_t affected,
+                                Entries &&next, std::optional<EditedSpan> span = std::nullopt)
+    {
+        const uint64_t versionBefore = version;
+        const size_t countBefore = count();
         beginStep(kind, label, affected);
         data.doc.working = std::make_shared<const Entries>(std::move(next));
         dropEmptyGroups();
-        touch();
+        touchEntries();
+        noteEdited(versionBefore, countBefore, span);
         const auto id = commitInto(commitId);
         return {total(), id};
     }
@@ -1287,9 +1389,13 @@ CommitEditResult EditorModel::deleteRangeAndCommit(uint64_t s, uint64_t e, uint6
     Lock lock(m_mutex);
     d->checkRange(s, e);
     d->requireActive(commitId);
-    Entries w = d->working();
-    w.erase(w.begin() + std::ptrdiff_t(s), w.begin() + std::ptrdiff_t(e + 1));
-    return d->commitEdit(commitId, HistoryEntryKind::delete_, "deleteRange", e - s + 1, std::move(w));
+    const Entries &now = d->working();
+    Entries w;
+    w.reserve(now.size() - (e - s + 1));
+    w.insert(w.end(), now.begin(), now.begin() + std::ptrdiff_t(s));
+    w.insert(w.end(), now.begin() + std::ptrdiff_t(e + 1), now.end());
+    return d->commitEdit(commitId, HistoryEntryKind::delete_, "deleteRange", e - s + 1, std::move(w),
+                         Impl::EditedSpan{s, e - s + 1, 0});
 }
 
 CommitEditResult EditorModel::replaceWithUnitsAndCommit(uint64_t s, uint64_t e, const std::vector<uint64_t> &unitIds,
@@ -1306,7 +1412,8 @@ CommitEditResult EditorModel::replaceWithUnitsAndCommit(uint64_t s, uint64_t e, 
     for (uint64_t id : unitIds)
         put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
     w.insert(w.begin() + std::ptrdiff_t(s), put.begin(), put.end());
-    return d->commitEdit(commitId, HistoryEntryKind::replace, "replaceWithUnits", e - s + 1 + unitIds.size(), std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::replace, "replaceWithUnits", e - s + 1 + unitIds.size(), std::move(w),
+                         Impl::EditedSpan{s, e - s + 1, unitIds.size()});
 }
 
 CommitEditResult EditorModel::copyUnitsToPositionAndCommit(const std::vector<uint64_t> &unitIds, uint64_t after,
@@ -1324,7 +1431,8 @@ CommitEditResult EditorModel::copyUnitsToPositionAndCommit(const std::vector<uin
         put.push_back(d->entryFor(d->unitRef(d->addUnit(std::move(copy)))));
     }
     w.insert(w.begin() + std::ptrdiff_t(after + 1), put.begin(), put.end());
-    return d->commitEdit(commitId, HistoryEntryKind::paste, "copyUnitsToPosition", unitIds.size(), std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::paste, "copyUnitsToPosition", unitIds.size(), std::move(w),
+                         Impl::EditedSpan{after + 1, 0, unitIds.size()});
 }
 
 CommitEditResult EditorModel::restoreUnitsAndCommit(const std::vector<uint64_t> &unitIds, uint64_t stateIndex,
@@ -1340,7 +1448,8 @@ CommitEditResult EditorModel::restoreUnitsAndCommit(const std::vector<uint64_t> 
     for (uint64_t id : unitIds)
         put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
     w.insert(w.begin() + std::ptrdiff_t(stateIndex), put.begin(), put.end());
-    return d->commitEdit(commitId, HistoryEntryKind::other, "restoreUnits", unitIds.size(), std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "restoreUnits", unitIds.size(), std::move(w),
+                         Impl::EditedSpan{stateIndex, 0, unitIds.size()});
 }
 
 CommitEditResult EditorModel::resetRangeAndCommit(uint64_t s, uint64_t e, const std::vector<uint64_t> &unitIds,
@@ -1359,7 +1468,8 @@ CommitEditResult EditorModel::resetRangeAndCommit(uint64_t s, uint64_t e, const 
     for (uint64_t id : unitIds)
         put.push_back(d->entryFor(d->unitRef(d->placeable(id, w))));
     w.insert(w.begin() + std::ptrdiff_t(s), put.begin(), put.end());
-    return d->commitEdit(commitId, HistoryEntryKind::other, "resetRange", e - s + 1 + unitIds.size(), std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "resetRange", e - s + 1 + unitIds.size(), std::move(w),
+                         Impl::EditedSpan{s, e - s + 1, unitIds.size()});
 }
 
 CommitEditResult EditorModel::insertSilenceAndCommit(uint64_t after, uint64_t durationMs, uint64_t commitId)
@@ -1373,7 +1483,8 @@ CommitEditResult EditorModel::insertSilenceAndCommit(uint64_t after, uint64_t du
     Entry e = d->entryFor(d->unitRef(unitId));
     e.speaker = anchor.speaker;
     w.insert(w.begin() + std::ptrdiff_t(after + 1), e);
-    return d->commitEdit(commitId, HistoryEntryKind::insertSilence, "insertSilence", 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::insertSilence, "insertSilence", 1, std::move(w),
+                         Impl::EditedSpan{after + 1, 0, 1});
 }
 
 CommitEditResult EditorModel::resizeSilenceAndCommit(uint64_t i, uint64_t durationMs, uint64_t commitId)
@@ -1389,7 +1500,8 @@ CommitEditResult EditorModel::resizeSilenceAndCommit(uint64_t i, uint64_t durati
     const uint64_t unitId = d->addUnit(resizedPause(old, durationMs));
     Entries w = d->working();
     w[i].unitId = unitId;
-    return d->commitEdit(commitId, HistoryEntryKind::resizeSilence, "resizeSilence", 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::resizeSilence, "resizeSilence", 1, std::move(w),
+                         Impl::EditedSpan{i, 1, 1});
 }
 
 CommitEditResult EditorModel::setParagraphStartAndCommit(uint64_t i, bool isParagraphStart, uint64_t commitId)
@@ -1399,7 +1511,8 @@ CommitEditResult EditorModel::setParagraphStartAndCommit(uint64_t i, bool isPara
     d->requireActive(commitId);
     Entries w = d->working();
     w[i].paragraphStart = isParagraphStart;
-    return d->commitEdit(commitId, HistoryEntryKind::other, "setParagraphStart", 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "setParagraphStart", 1, std::move(w),
+                         Impl::EditedSpan{i, 1, 1});
 }
 
 CommitEditResult EditorModel::assignSpeakerAndCommit(uint64_t s, uint64_t e, const std::string &speakerId,
@@ -1414,7 +1527,8 @@ CommitEditResult EditorModel::assignSpeakerAndCommit(uint64_t s, uint64_t e, con
     Entries w = d->working();
     for (uint64_t i = s; i <= e; ++i)
         w[i].speaker = sp;
-    return d->commitEdit(commitId, HistoryEntryKind::other, "assignSpeaker", e - s + 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "assignSpeaker", e - s + 1, std::move(w),
+                         Impl::EditedSpan{s, e - s + 1, e - s + 1});
 }
 
 uint64_t EditorModel::importAudioAsUnitFromPath(const std::string &wavPath, const std::optional<std::string> &label)
@@ -1453,7 +1567,8 @@ CommitEditResult EditorModel::insertUnitAndCommit(uint64_t unitId, uint64_t stat
     Entry e = d->entryFor(u);
     e.paragraphStart = true;
     w.insert(w.begin() + std::ptrdiff_t(stateIndex), e);
-    return d->commitEdit(commitId, HistoryEntryKind::other, "insertUnit", 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "insertUnit", 1, std::move(w),
+                         Impl::EditedSpan{stateIndex, 0, 1});
 }
 
 CommitEditResult EditorModel::moveUnitAndCommit(uint64_t unitId, uint64_t target, uint64_t commitId)
@@ -1487,8 +1602,9 @@ CommitEditResult EditorModel::removeUnitAndCommit(uint64_t unitId, uint64_t comm
         throw ModelError("Unit " + idx(unitId) + " is not in the current state");
     if (!d->unitRef(unitId).isImported)
         throw ModelError("Unit " + idx(unitId) + " is not imported audio");
+    const size_t at = size_t(it - w.begin());
     w.erase(it);
-    return d->commitEdit(commitId, HistoryEntryKind::other, "removeUnit", 1, std::move(w));
+    return d->commitEdit(commitId, HistoryEntryKind::other, "removeUnit", 1, std::move(w), Impl::EditedSpan{at, 1, 0});
 }
 
 std::vector<uint64_t> EditorModel::getStateUnitIds(uint64_t s, uint64_t e) const
@@ -1549,8 +1665,10 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
     const std::vector<uint8_t> &imported = d->importedNow();
     const auto &units = d->data.units;
     Impl::SentRead &sent = d->lastSent;
+    Impl::KeptSinceSent &kept = d->keptSinceSent;
 
-    // Entry i as a read sends it now, compared with what a read sent.
+    // Entry i as a read sends it now but for its times, compared with what a
+    // read sent.
     const auto sameElsewhere = [&](size_t i, const Impl::SentWord &w) {
         const Entry &e = entries[i];
         const Unit &u = units[e.unitId - 1];
@@ -1560,16 +1678,15 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
                && w.silenceDurationMs == (u.isSilence ? toMs(d->durationOf(u)) : 0) && w.text == u.text
                && w.topic == u.topic && w.importFilename == u.importFilename;
     };
-    const auto same = [&](size_t i, const Impl::SentWord &w) {
-        return w.startMs == toMs(c[i]) && w.endMs == toMs(c[i + 1]) && sameElsewhere(i, w);
+    // The same with its times, for an entry in the place it had.
+    const auto same = [&](size_t i) {
+        return sent.timesMs[i] == toMs(c[i]) && sent.timesMs[i + 1] == toMs(c[i + 1]) && sameElsewhere(i, sent.words[i]);
     };
     const auto fill = [&](size_t i, Impl::SentWord &w) {
         const Entry &e = entries[i];
         const Unit &u = units[e.unitId - 1];
         w.unitId = u.id;
         w.groupId = e.pending != kPendingNone ? e.groupId : 0;
-        w.startMs = toMs(c[i]);
-        w.endMs = toMs(c[i + 1]);
         w.silenceDurationMs = u.isSilence ? toMs(d->durationOf(u)) : 0;
         w.text = u.text;
         w.topic = u.topic;
@@ -1601,8 +1718,16 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
     size_t ahead = 0; // words ahead of the change, in place
     size_t after = 0; // words after it, as they were but for their times
     if (known) {
-        while (ahead < n && ahead < m && same(ahead, sent.words[ahead]))
+        // The words the edits since that read kept, as they said, are not
+        // compared again: the comparison goes on from where they end, and
+        // comes to the same place.
+        const bool told = kept.known && kept.version == d->version && kept.liveGainChanges == d->liveGainChanges;
+        if (told)
+            ahead = std::min({kept.ahead, n, m});
+        while (ahead < n && ahead < m && same(ahead))
             ++ahead;
+        if (told)
+            after = std::min({kept.after, n - ahead, m - ahead});
         while (after < n - ahead && after < m - ahead && sameElsewhere(n - 1 - after, sent.words[m - 1 - after]))
             ++after;
         const auto groupOf = [&](size_t entry) {
@@ -1631,12 +1756,13 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
                 const size_t end = g + 1 < groups ? groupStarts[g + 1] : n;
                 if (start < n - after || sent.groupStarts[oldGroups - (groups - g)] + n != start + m)
                     break;
-                const int64_t shift = toMs(c[start]) - sent.words[start + m - n].startMs;
+                // Each word's start and end: the times from the group's
+                // first start to its last end.
+                const int64_t *then = sent.timesMs.data() + (start + m - n);
+                const int64_t shift = toMs(c[start]) - then[0];
                 bool uniform = true;
-                for (size_t i = start; i < end && uniform; ++i) {
-                    const Impl::SentWord &w = sent.words[i + m - n];
-                    uniform = toMs(c[i]) - w.startMs == shift && toMs(c[i + 1]) - w.endMs == shift;
-                }
+                for (size_t i = start + 1; i <= end && uniform; ++i)
+                    uniform = toMs(c[i]) - then[i - start] == shift;
                 if (!uniform)
                     break;
                 --k;
@@ -1659,7 +1785,7 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
     }
 
     // What this read sent, for the next one: the words that changed put in
-    // place of the old ones, the later ones given their times.
+    // place of the old ones; every time from the change on as it is now.
     if (known) {
         auto &words = sent.words;
         const size_t removed = m - after - ahead, added = n - after - ahead;
@@ -1669,18 +1795,18 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
             words.insert(words.begin() + std::ptrdiff_t(ahead + removed), added - removed, Impl::SentWord{});
         for (size_t i = ahead; i < ahead + added; ++i)
             fill(i, words[i]);
-        for (size_t i = n - after; i < n; ++i) {
-            words[i].startMs = toMs(c[i]);
-            words[i].endMs = toMs(c[i + 1]);
-        }
     } else {
         sent.words.resize(n);
         for (size_t i = 0; i < n; ++i)
             fill(i, sent.words[i]);
         sent.speakers = d->data.speakers;
     }
+    sent.timesMs.resize(n + 1);
+    for (size_t i = known ? ahead : 0; i <= n; ++i)
+        sent.timesMs[i] = toMs(c[i]);
     sent.groupStarts = std::move(groupStarts);
     sent.id = out.readId;
+    kept = {true, d->version, d->liveGainChanges, n, n};
     return out;
 }
 
@@ -1786,12 +1912,28 @@ std::vector<CommitInfo> EditorModel::getCommits() const
 {
     Lock lock(m_mutex);
     std::vector<CommitInfo> out;
+    // The lengths summed by the last call, while no unit's length changed:
+    // a list of entries it summed has the same length still.
+    std::vector<std::pair<EntriesPtr, double>> summed;
+    if (d->lengthsAt == d->timesVersion)
+        summed.swap(d->lengths);
+    std::vector<std::pair<EntriesPtr, double>> kept;
     for (const auto &[id, c] : d->data.doc.commits) {
         // The working state's length is kept (a composition that plays as it
         // does takes it); the others are summed without a list of times.
-        const double duration = Impl::sameLength(*c.entries, d->working()) ? d->total() : d->lengthOf(*c.entries);
+        double duration = 0;
+        if (Impl::sameLength(*c.entries, d->working())) {
+            duration = d->total();
+        } else {
+            const auto found = std::find_if(summed.begin(), summed.end(),
+                                            [&](const auto &s) { return s.first == c.entries; });
+            duration = found != summed.end() ? found->second : d->lengthOf(*c.entries);
+            kept.emplace_back(c.entries, duration);
+        }
         out.push_back(CommitInfo{id, c.name, duration, c.isRaw, c.createdAt});
     }
+    d->lengths = std::move(kept);
+    d->lengthsAt = d->timesVersion;
     return out;
 }
 
@@ -1806,7 +1948,7 @@ uint64_t EditorModel::commit(const std::optional<std::string> &name)
     Lock lock(m_mutex);
     d->beginStep(HistoryEntryKind::createComposition, "commit", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
@@ -1822,7 +1964,7 @@ void EditorModel::updateCommit(uint64_t commitId)
     if (it->second.isRaw)
         throw ModelError("The original composition cannot be overwritten");
     d->beginStep(HistoryEntryKind::other, "updateCommit", 0);
-    d->data.doc.commits[commitId].entries = Impl::committedView(d->working());
+    d->data.doc.commits[commitId].entries = Impl::committedView(d->data.doc.working);
     d->touch();
 }
 
@@ -1854,7 +1996,7 @@ DuplicateResult EditorModel::duplicateAndRestore(uint64_t commitId, uint64_t res
         throw ModelError("Accept or reject the pending edits before duplicating this composition");
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateAndRestore", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
@@ -1867,7 +2009,7 @@ DuplicateResult EditorModel::duplicateCommitInPlace(uint64_t commitId, const std
     d->requireActive(commitId);
     d->beginStep(HistoryEntryKind::duplicateComposition, "duplicateCommitInPlace", 0);
     const uint64_t id = d->data.nextCommitId++;
-    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->working()),
+    d->data.doc.commits[id] = Composition{id, name, false, d->wallNow(), Impl::committedView(d->data.doc.working),
                                          d->activeBreaths()};
     d->data.doc.active = id;
     d->touch();
@@ -1945,7 +2087,7 @@ std::optional<uint64_t> EditorModel::undo()
     d->undoSteps.pop_back();
     d->redoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
-    d->touch();
+    d->touchEntries();
     return d->data.doc.active;
 }
 
@@ -1958,7 +2100,7 @@ std::optional<uint64_t> EditorModel::redo()
     d->redoSteps.pop_back();
     d->undoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
-    d->touch();
+    d->touchEntries();
     return d->data.doc.active;
 }
 
@@ -2232,6 +2374,7 @@ double EditorModel::setTargetWordPreviewRange(uint64_t i, double s, double e)
         throw ModelError("A preview range needs an end after its start");
     d->preview = Impl::WordPreview{d->working()[i].unitId, s, e};
     ++d->version;
+    ++d->timesVersion;
     return d->cumNow()[i];
 }
 
@@ -2240,6 +2383,7 @@ void EditorModel::clearTargetWordPreview()
     Lock lock(m_mutex);
     d->preview.reset();
     ++d->version;
+    ++d->timesVersion;
 }
 
 RecalibrationOutcome EditorModel::recalibrateTargetWord(uint64_t i, double ns, double ne)
@@ -2283,6 +2427,7 @@ void EditorModel::setUnitGainDbLive(uint64_t i, float gainDb)
     Lock lock(m_mutex);
     d->checkIndex(i);
     d->liveGain[d->working()[i].unitId] = gainDb;
+    ++d->liveGainChanges;
 }
 
 void EditorModel::setUnitGainDb(uint64_t i, float gainDb)
@@ -2302,6 +2447,7 @@ void EditorModel::clearUnitGainPreview(uint64_t i)
     Lock lock(m_mutex);
     d->checkIndex(i);
     d->liveGain.erase(d->working()[i].unitId);
+    ++d->liveGainChanges;
 }
 
 ChannelConfigInfo EditorModel::getUnitChannelConfig(uint64_t i) const
@@ -2686,6 +2832,7 @@ void EditorModel::renderSourceEffects(std::optional<uint8_t> level, std::optiona
         d->touch();
     } else {
         ++d->version;
+        ++d->timesVersion;
     }
     m_effects->setRendered(settings.dereverbLevel, settings.plosiveRepair);
     progress.store(1.0);

@@ -167,6 +167,16 @@ TEST_F(ModelTest, CompositionLengthsAreWhatEachPlays)
     ASSERT_TRUE(model().deleteRange(idx[0], idx[0]).has_value());
     EXPECT_LT(model().getTotalDuration(), committed);
     EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
+
+    // A word both play, played longer and then as it was: both lengths follow.
+    const uint64_t last = wordIndices(model()).back();
+    const Unit word = model().unit(model().currentUnits()[last]);
+    model().setTargetWordPreviewRange(last, word.start, word.end + 0.5);
+    const auto longer = lengths();
+    EXPECT_NEAR(longer.at(0), original + 0.5, 1e-9);
+    EXPECT_NEAR(longer.at(*created), committed + 0.5, 1e-9);
+    model().clearTargetWordPreview();
+    EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
 }
 
 TEST_F(ModelTest, CompositionsAreMadeRenamedDuplicatedAndDeleted)
@@ -390,6 +400,146 @@ TEST_F(ModelTest, TheWrittenTranscriptReadIsTheEncodingOfItsRecords)
     ASSERT_TRUE(current.front().isImported);
     EXPECT_EQ(written([&](WireWriter &w) { model().writeSpeakerGroups(w); }), encodeToBytes(current));
     EXPECT_EQ(written([&](WireWriter &w) { model().writeOriginalSpeakerGroups(w); }), encodeToBytes(original));
+}
+
+namespace {
+
+// The groups a change read gives, made from the groups of the read it is a
+// change since.
+std::vector<ApiSpeakerGroup> withChange(const std::vector<ApiSpeakerGroup> &before,
+                                        const ApiSpeakerGroupsChange &change)
+{
+    const size_t later = change.laterFirstUnitIds.size();
+    EXPECT_EQ(change.laterStartsMs.size(), later);
+    EXPECT_LE(size_t(change.firstGroup) + later, before.size());
+    std::vector<ApiSpeakerGroup> out(before.begin(), before.begin() + change.firstGroup);
+    out.insert(out.end(), change.groups.begin(), change.groups.end());
+    for (size_t k = 0; k < later; ++k) {
+        ApiSpeakerGroup g = before[before.size() - later + k];
+        EXPECT_EQ(g.words.front().unitId, change.laterFirstUnitIds[k]);
+        const int64_t shift = change.laterStartsMs[k] - g.words.front().startMs;
+        g.startMs += shift;
+        g.endMs += shift;
+        for (ApiWordEntry &w : g.words) {
+            w.stateIndex += change.laterIndexShift;
+            w.startMs += shift;
+            w.endMs += shift;
+        }
+        out.push_back(std::move(g));
+    }
+    EXPECT_EQ(out.size(), size_t(change.groupCount));
+    return out;
+}
+
+} // namespace
+
+// After each change below, a change read since the read before it, put
+// together with that read, gives what a whole read gives; a delete in the
+// middle reads only the groups around it.
+TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
+{
+    // Paragraphs of two words, so that every edit has groups on either side.
+    std::optional<uint64_t> commit = model().getActiveCommitId();
+    const auto words = wordIndices(model());
+    for (size_t k = 2; k < words.size(); k += 2)
+        if (const auto made = std::get<1>(model().setParagraphStartAndCommit(words[k], true, *commit)))
+            commit = made;
+    ASSERT_GE(model().getSpeakerGroups().size(), 8u);
+    // The state index of word `k` from the start (from the end when negative).
+    const auto word = [this](int k) {
+        const auto now = wordIndices(model());
+        return now[k < 0 ? now.size() - size_t(-k) : size_t(k)];
+    };
+    const auto middle = [&] { return word(int(wordIndices(model()).size() / 2)); };
+    const auto unitAt = [this](uint64_t i) { return model().currentUnits()[i]; };
+    const auto pauseAfter = [this](uint64_t i) {
+        const auto ids = model().currentUnits();
+        for (uint64_t k = i; k < ids.size(); ++k)
+            if (model().unit(ids[k]).isSilence)
+                return k;
+        return uint64_t(0);
+    };
+    struct Change {
+        const char *name;
+        std::function<void()> run;
+    };
+    const std::vector<Change> changes = {
+        {"delete in the middle", [&] { model().deleteRangeAndCommit(middle(), middle(), *commit); }},
+        {"delete at the start", [&] { model().deleteRangeAndCommit(0, word(0), *commit); }},
+        {"delete at the end",
+         [&] { model().deleteRangeAndCommit(word(-1), model().currentUnits().size() - 1, *commit); }},
+        {"two deletes",
+         [&] {
+             model().deleteRangeAndCommit(word(-3), word(-3), *commit);
+             model().deleteRangeAndCommit(word(1), word(1), *commit);
+         }},
+        {"a delete, then a live gain after it",
+         [&] {
+             model().deleteRangeAndCommit(word(2), word(2), *commit);
+             model().setUnitGainDbLive(word(-2), -6.0f);
+         }},
+        {"a delete, then the live gain cleared",
+         [&] {
+             model().deleteRangeAndCommit(word(2), word(2), *commit);
+             model().clearUnitGainPreview(word(-2));
+         }},
+        {"a delete, then a word previewed longer after it",
+         [&] {
+             model().deleteRangeAndCommit(word(2), word(2), *commit);
+             const Unit u = model().unit(unitAt(word(-2)));
+             model().setTargetWordPreviewRange(word(-2), u.start, u.end + 0.25);
+         }},
+        {"the preview cleared", [&] { model().clearTargetWordPreview(); }},
+        {"a delete, then a word's gain set after it",
+         [&] {
+             model().deleteRangeAndCommit(word(2), word(2), *commit);
+             model().setUnitGainDb(word(-2), -4.0f);
+         }},
+        {"a pause inserted", [&] { model().insertSilenceAndCommit(middle(), 300, *commit); }},
+        {"a pause resized",
+         [&] { model().resizeSilenceAndCommit(pauseAfter(middle()), 900, *commit); }},
+        {"a paragraph joined", [&] { model().setParagraphStartAndCommit(middle(), false, *commit); }},
+        {"a speaker assigned", [&] { model().assignSpeakerAndCommit(middle(), middle(), "S2", *commit); }},
+        {"a word put back",
+         [&] {
+             const std::vector<uint64_t> ids{unitAt(word(1))};
+             model().resetRangeAndCommit(word(1), word(1), ids, *commit);
+         }},
+        {"a word copied",
+         [&] { model().copyUnitsToPositionAndCommit({unitAt(word(3))}, middle(), *commit); }},
+        {"undo", [&] { model().undo(); }},
+        {"redo", [&] { model().redo(); }},
+        {"a delete staged", [&] { ASSERT_TRUE(model().deleteRange(word(4), word(4))); }},
+        {"nothing", [] {}},
+    };
+    uint64_t readId = model().getSpeakerGroupsChange(0).readId;
+    model().deleteRangeAndCommit(middle(), middle(), *commit);
+    const ApiSpeakerGroupsChange around = model().getSpeakerGroupsChange(readId);
+    EXPECT_GT(around.firstGroup, 0);
+    EXPECT_FALSE(around.laterFirstUnitIds.empty());
+    EXPECT_LT(around.groups.size(), size_t(around.groupCount));
+
+    std::vector<ApiSpeakerGroup> shown = model().getSpeakerGroups();
+    readId = around.readId;
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        change.run();
+        const ApiSpeakerGroupsChange read = model().getSpeakerGroupsChange(readId);
+        const std::vector<ApiSpeakerGroup> whole = model().getSpeakerGroups();
+        const std::vector<ApiSpeakerGroup> made = withChange(shown, read);
+        ASSERT_EQ(made.size(), whole.size());
+        for (size_t g = 0; g < whole.size(); ++g)
+            EXPECT_TRUE(made[g] == whole[g]) << "group " << g;
+        shown = whole;
+        readId = read.readId;
+    }
+
+    // A read made in between: the next one is whole.
+    model().deleteRangeAndCommit(middle(), middle(), *commit);
+    model().getSpeakerGroupsChange(0);
+    const ApiSpeakerGroupsChange read = model().getSpeakerGroupsChange(readId);
+    EXPECT_EQ(read.firstGroup, 0);
+    EXPECT_EQ(read.groups.size(), size_t(read.groupCount));
 }
 
 TEST_F(ModelTest, PickedAudioIsConvertedWithProgress)
