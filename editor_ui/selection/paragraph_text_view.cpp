@@ -59,6 +59,13 @@ QColor withAlpha(QColor c, double alpha)
 
 } // namespace
 
+bool ParagraphRenderInput::drawsAs(const ParagraphRenderInput &other) const
+{
+    return styled == other.styled && currentSearchIndex == other.currentSearchIndex && textStyle == other.textStyle
+           && undoRedoOpacity == other.undoRedoOpacity && selectedRanges == other.selectedRanges
+           && correcting == other.correcting && shakeRange == other.shakeRange && shakeValue == other.shakeValue;
+}
+
 const ParagraphLook &paragraphLook()
 {
     static const ParagraphLook look;
@@ -99,6 +106,19 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     const bool sameSlots = sortedSlots == m_markerSlots && m_markerWidgets.size() == sortedSlots.size();
     const bool markersChanged = !sameSlots || input.markerGeneration != m_markerGeneration;
     m_markerGeneration = input.markerGeneration;
+    if (sameSlots && m_layoutCount > 0 && input.drawsAs(m_input)) {
+        // The same drawing (a reload of a paragraph whose text and styles
+        // stayed, its words only moved): no styling, no layout and no
+        // repaint, unless a control of the text has to be built anew.
+        m_input.markerBuilders = std::move(input.markerBuilders);
+        m_input.markerUpdaters = std::move(input.markerUpdaters);
+        m_input.markerGeneration = input.markerGeneration;
+        if (markersChanged && !rebuildMarkers(true, true)) {
+            relayoutIfNeeded();
+            update();
+        }
+        return;
+    }
 
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
@@ -127,10 +147,10 @@ bool ParagraphTextView::piecesAgree() const
     return agree;
 }
 
-void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
+bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
 {
     if (!markersChanged)
-        return;
+        return true;
     // Controls whose marker stands where it stood and whose updater takes
     // the new marker stay (a reload of a paragraph that did not change
     // keeps its chips). The others go before any new one is built: a
@@ -142,11 +162,16 @@ void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
         for (size_t i = 0; i < n && i < built.size(); ++i)
             if (const InlineMarkerUpdater &update = m_input.markerUpdaters[i]; update && update(built[i]))
                 m_markerWidgets[i] = std::exchange(built[i], nullptr);
+    bool kept = true;
     for (QWidget *w : built)
-        delete w;
+        if (w) {
+            delete w;
+            kept = false;
+        }
     for (size_t i = 0; i < n; ++i) {
         QWidget *w = m_markerWidgets[i];
         if (!w) {
+            kept = false;
             const InlineMarkerBuilder &builder = m_input.markerBuilders[i];
             w = builder ? builder(this) : nullptr;
             if (!w)
@@ -156,13 +181,15 @@ void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
             w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
             w->show();
             m_markerWidgets[i] = w;
-        } else {
-            w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
+        } else if (const QSize size = w->sizeHint().expandedTo(QSize(0, 0)); size != w->size()) {
+            w->resize(size);
+            kept = false;
         }
     }
     // A layout that stays as it was would not place the new widgets.
     if (m_layoutCount > 0)
         placeMarkers();
+    return kept;
 }
 
 double ParagraphTextView::layOut(QTextLayout &layout, int width) const

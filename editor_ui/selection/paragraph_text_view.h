@@ -59,6 +59,10 @@ struct ParagraphRenderInput {
     bool correcting = false;
     std::optional<TextRange> shakeRange;
     double shakeValue = 0;
+
+    // Whether `other` draws the same: every field but the marker builders,
+    // their updaters and their generation.
+    bool drawsAs(const ParagraphRenderInput &other) const;
 };
 
 // The laid-out text of one paragraph with its painted layers. It owns one
@@ -71,6 +75,9 @@ public:
     explicit ParagraphTextView(QWidget *parent = nullptr, KitTime time = KitTime::system());
     ~ParagraphTextView() override;
 
+    // An input that draws as the current one (ParagraphRenderInput::drawsAs)
+    // and whose markers need no new controls changes nothing: no styling, no
+    // layout, no repaint.
     void setInput(ParagraphRenderInput input);
     // The played word alone; repaints only when it changes.
     void setActiveWord(std::optional<int> wordIndex, bool playing);
@@ -115,8 +122,9 @@ private:
     // marker placement index both by piece (asserted; skipped in a release
     // build rather than read past the starts).
     bool piecesAgree() const;
-    // `sameSlots`: the markers stand where the built controls stand.
-    void rebuildMarkers(bool markersChanged, bool sameSlots);
+    // `sameSlots`: the markers stand where the built controls stand. True
+    // when every control was kept at its size.
+    bool rebuildMarkers(bool markersChanged, bool sameSlots);
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();
