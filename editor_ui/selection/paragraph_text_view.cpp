@@ -186,8 +186,9 @@ bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
             kept = false;
         }
     }
-    // A layout that stays as it was would not place the new widgets.
-    if (m_layoutCount > 0)
+    // A layout that stays as it was would not place the new widgets; the
+    // same controls at their sizes stand where they stood.
+    if (m_layoutCount > 0 && !(kept && sameSlots))
         placeMarkers();
     return kept;
 }
@@ -249,7 +250,7 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
     return y;
 }
 
-void ParagraphTextView::relayoutIfNeeded()
+ParagraphTextView::LayoutKey ParagraphTextView::layoutKeyFor(int width) const
 {
     LayoutKey key;
     key.text = m_styled.renderedText(kPlaceholder);
@@ -257,7 +258,13 @@ void ParagraphTextView::relayoutIfNeeded()
         key.markerWidths.push_back(w->width());
     key.font = m_input.textStyle.font();
     key.lineHeight = m_input.textStyle.lineHeightPx();
-    key.width = width();
+    key.width = width;
+    return key;
+}
+
+void ParagraphTextView::relayoutIfNeeded()
+{
+    LayoutKey key = layoutKeyFor(width());
     if (key == m_layoutKey && m_layoutCount > 0)
         return;
     m_layoutKey = std::move(key);
@@ -314,8 +321,15 @@ int ParagraphTextView::heightForWidth(int width) const
     // view is resized before its resize event lays it out again.
     if (width == m_layoutKey.width && width == this->width() && m_layoutCount > 0)
         return qCeil(m_height);
+    // A new paragraph is asked before it is laid out, by itself and by its
+    // list, for the same width: the text is laid out once for both.
+    LayoutKey key = layoutKeyFor(width);
+    if (m_probe && m_probe->first == key)
+        return qCeil(m_probe->second);
     QTextLayout probe;
-    return qCeil(layOut(probe, width));
+    const double height = layOut(probe, width);
+    m_probe.emplace(std::move(key), height);
+    return qCeil(height);
 }
 
 QSize ParagraphTextView::sizeHint() const

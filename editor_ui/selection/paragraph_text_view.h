@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::ui {
@@ -125,6 +126,7 @@ private:
     // `sameSlots`: the markers stand where the built controls stand. True
     // when every control was kept at its size.
     bool rebuildMarkers(bool markersChanged, bool sameSlots);
+    LayoutKey layoutKeyFor(int width) const;
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();
@@ -138,6 +140,7 @@ private:
     StyledText m_styled;
     QTextLayout m_layout;
     LayoutKey m_layoutKey;
+    mutable std::optional<std::pair<LayoutKey, double>> m_probe; // the last height asked for away from the layout
     double m_height = 0;
     int m_layoutCount = 0;
     std::vector<QWidget *> m_markerWidgets;
