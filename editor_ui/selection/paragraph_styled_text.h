@@ -51,6 +51,7 @@ struct StyledEdit {
     bool hasTagTooltip = false;
     bool hovered = false; // the edit under the pointer
     bool active = false;  // part of the selected edit group
+    bool operator==(const StyledEdit &) const = default;
 };
 
 // Everything the styled text depends on, in original offsets.
@@ -68,6 +69,7 @@ struct StyledTextInput {
     bool darkTheme = false;
     std::vector<int> lockedBoundaries{};
     std::vector<MarkerSlot> markers{};
+    bool operator==(const StyledTextInput &) const = default;
 };
 
 // The result of one build: the pieces, the offset tables and the range lists

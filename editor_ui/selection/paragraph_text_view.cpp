@@ -59,6 +59,13 @@ QColor withAlpha(QColor c, double alpha)
 
 } // namespace
 
+bool ParagraphRenderInput::drawsAs(const ParagraphRenderInput &other) const
+{
+    return styled == other.styled && currentSearchIndex == other.currentSearchIndex && textStyle == other.textStyle
+           && undoRedoOpacity == other.undoRedoOpacity && selectedRanges == other.selectedRanges
+           && correcting == other.correcting && shakeRange == other.shakeRange && shakeValue == other.shakeValue;
+}
+
 const ParagraphLook &paragraphLook()
 {
     static const ParagraphLook look;
@@ -99,6 +106,19 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     const bool sameSlots = sortedSlots == m_markerSlots && m_markerWidgets.size() == sortedSlots.size();
     const bool markersChanged = !sameSlots || input.markerGeneration != m_markerGeneration;
     m_markerGeneration = input.markerGeneration;
+    if (sameSlots && m_layoutCount > 0 && input.drawsAs(m_input)) {
+        // The same drawing (a reload of a paragraph whose text and styles
+        // stayed, its words only moved): no styling, no layout and no
+        // repaint, unless a control of the text has to be built anew.
+        m_input.markerBuilders = std::move(input.markerBuilders);
+        m_input.markerUpdaters = std::move(input.markerUpdaters);
+        m_input.markerGeneration = input.markerGeneration;
+        if (markersChanged && !rebuildMarkers(true, true)) {
+            relayoutIfNeeded();
+            update();
+        }
+        return;
+    }
 
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
@@ -127,10 +147,10 @@ bool ParagraphTextView::piecesAgree() const
     return agree;
 }
 
-void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
+bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
 {
     if (!markersChanged)
-        return;
+        return true;
     // Controls whose marker stands where it stood and whose updater takes
     // the new marker stay (a reload of a paragraph that did not change
     // keeps its chips). The others go before any new one is built: a
@@ -142,11 +162,16 @@ void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
         for (size_t i = 0; i < n && i < built.size(); ++i)
             if (const InlineMarkerUpdater &update = m_input.markerUpdaters[i]; update && update(built[i]))
                 m_markerWidgets[i] = std::exchange(built[i], nullptr);
+    bool kept = true;
     for (QWidget *w : built)
-        delete w;
+        if (w) {
+            delete w;
+            kept = false;
+        }
     for (size_t i = 0; i < n; ++i) {
         QWidget *w = m_markerWidgets[i];
         if (!w) {
+            kept = false;
             const InlineMarkerBuilder &builder = m_input.markerBuilders[i];
             w = builder ? builder(this) : nullptr;
             if (!w)
@@ -156,13 +181,16 @@ void ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
             w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
             w->show();
             m_markerWidgets[i] = w;
-        } else {
-            w->resize(w->sizeHint().expandedTo(QSize(0, 0)));
+        } else if (const QSize size = w->sizeHint().expandedTo(QSize(0, 0)); size != w->size()) {
+            w->resize(size);
+            kept = false;
         }
     }
-    // A layout that stays as it was would not place the new widgets.
-    if (m_layoutCount > 0)
+    // A layout that stays as it was would not place the new widgets; the
+    // same controls at their sizes stand where they stood.
+    if (m_layoutCount > 0 && !(kept && sameSlots))
         placeMarkers();
+    return kept;
 }
 
 double ParagraphTextView::layOut(QTextLayout &layout, int width) const
@@ -222,7 +250,7 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
     return y;
 }
 
-void ParagraphTextView::relayoutIfNeeded()
+ParagraphTextView::LayoutKey ParagraphTextView::layoutKeyFor(int width) const
 {
     LayoutKey key;
     key.text = m_styled.renderedText(kPlaceholder);
@@ -230,7 +258,13 @@ void ParagraphTextView::relayoutIfNeeded()
         key.markerWidths.push_back(w->width());
     key.font = m_input.textStyle.font();
     key.lineHeight = m_input.textStyle.lineHeightPx();
-    key.width = width();
+    key.width = width;
+    return key;
+}
+
+void ParagraphTextView::relayoutIfNeeded()
+{
+    LayoutKey key = layoutKeyFor(width());
     if (key == m_layoutKey && m_layoutCount > 0)
         return;
     m_layoutKey = std::move(key);
@@ -287,8 +321,15 @@ int ParagraphTextView::heightForWidth(int width) const
     // view is resized before its resize event lays it out again.
     if (width == m_layoutKey.width && width == this->width() && m_layoutCount > 0)
         return qCeil(m_height);
+    // A new paragraph is asked before it is laid out, by itself and by its
+    // list, for the same width: the text is laid out once for both.
+    LayoutKey key = layoutKeyFor(width);
+    if (m_probe && m_probe->first == key)
+        return qCeil(m_probe->second);
     QTextLayout probe;
-    return qCeil(layOut(probe, width));
+    const double height = layOut(probe, width);
+    m_probe.emplace(std::move(key), height);
+    return qCeil(height);
 }
 
 QSize ParagraphTextView::sizeHint() const

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvane::ui {
@@ -59,6 +60,10 @@ struct ParagraphRenderInput {
     bool correcting = false;
     std::optional<TextRange> shakeRange;
     double shakeValue = 0;
+
+    // Whether `other` draws the same: every field but the marker builders,
+    // their updaters and their generation.
+    bool drawsAs(const ParagraphRenderInput &other) const;
 };
 
 // The laid-out text of one paragraph with its painted layers. It owns one
@@ -71,6 +76,9 @@ public:
     explicit ParagraphTextView(QWidget *parent = nullptr, KitTime time = KitTime::system());
     ~ParagraphTextView() override;
 
+    // An input that draws as the current one (ParagraphRenderInput::drawsAs)
+    // and whose markers need no new controls changes nothing: no styling, no
+    // layout, no repaint.
     void setInput(ParagraphRenderInput input);
     // The played word alone; repaints only when it changes.
     void setActiveWord(std::optional<int> wordIndex, bool playing);
@@ -115,8 +123,10 @@ private:
     // marker placement index both by piece (asserted; skipped in a release
     // build rather than read past the starts).
     bool piecesAgree() const;
-    // `sameSlots`: the markers stand where the built controls stand.
-    void rebuildMarkers(bool markersChanged, bool sameSlots);
+    // `sameSlots`: the markers stand where the built controls stand. True
+    // when every control was kept at its size.
+    bool rebuildMarkers(bool markersChanged, bool sameSlots);
+    LayoutKey layoutKeyFor(int width) const;
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();
@@ -130,6 +140,7 @@ private:
     StyledText m_styled;
     QTextLayout m_layout;
     LayoutKey m_layoutKey;
+    mutable std::optional<std::pair<LayoutKey, double>> m_probe; // the last height asked for away from the layout
     double m_height = 0;
     int m_layoutCount = 0;
     std::vector<QWidget *> m_markerWidgets;

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace corvane::ui;
@@ -231,6 +232,65 @@ TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
         labels << label->text();
     EXPECT_TRUE(labels.contains(QStringLiteral("01:15"))) << labels.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(viewer->item(3)->speakerButton()->config().name, QStringLiteral("Ada"));
+}
+
+// A word deleted from paragraph 1: the frame after the reload paints that
+// paragraph and none of the others, whose words only moved (new state
+// indices and times) and which draw as they did. They still hold the new
+// state, as a viewer built from scratch would.
+TEST_F(ViewerTest, AReloadRepaintsOnlyTheParagraphsThatChanged)
+{
+    delegate.segments = paragraphs(4, 5);
+    auto viewer = makeViewer();
+    viewer->setEditorReady(true);
+    ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(3) != nullptr; }));
+    const auto textOf = [&](int p) -> const QObject * { return &viewer->item(p)->selectableText()->textView(); };
+    struct PaintLog : QObject {
+        std::map<const QObject *, int> paints;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && qobject_cast<ParagraphTextView *>(watched))
+                ++paints[watched];
+            return false;
+        }
+    } log;
+    ASSERT_TRUE(waitFor([&] { return viewer->item(3)->selectableText()->textView().layoutCount() > 0; }));
+    QCoreApplication::processEvents(); // the first frame is out
+    qApp->installEventFilter(&log);
+    std::vector<const QObject *> kept;
+    for (int p : {0, 2, 3})
+        kept.push_back(textOf(p));
+
+    QList<TranscriptSegment> next = paragraphs(4, 5);
+    next[1].words.removeAt(2);
+    QStringList texts;
+    for (const TranscriptWord &w : next[1].words)
+        texts << w.text;
+    next[1].text = texts.join(QLatin1Char(' '));
+    for (int p = 2; p < 4; ++p)
+        for (TranscriptWord &w : next[p].words) {
+            w.stateIndex -= 1;
+            w.startMs -= 300;
+            w.endMs -= 300;
+        }
+    delegate.segments = next;
+    delegate.dataChanged.add(std::nullopt);
+    ASSERT_TRUE(waitFor([&] {
+        return viewer->renderedSegments()[1].words.size() == 4 && viewer->item(1) && log.paints[textOf(1)] > 0;
+    }));
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&log);
+
+    for (size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(log.paints[kept[k]], 0) << "paragraph " << (k == 0 ? 0 : k + 1);
+    }
+    for (int p = 0; p < 4; ++p) {
+        const QList<TranscriptWord> &shown = viewer->item(p)->selectableText()->config().words;
+        ASSERT_EQ(shown.size(), next[p].words.size()) << p;
+        for (qsizetype w = 0; w < shown.size(); ++w)
+            EXPECT_TRUE(shown[w].sameFields(next[p].words[w])) << p << " " << w;
+        EXPECT_EQ(viewer->item(p)->selectableText()->segmentText(), next[p].text) << p;
+    }
 }
 
 TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
