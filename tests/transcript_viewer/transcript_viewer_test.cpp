@@ -39,6 +39,23 @@ QList<TranscriptSegment> paragraphs(int count, int words = 12)
     return out;
 }
 
+// Four paragraphs of five words with the third word of the second deleted,
+// as the session reports such a delete: that paragraph's text without it and
+// the later paragraphs' state indices one lower.
+QList<TranscriptSegment> afterDeletingTheSecondParagraphsThirdWord()
+{
+    QList<TranscriptSegment> next = paragraphs(4, 5);
+    next[1].words.removeAt(2);
+    QStringList texts;
+    for (const TranscriptWord &w : next[1].words)
+        texts << w.text;
+    next[1].text = texts.join(QLatin1Char(' '));
+    for (int p = 2; p < 4; ++p)
+        for (TranscriptWord &w : next[p].words)
+            w.stateIndex -= 1;
+    return next;
+}
+
 class ViewerTest : public UiTest {
 protected:
     void SetUp() override
@@ -193,14 +210,7 @@ TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
         layouts.push_back(viewer->item(p)->selectableText()->textView().layoutCount());
     }
 
-    QList<TranscriptSegment> next = paragraphs(4, 5);
-    next[1].words.removeAt(2);
-    QStringList texts;
-    for (const TranscriptWord &w : next[1].words)
-        texts << w.text;
-    next[1].text = texts.join(QLatin1Char(' '));
-    for (TranscriptWord &w : next[2].words)
-        w.stateIndex -= 1;
+    QList<TranscriptSegment> next = afterDeletingTheSecondParagraphsThirdWord();
     next[2].startMs = 75'000; // the header's time moves to 01:15
     SpeakerContact ada;
     ada.id = QStringLiteral("c2");
@@ -261,15 +271,9 @@ TEST_F(ViewerTest, AReloadRepaintsOnlyTheParagraphsThatChanged)
     for (int p : {0, 2, 3})
         kept.push_back(textOf(p));
 
-    QList<TranscriptSegment> next = paragraphs(4, 5);
-    next[1].words.removeAt(2);
-    QStringList texts;
-    for (const TranscriptWord &w : next[1].words)
-        texts << w.text;
-    next[1].text = texts.join(QLatin1Char(' '));
+    QList<TranscriptSegment> next = afterDeletingTheSecondParagraphsThirdWord();
     for (int p = 2; p < 4; ++p)
         for (TranscriptWord &w : next[p].words) {
-            w.stateIndex -= 1;
             w.startMs -= 300;
             w.endMs -= 300;
         }
