@@ -83,7 +83,8 @@ int main(int argc, char **argv)
             return false;
         },
         [] {
-            // The host loads the reachability back end after the first frame.
+            // The host loads the reachability back end once the home window
+            // has painted: not loaded yet when its frame is reported.
             std::printf("bench-note reachability back end %s\n",
                         QNetworkInformation::instance() ? "loaded" : "not loaded");
             std::fflush(stdout);

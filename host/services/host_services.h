@@ -35,8 +35,10 @@ public:
 class ReachabilityPlugin {
 public:
     // With a window, the system's reachability back end is loaded once the
-    // window has painted its first frame; without one, at once.
-    static void registerWith(platform::ChannelRegistry &registry, QWidget *startAfterFirstFrameOf = nullptr);
+    // window has painted the library (a widget named "HomePage"), or two
+    // seconds after its first frame when no library shows; without one, at
+    // once.
+    static void registerWith(platform::ChannelRegistry &registry, QWidget *startAfterLibraryOf = nullptr);
 };
 class DropTargetPlugin {
 public:

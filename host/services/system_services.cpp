@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -66,10 +67,13 @@ QVariantMap screenMap(const QScreen *screen)
 
 // Where the reachability service reads the system's network state; without
 // a reachability back end the network counts as connected. The back end
-// (on Linux glib's or NetworkManager's over D-Bus) is slow to load, so it can
-// be started once the window has drawn its first frame; until then the
-// network counts as connected, and a state that differs is reported when the
-// back end has it, as any later change is.
+// (on Linux glib's or NetworkManager's over D-Bus) is slow to load: some 25 ms
+// of the GUI thread linking GIO and its modules. It starts once the window
+// has drawn the library (the application's home window), so that it takes
+// no part in the start-up's own work (the database opening on its worker, the
+// sync session and the home window being built); until then the network
+// counts as connected, and a state that differs is reported when the back
+// end has it, as any later change is.
 class Reachability {
 public:
     explicit Reachability(ChannelRegistry &registry) : m_registry(registry) {}
@@ -114,20 +118,20 @@ private:
     bool m_started = false;
 };
 
-// Runs `then` once, in the event loop after `window` has painted for the
-// first time. The frame is seen as the paint of any widget in the window:
-// content that covers the window and paints opaquely (a loading screen)
-// leaves the window itself nothing to paint.
-class AfterFirstFrame final : public QObject {
+// Runs `then` once, in the event loop after `window` has painted its
+// library: a widget named "HomePage" or one inside it. When no library
+// shows (signed out, a first sync), `fallback` after the window's first
+// frame. A frame is seen as the paint of any widget in the window: content
+// that covers the window and paints opaquely (a loading screen) leaves the
+// window itself nothing to paint.
+class AfterLibraryFrame final : public QObject {
 public:
-    AfterFirstFrame(QWidget &window, std::function<void()> then)
+    AfterLibraryFrame(QWidget &window, std::chrono::milliseconds fallback, std::function<void()> then)
         : QObject(&window), m_window(window), m_then(std::move(then))
     {
         // A zero timer, then a posted call: what the application starts for
-        // the same frame goes first. Its database opens on such a wait (a
-        // zero timer set while the frame is painted, whose waiter resumes
-        // through a posted event), and the opening then runs on the
-        // database's worker while the back end loads here.
+        // the same frame goes first (the file queues' watches wait for it
+        // too).
         m_go.setSingleShot(true);
         m_go.setInterval(0);
         connect(&m_go, &QTimer::timeout, this, [this] {
@@ -139,24 +143,43 @@ public:
                 },
                 Qt::QueuedConnection);
         });
+        m_fallback.setSingleShot(true);
+        m_fallback.setInterval(fallback);
+        connect(&m_fallback, &QTimer::timeout, this, [this] { go(); });
         QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == &m_window) {
-            QCoreApplication::instance()->removeEventFilter(this);
-            m_go.start();
-        }
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        const auto *widget = static_cast<QWidget *>(watched);
+        if (widget->window() != &m_window)
+            return false;
+        if (!m_fallback.isActive())
+            m_fallback.start();
+        for (const QWidget *w = widget; w && w != &m_window; w = w->parentWidget())
+            if (w->objectName() == QLatin1String("HomePage")) {
+                go();
+                break;
+            }
         return false;
     }
 
 private:
+    void go()
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        m_fallback.stop();
+        if (!m_go.isActive())
+            m_go.start();
+    }
+
     QWidget &m_window;
     std::function<void()> m_then;
     QTimer m_go;
+    QTimer m_fallback;
 };
 
 } // namespace
@@ -171,11 +194,11 @@ void AppLinksPlugin::registerWith(ChannelRegistry &registry)
                                  });
 }
 
-void ReachabilityPlugin::registerWith(ChannelRegistry &registry, QWidget *startAfterFirstFrameOf)
+void ReachabilityPlugin::registerWith(ChannelRegistry &registry, QWidget *startAfterLibraryOf)
 {
     auto reachability = std::make_shared<Reachability>(registry);
-    if (startAfterFirstFrameOf)
-        new AfterFirstFrame(*startAfterFirstFrameOf, [reachability] { reachability->start(); });
+    if (startAfterLibraryOf)
+        new AfterLibraryFrame(*startAfterLibraryOf, std::chrono::seconds(2), [reachability] { reachability->start(); });
     else
         reachability->start();
     registry.registerSyncChannel(QStringLiteral("ReachabilityPlugin"), channels::reachability,

@@ -22,6 +22,7 @@ using corvane::platform::ChannelError;
 using corvane::platform::ChannelRegistry;
 using corvane::platform::MissingChannelError;
 using corvane::testing::runTask;
+using corvane::testing::waitUntil;
 namespace channels = corvane::platform::channels;
 
 namespace {
@@ -110,11 +111,11 @@ TEST_F(HostServicesTest, PreferencesKeepTypesAndSurviveARestart)
 }
 
 // The reachability back end is slow to load (D-Bus, NetworkManager): it
-// loads once the window has drawn its first frame, not while the window is
-// being made. Until then the network counts as connected. The window's
-// content covers it and paints opaquely, as the application's loading screen
-// does, so the window itself has nothing to paint in that frame.
-TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheFirstFrame)
+// loads once the window has painted the library (the home window), not while
+// the start-up's screens show. Until then the network counts as connected.
+// The window's content covers it and paints opaquely, as the application's
+// loading screen does, so the window itself has nothing to paint.
+TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheLibrarysFirstFrame)
 {
     ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "nothing else in this suite loads it";
     QCoreApplication::processEvents();
@@ -127,11 +128,19 @@ TEST_F(HostServicesTest, ReachabilityBackEndLoadsAfterTheFirstFrame)
     window.resize(200, 100);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    QTest::qWait(20);
+    EXPECT_EQ(QNetworkInformation::instance(), nullptr) << "a loading screen's frame starts nothing";
+    EXPECT_EQ(call(channels::reachability, "check").toString(), "connected");
+
+    auto *home = new QWidget;
+    home->setObjectName(QStringLiteral("HomePage"));
+    auto *content = new QWidget(home);
+    content->setAttribute(Qt::WA_OpaquePaintEvent);
+    content->resize(200, 100);
+    window.setCentralWidget(home);
     if (QNetworkInformation::availableBackends().isEmpty())
         GTEST_SKIP() << "no reachability back end on this system";
-    EXPECT_NE(QNetworkInformation::instance(), nullptr);
+    EXPECT_TRUE(waitUntil([] { return QNetworkInformation::instance() != nullptr; }, std::chrono::seconds(1)));
     EXPECT_FALSE(call(channels::reachability, "check").toString().isEmpty());
 }
 
