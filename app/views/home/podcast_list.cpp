@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace corvane {
 
@@ -265,9 +266,18 @@ void PodcastList::setConfig(PodcastListConfig config)
         const QSet<QString> after = selectedIdsOf(config);
         QSet<QString> changed = (before - after) | (after - before);
         m_config = std::move(config);
-        for (qsizetype i = 0; i < m_config.podcasts.size() && !changed.isEmpty(); ++i)
-            if (changed.remove(m_config.podcasts[i].id))
+        const QList<Recording> &podcasts = std::as_const(m_config).podcasts;
+        for (qsizetype i = 0; i < podcasts.size() && !changed.isEmpty(); ++i)
+            if (changed.remove(podcasts[i].id))
                 m_list->rebuildRow(int(i));
+        return;
+    }
+    // Held for the first show, which lays the cards out (a window made ahead,
+    // still hidden, gets the list and then its first selection): nothing to
+    // compare against.
+    if (m_pending && !isVisible()) {
+        m_config = std::move(config);
+        sync(false);
         return;
     }
     const auto idsOf = [](const QList<Recording> &list) {
@@ -279,14 +289,17 @@ void PodcastList::setConfig(PodcastListConfig config)
     };
     // The same podcasts in the same order with the same titles and the same
     // look (subtitle row and trailing icon) keep their measured heights.
-    bool sameRows = config.podcasts.size() == m_config.podcasts.size() && idsOf(config.podcasts) == idsOf(m_config.podcasts);
-    for (qsizetype i = 0; sameRows && i < config.podcasts.size(); ++i) {
-        const QString &id = config.podcasts[i].id;
+    // Read through const references: the lists are shared with the library
+    // holder's state, and a non-const index would copy them whole.
+    const QList<Recording> &next = config.podcasts;
+    const QList<Recording> &current = std::as_const(m_config).podcasts;
+    bool sameRows = next.size() == current.size() && idsOf(next) == idsOf(current);
+    for (qsizetype i = 0; sameRows && i < next.size(); ++i) {
+        const QString &id = next[i].id;
         const auto lookOf = [&id](const PodcastListConfig &c, const Recording &r) {
             return resolvePodcastCardLook(localCopyOf(c, id), r.status == RecordingStatus::ready);
         };
-        sameRows = config.podcasts[i].title == m_config.podcasts[i].title
-                   && lookOf(config, config.podcasts[i]) == lookOf(m_config, m_config.podcasts[i]);
+        sameRows = next[i].title == current[i].title && lookOf(config, next[i]) == lookOf(m_config, current[i]);
     }
     m_config = std::move(config);
     sync(sameRows);
