@@ -350,3 +350,37 @@ TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
         }
     }
 }
+
+// A list made ahead in a hidden window (the home window while its podcasts
+// arrive) builds no cards until it shows, and then shows the last list and
+// selection it was given.
+TEST(PodcastListSelection, AListHeldForItsFirstShowShowsTheLastConfigItWasGiven)
+{
+    PodcastListConfig config;
+    for (int i = 0; i < 20; ++i) {
+        Recording r;
+        r.id = QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
+        r.title = QStringLiteral("Episode %1").arg(i);
+        r.status = RecordingStatus::ready;
+        config.podcasts << r;
+    }
+    QWidget host;
+    host.resize(260, 600);
+    auto *list = new PodcastList({}, &host);
+    list->setGeometry(host.rect());
+
+    list->setConfig(config);
+    PodcastListConfig selected = config;
+    selected.selectedId = QStringLiteral("p01");
+    list->setConfig(selected);
+    EXPECT_EQ(list->cardFor(QStringLiteral("p00")), nullptr) << "no cards while hidden";
+    EXPECT_EQ(list->config().selectedId, QStringLiteral("p01"));
+
+    host.show();
+    QCoreApplication::processEvents();
+    ui::BaseCard *first = list->cardFor(QStringLiteral("p00"));
+    ui::BaseCard *chosen = list->cardFor(QStringLiteral("p01"));
+    ASSERT_TRUE(first && chosen);
+    EXPECT_FALSE(first->config().isSelected);
+    EXPECT_TRUE(chosen->config().isSelected);
+}
