@@ -166,7 +166,7 @@ PodcastAttachmentQueueImpl::PodcastAttachmentQueueImpl(std::shared_ptr<VeskApiSe
 
 PodcastAttachmentQueueImpl::~PodcastAttachmentQueueImpl()
 {
-    m_arrivals.reset();
+    stopWatchingArrivals();
     m_retryTimer.reset();
     m_queue.reset(); // before the stores it points at
 }
@@ -425,7 +425,7 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
     m_syncStopped = false;
     auto migrating = runMigrationOnce();
     co_await std::move(migrating);
-    m_arrivals.reset();
+    stopWatchingArrivals();
     m_remote->clearCancelAll();
 
     auto deletions = m_files->pendingDeletions();
@@ -461,6 +461,39 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
 
     auto adopting = m_files->adoptNewArrivals(m_cutoff);
     co_await std::move(adopting);
+    watchArrivals();
+
+    auto starting = m_queue->startSync();
+    co_await std::move(starting);
+    auto scheduling = scheduleMissedRetry();
+    co_await std::move(scheduling);
+}
+
+// Podcasts that arrive later (from the sync stream) are adopted as they come.
+// The watch's first read (every podcast of the account) and the adoption it
+// starts wait, as the queue's other watches do, until the database lets
+// background work go (after the home window's first frame): on the
+// database's one worker they would otherwise run ahead of that window's
+// first queries. Whatever arrived meanwhile is adopted by that first read.
+void PodcastAttachmentQueueImpl::watchArrivals()
+{
+    sync::SyncDatabase &db = m_files->database();
+    if (db.backgroundWorkHeld()) {
+        std::weak_ptr<PodcastAttachmentQueueImpl> weak = weak_from_this();
+        m_arrivalsRelease = QObject::connect(&db, &sync::SyncDatabase::backgroundWorkReleased, [weak] {
+            if (const auto self = weak.lock()) {
+                QObject::disconnect(self->m_arrivalsRelease);
+                if (!self->m_closed && !self->m_syncStopped)
+                    self->startWatchingArrivals();
+            }
+        });
+        return;
+    }
+    startWatchingArrivals();
+}
+
+void PodcastAttachmentQueueImpl::startWatchingArrivals()
+{
     m_arrivals = m_files->watchArrivals();
     std::weak_ptr<PodcastAttachmentQueueImpl> weak = weak_from_this();
     m_arrivals->listen([weak](const sync::Rows &) {
@@ -476,17 +509,18 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::init()
             }
         }(weak);
     });
+}
 
-    auto starting = m_queue->startSync();
-    co_await std::move(starting);
-    auto scheduling = scheduleMissedRetry();
-    co_await std::move(scheduling);
+void PodcastAttachmentQueueImpl::stopWatchingArrivals()
+{
+    QObject::disconnect(m_arrivalsRelease);
+    m_arrivals.reset();
 }
 
 void PodcastAttachmentQueueImpl::disposeWatchers()
 {
     m_syncStopped = true;
-    m_arrivals.reset();
+    stopWatchingArrivals();
     m_remote->cancelAll();
     m_queue->stopSyncing();
 }

@@ -134,6 +134,9 @@ signals:
     void notice(const corvane::PodcastSyncNotice &notice);
 
 private:
+    void watchArrivals();
+    void startWatchingArrivals();
+    void stopWatchingArrivals();
     class WatchedRequired;
 
     PodcastAttachmentQueueImpl(std::shared_ptr<VeskApiService> api, std::shared_ptr<PodcastFilesRepository> files,
@@ -187,6 +190,7 @@ private:
     std::unique_ptr<sync::FileAttachmentQueue> m_queue;
     std::shared_ptr<corvane::Completion> m_tail;
     std::unique_ptr<LiveQuery<sync::Rows>> m_arrivals;
+    QMetaObject::Connection m_arrivalsRelease; // the arrivals watch waiting for background work
     std::unique_ptr<Timer> m_retryTimer;
     quint64 m_retryGeneration = 0;
     RecordingParker m_parker;
