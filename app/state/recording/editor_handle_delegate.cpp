@@ -178,10 +178,16 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
         made = m_segments.convert(change->segments);
     }
     m_readId = change->readId;
-    // The read is freed once a frame is out, not on the way to it; a newer
-    // read lets an older one that still waits go at once.
+    // The read, and what the converter set aside, are freed once a frame is
+    // out, not on the way to it; a newer read lets an older one that still
+    // waits go at once.
     m_readToFree = std::move(change);
-    ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [this] {
+            m_readToFree.reset();
+            m_segments.releaseRetired();
+        },
+        this);
     co_return std::move(*made);
 }
 
