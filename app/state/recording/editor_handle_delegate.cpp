@@ -201,7 +201,7 @@ QCoro::Task<ui::SpeakerContacts> EditorHandleDelegate::loadSpeakerContacts(QList
 {
     QStringList ids;
     QSet<QString> seen;
-    for (const auto &segment : segments)
+    for (const auto &segment : std::as_const(segments)) // read only: never detached from the viewer's copy
         if (segment.speakerId && !seen.contains(*segment.speakerId)) {
             seen.insert(*segment.speakerId);
             ids.append(*segment.speakerId);
