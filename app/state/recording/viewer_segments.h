@@ -34,9 +34,11 @@ CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std
 // converter holds it (the viewer has moved on to the last result), a
 // paragraph whose words only moved takes the word list that paragraph had
 // then, which reads as its words do now, and only the places are written
-// into it, rather than a copy of every word. Between two edits of one spot
-// (an edit and its undo, or the next edit there) that is every paragraph
-// after the spot.
+// into it, rather than a copy of every word. After two edits in a row that
+// is every paragraph after both of them (after an edit and its undo, or
+// two edits in one place, every paragraph after that place). The price: the
+// word lists of that result stay alive with the converter (their words'
+// texts are shared with the last result's).
 class CORVANE_APP_EXPORT ViewerSegmentConverter {
 public:
     QList<ui::TranscriptSegment> convert(const std::vector<EditorSegment> &segments);
