@@ -22,8 +22,9 @@
 // (the read through the binding, the conversion, the viewer's rows updated);
 // paint_ms, from there to the end of the paint (the rest of the reload and
 // the paint). BM_ReadChangeAfterDelete (the delegate's read after a delete:
-// what the delete changed), BM_ReadWholeTranscript and the two conversion
-// benchmarks split reload_ms further.
+// what the delete changed), BM_ReadWholeTranscript, the two conversion
+// benchmarks and BM_ApplyChangeAfterDeleteAndUndo (the delegate's own
+// conversion of the change read) split reload_ms further.
 //
 // Writes a three-hour working-format WAV (about 3 GB) once under
 // $CORVANE_BENCH_TMP or /tmp, shared with bench_editing_session. Run by hand:
@@ -414,6 +415,60 @@ void BM_ConvertReadAfterDeleteByTheDelegate(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ConvertReadAfterDeleteByTheDelegate)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The delegate's converter making the paragraphs of the change read after a
+// delete, as it does at a Delete key: the one before is the read after an
+// undo of the same delete, so that the paragraphs after the word take the
+// word lists of the result before the last one, which nothing else holds.
+// With argument 1 the earlier results are still held, as a viewer that has
+// not yet let go of them holds them, and every later word is copied.
+void BM_ApplyChangeAfterDeleteAndUndo(benchmark::State &state)
+{
+    const bool holdResults = state.range(0) != 0;
+    OpenSession &open = opened();
+    const std::vector<EditorSegment> shown = runTask(open.session->speakers().getSpeakerSegments());
+    const uint64_t word = uint64_t(shown[1].words[2].stateIndex);
+    const auto commit = runTask(open.handle->getActiveCommitId());
+    if (!commit) {
+        state.SkipWithError("no active composition");
+        return;
+    }
+    // Read on the engine alone, so that no reload of the viewer reads in between.
+    const SpeakerSegmentsChange whole = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
+    runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
+    const SpeakerSegmentsChange deleted = runTask(open.session->speakers().getSpeakerSegmentsChange(whole.readId));
+    runTask(open.handle->undo());
+    const SpeakerSegmentsChange undone = runTask(open.session->speakers().getSpeakerSegmentsChange(deleted.readId));
+    if (deleted.isWhole() || undone.isWhole()) {
+        state.SkipWithError("the whole transcript was read");
+        return;
+    }
+    ViewerSegmentConverter converter;
+    converter.convert(whole.segments);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<QList<ui::TranscriptSegment>> before = converter.apply(deleted);
+        std::optional<QList<ui::TranscriptSegment>> last = converter.apply(undone);
+        if (!before || !last)
+            state.SkipWithError("the change did not fit");
+        if (!holdResults) { // dropped, as the viewer drops them once it has moved on
+            before.reset();
+            last.reset();
+        }
+        converter.releaseRetired();
+        state.ResumeTiming();
+        std::optional<QList<ui::TranscriptSegment>> made = converter.apply(deleted);
+        benchmark::DoNotOptimize(made);
+        state.PauseTiming();
+        made.reset();
+        before.reset();
+        last.reset();
+        converter.releaseRetired();
+        converter.apply(undone);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ApplyChangeAfterDeleteAndUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

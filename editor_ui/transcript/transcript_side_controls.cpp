@@ -37,10 +37,16 @@ std::optional<QRect> SpeakerButton::crossRect() const
 
 QSize SpeakerButton::sizeHint() const
 {
-    const QFontMetrics metrics(font());
+    const QFont shown = font();
+    if (m_measured && m_measured->hasContact == m_config.hasContact && m_measured->name == m_config.name
+        && m_measured->font == shown)
+        return m_measured->size;
+    const QFontMetrics metrics(shown);
     // Room for the cross is kept so hovering does not move what follows.
     const int cross = m_config.hasContact ? gap + crossSide : 0;
-    return QSize(padding * 2 + metrics.horizontalAdvance(m_config.name) + cross, metrics.height() + padding * 2);
+    const QSize size(padding * 2 + metrics.horizontalAdvance(m_config.name) + cross, metrics.height() + padding * 2);
+    m_measured = Measured{m_config.name, m_config.hasContact, shown, size};
+    return size;
 }
 
 void SpeakerButton::paintEvent(QPaintEvent *)

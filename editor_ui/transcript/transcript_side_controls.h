@@ -9,10 +9,12 @@
 #include "editor_ui/views/control_support.h"
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace corvane::ui {
 
@@ -51,6 +53,16 @@ protected:
 private:
     SpeakerButtonConfig m_config;
     bool m_hovered = false;
+    // The size last worked out and what it was worked out for: a paragraph
+    // asks again each time its header is placed or measured, and shaping the
+    // name each time costs more than the rest of the header.
+    struct Measured {
+        QString name;
+        bool hasContact = false;
+        QFont font;
+        QSize size;
+    };
+    mutable std::optional<Measured> m_measured;
 };
 
 // The card: title, message and the separate button.

@@ -470,11 +470,13 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     if (!m_selection->currentSelections().isEmpty() && !sameTranscript(old, loaded))
         m_selection->hideContextMenu();
     // Heights stay only for paragraphs whose text, speaker and import did not change.
-    const int keep = std::min(old.size(), loaded.size());
-    for (int i = 0; i < std::max(old.size(), loaded.size()); ++i) {
-        const bool same = i < keep && old[i].text == loaded[i].text && old[i].speakerId == loaded[i].speakerId
-                          && old[i].isImported == loaded[i].isImported
-                          && old[i].importFilename == loaded[i].importFilename;
+    // Read only: `loaded` shares its paragraphs with the delegate's copy.
+    const QList<TranscriptSegment> &now = std::as_const(loaded);
+    const int keep = std::min(old.size(), now.size());
+    for (int i = 0; i < std::max(old.size(), now.size()); ++i) {
+        const bool same = i < keep && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId
+                          && old[i].isImported == now[i].isImported
+                          && old[i].importFilename == now[i].importFilename;
         if (!same)
             m_list->forgetHeight(i);
     }

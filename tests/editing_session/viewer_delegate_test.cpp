@@ -172,6 +172,114 @@ TEST(ViewerSegmentConverter, EveryChangeToAWordShowsAsAConversionFromScratchShow
     }
 }
 
+// A word of the second of four paragraphs deleted and restored, over and
+// over, each time as the change the session reads: every result equals a
+// conversion from scratch, and a result still held is never written to,
+// however much of it is held. When nothing holds the result before the
+// last one, the paragraphs after the word are made in its word lists
+// rather than in copies.
+TEST(ViewerSegmentConverter, AnEditAndItsUndoAppliedOverAndOverLeaveEveryHeldResultAsItWas)
+{
+    const std::vector<EditorSegment> whole = [] {
+        std::vector<EditorSegment> s;
+        for (int p = 0; p < 4; ++p)
+            s.push_back(paragraph(p, {"so", "we", "started", "the", "show"}, 5 * p));
+        return s;
+    }();
+    // Word 1 of paragraph 1 gone: the words after it move back one state
+    // index and 50 ms.
+    const std::vector<EditorSegment> deleted = [&] {
+        std::vector<EditorSegment> s = whole;
+        engine::ApiWordList words;
+        for (size_t j = 0; j < s[1].words.size(); ++j)
+            if (j != 1) {
+                engine::ApiWordEntry &w = words.push_back(s[1].words[j]);
+                if (j > 1) {
+                    w.stateIndex -= 1;
+                    w.startMs -= 50;
+                    w.endMs -= 50;
+                }
+            }
+        s[1].words = std::move(words);
+        for (size_t p = 2; p < s.size(); ++p) {
+            s[p].startMs -= 50;
+            s[p].endMs -= 50;
+            for (auto &w : s[p].words) {
+                w.stateIndex -= 1;
+                w.startMs -= 50;
+                w.endMs -= 50;
+            }
+        }
+        return s;
+    }();
+    // The change to `to`: paragraph 1 sent, the two after it moved.
+    const auto changeTo = [](const std::vector<EditorSegment> &to, qint64 indexShift) {
+        SpeakerSegmentsChange c;
+        c.firstIndex = 1;
+        c.count = int(to.size());
+        c.segments = {to[1]};
+        c.laterIndexShift = indexShift;
+        for (size_t p = 2; p < to.size(); ++p) {
+            c.laterFirstUnitIds.push_back(to[p].words.front().unitId);
+            c.laterStartsMs.push_back(to[p].words.front().startMs);
+        }
+        return c;
+    };
+    struct Case {
+        const char *name;
+        bool holdResults;        // every result kept to the end
+        bool holdOneParagraph;   // paragraph 2's words of every result kept to the end
+        bool release;            // the converter told to free what it set aside
+        bool listsHandedOn;      // paragraph 3 made in the list of two results before
+    };
+    const Case cases[] = {
+        {"nothing held", false, false, true, true},
+        {"nothing held, nothing released", false, false, false, true},
+        {"every result held", true, false, true, false},
+        {"one paragraph of every result held", false, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerSegmentConverter converter;
+        std::vector<QList<ui::TranscriptSegment>> held;
+        std::vector<QList<ui::TranscriptWord>> heldWords;
+        std::vector<const std::vector<EditorSegment> *> heldReads, heldWordsReads;
+        QList<ui::TranscriptSegment> shown = converter.convert(whole);
+        expectSameSegments(shown, transcriptSegmentsFrom(whole));
+        std::vector<const ui::TranscriptWord *> lastWords; // paragraph 3's list of each result
+        for (int step = 0; step < 6; ++step) {
+            const bool toDeleted = step % 2 == 0;
+            const std::vector<EditorSegment> &to = toDeleted ? deleted : whole;
+            if (c.holdResults) {
+                held.push_back(shown);
+                heldReads.push_back(toDeleted ? &whole : &deleted);
+            }
+            if (c.holdOneParagraph) {
+                heldWords.push_back(shown[2].words);
+                heldWordsReads.push_back(toDeleted ? &whole : &deleted);
+            }
+            shown = {};
+            if (c.release)
+                converter.releaseRetired();
+            const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(changeTo(to, toDeleted ? -1 : 1));
+            ASSERT_TRUE(made);
+            expectSameSegments(*made, transcriptSegmentsFrom(to));
+            shown = *made;
+            lastWords.push_back(shown[3].words.constData());
+        }
+        for (size_t step = 2; step < lastWords.size(); ++step)
+            EXPECT_EQ(lastWords[step] == lastWords[step - 2], c.listsHandedOn) << "step " << step;
+        for (size_t i = 0; i < held.size(); ++i)
+            expectSameSegments(held[i], transcriptSegmentsFrom(*heldReads[i]));
+        for (size_t i = 0; i < heldWords.size(); ++i) {
+            const QList<ui::TranscriptSegment> one = transcriptSegmentsFrom(*heldWordsReads[i]).mid(2, 1);
+            QList<ui::TranscriptSegment> got = one;
+            got[0].words = heldWords[i];
+            expectSameSegments(got, one);
+        }
+    }
+}
+
 class ViewerDelegateTest : public EditingSessionTest {
 protected:
     void SetUp() override

@@ -178,10 +178,16 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
         made = m_segments.convert(change->segments);
     }
     m_readId = change->readId;
-    // The read is freed once a frame is out, not on the way to it; a newer
-    // read lets an older one that still waits go at once.
+    // The read, and what the converter set aside, are freed once a frame is
+    // out, not on the way to it; a newer read lets an older one that still
+    // waits go at once.
     m_readToFree = std::move(change);
-    ui::FrameScheduler::instance().addPostFrameCallback([this] { m_readToFree.reset(); }, this);
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [this] {
+            m_readToFree.reset();
+            m_segments.releaseRetired();
+        },
+        this);
     co_return std::move(*made);
 }
 
@@ -195,7 +201,7 @@ QCoro::Task<ui::SpeakerContacts> EditorHandleDelegate::loadSpeakerContacts(QList
 {
     QStringList ids;
     QSet<QString> seen;
-    for (const auto &segment : segments)
+    for (const auto &segment : std::as_const(segments)) // read only: never detached from the viewer's copy
         if (segment.speakerId && !seen.contains(*segment.speakerId)) {
             seen.insert(*segment.speakerId);
             ids.append(*segment.speakerId);

@@ -95,9 +95,11 @@ ui::TranscriptSegment segmentFrom(const EditorSegment &s)
 }
 
 // The segment of `s`, taking from `previous` what still holds: all of its
-// words when they read the same, their places aside.
-ui::TranscriptSegment segmentFrom(const EditorSegment &s, const ui::TranscriptSegment &previous)
+// words when they read the same, their places aside (`tookWords` then says
+// so).
+ui::TranscriptSegment segmentFrom(const EditorSegment &s, const ui::TranscriptSegment &previous, bool &tookWords)
 {
+    tookWords = false;
     const QList<ui::TranscriptWord> &before = previous.words;
     if (before.size() != qsizetype(s.words.size()))
         return segmentFrom(s);
@@ -121,6 +123,7 @@ ui::TranscriptSegment segmentFrom(const EditorSegment &s, const ui::TranscriptSe
             word.endMs = int(w.endMs);
         }
     }
+    tookWords = true;
     return segment;
 }
 
@@ -142,13 +145,17 @@ QList<ui::TranscriptSegment> ViewerSegmentConverter::convert(const std::vector<E
     m_byFirstUnit.clear();
     QList<ui::TranscriptSegment> out;
     out.reserve(qsizetype(segments.size()));
+    std::vector<qsizetype> twins;
+    twins.reserve(segments.size());
     for (const EditorSegment &s : segments) {
         const ui::TranscriptSegment *previous =
             s.words.empty() ? nullptr : previousStartingWith(s.words.front().unitId, out.size());
-        out.append(previous ? segmentFrom(s, *previous) : segmentFrom(s));
+        bool tookWords = false;
+        out.append(previous ? segmentFrom(s, *previous, tookWords) : segmentFrom(s));
+        twins.push_back(tookWords ? qsizetype(previous - std::as_const(m_last).constData()) : -1);
     }
-    m_last = out;
     m_byFirstUnit.clear();
+    keep(out, std::move(twins));
     return out;
 }
 
@@ -172,37 +179,87 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
 
     QList<ui::TranscriptSegment> out;
     out.reserve(change.count);
-    for (qsizetype i = 0; i < first; ++i)
+    std::vector<qsizetype> twins;
+    twins.reserve(size_t(change.count));
+    for (qsizetype i = 0; i < first; ++i) {
         out.append(std::as_const(m_last)[i]);
+        twins.push_back(i);
+    }
     // A changed paragraph takes what still holds from the one of the last
     // result that began with the same word, if any did.
     for (const EditorSegment &s : change.segments) {
-        const ui::TranscriptSegment *previous = nullptr;
+        qsizetype previous = -1;
         if (!s.words.empty())
-            for (qsizetype i = first; i < laterFrom && !previous; ++i) {
+            for (qsizetype i = first; i < laterFrom && previous < 0; ++i) {
                 const QList<ui::TranscriptWord> &words = std::as_const(m_last)[i].words;
                 if (!words.isEmpty() && words.constFirst().unitId == s.words.front().unitId)
-                    previous = &std::as_const(m_last)[i];
+                    previous = i;
             }
-        out.append(previous ? segmentFrom(s, *previous) : segmentFrom(s));
+        bool tookWords = false;
+        out.append(previous >= 0 ? segmentFrom(s, std::as_const(m_last)[previous], tookWords) : segmentFrom(s));
+        twins.push_back(tookWords ? previous : -1);
     }
     for (qsizetype k = 0; k < later; ++k) {
-        ui::TranscriptSegment segment = std::as_const(m_last)[laterFrom + k];
+        const qsizetype from = laterFrom + k;
+        const ui::TranscriptSegment &before = std::as_const(m_last)[from];
+        ui::TranscriptSegment segment = before;
         segment.index = int(out.size());
-        const int shift = int(change.laterStartsMs[size_t(k)] - segment.words.constFirst().startMs);
-        if (shift != 0 || change.laterIndexShift != 0) {
+        const int shift = int(change.laterStartsMs[size_t(k)] - before.words.constFirst().startMs);
+        const qint64 indexShift = change.laterIndexShift;
+        if (shift != 0 || indexShift != 0) {
             segment.startMs += shift;
             segment.endMs += shift;
-            for (ui::TranscriptWord &word : segment.words) {
-                word.stateIndex += change.laterIndexShift;
-                word.startMs += shift;
-                word.endMs += shift;
+            if (QList<ui::TranscriptWord> *spare = spareWordsFor(from)) {
+                // Words that read as these, held by nothing else: only their
+                // places are written.
+                QList<ui::TranscriptWord> words = std::move(*spare);
+                ui::TranscriptWord *to = words.data();
+                const ui::TranscriptWord *at = before.words.constData();
+                for (qsizetype i = 0, n = words.size(); i < n; ++i) {
+                    to[i].stateIndex = at[i].stateIndex + indexShift;
+                    to[i].startMs = at[i].startMs + shift;
+                    to[i].endMs = at[i].endMs + shift;
+                }
+                segment.words = std::move(words);
+            } else {
+                for (ui::TranscriptWord &word : segment.words) {
+                    word.stateIndex += indexShift;
+                    word.startMs += shift;
+                    word.endMs += shift;
+                }
             }
         }
         out.append(std::move(segment));
+        twins.push_back(from);
     }
-    m_last = out;
+    keep(out, std::move(twins));
     return out;
+}
+
+void ViewerSegmentConverter::keep(const QList<ui::TranscriptSegment> &made, std::vector<qsizetype> twins)
+{
+    // What is left of the result before the last one goes once released,
+    // not on the way to the frame showing the new result.
+    m_retired = std::exchange(m_spare, std::exchange(m_last, made));
+    m_twins = std::move(twins);
+}
+
+QList<ui::TranscriptWord> *ViewerSegmentConverter::spareWordsFor(qsizetype index)
+{
+    if (index < 0 || size_t(index) >= m_twins.size() || !m_spare.isDetached())
+        return nullptr;
+    const qsizetype twin = m_twins[size_t(index)];
+    if (twin < 0 || twin >= m_spare.size())
+        return nullptr;
+    QList<ui::TranscriptWord> &words = m_spare[twin].words; // the outer list is held by nothing else: no copy
+    if (!words.isDetached() || words.size() != std::as_const(m_last)[index].words.size())
+        return nullptr;
+    return &words;
+}
+
+void ViewerSegmentConverter::releaseRetired()
+{
+    m_retired = {};
 }
 
 const ui::TranscriptSegment *ViewerSegmentConverter::previousStartingWith(ui::UnitId unitId, qsizetype index)

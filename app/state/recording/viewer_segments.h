@@ -29,6 +29,16 @@ CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std
 // words' texts; one that did not change at all shares its word list with
 // the last result. The
 // segments are equal, field for field, to what transcriptSegmentsFrom makes.
+//
+// The result before the last one is kept too: once nothing but the
+// converter holds it (the viewer has moved on to the last result), a
+// paragraph whose words only moved takes the word list that paragraph had
+// then, which reads as its words do now, and only the places are written
+// into it, rather than a copy of every word. After two edits in a row that
+// is every paragraph after both of them (after an edit and its undo, or
+// two edits in one place, every paragraph after that place). The price: the
+// word lists of that result stay alive with the converter (their words'
+// texts are shared with the last result's).
 class CORVANE_APP_EXPORT ViewerSegmentConverter {
 public:
     QList<ui::TranscriptSegment> convert(const std::vector<EditorSegment> &segments);
@@ -40,14 +50,29 @@ public:
     // paragraph that does not begin with the word the change names, or
     // counts that do not add up.
     std::optional<QList<ui::TranscriptSegment>> apply(const SpeakerSegmentsChange &change);
+    // Frees what is left of the result before the last one, which the
+    // last convert or apply set aside rather than free on its way.
+    void releaseRetired();
 
 private:
+    // The result before the last one and the lists it leaves.
+    void keep(const QList<ui::TranscriptSegment> &made, std::vector<qsizetype> twins);
+    // The word list of the result before the last one that reads as the
+    // words of the last result's paragraph `index`, places aside, when
+    // nothing else holds it; none otherwise.
+    QList<ui::TranscriptWord> *spareWordsFor(qsizetype index);
+
     // The last result's paragraph that begins with `unitId`, looked for at
     // `index` moved by the shift of the last paragraph found; none when the
     // last result has no such paragraph.
     const ui::TranscriptSegment *previousStartingWith(ui::UnitId unitId, qsizetype index);
 
     QList<ui::TranscriptSegment> m_last;
+    // For each paragraph of m_last, the paragraph of m_spare whose words
+    // read as its own, places aside; -1 for none.
+    std::vector<qsizetype> m_twins;
+    QList<ui::TranscriptSegment> m_spare;   // the result before m_last
+    QList<ui::TranscriptSegment> m_retired; // what m_spare left, until released
     qsizetype m_shift = 0;
     bool m_indexed = false;
     QHash<ui::UnitId, qsizetype> m_byFirstUnit; // built only when the shift misses
