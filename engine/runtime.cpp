@@ -66,6 +66,7 @@ bool Runtime::postPair(int64_t port, int64_t action, const std::string &payload)
 
 void Runtime::submit(std::function<void()> job)
 {
+    bool wake = false;
     {
         std::unique_lock lock(m_queueMutex);
         if (!m_stopped && !m_stopping) {
@@ -76,12 +77,21 @@ void Runtime::submit(std::function<void()> job)
             }
             m_queue.push_back(std::move(job));
             job = nullptr;
+            // One worker woken at a time: a worker already woken takes this
+            // job too, or wakes the next one when it finds more than its own
+            // (workerLoop), so that the caller, which sends several calls at
+            // once, does not pay a wake-up for each.
+            if (m_wakeups == 0 && m_idle > 0) {
+                ++m_wakeups;
+                wake = true;
+            }
         }
     }
     if (!job) {
         // Woken after the lock is released, so the worker does not wake
         // only to wait for it.
-        m_queueCv.notify_one();
+        if (wake)
+            m_queueCv.notify_one();
         return;
     }
     job();
@@ -111,14 +121,29 @@ void Runtime::workerLoop()
 {
     for (;;) {
         std::function<void()> job;
+        bool wake = false;
         {
             std::unique_lock lock(m_queueMutex);
-            m_queueCv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            while (!m_stopping && m_queue.empty()) {
+                ++m_idle;
+                m_queueCv.wait(lock);
+                --m_idle;
+                if (m_wakeups > 0)
+                    --m_wakeups;
+            }
             if (m_queue.empty())
                 return;
             job = std::move(m_queue.front());
             m_queue.pop_front();
+            // More jobs wait than this one: the next idle worker is woken
+            // for them, unless one is on its way already.
+            if (!m_queue.empty() && m_wakeups == 0 && m_idle > 0) {
+                ++m_wakeups;
+                wake = true;
+            }
         }
+        if (wake)
+            m_queueCv.notify_one();
         job();
     }
 }
