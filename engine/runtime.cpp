@@ -25,6 +25,14 @@ void Runtime::setRuntimeApi(const CorvaneRuntimeApi *api)
 
 namespace {
 
+// A hint to the processor that this thread waits in a loop.
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 void releaseReplyBlock(const uint8_t *bytes)
 {
     std::free(const_cast<uint8_t *>(bytes));
@@ -66,6 +74,7 @@ bool Runtime::postPair(int64_t port, int64_t action, const std::string &payload)
 
 void Runtime::submit(std::function<void()> job)
 {
+    bool wake = false;
     {
         std::unique_lock lock(m_queueMutex);
         if (!m_stopped && !m_stopping) {
@@ -75,13 +84,23 @@ void Runtime::submit(std::function<void()> job)
                     m_workers.emplace_back([this] { workerLoop(); });
             }
             m_queue.push_back(std::move(job));
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
             job = nullptr;
+            // One worker woken at a time: a worker already woken takes this
+            // job too, or wakes the next one when it finds more than its own
+            // (workerLoop), so that the caller, which sends several calls at
+            // once, does not pay a wake-up for each.
+            if (!m_watching && m_wakeups == 0 && m_idle > 0) {
+                ++m_wakeups;
+                wake = true;
+            }
         }
     }
     if (!job) {
         // Woken after the lock is released, so the worker does not wake
         // only to wait for it.
-        m_queueCv.notify_one();
+        if (wake)
+            m_queueCv.notify_one();
         return;
     }
     job();
@@ -109,17 +128,52 @@ void Runtime::whileBlocked(const std::function<void()> &wait)
 
 void Runtime::workerLoop()
 {
+    bool ranAJob = false;
     for (;;) {
         std::function<void()> job;
+        bool wake = false;
         {
             std::unique_lock lock(m_queueMutex);
-            m_queueCv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            while (!m_stopping && m_queue.empty()) {
+                if (ranAJob && !m_watching) {
+                    // Calls come in bursts (the application sends the next
+                    // one as soon as it has the answer to the last): one
+                    // worker that has just run a job watches the queue for a
+                    // moment before it sleeps, so that the next job needs no
+                    // wake-up.
+                    ranAJob = false;
+                    m_watching = true;
+                    lock.unlock();
+                    const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleeping;
+                    while (m_queued.load(std::memory_order_relaxed) == 0 && !m_stoppingFlag.load(std::memory_order_relaxed)
+                           && std::chrono::steady_clock::now() < until)
+                        relax();
+                    lock.lock();
+                    m_watching = false;
+                    continue;
+                }
+                ++m_idle;
+                m_queueCv.wait(lock);
+                --m_idle;
+                if (m_wakeups > 0)
+                    --m_wakeups;
+            }
             if (m_queue.empty())
                 return;
             job = std::move(m_queue.front());
             m_queue.pop_front();
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            // More jobs wait than this one: the next idle worker is woken
+            // for them, unless one is on its way already or watching.
+            if (!m_queue.empty() && !m_watching && m_wakeups == 0 && m_idle > 0) {
+                ++m_wakeups;
+                wake = true;
+            }
         }
+        if (wake)
+            m_queueCv.notify_one();
         job();
+        ranAJob = true;
     }
 }
 
@@ -131,6 +185,7 @@ void Runtime::shutdown()
         if (m_stopped)
             return;
         m_stopping = true;
+        m_stoppingFlag.store(true);
         workers.swap(m_workers);
     }
     m_queueCv.notify_all();

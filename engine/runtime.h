@@ -71,6 +71,12 @@ private:
     std::deque<std::function<void()>> m_queue;
     std::vector<std::thread> m_workers;
     size_t m_blocked = 0; // workers inside whileBlocked
+    size_t m_idle = 0;    // workers waiting for a job
+    size_t m_wakeups = 0; // idle workers woken that have not taken the lock since
+    bool m_watching = false; // a worker watches the queue for a moment before it sleeps
+    std::atomic<size_t> m_queued{0}; // m_queue's size, for the watching worker
+    std::atomic<bool> m_stoppingFlag{false};
+    static constexpr std::chrono::microseconds kWatchBeforeSleeping{50};
     bool m_stopping = false;
     bool m_stopped = false;
 

@@ -616,10 +616,12 @@ struct EditorModel::Impl {
         }
         return out;
     }
-    std::optional<uint64_t> commitInto(uint64_t commitId)
+    // `nonePending`: the working entries are known to hold no pending entry,
+    // so they are the composition's as they are.
+    std::optional<uint64_t> commitInto(uint64_t commitId, bool nonePending = false)
     {
         Composition &c = data.doc.commits.at(commitId);
-        auto view = committedView(data.doc.working);
+        auto view = nonePending ? data.doc.working : committedView(data.doc.working);
         if (c.isRaw) {
             const uint64_t id = data.nextCommitId++;
             data.doc.commits[id] = Composition{id, std::nullopt, false, wallNow(), view, c.breaths};
@@ -631,6 +633,8 @@ struct EditorModel::Impl {
     }
     void dropEmptyGroups()
     {
+        if (data.doc.groups.empty())
+            return;
         std::set<uint64_t> used;
         for (const Entry &e : working())
             if (e.pending != kPendingNone)
@@ -658,18 +662,77 @@ struct EditorModel::Impl {
         kept.after = std::min(kept.after, countBefore - span->first - span->removed);
         kept.version = version;
     }
+    // What an edit found out about the entries it made while making them.
+    struct MadeEntries {
+        bool nonePending; // none of them is a pending insert or delete
+        bool timesSummed; // `cum` and `cumImported` hold their start times already
+    };
     CommitEditResult commitEdit(uint64_t commitId, HistoryEntryKind kind, const char *label, uint64_t affected,
-                                Entries &&next, std::optional<EditedSpan> span = std::nullopt)
+                                Entries &&next, std::optional<EditedSpan> span = std::nullopt, MadeEntries made = {false, false})
     {
         const uint64_t versionBefore = version;
         const size_t countBefore = count();
         beginStep(kind, label, affected);
         data.doc.working = std::make_shared<const Entries>(std::move(next));
-        dropEmptyGroups();
+        if (made.nonePending)
+            data.doc.groups.clear(); // no group has an entry left
+        else
+            dropEmptyGroups();
         touchEntries();
+        if (made.timesSummed)
+            cumVersion = version;
         noteEdited(versionBefore, countBefore, span);
-        const auto id = commitInto(commitId);
+        const auto id = commitInto(commitId, made.nonePending);
         return {total(), id};
+    }
+    // The working entries but the `removed` from `first` on. One pass over
+    // those after the gap finds whether any is pending and, when the current
+    // start times are at hand, sums theirs: the times ahead of `first` stay
+    // as they are, those from it on are summed on from its start as
+    // cumulativeInto() sums them (the same sums in the same order). `made`
+    // says what the pass found and did.
+    Entries withoutRange(size_t first, size_t removed, MadeEntries &made) const
+    {
+        const Entries &now = working();
+        const size_t n = now.size() - removed;
+        Entries w;
+        w.reserve(n);
+        w.insert(w.end(), now.begin(), now.begin() + std::ptrdiff_t(first));
+        w.insert(w.end(), now.begin() + std::ptrdiff_t(first + removed), now.end());
+        bool pending = std::any_of(w.begin(), w.begin() + std::ptrdiff_t(first),
+                                   [](const Entry &e) { return e.pending != kPendingNone; });
+        const Entry *const at = w.data() + first;
+        const size_t tail = n - first;
+        uint8_t anyPending = 0;
+        const bool withTimes = cumVersion == version && cum.size() == now.size() + 1;
+        if (withTimes) {
+            // The lists hold the new entries' times from here on, until the
+            // edit is made (commitEdit).
+            cumVersion = 0;
+            syncUnitLengths();
+            const double *const length = unitLengths.data();
+            const uint8_t *const isImported = unitImported.data();
+            double *const c = cum.data() + first;
+            uint8_t *const imported = cumImported.data() + first;
+            double t = c[0];
+            for (size_t i = 0; i < tail; ++i) {
+                c[i] = t;
+                const size_t k = at[i].unitId - 1;
+                imported[i] = isImported[k];
+                anyPending |= at[i].pending;
+                if (at[i].pending != kPendingDelete)
+                    t += length[k];
+            }
+            c[tail] = t;
+            cum.resize(n + 1);
+            cumImported.resize(n);
+        } else {
+            for (size_t i = 0; i < tail; ++i)
+                anyPending |= at[i].pending;
+        }
+        made.nonePending = !pending && !anyPending;
+        made.timesSummed = withTimes;
+        return w;
     }
     uint64_t stageGroup(const char *tool, uint64_t affected, Entries &&next, uint64_t groupId)
     {
@@ -1389,13 +1452,10 @@ CommitEditResult EditorModel::deleteRangeAndCommit(uint64_t s, uint64_t e, uint6
     Lock lock(m_mutex);
     d->checkRange(s, e);
     d->requireActive(commitId);
-    const Entries &now = d->working();
-    Entries w;
-    w.reserve(now.size() - (e - s + 1));
-    w.insert(w.end(), now.begin(), now.begin() + std::ptrdiff_t(s));
-    w.insert(w.end(), now.begin() + std::ptrdiff_t(e + 1), now.end());
+    Impl::MadeEntries made{false, false};
+    Entries w = d->withoutRange(s, e - s + 1, made);
     return d->commitEdit(commitId, HistoryEntryKind::delete_, "deleteRange", e - s + 1, std::move(w),
-                         Impl::EditedSpan{s, e - s + 1, 0});
+                         Impl::EditedSpan{s, e - s + 1, 0}, made);
 }
 
 CommitEditResult EditorModel::replaceWithUnitsAndCommit(uint64_t s, uint64_t e, const std::vector<uint64_t> &unitIds,

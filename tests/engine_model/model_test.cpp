@@ -179,6 +179,93 @@ TEST_F(ModelTest, CompositionLengthsAreWhatEachPlays)
     EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
 }
 
+// A committed delete's start times, total and composition are those of the
+// entries it leaves, summed from the first (to the last bit), whether the
+// times before it were at hand (read just before) or not, with or without a
+// pending edit elsewhere and a word played longer.
+TEST_F(ModelTest, ACommittedDeleteLeavesTheTimesOfWhatItKeeps)
+{
+    // Every state index's start and the total, summed over the units as
+    // they play (a pending delete plays nothing).
+    const auto summed = [this] {
+        const auto ids = model().currentUnits();
+        const auto state = model().getCurrentState();
+        std::vector<double> starts;
+        double t = 0;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            starts.push_back(t);
+            if (!(state[i].edit && state[i].edit->status == ApiEditStatus::delete_))
+                t += model().unit(ids[i]).duration();
+        }
+        starts.push_back(t);
+        return starts;
+    };
+    const auto startsNow = [this] {
+        std::vector<double> starts;
+        for (uint64_t i = 0; i <= model().currentUnits().size(); ++i)
+            starts.push_back(model().getUnitCumulativeStartTime(i));
+        return starts;
+    };
+    struct Case {
+        const char *name;
+        bool timesRead;       // the times read just before the delete
+        bool pendingElsewhere; // a deletion staged ahead of it, left pending
+        int first;            // the first word deleted, from the end when negative
+        int words;            // how many words from there
+    };
+    const Case cases[] = {
+        {"first word, times read", true, false, 0, 1},
+        {"first word, times not read", false, false, 0, 1},
+        {"a range in the middle, times read", true, false, 3, 3},
+        {"the last word, times read", true, false, -1, 1},
+        {"behind a pending deletion, times read", true, true, 4, 2},
+        {"behind a pending deletion, times not read", false, true, 4, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_model = std::make_unique<EditorModel>();
+        m_model->importRecording(importRequest());
+        std::optional<uint64_t> commit = model().getActiveCommitId();
+        // Made once, so that the delete below edits a composition of its own.
+        commit = std::get<1>(model().deleteRangeAndCommit(0, 0, *commit)).value_or(*commit);
+        auto words = wordIndices(model());
+        ASSERT_GE(words.size(), 8u);
+        if (c.pendingElsewhere) {
+            ASSERT_TRUE(model().deleteRange(words[1], words[1]).has_value());
+        }
+        // A word played longer moves every time after it.
+        const Unit played = model().unit(model().currentUnits()[words[2]]);
+        model().setTargetWordPreviewRange(words[2], played.start, played.end + 0.125);
+        model().clearTargetWordPreview();
+        if (c.timesRead)
+            model().getTotalDuration();
+        words = wordIndices(model());
+        const size_t from = c.first < 0 ? words.size() - size_t(-c.first) : size_t(c.first);
+        const uint64_t last = c.first < 0 ? model().currentUnits().size() - 1 : words[from + size_t(c.words) - 1];
+        const auto [total, made] = model().deleteRangeAndCommit(words[from], last, *commit);
+        EXPECT_FALSE(made.has_value());
+
+        const std::vector<double> expected = summed();
+        EXPECT_EQ(total, expected.back());
+        EXPECT_EQ(startsNow(), expected);
+        EXPECT_EQ(model().hasPendingEdits(), c.pendingElsewhere);
+        EXPECT_EQ(model().getPendingGroups().size(), c.pendingElsewhere ? 1u : 0u);
+        // The composition plays what the working state plays but its pending deletion.
+        double committed = 0;
+        for (const auto &info : model().getCommits())
+            if (info.commitId == *commit)
+                committed = info.durationSeconds;
+        if (c.pendingElsewhere) {
+            EXPECT_NEAR(committed, total + model().unit(model().currentUnits()[words[1]]).duration(), 1e-9);
+        } else {
+            EXPECT_EQ(committed, total);
+        }
+        // Undone, the times are the ones before it again.
+        model().undo();
+        EXPECT_EQ(startsNow(), summed());
+    }
+}
+
 TEST_F(ModelTest, CompositionsAreMadeRenamedDuplicatedAndDeleted)
 {
     const auto idx = wordIndices(model());
