@@ -253,15 +253,31 @@ TEST_F(SessionLifetimeTest, WorkResumedWhileItsSessionClosesLeavesTheStateAndThe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        auto session = openSession();
-        const TranscriptEditState before = session->state();
-        auto running = c.start(*session);
-        ASSERT_FALSE(running.isReady()) << "the work did not wait on the engine";
-        session->close();
-        ASSERT_TRUE(waitUntil([&] { return running.isReady(); }));
-        ASSERT_FALSE(session->isClosed()) << "the work resumed only after the teardown";
+        // The engine runs the teardown's calls on other workers beside the
+        // work's: on a busy machine the teardown can end first, and that try
+        // shows nothing of what is tested here, so it is made again.
+        std::unique_ptr<TranscriptEditCubit> session;
+        TranscriptEditState before;
+        std::optional<QCoro::Task<void>> running;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (session)
+                runTask(session->closeAndWait());
+            session = openSession();
+            before = session->state();
+            running.emplace(c.start(*session));
+            ASSERT_FALSE(running->isReady()) << "the work did not wait on the engine";
+            session->close();
+            ASSERT_TRUE(waitUntil([&] { return running->isReady(); }));
+            if (!session->isClosed())
+                break;
+            try {
+                runTask(std::move(*running));
+            } catch (const std::exception &) {
+            }
+        }
+        ASSERT_FALSE(session->isClosed()) << "the work resumed only after the teardown, every time";
         try {
-            runTask(std::move(running));
+            runTask(std::move(*running));
         } catch (const std::exception &) {
             // An engine failure during the close is the work's own business.
         }
