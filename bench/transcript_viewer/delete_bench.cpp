@@ -354,15 +354,23 @@ void BM_ReadWholeTranscript(benchmark::State &state)
 }
 BENCHMARK(BM_ReadWholeTranscript)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// The word the engine-only benchmarks delete (the third of the second
+// paragraph) and the composition to commit it in; none when there is no
+// active composition.
+std::pair<uint64_t, std::optional<uint64_t>> wordToDelete(OpenSession &open)
+{
+    const std::vector<EditorSegment> shown = runTask(open.session->speakers().getSpeakerSegments());
+    const auto commit = runTask(open.handle->getActiveCommitId());
+    return {uint64_t(shown[1].words[2].stateIndex), commit ? std::optional<uint64_t>(uint64_t(*commit)) : std::nullopt};
+}
+
 // The read the delegate makes after a delete instead: what the delete
 // changed, against the read before it. The delete and its undo go to the
 // engine alone, so that no reload of the viewer reads in between.
 void BM_ReadChangeAfterDelete(benchmark::State &state)
 {
     OpenSession &open = opened();
-    const std::vector<EditorSegment> shown = runTask(open.session->speakers().getSpeakerSegments());
-    const uint64_t word = uint64_t(shown[1].words[2].stateIndex);
-    const auto commit = runTask(open.handle->getActiveCommitId());
+    const auto [word, commit] = wordToDelete(open);
     if (!commit) {
         state.SkipWithError("no active composition");
         return;
@@ -426,9 +434,7 @@ void BM_ApplyChangeAfterDeleteAndUndo(benchmark::State &state)
 {
     const bool holdResults = state.range(0) != 0;
     OpenSession &open = opened();
-    const std::vector<EditorSegment> shown = runTask(open.session->speakers().getSpeakerSegments());
-    const uint64_t word = uint64_t(shown[1].words[2].stateIndex);
-    const auto commit = runTask(open.handle->getActiveCommitId());
+    const auto [word, commit] = wordToDelete(open);
     if (!commit) {
         state.SkipWithError("no active composition");
         return;

@@ -289,12 +289,8 @@ TEST_F(PodcastMenuTest, HoveredSidebarRowsTakeTheActiveRowColourInBothBrightness
     }
 }
 
-} // namespace
-
-// A change of the selection alone (a click, the first podcast chosen as the
-// list arrives) builds only the cards whose selection changed; any other
-// change builds the cards in view again.
-TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
+// Twenty ready episodes, p00 to p19.
+PodcastListConfig twentyReadyEpisodes()
 {
     PodcastListConfig config;
     for (int i = 0; i < 20; ++i) {
@@ -304,6 +300,17 @@ TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
         r.status = RecordingStatus::ready;
         config.podcasts << r;
     }
+    return config;
+}
+
+} // namespace
+
+// A change of the selection alone (a click, the first podcast chosen as the
+// list arrives) builds only the cards whose selection changed; any other
+// change builds the cards in view again.
+TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
+{
+    PodcastListConfig config = twentyReadyEpisodes();
     QWidget host;
     host.resize(260, 600);
     auto *list = new PodcastList(config, &host);
@@ -356,14 +363,7 @@ TEST(PodcastListSelection, OnlyTheCardsWhoseSelectionChangedAreBuiltAgain)
 // selection it was given.
 TEST(PodcastListSelection, AListHeldForItsFirstShowShowsTheLastConfigItWasGiven)
 {
-    PodcastListConfig config;
-    for (int i = 0; i < 20; ++i) {
-        Recording r;
-        r.id = QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
-        r.title = QStringLiteral("Episode %1").arg(i);
-        r.status = RecordingStatus::ready;
-        config.podcasts << r;
-    }
+    PodcastListConfig config = twentyReadyEpisodes();
     QWidget host;
     host.resize(260, 600);
     auto *list = new PodcastList({}, &host);
