@@ -272,21 +272,33 @@ struct EditorModel::Impl {
     void cumulativeInto(const Entries &entries, std::vector<double> &c, std::vector<uint8_t> *imported) const
     {
         syncUnitLengths();
-        const double *const length = unitLengths.data();
-        const uint8_t *const isImported = unitImported.data();
         c.resize(entries.size() + 1);
         if (imported)
             imported->resize(entries.size());
-        double t = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
+        sumStarts(entries.data(), entries.size(), 0.0, c.data(), imported ? imported->data() : nullptr);
+    }
+    // The start times of the `count` entries from `at` on, the first starting
+    // at `t`, into c[0, count) and where the last ends into c[count]; each
+    // entry's length is added in turn (none for a pending delete). Whether
+    // each is imported audio goes into `imported` when given. Answers the
+    // entries' pending marks or'ed together (not kPendingNone when any is
+    // pending). The unit lengths must be in step (syncUnitLengths).
+    uint8_t sumStarts(const Entry *at, size_t count, double t, double *c, uint8_t *imported) const
+    {
+        const double *const length = unitLengths.data();
+        const uint8_t *const isImported = unitImported.data();
+        uint8_t anyPending = 0;
+        for (size_t i = 0; i < count; ++i) {
             c[i] = t;
-            const size_t k = entries[i].unitId - 1;
+            const size_t k = at[i].unitId - 1;
             if (imported)
-                (*imported)[i] = isImported[k];
-            if (entries[i].pending != kPendingDelete)
+                imported[i] = isImported[k];
+            anyPending |= at[i].pending;
+            if (at[i].pending != kPendingDelete)
                 t += length[k];
         }
-        c[entries.size()] = t;
+        c[count] = t;
+        return anyPending;
     }
     // cumulative(entries).back() without the list: the same sum in the same order.
     double lengthOf(const Entries &entries) const
@@ -688,8 +700,8 @@ struct EditorModel::Impl {
     // The working entries but the `removed` from `first` on. One pass over
     // those after the gap finds whether any is pending and, when the current
     // start times are at hand, sums theirs: the times ahead of `first` stay
-    // as they are, those from it on are summed on from its start as
-    // cumulativeInto() sums them (the same sums in the same order). `made`
+    // as they are, those from it on are summed on from its start by the
+    // same sumStarts() that cumulativeInto() sums with. `made`
     // says what the pass found and did.
     Entries withoutRange(size_t first, size_t removed, MadeEntries &made) const
     {
@@ -710,20 +722,7 @@ struct EditorModel::Impl {
             // edit is made (commitEdit).
             cumVersion = 0;
             syncUnitLengths();
-            const double *const length = unitLengths.data();
-            const uint8_t *const isImported = unitImported.data();
-            double *const c = cum.data() + first;
-            uint8_t *const imported = cumImported.data() + first;
-            double t = c[0];
-            for (size_t i = 0; i < tail; ++i) {
-                c[i] = t;
-                const size_t k = at[i].unitId - 1;
-                imported[i] = isImported[k];
-                anyPending |= at[i].pending;
-                if (at[i].pending != kPendingDelete)
-                    t += length[k];
-            }
-            c[tail] = t;
+            anyPending = sumStarts(at, tail, cum[first], cum.data() + first, cumImported.data() + first);
             cum.resize(n + 1);
             cumImported.resize(n);
         } else {
