@@ -201,9 +201,10 @@ struct EditorModel::Impl {
     // it, as they made it: the first `ahead` entries as they were, times and
     // all, and the last `after` as they were but for their times. Holds while
     // the model's version is the one the last of those edits left and no
-    // live gain changed since the read; any other change (a word previewed,
-    // an undo, an edit that does not say what it changed) leaves the next
-    // read to compare the words.
+    // live gain changed since the read (an undo or a redo says what it
+    // changed as an edit does); any other change (a word previewed, an edit
+    // that does not say what it changed) leaves the next read to compare
+    // the words.
     struct KeptSinceSent {
         bool known = false;
         uint64_t version = 0;
@@ -676,6 +677,29 @@ struct EditorModel::Impl {
         kept.ahead = std::min(kept.ahead, span->first);
         kept.after = std::min(kept.after, countBefore - span->first - span->removed);
         kept.version = version;
+    }
+    // After an undo or a redo that put another document in the place of the
+    // one whose entries were `before` (the version then `versionBefore`):
+    // the entries it changed are those between the run the two lists share
+    // at their start and the one they share at their end. An undo leaves the
+    // units as they are; what a read says of a word beyond its entry comes
+    // from its unit.
+    void noteRestored(uint64_t versionBefore, const Entries &before)
+    {
+        if (!keptSinceSent.known || keptSinceSent.version != versionBefore) {
+            keptSinceSent.known = false;
+            return;
+        }
+        const Entries &now = working();
+        const size_t shared = std::min(before.size(), now.size());
+        size_t head = 0;
+        while (head < shared && before[head] == now[head])
+            ++head;
+        size_t tail = 0;
+        while (tail < shared - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+        noteEdited(versionBefore, before.size(),
+                   EditedSpan{head, before.size() - head - tail, now.size() - head - tail});
     }
     // What an edit found out about the entries it made while making them.
     struct MadeEntries {
@@ -2184,9 +2208,12 @@ std::optional<uint64_t> EditorModel::undo()
         throw ModelError("Nothing to undo");
     Step step = std::move(d->undoSteps.back());
     d->undoSteps.pop_back();
+    const uint64_t versionBefore = d->version;
+    const EntriesPtr before = d->data.doc.working;
     d->redoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
     d->touchEntries();
+    d->noteRestored(versionBefore, *before);
     return d->data.doc.active;
 }
 
@@ -2197,9 +2224,12 @@ std::optional<uint64_t> EditorModel::redo()
         throw ModelError("Nothing to redo");
     Step step = std::move(d->redoSteps.back());
     d->redoSteps.pop_back();
+    const uint64_t versionBefore = d->version;
+    const EntriesPtr before = d->data.doc.working;
     d->undoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
     d->touchEntries();
+    d->noteRestored(versionBefore, *before);
     return d->data.doc.active;
 }
 

@@ -605,6 +605,17 @@ TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
          [&] { model().copyUnitsToPositionAndCommit({unitAt(word(3))}, middle(), *commit); }},
         {"undo", [&] { model().undo(); }},
         {"redo", [&] { model().redo(); }},
+        {"a delete, then its undo",
+         [&] {
+             model().deleteRangeAndCommit(word(5), word(6), *commit);
+             model().undo();
+         }},
+        {"two undos, then a redo",
+         [&] {
+             model().undo();
+             model().undo();
+             model().redo();
+         }},
         {"a clip placed inside a group",
          [&] {
              // Ahead of a group's second unit, which begins no group of itself.
