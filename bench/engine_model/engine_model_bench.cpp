@@ -150,6 +150,57 @@ void BM_DeleteAndUndo(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteAndUndo)->Unit(benchmark::kMillisecond);
 
+// The read of what a one-word delete changed, on 25k words, written into a
+// reply as the engine answers it; the delete before it and its undo after
+// it (and the read that follows the undo) are not counted.
+void BM_ReadChangeAfterDelete(benchmark::State &state)
+{
+    auto &m = modelWith(25000);
+    const auto commit = m.getActiveCommitId().value_or(0);
+    uint64_t readId = m.getSpeakerGroupsChange(0).readId;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.deleteRangeAndCommit(100, 100, commit);
+        state.ResumeTiming();
+        ReplyWriter w;
+        const ApiSpeakerGroupsChange change = m.getSpeakerGroupsChange(readId);
+        wireWrite(w, change);
+        bytes = size_t(w.length());
+        benchmark::DoNotOptimize(w.data());
+        state.PauseTiming();
+        if (change.groups.size() == size_t(change.groupCount))
+            state.SkipWithError("the whole transcript was read");
+        m.undo();
+        readId = m.getSpeakerGroupsChange(change.readId).readId;
+        state.ResumeTiming();
+    }
+    state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_ReadChangeAfterDelete)->Unit(benchmark::kMicrosecond);
+
+// The same read after the delete's undo; the delete and the read after it
+// are not counted.
+void BM_ReadChangeAfterUndo(benchmark::State &state)
+{
+    auto &m = modelWith(25000);
+    const auto commit = m.getActiveCommitId().value_or(0);
+    uint64_t readId = m.getSpeakerGroupsChange(0).readId;
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.deleteRangeAndCommit(100, 100, commit);
+        readId = m.getSpeakerGroupsChange(readId).readId;
+        m.undo();
+        state.ResumeTiming();
+        ReplyWriter w;
+        const ApiSpeakerGroupsChange change = m.getSpeakerGroupsChange(readId);
+        wireWrite(w, change);
+        benchmark::DoNotOptimize(w.data());
+        readId = change.readId;
+    }
+}
+BENCHMARK(BM_ReadChangeAfterUndo)->Unit(benchmark::kMicrosecond);
+
 // Shortest wall time of `runs` runs of a shell command in seconds (the
 // machine is shared: the shortest run is the least disturbed); NaN when it fails.
 double timeCommand(const std::string &command, int runs = 1)

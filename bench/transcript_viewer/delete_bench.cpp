@@ -366,7 +366,10 @@ std::pair<uint64_t, std::optional<uint64_t>> wordToDelete(OpenSession &open)
 
 // The read the delegate makes after a delete instead: what the delete
 // changed, against the read before it. The delete and its undo go to the
-// engine alone, so that no reload of the viewer reads in between.
+// engine alone, so that no reload of the viewer reads in between. The read
+// after the undo, uncounted, is the next one's "before", as the delegate's
+// read after an undo is. (A whole read made in the loop would be freed
+// within the count: the whole transcript's paragraphs, most of the figure.)
 void BM_ReadChangeAfterDelete(benchmark::State &state)
 {
     OpenSession &open = opened();
@@ -375,18 +378,19 @@ void BM_ReadChangeAfterDelete(benchmark::State &state)
         state.SkipWithError("no active composition");
         return;
     }
+    uint64_t readId = runTask(open.session->speakers().getSpeakerSegmentsChange(0)).readId;
     for (auto _ : state) {
         state.PauseTiming();
-        const SpeakerSegmentsChange before = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
         runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
         state.ResumeTiming();
-        SpeakerSegmentsChange change = runTask(open.session->speakers().getSpeakerSegmentsChange(before.readId));
+        SpeakerSegmentsChange change = runTask(open.session->speakers().getSpeakerSegmentsChange(readId));
         benchmark::DoNotOptimize(change.segments.data());
         state.PauseTiming();
         if (change.isWhole())
             state.SkipWithError("the whole transcript was read");
-        change = {};
         runTask(open.handle->undo());
+        readId = runTask(open.session->speakers().getSpeakerSegmentsChange(change.readId)).readId;
+        change = {};
         state.ResumeTiming();
     }
 }

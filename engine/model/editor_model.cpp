@@ -194,13 +194,17 @@ struct EditorModel::Impl {
         std::vector<std::string> speakers;
     };
     mutable SentRead lastSent;
+    // The room a read rounds its start times into, then kept as the read's
+    // own (SentRead::timesMs), whose room it takes for the next one.
+    mutable std::vector<int64_t> nextTimesMs;
     // What the edits made since the last change read left as that read sent
     // it, as they made it: the first `ahead` entries as they were, times and
     // all, and the last `after` as they were but for their times. Holds while
     // the model's version is the one the last of those edits left and no
-    // live gain changed since the read; any other change (a word previewed,
-    // an undo, an edit that does not say what it changed) leaves the next
-    // read to compare the words.
+    // live gain changed since the read (an undo or a redo says what it
+    // changed as an edit does); any other change (a word previewed, an edit
+    // that does not say what it changed) leaves the next read to compare
+    // the words.
     struct KeptSinceSent {
         bool known = false;
         uint64_t version = 0;
@@ -674,6 +678,29 @@ struct EditorModel::Impl {
         kept.after = std::min(kept.after, countBefore - span->first - span->removed);
         kept.version = version;
     }
+    // After an undo or a redo that put another document in the place of the
+    // one whose entries were `before` (the version then `versionBefore`):
+    // the entries it changed are those between the run the two lists share
+    // at their start and the one they share at their end. An undo leaves the
+    // units as they are; what a read says of a word beyond its entry comes
+    // from its unit.
+    void noteRestored(uint64_t versionBefore, const Entries &before)
+    {
+        if (!keptSinceSent.known || keptSinceSent.version != versionBefore) {
+            keptSinceSent.known = false;
+            return;
+        }
+        const Entries &now = working();
+        const size_t shared = std::min(before.size(), now.size());
+        size_t head = 0;
+        while (head < shared && before[head] == now[head])
+            ++head;
+        size_t tail = 0;
+        while (tail < shared - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+        noteEdited(versionBefore, before.size(),
+                   EditedSpan{head, before.size() - head - tail, now.size() - head - tail});
+    }
     // What an edit found out about the entries it made while making them.
     struct MadeEntries {
         bool nonePending; // none of them is a pending insert or delete
@@ -786,6 +813,13 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
+    // Whether entry b begins a group: groupEnd()'s test, made on b and the
+    // entry before it (every entry of a group has its first one's speaker).
+    static bool beginsGroup(const Entry *at, const uint8_t *isImportedAt, size_t b)
+    {
+        return b == 0 || at[b].paragraphStart || at[b].speaker != at[b - 1].speaker || isImportedAt[b]
+            || isImportedAt[b - 1];
+    }
     // Where the group that begins at `first` ends (not past `to`): a group
     // runs while its speaker holds and no paragraph starts; imported audio
     // stands in a group of its own.
@@ -1758,20 +1792,6 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
         w.isSilence = u.isSilence;
     };
 
-    std::vector<size_t> groupStarts;
-    groupStarts.reserve(sent.groupStarts.size() + 8);
-    for (size_t first = 0; first < n; first = Impl::groupEnd(entries.data(), imported.data(), first, n))
-        groupStarts.push_back(first);
-    const size_t groups = groupStarts.size();
-    // Unique across sessions, so that a read of one is never taken for a
-    // read of another.
-    static std::atomic<uint64_t> lastReadId{0};
-
-    ApiSpeakerGroupsChange out;
-    out.readId = ++lastReadId;
-    out.groupCount = int32_t(groups);
-    // Groups [sendFrom, sendTo) go as they are; those after sendTo as moved.
-    size_t sendFrom = 0, sendTo = groups;
     const bool known = sinceReadId != 0 && sinceReadId == sent.id && sent.speakers == d->data.speakers;
     const size_t m = sent.words.size();
     size_t ahead = 0; // words ahead of the change, in place
@@ -1789,6 +1809,47 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
             after = std::min({kept.after, n - ahead, m - ahead});
         while (after < n - ahead && after < m - ahead && sameElsewhere(n - 1 - after, sent.words[m - 1 - after]))
             ++after;
+    }
+
+    // Where each group begins. Whether entry b begins one depends on b and
+    // the entry before it only (its speaker, paragraph start and imported
+    // audio, all of which the comparison above covers): a known read's
+    // groups that begin ahead of the change or after it, their entry and the
+    // one before it unchanged, begin where they did (moved by the words
+    // the change added or removed); only the entries in between are looked at.
+    std::vector<size_t> groupStarts;
+    groupStarts.reserve(sent.groupStarts.size() + 8);
+    if (known) {
+        const std::vector<size_t> &then = sent.groupStarts;
+        groupStarts.assign(then.begin(), std::lower_bound(then.begin(), then.end(), ahead));
+        for (size_t b = ahead; b <= n - after && b < n; ++b)
+            if (Impl::beginsGroup(entries.data(), imported.data(), b))
+                groupStarts.push_back(b);
+        for (auto it = std::lower_bound(then.begin(), then.end(), m - after + 1); it != then.end(); ++it)
+            groupStarts.push_back(*it + n - m);
+    } else {
+        for (size_t first = 0; first < n; first = Impl::groupEnd(entries.data(), imported.data(), first, n))
+            groupStarts.push_back(first);
+    }
+    const size_t groups = groupStarts.size();
+    // Every start time as this read gives it, each rounded once: those
+    // ahead of the change are the earlier read's.
+    std::vector<int64_t> &nowMs = d->nextTimesMs;
+    nowMs.resize(n + 1);
+    const size_t keptTimes = known ? ahead : 0;
+    std::copy_n(sent.timesMs.begin(), keptTimes, nowMs.begin());
+    for (size_t i = keptTimes; i <= n; ++i)
+        nowMs[i] = toMs(c[i]);
+    // Unique across sessions, so that a read of one is never taken for a
+    // read of another.
+    static std::atomic<uint64_t> lastReadId{0};
+
+    ApiSpeakerGroupsChange out;
+    out.readId = ++lastReadId;
+    out.groupCount = int32_t(groups);
+    // Groups [sendFrom, sendTo) go as they are; those after sendTo as moved.
+    size_t sendFrom = 0, sendTo = groups;
+    if (known) {
         const auto groupOf = [&](size_t entry) {
             return size_t(std::upper_bound(groupStarts.begin(), groupStarts.end(), entry) - groupStarts.begin()) - 1;
         };
@@ -1816,13 +1877,16 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
                 if (start < n - after || sent.groupStarts[oldGroups - (groups - g)] + n != start + m)
                     break;
                 // Each word's start and end: the times from the group's
-                // first start to its last end.
+                // first start to its last end, every one looked at without a
+                // branch for each (a group is short, and its times nearly
+                // always moved alike).
                 const int64_t *then = sent.timesMs.data() + (start + m - n);
-                const int64_t shift = toMs(c[start]) - then[0];
-                bool uniform = true;
-                for (size_t i = start + 1; i <= end && uniform; ++i)
-                    uniform = toMs(c[i]) - then[i - start] == shift;
-                if (!uniform)
+                const int64_t *now = nowMs.data() + start;
+                const int64_t shift = now[0] - then[0];
+                int64_t moved = 0; // nonzero when some time moved otherwise
+                for (size_t i = 1; i <= end - start; ++i)
+                    moved |= now[i] - then[i] - shift;
+                if (moved != 0)
                     break;
                 --k;
             }
@@ -1838,9 +1902,11 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
     out.firstGroup = int32_t(sendFrom);
     if (sendTo < groups)
         out.laterIndexShift = int64_t(n) - int64_t(m);
+    out.laterFirstUnitIds.reserve(groups - sendTo);
+    out.laterStartsMs.reserve(groups - sendTo);
     for (size_t g = sendTo; g < groups; ++g) {
         out.laterFirstUnitIds.push_back(entries[groupStarts[g]].unitId);
-        out.laterStartsMs.push_back(toMs(c[groupStarts[g]]));
+        out.laterStartsMs.push_back(nowMs[groupStarts[g]]);
     }
 
     // What this read sent, for the next one: the words that changed put in
@@ -1860,9 +1926,7 @@ ApiSpeakerGroupsChange EditorModel::getSpeakerGroupsChange(uint64_t sinceReadId)
             fill(i, sent.words[i]);
         sent.speakers = d->data.speakers;
     }
-    sent.timesMs.resize(n + 1);
-    for (size_t i = known ? ahead : 0; i <= n; ++i)
-        sent.timesMs[i] = toMs(c[i]);
+    sent.timesMs.swap(nowMs);
     sent.groupStarts = std::move(groupStarts);
     sent.id = out.readId;
     kept = {true, d->version, d->liveGainChanges, n, n};
@@ -2144,9 +2208,12 @@ std::optional<uint64_t> EditorModel::undo()
         throw ModelError("Nothing to undo");
     Step step = std::move(d->undoSteps.back());
     d->undoSteps.pop_back();
+    const uint64_t versionBefore = d->version;
+    const EntriesPtr before = d->data.doc.working;
     d->redoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
     d->touchEntries();
+    d->noteRestored(versionBefore, *before);
     return d->data.doc.active;
 }
 
@@ -2157,9 +2224,12 @@ std::optional<uint64_t> EditorModel::redo()
         throw ModelError("Nothing to redo");
     Step step = std::move(d->redoSteps.back());
     d->redoSteps.pop_back();
+    const uint64_t versionBefore = d->version;
+    const EntriesPtr before = d->data.doc.working;
     d->undoSteps.push_back(Step{d->data.doc, step.info});
     d->data.doc = std::move(step.doc);
     d->touchEntries();
+    d->noteRestored(versionBefore, *before);
     return d->data.doc.active;
 }
 

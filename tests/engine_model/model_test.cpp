@@ -546,6 +546,15 @@ TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
                 return k;
         return uint64_t(0);
     };
+    // An imported clip stands in a group of its own: the words on either
+    // side of it begin or end groups because of it.
+    const std::string clipPath = projectDir() + "/clip.wav";
+    model().transcodeToEditorWorkingWav(path("speech.wav"), clipPath);
+    const uint64_t clip = model().importAudioAsUnitFromPath(clipPath, std::string("clip.wav"));
+    const auto clipAt = [&] {
+        const auto ids = model().currentUnits();
+        return uint64_t(std::find(ids.begin(), ids.end(), clip) - ids.begin());
+    };
     struct Change {
         const char *name;
         std::function<void()> run;
@@ -596,6 +605,28 @@ TEST_F(ModelTest, AChangeReadGivesWhatAWholeReadGives)
          [&] { model().copyUnitsToPositionAndCommit({unitAt(word(3))}, middle(), *commit); }},
         {"undo", [&] { model().undo(); }},
         {"redo", [&] { model().redo(); }},
+        {"a delete, then its undo",
+         [&] {
+             model().deleteRangeAndCommit(word(5), word(6), *commit);
+             model().undo();
+         }},
+        {"two undos, then a redo",
+         [&] {
+             model().undo();
+             model().undo();
+             model().redo();
+         }},
+        {"a clip placed inside a group",
+         [&] {
+             // Ahead of a group's second unit, which begins no group of itself.
+             const auto groups = model().getSpeakerGroups();
+             const auto &inside = groups[groups.size() / 2];
+             ASSERT_GE(inside.words.size(), 2u);
+             model().insertUnitAndCommit(clip, uint64_t(inside.words[1].stateIndex), *commit);
+         }},
+        {"the unit after the clip deleted", [&] { model().deleteRangeAndCommit(clipAt() + 1, clipAt() + 1, *commit); }},
+        {"the unit before the clip deleted", [&] { model().deleteRangeAndCommit(clipAt() - 1, clipAt() - 1, *commit); }},
+        {"the clip removed", [&] { model().removeUnitAndCommit(clip, *commit); }},
         {"a delete staged", [&] { ASSERT_TRUE(model().deleteRange(word(4), word(4))); }},
         {"nothing", [] {}},
     };

@@ -35,27 +35,31 @@ QCoro::Task<void> SessionEdits::runEditWithPlaybackCoordination(Edit edit, qint6
     double position = 0, rangeStart = 0;
     double rangeEnd = std::numeric_limits<double>::infinity();
     try {
-        // The four reads start at once: all are in the engine before the
-        // first answer is awaited, so the edit waits for one round trip.
-        auto flagsCall = handle->getPlaybackState();
-        auto positionCall = handle->getPlaybackPosition();
-        auto startCall = handle->getUnitCumulativeStartTime(uint64_t(first));
-        auto endCall = handle->getUnitCumulativeStartTime(uint64_t(last + 1));
-        const auto flags = co_await std::move(flagsCall);
-        const double pos = co_await std::move(positionCall);
-        const double start = co_await std::move(startCall);
-        double end = std::numeric_limits<double>::infinity();
-        try {
-            end = co_await std::move(endCall);
-        } catch (...) {
-            // The range ends with the last unit.
-            end = alive ? m_session.state().totalDuration.value_or(std::numeric_limits<double>::infinity())
-                        : std::numeric_limits<double>::infinity();
+        // One read says whether the audio plays and where; the bounds of the
+        // edited range are read only when it plays, since nothing else uses
+        // them. An edit made while the audio is still waits for one round
+        // trip instead of four.
+        auto snapshotCall = handle->playbackSnapshot();
+        const engine::PlaybackSnapshot snapshot = co_await std::move(snapshotCall);
+        if (snapshot.isPlaying) {
+            // Both start at once: the audio goes on while they are read.
+            auto startCall = handle->getUnitCumulativeStartTime(uint64_t(first));
+            auto endCall = handle->getUnitCumulativeStartTime(uint64_t(last + 1));
+            const double start = co_await std::move(startCall);
+            double end = std::numeric_limits<double>::infinity();
+            try {
+                end = co_await std::move(endCall);
+            } catch (...) {
+                // The range ends with the last unit.
+                end = alive ? m_session.state().totalDuration.value_or(std::numeric_limits<double>::infinity())
+                            : std::numeric_limits<double>::infinity();
+            }
+            rangeStart = start;
+            rangeEnd = end;
         }
-        std::tie(playing, paused) = flags;
-        position = pos;
-        rangeStart = start;
-        rangeEnd = end;
+        playing = snapshot.isPlaying;
+        paused = snapshot.isPaused;
+        position = snapshot.positionSeconds;
     } catch (...) {
         AppLogger::warning(QStringLiteral("edit playback coordination: state capture failed"),
                            std::current_exception());
