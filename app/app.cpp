@@ -242,6 +242,10 @@ void App::followSignedInGroup()
         m_sessionLayout->removeWidget(view);
         m_signedInGroup = new SignedInGroup(*m_tree, m_navigator, *m_time);
         m_sessionLayout->addWidget(m_signedInGroup);
+        // Shown now rather than in the layout's next turn: the screens it
+        // took were hidden as they moved, and a frame in between would paint
+        // the window without them, then all of them again.
+        m_signedInGroup->show();
     } else {
         QWidget *group = m_signedInGroup;
         m_signedInGroup = nullptr;

@@ -5,6 +5,7 @@
 #include "app/services/app_logger.h"
 #include "corvane/clock.h"
 #include "corvane/live_guard.h"
+#include "platform/sync/sync_database.h"
 
 #include <QPointer>
 
@@ -13,6 +14,32 @@ namespace corvane {
 StoragePageCubit::StoragePageCubit(std::shared_ptr<PodcastAttachmentQueue> queue,
                                    std::shared_ptr<PodcastStorageService> service, TimerFactory &timers)
     : m_queue(std::move(queue)), m_service(std::move(service)), m_timers(timers)
+{
+    // The watch's first read (every podcast with its local files) only starts
+    // the debounced refresh: it waits, as the file queues' watches do, until
+    // the database lets background work go (after the home window's first
+    // frame), rather than run ahead of that window's queries on the
+    // database's one worker.
+    sync::SyncDatabase &db = m_service->files().database();
+    if (db.backgroundWorkHeld())
+        m_changesRelease = connect(&db, &sync::SyncDatabase::backgroundWorkReleased, this, [this] {
+            disconnect(m_changesRelease);
+            if (!m_holder.isClosed())
+                watchChanges();
+        });
+    else
+        watchChanges();
+    const LiveGuard guard(this);
+    m_notices = m_queue->listenNotices([guard](const PodcastSyncNotice &notice) {
+        if (guard)
+            guard->notify(notice.failed ? PodcastStorageNotice::cleanupFailed : PodcastStorageNotice::diskFull,
+                         notice.protectedCount);
+    });
+}
+
+StoragePageCubit::~StoragePageCubit() = default;
+
+void StoragePageCubit::watchChanges()
 {
     auto changes = m_service->files().watchCopies();
     changes->listen([this](const sync::Rows &) {
@@ -23,15 +50,7 @@ StoragePageCubit::StoragePageCubit(std::shared_ptr<PodcastAttachmentQueue> queue
         });
     });
     m_changes = std::move(changes);
-    const LiveGuard guard(this);
-    m_notices = m_queue->listenNotices([guard](const PodcastSyncNotice &notice) {
-        if (guard)
-            guard->notify(notice.failed ? PodcastStorageNotice::cleanupFailed : PodcastStorageNotice::diskFull,
-                         notice.protectedCount);
-    });
 }
-
-StoragePageCubit::~StoragePageCubit() = default;
 
 void StoragePageCubit::emitChanged(const std::function<void(PodcastStorageState &)> &change)
 {
@@ -143,6 +162,7 @@ QCoro::Task<void> StoragePageCubit::removeAll()
 QCoro::Task<void> StoragePageCubit::close()
 {
     m_debounce.reset();
+    disconnect(m_changesRelease);
     m_changes.reset();
     m_notices.reset();
     m_holder.close();

@@ -65,6 +65,9 @@ public:
     QCoro::Task<void> close() override;
 
 private:
+    // Follows the local file bookkeeping: each change refreshes the snapshot
+    // after the debounce.
+    void watchChanges();
     QCoro::Task<void> runAction(QSet<QString> removingIds, std::function<QCoro::Task<void>()> action);
     void notify(PodcastStorageNotice notice, int protectedCount = 0);
     void emitChanged(const std::function<void(PodcastStorageState &)> &change);
@@ -74,6 +77,7 @@ private:
     TimerFactory &m_timers;
     PodcastStorageStateCubit m_holder;
     std::unique_ptr<QObject> m_changes;
+    QMetaObject::Connection m_changesRelease; // the watch waiting for background work
     std::unique_ptr<QObject> m_notices;
     std::unique_ptr<Timer> m_debounce;
     bool m_refreshRunning = false;

@@ -425,14 +425,19 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
     // The file queues' watches and transfers wait for the library's first
     // frame (the home window), whose queries and the connection before it go
     // first on the database's one worker; when no library shows (signed out,
-    // a first sync), for two seconds.
-    deps.afterReady = [] {
-        return afterNextPaint(std::chrono::seconds(2), [](QObject *painted) {
+    // a first sync), for two seconds. They start one posted turn after the
+    // turn that follows the frame, behind what that turn runs for the frame
+    // (the host's own after-frame work still comes after them).
+    deps.afterReady = []() -> QCoro::Task<void> {
+        auto painted = afterNextPaint(std::chrono::seconds(2), [](QObject *painted) {
             for (QObject *o = painted; o; o = o->parent())
                 if (o->objectName() == QLatin1String("HomePage"))
                     return true;
             return false;
         });
+        co_await std::move(painted);
+        auto turn = afterPostedTurn();
+        co_await std::move(turn);
     };
     return std::make_unique<PowerSyncCubit>(std::move(deps));
 }

@@ -53,4 +53,16 @@ inline QCoro::Task<void> afterNextPaint(std::chrono::milliseconds fallback,
     co_await done.future();
 }
 
+// Completes in a later turn of the event loop than the one it is awaited in:
+// after the events already posted and the timers already due, such as what
+// the turn after a frame runs for that frame.
+inline QCoro::Task<void> afterPostedTurn()
+{
+    QFutureInterface<void> done;
+    done.reportStarted();
+    QObject context; // drops the call if this wait is destroyed first
+    QMetaObject::invokeMethod(&context, [&done] { done.reportFinished(); }, Qt::QueuedConnection);
+    co_await done.future();
+}
+
 } // namespace corvane

@@ -56,10 +56,15 @@ CorvaneStudioLoadingIndicator::CorvaneStudioLoadingIndicator(int size, std::chro
     , m_controller(std::make_unique<ui::AnimationController>(time.clock, time.timers, period))
     , m_minOpacity(minOpacity)
     , m_maxOpacity(maxOpacity)
+    , m_clock(time.clock)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(m_controller.get(), &ui::AnimationController::valueChanged, this, [this] { update(); });
+    connect(m_controller.get(), &ui::AnimationController::valueChanged, this, [this] {
+        if (m_firstPaintMs && m_clock.steadyMs() - *m_firstPaintMs < kFirstFrameHold)
+            return;
+        update();
+    });
     m_controller->repeat();
 }
 
@@ -105,6 +110,8 @@ void CorvaneStudioLoadingIndicator::paintTicks(QPainter &p, const QRectF &square
 
 void CorvaneStudioLoadingIndicator::paintEvent(QPaintEvent *)
 {
+    if (!m_firstPaintMs)
+        m_firstPaintMs = m_clock.steadyMs();
     const QColor colour = ui::AppColorsContext::colors(this).textPrimary;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

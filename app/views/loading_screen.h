@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QPainter;
 
@@ -21,7 +22,8 @@ class AnimationController;
 
 // The animated loading mark: 26 rounded ticks in a 100 by 107 design box,
 // fitted into a square, with a brightness bump that sweeps from left to right
-// once per period. Repaints only its own square.
+// once per period. Repaints only its own square, and not in the first 40 ms
+// after its first frame (the sweep goes on by the clock meanwhile).
 class CorvaneStudioLoadingIndicator : public QWidget {
     Q_OBJECT
 public:
@@ -57,6 +59,14 @@ private:
     std::unique_ptr<ui::AnimationController> m_controller;
     double m_minOpacity;
     double m_maxOpacity;
+    Clock &m_clock;
+    // When it first painted: its next repaints wait kFirstFrameHold ms.
+    // That first frame is often the window's (or a new screen's) whole
+    // content, and until the display has taken it a repaint cannot go out
+    // either: started meanwhile, it would only hold the GUI thread (the
+    // database's first results waiting behind it at start-up).
+    std::optional<qint64> m_firstPaintMs;
+    static constexpr qint64 kFirstFrameHold = 40;
 };
 
 // The full-window loading screen: the base surface colour with, centred and

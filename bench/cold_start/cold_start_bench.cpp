@@ -14,8 +14,10 @@
 //
 // CORVANE_BENCH_APP names another build's application window to time instead
 // of this build's; CORVANE_BENCH_OTHER_APP one to time beside it, in every
-// round right after it, so that the two are compared under the same load
-// (a machine's load moves too much between two runs of the benchmark).
+// round next to it, so that the two are compared under the same load
+// (a machine's load moves too much between two runs of the benchmark); the
+// two take turns at going first, and the median of the rounds' differences
+// between their home windows is printed with the figures.
 //
 // Thirty rounds: over ten, the medians of these few-millisecond starts moved
 // by a tenth from one run to the next on a shared machine.
@@ -295,30 +297,41 @@ int main(int argc, char **argv)
     }
     std::printf("signed in and synced %d podcasts in %.1f s\n", podcasts, first.ms.at(QStringLiteral("home")) / 1000);
 
-    Figures home, frame, hello, homeKiB, frameKiB, helloKiB, otherHome, otherFrame, otherFrameKiB;
+    Figures home, frame, hello, homeKiB, frameKiB, helloKiB, otherHome, otherHomeDelta, otherFrame,
+        otherFrameKiB;
     std::map<QString, Figures> stages, helloStages; // the other reported moments
     QByteArray notes;
     for (int round = 0; round <= rounds; ++round) { // round 0 fills the file cache
         const Run h = runOnce(helloBin, {}, QProcessEnvironment::systemEnvironment(), QStringLiteral("frame"), 30000);
+        // With another build, the two take turns at going first, so that
+        // neither always starts right after the other's quit.
+        const bool otherFirst = !otherBin.isEmpty() && round % 2 == 1;
+        std::optional<Run> other;
+        const auto runOther = [&] {
+            other = runOnce(otherBin, appArgs, env.env, QStringLiteral("home"), 60000);
+            return other->ms.count(QStringLiteral("frame")) && other->ms.count(QStringLiteral("home"));
+        };
+        if (otherFirst && !runOther()) {
+            std::fprintf(stderr, "round %d: the other application did not report its frames; its output:\n%s\n", round,
+                         other->output.right(4000).constData());
+            return 1;
+        }
         const Run a = runOnce(appBin, appArgs, env.env, QStringLiteral("home"), 60000);
         if (!h.ms.count(QStringLiteral("frame")) || !a.ms.count(QStringLiteral("home"))) {
             std::fprintf(stderr, "round %d: a window did not report its frame; the application's output:\n%s\n", round,
                          a.output.right(4000).constData());
             return 1;
         }
-        std::optional<Run> other;
-        if (!otherBin.isEmpty()) {
-            other = runOnce(otherBin, appArgs, env.env, QStringLiteral("home"), 60000);
-            if (!other->ms.count(QStringLiteral("frame")) || !other->ms.count(QStringLiteral("home"))) {
-                std::fprintf(stderr, "round %d: the other application did not report its frames; its output:\n%s\n",
-                             round, other->output.right(4000).constData());
-                return 1;
-            }
+        if (!otherBin.isEmpty() && !otherFirst && !runOther()) {
+            std::fprintf(stderr, "round %d: the other application did not report its frames; its output:\n%s\n", round,
+                         other->output.right(4000).constData());
+            return 1;
         }
         if (round == 0)
             continue;
         if (other) {
             otherHome.add(other->ms.at(QStringLiteral("home")));
+            otherHomeDelta.add(other->ms.at(QStringLiteral("home")) - a.ms.at(QStringLiteral("home")));
             otherFrame.add(other->ms.at(QStringLiteral("frame")));
             otherFrameKiB.add(other->kib.at(QStringLiteral("frame")) / 1024);
         }
@@ -349,6 +362,7 @@ int main(int argc, char **argv)
     if (!otherBin.isEmpty()) {
         std::printf("the other application, %s:\n", qPrintable(otherBin));
         print("other build: to its home window", otherHome, "ms");
+        print("other build: its home less this one's, by round", otherHomeDelta, "ms");
         print("other build: to its first frame", otherFrame, "ms");
         print("other build: its memory at the first frame", otherFrameKiB, "MiB");
     }

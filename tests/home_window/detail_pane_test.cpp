@@ -7,6 +7,7 @@
 #include "editor_ui/views/kit_text.h"
 
 #include <QLabel>
+#include <QPointer>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -151,6 +152,73 @@ TEST(DetailPaneLayoutMetrics, GutterAndContentWidthByPaneWidth)
     QWidget orphan;
     EXPECT_FALSE(DetailPaneMetrics::maybeOf(&orphan));
     EXPECT_THROW(DetailPaneMetrics::of(&orphan), std::logic_error);
+}
+
+// Content given before the pane's first frame is built after that frame (or
+// when the fade in starts, if no frame comes first), the old content going at
+// once; a later maker replaces an earlier one; once painted, content is built
+// at once.
+TEST(DetailPaneFadeFirstFrame, ContentWaitsForTheFirstFrameOrTheFadeIn)
+{
+    struct Case {
+        const char *name;
+        bool shown; // painted before the fade's delay is up
+    };
+    for (const Case &c : {Case{"painted first", true}, Case{"never painted", false}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeTimerFactory timers(clock);
+        DetailPaneFade fade(ui::KitTime{clock, timers});
+        fade.resize(400, 300);
+        auto *old = new QWidget;
+        fade.showContent("empty", old);
+        QPointer<QWidget> oldGone(old);
+        int firstMade = 0, made = 0;
+        fade.showContentWhenPainted("podcast-p1", [&] { return ++firstMade, new QWidget; });
+        fade.showContentWhenPainted("podcast-p1", [&] {
+            ++made;
+            auto *w = new QWidget;
+            w->setObjectName("made");
+            return w;
+        });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(oldGone);
+        EXPECT_FALSE(fade.content());
+        EXPECT_TRUE(fade.hasPendingContent());
+        EXPECT_EQ(fade.key(), "podcast-p1");
+        EXPECT_TRUE(fade.isWaiting());
+        EXPECT_DOUBLE_EQ(fade.opacity(), 0.0);
+        if (c.shown) {
+            fade.show();
+            ASSERT_TRUE(waitUntil([&] { return made == 1; }, 5s));
+            EXPECT_TRUE(fade.isWaiting()); // built within the wait, still unseen
+        } else {
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(made, 0);
+            timers.advance(60ms);
+            EXPECT_EQ(made, 1);
+        }
+        EXPECT_EQ(firstMade, 0);
+        ASSERT_TRUE(fade.content());
+        EXPECT_EQ(fade.content()->objectName(), "made");
+        EXPECT_FALSE(fade.hasPendingContent());
+        timers.advance(280ms);
+        EXPECT_DOUBLE_EQ(fade.opacity(), 1.0);
+        EXPECT_EQ(made, 1);
+
+        if (c.shown) {
+            // Painted: the next content is built at once, under a new fade.
+            fade.showContentWhenPainted("podcast-p2", [] {
+                auto *w = new QWidget;
+                w->setObjectName("second");
+                return w;
+            });
+            ASSERT_TRUE(fade.content());
+            EXPECT_EQ(fade.content()->objectName(), "second");
+            EXPECT_DOUBLE_EQ(fade.opacity(), 0.0);
+        }
+    }
 }
 
 using HomeDetailPaneTest = HomeFixture;

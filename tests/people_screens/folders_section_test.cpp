@@ -67,11 +67,23 @@ TEST_F(FoldersSectionTest, InlineCreateCommitsOnEnterAndFocusLossAndCancelsOnEsc
     openPeopleHome();
     ASSERT_TRUE(section());
     EXPECT_TRUE(section()->showsEmptyText());
+    // The field is made when first asked for, not with the window.
+    EXPECT_FALSE(section()->findChild<QWidget *>("folders-create-card"));
 
     // Blanks only: nothing is created and the field closes.
     section()->startCreatingFolder();
     frame();
     EXPECT_TRUE(section()->isCreating());
+    {
+        // Right below the header, above the list.
+        auto *card = section()->findChild<QWidget *>("folders-create-card");
+        auto *header = section()->findChild<QWidget *>("folders-header");
+        auto *list = section()->findChild<QWidget *>("folders-list");
+        ASSERT_TRUE(card && header && list);
+        EXPECT_TRUE(card->isVisible());
+        EXPECT_EQ(card->geometry().top(), header->geometry().bottom() + 1);
+        EXPECT_LE(card->geometry().bottom(), list->geometry().top());
+    }
     EXPECT_FALSE(section()->showsEmptyText());
     EXPECT_TRUE(section()->createField()->hasFocus());
     EXPECT_EQ(section()->createField()->placeholderText(), "Enter folder name...");

@@ -6,6 +6,7 @@
 #include "app/services/storage/podcast_storage_service.h"
 #include "app/state/podcast_storage_cubit.h"
 #include "app/state/sync_session.h"
+#include "platform/sync/sync_database.h"
 #include "app/views/home/session_storage_feed.h"
 
 #include "readiness_fixture.h"
@@ -227,6 +228,39 @@ TEST_F(StorageTest, TheHolderFollowsTheBookkeepingAfterAQuietSpell)
     }));
     EXPECT_TRUE(cubit.state().snapshot.copies.value("r2").enabled);
     runTask(cubit.close());
+}
+
+// At start-up the database holds background work back until the home
+// window's first frame: the holder's watch of the bookkeeping (a read of
+// every podcast) starts only once it is let go, and a holder closed before
+// that never starts it.
+TEST_F(StorageTest, TheBookkeepingWatchWaitsForTheDatabaseToLetBackgroundWorkGo)
+{
+    layout();
+    int reads = 0;
+    auto service = std::make_shared<PodcastStorageService>(files, root->path(), fixedVolume(&reads));
+    sync::SyncDatabase &db = files->database();
+
+    db.holdBackgroundWork();
+    auto closed = std::make_unique<StoragePageCubit>(queue, service, timers);
+    runTask(closed->close());
+    StoragePageCubit cubit(queue, service, timers);
+    // A read queued behind any the holder started on the database's worker.
+    runTask(db.getAll(QStringLiteral("SELECT 1 AS x")));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(timers.activeTimerCount(), 0); // no first read, so no refresh waiting
+    timers.advance(300ms);
+    EXPECT_EQ(reads, 0);
+
+    db.releaseBackgroundWork();
+    ASSERT_TRUE(waitUntil([&] { return timers.activeTimerCount() > 0; }));
+    timers.advance(300ms);
+    ASSERT_TRUE(waitUntil([&] { return !cubit.state().refreshing && reads == 1; }));
+    EXPECT_TRUE(cubit.state().snapshot.copies.contains("r1"));
+    closed.reset();
+    runTask(cubit.close());
+    EXPECT_EQ(reads, 1);
 }
 
 TEST_F(StorageTest, RefreshesDuringARefreshGiveExactlyOneMoreRead)

@@ -254,6 +254,40 @@ TEST(LoadingIndicatorGeometry, RunsOnTheInjectedClock)
     EXPECT_EQ(screen.indicator()->size(), QSize(48, 48));
 }
 
+// After its first frame the indicator holds its next repaints for 40 ms,
+// its sweep going on by the clock all the while; then it repaints as it moves.
+TEST(LoadingIndicatorGeometry, HoldsItsRepaintsForAWhileAfterItsFirstFrame)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    corvane::CorvaneStudioLoadingScreen screen("Loading...", "Checking login...", 48, nullptr,
+                                               corvane::ui::KitTime{clock, timers});
+    screen.resize(600, 400);
+    auto &indicator = *screen.indicator();
+    struct PaintCount final : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    indicator.installEventFilter(&count);
+    screen.show();
+    ASSERT_TRUE(waitUntil([&] { return count.paints > 0; }, 5s));
+    const int first = count.paints;
+    const auto paintsAfter = [&](std::chrono::milliseconds step) {
+        timers.advance(step);
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return count.paints - first;
+    };
+    EXPECT_EQ(paintsAfter(20ms), 0);
+    EXPECT_EQ(paintsAfter(19ms), 0);
+    EXPECT_NEAR(indicator.progress(), 39.0 / 1100.0, 0.02);
+    EXPECT_GT(paintsAfter(20ms), 0);
+}
+
 struct QuietLog final : corvane::QuitLog {
     void warning(const QString &) override {}
     void error(const QString &, const QString &) override {}

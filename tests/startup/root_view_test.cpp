@@ -375,6 +375,9 @@ TEST_F(RootViewTest, SignedInGroupFollowsSignInAndReadiness)
     EXPECT_FALSE(window->findChild<corvane::BetaFeedbackFab *>()) << "none before the first sync";
 
     session->set(PowerSyncStatus::connected, true, true);
+    // The screens move into the group without going unseen for a frame.
+    EXPECT_TRUE(app->signedInGroupShown());
+    EXPECT_TRUE(app->router().isVisible());
     QCoreApplication::processEvents();
     EXPECT_TRUE(app->signedInGroupShown());
     QWidget *home = qobject_cast<corvane::LoggedInRoot *>(app->router().current())->current();

@@ -22,9 +22,12 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using corvane::AppStartup;
@@ -471,6 +474,26 @@ TEST(AfterNextPaint, GoesOnAfterAPaintOrAfterItsFallback)
     EXPECT_FALSE(waitingForShown.isReady());
     shown.update();
     EXPECT_NO_THROW(runTask(std::move(waitingForShown), 20s));
+}
+
+// A wait for a later turn goes on after what was already posted and the
+// timers already due, such as what a frame's own turn runs for that frame.
+TEST(AfterPostedTurn, GoesOnAfterWhatIsAlreadyPostedAndDue)
+{
+    std::vector<std::string> order;
+    QObject context;
+    QTimer due;
+    due.setSingleShot(true);
+    QObject::connect(&due, &QTimer::timeout, [&order] { order.push_back("timer"); });
+    due.start(0);
+    QTimer::singleShot(0, &context, [&order] { order.push_back("zero single shot"); });
+    QMetaObject::invokeMethod(&context, [&order] { order.push_back("posted"); }, Qt::QueuedConnection);
+    auto turn = corvane::afterPostedTurn();
+    EXPECT_FALSE(turn.isReady());
+    EXPECT_NO_THROW(runTask(std::move(turn), std::chrono::seconds(20)));
+    order.push_back("turn");
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.back(), "turn");
 }
 
 } // namespace

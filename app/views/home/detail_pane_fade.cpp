@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/animation.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -36,6 +37,7 @@ double DetailPaneFade::opacity() const { return m_controller->curved(ui::Curve::
 
 void DetailPaneFade::showContent(const QString &key, QWidget *child)
 {
+    m_pending = nullptr;
     if (child != m_child) {
         if (m_child) {
             // The new content replaces the old one at once.
@@ -63,6 +65,35 @@ void DetailPaneFade::showContent(const QString &key, QWidget *child)
         applyOpacity();
 }
 
+void DetailPaneFade::showContentWhenPainted(const QString &key, std::function<QWidget *()> make)
+{
+    if (m_painted) {
+        showContent(key, make());
+        return;
+    }
+    // The old content goes at once, as showContent would replace it; the
+    // new one is not seen before the fade in starts.
+    showContent(key, nullptr);
+    m_pending = std::move(make);
+}
+
+void DetailPaneFade::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (std::exchange(m_painted, true) || !m_pending)
+        return;
+    // In the turn after this frame, once it has gone to the screen.
+    QTimer::singleShot(0, this, [this] { buildPending(); });
+}
+
+void DetailPaneFade::buildPending()
+{
+    if (!m_pending)
+        return;
+    const auto make = std::exchange(m_pending, nullptr);
+    showContent(m_key, make());
+}
+
 void DetailPaneFade::restartFade()
 {
     ui::dropTimer(m_start);
@@ -70,6 +101,7 @@ void DetailPaneFade::restartFade()
     applyOpacity();
     m_start = m_time.timers.singleShot(detailPaneFadeLook().delay, [this] {
         ui::dropTimer(m_start);
+        buildPending(); // content made to wait is there before it fades in
         m_controller->forward();
     });
 }

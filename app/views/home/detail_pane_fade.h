@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QGraphicsOpacityEffect;
@@ -26,7 +27,7 @@ const DetailPaneFadeLook &detailPaneFadeLook();
 // The detail pane's content under a key: a new key shows the new content at
 // once at opacity 0, waits 60 ms, then fades it in over 220 ms (ease-out).
 // The same key again only swaps the content.
-class DetailPaneFade : public QWidget {
+class CORVANE_APP_EXPORT DetailPaneFade : public QWidget {
     Q_OBJECT
 public:
     explicit DetailPaneFade(ui::KitTime time, QWidget *parent = nullptr);
@@ -34,12 +35,23 @@ public:
 
     // Takes `child` (the old content is deleted unless it is `child`).
     void showContent(const QString &key, QWidget *child);
+    // As showContent with what `make` builds; before this pane has painted
+    // its first frame, built only after that frame (or when the fade in
+    // starts, whichever comes first): until then the new content shows at
+    // opacity 0, so the first frame looks the same without it.
+    void showContentWhenPainted(const QString &key, std::function<QWidget *()> make);
     const QString &key() const { return m_key; }
     QWidget *content() const { return m_child; }
-    CORVANE_APP_EXPORT double opacity() const;
+    // Whether content waits for the first frame to be built.
+    bool hasPendingContent() const { return bool(m_pending); }
+    double opacity() const;
     bool isWaiting() const { return bool(m_start); }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
+    void buildPending();
     void restartFade();
     void applyOpacity();
 
@@ -50,6 +62,8 @@ private:
     QGraphicsOpacityEffect *m_effect = nullptr;
     std::unique_ptr<ui::AnimationController> m_controller;
     std::unique_ptr<Timer> m_start;
+    std::function<QWidget *()> m_pending;
+    bool m_painted = false;
 };
 
 } // namespace corvane

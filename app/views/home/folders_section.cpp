@@ -342,30 +342,6 @@ FoldersSectionWidget::FoldersSectionWidget(FoldersSectionHolders holders, QWidge
     column->addWidget(m_header);
     setHeaderHovered(false);
 
-    m_createField = new FolderNameField;
-    m_createField->setObjectName(QStringLiteral("folders-create-field"));
-    m_createField->setPlaceholderText(QStringLiteral("Enter folder name..."));
-    m_createField->onCommit = [self] {
-        if (self)
-            self->commitCreate();
-    };
-    m_createField->onCancel = [self] {
-        if (self)
-            self->cancelCreate();
-    };
-    m_createField->onFocusLost = [self] {
-        if (!self || !self->m_creating)
-            return;
-        afterNextFrame(self.get(), [self] {
-            if (self && self->m_creating)
-                self->commitCreate();
-        });
-    };
-    m_createCard = nameCard(m_createField);
-    m_createCard->setObjectName(QStringLiteral("folders-create-card"));
-    m_createCard->hide();
-    column->addWidget(m_createCard);
-
     m_emptyText = new KitText(QStringLiteral("No folders yet"),
                               [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
     m_emptyText->setObjectName(QStringLiteral("folders-empty"));
@@ -394,7 +370,8 @@ FoldersSectionWidget::~FoldersSectionWidget()
 {
     disconnect(m_requestConnection);
     // The fields must not report focus changes while the section goes away.
-    m_createField->onFocusLost = nullptr;
+    if (m_createField)
+        m_createField->onFocusLost = nullptr;
     for (FolderNameField *f : std::as_const(m_renameFields))
         f->onFocusLost = nullptr;
 }
@@ -408,6 +385,44 @@ QWidget *FoldersSectionWidget::nameCard(FolderNameField *field)
     row->addSpacing(kLook.iconGap);
     row->addWidget(field, 1, Qt::AlignVCenter);
     return card;
+}
+
+void FoldersSectionWidget::makeCreateCard()
+{
+    if (m_createCard)
+        return;
+    const LiveGuard self(this);
+    m_createField = new FolderNameField;
+    m_createField->setObjectName(QStringLiteral("folders-create-field"));
+    m_createField->setPlaceholderText(QStringLiteral("Enter folder name..."));
+    m_createField->onCommit = [self] {
+        if (self)
+            self->commitCreate();
+    };
+    m_createField->onCancel = [self] {
+        if (self)
+            self->cancelCreate();
+    };
+    m_createField->onFocusLost = [self] {
+        if (!self || !self->m_creating)
+            return;
+        afterNextFrame(self.get(), [self] {
+            if (self && self->m_creating)
+                self->commitCreate();
+        });
+    };
+    m_createCard = nameCard(m_createField);
+    m_createCard->setObjectName(QStringLiteral("folders-create-card"));
+    m_createCard->hide();
+    // Below the header, where "No folders yet" shows.
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->indexOf(m_emptyText), m_createCard);
+}
+
+FolderNameField *FoldersSectionWidget::createField()
+{
+    makeCreateCard();
+    return m_createField;
 }
 
 bool FoldersSectionWidget::eventFilter(QObject *watched, QEvent *event)
@@ -451,7 +466,8 @@ void FoldersSectionWidget::rebuild()
     const QList<Folder> folders = m_holders.folders.state().folders;
     const QList<Recording> podcasts = m_holders.recordings.state().watchedPodcasts;
     const NavigationState nav = m_holders.navigation.state();
-    m_createCard->setVisible(m_creating);
+    if (m_createCard)
+        m_createCard->setVisible(m_creating);
     m_emptyText->setVisible(folders.isEmpty() && !m_creating);
     m_scroll->setVisible(!folders.isEmpty() || m_creating);
 
@@ -523,6 +539,7 @@ void FoldersSectionWidget::startCreatingFolder()
     if (m_creating)
         return;
     m_creating = true;
+    makeCreateCard();
     m_createField->clear();
     rebuild();
     const LiveGuard self(this);

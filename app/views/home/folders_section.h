@@ -137,7 +137,9 @@ public:
 
     bool isCreating() const { return m_creating; }
     std::optional<QString> editingFolderId() const { return m_editingId; }
-    FolderNameField *createField() const { return m_createField; }
+    // The new folder's name field, made the first time a folder is created
+    // (it is hidden until then; a line edit's first layout loads a font).
+    CORVANE_APP_EXPORT FolderNameField *createField();
     FolderNameField *renameField(const QString &folderId) const { return m_renameFields.value(folderId); }
     CORVANE_APP_EXPORT FolderMenuItemWithHover *row(const QString &folderId) const;
     ui::VeskIconButton *newFolderButton() const { return m_newButton; }
@@ -148,6 +150,7 @@ protected:
 
 private:
     void rebuild();
+    void makeCreateCard();
     void commitCreate();
     void cancelCreate();
     void commitRename(const QString &folderId);

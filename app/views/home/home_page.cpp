@@ -344,7 +344,7 @@ void HomePage::rebuildDetailPane()
         m_fade->showContent(key, m_fade->content());
         return;
     }
-    m_fade->showContent(key, buildDetailContent(choice));
+    m_fade->showContentWhenPainted(key, [this, choice] { return buildDetailContent(choice); });
 }
 
 QWidget *HomePage::buildDetailContent(const DetailPaneChoice &choice)
