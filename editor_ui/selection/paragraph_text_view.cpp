@@ -129,6 +129,13 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     update();
 }
 
+void ParagraphTextView::dropMarkers()
+{
+    for (QWidget *w : std::exchange(m_markerWidgets, {}))
+        delete w;
+    m_markerSlots.clear();
+}
+
 void ParagraphTextView::setActiveWord(std::optional<int> wordIndex, bool playing)
 {
     if (m_input.styled.activeWordIndex == wordIndex && m_input.styled.isPlaying == playing)

@@ -80,6 +80,8 @@ public:
     // and whose markers need no new controls changes nothing: no styling, no
     // layout, no repaint.
     void setInput(ParagraphRenderInput input);
+    // The controls in the text go; the next input builds every one anew.
+    void dropMarkers();
     // The played word alone; repaints only when it changes.
     void setActiveWord(std::optional<int> wordIndex, bool playing);
     const ParagraphRenderInput &input() const { return m_input; }

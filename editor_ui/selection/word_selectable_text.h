@@ -182,6 +182,19 @@ public:
 
     const WordSelectableTextConfig &config() const { return m_config; }
     void setConfig(WordSelectableTextConfig config);
+    // Whether the paragraph can take new words of the same paragraph (a
+    // word deleted, corrected or given back) and then stand exactly as one
+    // built anew for them: nothing of the old words is under way, neither a
+    // press, drag or edge drag, a menu, a correction, a menu's delete, an
+    // edit's popover, nor the keyboard focus; and neither `next` nor the
+    // current words hold the active edit (the list keeps such a paragraph).
+    bool canTakeNewWords(const WordSelectableTextConfig &next) const;
+    // Takes the new words as a paragraph built anew for them would start:
+    // the pointer's hover, the click count, anchor, shake and the edge
+    // handles of the old words go, the controls in the text are built
+    // again, and the selection is the one the controller holds for the
+    // paragraph. Only when canTakeNewWords(config).
+    void takeNewWords(WordSelectableTextConfig config);
     // Moves the played word without building anything again.
     void setActiveWord(std::optional<int> wordIndex, bool isPlaying);
 
