@@ -80,8 +80,10 @@ public:
     // and whose markers need no new controls changes nothing: no styling, no
     // layout, no repaint.
     void setInput(ParagraphRenderInput input);
-    // The controls in the text go; the next input builds every one anew.
-    void dropMarkers();
+    // The next input's markers may stand elsewhere (new words before them):
+    // each control goes, in offset order, to the marker in its place in the
+    // new list if that marker's updater takes it; the others are built anew.
+    void letMarkersMove() { m_markersMayMove = true; }
     // The played word alone; repaints only when it changes.
     void setActiveWord(std::optional<int> wordIndex, bool playing);
     const ParagraphRenderInput &input() const { return m_input; }
@@ -125,9 +127,10 @@ private:
     // marker placement index both by piece (asserted; skipped in a release
     // build rather than read past the starts).
     bool piecesAgree() const;
-    // `sameSlots`: the markers stand where the built controls stand. True
+    // `sameSlots`: the markers stand where the built controls stand;
+    // `mayMove`: the controls may go to markers that stand elsewhere. True
     // when every control was kept at its size.
-    bool rebuildMarkers(bool markersChanged, bool sameSlots);
+    bool rebuildMarkers(bool markersChanged, bool sameSlots, bool mayMove = false);
     LayoutKey layoutKeyFor(int width) const;
     void relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
@@ -148,6 +151,7 @@ private:
     std::vector<QWidget *> m_markerWidgets;
     std::vector<MarkerSlot> m_markerSlots;
     quint64 m_markerGeneration = 0;
+    bool m_markersMayMove = false; // for the next input only
     std::unique_ptr<AnimationController> m_pulse;
 };
 

@@ -15,11 +15,19 @@
 
 namespace corvane::ui {
 
-void SilenceAdjustScope::registerOpener(int key, std::function<void()> opener) { m_openers.insert(key, std::move(opener)); }
+void SilenceAdjustScope::registerOpener(int key, std::function<void()> opener, const void *owner)
+{
+    m_openers.insert(key, Opener{std::move(opener), owner});
+}
 
-void SilenceAdjustScope::unregisterOpener(int key) { m_openers.remove(key); }
+void SilenceAdjustScope::unregisterOpener(int key, const void *owner)
+{
+    const auto it = m_openers.constFind(key);
+    if (it != m_openers.constEnd() && (!owner || it->owner == owner))
+        m_openers.erase(it);
+}
 
-std::function<void()> SilenceAdjustScope::opener(int key) const { return m_openers.value(key); }
+std::function<void()> SilenceAdjustScope::opener(int key) const { return m_openers.value(key).open; }
 
 SilenceAdjustScope *SilenceAdjustScope::maybeOf(const QWidget *context)
 {
@@ -144,7 +152,7 @@ void WordSelectableText::takeNewWords(WordSelectableTextConfig config)
     // The edge handles are measured on the new layout after the frame.
     m_edgeSpecs.clear();
     m_hoveredDeletionGroupId.reset();
-    m_text->dropMarkers();
+    m_text->letMarkersMove(); // the controls at rest go to the markers in their place
     // Registered again, as a new paragraph registers, with the selection
     // the controller holds for it.
     if (m_config.selectionController)

@@ -43,11 +43,13 @@ class WordSelectableText;
 
 // Lets the silence chips inside a paragraph find it: each chip registers the
 // opener of its adjust view under its key (the silence word's start offset).
-// A later registration under the same key replaces the earlier one.
+// A later registration under the same key replaces the earlier one; a chip
+// lets go only of a key it still holds (chips that move to new keys one
+// after another may take a key another still held).
 class SilenceAdjustScope {
 public:
-    void registerOpener(int key, std::function<void()> opener);
-    void unregisterOpener(int key);
+    void registerOpener(int key, std::function<void()> opener, const void *owner = nullptr);
+    void unregisterOpener(int key, const void *owner = nullptr);
     std::function<void()> opener(int key) const;
     int count() const { return int(m_openers.size()); }
     void clear() { m_openers.clear(); }
@@ -55,7 +57,11 @@ public:
     static SilenceAdjustScope *maybeOf(const QWidget *context);
 
 private:
-    QHash<int, std::function<void()>> m_openers;
+    struct Opener {
+        std::function<void()> open;
+        const void *owner = nullptr;
+    };
+    QHash<int, Opener> m_openers;
 };
 
 // The part of the transcript's selection controller a paragraph relies on:

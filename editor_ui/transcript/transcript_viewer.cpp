@@ -874,8 +874,10 @@ void EditorTranscriptViewer::showTrimSegments(QList<TranscriptSegment> segments)
 // and layout, and take their words' new indices and times, the edits, marks
 // and handlers of the new state. A paragraph whose words changed under the
 // same speaker keeps its widget too and takes the new words as a paragraph
-// built anew would show them; one that another speaker took, or that holds
-// something of its old words (a gesture, a menu, the focus), is built anew.
+// built anew would show them (its silence chips, all at rest, go to the
+// silences in their place); one that another speaker took, or that holds
+// something of its old words (a gesture, a menu, the focus, a chip in use),
+// is built anew.
 void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old)
 {
     const QList<TranscriptSegment> &now = m_segments; // read only: never detached from the session's copy
@@ -898,7 +900,10 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
         WordHighlightedTextConfig text = textConfigFor(now[i]);
         WordSelectableText *words = built->selectableText();
         const QWidget *focus = QApplication::focusWidget();
-        if (words == m_blankDragParagraph || (focus && built->isAncestorOf(focus))
+        const QList<TranscriptSilenceMarker *> chips = built->findChildren<TranscriptSilenceMarker *>();
+        const bool chipInUse = std::any_of(chips.begin(), chips.end(),
+                                           [](const TranscriptSilenceMarker *chip) { return !chip->isAtRest(); });
+        if (words == m_blankDragParagraph || (focus && built->isAncestorOf(focus)) || chipInUse
             || !words->canTakeNewWords(text.passed)) {
             rebuild.push_back(i);
             continue;

@@ -39,13 +39,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A silence chip as the user and the paragraph see it.
+struct ChipState {
+    QRect box; // in the row
+    QString label;
+    int key = 0;
+    bool resizable = false;
+    bool opensFromTheParagraph = false; // the paragraph's Adjust finds its counter
+    QString tooltip;
+
+    bool operator==(const ChipState &) const = default;
+};
+
 // What a row shows and holds, as far as the user or the viewer can tell.
 struct RowState {
     QImage drawn;
     int height = 0;
     QString text;
     std::vector<QRectF> words; // each word's box in the row
-    std::vector<QRect> chips;  // the silence chips' boxes in the row
+    std::vector<ChipState> chips;
     std::vector<TextRange> selected;
     std::optional<TextRange> anchor;
     int tapCount = 0;
@@ -65,15 +77,25 @@ std::string describe(const RowState &s)
     QStringList words;
     for (const QRectF &r : s.words)
         words << QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    QStringList chips;
+    for (const ChipState &c : s.chips)
+        chips << QStringLiteral("%1 at %2 (%3,%4) resizable %5 opens %6 tooltip '%7'")
+                     .arg(c.label)
+                     .arg(c.key)
+                     .arg(c.box.x())
+                     .arg(c.box.y())
+                     .arg(c.resizable)
+                     .arg(c.opensFromTheParagraph)
+                     .arg(c.tooltip);
     QStringList selected;
     for (const TextRange &r : s.selected)
         selected << QStringLiteral("%1-%2").arg(r.start).arg(r.end);
-    return QStringLiteral("text '%1' height %2 words [%3] chips %4 selected [%5] anchor %6 taps %7 correcting %8 "
+    return QStringLiteral("text '%1' height %2 words [%3] chips [%4] selected [%5] anchor %6 taps %7 correcting %8 "
                           "menu %9 focus %10 cursor %11 registered %12 openers %13 taps of the next click %14")
         .arg(s.text)
         .arg(s.height)
         .arg(words.join(QLatin1String("; ")))
-        .arg(s.chips.size())
+        .arg(chips.join(QLatin1String("; ")))
         .arg(selected.join(QLatin1Char(' ')))
         .arg(s.anchor ? QStringLiteral("%1-%2").arg(s.anchor->start).arg(s.anchor->end) : QStringLiteral("none"))
         .arg(s.tapCount)
@@ -87,7 +109,7 @@ std::string describe(const RowState &s)
         .toStdString();
 }
 
-enum class Before { nothing, clickedWord, selectedWords, typedOverSelection, focusOnRow };
+enum class Before { nothing, clickedWord, selectedWords, typedOverSelection, focusOnRow, pointerOnChip };
 enum class Edit { deleteWord, deleteAcross, undoDelete, correctWord };
 
 const char *name(Before b)
@@ -98,6 +120,7 @@ const char *name(Before b)
     case Before::selectedWords: return "a selection";
     case Before::typedOverSelection: return "an open correction field";
     case Before::focusOnRow: return "the focus on the row";
+    case Before::pointerOnChip: return "the pointer on the silence's chip";
     }
     return "";
 }
@@ -131,7 +154,7 @@ QList<TranscriptSegment> edited(QList<TranscriptSegment> segments, Edit edit)
     case Edit::undoDelete:
         break; // the caller goes back to the paragraphs before the delete
     case Edit::correctWord:
-        p.words[4].text = QStringLiteral("wordy");
+        p.words[2].text = QStringLiteral("wordy");
         break;
     }
     QStringList texts;
@@ -161,15 +184,19 @@ protected:
         UiTest::TearDown();
     }
 
-    // Three paragraphs of seven words; paragraph 1's word 5 is a silence.
+    // Three paragraphs of seven words; paragraph 1's words 4 and 5 are
+    // silences, one word's width apart: a word deleted or given back before
+    // them moves each chip to the other's place.
     static QList<TranscriptSegment> transcript()
     {
         QList<TranscriptSegment> out;
         for (int i = 0; i < 3; ++i)
             out.append(numberedParagraph(i, 7));
-        TranscriptWord &silence = out[1].words[5];
-        silence.isSilence = true;
-        silence.silenceDurationMs = 900;
+        for (int w : {4, 5}) {
+            TranscriptWord &silence = out[1].words[w];
+            silence.isSilence = true;
+            silence.silenceDurationMs = 900 + 100 * w;
+        }
         return out;
     }
 
@@ -244,6 +271,10 @@ protected:
             row()->speakerButton()->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(processEventsUntil([&] { return row()->speakerButton()->hasFocus(); }, 3000ms));
             break;
+        case Before::pointerOnChip:
+            QTest::mouseMove(window(), chip()->mapTo(host.get(), chip()->rect().center()));
+            ASSERT_TRUE(processEventsUntil([&] { return !chip()->isAtRest(); }, 3000ms));
+            break;
         }
     }
 
@@ -259,7 +290,9 @@ protected:
             if (const std::optional<QRectF> box = view.wordRenderedRect(range))
                 s.words.push_back(box->translated(view.mapTo(item, QPoint())));
         for (const TranscriptSilenceMarker *c : item->findChildren<TranscriptSilenceMarker *>())
-            s.chips.push_back(QRect(c->mapTo(item, QPoint()), c->size()));
+            s.chips.push_back({QRect(c->mapTo(item, QPoint()), c->size()), c->label(), c->config().textOffset,
+                               c->isResizable(), bool(t->silenceAdjustScope().opener(c->config().textOffset)),
+                               c->tooltipText()});
         s.selected = t->selectedRanges();
         s.anchor = t->anchorRange();
         s.tapCount = t->tapCount();
@@ -294,6 +327,8 @@ protected:
 
 TEST_F(EditedRowWindowTest, AParagraphThatTookNewWordsShowsWhatOneBuiltAnewShows)
 {
+    // A row that keeps its widget keeps its chips too, at rest, for the
+    // silences that stay.
     struct Case {
         Before before;
         Edit edit;
@@ -313,6 +348,8 @@ TEST_F(EditedRowWindowTest, AParagraphThatTookNewWordsShowsWhatOneBuiltAnewShows
         {Before::typedOverSelection, Edit::deleteWord, true},
         {Before::focusOnRow, Edit::deleteWord, false},
         {Before::focusOnRow, Edit::undoDelete, false},
+        {Before::pointerOnChip, Edit::deleteWord, false},
+        {Before::pointerOnChip, Edit::correctWord, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(name(c.before)) + ", then " + name(c.edit));
@@ -329,7 +366,9 @@ TEST_F(EditedRowWindowTest, AParagraphThatTookNewWordsShowsWhatOneBuiltAnewShows
         ASSERT_TRUE(processEventsUntil([&] { return text() && text()->segmentText() == next[1].text; }, 5000ms));
         settle();
         EXPECT_EQ(row() == before.data(), c.keepsItsWidget);
-        EXPECT_TRUE(!oldChip) << "the silence's chip is built anew";
+        // (Closing the correction field built the chips again already.)
+        const bool chipStays = c.edit != Edit::deleteAcross && c.before != Before::typedOverSelection;
+        EXPECT_EQ(bool(oldChip), c.keepsItsWidget && chipStays);
         const RowState taken = stateAndNextClick();
 
         // The same row built anew in its place, from the same state.
