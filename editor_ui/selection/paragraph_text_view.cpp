@@ -115,7 +115,8 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
         m_input.markerUpdaters = std::move(input.markerUpdaters);
         m_input.markerGeneration = input.markerGeneration;
         if (markersChanged && !rebuildMarkers(true, true)) {
-            relayoutIfNeeded();
+            if (!relayoutIfNeeded()) // a layout places the controls itself
+                placeMarkers();
             update();
         }
         return;
@@ -124,8 +125,10 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
     m_markerSlots = std::move(sortedSlots);
-    rebuildMarkers(markersChanged, sameSlots, mayMove);
-    relayoutIfNeeded();
+    const bool placed = rebuildMarkers(markersChanged, sameSlots, mayMove) && sameSlots;
+    const bool hadLayout = m_layoutCount > 0;
+    if (!relayoutIfNeeded() && hadLayout && !placed) // a layout places the controls itself
+        placeMarkers();
     updatePulse();
     update();
 }
@@ -188,10 +191,6 @@ bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots, bool
             kept = false;
         }
     }
-    // A layout that stays as it was would not place the new widgets; the
-    // same controls at their sizes stand where they stood.
-    if (m_layoutCount > 0 && !(kept && sameSlots))
-        placeMarkers();
     return kept;
 }
 
@@ -264,11 +263,11 @@ ParagraphTextView::LayoutKey ParagraphTextView::layoutKeyFor(int width) const
     return key;
 }
 
-void ParagraphTextView::relayoutIfNeeded()
+bool ParagraphTextView::relayoutIfNeeded()
 {
     LayoutKey key = layoutKeyFor(width());
     if (key == m_layoutKey && m_layoutCount > 0)
-        return;
+        return false;
     m_layoutKey = std::move(key);
     const double height = layOut(m_layout, width());
     ++m_layoutCount;
@@ -277,6 +276,7 @@ void ParagraphTextView::relayoutIfNeeded()
         m_height = height;
         updateGeometry();
     }
+    return true;
 }
 
 void ParagraphTextView::placeMarkers()

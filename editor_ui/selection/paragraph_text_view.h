@@ -129,10 +129,13 @@ private:
     bool piecesAgree() const;
     // `sameSlots`: the markers stand where the built controls stand;
     // `mayMove`: the controls may go to markers that stand elsewhere. True
-    // when every control was kept at its size.
+    // when every control was kept at its size. Places nothing: a layout that
+    // stays as it was leaves the placing of new or resized controls to the
+    // caller (the same controls at their sizes stand where they stood).
     bool rebuildMarkers(bool markersChanged, bool sameSlots, bool mayMove = false);
     LayoutKey layoutKeyFor(int width) const;
-    void relayoutIfNeeded();
+    // True when the text was laid out again (and the controls placed).
+    bool relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();
     void updatePulse();
