@@ -242,8 +242,10 @@ TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
     ASSERT_EQ(moved->config().words.size(), 5);
     EXPECT_EQ(moved->config().words.first().stateIndex, 1999);
     QStringList labels;
-    for (const QLabel *label : viewer->item(2)->findChildren<QLabel *>())
+    for (const QLabel *label : viewer->item(2)->findChildren<QLabel *>()) {
         labels << label->text();
+        EXPECT_EQ(label->size().width(), label->sizeHint().width()) << "the time's box fits its new text";
+    }
     EXPECT_TRUE(labels.contains(QStringLiteral("01:15"))) << labels.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(viewer->item(3)->speakerButton()->config().name, QStringLiteral("Ada"));
 }
