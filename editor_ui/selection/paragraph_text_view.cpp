@@ -106,6 +106,7 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     const bool sameSlots = sortedSlots == m_markerSlots && m_markerWidgets.size() == sortedSlots.size();
     const bool markersChanged = !sameSlots || input.markerGeneration != m_markerGeneration;
     m_markerGeneration = input.markerGeneration;
+    const bool mayMove = std::exchange(m_markersMayMove, false);
     if (sameSlots && m_layoutCount > 0 && input.drawsAs(m_input)) {
         // The same drawing (a reload of a paragraph whose text and styles
         // stayed, its words only moved): no styling, no layout and no
@@ -114,7 +115,8 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
         m_input.markerUpdaters = std::move(input.markerUpdaters);
         m_input.markerGeneration = input.markerGeneration;
         if (markersChanged && !rebuildMarkers(true, true)) {
-            relayoutIfNeeded();
+            if (!relayoutIfNeeded()) // a layout places the controls itself
+                placeMarkers();
             update();
         }
         return;
@@ -123,8 +125,10 @@ void ParagraphTextView::setInput(ParagraphRenderInput input)
     m_input = std::move(input);
     m_styled = buildStyledText(m_input.styled, m_input.currentSearchIndex);
     m_markerSlots = std::move(sortedSlots);
-    rebuildMarkers(markersChanged, sameSlots);
-    relayoutIfNeeded();
+    const bool placed = rebuildMarkers(markersChanged, sameSlots, mayMove) && sameSlots;
+    const bool hadLayout = m_layoutCount > 0;
+    if (!relayoutIfNeeded() && hadLayout && !placed) // a layout places the controls itself
+        placeMarkers();
     updatePulse();
     update();
 }
@@ -147,18 +151,19 @@ bool ParagraphTextView::piecesAgree() const
     return agree;
 }
 
-bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
+bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots, bool mayMove)
 {
     if (!markersChanged)
         return true;
     // Controls whose marker stands where it stood and whose updater takes
     // the new marker stay (a reload of a paragraph that did not change
-    // keeps its chips). The others go before any new one is built: a
+    // keeps its chips); when the markers may move, each control is offered
+    // the marker in its place in the new list instead. The others go before any new one is built: a
     // control leaving may let go of its place's key, which the new one takes.
     const size_t n = m_input.markerBuilders.size();
     std::vector<QWidget *> built = std::move(m_markerWidgets);
     m_markerWidgets.assign(n, nullptr);
-    if (sameSlots)
+    if (sameSlots || mayMove)
         for (size_t i = 0; i < n && i < built.size(); ++i)
             if (const InlineMarkerUpdater &update = m_input.markerUpdaters[i]; update && update(built[i]))
                 m_markerWidgets[i] = std::exchange(built[i], nullptr);
@@ -186,10 +191,6 @@ bool ParagraphTextView::rebuildMarkers(bool markersChanged, bool sameSlots)
             kept = false;
         }
     }
-    // A layout that stays as it was would not place the new widgets; the
-    // same controls at their sizes stand where they stood.
-    if (m_layoutCount > 0 && !(kept && sameSlots))
-        placeMarkers();
     return kept;
 }
 
@@ -262,11 +263,11 @@ ParagraphTextView::LayoutKey ParagraphTextView::layoutKeyFor(int width) const
     return key;
 }
 
-void ParagraphTextView::relayoutIfNeeded()
+bool ParagraphTextView::relayoutIfNeeded()
 {
     LayoutKey key = layoutKeyFor(width());
     if (key == m_layoutKey && m_layoutCount > 0)
-        return;
+        return false;
     m_layoutKey = std::move(key);
     const double height = layOut(m_layout, width());
     ++m_layoutCount;
@@ -275,6 +276,7 @@ void ParagraphTextView::relayoutIfNeeded()
         m_height = height;
         updateGeometry();
     }
+    return true;
 }
 
 void ParagraphTextView::placeMarkers()

@@ -80,6 +80,10 @@ public:
     // and whose markers need no new controls changes nothing: no styling, no
     // layout, no repaint.
     void setInput(ParagraphRenderInput input);
+    // The next input's markers may stand elsewhere (new words before them):
+    // each control goes, in offset order, to the marker in its place in the
+    // new list if that marker's updater takes it; the others are built anew.
+    void letMarkersMove() { m_markersMayMove = true; }
     // The played word alone; repaints only when it changes.
     void setActiveWord(std::optional<int> wordIndex, bool playing);
     const ParagraphRenderInput &input() const { return m_input; }
@@ -123,11 +127,15 @@ private:
     // marker placement index both by piece (asserted; skipped in a release
     // build rather than read past the starts).
     bool piecesAgree() const;
-    // `sameSlots`: the markers stand where the built controls stand. True
-    // when every control was kept at its size.
-    bool rebuildMarkers(bool markersChanged, bool sameSlots);
+    // `sameSlots`: the markers stand where the built controls stand;
+    // `mayMove`: the controls may go to markers that stand elsewhere. True
+    // when every control was kept at its size. Places nothing: a layout that
+    // stays as it was leaves the placing of new or resized controls to the
+    // caller (the same controls at their sizes stand where they stood).
+    bool rebuildMarkers(bool markersChanged, bool sameSlots, bool mayMove = false);
     LayoutKey layoutKeyFor(int width) const;
-    void relayoutIfNeeded();
+    // True when the text was laid out again (and the controls placed).
+    bool relayoutIfNeeded();
     double layOut(QTextLayout &layout, int width) const;
     void placeMarkers();
     void updatePulse();
@@ -146,6 +154,7 @@ private:
     std::vector<QWidget *> m_markerWidgets;
     std::vector<MarkerSlot> m_markerSlots;
     quint64 m_markerGeneration = 0;
+    bool m_markersMayMove = false; // for the next input only
     std::unique_ptr<AnimationController> m_pulse;
 };
 

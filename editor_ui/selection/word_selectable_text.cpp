@@ -3,21 +3,31 @@
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/selection/correction_field.h"
+#include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/selection/paragraph_level_pill.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 
 #include <algorithm>
 
 namespace corvane::ui {
 
-void SilenceAdjustScope::registerOpener(int key, std::function<void()> opener) { m_openers.insert(key, std::move(opener)); }
+void SilenceAdjustScope::registerOpener(int key, std::function<void()> opener, const void *owner)
+{
+    m_openers.insert(key, Opener{std::move(opener), owner});
+}
 
-void SilenceAdjustScope::unregisterOpener(int key) { m_openers.remove(key); }
+void SilenceAdjustScope::unregisterOpener(int key, const void *owner)
+{
+    const auto it = m_openers.constFind(key);
+    if (it != m_openers.constEnd() && (!owner || it->owner == owner))
+        m_openers.erase(it);
+}
 
-std::function<void()> SilenceAdjustScope::opener(int key) const { return m_openers.value(key); }
+std::function<void()> SilenceAdjustScope::opener(int key) const { return m_openers.value(key).open; }
 
 SilenceAdjustScope *SilenceAdjustScope::maybeOf(const QWidget *context)
 {
@@ -96,6 +106,61 @@ void WordSelectableText::setConfig(WordSelectableTextConfig config)
         m_hoveredEdit.reset();
         m_hoveringEdit = false;
     }
+    rebuild();
+}
+
+bool WordSelectableText::canTakeNewWords(const WordSelectableTextConfig &next) const
+{
+    if (m_pressed || m_isDragging || m_panStartGlobal || m_edgeDrag || m_isDeleting || isCorrecting())
+        return false;
+    if (m_menuEntry || m_toolbar || m_menuHandle.isLive())
+        return false;
+    if (holdsActiveEdit(m_config) || holdsActiveEdit(next))
+        return false;
+    if (const EditActionPopover *popover = EditActionPopover::existing(*this);
+        popover && (popover->popover() || popover->isPersistent() || popover->dropdown()))
+        return false;
+    const QWidget *focus = QApplication::focusWidget();
+    return !focus || (focus != this && !isAncestorOf(focus));
+}
+
+void WordSelectableText::takeNewWords(WordSelectableTextConfig config)
+{
+    Q_ASSERT(canTakeNewWords(config));
+    // What the pointer and the gestures left on the old words.
+    m_hoveringEdit = false;
+    m_hoveredEdit.reset();
+    setCursor(Qt::IBeamCursor);
+    setLevelHover(std::nullopt, std::nullopt);
+    m_anchorRange.reset();
+    m_chipSilence.reset();
+    m_lastTapMs.reset();
+    m_lastTapRange.reset();
+    m_tapCount = 1;
+    m_interactionCount = 0;
+    m_pressModifiers = {};
+    m_shake.reset();
+    m_shakeRange.reset();
+    // Menus and corrections of the old words (all closed by now).
+    m_menuAnchor.reset();
+    m_correction.reset();
+    delete std::exchange(m_correctionField, nullptr);
+    m_correctionOffset.reset();
+    m_correctionHiddenLength = 0;
+    m_correctionFieldWidth = 0;
+    delete EditActionPopover::existing(*this); // idle: a new paragraph makes its own on first use
+    // The edge handles are measured on the new layout after the frame.
+    m_edgeSpecs.clear();
+    m_hoveredDeletionGroupId.reset();
+    m_text->letMarkersMove(); // the controls at rest go to the markers in their place
+    // Registered again, as a new paragraph registers, with the selection
+    // the controller holds for it.
+    if (m_config.selectionController)
+        m_config.selectionController->unregisterSegment(m_config.segmentIndex);
+    m_config = std::move(config);
+    ++m_markerGeneration;
+    m_selectedRanges.clear();
+    registerWith(m_config.selectionController, m_config.segmentIndex, true);
     rebuild();
 }
 

@@ -43,11 +43,13 @@ class WordSelectableText;
 
 // Lets the silence chips inside a paragraph find it: each chip registers the
 // opener of its adjust view under its key (the silence word's start offset).
-// A later registration under the same key replaces the earlier one.
+// A later registration under the same key replaces the earlier one; a chip
+// lets go only of a key it still holds (chips that move to new keys one
+// after another may take a key another still held).
 class SilenceAdjustScope {
 public:
-    void registerOpener(int key, std::function<void()> opener);
-    void unregisterOpener(int key);
+    void registerOpener(int key, std::function<void()> opener, const void *owner = nullptr);
+    void unregisterOpener(int key, const void *owner = nullptr);
     std::function<void()> opener(int key) const;
     int count() const { return int(m_openers.size()); }
     void clear() { m_openers.clear(); }
@@ -55,7 +57,11 @@ public:
     static SilenceAdjustScope *maybeOf(const QWidget *context);
 
 private:
-    QHash<int, std::function<void()>> m_openers;
+    struct Opener {
+        std::function<void()> open;
+        const void *owner = nullptr;
+    };
+    QHash<int, Opener> m_openers;
 };
 
 // The part of the transcript's selection controller a paragraph relies on:
@@ -182,6 +188,19 @@ public:
 
     const WordSelectableTextConfig &config() const { return m_config; }
     void setConfig(WordSelectableTextConfig config);
+    // Whether the paragraph can take new words of the same paragraph (a
+    // word deleted, corrected or given back) and then stand exactly as one
+    // built anew for them: nothing of the old words is under way, neither a
+    // press, drag or edge drag, a menu, a correction, a menu's delete, an
+    // edit's popover, nor the keyboard focus; and neither `next` nor the
+    // current words hold the active edit (the list keeps such a paragraph).
+    bool canTakeNewWords(const WordSelectableTextConfig &next) const;
+    // Takes the new words as a paragraph built anew for them would start:
+    // the pointer's hover, the click count, anchor, shake and the edge
+    // handles of the old words go, the controls in the text are built
+    // again, and the selection is the one the controller holds for the
+    // paragraph. Only when canTakeNewWords(config).
+    void takeNewWords(WordSelectableTextConfig config);
     // Moves the played word without building anything again.
     void setActiveWord(std::optional<int> wordIndex, bool isPlaying);
 

@@ -161,7 +161,7 @@ TranscriptSilenceMarker::~TranscriptSilenceMarker()
     // While the paragraph itself goes away its scope is gone already: only a
     // scope still found is told.
     if (m_scope && SilenceAdjustScope::maybeOf(this) == m_scope)
-        m_scope->unregisterOpener(m_registeredKey);
+        m_scope->unregisterOpener(m_registeredKey, this);
     if (m_counterEntry)
         m_counterEntry->remove();
 }
@@ -191,6 +191,11 @@ void TranscriptSilenceMarker::setConfig(TranscriptSilenceMarkerConfig config)
     refreshLook();
 }
 
+bool TranscriptSilenceMarker::isAtRest() const
+{
+    return !m_hovered && !m_pressed && !m_dragging && !m_counterOpen && !m_counterEntry && !m_pendingMs;
+}
+
 SilenceCounterPopover *TranscriptSilenceMarker::counter() const { return m_counter; }
 
 QString TranscriptSilenceMarker::tooltipText() const { return m_tooltip->content().text; }
@@ -205,10 +210,13 @@ void TranscriptSilenceMarker::registerAdjust()
         return;
     if (isResizable()) {
         const LiveGuard guard(this);
-        m_scope->registerOpener(m_config.textOffset, [guard] {
-            if (guard)
-                guard->openCounter();
-        });
+        m_scope->registerOpener(
+            m_config.textOffset,
+            [guard] {
+                if (guard)
+                    guard->openCounter();
+            },
+            this);
     } else {
         m_scope->unregisterOpener(m_config.textOffset);
     }
@@ -218,7 +226,7 @@ void TranscriptSilenceMarker::registerAdjust()
 void TranscriptSilenceMarker::unregisterAdjust()
 {
     if (m_scope)
-        m_scope->unregisterOpener(m_registeredKey);
+        m_scope->unregisterOpener(m_registeredKey, this);
 }
 
 std::optional<QColor> TranscriptSilenceMarker::highlightColor() const

@@ -73,6 +73,10 @@ public:
     QString label() const { return formatSilenceSeconds(displayedDurationMs()); }
     bool isDragging() const { return m_dragging; }
     bool isCounterOpen() const { return m_counterOpen; }
+    // Nothing of the pointer or the counter is on the chip and no length
+    // waits for the session: it shows only its configuration, as a chip
+    // built anew for it would.
+    CORVANE_UI_EXPORT bool isAtRest() const;
     CORVANE_UI_EXPORT SilenceCounterPopover *counter() const;
     std::optional<QColor> highlightColor() const;
     // What the chip's bubble says while the pointer rests on it; empty while

@@ -2,6 +2,7 @@
 
 #include "editor_ui/theme/app_text_styles.h"
 
+#include <QHash>
 #include <QLabel>
 
 #include <algorithm>
@@ -54,10 +55,30 @@ void TranscriptParagraphItem::setBadge(const std::optional<QString> &contactId, 
     updateGeometry();
 }
 
+QSize TranscriptParagraphItem::timeSize() const
+{
+    struct Known {
+        QFont font;
+        QHash<QString, QSize> sizes;
+    };
+    static Known known; // UI thread only
+    const QFont font = m_time->font();
+    if (font != known.font) {
+        known.font = font;
+        known.sizes.clear();
+    }
+    const QString text = m_time->text();
+    if (const auto it = known.sizes.constFind(text); it != known.sizes.constEnd())
+        return *it;
+    const QSize size = m_time->sizeHint();
+    known.sizes.insert(text, size);
+    return size;
+}
+
 int TranscriptParagraphItem::headerHeight() const
 {
     const int badge = m_badge ? m_badge->sizeHint().height() : 0;
-    return std::max({m_speaker->sizeHint().height(), m_time->sizeHint().height(), badge});
+    return std::max({m_speaker->sizeHint().height(), timeSize().height(), badge});
 }
 
 // The button keeps its place in the row (the time follows it after 12 px)
@@ -73,7 +94,7 @@ void TranscriptParagraphItem::placeHeader()
         m_badge->setGeometry(x + 4, (header - badge.height()) / 2, badge.width(), badge.height());
         x += 4 + badge.width();
     }
-    m_time->setGeometry(x + 12, 0, m_time->sizeHint().width(), header);
+    m_time->setGeometry(x + 12, 0, timeSize().width(), header);
 }
 
 int TranscriptParagraphItem::heightForWidth(int width) const

@@ -43,6 +43,10 @@ protected:
 
 private:
     int headerHeight() const;
+    // The time label's size hint, the same for the same text and font in
+    // every paragraph: worked out once per text, as the label works it out
+    // anew each time its text changes (a paragraph moved by an edit before it).
+    QSize timeSize() const;
     void placeHeader();
     SpeakerButton *m_speaker = nullptr;
     QWidget *m_badge = nullptr;

@@ -17,6 +17,7 @@
 #include "editor_ui/transcript/transcript_viewer_actions.h"
 #include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -869,25 +870,48 @@ void EditorTranscriptViewer::showTrimSegments(QList<TranscriptSegment> segments)
     refreshBuiltItems();
 }
 
-// Only a changed paragraph is built and laid out again: the others keep
-// their widget and layout, and take their words' new indices and times, the
-// edits, marks and handlers of the new state.
+// Only a changed paragraph is laid out again: the others keep their widget
+// and layout, and take their words' new indices and times, the edits, marks
+// and handlers of the new state. A paragraph whose words changed under the
+// same speaker keeps its widget too and takes the new words as a paragraph
+// built anew would show them (its silence chips, all at rest, go to the
+// silences in their place); one that another speaker took, or that holds
+// something of its old words (a gesture, a menu, the focus, a chip in use),
+// is built anew.
 void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old)
 {
     const QList<TranscriptSegment> &now = m_segments; // read only: never detached from the session's copy
     std::vector<int> rebuild;
     for (int i : m_list->builtRows()) {
         TranscriptParagraphItem *built = item(i);
-        const bool kept = built && i < old.size() && i < now.size() && !old[i].isImported && !now[i].isImported
-                          && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId;
-        if (!kept) {
+        const bool same = built && i < old.size() && i < now.size() && !old[i].isImported && !now[i].isImported
+                          && old[i].speakerId == now[i].speakerId;
+        if (!same) {
+            rebuild.push_back(i);
+            continue;
+        }
+        if (old[i].text == now[i].text) {
+            built->setSpeaker(speakerButtonFor(i));
+            built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
+            built->setTimestamp(now[i].timestamp());
+            built->highlightedText()->setConfig(textConfigFor(now[i]));
+            continue;
+        }
+        WordHighlightedTextConfig text = textConfigFor(now[i]);
+        WordSelectableText *words = built->selectableText();
+        const QWidget *focus = QApplication::focusWidget();
+        const QList<TranscriptSilenceMarker *> chips = built->findChildren<TranscriptSilenceMarker *>();
+        const bool chipInUse = std::any_of(chips.begin(), chips.end(),
+                                           [](const TranscriptSilenceMarker *chip) { return !chip->isAtRest(); });
+        if (words == m_blankDragParagraph || (focus && built->isAncestorOf(focus)) || chipInUse
+            || !words->canTakeNewWords(text.passed)) {
             rebuild.push_back(i);
             continue;
         }
         built->setSpeaker(speakerButtonFor(i));
         built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
         built->setTimestamp(now[i].timestamp());
-        built->highlightedText()->setConfig(textConfigFor(now[i]));
+        built->highlightedText()->takeNewWords(std::move(text));
     }
     m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights
 }

@@ -54,6 +54,13 @@ void WordHighlightedText::setConfig(WordHighlightedTextConfig config)
     updateGeometry();
 }
 
+void WordHighlightedText::takeNewWords(WordHighlightedTextConfig config)
+{
+    m_config = std::move(config);
+    m_text->takeNewWords(buildWordSelectableTextConfig(m_config));
+    updateGeometry();
+}
+
 namespace {
 
 // Whether a silence chip of the paragraph shows as played.

@@ -33,6 +33,10 @@ public:
     explicit WordHighlightedText(WordHighlightedTextConfig config, QWidget *parent = nullptr,
                                  KitTime time = KitTime::system());
     void setConfig(WordHighlightedTextConfig config);
+    // New words of the same paragraph, taken as a paragraph built anew for
+    // them would show them (WordSelectableText::takeNewWords); only when the
+    // selectable text can take them.
+    void takeNewWords(WordHighlightedTextConfig config);
     const WordHighlightedTextConfig &config() const { return m_config; }
     // Moves the played word. Only a silence chip that starts or stops playing
     // builds the paragraph's markers again; the text is never laid out again.

@@ -204,12 +204,14 @@ TEST_F(ParagraphViewTest, PaintOnlyChangesNeverLayOutAgain)
     // Marker controls are kept across such changes and built again (without
     // a layout, at the same width) when their owner raises the generation.
     const QPointer<QWidget> chip = view.markerWidgets().at(0);
+    const QPoint stood = chip->pos();
     view.setInput(input);
     EXPECT_EQ(view.markerWidgets().at(0), chip.data());
     input.markerGeneration += 1;
     view.setInput(input);
     EXPECT_TRUE(chip.isNull());
     EXPECT_EQ(view.layoutCount(), laidOut);
+    EXPECT_EQ(view.markerWidgets().at(0)->pos(), stood) << "the new control stands where the old one stood";
 
     // A marker whose updater takes it keeps the control built for it; one
     // whose updater declines has it built anew.

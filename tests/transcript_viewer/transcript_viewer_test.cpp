@@ -194,9 +194,10 @@ TEST_F(ViewerTest, AChangedParagraphLosesItsMeasuredHeight)
     EXPECT_EQ(viewer->list()->rowRect(0).height(), first);
 }
 
-// A word deleted from paragraph 1: only that paragraph is built and laid out
-// again. The others keep their widget and layout and show the new state: the
-// later words' new indices and times, and a new speaker's name.
+// A word deleted from paragraph 1: only that paragraph is laid out again,
+// in its own widget; paragraph 3, which another speaker took, is built
+// anew. The others keep their widget and layout and show the new state: the
+// later words' new indices and times.
 TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
 {
     delegate.segments = paragraphs(4, 5);
@@ -224,13 +225,16 @@ TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
     struct Row {
         int paragraph;
         bool kept;
+        bool laidOutAgain;
     };
-    for (const Row row : {Row{0, true}, Row{1, false}, Row{2, true}, Row{3, false}}) {
+    for (const Row row : {Row{0, true, false}, Row{1, true, true}, Row{2, true, false}, Row{3, false, true}}) {
         TranscriptParagraphItem *item = viewer->item(row.paragraph);
         ASSERT_NE(item, nullptr) << row.paragraph;
         EXPECT_EQ(before[size_t(row.paragraph)] == item, row.kept) << row.paragraph;
         if (row.kept) {
-            EXPECT_EQ(item->selectableText()->textView().layoutCount(), layouts[size_t(row.paragraph)]) << row.paragraph;
+            EXPECT_EQ(item->selectableText()->textView().layoutCount() != layouts[size_t(row.paragraph)],
+                      row.laidOutAgain)
+                << row.paragraph;
         }
         EXPECT_EQ(item->selectableText()->segmentText(), next[row.paragraph].text) << row.paragraph;
     }
@@ -238,8 +242,10 @@ TEST_F(ViewerTest, AReloadBuildsAgainOnlyTheParagraphsThatChanged)
     ASSERT_EQ(moved->config().words.size(), 5);
     EXPECT_EQ(moved->config().words.first().stateIndex, 1999);
     QStringList labels;
-    for (const QLabel *label : viewer->item(2)->findChildren<QLabel *>())
+    for (const QLabel *label : viewer->item(2)->findChildren<QLabel *>()) {
         labels << label->text();
+        EXPECT_EQ(label->size().width(), label->sizeHint().width()) << "the time's box fits its new text";
+    }
     EXPECT_TRUE(labels.contains(QStringLiteral("01:15"))) << labels.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(viewer->item(3)->speakerButton()->config().name, QStringLiteral("Ada"));
 }

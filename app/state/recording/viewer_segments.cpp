@@ -202,31 +202,38 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
     for (qsizetype k = 0; k < later; ++k) {
         const qsizetype from = laterFrom + k;
         const ui::TranscriptSegment &before = std::as_const(m_last)[from];
-        ui::TranscriptSegment segment = before;
-        segment.index = int(out.size());
         const int shift = int(change.laterStartsMs[size_t(k)] - before.words.constFirst().startMs);
         const qint64 indexShift = change.laterIndexShift;
+        ui::TranscriptSegment *spare = shift != 0 || indexShift != 0 ? spareSegmentFor(from) : nullptr;
+        if (spare) {
+            // A paragraph that reads as this one, held by nothing else: taken
+            // whole, its header made the same as this one's (its texts are
+            // mostly this one's already) and only its words' places written.
+            ui::TranscriptSegment segment = std::move(*spare);
+            takeHeader(segment, before);
+            segment.index = int(out.size());
+            segment.startMs = before.startMs + shift;
+            segment.endMs = before.endMs + shift;
+            ui::TranscriptWord *to = segment.words.data();
+            const ui::TranscriptWord *at = before.words.constData();
+            for (qsizetype i = 0, n = segment.words.size(); i < n; ++i) {
+                to[i].stateIndex = at[i].stateIndex + indexShift;
+                to[i].startMs = at[i].startMs + shift;
+                to[i].endMs = at[i].endMs + shift;
+            }
+            out.append(std::move(segment));
+            twins.push_back(from);
+            continue;
+        }
+        ui::TranscriptSegment segment = before;
+        segment.index = int(out.size());
         if (shift != 0 || indexShift != 0) {
             segment.startMs += shift;
             segment.endMs += shift;
-            if (QList<ui::TranscriptWord> *spare = spareWordsFor(from)) {
-                // Words that read as these, held by nothing else: only their
-                // places are written.
-                QList<ui::TranscriptWord> words = std::move(*spare);
-                ui::TranscriptWord *to = words.data();
-                const ui::TranscriptWord *at = before.words.constData();
-                for (qsizetype i = 0, n = words.size(); i < n; ++i) {
-                    to[i].stateIndex = at[i].stateIndex + indexShift;
-                    to[i].startMs = at[i].startMs + shift;
-                    to[i].endMs = at[i].endMs + shift;
-                }
-                segment.words = std::move(words);
-            } else {
-                for (ui::TranscriptWord &word : segment.words) {
-                    word.stateIndex += indexShift;
-                    word.startMs += shift;
-                    word.endMs += shift;
-                }
+            for (ui::TranscriptWord &word : segment.words) {
+                word.stateIndex += indexShift;
+                word.startMs += shift;
+                word.endMs += shift;
             }
         }
         out.append(std::move(segment));
@@ -244,17 +251,46 @@ void ViewerSegmentConverter::keep(const QList<ui::TranscriptSegment> &made, std:
     m_twins = std::move(twins);
 }
 
-QList<ui::TranscriptWord> *ViewerSegmentConverter::spareWordsFor(qsizetype index)
+ui::TranscriptSegment *ViewerSegmentConverter::spareSegmentFor(qsizetype index)
 {
     if (index < 0 || size_t(index) >= m_twins.size() || !m_spare.isDetached())
         return nullptr;
     const qsizetype twin = m_twins[size_t(index)];
     if (twin < 0 || twin >= m_spare.size())
         return nullptr;
-    QList<ui::TranscriptWord> &words = m_spare[twin].words; // the outer list is held by nothing else: no copy
-    if (!words.isDetached() || words.size() != std::as_const(m_last)[index].words.size())
+    ui::TranscriptSegment &segment = m_spare[twin]; // the outer list is held by nothing else: no copy
+    if (!segment.words.isDetached() || segment.words.size() != std::as_const(m_last)[index].words.size())
         return nullptr;
-    return &words;
+    return &segment;
+}
+
+namespace {
+
+// `to` reads as `from` afterwards; a string that is `from`'s own characters
+// already is left alone.
+void takeString(QString &to, const QString &from)
+{
+    if (to.constData() != from.constData() || to.size() != from.size())
+        to = from;
+}
+
+void takeString(std::optional<QString> &to, const std::optional<QString> &from)
+{
+    if (to && from)
+        takeString(*to, *from);
+    else if (to.has_value() != from.has_value())
+        to = from;
+}
+
+} // namespace
+
+void ViewerSegmentConverter::takeHeader(ui::TranscriptSegment &to, const ui::TranscriptSegment &from)
+{
+    takeString(to.text, from.text);
+    takeString(to.speakerId, from.speakerId);
+    to.isImported = from.isImported;
+    takeString(to.importFilename, from.importFilename);
+    to.isMusicLocked = from.isMusicLocked;
 }
 
 void ViewerSegmentConverter::releaseRetired()

@@ -57,10 +57,12 @@ public:
 private:
     // The result before the last one and the lists it leaves.
     void keep(const QList<ui::TranscriptSegment> &made, std::vector<qsizetype> twins);
-    // The word list of the result before the last one that reads as the
-    // words of the last result's paragraph `index`, places aside, when
-    // nothing else holds it; none otherwise.
-    QList<ui::TranscriptWord> *spareWordsFor(qsizetype index);
+    // The paragraph of the result before the last one whose words read as
+    // the words of the last result's paragraph `index`, places aside, when
+    // nothing else holds it or its word list; none otherwise.
+    ui::TranscriptSegment *spareSegmentFor(qsizetype index);
+    // Every field of `from` but its index, times and words, into `to`.
+    static void takeHeader(ui::TranscriptSegment &to, const ui::TranscriptSegment &from);
 
     // The last result's paragraph that begins with `unitId`, looked for at
     // `index` moved by the shift of the last paragraph found; none when the
