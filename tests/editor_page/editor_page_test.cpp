@@ -1240,21 +1240,28 @@ TEST_F(EditorPageTranscriptTest, TheWordMenusCopyCutAndPasteGoThroughTheClipboar
                 spoken.push_back(r);
         if (spokenWord >= int(spoken.size()))
             return false;
-        p->setExternalSelection({spoken[size_t(spokenWord)]});
-        const std::optional<QRectF> box = p->selectionGlobalRect();
-        if (!box)
-            return false;
-        p->secondaryTapAt(box->center());
-        // Under load the menu and its list may take more than a frame to show.
+        // Under load the menu and its list may take more than a frame to show,
+        // and a reload still arriving from the page's opening closes a menu
+        // opened before it: such a tap is made again.
         QWidget *more = nullptr;
-        if (!waitUntil(
-                [&] {
-                    frames(1);
-                    QWidget *menu = p->contextMenuWidget();
-                    more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
-                    return more && more->isVisible();
-                },
-                5s))
+        const auto menuShown = [&] {
+            frames(1);
+            QWidget *menu = p->contextMenuWidget();
+            more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
+            return more && more->isVisible();
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+            if (!waitUntil([&] { return (p = paragraph()) != nullptr; }, 5s))
+                return false;
+            p->setExternalSelection({spoken[size_t(spokenWord)]});
+            const std::optional<QRectF> box = p->selectionGlobalRect();
+            if (!box)
+                return false;
+            p->secondaryTapAt(box->center());
+            opened = waitUntil(menuShown, 3s);
+        }
+        if (!opened)
             return false;
         QTest::mouseClick(more, Qt::LeftButton);
         ui::ActionRow *row = nullptr;
