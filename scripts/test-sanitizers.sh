@@ -57,6 +57,14 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_BUILD_BENCH=OFF -DCORVANE_UNITY_BATCH_SIZE=32 -DCORVANE_SUITES_WITHOUT_UBSAN=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 
+# Without a session bus, the desktop integration's D-Bus client forks a
+# launcher for one; a sanitized process that forks while another of its
+# threads holds the allocator's lock hangs in the child, and the suite with
+# it. The suites need no session bus: unless one is given, they are pointed
+# at one that does not exist, which the client gives up on at once.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/corvane-test-session-bus
+fi
 # shellcheck source=sanitizers/reports.sh
 source "$root/scripts/sanitizers/reports.sh"
 logs="$build/sanitizer-reports"
