@@ -372,6 +372,12 @@ void DatabaseCore::close()
     m_db = nullptr;
 }
 
+void DatabaseCore::checkpoint()
+{
+    if (m_db)
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 void DatabaseCore::exec(const char *sql)
 {
     char *error = nullptr;

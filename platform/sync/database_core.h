@@ -40,6 +40,10 @@ public:
     void open(const QString &path, const Schema &schema);
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    // Copies what the write-ahead log holds into the database file and
+    // empties the log, so that the next open has nothing to replay from it.
+    // Does nothing when closed; a failure only leaves the log as it was.
+    void checkpoint();
 
     Rows execute(const QString &sql, const QVariantList &params = {}) override;
     // One statement, its rows read by position.

@@ -143,6 +143,20 @@ void SyncDatabase::releaseBackgroundWork()
     if (!std::exchange(m_backgroundHeld, false))
         return;
     emit backgroundWorkReleased();
+    // The process may end without closing the database (its last close
+    // would empty the log), and every open replays whatever the log still
+    // holds, on the way to the first screen: after the first sync of a
+    // thousand podcasts, all of it (1.4 MB, the file itself one page), a
+    // millisecond or two of each open and a slower first read of the list.
+    // Emptied here, with the first screen up, in its turn behind the work
+    // already queued.
+    if (m_initialized) {
+        DatabaseCore *core = m_core.get();
+        m_pool.start([core] {
+            nameSqlWorkerThread();
+            core->checkpoint();
+        });
+    }
 }
 
 void SyncDatabase::setStatus(SyncStatus status)

@@ -8,6 +8,7 @@
 
 #include <QCoroSignal>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSemaphore>
@@ -716,6 +717,27 @@ TEST_F(SyncClientTest, OpeningADatabaseOfTheSameSchemaChangesNoViewOrTrigger)
                                  "FROM ps_crud ORDER BY id")),
               (Rows{Row{{"op", "PUT"}, {"type", "episodes"}}, Row{{"op", "PATCH"}, {"type", "episodes"}},
                     Row{{"op", "PUT"}, {"type", "items"}}}));
+}
+
+TEST_F(SyncClientTest, ReleasingHeldBackgroundWorkEmptiesTheWriteAheadLog)
+{
+    const QString log = dir.filePath(QStringLiteral("test.db-wal"));
+    const auto logSize = [&] { return QFileInfo(log).size(); };
+    db->holdBackgroundWork();
+    for (int i = 0; i < 50; ++i)
+        exec(QStringLiteral("INSERT INTO episodes(id, title, plays) VALUES (?, 'E', ?)"), {QStringLiteral("e%1").arg(i), i});
+    ASSERT_GT(logSize(), 0);
+
+    db->releaseBackgroundWork();
+    // The worker takes its jobs in order: this read comes back after it.
+    const Rows count = all(QStringLiteral("SELECT count(*) AS n FROM episodes"));
+    EXPECT_EQ(logSize(), 0);
+    EXPECT_EQ(count, (Rows{Row{{"n", qint64(50)}}}));
+    // Written again as before, and everything is there after a reopen.
+    exec(QStringLiteral("UPDATE episodes SET plays = 0 WHERE id = 'e0'"));
+    reopen();
+    EXPECT_EQ(all(QStringLiteral("SELECT count(*) AS n, sum(plays) AS s FROM episodes")),
+              (Rows{Row{{"n", qint64(50)}, {"s", qint64(49 * 50 / 2)}}}));
 }
 
 TEST_F(SyncClientTest, TheUploadRunsOutcomeIsKeptApartFromStreamFailures)
