@@ -8,7 +8,7 @@
 
 #include "ui_test_util.h"
 
-#include "fake_viewer_delegate.h"
+#include "viewer_window_test.h"
 
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
@@ -167,22 +167,8 @@ QList<TranscriptSegment> edited(QList<TranscriptSegment> segments, Edit edit)
     return segments;
 }
 
-class EditedRowWindowTest : public UiTest {
+class EditedRowWindowTest : public ViewerWindowTest {
 protected:
-    void SetUp() override
-    {
-        UiTest::SetUp();
-        ensureSystemUiFont();
-        BrandThemePalette::activate(BrandThemePalette::blue());
-    }
-    void TearDown() override
-    {
-        viewer = nullptr;
-        host.reset();
-        theme.reset();
-        QTest::qWait(0);
-        UiTest::TearDown();
-    }
 
     // Three paragraphs of seven words; paragraph 1's words 4 and 5 are
     // silences, one word's width apart: a word deleted or given back before
@@ -319,10 +305,6 @@ protected:
 
     FakeClock clock;
     FakeTimerFactory timers{clock};
-    FakeViewerDelegate delegate;
-    std::unique_ptr<ThemeManager> theme;
-    std::unique_ptr<QWidget> host;
-    EditorTranscriptViewer *viewer = nullptr;
 };
 
 TEST_F(EditedRowWindowTest, AParagraphThatTookNewWordsShowsWhatOneBuiltAnewShows)

@@ -5,7 +5,7 @@
 
 #include "ui_test_util.h"
 
-#include "fake_viewer_delegate.h"
+#include "viewer_window_test.h"
 
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
@@ -36,26 +36,16 @@ namespace {
 
 // The viewer over a session in memory, in a window of its own. Paragraph 0
 // holds a 1.2 s silence (word 2) and a breath on word 4.
-class InlineControlsWindowTest : public UiTest {
+class InlineControlsWindowTest : public ViewerWindowTest {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
-        ensureSystemUiFont();
-        BrandThemePalette::activate(BrandThemePalette::blue());
+        ViewerWindowTest::SetUp();
         for (int i = 0; i < 3; ++i)
             delegate.segments.append(numberedParagraph(i, 6));
         TranscriptWord &silence = delegate.segments[0].words[2];
         silence.isSilence = true;
         silence.silenceDurationMs = 1200;
-    }
-    void TearDown() override
-    {
-        viewer = nullptr;
-        host.reset();
-        theme.reset();
-        QTest::qWait(0);
-        UiTest::TearDown();
     }
 
     void open(Brightness brightness = Brightness::light)
@@ -145,10 +135,6 @@ protected:
         }
     }
 
-    FakeViewerDelegate delegate;
-    std::unique_ptr<ThemeManager> theme;
-    std::unique_ptr<QWidget> host;
-    EditorTranscriptViewer *viewer = nullptr;
     std::vector<TranscriptAnnotationTarget> activated;
 };
 
