@@ -166,8 +166,11 @@ TEST_F(TabBodiesTest, MixerSendsLiveGainsAndOneCommitThatTurnsAutoOff)
     }
     EXPECT_EQ(mixer->panel()->faderAt(0), fader) << "the fader is kept while it moves";
     const auto release = fader->config().onChangeEnd;
+    const auto mixBefore = state().mixVersion;
     release(-3.5);
-    ASSERT_TRUE(settle([&] { return !state().autoLevelEnabled; }));
+    // Auto goes off as the commit starts; the gain is read once the engine
+    // has taken it.
+    ASSERT_TRUE(settle([&] { return !state().autoLevelEnabled && state().mixVersion > mixBefore; }));
     EXPECT_EQ(count("setSpeakerGainLive") - live, 3);
     EXPECT_EQ(count("setSpeakerGain") - commits, 1);
     EXPECT_DOUBLE_EQ(runTask(m_session->mix().getSpeakerGain(ids.front())), -3.5);
