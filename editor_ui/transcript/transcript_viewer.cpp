@@ -882,6 +882,11 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
 {
     const QList<TranscriptSegment> &now = m_segments; // read only: never detached from the session's copy
     std::vector<int> rebuild;
+    const auto takeHeader = [&](TranscriptParagraphItem *built, int i) {
+        built->setSpeaker(speakerButtonFor(i));
+        built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
+        built->setTimestamp(now[i].timestamp());
+    };
     for (int i : m_list->builtRows()) {
         TranscriptParagraphItem *built = item(i);
         const bool same = built && i < old.size() && i < now.size() && !old[i].isImported && !now[i].isImported
@@ -891,9 +896,7 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
             continue;
         }
         if (old[i].text == now[i].text) {
-            built->setSpeaker(speakerButtonFor(i));
-            built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
-            built->setTimestamp(now[i].timestamp());
+            takeHeader(built, i);
             built->highlightedText()->setConfig(textConfigFor(now[i]));
             continue;
         }
@@ -908,9 +911,7 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
             rebuild.push_back(i);
             continue;
         }
-        built->setSpeaker(speakerButtonFor(i));
-        built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
-        built->setTimestamp(now[i].timestamp());
+        takeHeader(built, i);
         built->highlightedText()->takeNewWords(std::move(text));
     }
     m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights

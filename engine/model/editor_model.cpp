@@ -813,8 +813,8 @@ struct EditorModel::Impl {
     }
 
     // ---- transcript views ----
-    // Whether entry b begins a group: groupEnd()'s test, made on b and the
-    // entry before it (every entry of a group has its first one's speaker).
+    // Whether entry b begins a group, from b and the entry before it (every
+    // entry of a group has its first one's speaker).
     static bool beginsGroup(const Entry *at, const uint8_t *isImportedAt, size_t b)
     {
         return b == 0 || at[b].paragraphStart || at[b].speaker != at[b - 1].speaker || isImportedAt[b]
@@ -826,8 +826,7 @@ struct EditorModel::Impl {
     static size_t groupEnd(const Entry *at, const uint8_t *isImportedAt, size_t first, size_t to)
     {
         size_t end = first + 1;
-        while (end < to && !at[end].paragraphStart && at[end].speaker == at[first].speaker && !isImportedAt[end]
-               && !isImportedAt[end - 1])
+        while (end < to && !beginsGroup(at, isImportedAt, end))
             ++end;
         return end;
     }

@@ -212,30 +212,15 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
             ui::TranscriptSegment segment = std::move(*spare);
             takeHeader(segment, before);
             segment.index = int(out.size());
-            segment.startMs = before.startMs + shift;
-            segment.endMs = before.endMs + shift;
-            ui::TranscriptWord *to = segment.words.data();
-            const ui::TranscriptWord *at = before.words.constData();
-            for (qsizetype i = 0, n = segment.words.size(); i < n; ++i) {
-                to[i].stateIndex = at[i].stateIndex + indexShift;
-                to[i].startMs = at[i].startMs + shift;
-                to[i].endMs = at[i].endMs + shift;
-            }
+            placeMoved(segment, before, shift, indexShift);
             out.append(std::move(segment));
             twins.push_back(from);
             continue;
         }
         ui::TranscriptSegment segment = before;
         segment.index = int(out.size());
-        if (shift != 0 || indexShift != 0) {
-            segment.startMs += shift;
-            segment.endMs += shift;
-            for (ui::TranscriptWord &word : segment.words) {
-                word.stateIndex += indexShift;
-                word.startMs += shift;
-                word.endMs += shift;
-            }
-        }
+        if (shift != 0 || indexShift != 0)
+            placeMoved(segment, before, shift, indexShift);
         out.append(std::move(segment));
         twins.push_back(from);
     }
@@ -283,6 +268,20 @@ void takeString(std::optional<QString> &to, const std::optional<QString> &from)
 }
 
 } // namespace
+
+void ViewerSegmentConverter::placeMoved(ui::TranscriptSegment &to, const ui::TranscriptSegment &from, int shift,
+                                        qint64 indexShift)
+{
+    to.startMs = from.startMs + shift;
+    to.endMs = from.endMs + shift;
+    ui::TranscriptWord *words = to.words.data();
+    const ui::TranscriptWord *at = from.words.constData();
+    for (qsizetype i = 0, n = to.words.size(); i < n; ++i) {
+        words[i].stateIndex = at[i].stateIndex + indexShift;
+        words[i].startMs = at[i].startMs + shift;
+        words[i].endMs = at[i].endMs + shift;
+    }
+}
 
 void ViewerSegmentConverter::takeHeader(ui::TranscriptSegment &to, const ui::TranscriptSegment &from)
 {

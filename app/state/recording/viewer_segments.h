@@ -61,6 +61,10 @@ private:
     // the words of the last result's paragraph `index`, places aside, when
     // nothing else holds it or its word list; none otherwise.
     ui::TranscriptSegment *spareSegmentFor(qsizetype index);
+    // `to`'s places (its times and its words' indices and times) are
+    // `from`'s moved by `shift` ms and `indexShift` units; `to`'s words read
+    // as `from`'s, places aside.
+    static void placeMoved(ui::TranscriptSegment &to, const ui::TranscriptSegment &from, int shift, qint64 indexShift);
     // Every field of `from` but its index, times and words, into `to`.
     static void takeHeader(ui::TranscriptSegment &to, const ui::TranscriptSegment &from);
 
