@@ -44,6 +44,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,12 +57,18 @@ namespace {
 const QByteArray kKey = "bench-cold-start-signing-key-0123456789";
 const QString kUser = QStringLiteral("demo-user");
 
+// Handles the driver's events until `done` holds or `timeoutMs` pass, asleep
+// while none comes. The driver shares its cores with the processes it times:
+// processEvents with a time limit never waits (it drops WaitForMoreEvents),
+// and a loop of it kept one of those cores busy for the whole of every run.
 void pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake; // ends each wait within 50 ms, so that the time limit is seen
+    wake.start(50);
     while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Cloud {
