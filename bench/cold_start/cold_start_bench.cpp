@@ -3,8 +3,8 @@
 // window's podcast list holding them, read from a local database that a
 // previous run synced; beside it, in the same run and alternating with it, a
 // Qt hello-world window of the same size (its start to its first frame). Also
-// the application's first frame of any kind and the resident memory of both
-// processes at those frames.
+// the application's first frame of any kind, and the resident memory and the
+// minor page faults of both processes at those frames.
 //
 //   bench_cold_start [rounds, default 30] [podcasts, default 1000]
 //
@@ -44,6 +44,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,12 +57,18 @@ namespace {
 const QByteArray kKey = "bench-cold-start-signing-key-0123456789";
 const QString kUser = QStringLiteral("demo-user");
 
+// Handles the driver's events until `done` holds or `timeoutMs` pass, asleep
+// while none comes. The driver shares its cores with the processes it times:
+// processEvents with a time limit never waits (it drops WaitForMoreEvents),
+// and a loop of it kept one of those cores busy for the whole of every run.
 void pumpUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake; // ends each wait within 50 ms, so that the time limit is seen
+    wake.start(50);
     while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 struct Cloud {
@@ -177,6 +184,7 @@ struct AppEnvironment {
 struct Run {
     std::map<QString, double> ms;
     std::map<QString, double> kib;
+    std::map<QString, double> faults; // minor page faults by each frame
     QByteArray output;
 };
 
@@ -210,6 +218,11 @@ Run runOnce(const QString &program, const QStringList &args, const QProcessEnvir
         const auto m = it.next();
         run.ms[m.captured(1)] = double(m.captured(2).toLongLong() - started) / 1e6;
         run.kib[m.captured(1)] = m.captured(3).toDouble();
+    }
+    static const QRegularExpression faults(QStringLiteral("bench-faults (\\w+) (-?\\d+)"));
+    for (auto it = faults.globalMatch(QString::fromLatin1(run.output)); it.hasNext();) {
+        const auto m = it.next();
+        run.faults[m.captured(1)] = m.captured(2).toDouble();
     }
     // The process quits by itself once it has reported; give it the time its
     // quit path takes, so that rounds never overlap.
@@ -297,8 +310,8 @@ int main(int argc, char **argv)
     }
     std::printf("signed in and synced %d podcasts in %.1f s\n", podcasts, first.ms.at(QStringLiteral("home")) / 1000);
 
-    Figures home, frame, hello, homeKiB, frameKiB, helloKiB, otherHome, otherHomeDelta, otherFrame,
-        otherFrameKiB;
+    Figures home, frame, hello, homeKiB, frameKiB, helloKiB, homeFaults, frameFaults, helloFaults, otherHome,
+        otherHomeDelta, otherFrame, otherFrameKiB, otherHomeFaults;
     std::map<QString, Figures> stages, helloStages; // the other reported moments
     QByteArray notes;
     for (int round = 0; round <= rounds; ++round) { // round 0 fills the file cache
@@ -334,6 +347,8 @@ int main(int argc, char **argv)
             otherHomeDelta.add(other->ms.at(QStringLiteral("home")) - a.ms.at(QStringLiteral("home")));
             otherFrame.add(other->ms.at(QStringLiteral("frame")));
             otherFrameKiB.add(other->kib.at(QStringLiteral("frame")) / 1024);
+            if (other->faults.count(QStringLiteral("home"))) // an earlier build may not count them
+                otherHomeFaults.add(other->faults.at(QStringLiteral("home")));
         }
         notes.clear();
         for (const QByteArray &line : a.output.split('\n'))
@@ -341,6 +356,9 @@ int main(int argc, char **argv)
                 notes += line.mid(11) + '\n';
         hello.add(h.ms.at(QStringLiteral("frame")));
         helloKiB.add(h.kib.at(QStringLiteral("frame")) / 1024);
+        helloFaults.add(h.faults.at(QStringLiteral("frame")));
+        frameFaults.add(a.faults.at(QStringLiteral("frame")));
+        homeFaults.add(a.faults.at(QStringLiteral("home")));
         frame.add(a.ms.at(QStringLiteral("frame")));
         frameKiB.add(a.kib.at(QStringLiteral("frame")) / 1024);
         home.add(a.ms.at(QStringLiteral("home")));
@@ -359,12 +377,17 @@ int main(int argc, char **argv)
     print("resident memory at the home window", homeKiB, "MiB");
     print("resident memory at the first frame", frameKiB, "MiB");
     print("baseline: resident memory of the hello world", helloKiB, "MiB");
+    print("minor page faults to the home window", homeFaults, "");
+    print("minor page faults to the first frame", frameFaults, "");
+    print("baseline: minor page faults of the hello world", helloFaults, "");
     if (!otherBin.isEmpty()) {
         std::printf("the other application, %s:\n", qPrintable(otherBin));
         print("other build: to its home window", otherHome, "ms");
         print("other build: its home less this one's, by round", otherHomeDelta, "ms");
         print("other build: to its first frame", otherFrame, "ms");
         print("other build: its memory at the first frame", otherFrameKiB, "MiB");
+        if (!otherHomeFaults.values.empty())
+            print("other build: minor page faults to its home window", otherHomeFaults, "");
     }
     std::printf("%s", notes.constData());
     // The stages in the order of their medians; a screen painted in only some

@@ -2,8 +2,9 @@
 
 // What the start-up benchmark's windows report once a watched frame is on
 // screen: a line "bench-frame <what> <monotonic ns> <resident KiB>" on
-// standard output. The driver started the process at a monotonic time of its
-// own, so the difference is the time from the process's start.
+// standard output, then "bench-faults <what> <minor page faults>". The
+// driver started the process at a monotonic time of its own, so the
+// difference is the time from the process's start.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <functional>
 
 namespace corvane::bench {
@@ -35,6 +37,16 @@ inline long long residentKiB()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// Minor page faults of this process so far (every thread); -1 when
+// unreadable. Each is a page the process touched for the first time, and in a
+// virtual machine each can cost tens of microseconds: unlike the times, the
+// count does not move with the machine's load.
+inline long long minorFaults()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? (long long)usage.ru_minflt : -1;
 }
 
 // With CORVANE_BENCH_SMAPS=<prefix> set, the process's memory map with each
@@ -113,6 +125,7 @@ protected:
         m_seen = true;
         QTimer::singleShot(0, this, [this] {
             std::printf("bench-frame %s %lld %lld\n", m_what.constData(), monotonicNs(), residentKiB());
+            std::printf("bench-faults %s %lld\n", m_what.constData(), minorFaults());
             saveMemoryMap(m_what);
             std::fflush(stdout);
             QCoreApplication::instance()->removeEventFilter(this);

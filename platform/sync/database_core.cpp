@@ -398,6 +398,12 @@ void DatabaseCore::applySchema()
         SchemaObjects stored;
         for (const Row &row : execute(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type IN ('view', 'trigger')")))
             stored[row.value(QStringLiteral("name")).toString()] = row.value(QStringLiteral("sql")).toString();
+        // The indexes in one read too, by the table each is on: a column
+        // cache made again takes its indexes with it.
+        StoredIndexes indexes;
+        for (const Row &row : execute(QStringLiteral("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index'")))
+            indexes[row.value(QStringLiteral("name")).toString()] = {row.value(QStringLiteral("tbl_name")).toString(),
+                                                                     row.value(QStringLiteral("sql")).toString()};
         for (const Table &t : m_schema.tables) {
             const QString internal = quoted(t.internalName());
             const QString view = quoted(t.name);
@@ -407,7 +413,7 @@ void DatabaseCore::applySchema()
                      .toUtf8()
                      .constData());
             if (t.hasColumnCache()) {
-                setUpColumnCache(t, stored);
+                setUpColumnCache(t, stored, indexes);
                 // Driven by the cache, so a statement that reads no large
                 // column never touches the documents (the join is left out).
                 QStringList viewColumns{QStringLiteral("c.id AS id")};
@@ -474,7 +480,7 @@ void DatabaseCore::applySchema()
             ensureObject("TRIGGER", QStringLiteral("ps_view_update_") + t.name, update + QStringLiteral("END"), stored);
             ensureObject("TRIGGER", QStringLiteral("ps_view_delete_") + t.name, remove + QStringLiteral("END"), stored);
             for (const Index &index : t.indexes)
-                createIndex(t, index);
+                createIndex(t, index, indexes);
         }
     });
     const auto row = getOptional(QStringLiteral("SELECT IFNULL(MAX(tx_id), 0) AS m FROM ps_crud"));
@@ -493,7 +499,7 @@ bool DatabaseCore::ensureObject(const char *type, const QString &name, const QSt
     return true;
 }
 
-void DatabaseCore::createIndex(const Table &t, const Index &index)
+void DatabaseCore::createIndex(const Table &t, const Index &index, const StoredIndexes &stored)
 {
     // On the column cache when it holds every column of the index, else an
     // index of expressions over the documents, as the view reads them.
@@ -517,16 +523,15 @@ void DatabaseCore::createIndex(const Table &t, const Index &index)
                             .arg(quoted(name), quoted(onCache ? t.columnCacheName() : t.internalName()),
                                  exprs.join(QStringLiteral(", ")));
     // An index of the same name made for another layout is made again.
-    const auto existing = getOptional(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
-                                      {name});
-    if (existing && existing->value(QStringLiteral("sql")).toString() == sql)
+    const auto existing = stored.find(name);
+    if (existing != stored.end() && existing->second.sql == sql)
         return;
-    if (existing)
+    if (existing != stored.end())
         exec(QStringLiteral("DROP INDEX %1").arg(quoted(name)).toUtf8().constData());
     exec(sql.toUtf8().constData());
 }
 
-void DatabaseCore::setUpColumnCache(const Table &t, SchemaObjects &stored)
+void DatabaseCore::setUpColumnCache(const Table &t, SchemaObjects &stored, StoredIndexes &indexes)
 {
     const QString internal = quoted(t.internalName());
     const QString cache = quoted(t.columnCacheName());
@@ -551,6 +556,7 @@ void DatabaseCore::setUpColumnCache(const Table &t, SchemaObjects &stored)
     if (!present.isEmpty() && present != names) {
         exec(QStringLiteral("DROP TABLE %1").arg(cache).toUtf8().constData());
         present.clear();
+        std::erase_if(indexes, [&t](const auto &index) { return index.second.table == t.columnCacheName(); });
     }
     if (present.isEmpty())
         exec(QStringLiteral("CREATE TABLE %1(id TEXT PRIMARY KEY NOT NULL, %2)").arg(cache, columnList)

@@ -89,12 +89,18 @@ private:
     void exec(const char *sql);
     // Views and triggers by name, with the statement that made each.
     using SchemaObjects = std::map<QString, QString>;
+    // Indexes by name, with the table each is on and the statement that made it.
+    struct StoredIndex {
+        QString table;
+        QString sql;
+    };
+    using StoredIndexes = std::map<QString, StoredIndex>;
     void applySchema();
-    void setUpColumnCache(const Table &table, SchemaObjects &stored);
+    void setUpColumnCache(const Table &table, SchemaObjects &stored, StoredIndexes &indexes);
     // Makes the view or trigger `name` with `sql` unless `stored` says it
     // was made with that very statement; answers whether it was made.
     bool ensureObject(const char *type, const QString &name, const QString &sql, SchemaObjects &stored);
-    void createIndex(const Table &table, const Index &index);
+    void createIndex(const Table &table, const Index &index, const StoredIndexes &stored);
     sqlite3_stmt *prepare(const QString &sql);
     Rows run(sqlite3_stmt *stmt, const QVariantList &params);
     // Binds the parameters; the names of the result's columns.

@@ -689,6 +689,24 @@ TEST_F(SyncClientTest, AnOlderDatabaseGetsItsColumnCacheWhenOpened)
     expectEpisodesMirrorDocuments();
     EXPECT_EQ(all(QStringLiteral("SELECT count(*) AS n FROM episodes")), (Rows{Row{{"n", 2}}}));
 
+    // A cache laid out for other columns (a build with one more, then this
+    // one again) is made again, and so are its indexes, though their
+    // statements are the same.
+    const QString byTitle = QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE name = 'ps_data__episodes__by_title'");
+    const Rows onCache{Row{{"tbl_name", "ps_cache__episodes"}}};
+    db.reset();
+    {
+        Schema wider = testSchema();
+        wider.tables[2].columns.push_back({QStringLiteral("rating"), ColumnType::Integer});
+        SyncDatabase other(dir.filePath(QStringLiteral("test.db")), wider, clock, timers, transport);
+        runTask(other.initialize());
+        EXPECT_EQ(runTask(other.getAll(byTitle)), onCache);
+        runTask(other.close());
+    }
+    reopen();
+    expectEpisodesMirrorDocuments();
+    EXPECT_EQ(all(byTitle), onCache);
+
     // And the older build still reads the same rows from the documents.
     db.reset();
     SyncDatabase old(dir.filePath(QStringLiteral("test.db")), schemaWithoutCaches(), clock, timers, transport);
