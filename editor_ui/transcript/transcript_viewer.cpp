@@ -418,9 +418,23 @@ void EditorTranscriptViewer::setConfig(TranscriptViewerConfig config)
         loadSegments();
     }
     if (!viewChangesChanged || textChanged)
-        m_list->refresh();
+        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
     if (textChanged)
         m_list->forgetHeights(); // the rows built anew are taller or shorter
+}
+
+// The list builds its paragraphs anew over the same words (the editor's
+// settings given again, a new width or text size): the words selected in a
+// paragraph lived in the widget that went, and its new one shows them again,
+// where Delete and the menus read them. A selection across paragraphs is the
+// controller's own, which a new paragraph takes as it is built.
+void EditorTranscriptViewer::rebuildRowsKeepingSelection(const std::function<void()> &rebuild)
+{
+    const SelectionMap kept = m_selection->isCrossSegmentActive() ? SelectionMap{} : m_selection->currentSelections();
+    rebuild();
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        if (WordSelectableText *p = m_selection->segment(it.key()); p && p->selectedRanges().empty())
+            p->setExternalSelection(it.value());
 }
 
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
@@ -582,11 +596,12 @@ void EditorTranscriptViewer::layoutList()
     if (config.padding != padding) {
         config.padding = padding;
         config.count = m_renderedCount;
-        m_list->setConfig(config); // a new width: everything is measured again
+        // A new width: everything is measured again.
+        rebuildRowsKeepingSelection([this, &config] { m_list->setConfig(config); });
     } else if (wrapsAnew) {
         // The paragraphs take their width when built: build them again at
         // the new one and measure them again.
-        m_list->refresh();
+        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
         m_list->forgetHeights();
     }
 }

@@ -197,6 +197,7 @@ private:
     void renderNextBatch();
     void updateScreen();
     void layoutList();
+    void rebuildRowsKeepingSelection(const std::function<void()> &rebuild);
     QWidget *buildItem(int index);
     QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;

@@ -227,7 +227,7 @@ TEST(RoadStage, DISABLED_Looks)
     pictureAbout(QStringLiteral("20-about-light"));
 
     // Back home: a file panel, the Import button's tooltip, the processing view.
-    click(namedWidget(QStringLiteral("backButton")));
+    click(namedWidgetOnceShown(QStringLiteral("backButton")));
     ASSERT_TRUE(waitFor([] { return shownEditor() == nullptr; }, 60s));
     settle(500ms);
     homePage = shown<HomePage>();

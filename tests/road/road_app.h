@@ -386,6 +386,17 @@ inline QWidget *namedWidget(const QString &name)
     return shown<QWidget>([&](QWidget *w) { return w->objectName() == name; });
 }
 
+// The shown control named `name`, once there is one (none after `limit`).
+// A bar built anew, as the editor's top bar is on many changes of the
+// session's state, hides its old controls at once and shows the new ones on
+// the event loop's next turn: a look between the two finds none.
+inline QWidget *namedWidgetOnceShown(const QString &name, std::chrono::milliseconds limit = 10s)
+{
+    QWidget *found = nullptr;
+    waitFor([&] { return (found = namedWidget(name)) != nullptr; }, limit);
+    return found;
+}
+
 
 // Closes the window as the user does and waits until the application has
 // run its quit sequence and asked the process to end.

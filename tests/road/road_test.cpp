@@ -170,10 +170,14 @@ TEST(RoadStage, EditAndQuit)
     ASSERT_TRUE(selectWord(editor, weather->first, weather->second));
     focusEditor(editor);
     key(Qt::Key_Delete);
+    // The word goes once the session has run the deletion, which on a slow
+    // machine may show only after the session first looks idle (the first
+    // edit also makes the podcast's first composition).
+    ASSERT_TRUE(waitFor([&] { return !findWord(editor, QStringLiteral("weather")); }, 30s))
+        << "Delete took no word out: " << heardWords(editor).join(u' ').toStdString();
     ASSERT_TRUE(waitForIdle(editor));
     std::cout << "[road] after the deletion: " << heardWords(editor).join(u' ').toStdString() << " pending "
               << sessionOf(editor)->state().hasPendingEdits << std::endl;
-    EXPECT_FALSE(findWord(editor, QStringLiteral("weather")));
     screenshot(QStringLiteral("08-word-deleted"));
 
     step(QStringLiteral("correcting"));
@@ -221,7 +225,7 @@ TEST(RoadStage, EditAndQuit)
     // is pending again; redo (Ctrl+Shift+Z) accepts it again.
     const QStringList acceptedShown = shownTranscript(editor);
     ASSERT_GE(sessionOf(editor)->state().undoList.size(), 1);
-    click(namedWidget(QStringLiteral("undoButton")));
+    click(namedWidgetOnceShown(QStringLiteral("undoButton")));
     ASSERT_TRUE(waitFor([&] { return shownTranscript(editor) != acceptedShown; }, 30s)) << "undo changed nothing";
     ASSERT_TRUE(waitForIdle(editor));
     std::cout << "[road] after undo: " << shownTranscript(editor).join(u' ').toStdString() << std::endl;
@@ -249,7 +253,7 @@ TEST(RoadStage, EditAndQuit)
 
     step(QStringLiteral("saving"));
     // Save: Back saves the project and returns to the details page.
-    click(namedWidget(QStringLiteral("backButton")));
+    click(namedWidgetOnceShown(QStringLiteral("backButton")));
     ASSERT_TRUE(waitFor([] { return shownEditor() == nullptr; }, 60s)) << "Back did not leave the editor";
     screenshot(QStringLiteral("16-saved-back-home"));
 

@@ -331,6 +331,50 @@ TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
     EXPECT_EQ(viewer->item(0)->findChildren<TranscriptSilenceMarker *>(), QList<TranscriptSilenceMarker *>{chip.data()});
 }
 
+// A word selected with a double click stays selected when the list builds
+// its paragraphs anew over the same words: on the editor's settings given
+// again (as each change of its state gives them), a larger text or a new
+// width. Delete and the menus read the selection from the paragraph shown.
+TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
+{
+    struct Row {
+        const char *what;
+        std::function<void(EditorTranscriptViewer &)> rebuild;
+    };
+    const Row rows[] = {
+        {"the same settings again", [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
+        {"a larger text",
+         [](EditorTranscriptViewer &v) {
+             TranscriptViewerConfig c = v.config();
+             c.textScale = 1.25;
+             v.setConfig(c);
+         }},
+        {"a narrower column", [](EditorTranscriptViewer &v) { v.resize(700, v.height()); }},
+        {"a column wider than the text's", [](EditorTranscriptViewer &v) { v.resize(1200, v.height()); }},
+    };
+    delegate.segments = paragraphs(3, 5);
+    for (const Row &row : rows) {
+        auto viewer = makeViewer();
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(2) != nullptr; })) << row.what;
+        WordSelectableText *text = viewer->item(1)->selectableText();
+        const TextRange word = text->config().wordBoundaries[2];
+        const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
+                              .toPoint();
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        const SelectionMap selected = viewer->selectionController().currentSelections();
+        ASSERT_EQ(selected.value(1), std::vector<TextRange>{word}) << row.what;
+
+        const QPointer<WordSelectableText> before(text);
+        row.rebuild(*viewer);
+        ASSERT_TRUE(before.isNull()) << row.what << ": the paragraph was not built anew";
+        ASSERT_NE(viewer->item(1), nullptr) << row.what;
+        EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), std::vector<TextRange>{word}) << row.what;
+        EXPECT_EQ(viewer->selectionController().currentSelections(), selected) << row.what;
+    }
+}
+
 TEST_F(ViewerTest, ABlankSpaceDragSelectsOnlyAfterEightPixels)
 {
     delegate.segments = paragraphs(2, 6);
