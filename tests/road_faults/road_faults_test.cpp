@@ -298,10 +298,18 @@ TEST(RoadStage, FaultsAcrossTheImportAndASaveHeldBack)
     ASSERT_TRUE(selectWord(editor, word->first, word->second));
     focusEditor(editor);
     key(Qt::Key_Delete);
+    // The word goes once the session has run the deletion, which on a slow
+    // machine may show only after the session first looks idle.
+    QStringList edited;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            edited = heardWords(editor);
+            return edited.size() == heard.size() - 1;
+        },
+        30s))
+        << "Delete took no word out: " << edited.join(u' ').toStdString();
     ASSERT_TRUE(waitForIdle(editor));
-    const QStringList edited = heardWords(editor);
-    EXPECT_EQ(edited.size(), heard.size() - 1) << edited.join(u' ').toStdString();
-    click(namedWidget(QStringLiteral("backButton")));
+    click(namedWidgetOnceShown(QStringLiteral("backButton")));
     ASSERT_TRUE(waitFor([] { return shownEditor() == nullptr; }, 60s)) << "Back did not leave the editor";
     QString project;
     ASSERT_TRUE(waitFor(
