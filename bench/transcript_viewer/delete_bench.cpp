@@ -24,7 +24,8 @@
 // the paint). BM_ReadChangeAfterDelete (the delegate's read after a delete:
 // what the delete changed), BM_ReadWholeTranscript, the two conversion
 // benchmarks and BM_ApplyChangeAfterDeleteAndUndo (the delegate's own
-// conversion of the change read) split reload_ms further.
+// conversion of the change read; BM_ApplyChangeAfterTwoDeletes the same
+// after a second delete rather than an undo) split reload_ms further.
 //
 // Writes a three-hour working-format WAV (about 3 GB) once under
 // $CORVANE_BENCH_TMP or /tmp, shared with bench_editing_session. Run by hand:
@@ -479,6 +480,60 @@ void BM_ApplyChangeAfterDeleteAndUndo(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ApplyChangeAfterDeleteAndUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The same after two deletes in a row, of neighbouring words: the
+// paragraphs after them take the lists of the result before the first
+// delete, whose places lie the first delete's shift from the last
+// result's, and move each place by both shifts where it stands.
+void BM_ApplyChangeAfterTwoDeletes(benchmark::State &state)
+{
+    OpenSession &open = opened();
+    const auto [word, commit] = wordToDelete(open);
+    if (!commit) {
+        state.SkipWithError("no active composition");
+        return;
+    }
+    // Read on the engine alone, so that no reload of the viewer reads in between.
+    const SpeakerSegmentsChange whole = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
+    runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
+    const SpeakerSegmentsChange first = runTask(open.session->speakers().getSpeakerSegmentsChange(whole.readId));
+    const auto [next, nextCommit] = wordToDelete(open); // the word after the one gone
+    runTask(open.handle->deleteRangeAndCommit(next, next, nextCommit.value_or(*commit)));
+    const SpeakerSegmentsChange second = runTask(open.session->speakers().getSpeakerSegmentsChange(first.readId));
+    runTask(open.handle->undo());
+    const SpeakerSegmentsChange secondUndone =
+        runTask(open.session->speakers().getSpeakerSegmentsChange(second.readId));
+    runTask(open.handle->undo());
+    const SpeakerSegmentsChange firstUndone =
+        runTask(open.session->speakers().getSpeakerSegmentsChange(secondUndone.readId));
+    if (first.isWhole() || second.isWhole() || secondUndone.isWhole() || firstUndone.isWhole()) {
+        state.SkipWithError("the whole transcript was read");
+        return;
+    }
+    ViewerSegmentConverter converter;
+    converter.convert(whole.segments);
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Dropped as the viewer drops them once it has moved on.
+        if (!converter.apply(first))
+            state.SkipWithError("the change did not fit");
+        converter.releaseRetired();
+        state.ResumeTiming();
+        std::optional<QList<ui::TranscriptSegment>> made = converter.apply(second);
+        benchmark::DoNotOptimize(made);
+        state.PauseTiming();
+        if (!made)
+            state.SkipWithError("the change did not fit");
+        made.reset();
+        converter.releaseRetired();
+        converter.apply(secondUndone);
+        converter.releaseRetired();
+        converter.apply(firstUndone);
+        converter.releaseRetired();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ApplyChangeAfterTwoDeletes)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

@@ -172,13 +172,15 @@ TEST(ViewerSegmentConverter, EveryChangeToAWordShowsAsAConversionFromScratchShow
     }
 }
 
-// A word of the second of four paragraphs deleted and restored, over and
-// over, each time as the change the session reads: every result equals a
-// conversion from scratch, and a result still held is never written to,
-// however much of it is held. When nothing holds the result before the
-// last one, the paragraphs after the word are made in its word lists
-// rather than in copies.
-TEST(ViewerSegmentConverter, AnEditAndItsUndoAppliedOverAndOverLeaveEveryHeldResultAsItWas)
+// Words of the second of four paragraphs deleted and restored, over and
+// over, each time as the change the session reads: one word, then a second,
+// then one back, and so on, so that the paragraphs after them move by one
+// amount and then another, or back to where they stood two results before.
+// Every result equals a conversion from scratch, and a result still held is
+// never written to, however much of it is held. When nothing holds the
+// result before the last one, the paragraphs after the words are made in
+// its word lists rather than in copies.
+TEST(ViewerSegmentConverter, EditsAndUndosAppliedOverAndOverLeaveEveryHeldResultAsItWas)
 {
     const std::vector<EditorSegment> whole = [] {
         std::vector<EditorSegment> s;
@@ -186,45 +188,51 @@ TEST(ViewerSegmentConverter, AnEditAndItsUndoAppliedOverAndOverLeaveEveryHeldRes
             s.push_back(paragraph(p, {"so", "we", "started", "the", "show"}, 5 * p));
         return s;
     }();
-    // Word 1 of paragraph 1 gone: the words after it move back one state
-    // index and 50 ms.
-    const std::vector<EditorSegment> deleted = [&] {
+    // Words 1 to `gone` of paragraph 1 gone: the words after them move back
+    // one state index and 50 ms for each.
+    const auto without = [&](int gone) {
         std::vector<EditorSegment> s = whole;
         engine::ApiWordList words;
         for (size_t j = 0; j < s[1].words.size(); ++j)
-            if (j != 1) {
+            if (j == 0 || j > size_t(gone)) {
                 engine::ApiWordEntry &w = words.push_back(s[1].words[j]);
-                if (j > 1) {
-                    w.stateIndex -= 1;
-                    w.startMs -= 50;
-                    w.endMs -= 50;
+                if (j > 0) {
+                    w.stateIndex -= gone;
+                    w.startMs -= 50 * gone;
+                    w.endMs -= 50 * gone;
                 }
             }
         s[1].words = std::move(words);
         for (size_t p = 2; p < s.size(); ++p) {
-            s[p].startMs -= 50;
-            s[p].endMs -= 50;
+            s[p].startMs -= 50 * gone;
+            s[p].endMs -= 50 * gone;
             for (auto &w : s[p].words) {
-                w.stateIndex -= 1;
-                w.startMs -= 50;
-                w.endMs -= 50;
+                w.stateIndex -= gone;
+                w.startMs -= 50 * gone;
+                w.endMs -= 50 * gone;
             }
         }
         return s;
-    }();
-    // The change to `to`: paragraph 1 sent, the two after it moved.
-    const auto changeTo = [](const std::vector<EditorSegment> &to, qint64 indexShift) {
+    };
+    const std::vector<EditorSegment> reads[] = {whole, without(1), without(2)}; // by the words gone
+    // The change to the read with `to` words gone from one with `from` gone:
+    // paragraph 1 sent, the two after it moved.
+    const auto changeTo = [&](int to, int from) {
         SpeakerSegmentsChange c;
         c.firstIndex = 1;
-        c.count = int(to.size());
-        c.segments = {to[1]};
-        c.laterIndexShift = indexShift;
-        for (size_t p = 2; p < to.size(); ++p) {
-            c.laterFirstUnitIds.push_back(to[p].words.front().unitId);
-            c.laterStartsMs.push_back(to[p].words.front().startMs);
+        c.count = int(reads[to].size());
+        c.segments = {reads[to][1]};
+        c.laterIndexShift = from - to;
+        for (size_t p = 2; p < reads[to].size(); ++p) {
+            c.laterFirstUnitIds.push_back(reads[to][p].words.front().unitId);
+            c.laterStartsMs.push_back(reads[to][p].words.front().startMs);
         }
         return c;
     };
+    // The words gone at each step, from none: every step moves the later
+    // paragraphs; some steps move them back to where they stood two results
+    // before, others on by a new amount.
+    const int steps[] = {1, 0, 1, 2, 1, 2, 0, 2, 1, 0};
     struct Case {
         const char *name;
         bool holdResults;        // every result kept to the end
@@ -243,36 +251,37 @@ TEST(ViewerSegmentConverter, AnEditAndItsUndoAppliedOverAndOverLeaveEveryHeldRes
         ViewerSegmentConverter converter;
         std::vector<QList<ui::TranscriptSegment>> held;
         std::vector<QList<ui::TranscriptWord>> heldWords;
-        std::vector<const std::vector<EditorSegment> *> heldReads, heldWordsReads;
+        std::vector<int> heldReads, heldWordsReads;
         QList<ui::TranscriptSegment> shown = converter.convert(whole);
+        int shownGone = 0;
         expectSameSegments(shown, transcriptSegmentsFrom(whole));
         std::vector<const ui::TranscriptWord *> lastWords; // paragraph 3's list of each result
-        for (int step = 0; step < 6; ++step) {
-            const bool toDeleted = step % 2 == 0;
-            const std::vector<EditorSegment> &to = toDeleted ? deleted : whole;
+        for (const int gone : steps) {
+            SCOPED_TRACE(lastWords.size());
             if (c.holdResults) {
                 held.push_back(shown);
-                heldReads.push_back(toDeleted ? &whole : &deleted);
+                heldReads.push_back(shownGone);
             }
             if (c.holdOneParagraph) {
                 heldWords.push_back(shown[2].words);
-                heldWordsReads.push_back(toDeleted ? &whole : &deleted);
+                heldWordsReads.push_back(shownGone);
             }
             shown = {};
             if (c.release)
                 converter.releaseRetired();
-            const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(changeTo(to, toDeleted ? -1 : 1));
+            const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(changeTo(gone, shownGone));
             ASSERT_TRUE(made);
-            expectSameSegments(*made, transcriptSegmentsFrom(to));
+            expectSameSegments(*made, transcriptSegmentsFrom(reads[gone]));
             shown = *made;
+            shownGone = gone;
             lastWords.push_back(shown[3].words.constData());
         }
         for (size_t step = 2; step < lastWords.size(); ++step)
             EXPECT_EQ(lastWords[step] == lastWords[step - 2], c.listsHandedOn) << "step " << step;
         for (size_t i = 0; i < held.size(); ++i)
-            expectSameSegments(held[i], transcriptSegmentsFrom(*heldReads[i]));
+            expectSameSegments(held[i], transcriptSegmentsFrom(reads[heldReads[i]]));
         for (size_t i = 0; i < heldWords.size(); ++i) {
-            const QList<ui::TranscriptSegment> one = transcriptSegmentsFrom(*heldWordsReads[i]).mid(2, 1);
+            const QList<ui::TranscriptSegment> one = transcriptSegmentsFrom(reads[heldWordsReads[i]]).mid(2, 1);
             QList<ui::TranscriptSegment> got = one;
             got[0].words = heldWords[i];
             expectSameSegments(got, one);

@@ -145,14 +145,14 @@ QList<ui::TranscriptSegment> ViewerSegmentConverter::convert(const std::vector<E
     m_byFirstUnit.clear();
     QList<ui::TranscriptSegment> out;
     out.reserve(qsizetype(segments.size()));
-    std::vector<qsizetype> twins;
+    std::vector<Twin> twins;
     twins.reserve(segments.size());
     for (const EditorSegment &s : segments) {
         const ui::TranscriptSegment *previous =
             s.words.empty() ? nullptr : previousStartingWith(s.words.front().unitId, out.size());
         bool tookWords = false;
         out.append(previous ? segmentFrom(s, *previous, tookWords) : segmentFrom(s));
-        twins.push_back(tookWords ? qsizetype(previous - std::as_const(m_last).constData()) : -1);
+        twins.push_back({tookWords ? qsizetype(previous - std::as_const(m_last).constData()) : -1, std::nullopt});
     }
     m_byFirstUnit.clear();
     keep(out, std::move(twins));
@@ -179,11 +179,11 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
 
     QList<ui::TranscriptSegment> out;
     out.reserve(change.count);
-    std::vector<qsizetype> twins;
+    std::vector<Twin> twins;
     twins.reserve(size_t(change.count));
     for (qsizetype i = 0; i < first; ++i) {
         out.append(std::as_const(m_last)[i]);
-        twins.push_back(i);
+        twins.push_back({i, std::nullopt});
     }
     // A changed paragraph takes what still holds from the one of the last
     // result that began with the same word, if any did.
@@ -197,13 +197,14 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
             }
         bool tookWords = false;
         out.append(previous >= 0 ? segmentFrom(s, std::as_const(m_last)[previous], tookWords) : segmentFrom(s));
-        twins.push_back(tookWords ? previous : -1);
+        twins.push_back({tookWords ? previous : -1, std::nullopt});
     }
     for (qsizetype k = 0; k < later; ++k) {
         const qsizetype from = laterFrom + k;
         const ui::TranscriptSegment &before = std::as_const(m_last)[from];
         const int shift = int(change.laterStartsMs[size_t(k)] - before.words.constFirst().startMs);
         const qint64 indexShift = change.laterIndexShift;
+        const Twin made{from, Move{shift, indexShift}};
         ui::TranscriptSegment *spare = shift != 0 || indexShift != 0 ? spareSegmentFor(from) : nullptr;
         if (spare) {
             // A paragraph that reads as this one, held by nothing else: taken
@@ -212,9 +213,17 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
             ui::TranscriptSegment segment = std::move(*spare);
             takeHeader(segment, before);
             segment.index = int(out.size());
-            placeMoved(segment, before, shift, indexShift);
+            if (const std::optional<Move> &apart = m_twins[size_t(from)].moved) {
+                // Its places are this one's less `apart`: moved where they
+                // stand by that and this paragraph's shift together.
+                segment.startMs = before.startMs + shift;
+                segment.endMs = before.endMs + shift;
+                wordsMoved(segment.words, {apart->shift + shift, apart->indexShift + indexShift});
+            } else {
+                placeMoved(segment, before, shift, indexShift);
+            }
             out.append(std::move(segment));
-            twins.push_back(from);
+            twins.push_back(made);
             continue;
         }
         ui::TranscriptSegment segment = before;
@@ -222,13 +231,13 @@ std::optional<QList<ui::TranscriptSegment>> ViewerSegmentConverter::apply(const 
         if (shift != 0 || indexShift != 0)
             placeMoved(segment, before, shift, indexShift);
         out.append(std::move(segment));
-        twins.push_back(from);
+        twins.push_back(made);
     }
     keep(out, std::move(twins));
     return out;
 }
 
-void ViewerSegmentConverter::keep(const QList<ui::TranscriptSegment> &made, std::vector<qsizetype> twins)
+void ViewerSegmentConverter::keep(const QList<ui::TranscriptSegment> &made, std::vector<Twin> twins)
 {
     // What is left of the result before the last one goes once released,
     // not on the way to the frame showing the new result.
@@ -240,7 +249,7 @@ ui::TranscriptSegment *ViewerSegmentConverter::spareSegmentFor(qsizetype index)
 {
     if (index < 0 || size_t(index) >= m_twins.size() || !m_spare.isDetached())
         return nullptr;
-    const qsizetype twin = m_twins[size_t(index)];
+    const qsizetype twin = m_twins[size_t(index)].index;
     if (twin < 0 || twin >= m_spare.size())
         return nullptr;
     ui::TranscriptSegment &segment = m_spare[twin]; // the outer list is held by nothing else: no copy
@@ -280,6 +289,18 @@ void ViewerSegmentConverter::placeMoved(ui::TranscriptSegment &to, const ui::Tra
         words[i].stateIndex = at[i].stateIndex + indexShift;
         words[i].startMs = at[i].startMs + shift;
         words[i].endMs = at[i].endMs + shift;
+    }
+}
+
+void ViewerSegmentConverter::wordsMoved(QList<ui::TranscriptWord> &words, Move by)
+{
+    if (by.shift == 0 && by.indexShift == 0)
+        return;
+    ui::TranscriptWord *at = words.data();
+    for (qsizetype i = 0, n = words.size(); i < n; ++i) {
+        at[i].stateIndex += by.indexShift;
+        at[i].startMs += by.shift;
+        at[i].endMs += by.shift;
     }
 }
 

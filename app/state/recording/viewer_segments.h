@@ -36,7 +36,11 @@ CORVANE_APP_EXPORT QList<ui::TranscriptSegment> transcriptSegmentsFrom(const std
 // then, which reads as its words do now, and only the places are written
 // into it, rather than a copy of every word. After two edits in a row that
 // is every paragraph after both of them (after an edit and its undo, or
-// two edits in one place, every paragraph after that place). The price: the
+// two edits in one place, every paragraph after that place). Where that
+// list's places all lie one amount from the last result's (its paragraph
+// was made by moving them), each place is moved where it stands, reading
+// no other list, and not at all when the amount comes to nothing (an edit
+// undone and made again: the list already holds the places). The price: the
 // word lists of that result stay alive with the converter (their words'
 // texts are shared with the last result's).
 class CORVANE_APP_EXPORT ViewerSegmentConverter {
@@ -55,8 +59,23 @@ public:
     void releaseRetired();
 
 private:
+    // How far every word's places of a paragraph lie from those of another
+    // whose words read as its own: `shift` ms and `indexShift` units.
+    struct Move {
+        int shift = 0;
+        qint64 indexShift = 0;
+    };
+    // For a paragraph of the last result: the paragraph of the result
+    // before it whose words read as its own, places aside (-1 for none),
+    // and, when the paragraph was made by moving each of that one's word
+    // places by one amount, that amount.
+    struct Twin {
+        qsizetype index = -1;
+        std::optional<Move> moved;
+    };
+
     // The result before the last one and the lists it leaves.
-    void keep(const QList<ui::TranscriptSegment> &made, std::vector<qsizetype> twins);
+    void keep(const QList<ui::TranscriptSegment> &made, std::vector<Twin> twins);
     // The paragraph of the result before the last one whose words read as
     // the words of the last result's paragraph `index`, places aside, when
     // nothing else holds it or its word list; none otherwise.
@@ -65,6 +84,8 @@ private:
     // `from`'s moved by `shift` ms and `indexShift` units; `to`'s words read
     // as `from`'s, places aside.
     static void placeMoved(ui::TranscriptSegment &to, const ui::TranscriptSegment &from, int shift, qint64 indexShift);
+    // `words`' places each moved by `by`, in place.
+    static void wordsMoved(QList<ui::TranscriptWord> &words, Move by);
     // Every field of `from` but its index, times and words, into `to`.
     static void takeHeader(ui::TranscriptSegment &to, const ui::TranscriptSegment &from);
 
@@ -74,9 +95,8 @@ private:
     const ui::TranscriptSegment *previousStartingWith(ui::UnitId unitId, qsizetype index);
 
     QList<ui::TranscriptSegment> m_last;
-    // For each paragraph of m_last, the paragraph of m_spare whose words
-    // read as its own, places aside; -1 for none.
-    std::vector<qsizetype> m_twins;
+    // For each paragraph of m_last, its twin in m_spare.
+    std::vector<Twin> m_twins;
     QList<ui::TranscriptSegment> m_spare;   // the result before m_last
     QList<ui::TranscriptSegment> m_retired; // what m_spare left, until released
     qsizetype m_shift = 0;
