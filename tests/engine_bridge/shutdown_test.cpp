@@ -34,12 +34,16 @@ struct FrameEnd {
 };
 
 // A caller as the views have them: it awaits one engine call and catches its
-// failure; nobody holds its task.
-QCoro::Task<void> awaitStorageUsage(CallerOutcome &outcome)
+// failure; nobody holds its task. With a session, the call is the player's
+// state poll and the caller's frame holds the session's last handle.
+QCoro::Task<void> awaitCall(CallerOutcome &outcome, VeskEditorHandlePtr session)
 {
     const FrameEnd end{outcome};
     try {
-        co_await storageVolumeUsage("/");
+        if (session)
+            co_await session->getPlaybackState();
+        else
+            co_await storageVolumeUsage("/");
         outcome.failure = "answered";
     } catch (const EngineStateError &e) {
         outcome.failure = e.what();
@@ -54,9 +58,11 @@ int shutDownWithCallsOwed()
     ensureBound();
     const std::string shutDown = engineShutDownError().what();
     CallerOutcome callers[] = {{"withheld", true}, {"answered, not handled", false}};
+    VeskEditorHandlePtr session = openBareSession();
+    tap().reset();
     for (CallerOutcome &caller : callers) {
         tap().withhold = caller.withheld;
-        awaitStorageUsage(caller);
+        awaitCall(caller, caller.withheld ? nullptr : std::move(session));
     }
     tap().withhold = false;
     int failures = 0;
@@ -75,11 +81,12 @@ int shutDownWithCallsOwed()
         check(caller.frameFreed, std::string(caller.name) + ": frame freed");
     }
     check(EngineLibrary::instance().api().ports().pendingReplyCount() == 0, "no reply owed after the shutdown");
+    check(tap().releases.load() == 1, "the session given back once its caller finished");
 
     // A later call fails at once, without reaching the engine.
     const int dispatches = tap().dispatches.load();
     CallerOutcome late{"called later", false};
-    awaitStorageUsage(late);
+    awaitCall(late, nullptr);
     check(late.failure == shutDown && late.frameFreed, "a later call ended with " + late.failure);
     check(tap().dispatches.load() == dispatches, "a later call reached the engine");
 
