@@ -45,6 +45,11 @@ void keepArguments(int32_t operation, uint8_t *buffer, int32_t capacity, int32_t
 void tappedDispatchAsync(int32_t operation, int64_t port, uint8_t *buffer, int32_t capacity, int32_t length)
 {
     ++tap().dispatches;
+    if (tap().withhold) {
+        keepArguments(operation, buffer, capacity, length);
+        std::free(buffer);
+        return;
+    }
     if (!tap().capture) {
         keepArguments(operation, buffer, capacity, length);
         real().dispatchAsync(operation, port, buffer, capacity, length);
@@ -108,6 +113,7 @@ void EngineTap::reset()
     syncFrees = 0;
     dispatches = 0;
     capture = false;
+    withhold = false;
     syncDispatchFailure = nullptr;
     reply.clear();
     lastOperation = -1;

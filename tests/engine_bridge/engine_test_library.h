@@ -27,6 +27,9 @@ struct EngineTap {
 
     // Capture mode.
     bool capture = false;
+    // When set, asynchronous dispatches are taken and never answered: the
+    // engine owes them for good.
+    bool withhold = false;
     // When set, the synchronous dispatcher fails with this exception.
     std::exception_ptr syncDispatchFailure;
     std::vector<uint8_t> reply; // answered to the next dispatch

@@ -39,4 +39,9 @@ EngineStateError notInitializedError()
         "The engine binding has not been initialised. Await EngineLibrary::init before calling any engine operation.");
 }
 
+EngineStateError engineShutDownError()
+{
+    return EngineStateError("The engine has shut down and answers no more calls.");
+}
+
 } // namespace corvane::engine

@@ -50,4 +50,9 @@ CORVANE_APP_EXPORT std::string captureStackTrace();
 // The state error of an operation called before the binding was initialised.
 EngineStateError notInitializedError();
 
+// The state error of a call the engine will never answer: the engine has
+// shut down (the application is ending) before its reply came, or before
+// the call was made.
+CORVANE_APP_EXPORT EngineStateError engineShutDownError();
+
 } // namespace corvane::engine

@@ -101,8 +101,7 @@ std::atomic<bool> g_shutdownRegistered{false};
 
 void runEngineShutdown()
 {
-    if (auto fn = g_shutdown.exchange(nullptr))
-        fn(nullptr);
+    EngineLibrary::instance().shutDown();
 }
 
 } // namespace
@@ -123,6 +122,17 @@ EngineApi &EngineLibrary::api() const
     if (!m_api)
         throw notInitializedError();
     return *m_api;
+}
+
+void EngineLibrary::shutDown()
+{
+    // The engine's workers are joined first: once its shutdown returns, no
+    // thread of the engine posts a reply any more, so what is still awaited
+    // now will never come.
+    if (auto fn = g_shutdown.exchange(nullptr))
+        fn(nullptr);
+    if (m_api)
+        m_api->ports().closeAll();
 }
 
 void EngineLibrary::init(std::shared_ptr<EngineLibraryFile> library)

@@ -106,6 +106,12 @@ public:
     // The operation table; fails with the not-initialised state error.
     EngineApi &api() const;
 
+    // Shuts the engine down once its work is done: its worker threads finish,
+    // then every call it still owes fails with the shut-down state error, as
+    // does every asynchronous call made afterwards. Runs when the application
+    // object goes away; a second run does nothing more.
+    void shutDown();
+
 private:
     EngineLibrary() = default;
     std::unique_ptr<EngineApi> m_api;

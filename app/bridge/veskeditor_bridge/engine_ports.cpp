@@ -138,10 +138,15 @@ EnginePorts::~EnginePorts()
 {
     EnginePorts *self = this;
     g_ports.compare_exchange_strong(self, nullptr);
+    // Nothing delivers replies from here on: a caller still waiting would
+    // never be resumed, and its coroutine frames would never be freed.
+    closeAll();
 }
 
 std::pair<int64_t, std::shared_ptr<PendingReply>> EnginePorts::openReplyPort()
 {
+    if (m_closed)
+        throw engineShutDownError();
     const int64_t port = m_nextPort++;
     if (port == m_callbackPort)
         return openReplyPort();
@@ -153,6 +158,19 @@ std::pair<int64_t, std::shared_ptr<PendingReply>> EnginePorts::openReplyPort()
 void EnginePorts::closeReplyPort(int64_t port)
 {
     m_pending.erase(port);
+}
+
+void EnginePorts::closeAll()
+{
+    m_closed = true;
+    // Taken out whole first: a resumed caller may ask for a port (refused
+    // now) or close one while the rest still wait their turn.
+    auto pending = std::exchange(m_pending, {});
+    for (auto &[port, reply] : pending) {
+        reply->failure = std::make_exception_ptr(engineShutDownError());
+        if (const auto waiter = std::exchange(reply->waiter, nullptr))
+            waiter.resume();
+    }
 }
 
 int64_t EnginePorts::callbackPort()

@@ -8,6 +8,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -63,18 +64,25 @@ struct PostedMessage {
     std::string describe() const;
 };
 
-// The one reply expected on a one-shot reply port.
+// The one reply expected on a one-shot reply port, or why it will never come.
 struct PendingReply {
     std::optional<PostedMessage> message;
+    std::exception_ptr failure;
     std::coroutine_handle<> waiter;
 };
 
-// Awaits the reply of one port on the application's event loop.
+// Awaits the reply of one port on the application's event loop; rethrows the
+// failure of a reply that will never come.
 struct ReplyAwaiter {
     std::shared_ptr<PendingReply> pending;
-    bool await_ready() const noexcept { return pending->message.has_value(); }
+    bool await_ready() const noexcept { return pending->message.has_value() || pending->failure; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-    PostedMessage await_resume() { return std::move(*pending->message); }
+    PostedMessage await_resume()
+    {
+        if (pending->failure)
+            std::rethrow_exception(pending->failure);
+        return std::move(*pending->message);
+    }
 };
 
 // Owns the reply ports, the callback port and the table of application
@@ -87,8 +95,13 @@ public:
     ~EnginePorts() override;
 
     // A new one-shot reply port; the port closes when its message arrives.
+    // Fails with the shut-down state error once the ports are closed.
     std::pair<int64_t, std::shared_ptr<PendingReply>> openReplyPort();
     void closeReplyPort(int64_t port);
+    // For when the engine has shut down and will post nothing more: every
+    // reply still awaited fails with the shut-down state error, its waiter
+    // resumed here, and so does every port asked for later.
+    void closeAll();
 
     // The callback port (created on first use).
     int64_t callbackPort();
@@ -113,6 +126,7 @@ private:
 
     EngineEntryPoints &m_entryPoints;
     std::map<int64_t, std::shared_ptr<PendingReply>> m_pending;
+    bool m_closed = false;
     int64_t m_nextPort = 1;
     int64_t m_callbackPort = 0;
     mutable std::mutex m_callbacksMutex;
