@@ -2,8 +2,9 @@
 # Builds the suites that own objects across awaits or delete widgets from
 # their callbacks (the editing session, the editor actions, the assistant, the
 # library holders, the sync session, the account, the import road, the file
-# queues, and the editor's views: the page, the transcript, the timeline, the
-# panels and tabs, the assistant's tab, the podcast details, the export popup;
+# queues, the engine binding through its shut-down, and the editor's views:
+# the page, the transcript, the timeline, the panels and tabs, the assistant's
+# tab, the podcast details, the export popup;
 # and the whole road in the application's own window, through its quit)
 # with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/
 # (or $CORVANE_SANITIZE_BUILD_DIR) and runs them; any report fails the run,
@@ -16,7 +17,7 @@ build="${CORVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}"
 jobs="${CORVANE_JOBS:-$(nproc)}"
 suites=(test_editing_session test_editor_actions test_assistant
         test_library_holders test_sync_session test_account test_import_road
-        test_attachment_queue
+        test_attachment_queue test_engine_bridge
         test_editor_page test_editor_view test_transcript_viewer
         test_transcript_paragraph test_transcript_edit_controls test_timeline
         test_editor_panels test_editor_tabs test_assistant_panel
