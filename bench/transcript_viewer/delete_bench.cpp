@@ -429,6 +429,21 @@ void BM_ConvertReadAfterDeleteByTheDelegate(benchmark::State &state)
 }
 BENCHMARK(BM_ConvertReadAfterDeleteByTheDelegate)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+// The session's whole read, made on the engine alone so that no reload of the
+// viewer reads in between, then the delete of the first word a delete takes;
+// none, and the benchmark skipped, without an active composition.
+std::optional<SpeakerSegmentsChange> readWholeThenDeleteAWord(benchmark::State &state, OpenSession &open)
+{
+    const auto [word, commit] = wordToDelete(open);
+    if (!commit) {
+        state.SkipWithError("no active composition");
+        return std::nullopt;
+    }
+    SpeakerSegmentsChange whole = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
+    runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
+    return whole;
+}
+
 // The delegate's converter making the paragraphs of the change read after a
 // delete, as it does at a Delete key: the one before is the read after an
 // undo of the same delete, so that the paragraphs after the word take the
@@ -439,15 +454,10 @@ void BM_ApplyChangeAfterDeleteAndUndo(benchmark::State &state)
 {
     const bool holdResults = state.range(0) != 0;
     OpenSession &open = opened();
-    const auto [word, commit] = wordToDelete(open);
-    if (!commit) {
-        state.SkipWithError("no active composition");
+    const std::optional<SpeakerSegmentsChange> whole = readWholeThenDeleteAWord(state, open);
+    if (!whole)
         return;
-    }
-    // Read on the engine alone, so that no reload of the viewer reads in between.
-    const SpeakerSegmentsChange whole = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
-    runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
-    const SpeakerSegmentsChange deleted = runTask(open.session->speakers().getSpeakerSegmentsChange(whole.readId));
+    const SpeakerSegmentsChange deleted = runTask(open.session->speakers().getSpeakerSegmentsChange(whole->readId));
     runTask(open.handle->undo());
     const SpeakerSegmentsChange undone = runTask(open.session->speakers().getSpeakerSegmentsChange(deleted.readId));
     if (deleted.isWhole() || undone.isWhole()) {
@@ -455,7 +465,7 @@ void BM_ApplyChangeAfterDeleteAndUndo(benchmark::State &state)
         return;
     }
     ViewerSegmentConverter converter;
-    converter.convert(whole.segments);
+    converter.convert(whole->segments);
     for (auto _ : state) {
         state.PauseTiming();
         std::optional<QList<ui::TranscriptSegment>> before = converter.apply(deleted);
@@ -488,17 +498,16 @@ BENCHMARK(BM_ApplyChangeAfterDeleteAndUndo)->Arg(0)->Arg(1)->Unit(benchmark::kMi
 void BM_ApplyChangeAfterTwoDeletes(benchmark::State &state)
 {
     OpenSession &open = opened();
-    const auto [word, commit] = wordToDelete(open);
-    if (!commit) {
+    const std::optional<SpeakerSegmentsChange> whole = readWholeThenDeleteAWord(state, open);
+    if (!whole)
+        return;
+    const SpeakerSegmentsChange first = runTask(open.session->speakers().getSpeakerSegmentsChange(whole->readId));
+    const auto [next, nextCommit] = wordToDelete(open); // the word after the one gone
+    if (!nextCommit) {
         state.SkipWithError("no active composition");
         return;
     }
-    // Read on the engine alone, so that no reload of the viewer reads in between.
-    const SpeakerSegmentsChange whole = runTask(open.session->speakers().getSpeakerSegmentsChange(0));
-    runTask(open.handle->deleteRangeAndCommit(word, word, *commit));
-    const SpeakerSegmentsChange first = runTask(open.session->speakers().getSpeakerSegmentsChange(whole.readId));
-    const auto [next, nextCommit] = wordToDelete(open); // the word after the one gone
-    runTask(open.handle->deleteRangeAndCommit(next, next, nextCommit.value_or(*commit)));
+    runTask(open.handle->deleteRangeAndCommit(next, next, *nextCommit));
     const SpeakerSegmentsChange second = runTask(open.session->speakers().getSpeakerSegmentsChange(first.readId));
     runTask(open.handle->undo());
     const SpeakerSegmentsChange secondUndone =
@@ -511,7 +520,7 @@ void BM_ApplyChangeAfterTwoDeletes(benchmark::State &state)
         return;
     }
     ViewerSegmentConverter converter;
-    converter.convert(whole.segments);
+    converter.convert(whole->segments);
     for (auto _ : state) {
         state.PauseTiming();
         // Dropped as the viewer drops them once it has moved on.
