@@ -206,13 +206,30 @@ private:
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
             return;
         }
-        // The path typed into the panel's name field, as a user may.
+        // The path typed into the panel's name field, as a user may, with the
+        // keyboard there. Typed before the panel is the active window (its
+        // activation comes late on a loaded machine), every folder on the way
+        // that the panel completes stays selected beside the path ("/ /tmp
+        // ...") and the panel answers with that selection: a folder panel
+        // with "/". So the panel is made the active window first (there is no
+        // window manager to do it), and it is accepted only once it answers
+        // with the path alone; otherwise the path is typed again.
         auto *field = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         if (!field)
             return;
+        if (QApplication::activeWindow() != panel)
+            QApplication::setActiveWindow(panel);
         field->setFocus();
+        if (!field->hasFocus())
+            return;
         field->selectAll();
         QTest::keyClicks(field, m_path);
+        if (const QStringList chosen = panel->selectedFiles(); chosen != QStringList{m_path}) {
+            std::cout << "[road] the file panel \"" << panel->windowTitle().toStdString() << "\" shows "
+                      << chosen.join(u' ').toStdString() << " for " << m_path.toStdString() << "; typing again"
+                      << std::endl;
+            return;
+        }
         m_answered = true;
         std::cout << "[road] the file panel \"" << panel->windowTitle().toStdString() << "\" answered with "
                   << panel->selectedFiles().join(u' ').toStdString() << std::endl;

@@ -39,6 +39,15 @@ public:
     }
 };
 
+// Deletes, as it goes, what was handed to deleteLater before: see main.
+class DeferredDeletes final {
+public:
+    DeferredDeletes() = default;
+    DeferredDeletes(const DeferredDeletes &) = delete;
+    DeferredDeletes &operator=(const DeferredDeletes &) = delete;
+    ~DeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -65,6 +74,15 @@ int main(int argc, char **argv)
     QuitWatch quitWatch;
     app.installEventFilter(&quitWatch);
 
+    // The window goes after the event loop has ended, as the host's goes at
+    // its quit. What its pages, holders and services hand to deleteLater on
+    // the way (the navigator's routes, the assistant and its socket, the
+    // menus' actions) that loop would have deleted on its next turn: declared
+    // before the window, this deletes them right after it, while the
+    // application object and the platform services are still there, so that
+    // a stage leaves nothing of the application behind, also one that
+    // stopped early.
+    DeferredDeletes afterTheWindow;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Corvane Studio"));
     window.resize(1300, 768);
