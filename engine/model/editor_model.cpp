@@ -2042,7 +2042,10 @@ std::vector<CommitInfo> EditorModel::getCommits() const
     std::vector<std::pair<EntriesPtr, double>> kept;
     for (const auto &[id, c] : d->data.doc.commits) {
         // The working state's length is kept (a composition that plays as it
-        // does takes it); the others are summed without a list of times.
+        // does takes it: the same sum, term by term); the others are summed
+        // without a list of times. Either is kept for the next call, which
+        // may find the working state moved on while the list stays (a
+        // composition that played as the working state before an edit).
         double duration = 0;
         if (Impl::sameLength(*c.entries, d->working())) {
             duration = d->total();
@@ -2050,8 +2053,8 @@ std::vector<CommitInfo> EditorModel::getCommits() const
             const auto found = std::find_if(summed.begin(), summed.end(),
                                             [&](const auto &s) { return s.first == c.entries; });
             duration = found != summed.end() ? found->second : d->lengthOf(*c.entries);
-            kept.emplace_back(c.entries, duration);
         }
+        kept.emplace_back(c.entries, duration);
         out.push_back(CommitInfo{id, c.name, duration, c.isRaw, c.createdAt});
     }
     d->lengths = std::move(kept);

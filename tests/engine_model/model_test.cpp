@@ -148,20 +148,23 @@ TEST_F(ModelTest, PendingGroupsAreStagedAcceptedAndRejected)
 }
 
 // Each composition's length is the one it plays, to the last bit: the
-// original's, the edited one's as committed, and still as committed while
-// the working state holds a pending deletion that shortens what plays now.
+// original's (read first while the working state plays as it does, then
+// after an edit moved on), the edited one's as committed, and still as
+// committed while the working state holds a pending deletion that shortens
+// what plays now.
 TEST_F(ModelTest, CompositionLengthsAreWhatEachPlays)
 {
     const double original = model().getTotalDuration();
-    const auto idx = wordIndices(model());
-    const auto [committed, created] = model().deleteRangeAndCommit(idx[2], idx[3], 0);
-    ASSERT_TRUE(created.has_value());
     const auto lengths = [&] {
         std::map<uint64_t, double> out;
         for (const auto &c : model().getCommits())
             out[c.commitId] = c.durationSeconds;
         return out;
     };
+    EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}}));
+    const auto idx = wordIndices(model());
+    const auto [committed, created] = model().deleteRangeAndCommit(idx[2], idx[3], 0);
+    ASSERT_TRUE(created.has_value());
     EXPECT_EQ(lengths(), (std::map<uint64_t, double>{{0, original}, {*created, committed}}));
 
     ASSERT_TRUE(model().deleteRange(idx[0], idx[0]).has_value());
