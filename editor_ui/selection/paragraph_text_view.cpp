@@ -292,6 +292,8 @@ void ParagraphTextView::placeMarkers()
 {
     if (!piecesAgree())
         return;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.markerIndex < 0 || size_t(piece.markerIndex) >= m_markerWidgets.size())
@@ -305,6 +307,7 @@ void ParagraphTextView::placeMarkers()
         const double centre = line.y() + line.height() / 2;
         w->move(QPoint(qRound(x), qRound(centre - w->height() / 2.0)));
     }
+    setUpdatesEnabled(updates);
 }
 
 void ParagraphTextView::updatePulse()
