@@ -5,7 +5,9 @@
 // whole road). Baseline in the same run: the reload and paint alone, for a
 // change report that alters nothing. Before each key (and each reload of the
 // baseline) the event loop runs what the previous frame left for after it,
-// uncounted, as it does between a user's key presses. Run by hand:
+// uncounted, as it does between a user's key presses. The WithPauses pair
+// runs the same over paragraphs whose words have the pauses between them,
+// each a chip in the text, as the session shows a recording. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench_transcript_delete_viewer
 #include "fake_viewer_delegate.h"
 #include "sample_transcript.h"
@@ -69,13 +71,14 @@ EditorStrings strings()
 }
 
 struct OpenViewer {
+    const bool pauses;
     DeletingDelegate delegate;
     std::unique_ptr<EditorTranscriptViewer> viewer;
     int applied = 0;
 
-    OpenViewer()
+    explicit OpenViewer(bool pauses) : pauses(pauses)
     {
-        delegate.segments = sampleTranscript();
+        delegate.segments = sampleTranscript(pauses);
         viewer = std::make_unique<EditorTranscriptViewer>(delegate, TranscriptViewerConfig{}, strings(), nullptr);
         QObject::connect(viewer.get(), &EditorTranscriptViewer::renderedCountChanged, [this] { ++applied; });
         viewer->resize(1200, 800);
@@ -105,9 +108,9 @@ struct OpenViewer {
     }
 };
 
-void BM_DeleteKeyToRepaint(benchmark::State &state)
+void deleteKeyToRepaint(benchmark::State &state, bool pauses)
 {
-    OpenViewer open;
+    OpenViewer open(pauses);
     for (auto _ : state) {
         open.idle(state);
         const QString before = std::as_const(open.delegate.segments)[1].text;
@@ -120,8 +123,8 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
         if (open.viewer->renderedSegments()[1].text == before)
             state.SkipWithError("the word is still shown");
         state.PauseTiming();
-        if (std::as_const(open.delegate.segments)[1].words.size() < 4) { // keep the paragraph from running out
-            open.delegate.segments = sampleTranscript();
+        if (std::as_const(open.delegate.segments)[1].words.size() < (pauses ? 8 : 4)) { // keep the paragraph from running out
+            open.delegate.segments = sampleTranscript(pauses);
             const int again = open.applied;
             open.delegate.dataChanged.add(std::nullopt);
             open.settle(again);
@@ -129,11 +132,10 @@ void BM_DeleteKeyToRepaint(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DeleteKeyToRepaint)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-void BM_ReloadToRepaintBaseline(benchmark::State &state)
+void reloadToRepaint(benchmark::State &state, bool pauses)
 {
-    OpenViewer open;
+    OpenViewer open(pauses);
     for (auto _ : state) {
         open.idle(state);
         const int from = open.applied;
@@ -141,7 +143,15 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
         open.settle(from);
     }
 }
+
+void BM_DeleteKeyToRepaint(benchmark::State &state) { deleteKeyToRepaint(state, false); }
+void BM_ReloadToRepaintBaseline(benchmark::State &state) { reloadToRepaint(state, false); }
+void BM_DeleteKeyToRepaintWithPauses(benchmark::State &state) { deleteKeyToRepaint(state, true); }
+void BM_ReloadToRepaintBaselineWithPauses(benchmark::State &state) { reloadToRepaint(state, true); }
+BENCHMARK(BM_DeleteKeyToRepaint)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_ReloadToRepaintBaseline)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_DeleteKeyToRepaintWithPauses)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_ReloadToRepaintBaselineWithPauses)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 } // namespace
 

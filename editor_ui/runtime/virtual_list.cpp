@@ -41,6 +41,7 @@ void VirtualList::setConfig(VirtualListConfig config)
     m_heights.assign(std::size_t(std::max(0, m_config.count)), -1);
     m_measuredSum = 0;
     m_measuredRows = 0;
+    m_dirty = true;
     refresh();
 }
 
@@ -59,8 +60,10 @@ void VirtualList::setRowCount(int count)
     }
     std::erase_if(m_keepAlive, [count](int i) { return i >= count; });
     m_config.count = count;
-    m_heights.resize(std::size_t(count), -1);
-    m_dirty = true;
+    if (std::size_t(count) != m_heights.size()) {
+        m_heights.resize(std::size_t(count), -1);
+        m_dirty = true;
+    }
     layoutRows();
 }
 
@@ -134,8 +137,7 @@ void VirtualList::refresh()
     for (auto &[index, row] : m_rows)
         delete row.data();
     m_rows.clear();
-    m_dirty = true;
-    layoutRows();
+    layoutRows(); // the heights stay, and with them the rows' places
 }
 
 void VirtualList::rebuildRow(int index)
@@ -157,8 +159,7 @@ void VirtualList::rebuildRows(const std::vector<int> &indices)
         delete it->second.data();
         m_rows.erase(it);
     }
-    m_dirty = true;
-    layoutRows();
+    layoutRows(); // the heights stay, and with them the rows' places
 }
 
 std::vector<int> VirtualList::builtRows() const
@@ -240,6 +241,21 @@ int VirtualList::rowWidth() const
 
 int VirtualList::scrollOffset() const { return verticalScrollBar()->value(); }
 
+int VirtualList::heightAt(const QWidget &row, int width)
+{
+    const int height = row.hasHeightForWidth() ? row.heightForWidth(width) : row.sizeHint().height();
+    return std::max(0, height < 0 ? row.minimumHeight() : height);
+}
+
+void VirtualList::remeasure(int index)
+{
+    if (!isMeasured(index))
+        return; // measured when it comes into view
+    const QWidget *row = rowWidget(index);
+    if (!row || m_measuredWidth != rowWidth() || heightAt(*row, rowWidth()) != m_heights[std::size_t(index)])
+        forgetHeight(index);
+}
+
 void VirtualList::measure(int index, bool keep)
 {
     if (isMeasured(index) || !m_config.buildRow)
@@ -260,10 +276,7 @@ void VirtualList::measure(int index, bool keep)
         return;
     const int width = rowWidth();
     m_measuredWidth = width;
-    int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
-    if (height < 0)
-        height = row->minimumHeight();
-    m_heights[std::size_t(index)] = std::max(0, height);
+    m_heights[std::size_t(index)] = heightAt(*row, width);
     m_measuredSum += m_heights[std::size_t(index)];
     ++m_measuredRows;
     m_dirty = true;

@@ -65,6 +65,11 @@ public:
     CORVANE_UI_EXPORT void setRowCount(int count);
     // The row is measured again when next laid out (its content changed).
     void forgetHeight(int index);
+    // The row's widget took new content in place: it is measured again now,
+    // and a row that keeps its height keeps its place and every row's after
+    // it; one whose height changed is measured again when next laid out, as
+    // forgetHeight has it; so is a row not built.
+    void remeasure(int index);
     // Every row is measured again (the text's size changed): the rows built
     // now, the others as they come into view; the first row in view keeps
     // its place on screen. A change of the list's width does this itself.
@@ -100,6 +105,7 @@ private:
     void layoutRows();
     // With `keep`, a row built to be measured stays as the live row.
     void measure(int index, bool keep = false);
+    static int heightAt(const QWidget &row, int width);
     int heightOf(int index) const;
     int topOf(int index) const;
     void rebuildOffsets();

@@ -210,6 +210,10 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
     QList<QTextLayout::FormatRange> formats;
     const double natural = QFontMetricsF(font).horizontalAdvance(kPlaceholder);
     std::set<int> singleLines;
+    // One format per marker width: the markers of a paragraph are mostly
+    // chips of one width, and each format made anew sets every property of
+    // its font again.
+    std::vector<std::pair<double, QTextCharFormat>> spacedFormats;
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.look.singleLineHeight)
@@ -219,11 +223,16 @@ double ParagraphTextView::layOut(QTextLayout &layout, int width) const
         const QWidget *w = size_t(piece.markerIndex) < m_markerWidgets.size() ? m_markerWidgets[size_t(piece.markerIndex)]
                                                                               : nullptr;
         const double markerWidth = w ? w->width() : 0;
-        QFont spaced = font;
-        spaced.setLetterSpacing(QFont::AbsoluteSpacing, markerWidth - natural);
-        QTextCharFormat format;
-        format.setFont(spaced);
-        formats.append({m_styled.pieceStarts[i], 1, format});
+        auto spaced = std::find_if(spacedFormats.begin(), spacedFormats.end(),
+                                   [markerWidth](const auto &made) { return made.first == markerWidth; });
+        if (spaced == spacedFormats.end()) {
+            QFont letterSpaced = font;
+            letterSpaced.setLetterSpacing(QFont::AbsoluteSpacing, markerWidth - natural);
+            QTextCharFormat format;
+            format.setFont(letterSpaced);
+            spaced = spacedFormats.insert(spacedFormats.end(), {markerWidth, std::move(format)});
+        }
+        formats.append({m_styled.pieceStarts[i], 1, spaced->second});
     }
     layout.setFormats(formats);
 
@@ -283,6 +292,8 @@ void ParagraphTextView::placeMarkers()
 {
     if (!piecesAgree())
         return;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
     for (size_t i = 0; i < m_styled.pieces.size(); ++i) {
         const StyledPiece &piece = m_styled.pieces[i];
         if (piece.markerIndex < 0 || size_t(piece.markerIndex) >= m_markerWidgets.size())
@@ -296,6 +307,7 @@ void ParagraphTextView::placeMarkers()
         const double centre = line.y() + line.height() / 2;
         w->move(QPoint(qRound(x), qRound(centre - w->height() / 2.0)));
     }
+    setUpdatesEnabled(updates);
 }
 
 void ParagraphTextView::updatePulse()

@@ -69,16 +69,16 @@ std::optional<TextRange> findChangedWordRange(const TranscriptSegment &before, c
 std::optional<QList<std::optional<QColor>>> wordBackgroundColors(const QList<TranscriptWord> &words,
                                                                  const QColor &musicColor)
 {
+    // Most paragraphs hold no music: nothing is made for them.
+    if (std::none_of(words.cbegin(), words.cend(), [](const TranscriptWord &w) { return w.hasMusic && !w.isPendingDelete; }))
+        return std::nullopt;
     QList<std::optional<QColor>> colors;
-    bool any = false;
+    colors.reserve(words.size());
     for (const TranscriptWord &w : words) {
         if (w.isPendingDelete)
             continue;
-        any = any || w.hasMusic;
         colors.append(w.hasMusic ? std::optional<QColor>(musicColor) : std::nullopt);
     }
-    if (!any)
-        return std::nullopt;
     return colors;
 }
 

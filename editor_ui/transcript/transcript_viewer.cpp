@@ -484,15 +484,21 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     }
     if (!m_selection->currentSelections().isEmpty() && !sameTranscript(old, loaded))
         m_selection->hideContextMenu();
-    // Heights stay only for paragraphs whose text, speaker and import did not change.
+    // Heights stay only for paragraphs whose text, speaker and import did not
+    // change; the built rows among the others are seen to as they are updated.
     // Read only: `loaded` shares its paragraphs with the delegate's copy.
     const QList<TranscriptSegment> &now = std::as_const(loaded);
     const int keep = std::min(old.size(), now.size());
+    std::vector<int> changedBuilt;
     for (int i = 0; i < std::max(old.size(), now.size()); ++i) {
         const bool same = i < keep && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId
                           && old[i].isImported == now[i].isImported
                           && old[i].importFilename == now[i].importFilename;
-        if (!same)
+        if (same)
+            continue;
+        if (m_list->rowWidget(i))
+            changedBuilt.push_back(i);
+        else
             m_list->forgetHeight(i);
     }
     m_segments = std::move(loaded);
@@ -504,7 +510,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     m_loadError.reset();
     m_textEdits = TranscriptUtils::buildTextEditsFromSegments(m_segments, m_delegate.editTagTooltips().value_or(QMap<UnitId, QString>{}),
                                                               m_delegate.previewStates());
-    updateBuiltRows(old);
+    updateBuiltRows(old, changedBuilt);
     m_scrolling->segmentsLoaded(old, undoRedoEvent);
     const int count = int(m_segments.size());
     if (m_fullyRendered) {
@@ -893,7 +899,7 @@ void EditorTranscriptViewer::showTrimSegments(QList<TranscriptSegment> segments)
 // silences in their place); one that another speaker took, or that holds
 // something of its old words (a gesture, a menu, the focus, a chip in use),
 // is built anew.
-void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old)
+void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old, const std::vector<int> &changed)
 {
     const QList<TranscriptSegment> &now = m_segments; // read only: never detached from the session's copy
     std::vector<int> rebuild;
@@ -902,15 +908,23 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
         built->setBadge(badgeContactFor(i), m_config.speakerBadgeBuilder);
         built->setTimestamp(now[i].timestamp());
     };
+    // A row whose paragraph changed is measured again as it is laid out;
+    // one that takes its new words in place is measured again at once.
+    const auto forgetHeight = [&](int i) {
+        if (std::binary_search(changed.begin(), changed.end(), i))
+            m_list->forgetHeight(i);
+    };
     for (int i : m_list->builtRows()) {
         TranscriptParagraphItem *built = item(i);
         const bool same = built && i < old.size() && i < now.size() && !old[i].isImported && !now[i].isImported
                           && old[i].speakerId == now[i].speakerId;
         if (!same) {
+            forgetHeight(i);
             rebuild.push_back(i);
             continue;
         }
         if (old[i].text == now[i].text) {
+            forgetHeight(i);
             takeHeader(built, i);
             built->highlightedText()->setConfig(textConfigFor(now[i]));
             continue;
@@ -923,11 +937,14 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
                                            [](const TranscriptSilenceMarker *chip) { return !chip->isAtRest(); });
         if (words == m_blankDragParagraph || (focus && built->isAncestorOf(focus)) || chipInUse
             || !words->canTakeNewWords(text.passed)) {
+            forgetHeight(i);
             rebuild.push_back(i);
             continue;
         }
         takeHeader(built, i);
         built->highlightedText()->takeNewWords(std::move(text));
+        if (std::binary_search(changed.begin(), changed.end(), i))
+            m_list->remeasure(i);
     }
     m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights
 }

@@ -207,7 +207,9 @@ private:
     void wireEditHandlers(WordHighlightedTextConfig &text, const TranscriptSegment &segment);
     // After a load: built rows whose paragraph kept its text, speaker and
     // kind take the new state in place; the others are built anew.
-    void updateBuiltRows(const QList<TranscriptSegment> &old);
+    // `changed`: the built rows whose paragraph changed its text, speaker or
+    // import, in order; their heights are measured again.
+    void updateBuiltRows(const QList<TranscriptSegment> &old, const std::vector<int> &changed);
     // Built paragraphs take the session's current state again (no new words).
     void refreshBuiltItems();
     // Built paragraphs move their played word; nothing is laid out again.

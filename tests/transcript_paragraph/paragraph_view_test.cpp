@@ -394,3 +394,47 @@ TEST_F(ParagraphViewTest, PaintAfterThePlayedWordOrThemeMovesEqualsAFreshPaint)
     QCoreApplication::sendEvent(&view, &light);
     expectFreshPaint("light again", AppColorsExt::light());
 }
+
+// Markers of several widths, some of them alike, each take their own width
+// in the text: the text after a marker starts where its control ends.
+TEST_F(ParagraphViewTest, EachMarkerTakesItsOwnWidthInTheText)
+{
+    FakeClock clock;
+    FakeTimerFactory timers(clock);
+    ParagraphTextView view(nullptr, {clock, timers});
+    view.resize(2000, 10); // one line
+    ParagraphRenderInput input;
+    input.styled.segmentText = QStringLiteral("one two three four five six");
+    input.styled.wordBoundaries = wordsOf(input.styled.segmentText);
+    input.textStyle = AppTextStyles::transcriptM();
+    const int widths[] = {38, 24, 38, 0, 24, 38};
+    int offset = 0;
+    for (int width : widths) {
+        offset = int(input.styled.segmentText.indexOf(QLatin1Char(' '), offset + 1));
+        if (offset < 0)
+            offset = int(input.styled.segmentText.size());
+        input.styled.markers.push_back({offset, 0});
+        input.markerBuilders.push_back([width](QWidget *parent) {
+            auto *w = new QWidget(parent);
+            w->setFixedSize(width, 18);
+            return w;
+        });
+    }
+    view.setInput(input);
+    ASSERT_EQ(view.textLayout().lineCount(), 1);
+    const QTextLine line = view.textLayout().lineAt(0);
+    const StyledText &styled = view.styled();
+    int seen = 0;
+    for (size_t i = 0; i < styled.pieces.size(); ++i) {
+        const int marker = styled.pieces[i].markerIndex;
+        if (marker < 0)
+            continue;
+        SCOPED_TRACE(marker);
+        const QWidget *control = view.markerWidgets().at(size_t(marker));
+        const int start = styled.pieceStarts[i];
+        EXPECT_EQ(control->x(), qRound(line.cursorToX(start)));
+        EXPECT_NEAR(line.cursorToX(start + 1) - line.cursorToX(start), control->width(), 0.01);
+        ++seen;
+    }
+    EXPECT_EQ(seen, int(std::size(widths)));
+}

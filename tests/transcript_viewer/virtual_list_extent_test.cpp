@@ -236,3 +236,42 @@ TEST_F(ExtentListTest, ANewWidthOrTextSizeMeasuresTheRowsAgain)
     list.resize(300, 300);
     EXPECT_EQ(list.scrollOffset(), 0) << "at the top the padding stays in view";
 }
+
+TEST_F(ExtentListTest, ARowThatTakesNewContentInPlaceIsMeasuredAgainAtOnce)
+{
+    struct Case {
+        const char *what;
+        int row;
+        int height; // the row's new height; its old one keeps every place
+    };
+    const Case cases[] = {
+        {"the same height", 4, rowHeight(4)},
+        {"taller", 4, rowHeight(4) + 37},
+        {"shorter", 3, rowHeight(3) - 50},
+        {"the same height, the row at the top", 0, rowHeight(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = makeList(2000);
+        std::vector<QRect> before;
+        for (int i = 0; i < 40; ++i)
+            before.push_back(list->rowRect(i));
+        const int builtBefore = built;
+        QWidget *row = list->rowWidget(c.row);
+        ASSERT_NE(row, nullptr);
+        row->setFixedHeight(c.height);
+        list->remeasure(c.row);
+        list->rebuildRows({}); // the list lays its rows out again, building none
+        EXPECT_EQ(built, builtBefore) << "no row is built anew";
+        EXPECT_EQ(list->rowWidget(c.row), row);
+        EXPECT_EQ(list->rowRect(c.row).height(), c.height);
+        EXPECT_EQ(row->geometry(), list->rowRect(c.row).translated(0, -list->scrollOffset()));
+        // The measured rows around it (the others take the mean height).
+        const int moved = c.height - rowHeight(c.row);
+        for (int i = 0; i < 40 && list->isMeasured(i); ++i) {
+            if (i == c.row)
+                continue;
+            EXPECT_EQ(list->rowRect(i), before[size_t(i)].translated(0, i > c.row ? moved : 0)) << "row " << i;
+        }
+    }
+}
