@@ -7,11 +7,13 @@
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QEnterEvent>
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -383,4 +385,40 @@ TEST(PodcastListSelection, AListHeldForItsFirstShowShowsTheLastConfigItWasGiven)
     ASSERT_TRUE(first && chosen);
     EXPECT_FALSE(first->config().isSelected);
     EXPECT_TRUE(chosen->config().isSelected);
+}
+
+// A list first shown with the pointer already resting in the window (the home
+// window replacing the loading screen under it) shows every card it made,
+// and the card under the pointer takes its hover look without a move.
+TEST(PodcastListSelection, AListFirstShownUnderThePointerHoversTheCardBeneathIt)
+{
+    QWidget host;
+    host.resize(260, 600);
+    auto *list = new PodcastList({}, &host);
+    list->setGeometry(host.rect());
+    list->hide();
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QPoint rest(120, 40);
+    QCursor::setPos(host.mapToGlobal(rest));
+    QTest::mouseMove(&host, rest);
+
+    list->setConfig(twentyReadyEpisodes());
+    list->show();
+    QCoreApplication::processEvents();
+
+    std::vector<ui::BaseCard *> cards;
+    for (const Recording &r : list->config().podcasts)
+        if (ui::BaseCard *card = list->cardFor(r.id))
+            cards.push_back(card);
+    ASSERT_GE(cards.size(), 4u);
+    for (ui::BaseCard *card : cards) {
+        EXPECT_TRUE(card->isVisible()) << card->objectName().toStdString();
+        const bool beneath = card->rect().contains(card->mapFrom(&host, rest));
+        EXPECT_EQ(card->isHovered(), beneath) << card->objectName().toStdString();
+    }
+    const auto beneath = std::count_if(cards.begin(), cards.end(), [&](ui::BaseCard *card) {
+        return card->rect().contains(card->mapFrom(&host, rest));
+    });
+    EXPECT_EQ(beneath, 1);
 }

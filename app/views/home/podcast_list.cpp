@@ -330,10 +330,23 @@ void PodcastList::sync(bool sameRows)
     list.estimatedRowHeight = 64;
     list.buildRow = [this](int index) { return buildCard(index); };
     const auto refocus = qScopeGuard([this, focused = focusedCardId()] { refocusCard(focused); });
-    if (sameRows)
+    if (sameRows) {
         m_list->updateRows(std::move(list));
-    else
-        m_list->setConfig(std::move(list));
+        return;
+    }
+    // The first cards (the window's first show of the list) are made while
+    // the list's viewport is hidden and show with it, at once: a card shown
+    // by itself in a shown window lays out the widgets above it again and,
+    // with the pointer in the window, asks the display where the pointer is,
+    // a round trip that waits for everything the display has still to draw.
+    // The card under the pointer still gets its hover when the viewport shows.
+    QWidget *viewport = m_list->viewport();
+    const bool firstCards = viewport->isVisible() && !viewport->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    if (firstCards)
+        viewport->hide();
+    m_list->setConfig(std::move(list));
+    if (firstCards)
+        viewport->show();
 }
 
 QString PodcastList::focusedCardId() const
