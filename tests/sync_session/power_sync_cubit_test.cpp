@@ -72,9 +72,10 @@ TEST_F(SessionTest, StartUpSignedInProvisionsConnectsAndReportsTheFirstSync)
     EXPECT_EQ(std::static_pointer_cast<StandInSessionServices>(m_services)->reapCount, 1);
 }
 
-// The wait after ready holds back only the file queues' background work:
-// the session goes through the same states, connects and syncs meanwhile,
-// and the work goes ahead when the wait ends.
+// The wait after ready holds back only the background work (the file queues',
+// the reclaiming of working copies after the first sync): the session goes
+// through the same states, connects and syncs meanwhile, and the work goes
+// ahead when the wait ends.
 TEST_F(SessionTest, TheWaitAfterReadyHoldsBackOnlyTheQueuesBackgroundWork)
 {
     signIn(QStringLiteral("alice"));
@@ -93,8 +94,11 @@ TEST_F(SessionTest, TheWaitAfterReadyHoldsBackOnlyTheQueuesBackgroundWork)
                                           {S::connected, true, true, true}}));
     ASSERT_TRUE(cubit.database());
     EXPECT_TRUE(cubit.database()->backgroundWorkHeld());
+    const auto &services = *std::static_pointer_cast<StandInSessionServices>(m_services);
+    EXPECT_EQ(services.reapCount, 0) << "no reclaiming while held";
     wait->complete();
     EXPECT_TRUE(waitUntil([&] { return !cubit.database()->backgroundWorkHeld(); }));
+    EXPECT_EQ(services.reapCount, 1);
     closeCubit();
 }
 

@@ -91,13 +91,32 @@ void AccountFileServices::closeAll(Set set, std::shared_ptr<sync::SyncDatabase> 
 
 void AccountFileServices::reapWorkingCopies(std::shared_ptr<sync::SyncDatabase> db)
 {
-    auto reaping = [](std::shared_ptr<SessionServicesFactory> factory,
-                      std::shared_ptr<sync::SyncDatabase> db) -> QCoro::Task<void> {
-        co_await factory->reapWorkingCopies(*db);
+    if (!db)
+        return;
+    const auto reap = [](std::shared_ptr<SessionServicesFactory> factory, std::shared_ptr<sync::SyncDatabase> db) {
+        auto reaping = [](std::shared_ptr<SessionServicesFactory> factory,
+                          std::shared_ptr<sync::SyncDatabase> db) -> QCoro::Task<void> {
+            co_await factory->reapWorkingCopies(*db);
+        };
+        runDetached(reaping(std::move(factory), std::move(db)), [](std::exception_ptr e) {
+            AppLogger::warning(QStringLiteral("Working-copy reap failed"), e);
+        });
     };
-    runDetached(reaping(m_factory, std::move(db)), [](std::exception_ptr e) {
-        AppLogger::warning(QStringLiteral("Working-copy reap failed"), e);
-    });
+    if (!db->backgroundWorkHeld()) {
+        reap(m_factory, std::move(db));
+        return;
+    }
+    // Background work, as the file queues' is: while the database holds that
+    // back for the first screen's queries (the home window's, at start-up),
+    // its read of every recording and its sweep of the folders wait too.
+    // A database gone by then starts nothing.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(db.get(), &sync::SyncDatabase::backgroundWorkReleased, db.get(),
+                             [once, reap, factory = m_factory, weak = std::weak_ptr(db)] {
+                                 QObject::disconnect(*once);
+                                 if (const auto open = weak.lock())
+                                     reap(factory, open);
+                             });
 }
 
 QCoro::Task<bool> AccountFileServices::restart(Set current, QString userId)
