@@ -17,7 +17,9 @@
 // round next to it, so that the two are compared under the same load
 // (a machine's load moves too much between two runs of the benchmark); the
 // two take turns at going first, and the median of the rounds' differences
-// between their home windows is printed with the figures.
+// between their home windows is printed with the figures, and the same
+// counted from each one's first frame (a change after the first frame shows
+// there without the spread of the processes' starts).
 //
 // Thirty rounds: over ten, the medians of these few-millisecond starts moved
 // by a tenth from one run to the next on a shared machine.
@@ -311,7 +313,7 @@ int main(int argc, char **argv)
     std::printf("signed in and synced %d podcasts in %.1f s\n", podcasts, first.ms.at(QStringLiteral("home")) / 1000);
 
     Figures home, frame, hello, homeKiB, frameKiB, helloKiB, homeFaults, frameFaults, helloFaults, otherHome,
-        otherHomeDelta, otherFrame, otherFrameKiB, otherHomeFaults;
+        otherHomeDelta, otherAfterFrameDelta, otherFrame, otherFrameKiB, otherHomeFaults;
     std::map<QString, Figures> stages, helloStages; // the other reported moments
     QByteArray notes;
     for (int round = 0; round <= rounds; ++round) { // round 0 fills the file cache
@@ -345,6 +347,12 @@ int main(int argc, char **argv)
         if (other) {
             otherHome.add(other->ms.at(QStringLiteral("home")));
             otherHomeDelta.add(other->ms.at(QStringLiteral("home")) - a.ms.at(QStringLiteral("home")));
+            // From each one's first frame: what the loading of the libraries
+            // and the process's start (the same code in both) add is left out.
+            const auto afterFrame = [](const Run &run) {
+                return run.ms.at(QStringLiteral("home")) - run.ms.at(QStringLiteral("frame"));
+            };
+            otherAfterFrameDelta.add(afterFrame(*other) - afterFrame(a));
             otherFrame.add(other->ms.at(QStringLiteral("frame")));
             otherFrameKiB.add(other->kib.at(QStringLiteral("frame")) / 1024);
             if (other->faults.count(QStringLiteral("home"))) // an earlier build may not count them
@@ -384,6 +392,7 @@ int main(int argc, char **argv)
         std::printf("the other application, %s:\n", qPrintable(otherBin));
         print("other build: to its home window", otherHome, "ms");
         print("other build: its home less this one's, by round", otherHomeDelta, "ms");
+        print("other build: the same from each one's first frame", otherAfterFrameDelta, "ms");
         print("other build: to its first frame", otherFrame, "ms");
         print("other build: its memory at the first frame", otherFrameKiB, "MiB");
         if (!otherHomeFaults.values.empty())
