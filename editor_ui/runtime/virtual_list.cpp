@@ -41,6 +41,7 @@ void VirtualList::setConfig(VirtualListConfig config)
     m_heights.assign(std::size_t(std::max(0, m_config.count)), -1);
     m_measuredSum = 0;
     m_measuredRows = 0;
+    m_anchor = {};
     m_dirty = true;
     refresh();
 }
@@ -71,10 +72,32 @@ void VirtualList::forgetHeight(int index)
 {
     if (!isMeasured(index))
         return;
+    noteAnchor();
     m_measuredSum -= m_heights[std::size_t(index)];
     --m_measuredRows;
     m_heights[std::size_t(index)] = -1;
     m_dirty = true;
+}
+
+// A forgotten height counts with the estimate until the row is measured
+// again, and leaves the mean the other unmeasured rows count with: the row at
+// the top of the view is found before that, where it is drawn, so that the
+// next layout keeps it there.
+void VirtualList::noteAnchor()
+{
+    if (m_inLayout || m_anchor.row >= 0 || m_heights.empty() || viewport()->height() <= 0)
+        return;
+    const int offset = verticalScrollBar()->value();
+    const int first = indexAt(offset);
+    m_anchor = {first, offset - topOf(first), offset};
+}
+
+std::pair<int, int> VirtualList::anchorAt(int offset) const
+{
+    if (m_anchor.row >= 0 && m_anchor.row < int(m_heights.size()) && m_anchor.offset == offset)
+        return {m_anchor.row, m_anchor.shift};
+    const int first = indexAt(offset);
+    return {first, offset - topOf(first)};
 }
 
 void VirtualList::forgetHeights()
@@ -82,8 +105,8 @@ void VirtualList::forgetHeights()
     if (m_measuredRows == 0)
         return;
     const int offset = verticalScrollBar()->value();
-    const int first = indexAt(offset);
-    const int firstShift = offset - topOf(first);
+    const auto [first, firstShift] = anchorAt(offset);
+    m_anchor = {};
     std::fill(m_heights.begin(), m_heights.end(), -1);
     m_measuredSum = 0;
     m_measuredRows = 0;
@@ -296,6 +319,8 @@ void VirtualList::layoutRows()
         return;
     m_inLayout = true;
     const int n = int(m_heights.size());
+    // Taken before the range below may move the bar.
+    const int offsetBefore = verticalScrollBar()->value();
     // The scroll bar comes (or goes) first, from the estimated heights, so
     // that the rows are measured at the width they keep: a bar appearing
     // after them would narrow the rows and have them all measured again.
@@ -320,8 +345,12 @@ void VirtualList::layoutRows()
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
     if (n > 0 && viewHeight > 0) {
-        const int first = indexAt(offset);
-        const int firstShift = offset - topOf(first);
+        const bool noted = m_anchor.row >= 0 && m_anchor.row < n && m_anchor.offset == offsetBefore;
+        const int first = noted ? m_anchor.row : indexAt(offset);
+        int firstShift = noted ? m_anchor.shift : offset - topOf(first);
+        m_anchor = {};
+        if (noted)
+            offset = topOf(first) + firstShift; // where the view is once the row is back in its place
         int index = indexAt(std::max(0, offset - extent));
         for (; index < n; ++index) {
             const bool inView = index >= first && topOf(index) < offset + viewHeight;
@@ -331,8 +360,11 @@ void VirtualList::layoutRows()
                 break;
             wanted.push_back(index);
         }
+        // A row at the top that lost lines keeps showing its end.
+        if (noted)
+            firstShift = std::min(firstShift, std::max(0, heightOf(first) + m_config.spacing - 1));
         const int anchored = topOf(first) + firstShift;
-        if (anchored != offset) {
+        if (anchored != verticalScrollBar()->value()) {
             updateScrollRange();
             verticalScrollBar()->setValue(anchored);
         }
@@ -400,8 +432,7 @@ void VirtualList::buildDeferredRows()
     spent.start();
     const int offset = verticalScrollBar()->value();
     const int viewHeight = viewport()->height();
-    const int first = indexAt(offset);
-    const int firstShift = offset - topOf(first);
+    const auto [first, firstShift] = anchorAt(offset);
     const int middle = offset + viewHeight / 2;
     std::vector<int> order = m_deferred;
     std::stable_sort(order.begin(), order.end(), [this, middle](int a, int b) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace corvane::ui {
@@ -64,6 +65,8 @@ public:
     // and their measured height.
     CORVANE_UI_EXPORT void setRowCount(int count);
     // The row is measured again when next laid out (its content changed).
+    // Unless the list scrolls first, that layout keeps the row at the top of
+    // the view where it is on screen, whatever the heights above it come to.
     void forgetHeight(int index);
     // The row's widget took new content in place: it is measured again now,
     // and a row that keeps its height keeps its place and every row's after
@@ -103,6 +106,12 @@ protected:
 
 private:
     void layoutRows();
+    // The row at the top of the view and how far into it the view begins:
+    // the one noted when heights changed since the last layout, while the
+    // list has not scrolled since; otherwise the one at `offset` now.
+    std::pair<int, int> anchorAt(int offset) const;
+    // Notes the row at the top of the view before the first height changes.
+    void noteAnchor();
     // With `keep`, a row built to be measured stays as the live row.
     void measure(int index, bool keep = false);
     static int heightAt(const QWidget &row, int width);
@@ -131,6 +140,14 @@ private:
     std::vector<int> m_keepAlive;
     std::vector<int> m_deferred; // rows to build after the frame
     bool m_deferredQueued = false;
+    // The row at the top of the view, its shift into it and the scroll offset
+    // they were noted at, from before heights were forgotten (row -1: none).
+    struct Anchor {
+        int row = -1;
+        int shift = 0;
+        int offset = 0;
+    };
+    Anchor m_anchor;
 };
 
 } // namespace corvane::ui

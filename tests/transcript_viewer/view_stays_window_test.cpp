@@ -1,0 +1,244 @@
+// The words in view stay where they are on screen when the transcript
+// changes above them or in the paragraph at the top of the view. The user
+// has dragged the scroll bar far down a long transcript, so most paragraphs
+// above the view were never built and count with the mean height of those
+// measured; an edit that changes a paragraph's number of lines changes its
+// height and that mean. Runs on a real X server (xvfb, xcb): the drag goes to
+// the top-level window and Qt's hit testing finds the scroll bar.
+
+#include "ui_test_util.h"
+
+#include "viewer_window_test.h"
+
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/transcript_viewer.h"
+
+#include "fake_clock.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWindow>
+
+using namespace corvane::ui;
+using corvane::testing::FakeClock;
+using corvane::testing::FakeTimerFactory;
+using corvane::testing::processEventsUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Which paragraph changes, relative to the one at the top of the view.
+enum class Change {
+    shortenBelowTop,   // a paragraph further down in the view loses most of its words
+    shortenJustAbove,  // the paragraph just above the view (built, out of sight)
+    shortenFarAbove,   // one near the start, measured when the transcript opened
+    shortenTopRowEnd,  // the paragraph at the top loses its last words
+    undoJustAbove,     // the words taken from the paragraph above come back
+    largerText,        // the text size changes
+};
+
+const char *nameOf(Change c)
+{
+    switch (c) {
+    case Change::shortenBelowTop: return "a paragraph below the top one shortened";
+    case Change::shortenJustAbove: return "the paragraph just above the view shortened";
+    case Change::shortenFarAbove: return "a paragraph near the start shortened";
+    case Change::shortenTopRowEnd: return "the top paragraph's last words deleted";
+    case Change::undoJustAbove: return "a delete above the view undone";
+    case Change::largerText: return "a larger text";
+    }
+    return "";
+}
+
+// Paragraphs of uneven length, each of two lines or more at the window's width.
+QList<TranscriptSegment> longTranscript()
+{
+    QList<TranscriptSegment> out;
+    for (int i = 0; i < 400; ++i)
+        out.append(numberedParagraph(i, 20 + (i * 37) % 70));
+    return out;
+}
+
+// Paragraph `index` keeps only its first `keep` words.
+QList<TranscriptSegment> shortenedAt(QList<TranscriptSegment> segments, int index, int keep)
+{
+    TranscriptSegment &p = segments[index];
+    p.words.resize(keep);
+    QStringList texts;
+    for (const TranscriptWord &w : p.words)
+        texts << w.text;
+    p.text = texts.join(QLatin1Char(' '));
+    return segments;
+}
+
+class ViewStaysWindowTest : public ViewerWindowTest {
+protected:
+    void open(QList<TranscriptSegment> segments)
+    {
+        delegate.segments = std::move(segments);
+        host = std::make_unique<QWidget>();
+        host->resize(900, 600);
+        OverlayHost::install(host.get());
+        theme = std::make_unique<ThemeManager>(Brightness::light, BrandThemePalette::blue());
+        theme->attach(host.get());
+        viewer = new EditorTranscriptViewer(delegate, TranscriptViewerConfig{}, EditorStrings{}, nullptr, host.get(),
+                                            KitTime{clock, timers});
+        viewer->setGeometry(host->rect());
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return viewer->renderedCount() == delegate.segments.size() && viewer->item(0); }, 5000ms));
+        settle();
+    }
+
+    QWindow *window() const { return host->windowHandle(); }
+    VirtualList *list() const { return viewer->list(); }
+
+    // Until the rows around the view are all built and placed.
+    void settle() const
+    {
+        ASSERT_TRUE(processEventsUntil([&] { return list()->deferredRowCount() == 0; }, 5000ms));
+        QTest::qWait(20);
+    }
+
+    // The scroll bar's handle dragged down to `fraction` of the groove.
+    void dragScrollBar(double fraction)
+    {
+        QScrollBar *bar = list()->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.upsideDown = bar->invertedAppearance();
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QPoint from = bar->mapTo(host.get(), handle.center());
+        const QPoint to = from + QPoint(0, int((bar->height() - handle.height()) * fraction));
+        // One quick move: the rows on the way are never built.
+        QTest::mousePress(window(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(window(), to);
+        QApplication::processEvents();
+        QTest::mouseRelease(window(), Qt::LeftButton, {}, to);
+        settle();
+    }
+
+    // The paragraph whose box holds the view's top edge.
+    int topRow() const
+    {
+        for (int index : list()->builtRows()) {
+            const QWidget *row = list()->rowWidget(index);
+            if (row->isVisible() && row->geometry().top() <= 0 && row->geometry().bottom() >= 0)
+                return index;
+        }
+        return -1;
+    }
+
+    // Where paragraph `index` starts in the window, as drawn.
+    int screenTop(int index) const
+    {
+        const TranscriptParagraphItem *row = viewer->item(index);
+        return row && row->isVisible() ? row->mapTo(host.get(), QPoint()).y() : INT_MIN;
+    }
+
+    void reload(QList<TranscriptSegment> segments, std::optional<UndoRedoEventType> event)
+    {
+        QStringList expected;
+        for (const TranscriptSegment &s : segments)
+            expected << s.text;
+        delegate.segments = std::move(segments);
+        delegate.dataChanged.add(event);
+        const auto shown = [&] {
+            QStringList texts;
+            for (const TranscriptSegment &s : viewer->renderedSegments())
+                texts << s.text;
+            return texts;
+        };
+        ASSERT_TRUE(processEventsUntil([&] { return shown() == expected; }, 5000ms));
+        settle();
+    }
+
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+};
+
+TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptChanges)
+{
+    // A larger text lays every paragraph out anew, the one at the top too:
+    // that one keeps its top where it was.
+    for (Change edit : {Change::shortenBelowTop, Change::shortenJustAbove, Change::shortenFarAbove,
+                        Change::shortenTopRowEnd, Change::undoJustAbove, Change::largerText}) {
+        SCOPED_TRACE(nameOf(edit));
+        const QList<TranscriptSegment> start = longTranscript();
+        ASSERT_NO_FATAL_FAILURE(open(start));
+        ASSERT_NO_FATAL_FAILURE(dragScrollBar(0.6));
+        const int top = topRow();
+        ASSERT_GT(top, 100);
+        // Many paragraphs above the view were never built nor measured.
+        int unmeasuredAbove = 0;
+        for (int i = 0; i < top; ++i)
+            unmeasuredAbove += list()->isMeasured(i) ? 0 : 1;
+        ASSERT_GT(unmeasuredAbove, top / 2);
+        ASSERT_GT(list()->scrollOffset(), list()->rowRect(top - 1).bottom()); // the one above is out of sight
+        if (edit == Change::undoJustAbove) {
+            // The delete first, then its undo: the paragraph above grows again.
+            ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, top - 1, 2), std::nullopt));
+        }
+        const int before = screenTop(top);
+        const int wordsBefore = int(start[top].words.size());
+        switch (edit) {
+        case Change::shortenBelowTop: {
+            // The longest one in view: forgotten, its height leaves the mean.
+            int longest = top + 1;
+            for (int i = top + 1; screenTop(i) != INT_MIN && screenTop(i) < host->height(); ++i)
+                if (start[i].words.size() > start[longest].words.size())
+                    longest = i;
+            ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, longest, 2), std::nullopt));
+            break;
+        }
+        case Change::shortenJustAbove:
+            ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, top - 1, 2), std::nullopt));
+            break;
+        case Change::shortenFarAbove:
+            ASSERT_TRUE(list()->isMeasured(3));
+            ASSERT_EQ(list()->rowWidget(3), nullptr);
+            ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, 3, 2), std::nullopt));
+            break;
+        case Change::shortenTopRowEnd:
+            ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, top, std::max(2, wordsBefore / 3)), std::nullopt));
+            break;
+        case Change::undoJustAbove:
+            ASSERT_NO_FATAL_FAILURE(reload(start, UndoRedoEventType::undo));
+            break;
+        case Change::largerText: {
+            TranscriptViewerConfig config = viewer->config();
+            config.textScale = 1.3;
+            viewer->setConfig(config);
+            ASSERT_NO_FATAL_FAILURE(settle());
+            break;
+        }
+        }
+        EXPECT_EQ(topRow(), top);
+        EXPECT_NEAR(screenTop(top), before, 1);
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+} // namespace
