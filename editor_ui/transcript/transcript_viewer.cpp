@@ -418,23 +418,41 @@ void EditorTranscriptViewer::setConfig(TranscriptViewerConfig config)
         loadSegments();
     }
     if (!viewChangesChanged || textChanged)
-        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
+        refreshRows();
     if (textChanged)
         m_list->forgetHeights(); // the rows built anew are taller or shorter
 }
 
 // The list builds its paragraphs anew over the same words (the editor's
-// settings given again, a new width or text size): the words selected in a
-// paragraph lived in the widget that went, and its new one shows them again,
-// where Delete and the menus read them. A selection across paragraphs is the
-// controller's own, which a new paragraph takes as it is built.
+// settings given again, a new width or text size, new marks): the words
+// selected in a paragraph lived in the widget that went, and its new one
+// shows them again, where Delete and the menus read them, as long as it
+// shows the same text. A selection across paragraphs is the controller's
+// own, which a new paragraph takes as it is built.
 void EditorTranscriptViewer::rebuildRowsKeepingSelection(const std::function<void()> &rebuild)
 {
-    const SelectionMap kept = m_selection->isCrossSegmentActive() ? SelectionMap{} : m_selection->currentSelections();
+    struct Kept {
+        int index;
+        QString text;
+        std::vector<TextRange> ranges;
+    };
+    std::vector<Kept> kept;
+    if (!m_selection->isCrossSegmentActive()) {
+        const SelectionMap selections = m_selection->currentSelections();
+        for (auto it = selections.cbegin(); it != selections.cend(); ++it)
+            if (const WordSelectableText *p = m_selection->segment(it.key()))
+                kept.push_back({it.key(), p->segmentText(), it.value()});
+    }
     rebuild();
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-        if (WordSelectableText *p = m_selection->segment(it.key()); p && p->selectedRanges().empty())
-            p->setExternalSelection(it.value());
+    for (Kept &k : kept)
+        if (WordSelectableText *p = m_selection->segment(k.index);
+            p && p->selectedRanges().empty() && p->segmentText() == k.text)
+            p->setExternalSelection(std::move(k.ranges));
+}
+
+void EditorTranscriptViewer::refreshRows()
+{
+    rebuildRowsKeepingSelection([this] { m_list->refresh(); });
 }
 
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
@@ -607,7 +625,7 @@ void EditorTranscriptViewer::layoutList()
     } else if (wrapsAnew) {
         // The paragraphs take their width when built: build them again at
         // the new one and measure them again.
-        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
+        refreshRows();
         m_list->forgetHeights();
     }
 }

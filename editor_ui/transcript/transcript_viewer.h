@@ -170,6 +170,11 @@ public:
     void showTrimSegments(QList<TranscriptSegment> segments);
     // A drag started or ended: every built paragraph learns where it runs.
     void refreshTrimDrag() { refreshBuiltItems(); }
+    // The built paragraphs are built again over the same words, as their
+    // marks changed (search matches, annotations, the correction under way,
+    // the end of the undo highlight); the words selected in a paragraph stay
+    // selected.
+    void refreshRows();
     // The paragraph whose correction field is open.
     std::optional<int> correctingSegment() const;
     // The built item of a paragraph, or none.
