@@ -10,6 +10,7 @@
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -202,7 +203,15 @@ private:
     void renderNextBatch();
     void updateScreen();
     void layoutList();
+    // The words selected in a paragraph and its text then.
+    struct KeptSelection {
+        QString text;
+        std::vector<TextRange> ranges;
+    };
     void rebuildRowsKeepingSelection(const std::function<void()> &rebuild);
+    // The paragraph built now shows the words again if it shows the same text
+    // and nothing else is selected in it.
+    void keepSelection(int index, KeptSelection kept);
     QWidget *buildItem(int index);
     QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;
@@ -276,6 +285,12 @@ private:
     QLabel *m_errorText = nullptr;
     QPushButton *m_retry = nullptr;
     QLabel *m_empty = nullptr;
+
+    // The words selected in paragraphs that the list builds again only after
+    // the frame (out of view when it built its rows anew), with the text they
+    // were selected in; a paragraph shows them again as it is built, until
+    // the selection changes.
+    QMap<int, KeptSelection> m_keptSelections;
 
     QPointer<WordSelectableText> m_blankDragParagraph;
     std::optional<QPointF> m_blankDragStart;

@@ -437,6 +437,50 @@ TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
     }
 }
 
+// A selected word scrolled just out of view keeps its paragraph built; when
+// the list builds its rows anew, that paragraph is built again only after the
+// frame, and shows the selection again then.
+TEST_F(ViewerTest, ASelectedWordOutOfViewStaysSelectedWhenItsParagraphIsBuiltAfterTheFrame)
+{
+    struct Row {
+        const char *what;
+        std::function<void(EditorTranscriptViewer &)> rebuild;
+    };
+    const Row rows[] = {
+        {"the same settings again", [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
+        {"a search typed", [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word7"), 0); }},
+    };
+    for (const Row &row : rows) {
+        delegate.segments = paragraphs(30, 12);
+        delegate.deletes.clear();
+        auto viewer = makeViewer();
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(1) != nullptr; })) << row.what;
+        WordSelectableText *text = viewer->item(1)->selectableText();
+        const TextRange word = text->config().wordBoundaries[2];
+        const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
+                              .toPoint();
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        ASSERT_EQ(text->selectedRanges(), std::vector<TextRange>{word}) << row.what;
+        viewer->list()->verticalScrollBar()->setValue(viewer->list()->rowRect(1).bottom() + 40);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(viewer->item(1) ? viewer->item(1)->selectableText() : nullptr, text)
+            << row.what << ": the paragraph out of view is still built";
+
+        const QPointer<WordSelectableText> before(text);
+        row.rebuild(*viewer);
+        ASSERT_TRUE(before.isNull()) << row.what;
+        EXPECT_EQ(viewer->item(1), nullptr) << row.what << ": built after the frame";
+        ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; })) << row.what;
+        EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), std::vector<TextRange>{word}) << row.what;
+
+        EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::forwardDelete)) << row.what;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(delegate.deletes, (std::vector<QList<qint64>>{{1002, 1002}})) << row.what;
+    }
+}
+
 TEST_F(ViewerTest, ABlankSpaceDragSelectsOnlyAfterEightPixels)
 {
     delegate.segments = paragraphs(2, 6);
