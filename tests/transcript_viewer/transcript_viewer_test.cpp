@@ -439,16 +439,19 @@ TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
 
 // A selected word scrolled just out of view keeps its paragraph built; when
 // the list builds its rows anew, that paragraph is built again only after the
-// frame, and shows the selection again then.
+// frame, and shows the selection again then, unless Escape ended it meanwhile.
 TEST_F(ViewerTest, ASelectedWordOutOfViewStaysSelectedWhenItsParagraphIsBuiltAfterTheFrame)
 {
     struct Row {
         const char *what;
         std::function<void(EditorTranscriptViewer &)> rebuild;
+        bool escapeBeforeTheFrame = false;
     };
     const Row rows[] = {
         {"the same settings again", [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
         {"a search typed", [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word7"), 0); }},
+        {"a search typed, then Escape",
+         [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word7"), 0); }, true},
     };
     for (const Row &row : rows) {
         delegate.segments = paragraphs(30, 12);
@@ -472,12 +475,19 @@ TEST_F(ViewerTest, ASelectedWordOutOfViewStaysSelectedWhenItsParagraphIsBuiltAft
         row.rebuild(*viewer);
         ASSERT_TRUE(before.isNull()) << row.what;
         EXPECT_EQ(viewer->item(1), nullptr) << row.what << ": built after the frame";
+        if (row.escapeBeforeTheFrame) {
+            EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::deselect)) << row.what;
+        }
         ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; })) << row.what;
-        EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), std::vector<TextRange>{word}) << row.what;
+        const std::vector<TextRange> shown =
+            row.escapeBeforeTheFrame ? std::vector<TextRange>{} : std::vector<TextRange>{word};
+        EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), shown) << row.what;
 
-        EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::forwardDelete)) << row.what;
+        EXPECT_EQ(runViewerCommand(*viewer, EditorCommand::forwardDelete), !row.escapeBeforeTheFrame) << row.what;
         QCoreApplication::processEvents();
-        EXPECT_EQ(delegate.deletes, (std::vector<QList<qint64>>{{1002, 1002}})) << row.what;
+        const std::vector<QList<qint64>> deleted =
+            row.escapeBeforeTheFrame ? std::vector<QList<qint64>>{} : std::vector<QList<qint64>>{{1002, 1002}};
+        EXPECT_EQ(delegate.deletes, deleted) << row.what;
     }
 }
 
