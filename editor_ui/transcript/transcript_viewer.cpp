@@ -159,6 +159,7 @@ void EditorTranscriptViewer::wireSelectionController()
     c.onSelectionChanged = [this] {
         if (!m_alive.watch())
             return; // the viewer's teardown clears the selection too
+        m_keptSelections.clear(); // a paragraph built later shows the selection made since
         refreshOsClipboardAvailability();
         m_caret->selectionChanged();
     };
@@ -418,23 +419,46 @@ void EditorTranscriptViewer::setConfig(TranscriptViewerConfig config)
         loadSegments();
     }
     if (!viewChangesChanged || textChanged)
-        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
+        refreshRows();
     if (textChanged)
         m_list->forgetHeights(); // the rows built anew are taller or shorter
 }
 
 // The list builds its paragraphs anew over the same words (the editor's
-// settings given again, a new width or text size): the words selected in a
-// paragraph lived in the widget that went, and its new one shows them again,
-// where Delete and the menus read them. A selection across paragraphs is the
-// controller's own, which a new paragraph takes as it is built.
+// settings given again, a new width or text size, new marks): the words
+// selected in a paragraph lived in the widget that went, and its new one
+// shows them again, where Delete and the menus read them, as long as it
+// shows the same text. A selection across paragraphs is the controller's
+// own, which a new paragraph takes as it is built. A paragraph out of view
+// is built after the frame, and takes its words then.
 void EditorTranscriptViewer::rebuildRowsKeepingSelection(const std::function<void()> &rebuild)
 {
-    const SelectionMap kept = m_selection->isCrossSegmentActive() ? SelectionMap{} : m_selection->currentSelections();
+    QMap<int, KeptSelection> kept = std::exchange(m_keptSelections, {}); // still waiting for their paragraph
+    if (!m_selection->isCrossSegmentActive()) {
+        const SelectionMap selections = m_selection->currentSelections();
+        for (auto it = selections.cbegin(); it != selections.cend(); ++it)
+            if (const WordSelectableText *p = m_selection->segment(it.key()))
+                kept.insert(it.key(), {p->segmentText(), it.value()});
+    }
     rebuild();
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-        if (WordSelectableText *p = m_selection->segment(it.key()); p && p->selectedRanges().empty())
-            p->setExternalSelection(it.value());
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (m_selection->segment(it.key()))
+            keepSelection(it.key(), std::move(*it));
+        else
+            m_keptSelections.insert(it.key(), std::move(*it));
+    }
+}
+
+void EditorTranscriptViewer::keepSelection(int index, KeptSelection kept)
+{
+    if (WordSelectableText *p = m_selection->segment(index);
+        p && p->selectedRanges().empty() && p->segmentText() == kept.text)
+        p->setExternalSelection(std::move(kept.ranges));
+}
+
+void EditorTranscriptViewer::refreshRows()
+{
+    rebuildRowsKeepingSelection([this] { m_list->refresh(); });
 }
 
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
@@ -482,8 +506,11 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         updateScreen();
         co_return;
     }
-    if (!m_selection->currentSelections().isEmpty() && !sameTranscript(old, loaded))
-        m_selection->hideContextMenu();
+    if (!sameTranscript(old, loaded)) {
+        m_keptSelections.clear();
+        if (!m_selection->currentSelections().isEmpty())
+            m_selection->hideContextMenu();
+    }
     // Heights stay only for paragraphs whose text, speaker and import did not
     // change; the built rows among the others are seen to as they are updated.
     // Read only: `loaded` shares its paragraphs with the delegate's copy.
@@ -607,7 +634,7 @@ void EditorTranscriptViewer::layoutList()
     } else if (wrapsAnew) {
         // The paragraphs take their width when built: build them again at
         // the new one and measure them again.
-        rebuildRowsKeepingSelection([this] { m_list->refresh(); });
+        refreshRows();
         m_list->forgetHeights();
     }
 }
@@ -694,6 +721,7 @@ WordHighlightedTextConfig EditorTranscriptViewer::textConfigFor(const Transcript
         // selection across paragraphs is the controller's to end.
         if (m_selection->isCrossSegmentActive())
             return;
+        m_keptSelections.clear();
         for (int i : m_selection->registeredIndices())
             if (i != own)
                 if (WordSelectableText *p = m_selection->segment(i))
@@ -977,6 +1005,8 @@ QWidget *EditorTranscriptViewer::buildItem(int index)
                                              m_time);
     item->setBadge(badgeContactFor(index), m_config.speakerBadgeBuilder);
     if (WordSelectableText *p = item->selectableText()) {
+        if (m_keptSelections.contains(index))
+            keepSelection(index, m_keptSelections.take(index));
         connect(p, &WordSelectableText::keepAliveChanged, this,
                 [this, index](bool keep) { m_list->setKeepAlive(index, keep); });
         p->setGestureMenus({[this, p](QPointF global) {

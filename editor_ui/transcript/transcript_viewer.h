@@ -10,6 +10,7 @@
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -170,6 +171,11 @@ public:
     void showTrimSegments(QList<TranscriptSegment> segments);
     // A drag started or ended: every built paragraph learns where it runs.
     void refreshTrimDrag() { refreshBuiltItems(); }
+    // The built paragraphs are built again over the same words, as their
+    // marks changed (search matches, annotations, the correction under way,
+    // the end of the undo highlight); the words selected in a paragraph stay
+    // selected.
+    void refreshRows();
     // The paragraph whose correction field is open.
     std::optional<int> correctingSegment() const;
     // The built item of a paragraph, or none.
@@ -197,7 +203,15 @@ private:
     void renderNextBatch();
     void updateScreen();
     void layoutList();
+    // The words selected in a paragraph and its text then.
+    struct KeptSelection {
+        QString text;
+        std::vector<TextRange> ranges;
+    };
     void rebuildRowsKeepingSelection(const std::function<void()> &rebuild);
+    // The paragraph built now shows the words again if it shows the same text
+    // and nothing else is selected in it.
+    void keepSelection(int index, KeptSelection kept);
     QWidget *buildItem(int index);
     QWidget *buildImportItem(const TranscriptSegment &segment);
     QString speakerName(const std::optional<SpeakerContact> &contact) const;
@@ -271,6 +285,12 @@ private:
     QLabel *m_errorText = nullptr;
     QPushButton *m_retry = nullptr;
     QLabel *m_empty = nullptr;
+
+    // The words selected in paragraphs that the list builds again only after
+    // the frame (out of view when it built its rows anew), with the text they
+    // were selected in; a paragraph shows them again as it is built, until
+    // the selection changes.
+    QMap<int, KeptSelection> m_keptSelections;
 
     QPointer<WordSelectableText> m_blankDragParagraph;
     std::optional<QPointF> m_blankDragStart;

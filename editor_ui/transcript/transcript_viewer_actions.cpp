@@ -289,7 +289,7 @@ void TranscriptViewerActions::setCorrectionMark(std::optional<int> segmentIndex,
 {
     m_correctingSegmentIndex = segmentIndex;
     m_correctingRange = range;
-    m_viewer.list()->refresh();
+    m_viewer.refreshRows();
 }
 
 void TranscriptViewerActions::shakeWord(int segmentIndex, TextRange range)

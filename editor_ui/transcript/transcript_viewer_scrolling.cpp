@@ -51,7 +51,7 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
         // Only the changed paragraph follows the fade; its text is not laid out again.
         const std::optional<int> index = m_highlight->segmentIndex();
         if (!index) {
-            m_viewer.list()->refresh(); // cleared: the range goes
+            m_viewer.refreshRows(); // cleared: the range goes
             return;
         }
         TranscriptParagraphItem *item = m_viewer.item(*index);
@@ -298,7 +298,7 @@ void TranscriptViewerScrolling::setSearch(const QString &query, int activeMatch)
     m_query = query;
     m_activeMatch = activeMatch;
     m_search = computeTranscriptSearchMarks(segments(), query, activeMatch);
-    m_viewer.list()->refresh();
+    m_viewer.refreshRows();
     if (!m_search.active || !position())
         return;
     const TextRange match = m_search.ranges.value(m_search.active->segmentIndex).value(m_search.active->localIndex);
@@ -615,7 +615,7 @@ void TranscriptViewerScrolling::setAnnotations(QList<TranscriptUnitAnnotation> a
     m_annotationTarget = std::move(target);
     m_annotations->syncAnnotationData(m_annotationList, false);
     m_annotations->updateAnnotationReview(m_annotationTarget);
-    m_viewer.list()->refresh(); // the markers drawn on the words changed
+    m_viewer.refreshRows(); // the markers drawn on the words changed
 }
 
 AnnotationBuilders TranscriptViewerScrolling::annotationBuildersFor(const QList<TranscriptWord> &words)

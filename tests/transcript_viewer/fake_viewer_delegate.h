@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor_ui/runtime/completion.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 
 #include "corvane/clock.h"
@@ -77,6 +78,10 @@ public:
     std::optional<QString> regenerateFailure;           // thrown by regenerateTtsPreviews
     std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
+    std::vector<QList<qint64>> deletes; // the state indices of each delete asked for
+    // While set, a correction waits for it; then it fails with `replaceFailure` if set.
+    std::optional<corvane::ui::Completion> replaceGate;
+    std::optional<QString> replaceFailure;
 
     // One per held load, in call order. The kit's own timers: a coroutine
     // awaiting QTimer's private-signal timeout binds a null reference.
@@ -145,8 +150,21 @@ public:
     corvane::EventStream<corvane::NoValue> onPreviewsChanged() const override { return {}; }
     corvane::EventStream<corvane::NoValue> onCopyBufferChanged() const override { return copyBufferChanged.stream(); }
 
-    QCoro::Task<bool> deleteAtIndices(QList<qint64>, std::optional<qint64>) override { co_return false; }
-    QCoro::Task<corvane::ui::ReplaceOutcome> replaceAtIndices(QList<qint64>, QString, bool) override { co_return {}; }
+    QCoro::Task<bool> deleteAtIndices(QList<qint64> indices, std::optional<qint64>) override
+    {
+        deletes.push_back(indices);
+        co_return false;
+    }
+    QCoro::Task<corvane::ui::ReplaceOutcome> replaceAtIndices(QList<qint64>, QString, bool) override
+    {
+        if (replaceGate) {
+            const corvane::ui::Completion gate = *replaceGate;
+            co_await gate.wait();
+        }
+        if (replaceFailure)
+            throw std::runtime_error(replaceFailure->toStdString());
+        co_return {};
+    }
     QCoro::Task<void> restoreUnits(QList<corvane::ui::UnitId>, qint64, std::optional<qint64>, std::optional<qint64>) override
     {
         co_return;

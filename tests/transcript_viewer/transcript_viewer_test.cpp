@@ -2,11 +2,14 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/editor/editor_viewer_commands.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_actions.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
 #include "fake_clock.h"
 #include "run_task.h"
@@ -334,29 +337,82 @@ TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
 // A word selected with a double click stays selected when the list builds
 // its paragraphs anew over the same words: on the editor's settings given
 // again (as each change of its state gives them), a larger text or a new
-// width. Delete and the menus read the selection from the paragraph shown.
+// width, and when only the marks drawn on the words change (a search typed,
+// a breath marked, a correction elsewhere given up, the end of the undo
+// highlight). Delete and the menus read the selection from the paragraph
+// shown: Delete takes that word.
 TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
 {
+    using namespace std::chrono_literals;
     struct Row {
         const char *what;
+        // Before the word is selected.
+        std::function<void(EditorTranscriptViewer &)> before;
         std::function<void(EditorTranscriptViewer &)> rebuild;
     };
+    const auto nothing = [](EditorTranscriptViewer &) {};
     const Row rows[] = {
-        {"the same settings again", [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
-        {"a larger text",
+        {"the same settings again", nothing, [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
+        {"a larger text", nothing,
          [](EditorTranscriptViewer &v) {
              TranscriptViewerConfig c = v.config();
              c.textScale = 1.25;
              v.setConfig(c);
          }},
-        {"a narrower column", [](EditorTranscriptViewer &v) { v.resize(700, v.height()); }},
-        {"a column wider than the text's", [](EditorTranscriptViewer &v) { v.resize(1200, v.height()); }},
+        {"a narrower column", nothing, [](EditorTranscriptViewer &v) { v.resize(700, v.height()); }},
+        {"a column wider than the text's", nothing, [](EditorTranscriptViewer &v) { v.resize(1200, v.height()); }},
+        {"a search typed that marks the selected word", nothing,
+         [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word2"), 1); }},
+        {"a breath marked in the selected word's paragraph", nothing,
+         [this](EditorTranscriptViewer &v) {
+             TranscriptUnitAnnotation breath;
+             const TranscriptWord &word = delegate.segments[1].words[0];
+             breath.stateIndex = word.stateIndex;
+             breath.unitId = *word.unitId;
+             breath.key = QStringLiteral("breath-1");
+             breath.markerBuilder = [](QWidget *parent) {
+                 auto *dot = new QWidget(parent);
+                 dot->setFixedSize(10, 10);
+                 return dot;
+             };
+             v.scrolling().setAnnotations({breath}, std::nullopt);
+         }},
+        {"a correction of another paragraph given up",
+         [this](EditorTranscriptViewer &v) {
+             delegate.replaceGate = Completion();
+             delegate.replaceFailure = QStringLiteral("TTS_CANCELLED");
+             const TextRange first = v.item(0)->selectableText()->config().wordBoundaries[0];
+             v.actions().handleCorrect(0, first, QStringLiteral("fixed"), true);
+             ASSERT_EQ(v.actions().processingRangeFor(0), first);
+         },
+         [this](EditorTranscriptViewer &v) {
+             delegate.replaceGate->complete({});
+             ASSERT_EQ(v.actions().processingRangeFor(0), std::nullopt);
+         }},
+        {"the end of the highlight of the word an undo brought back",
+         [this](EditorTranscriptViewer &v) {
+             delegate.segments = afterDeletingTheSecondParagraphsThirdWord();
+             delegate.dataChanged.add(std::nullopt);
+             ASSERT_TRUE(waitFor([&] { return v.renderedSegments()[1].words.size() == 4 && v.item(1); }));
+             delegate.segments = paragraphs(4, 5);
+             delegate.dataChanged.add(UndoRedoEventType::undo);
+             ASSERT_TRUE(waitFor([&] { return v.scrolling().changeHighlight().segmentIndex() == 1 && v.item(1); }));
+         },
+         [this](EditorTranscriptViewer &v) {
+             timers.advance(250ms + 700ms);
+             ASSERT_EQ(v.scrolling().changeHighlight().segmentIndex(), std::nullopt);
+         }},
     };
-    delegate.segments = paragraphs(3, 5);
     for (const Row &row : rows) {
+        delegate.segments = paragraphs(4, 5);
+        delegate.deletes.clear();
+        delegate.replaceGate.reset();
+        delegate.replaceFailure.reset();
         auto viewer = makeViewer();
         viewer->setEditorReady(true);
-        ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(2) != nullptr; })) << row.what;
+        ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(3) != nullptr; })) << row.what;
+        row.before(*viewer);
+        ASSERT_FALSE(HasFatalFailure()) << row.what;
         WordSelectableText *text = viewer->item(1)->selectableText();
         const TextRange word = text->config().wordBoundaries[2];
         const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
@@ -368,10 +424,70 @@ TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
 
         const QPointer<WordSelectableText> before(text);
         row.rebuild(*viewer);
+        ASSERT_FALSE(HasFatalFailure()) << row.what;
         ASSERT_TRUE(before.isNull()) << row.what << ": the paragraph was not built anew";
         ASSERT_NE(viewer->item(1), nullptr) << row.what;
         EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), std::vector<TextRange>{word}) << row.what;
         EXPECT_EQ(viewer->selectionController().currentSelections(), selected) << row.what;
+
+        EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::forwardDelete)) << row.what;
+        QCoreApplication::processEvents();
+        const qint64 state = delegate.segments[1].words[2].stateIndex;
+        EXPECT_EQ(delegate.deletes, (std::vector<QList<qint64>>{{state, state}})) << row.what;
+    }
+}
+
+// A selected word scrolled just out of view keeps its paragraph built; when
+// the list builds its rows anew, that paragraph is built again only after the
+// frame, and shows the selection again then, unless Escape ended it meanwhile.
+TEST_F(ViewerTest, ASelectedWordOutOfViewStaysSelectedWhenItsParagraphIsBuiltAfterTheFrame)
+{
+    struct Row {
+        const char *what;
+        std::function<void(EditorTranscriptViewer &)> rebuild;
+        bool escapeBeforeTheFrame = false;
+    };
+    const Row rows[] = {
+        {"the same settings again", [](EditorTranscriptViewer &v) { v.setConfig(v.config()); }},
+        {"a search typed", [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word7"), 0); }},
+        {"a search typed, then Escape",
+         [](EditorTranscriptViewer &v) { v.scrolling().setSearch(QStringLiteral("word7"), 0); }, true},
+    };
+    for (const Row &row : rows) {
+        delegate.segments = paragraphs(30, 12);
+        delegate.deletes.clear();
+        auto viewer = makeViewer();
+        viewer->setEditorReady(true);
+        ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(1) != nullptr; })) << row.what;
+        WordSelectableText *text = viewer->item(1)->selectableText();
+        const TextRange word = text->config().wordBoundaries[2];
+        const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
+                              .toPoint();
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        ASSERT_EQ(text->selectedRanges(), std::vector<TextRange>{word}) << row.what;
+        viewer->list()->verticalScrollBar()->setValue(viewer->list()->rowRect(1).bottom() + 40);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(viewer->item(1) ? viewer->item(1)->selectableText() : nullptr, text)
+            << row.what << ": the paragraph out of view is still built";
+
+        const QPointer<WordSelectableText> before(text);
+        row.rebuild(*viewer);
+        ASSERT_TRUE(before.isNull()) << row.what;
+        EXPECT_EQ(viewer->item(1), nullptr) << row.what << ": built after the frame";
+        if (row.escapeBeforeTheFrame) {
+            EXPECT_TRUE(runViewerCommand(*viewer, EditorCommand::deselect)) << row.what;
+        }
+        ASSERT_TRUE(waitFor([&] { return viewer->item(1) != nullptr; })) << row.what;
+        const std::vector<TextRange> shown =
+            row.escapeBeforeTheFrame ? std::vector<TextRange>{} : std::vector<TextRange>{word};
+        EXPECT_EQ(viewer->item(1)->selectableText()->selectedRanges(), shown) << row.what;
+
+        EXPECT_EQ(runViewerCommand(*viewer, EditorCommand::forwardDelete), !row.escapeBeforeTheFrame) << row.what;
+        QCoreApplication::processEvents();
+        const std::vector<QList<qint64>> deleted =
+            row.escapeBeforeTheFrame ? std::vector<QList<qint64>>{} : std::vector<QList<qint64>>{{1002, 1002}};
+        EXPECT_EQ(delegate.deletes, deleted) << row.what;
     }
 }
 
