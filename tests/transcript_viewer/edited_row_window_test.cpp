@@ -189,19 +189,12 @@ protected:
     void open(QList<TranscriptSegment> segments)
     {
         delegate.segments = std::move(segments);
-        host = std::make_unique<QWidget>();
-        host->resize(900, 600);
-        OverlayHost::install(host.get());
-        theme = std::make_unique<ThemeManager>(Brightness::light, BrandThemePalette::blue());
-        theme->attach(host.get());
+        makeHost(QSize(900, 600));
         // Time stands still: the undo's highlight looks the same in both rows.
         viewer = new EditorTranscriptViewer(delegate, TranscriptViewerConfig{}, EditorStrings{}, nullptr, host.get(),
                                             KitTime{clock, timers});
         viewer->setGeometry(host->rect());
-        host->show();
-        host->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
-        viewer->setEditorReady(true);
+        ASSERT_NO_FATAL_FAILURE(showHost());
         ASSERT_TRUE(processEventsUntil([&] { return row() && row()->isVisible() && chip(); }, 5000ms));
         QTest::mouseMove(window(), QPoint(host->width() - 5, host->height() - 5));
         settle();

@@ -50,11 +50,7 @@ protected:
 
     void open(Brightness brightness = Brightness::light)
     {
-        host = std::make_unique<QWidget>();
-        host->resize(900, 500);
-        OverlayHost::install(host.get());
-        theme = std::make_unique<ThemeManager>(brightness, BrandThemePalette::blue());
-        theme->attach(host.get());
+        makeHost(QSize(900, 500), brightness);
         host->setAutoFillBackground(true);
         QPalette palette = host->palette();
         palette.setColor(QPalette::Window, AppColorsExt::forBrightness(brightness).surface0);
@@ -66,10 +62,7 @@ protected:
         viewer->scrolling().onAnnotationActivated = [this](const TranscriptAnnotationTarget &t) {
             activated.push_back(t);
         };
-        host->show();
-        host->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
-        viewer->setEditorReady(true);
+        ASSERT_NO_FATAL_FAILURE(showHost());
         ASSERT_TRUE(processEventsUntil([&] { return chip() != nullptr && chip()->isVisible(); }, 5000ms));
         // Away from the text, so that the first move is an entry.
         QTest::mouseMove(window(), QPoint(host->width() - 5, host->height() - 5));

@@ -334,6 +334,21 @@ TEST_F(ViewerTest, ASilenceShowsAsItsChipWithItsLength)
     EXPECT_EQ(viewer->item(0)->findChildren<TranscriptSilenceMarker *>(), QList<TranscriptSilenceMarker *>{chip.data()});
 }
 
+namespace {
+
+// Two clicks on the word at `index` of a shown paragraph: the word's range.
+TextRange doubleClickWord(WordSelectableText &text, int index)
+{
+    const TextRange word = text.config().wordBoundaries[index];
+    const QPoint at =
+        text.mapFromGlobal(text.textView().mapToGlobal(text.textView().wordRenderedRect(word)->center())).toPoint();
+    QTest::mouseClick(&text, Qt::LeftButton, {}, at);
+    QTest::mouseClick(&text, Qt::LeftButton, {}, at);
+    return word;
+}
+
+} // namespace
+
 // A word selected with a double click stays selected when the list builds
 // its paragraphs anew over the same words: on the editor's settings given
 // again (as each change of its state gives them), a larger text or a new
@@ -414,11 +429,7 @@ TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
         row.before(*viewer);
         ASSERT_FALSE(HasFatalFailure()) << row.what;
         WordSelectableText *text = viewer->item(1)->selectableText();
-        const TextRange word = text->config().wordBoundaries[2];
-        const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
-                              .toPoint();
-        QTest::mouseClick(text, Qt::LeftButton, {}, at);
-        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        const TextRange word = doubleClickWord(*text, 2);
         const SelectionMap selected = viewer->selectionController().currentSelections();
         ASSERT_EQ(selected.value(1), std::vector<TextRange>{word}) << row.what;
 
@@ -460,11 +471,7 @@ TEST_F(ViewerTest, ASelectedWordOutOfViewStaysSelectedWhenItsParagraphIsBuiltAft
         viewer->setEditorReady(true);
         ASSERT_TRUE(waitFor([&] { return viewer->isFullyRendered() && viewer->item(1) != nullptr; })) << row.what;
         WordSelectableText *text = viewer->item(1)->selectableText();
-        const TextRange word = text->config().wordBoundaries[2];
-        const QPoint at = text->mapFromGlobal(text->textView().mapToGlobal(text->textView().wordRenderedRect(word)->center()))
-                              .toPoint();
-        QTest::mouseClick(text, Qt::LeftButton, {}, at);
-        QTest::mouseClick(text, Qt::LeftButton, {}, at);
+        const TextRange word = doubleClickWord(*text, 2);
         ASSERT_EQ(text->selectedRanges(), std::vector<TextRange>{word}) << row.what;
         viewer->list()->verticalScrollBar()->setValue(viewer->list()->rowRect(1).bottom() + 40);
         QCoreApplication::processEvents();

@@ -82,18 +82,11 @@ protected:
     void open(QList<TranscriptSegment> segments)
     {
         delegate.segments = std::move(segments);
-        host = std::make_unique<QWidget>();
-        host->resize(900, 600);
-        OverlayHost::install(host.get());
-        theme = std::make_unique<ThemeManager>(Brightness::light, BrandThemePalette::blue());
-        theme->attach(host.get());
+        makeHost(QSize(900, 600));
         viewer = new EditorTranscriptViewer(delegate, TranscriptViewerConfig{}, EditorStrings{}, nullptr, host.get(),
                                             KitTime{clock, timers});
         viewer->setGeometry(host->rect());
-        host->show();
-        host->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
-        viewer->setEditorReady(true);
+        ASSERT_NO_FATAL_FAILURE(showHost());
         ASSERT_TRUE(processEventsUntil(
             [&] { return viewer->renderedCount() == delegate.segments.size() && viewer->item(0); }, 5000ms));
         settle();

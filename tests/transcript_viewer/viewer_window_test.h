@@ -9,6 +9,7 @@
 
 #include "fake_viewer_delegate.h"
 
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
@@ -34,6 +35,25 @@ protected:
         theme.reset();
         QTest::qWait(0);
         UiTest::TearDown();
+    }
+
+    // The window's host, of `size`, with the overlays and a theme.
+    void makeHost(QSize size, corvane::ui::Brightness brightness = corvane::ui::Brightness::light)
+    {
+        host = std::make_unique<QWidget>();
+        host->resize(size);
+        corvane::ui::OverlayHost::install(host.get());
+        theme = std::make_unique<corvane::ui::ThemeManager>(brightness, corvane::ui::BrandThemePalette::blue());
+        theme->attach(host.get());
+    }
+    // The host shown and active, and the viewer built in it told the editor
+    // is ready.
+    void showHost()
+    {
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(host.get(), 5000));
+        viewer->setEditorReady(true);
     }
 
     FakeViewerDelegate delegate;
