@@ -1231,7 +1231,8 @@ TEST_F(EditorPageTranscriptTest, TheWordMenusCopyCutAndPasteGoThroughTheClipboar
     // Opens the menu on the n-th shown spoken word and chooses an entry of
     // More options.
     const auto choose = [&](int spokenWord, const QString &label) {
-        ui::WordSelectableText *p = nullptr;
+        // The paragraph is built anew whenever the page rebuilds its screen.
+        QPointer<ui::WordSelectableText> p;
         if (!waitUntil([&] { return (p = paragraph()) != nullptr; }, 5s))
             return false;
         std::vector<ui::TextRange> spoken;
@@ -1246,6 +1247,8 @@ TEST_F(EditorPageTranscriptTest, TheWordMenusCopyCutAndPasteGoThroughTheClipboar
         QWidget *more = nullptr;
         const auto menuShown = [&] {
             frames(1);
+            if (!p)
+                return false; // gone with its menu: tapped again
             QWidget *menu = p->contextMenuWidget();
             more = menu ? menu->findChild<QWidget *>(QStringLiteral("word_menu_more")) : nullptr;
             return more && more->isVisible();
