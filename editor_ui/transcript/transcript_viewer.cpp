@@ -1009,7 +1009,13 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
         if (std::binary_search(changed.begin(), changed.end(), i))
             m_list->remeasure(i);
     }
-    m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights
+    // The rows the old paragraphs measured keep their heights. A paragraph
+    // built anew for another speaker over the same words keeps the words
+    // selected in it.
+    if (rebuild.empty())
+        m_list->rebuildRows(rebuild);
+    else
+        rebuildRowsKeepingSelection([&] { m_list->rebuildRows(rebuild); });
 }
 
 void EditorTranscriptViewer::refreshBuiltItems()
