@@ -66,6 +66,8 @@ void VirtualList::setRowCount(int count)
         m_dirty = true;
     }
     layoutRows();
+    if (m_anchor.row >= count)
+        m_anchor = {}; // renumbered past the rows there are: never placed
 }
 
 void VirtualList::forgetHeight(int index)
@@ -85,11 +87,24 @@ void VirtualList::forgetHeight(int index)
 // next layout keeps it there.
 void VirtualList::noteAnchor()
 {
-    if (m_inLayout || m_anchor.row >= 0 || m_heights.empty() || viewport()->height() <= 0)
+    if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
         return;
     const int offset = verticalScrollBar()->value();
+    if (m_anchor.row >= 0 && m_anchor.offset == offset)
+        return; // noted already
     const int first = indexAt(offset);
     m_anchor = {first, offset - topOf(first), offset};
+}
+
+void VirtualList::renumberRows(const std::function<int(int)> &newIndex)
+{
+    if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
+        return;
+    const int offset = verticalScrollBar()->value();
+    const auto [first, shift] = anchorAt(offset);
+    const int moved = newIndex(first);
+    if (moved >= 0 && moved != first)
+        m_anchor = {moved, shift, offset};
 }
 
 std::pair<int, int> VirtualList::anchorAt(int offset) const
@@ -344,11 +359,16 @@ void VirtualList::layoutRows()
     // view are measured now; the others wait for the frame to end.
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
+    bool pending = false;
     if (n > 0 && viewHeight > 0) {
         const bool noted = m_anchor.row >= 0 && m_anchor.row < n && m_anchor.offset == offsetBefore;
+        // A row renumbered past the rows there are now waits for the count
+        // to grow (rows came before it): the layout then places it.
+        pending = m_anchor.row >= n && m_anchor.offset == offsetBefore;
         const int first = noted ? m_anchor.row : indexAt(offset);
         int firstShift = noted ? m_anchor.shift : offset - topOf(first);
-        m_anchor = {};
+        if (!pending)
+            m_anchor = {};
         if (noted)
             offset = topOf(first) + firstShift; // where the view is once the row is back in its place
         int index = indexAt(std::max(0, offset - extent));
@@ -378,6 +398,8 @@ void VirtualList::layoutRows()
             wanted.push_back(keep);
     updateScrollRange();
     offset = verticalScrollBar()->value();
+    if (pending)
+        m_anchor.offset = offset; // the list moved itself, not the user
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (std::find(wanted.begin(), wanted.end(), it->first) == wanted.end()) {
             delete it->second.data();

@@ -73,6 +73,12 @@ public:
     // it; one whose height changed is measured again when next laid out, as
     // forgetHeight has it; so is a row not built.
     void remeasure(int index);
+    // Rows before others came or went, and the rows are numbered anew from
+    // now on: `newIndex` gives the row at the top of the view its new index
+    // (-1: it went). Unless the list scrolls first, the next layout keeps
+    // that row where it is on screen under its new index, as forgetHeight
+    // has it; a row that went leaves the top to the index it had.
+    void renumberRows(const std::function<int(int index)> &newIndex);
     // Every row is measured again (the text's size changed): the rows built
     // now, the others as they come into view; the first row in view keeps
     // its place on screen. A change of the list's width does this itself.

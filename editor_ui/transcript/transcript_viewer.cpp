@@ -461,6 +461,38 @@ void EditorTranscriptViewer::refreshRows()
     rebuildRowsKeepingSelection([this] { m_list->refresh(); });
 }
 
+namespace {
+
+// The first of the paragraph's words that is a unit of the recording.
+std::optional<UnitId> firstUnitOf(const TranscriptSegment &segment)
+{
+    for (const TranscriptWord &word : segment.words)
+        if (word.unitId)
+            return word.unitId;
+    return std::nullopt;
+}
+
+// Where paragraph `index` of `before` is in `after`. A paragraph is known by
+// its first unit: the paragraph of `after` that begins with it, the nearest
+// one to where it was when a copy begins with it too; -1 when none does (its
+// first words went, or it joined another).
+int paragraphMovedTo(const QList<TranscriptSegment> &before, const QList<TranscriptSegment> &after, int index)
+{
+    if (index < 0 || index >= before.size())
+        return -1;
+    const std::optional<UnitId> unit = firstUnitOf(before[index]);
+    if (!unit)
+        return -1;
+    const int n = int(after.size());
+    for (int distance = 0; distance <= std::max(index, n - 1 - index); ++distance)
+        for (int at : {index - distance, index + distance})
+            if (at >= 0 && at < n && firstUnitOf(after[at]) == unit)
+                return at;
+    return -1;
+}
+
+} // namespace
+
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
 {
     if (a.size() != b.size())
@@ -511,10 +543,13 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         if (!m_selection->currentSelections().isEmpty())
             m_selection->hideContextMenu();
     }
-    // Heights stay only for paragraphs whose text, speaker and import did not
-    // change; the built rows among the others are seen to as they are updated.
     // Read only: `loaded` shares its paragraphs with the delegate's copy.
     const QList<TranscriptSegment> &now = std::as_const(loaded);
+    // Paragraphs above the view may have come or gone: the one at the top
+    // stays where it is on screen under its new index.
+    m_list->renumberRows([&](int index) { return paragraphMovedTo(old, now, index); });
+    // Heights stay only for paragraphs whose text, speaker and import did not
+    // change; the built rows among the others are seen to as they are updated.
     const int keep = std::min(old.size(), now.size());
     std::vector<int> changedBuilt;
     for (int i = 0; i < std::max(old.size(), now.size()); ++i) {
@@ -974,7 +1009,13 @@ void EditorTranscriptViewer::updateBuiltRows(const QList<TranscriptSegment> &old
         if (std::binary_search(changed.begin(), changed.end(), i))
             m_list->remeasure(i);
     }
-    m_list->rebuildRows(rebuild); // the rows the old paragraphs measured keep their heights
+    // The rows the old paragraphs measured keep their heights. A paragraph
+    // built anew for another speaker over the same words keeps the words
+    // selected in it.
+    if (rebuild.empty())
+        m_list->rebuildRows(rebuild);
+    else
+        rebuildRowsKeepingSelection([&] { m_list->rebuildRows(rebuild); });
 }
 
 void EditorTranscriptViewer::refreshBuiltItems()

@@ -354,8 +354,9 @@ TextRange doubleClickWord(WordSelectableText &text, int index)
 // again (as each change of its state gives them), a larger text or a new
 // width, and when only the marks drawn on the words change (a search typed,
 // a breath marked, a correction elsewhere given up, the end of the undo
-// highlight). Delete and the menus read the selection from the paragraph
-// shown: Delete takes that word.
+// highlight), and when the paragraph goes to another speaker with the same
+// words. Delete and the menus read the selection from the paragraph shown:
+// Delete takes that word.
 TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
 {
     using namespace std::chrono_literals;
@@ -416,6 +417,17 @@ TEST_F(ViewerTest, ASelectedWordStaysSelectedWhenTheParagraphsAreBuiltAnew)
          [this](EditorTranscriptViewer &v) {
              timers.advance(250ms + 700ms);
              ASSERT_EQ(v.scrolling().changeHighlight().segmentIndex(), std::nullopt);
+         }},
+        {"the selected word's paragraph given another speaker, then linked to a contact", nothing,
+         [this](EditorTranscriptViewer &v) {
+             const QString speaker = QStringLiteral("s2");
+             delegate.segments[1].speakerId = speaker;
+             delegate.dataChanged.add(std::nullopt);
+             ASSERT_TRUE(waitFor([&] { return v.renderedSegments()[1].speakerId == speaker && v.item(1); }));
+             const QString name = QStringLiteral("Ada");
+             delegate.contacts.insert(speaker, SpeakerContact{QStringLiteral("c2"), name, {}});
+             delegate.speakerLinksChanged.add({});
+             ASSERT_TRUE(waitFor([&] { return v.item(1)->speakerButton()->config().name == name; }));
          }},
     };
     for (const Row &row : rows) {

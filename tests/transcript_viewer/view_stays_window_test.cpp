@@ -41,6 +41,12 @@ enum class Change {
     shortenTopRowEnd,  // the paragraph at the top loses its last words
     undoJustAbove,     // the words taken from the paragraph above come back
     largerText,        // the text size changes
+    // Whole paragraphs above the view come or go: the one at the top takes
+    // another index.
+    removeJustAbove,   // every word of the paragraph just above deleted
+    undoRemoveAbove,   // that delete undone: the paragraph comes back
+    splitFarAbove,     // the second half of a paragraph near the start given another speaker
+    joinAbove,         // a delete across the border of two paragraphs above joins them
 };
 
 const char *nameOf(Change c)
@@ -52,6 +58,10 @@ const char *nameOf(Change c)
     case Change::shortenTopRowEnd: return "the top paragraph's last words deleted";
     case Change::undoJustAbove: return "a delete above the view undone";
     case Change::largerText: return "a larger text";
+    case Change::removeJustAbove: return "the paragraph just above the view deleted";
+    case Change::undoRemoveAbove: return "a paragraph deleted above the view brought back by undo";
+    case Change::splitFarAbove: return "a paragraph near the start split by a speaker change";
+    case Change::joinAbove: return "two paragraphs above joined by a delete across their border";
     }
     return "";
 }
@@ -65,16 +75,67 @@ QList<TranscriptSegment> longTranscript()
     return out;
 }
 
+// The paragraph's text from its words.
+void retext(TranscriptSegment &p)
+{
+    QStringList texts;
+    for (const TranscriptWord &w : p.words)
+        texts << w.text;
+    p.text = texts.join(QLatin1Char(' '));
+}
+
+// The paragraphs numbered by their place, as the session reports them.
+QList<TranscriptSegment> renumbered(QList<TranscriptSegment> segments)
+{
+    for (int i = 0; i < segments.size(); ++i)
+        segments[i].index = i;
+    return segments;
+}
+
 // Paragraph `index` keeps only its first `keep` words.
 QList<TranscriptSegment> shortenedAt(QList<TranscriptSegment> segments, int index, int keep)
 {
     TranscriptSegment &p = segments[index];
     p.words.resize(keep);
-    QStringList texts;
-    for (const TranscriptWord &w : p.words)
-        texts << w.text;
-    p.text = texts.join(QLatin1Char(' '));
+    retext(p);
     return segments;
+}
+
+// Paragraph `index` has lost every word: the session no longer reports it.
+QList<TranscriptSegment> removedAt(QList<TranscriptSegment> segments, int index)
+{
+    segments.removeAt(index);
+    return renumbered(std::move(segments));
+}
+
+// The words of paragraph `index` from its middle on given to another
+// speaker: a paragraph of their own after it.
+QList<TranscriptSegment> splitAt(QList<TranscriptSegment> segments, int index)
+{
+    TranscriptSegment first = segments[index];
+    TranscriptSegment second = first;
+    const qsizetype half = first.words.size() / 2;
+    first.words.resize(half);
+    second.words.remove(0, half);
+    second.speakerId = QStringLiteral("s2");
+    second.startMs = second.words.first().startMs;
+    retext(first);
+    retext(second);
+    segments[index] = first;
+    segments.insert(index + 1, second);
+    return renumbered(std::move(segments));
+}
+
+// The last words of paragraph `index` and the first of the next one
+// deleted: what is left of the next one joins it.
+QList<TranscriptSegment> joinedAt(QList<TranscriptSegment> segments, int index)
+{
+    TranscriptSegment &p = segments[index];
+    p.words.resize(p.words.size() - 2);
+    p.words.append(segments[index + 1].words.mid(2));
+    retext(p);
+    segments.removeAt(index + 1);
+    return renumbered(std::move(segments));
 }
 
 class ViewStaysWindowTest : public ViewerWindowTest {
@@ -171,9 +232,12 @@ protected:
 TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptChanges)
 {
     // A larger text lays every paragraph out anew, the one at the top too:
-    // that one keeps its top where it was.
+    // that one keeps its top where it was. When paragraphs above come or go,
+    // the one at the top stays on screen under its new index.
     for (Change edit : {Change::shortenBelowTop, Change::shortenJustAbove, Change::shortenFarAbove,
-                        Change::shortenTopRowEnd, Change::undoJustAbove, Change::largerText}) {
+                        Change::shortenTopRowEnd, Change::undoJustAbove, Change::largerText,
+                        Change::removeJustAbove, Change::undoRemoveAbove, Change::splitFarAbove,
+                        Change::joinAbove}) {
         SCOPED_TRACE(nameOf(edit));
         const QList<TranscriptSegment> start = longTranscript();
         ASSERT_NO_FATAL_FAILURE(open(start));
@@ -190,7 +254,17 @@ TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptCh
             // The delete first, then its undo: the paragraph above grows again.
             ASSERT_NO_FATAL_FAILURE(reload(shortenedAt(start, top - 1, 2), std::nullopt));
         }
-        const int before = screenTop(top);
+        // The paragraph at the top before the change, and its index after it.
+        int shown = top;
+        if (edit == Change::undoRemoveAbove) {
+            // The delete first, then its undo: the paragraph above comes back.
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, top - 1), std::nullopt));
+            shown = topRow();
+            ASSERT_GT(shown, 100);
+        }
+        const std::optional<UnitId> shownFirst = viewer->renderedSegments()[shown].words.first().unitId;
+        int shownAfter = shown;
+        const int before = screenTop(shown);
         const int wordsBefore = int(start[top].words.size());
         switch (edit) {
         case Change::shortenBelowTop: {
@@ -223,9 +297,27 @@ TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptCh
             ASSERT_NO_FATAL_FAILURE(settle());
             break;
         }
+        case Change::removeJustAbove:
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, top - 1), std::nullopt));
+            shownAfter = top - 1;
+            break;
+        case Change::undoRemoveAbove:
+            ASSERT_NO_FATAL_FAILURE(reload(start, UndoRedoEventType::undo));
+            shownAfter = shown + (shown >= top - 1 ? 1 : 0);
+            break;
+        case Change::splitFarAbove:
+            ASSERT_TRUE(list()->isMeasured(3));
+            ASSERT_NO_FATAL_FAILURE(reload(splitAt(start, 3), std::nullopt));
+            shownAfter = top + 1;
+            break;
+        case Change::joinAbove:
+            ASSERT_NO_FATAL_FAILURE(reload(joinedAt(start, top - 3), std::nullopt));
+            shownAfter = top - 1;
+            break;
         }
-        EXPECT_EQ(topRow(), top);
-        EXPECT_NEAR(screenTop(top), before, 1);
+        ASSERT_EQ(viewer->renderedSegments()[shownAfter].words.first().unitId, shownFirst);
+        EXPECT_EQ(topRow(), shownAfter);
+        EXPECT_NEAR(screenTop(shownAfter), before, 1);
 
         viewer = nullptr;
         host.reset();

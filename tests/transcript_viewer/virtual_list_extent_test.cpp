@@ -275,3 +275,89 @@ TEST_F(ExtentListTest, ARowThatTakesNewContentInPlaceIsMeasuredAgainAtOnce)
         }
     }
 }
+
+// Rows before the one at the top come or go, and every row from there on
+// holds another row's content: the rows are numbered anew, the changed ones
+// are measured again and the count follows. The row at the top stays where it
+// is on screen under its new index, also when that index lies past the rows
+// the list holds until the count grows. A top row that went itself leaves the
+// top to the row that takes its index.
+TEST_F(ExtentListTest, TheRowAtTheTopKeepsItsPlaceWhenRowsBeforeItComeOrGo)
+{
+    struct Case {
+        const char *what;
+        bool atTheEnd;  // scrolled to the end, else to the middle
+        int at;         // where rows come or go, from the row at the top
+        int change;     // rows that come (or, below 0, go)
+        bool topGoes;   // the row at the top is among the rows that go
+    };
+    const Case cases[] = {
+        {"the row just above gone", false, -1, -1, false},
+        {"rows near the start come", false, 0, 3, false},
+        {"rows come just above the end's top row", true, -2, 12, false},
+        {"the row at the top gone", false, 0, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> ids(2000);
+        for (int i = 0; i < int(ids.size()); ++i)
+            ids[size_t(i)] = i;
+        VirtualListConfig config;
+        config.count = int(ids.size());
+        config.cacheExtent = 600;
+        config.meanEstimate = true;
+        config.buildRow = [&ids](int index) {
+            auto *row = new QWidget;
+            row->setFixedHeight(rowHeight(ids[size_t(index)]));
+            row->setProperty("id", ids[size_t(index)]);
+            return row;
+        };
+        VirtualList list(config, nullptr, KitTime{clock, timers});
+        list.resize(400, 300);
+        list.show();
+        QCoreApplication::processEvents();
+        QScrollBar *bar = list.verticalScrollBar();
+        bar->setValue(c.atTheEnd ? bar->maximum() : bar->maximum() / 2 + 17);
+        QCoreApplication::processEvents();
+        int top = -1;
+        for (int i : list.builtRows())
+            if (list.rowWidget(i)->geometry().contains(0, 0))
+                top = i;
+        ASSERT_GT(top, 10);
+        const int topId = ids[size_t(top)];
+        const int topY = list.rowWidget(top)->y();
+
+        const std::vector<int> before = ids;
+        const int from = c.change > 0 && !c.atTheEnd ? 5 : top + c.at;
+        if (c.change > 0)
+            ids.insert(ids.begin() + from, size_t(c.change), -1);
+        else
+            ids.erase(ids.begin() + from, ids.begin() + from - c.change);
+        for (int &id : ids)
+            if (id < 0)
+                id = 5000 + int(&id - ids.data()); // new rows of their own heights
+        list.renumberRows([&](int index) {
+            const auto it = std::find(ids.begin(), ids.end(), before[size_t(index)]);
+            return it == ids.end() ? -1 : int(it - ids.begin());
+        });
+        std::vector<int> rebuilt;
+        for (int i = from; i < int(std::min(before.size(), ids.size())); ++i) {
+            list.forgetHeight(i);
+            if (list.rowWidget(i))
+                rebuilt.push_back(i);
+        }
+        list.rebuildRows(rebuilt); // laid out with the rows there were
+        list.setRowCount(int(ids.size()));
+        QCoreApplication::processEvents();
+
+        const int shown = c.topGoes ? top : int(std::find(ids.begin(), ids.end(), topId) - ids.begin());
+        ASSERT_NE(list.rowWidget(shown), nullptr);
+        if (!c.topGoes) {
+            EXPECT_EQ(list.rowWidget(shown)->property("id").toInt(), topId);
+        }
+        if (c.atTheEnd) {
+            ASSERT_GE(shown, int(before.size())) << "the row's index lies past the rows there were";
+        }
+        EXPECT_EQ(list.rowWidget(shown)->y(), topY);
+    }
+}
