@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace corvane::ui {
 
@@ -498,6 +499,7 @@ void TranscriptSilenceMarker::openCounter()
     if (!host)
         host = OverlayHost::install(window());
     m_counterOpen = true;
+    m_focusBeforeCounter = QApplication::focusWidget();
     auto *layer = new SilenceCounterLayer;
     const LiveGuard guard(this);
     auto *popover = new SilenceCounterPopover(
@@ -536,6 +538,13 @@ void TranscriptSilenceMarker::commitCounter(int ms)
 void TranscriptSilenceMarker::closeCounter()
 {
     unwatchAncestors();
+    // The keys go back where they were before the counter took them, not to
+    // whatever follows the field in the window's chain.
+    const QPointer<QWidget> before = std::exchange(m_focusBeforeCounter, nullptr);
+    const QWidget *focused = QApplication::focusWidget();
+    if (m_counter && focused && m_counter->isAncestorOf(focused) && before && before->isVisible() &&
+        !m_counter->isAncestorOf(before))
+        before->setFocus(Qt::OtherFocusReason);
     if (m_counterEntry) {
         OverlayEntry *entry = m_counterEntry;
         m_counterEntry = nullptr;

@@ -131,6 +131,7 @@ private:
     QPointer<SilenceCounterPopover> m_counter;
     std::vector<QPointer<QWidget>> m_watched; // the chip's ancestors while the counter is open
     bool m_counterHadFocus = false;           // the field had the focus when the chip went off screen
+    QPointer<QWidget> m_focusBeforeCounter;   // where the keys were when the counter opened
     std::optional<int> m_pendingMs;
     double m_dragDx = 0;
     int m_dragBaseMs = 0;

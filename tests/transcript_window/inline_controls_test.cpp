@@ -6,6 +6,7 @@
 #include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/views/hover_tooltip.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QToolTip>
 
@@ -151,23 +152,38 @@ TEST_F(InlineControlsInWindow, ASecondaryClickOnAChipOpensTheSilenceMenuWhoseAdj
     expectDrawnFaithfully(QStringLiteral("silence menu open"));
 
     // Adjust closes the menu and opens the chip's counter; Escape closes it
-    // with the length unchanged.
-    QWidget *adjust = item(menu, QStringLiteral("word_menu_adjust"));
-    ASSERT_TRUE(adjust);
+    // with the length unchanged, Return takes the stepped length. Either way
+    // the keys go back to the transcript, which had them.
+    QWidget *region = page()->editorView()->findChild<QWidget *>(QStringLiteral("editorRegion"));
+    ASSERT_TRUE(region);
     const int duration = chip->config().durationMs;
-    click(centreOf(adjust));
-    EXPECT_FALSE(text->isContextMenuOpen());
-    chip = chipAt(segment, offset);
-    ASSERT_TRUE(chip);
-    ASSERT_TRUE(chip->isCounterOpen()) << "Adjust opens the counter";
-    ASSERT_TRUE(chip->counter() && chip->counter()->isVisible());
-    EXPECT_TRUE(chip->counter()->field()->hasFocus()) << "the counter's field takes the keys";
-    saveShot(QStringLiteral("silence_counter_light"));
-    key(Qt::Key_Escape);
-    chip = chipAt(segment, offset);
-    ASSERT_TRUE(chip);
-    EXPECT_FALSE(chip->isCounterOpen());
-    EXPECT_EQ(chip->config().durationMs, duration);
+    const int stepped = std::min(duration + ui::kSilenceStepMs, ui::kSilenceMaxMs);
+    for (const auto &[closing, after] : {std::pair{Qt::Key_Escape, duration}, std::pair{Qt::Key_Return, stepped}}) {
+        SCOPED_TRACE(closing == Qt::Key_Escape ? "Escape" : "Return");
+        menu = menu ? menu : openMenuOnChip();
+        ASSERT_TRUE(menu);
+        ASSERT_EQ(QApplication::focusWidget(), region);
+        QWidget *adjust = item(menu, QStringLiteral("word_menu_adjust"));
+        ASSERT_TRUE(adjust);
+        click(centreOf(adjust));
+        menu = nullptr;
+        EXPECT_FALSE(text->isContextMenuOpen());
+        chip = chipAt(segment, offset);
+        ASSERT_TRUE(chip);
+        ASSERT_TRUE(chip->isCounterOpen()) << "Adjust opens the counter";
+        ASSERT_TRUE(chip->counter() && chip->counter()->isVisible());
+        EXPECT_TRUE(chip->counter()->field()->hasFocus()) << "the counter's field takes the keys";
+        if (closing == Qt::Key_Escape)
+            saveShot(QStringLiteral("silence_counter_light"));
+        else
+            key(Qt::Key_Up);
+        key(closing);
+        EXPECT_TRUE(waitFor([&] {
+            const ui::TranscriptSilenceMarker *now = chipAt(segment, offset);
+            return now && !now->isCounterOpen() && now->config().durationMs == after && !now->pendingDurationMs();
+        }, 10s));
+        EXPECT_EQ(QApplication::focusWidget(), region) << "the keys are back on the transcript";
+    }
 
     // Delete takes the silence out.
     const auto silencesShown = [&] {
