@@ -119,6 +119,7 @@ TEST_F(OnboardingTargetTest, AScreenShownUnderAScopeShowsItsWrappedChildAtOnce)
                 return frame;
             },
             window.get());
+        scope.setGeometry(0, 0, 400, 300);
         scope.show();
 
         auto *screen = new QWidget;
@@ -129,11 +130,16 @@ TEST_F(OnboardingTargetTest, AScreenShownUnderAScopeShowsItsWrappedChildAtOnce)
             screen->ensurePolished();
         screen->hide();
         contentLayout->addWidget(screen);
+        screen->setGeometry(content->rect()); // placed before it shows, as the screens are
         screen->show();
         EXPECT_NE(marked->shown(), search);
         EXPECT_TRUE(marked->shown()->isVisible());
         EXPECT_TRUE(search->isVisible());
         EXPECT_EQ(search->parentWidget(), marked->shown());
+        // Placed where the child was, not left for a later layout pass.
+        EXPECT_FALSE(marked->contentsRect().isEmpty());
+        EXPECT_EQ(marked->shown()->geometry(), marked->contentsRect());
+        EXPECT_FALSE(search->geometry().isEmpty());
     }
 }
 
