@@ -341,6 +341,14 @@ void OnboardingTarget::resolve()
         return;
     layout()->addWidget(wrapped);
     m_shown = wrapped;
+    // Wrapped as we show (a target polished before a scope was above it): the
+    // layout would only place and show the wrapping in a later turn, after a
+    // frame without the child it took.
+    if (isVisible()) {
+        wrapped->setGeometry(contentsRect()); // the box of our one item
+        wrapped->show();
+        layout()->activate();
+    }
 }
 
 } // namespace corvane::ui

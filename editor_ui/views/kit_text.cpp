@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace corvane::ui {
 
@@ -88,13 +89,24 @@ void KitText::forgetMeasures()
 {
     m_linesWidth = -1;
     m_lines.clear();
+    m_otherLinesWidth = -1;
+    m_otherLines.clear();
     m_advance = -1;
 }
 
 QStringList KitText::shownLines(const QFont &font, double width) const
 {
-    if (m_linesWidth == width && m_linesFont == font)
+    if (!(m_linesFont == font)) {
+        m_linesWidth = -1;
+        m_otherLinesWidth = -1;
+    }
+    if (m_linesWidth == width)
         return m_lines;
+    if (m_otherLinesWidth == width) {
+        std::swap(m_lines, m_otherLines);
+        std::swap(m_linesWidth, m_otherLinesWidth);
+        return m_lines;
+    }
     const QFontMetricsF fm(font);
     QList<WrappedLine> wrapped = wrapLines(m_text, fm, width);
     if (m_maxLines > 0 && wrapped.size() > m_maxLines) {
@@ -108,9 +120,9 @@ QStringList KitText::shownLines(const QFont &font, double width) const
     for (const WrappedLine &line : std::as_const(wrapped))
         // A line that fits by its measure is shown whole; only the others are elided.
         lines << (line.advance < width - 1 ? line.text : fm.elidedText(line.text, Qt::ElideRight, width));
+    m_otherLines = std::exchange(m_lines, lines);
+    m_otherLinesWidth = std::exchange(m_linesWidth, width);
     m_linesFont = font;
-    m_linesWidth = width;
-    m_lines = lines;
     return lines;
 }
 

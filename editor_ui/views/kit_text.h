@@ -53,10 +53,14 @@ private:
     int m_maxLines = 0;
     // The last measures, for the font they were made in: layouts ask for the
     // same size several times and painting asks again, and each answer
-    // shapes the text anew.
+    // shapes the text anew. The wraps at the last two widths are kept: a
+    // layout asks in turn at the text's own width (for its size hint) and at
+    // the width it gives, and one kept wrap was made again at each turn.
     mutable QFont m_linesFont;
     mutable double m_linesWidth = -1;
     mutable QStringList m_lines;
+    mutable double m_otherLinesWidth = -1;
+    mutable QStringList m_otherLines;
     mutable QFont m_advanceFont;
     mutable double m_advance = -1;
 };

@@ -333,7 +333,13 @@ double VeskButton::labelWidth() const
 {
     if (!m_config.label)
         return 0;
-    return std::ceil(QFontMetricsF(labelFont(m_config)).horizontalAdvance(*m_config.label));
+    const QFont font = labelFont(m_config);
+    if (m_labelWidth < 0 || m_measuredLabel != *m_config.label || !(m_measuredFont == font)) {
+        m_labelWidth = std::ceil(QFontMetricsF(font).horizontalAdvance(*m_config.label));
+        m_measuredLabel = *m_config.label;
+        m_measuredFont = font;
+    }
+    return m_labelWidth;
 }
 
 double VeskButton::contentWidth() const
@@ -440,6 +446,9 @@ void VeskButton::mouseReleaseEvent(QMouseEvent *event)
 bool VeskButton::event(QEvent *event)
 {
     followKeyboardFocus(this, event, m_keyboardFocus);
+    // Fonts added or changed may measure the same font differently.
+    if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::FontChange)
+        m_labelWidth = -1;
     if (event->type() == ThemeChangeEvent::type())
         syncState();
     if (event->type() == QEvent::UngrabMouse && m_pressed) {

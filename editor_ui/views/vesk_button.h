@@ -137,6 +137,12 @@ private:
     QPointer<ProgressSpinner> m_spinner;
     std::optional<QString> m_previousIcon;
     std::unique_ptr<AnimationController> m_iconSwitch;
+    // The label's last measure and the text and font it was made for: a
+    // layout asks for the size hint several times, and each answer shaped
+    // the label anew.
+    mutable QString m_measuredLabel;
+    mutable QFont m_measuredFont;
+    mutable double m_labelWidth = -1;
 };
 
 enum class VeskIconButtonSize { inlineSize, small, medium };

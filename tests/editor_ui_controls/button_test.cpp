@@ -299,6 +299,35 @@ TEST_F(ButtonColoursTest, ButtonGeometry)
     EXPECT_EQ(compact->iconSize(), 16);
 }
 
+// A button given new labels and sizes measures as a new button would, also
+// when it comes back to a label it had before.
+TEST_F(ButtonColoursTest, ButtonSizeFollowsItsLabelAcrossChanges)
+{
+    BrandThemePalette::activate(BrandThemePalette::blue());
+    const auto config = [](std::optional<QString> label, ButtonSize size) {
+        VeskButtonConfig c;
+        c.onPressed = [] {};
+        c.label = std::move(label);
+        c.size = size;
+        return c;
+    };
+    const std::vector<std::pair<const char *, VeskButtonConfig>> steps = {
+        {"first", config(QStringLiteral("Next"), ButtonSize::medium)},
+        {"longer label", config(QStringLiteral("Skip the whole tour"), ButtonSize::medium)},
+        {"larger size", config(QStringLiteral("Skip the whole tour"), ButtonSize::large)},
+        {"no label", config(std::nullopt, ButtonSize::large)},
+        {"first label again", config(QStringLiteral("Next"), ButtonSize::medium)},
+    };
+    VeskButton reused(steps.front().second);
+    for (const auto &[name, c] : steps) {
+        reused.setConfig(c);
+        const VeskButton fresh(c);
+        EXPECT_EQ(reused.sizeHint(), fresh.sizeHint()) << name;
+        EXPECT_EQ(reused.sizeHint(), fresh.sizeHint()) << name << ", asked again";
+    }
+    EXPECT_GT(VeskButton(steps[1].second).sizeHint().width(), VeskButton(steps[0].second).sizeHint().width());
+}
+
 TEST_F(ButtonColoursTest, TooltipWaitsAndCarriesTheShortcut)
 {
     BrandThemePalette::activate(BrandThemePalette::blue());

@@ -396,7 +396,7 @@ TEST_F(SmallControlsTest, KitTextAnswersAsAFreshTextAfterEveryChange)
         reused.setMaxLines(shown.maxLines);
         KitText fresh(shown.text, shown.style, KitText::Mode::wrapped);
         fresh.setMaxLines(shown.maxLines);
-        for (const int width : {60, 140, 400, 140}) {
+        for (const int width : {60, 140, 400, 140, 400, 60}) {
             EXPECT_EQ(reused.heightForWidth(width), fresh.heightForWidth(width)) << name << " at " << width;
             EXPECT_EQ(reused.sizeHint(), fresh.sizeHint()) << name;
         }

@@ -102,4 +102,45 @@ TEST_F(OnboardingTargetTest, WrapsOnlyUnderAScopeAndWithAnId)
     EXPECT_EQ(search->parentWidget(), marked->shown());
 }
 
+// A screen built and polished away from any scope, then placed under one and
+// shown, shows its marked child wrapped in the same show: with no frame in
+// between that lacks it.
+TEST_F(OnboardingTargetTest, AScreenShownUnderAScopeShowsItsWrappedChildAtOnce)
+{
+    for (const bool polishedAway : {false, true}) {
+        SCOPED_TRACE(polishedAway ? "polished before the scope" : "polished as it shows");
+        auto *content = new QWidget;
+        auto *contentLayout = new QVBoxLayout(content);
+        OnboardingTargetScope scope(
+            content,
+            [](QWidget *, const QString &, QWidget *child) -> QWidget * {
+                auto *frame = new QWidget;
+                (new QVBoxLayout(frame))->addWidget(child);
+                return frame;
+            },
+            window.get());
+        scope.setGeometry(0, 0, 400, 300);
+        scope.show();
+
+        auto *screen = new QWidget;
+        auto *search = new QLabel("Search");
+        auto *marked = new OnboardingTarget(QStringLiteral("home.search"), search);
+        (new QVBoxLayout(screen))->addWidget(marked);
+        if (polishedAway)
+            screen->ensurePolished();
+        screen->hide();
+        contentLayout->addWidget(screen);
+        screen->setGeometry(content->rect()); // placed before it shows, as the screens are
+        screen->show();
+        EXPECT_NE(marked->shown(), search);
+        EXPECT_TRUE(marked->shown()->isVisible());
+        EXPECT_TRUE(search->isVisible());
+        EXPECT_EQ(search->parentWidget(), marked->shown());
+        // Placed where the child was, not left for a later layout pass.
+        EXPECT_FALSE(marked->contentsRect().isEmpty());
+        EXPECT_EQ(marked->shown()->geometry(), marked->contentsRect());
+        EXPECT_FALSE(search->geometry().isEmpty());
+    }
+}
+
 } // namespace

@@ -87,6 +87,23 @@ TEST_F(HomeSelectionTest, CtrlAndShiftClickSelection)
     EXPECT_FALSE(contacts.selected);
 }
 
+// The sidebar's rows, built again for a new section or account while the
+// window shows, show as they are made: the next frame never lacks them.
+TEST_F(HomeSelectionTest, SidebarRowsBuiltAgainShowAtOnce)
+{
+    fourPodcasts();
+    HomePage &home = openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+    navigation().navigateToContacts(); // the rows are built again
+    for (const char *name : {"user", "podcasts", "people", "trash"}) {
+        ui::BaseListItem *row = home.sidebar()->row(QString::fromLatin1(name));
+        ASSERT_TRUE(row) << name;
+        EXPECT_TRUE(row->isVisible()) << name;
+    }
+    EXPECT_TRUE(home.sidebar()->row("people")->config().isSelected);
+}
+
 // Each section change resets the selection its own way; the same section
 // again changes nothing; a recent podcast opened from elsewhere is kept.
 TEST_F(HomeSelectionTest, SelectionFollowsNavigation)

@@ -236,7 +236,12 @@ void HomeSidebar::rebuildRows()
         QWidget *frame = new SidebarRowFrame(item, selected);
         if (anchor)
             item->setProperty("onboardingTarget", *anchor);
-        column->addWidget(anchor ? new OnboardingTarget(anchor, frame) : frame);
+        QWidget *row = anchor ? new OnboardingTarget(anchor, frame) : frame;
+        column->addWidget(row);
+        // In a shown sidebar the layout would show the row only in a later
+        // turn: a frame painted in between would have no rows at all.
+        if (m_rows->isVisible())
+            row->show();
         return item;
     };
     const auto iconBox = [](QString asset, bool selected) -> ViewBuilder {
