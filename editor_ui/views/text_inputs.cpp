@@ -620,7 +620,11 @@ void VeskTextField::layoutInput()
 
 bool VeskTextField::event(QEvent *event)
 {
-    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish)
+    // Like the inline text above: a field polished before its form reached the
+    // window (the person dialog builds its form inside a scroll area) would
+    // otherwise keep the fallback dark-theme text colour.
+    const QEvent::Type type = event->type();
+    if (type == ThemeChangeEvent::type() || type == QEvent::Polish || type == QEvent::Show)
         makeBare(m_input, AppTextStyles::bodyRegularM(), AppColorsContext::colors(this));
     return QWidget::event(event);
 }
