@@ -88,9 +88,13 @@ protected:
             return;
         if (auto *line = qobject_cast<QLineEdit *>(m_input); line && line->isReadOnly())
             return;
-        const QRect cursor = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QRect cursor = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         if (cursor.isNull())
             return;
+        // A text edit reports its cursor in its viewport, which sits inside
+        // the edit's margins; the caret is laid over the whole edit.
+        if (auto *edit = qobject_cast<QPlainTextEdit *>(m_input))
+            cursor.translate(edit->viewport()->pos());
         // A line edit reports a box 10 px wider than its caret, centred on it.
         const int x = qobject_cast<QLineEdit *>(m_input) ? cursor.center().x() : cursor.left();
         QPainter p(this);
