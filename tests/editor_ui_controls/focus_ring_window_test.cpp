@@ -1,9 +1,9 @@
-// The keyboard's focus ring in a real window (xvfb, xcb) when a confirmation
-// over a modal popup closes under the mouse, as the export popup's "Unsaved
-// changes" question does. Closing it hands the focus on along the window's
-// tab chain to a control beneath the popup, which the overlay host at once
-// sends back into the popup: that control must not keep a ring it no longer
-// has the focus for.
+// The keyboard's focus ring in a real window (xvfb, xcb) when the focus only
+// passes through a control beneath a modal overlay: a confirmation over the
+// export popup closing under the mouse, or a menu whose rows are going away.
+// Qt hands the focus on along the window's tab chain to the control, and the
+// overlay host at once sends it back into the modal or takes it away: the
+// control must not keep a ring it no longer has the focus for.
 
 #include "ui_test_util.h"
 
@@ -73,6 +73,40 @@ TEST(FocusRingWindow, AControlTheFocusOnlyPassesThroughShowsNoRing)
     for (VeskButton *b : host.findChildren<VeskButton *>())
         EXPECT_FALSE(b->showsFocusRing() && !b->hasFocus())
             << b->config().label.value_or(QString()).toStdString() << " shows a ring without the focus";
+    BrandThemePalette::resetForTesting();
+}
+
+// Focus handed to a control beneath a modal entry that has no place for it
+// (a menu whose rows are going away) is taken away again: the control shows
+// no ring, and the focus it never kept draws nothing later either.
+TEST(FocusRingWindow, FocusTakenAwayByAModalWithNoPlaceForItLeavesNoRing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
+    QWidget host;
+    host.resize(600, 300);
+    theme.attach(&host);
+    auto *column = new QVBoxLayout(&host);
+    VeskButtonConfig config;
+    config.label = QStringLiteral("Feedback");
+    config.onPressed = [] {};
+    auto *beneath = new VeskButton(config);
+    column->addWidget(beneath);
+    column->addStretch(1);
+    OverlayHost *overlay = OverlayHost::install(&host);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+
+    auto *emptied = new QWidget;
+    OverlayEntry *entry = overlay->insert(emptied, OverlayLayer::popover, true);
+    emptied->show();
+    entry->setModal(Qt::TabFocusReason);
+    beneath->setFocus(Qt::TabFocusReason); // as Qt hands the focus on along the chain
+    QTest::qWait(30);
+    EXPECT_FALSE(beneath->hasFocus());
+    EXPECT_FALSE(beneath->showsFocusRing());
     BrandThemePalette::resetForTesting();
 }
 
