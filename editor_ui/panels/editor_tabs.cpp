@@ -239,6 +239,9 @@ EditorTabs::EditorTabs(EditorTabsConfig config, KitTime time, QWidget *parent)
     m_railScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_railScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_railScroll->setWidgetResizable(true);
+    // The tabs take the focus themselves; the scroll view, which shows
+    // nothing for it, would be a Tab stop the user cannot see.
+    m_railScroll->setFocusPolicy(Qt::NoFocus);
     m_railScroll->viewport()->setAutoFillBackground(false);
     m_railScroll->viewport()->installEventFilter(this);
     m_railColumn = new QWidget;

@@ -398,6 +398,12 @@ bool OverlayHost::eventFilter(QObject *watched, QEvent *event)
             return true;
     } else if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
         keepFocus(watched, event);
+        // Sent back into a modal entry (or taken away when the entry has no
+        // place for it), the widget no longer has the focus: the FocusIn
+        // still on its way would leave it thinking it has (a ring drawn on a
+        // control the keys are not on).
+        if (QApplication::focusWidget() != watched)
+            return true;
     }
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
         // A press is offered to the filter again for every parent it

@@ -137,7 +137,7 @@ void ClickableSurface::contextMenuEvent(QContextMenuEvent *event)
 void ClickableSurface::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
-    const bool keyboard = isKeyboardFocusReason(event->reason());
+    const bool keyboard = !focusMovedOn(this) && isKeyboardFocusReason(event->reason());
     if (keyboard != m_keyboardFocus) {
         m_keyboardFocus = keyboard;
         stateChanged();

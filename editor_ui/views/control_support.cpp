@@ -1,5 +1,6 @@
 #include "editor_ui/views/control_support.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -282,11 +283,17 @@ bool pressOnKey(QKeyEvent *event, const std::function<void()> &press)
     return true;
 }
 
+bool focusMovedOn(const QWidget *control)
+{
+    const QWidget *now = QApplication::focusWidget();
+    return now && now != control;
+}
+
 void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus)
 {
     if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut)
         return;
-    const bool next = event->type() == QEvent::FocusIn &&
+    const bool next = event->type() == QEvent::FocusIn && !focusMovedOn(control) &&
                       isKeyboardFocusReason(static_cast<const QFocusEvent *>(event)->reason());
     if (next == keyboardFocus)
         return;

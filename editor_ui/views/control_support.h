@@ -105,8 +105,13 @@ void setAlertObserver(std::function<void(QWidget *)> observer);
 bool isPressKey(const QKeyEvent *event);
 // Takes a press key and runs `press`; returns whether the key was taken.
 bool pressOnKey(QKeyEvent *event, const std::function<void()> &press);
+// Whether a FocusIn `control` is handed comes too late: the focus has already
+// moved to another widget. An overlay's modal sends focus that reached a
+// control beneath it back inside before the control hears of it.
+bool focusMovedOn(const QWidget *control);
 // Follows a control's focus events: sets `keyboardFocus` when the focus came
-// by keyboard, clears it when the focus leaves, and repaints on a change.
+// by keyboard (and is still there), clears it when the focus leaves, and
+// repaints on a change.
 void followKeyboardFocus(QWidget *control, const QEvent *event, bool &keyboardFocus);
 
 // Draws the keyboard focus ring around a control's box.

@@ -12,7 +12,7 @@ KeyboardFocusRing::KeyboardFocusRing(QWidget *control) : m_control(control) { co
 bool KeyboardFocusRing::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_control && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        m_shown = event->type() == QEvent::FocusIn
+        m_shown = event->type() == QEvent::FocusIn && !focusMovedOn(m_control)
             && isKeyboardFocusReason(static_cast<QFocusEvent *>(event)->reason());
         m_control->update();
     }

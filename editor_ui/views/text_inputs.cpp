@@ -88,9 +88,13 @@ protected:
             return;
         if (auto *line = qobject_cast<QLineEdit *>(m_input); line && line->isReadOnly())
             return;
-        const QRect cursor = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QRect cursor = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         if (cursor.isNull())
             return;
+        // A text edit reports its cursor in its viewport, which sits inside
+        // the edit's margins; the caret is laid over the whole edit.
+        if (auto *edit = qobject_cast<QPlainTextEdit *>(m_input))
+            cursor.translate(edit->viewport()->pos());
         // A line edit reports a box 10 px wider than its caret, centred on it.
         const int x = qobject_cast<QLineEdit *>(m_input) ? cursor.center().x() : cursor.left();
         QPainter p(this);
@@ -620,7 +624,11 @@ void VeskTextField::layoutInput()
 
 bool VeskTextField::event(QEvent *event)
 {
-    if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Polish)
+    // Like the inline text above: a field polished before its form reached the
+    // window (the person dialog builds its form inside a scroll area) would
+    // otherwise keep the fallback dark-theme text colour.
+    const QEvent::Type type = event->type();
+    if (type == ThemeChangeEvent::type() || type == QEvent::Polish || type == QEvent::Show)
         makeBare(m_input, AppTextStyles::bodyRegularM(), AppColorsContext::colors(this));
     return QWidget::event(event);
 }

@@ -10,6 +10,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -301,6 +302,31 @@ TEST_F(TabRailTest, TheFooterSitsAtTheBottomOfAShortBodyAndFollowsALongOne)
     EditorPanelScaffold *longPanel = frame(&m_window, 1500, true);
     QWidget *body = longPanel->body();
     EXPECT_EQ(longPanel->footer()->y(), body->geometry().bottom() + 1 + 16);
+}
+
+// Tab walks the rail's tabs one after another and on out of the rail: the
+// rail's scroll view, which draws nothing for the focus, is no stop of its own.
+TEST_F(TabRailTest, TabWalksTheRailsTabsWithNoInvisibleStop)
+{
+    EditorTabs *tabs = make({spec("a"), spec("b"), spec("c")});
+    QApplication::setActiveWindow(&m_window);
+    QCoreApplication::processEvents();
+    for (QPlainTextEdit *body : m_window.findChildren<QPlainTextEdit *>())
+        body->setTabChangesFocus(true);
+    auto *rail = tabs->findChild<QScrollArea *>(QStringLiteral("editor_tabs_rail"));
+    ASSERT_TRUE(rail);
+    QWidget *start = nullptr;
+    for (QWidget *w : rail->widget()->findChildren<QWidget *>())
+        if (!start && (w->focusPolicy() & Qt::TabFocus) && w->isVisible())
+            start = w;
+    ASSERT_TRUE(start);
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 12; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_NE(focus, rail) << "Tab " << i << " stopped on the rail's scroll view";
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
 }
 
 } // namespace

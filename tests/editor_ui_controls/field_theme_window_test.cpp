@@ -1,7 +1,8 @@
-// An inline editable text in a real window (xvfb, xcb), built and measured
-// before it reaches its themed window, as the podcast details page builds its
-// summary inside a scroll area and places it while the page is showing. The
-// text must be drawn in the colours of the window it is shown in.
+// Text inputs in a real window (xvfb, xcb), built and measured before they
+// reach their themed window: the podcast details page builds its summary
+// inside a scroll area and places it while the page is showing, the person
+// dialog builds its name fields the same way. The text must be drawn in the
+// colours of the window it is shown in, and the caret where the text is.
 
 #include "ui_test_util.h"
 
@@ -82,6 +83,100 @@ TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
         else
             EXPECT_GT(lightest, 180) << "the text is not drawn light on the dark window";
     }
+    BrandThemePalette::resetForTesting();
+}
+
+
+// A labelled text field built inside a form in a scroll area before the form
+// reaches its window, as the person dialog builds its name fields: what the
+// user types there is drawn in the window's text colour.
+TEST(FieldThemeWindow, ATypedNameInAFieldBuiltBeforeItsWindowIsDrawnInTheWindowsColours)
+{
+    ensureSystemUiFont();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        BrandThemePalette::resetForTesting();
+        ThemeManager theme(brightness, BrandThemePalette::blue());
+        QWidget host;
+        host.resize(600, 300);
+        theme.attach(&host);
+        auto *column = new QVBoxLayout(&host);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
+
+        VeskTextFieldConfig config;
+        config.label = QStringLiteral("First Name*");
+        config.hint = QStringLiteral("First Name");
+        auto *field = new VeskTextField(config);
+        auto *form = new QWidget;
+        auto *formColumn = new QVBoxLayout(form);
+        formColumn->addWidget(field);
+        formColumn->addStretch(1);
+        auto *scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(form);
+        column->addWidget(scroll);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible(); }, 5000));
+
+        const QPoint centre = field->input()->mapTo(&host, field->input()->rect().center());
+        QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, centre);
+        QTest::keyClicks(field->input(), QStringLiteral("Alice"));
+        QTest::qWait(100);
+        ASSERT_EQ(field->text(), QStringLiteral("Alice"));
+
+        const QRect box(field->input()->mapTo(&host, QPoint(0, 0)), field->input()->size());
+        const QImage shot = host.screen()->grabWindow(host.winId(), box.x(), box.y(), box.width(), box.height()).toImage();
+        const auto [darkest, lightest] = lightnessRange(shot);
+        if (brightness == Brightness::light)
+            EXPECT_LT(darkest, 80) << "the typed name is not drawn dark on the light window";
+        else
+            EXPECT_GT(lightest, 180) << "the typed name is not drawn light on the dark window";
+    }
+    BrandThemePalette::resetForTesting();
+}
+
+// The caret of an inline editable text, focused with the cursor at the start,
+// is drawn where the text begins, not in the margin beside it.
+TEST(FieldThemeWindow, TheCaretOfAnInlineTextSitsAtTheStartOfItsText)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers{clock};
+    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
+    QWidget host;
+    host.resize(600, 200);
+    theme.attach(&host);
+    auto *column = new QVBoxLayout(&host);
+    InlineEditableTextConfig config;
+    config.text = QStringLiteral("Welcome to the shop");
+    auto *title = new InlineEditableText(config, nullptr, KitTime{clock, timers});
+    column->addWidget(title);
+    column->addStretch(1);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+    title->setFocus(Qt::TabFocusReason);
+    title->moveCursor(QTextCursor::Start);
+    timers.advance(std::chrono::milliseconds(400)); // past the backdrop's fade
+    QTest::qWait(100);
+
+    const QRect box(title->mapTo(&host, QPoint(0, 0)), title->size());
+    const QImage shot =
+        host.screen()->grabWindow(host.winId(), box.x(), box.y(), box.width(), box.height()).toImage();
+    const QColor brand = AppColorsExt::forBrightness(Brightness::light).brandPrimary();
+    int caretX = -1, textX = shot.width();
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor c(shot.pixel(x, y));
+            if (caretX < 0 && c == brand)
+                caretX = x;
+            if (c.lightness() < 80)
+                textX = std::min(textX, x);
+        }
+    ASSERT_GE(caretX, 0) << "no caret drawn";
+    ASSERT_LT(textX, shot.width()) << "no text drawn";
+    EXPECT_NEAR(caretX, textX, 2) << "the caret is drawn away from the start of the text";
     BrandThemePalette::resetForTesting();
 }
 

@@ -18,6 +18,7 @@
 #include "editor_ui/views/vesk_toast.h"
 
 #include <QAccessible>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -282,10 +283,13 @@ TEST_F(KeyboardReachTest, TheCaretTakesTheBrandColourInEveryTextControl)
         nextFrame();
         const QRect cursor = input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
         ASSERT_FALSE(cursor.isNull());
+        // A text edit reports its cursor in its viewport.
+        auto *edit = qobject_cast<QPlainTextEdit *>(input);
+        const QWidget *space = edit ? edit->viewport() : input;
         const QImage shot = window->grab().toImage();
         bool found = false;
         for (int x = cursor.left() - 1; x <= cursor.right() + 1 && !found; ++x) {
-            const QPoint at = input->mapTo(window.get(), QPoint(x, cursor.center().y()));
+            const QPoint at = space->mapTo(window.get(), QPoint(x, cursor.center().y()));
             found = shot.pixelColor(at * shot.devicePixelRatio()).rgb() == brand.rgb();
         }
         EXPECT_TRUE(found) << "no caret in the brand colour";

@@ -351,6 +351,10 @@ TEST_F(ContactFormTest, ThePersonFormIsDrawnInTheAppsThemeAndKeepsTheFocusUntilI
     const QPoint at = dialog->panel()->mapTo(window.get(), QPoint(6, dialog->panel()->height() / 2));
     const QColor shown = shot.pixelColor(at * shot.devicePixelRatio());
     EXPECT_EQ(shown.rgb(), ui::AppColorsExt::light().surface1.rgb()) << shown.name().toStdString();
+    // What the user types is written in the App's text colour, not the dark
+    // default's near-white.
+    ui::VeskTextField *first = dialog->form()->firstNameField();
+    EXPECT_EQ(first->input()->palette().color(QPalette::Text).name(), ui::AppColorsExt::light().textPrimary.name());
     for (int i = 0; i < 30; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_TRUE(inside()) << "Tab " << i << " left the form for "
