@@ -324,16 +324,17 @@ TEST_F(EngineBinding, HandedOverReplyBlockIsKeptAndGivenBackOnce)
     EXPECT_EQ(Returned::blocks, std::vector<const uint8_t *>{late});
 }
 
-// With a reply out, the UI thread about to sleep watches for the engine's
+// With one reply out, the UI thread about to sleep watches for the engine's
 // message until the bound after the ask and no longer; a message already
-// queued ends the watch at once. Messages handled, and one posted to a port
-// closed already, leave nothing counted that would keep the next watch from
-// running.
+// queued ends the watch at once, and with two replies out it does not
+// watch. Messages handled, and one posted to a port closed already, leave
+// nothing counted that would keep the next watch from running.
 TEST_F(EngineBinding, UiThreadWatchesForAReplyBrieflyBeforeSleeping)
 {
     EnginePorts &ports = EngineLibrary::instance().api().ports();
     if (!ports.watchesBeforeSleeping())
         GTEST_SKIP() << "one processor: the UI thread never watches";
+    ASSERT_EQ(ports.pendingReplyCount(), 0u);
     using Clock = std::chrono::steady_clock;
     const int64_t value = 5;
     const auto post = [&](int64_t port) {
@@ -341,7 +342,8 @@ TEST_F(EngineBinding, UiThreadWatchesForAReplyBrieflyBeforeSleeping)
         EXPECT_TRUE(EnginePorts::postMessage(port, &message));
     };
     // From the ask to the end of the watch, the reply handled after it.
-    const auto watch = [&](bool replyQueued) {
+    const auto watch = [&](bool replyQueued, bool another = false) {
+        const int64_t other = another ? ports.openReplyPort().first : 0;
         const auto asked = Clock::now();
         auto [port, pending] = ports.openReplyPort();
         if (replyQueued)
@@ -352,6 +354,8 @@ TEST_F(EngineBinding, UiThreadWatchesForAReplyBrieflyBeforeSleeping)
             EXPECT_TRUE(waitUntil([&] { return pending->message.has_value(); }));
         else
             ports.closeReplyPort(port);
+        if (another)
+            ports.closeReplyPort(other);
         return took;
     };
     const auto watchesItsBound = [&](const char *when) {
@@ -362,10 +366,14 @@ TEST_F(EngineBinding, UiThreadWatchesForAReplyBrieflyBeforeSleeping)
 
     watchesItsBound("with nothing queued");
     // The quickest of a few, in case the test thread is held up by others.
-    auto quickest = Clock::duration::max();
-    for (int i = 0; i < 5; ++i)
-        quickest = std::min(quickest, watch(true));
-    EXPECT_LT(quickest, EnginePorts::kWatchBeforeSleeping);
+    const auto quickest = [&](bool replyQueued, bool another) {
+        auto took = Clock::duration::max();
+        for (int i = 0; i < 5; ++i)
+            took = std::min(took, watch(replyQueued, another));
+        return took;
+    };
+    EXPECT_LT(quickest(true, false), EnginePorts::kWatchBeforeSleeping) << "with the reply queued";
+    EXPECT_LT(quickest(false, true), EnginePorts::kWatchBeforeSleeping) << "with two replies out";
     watchesItsBound("after replies were handled");
 
     const int64_t closed = ports.openReplyPort().first;

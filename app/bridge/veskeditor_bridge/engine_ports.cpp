@@ -254,7 +254,9 @@ bool EnginePorts::postMessage(int64_t port, const void *message)
 
 void EnginePorts::watchBeforeSleeping()
 {
-    if (m_pending.empty() || !m_watches)
+    // Several calls out keep several workers busy, which need the
+    // processors the watch would take.
+    if (m_pending.size() != 1 || !m_watches)
         return;
     const auto until = m_lastAsked + kWatchBeforeSleeping;
     // Ends as soon as a message is queued: the event loop then finds it

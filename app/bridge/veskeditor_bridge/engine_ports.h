@@ -116,12 +116,13 @@ public:
     // Handles one posted message (on the UI thread).
     void deliver(int64_t port, PostedMessage message);
     // Called as the UI thread is about to sleep until its next event: while
-    // a reply asked for a moment ago is still out and no engine message
+    // the one reply out was asked for a moment ago and no engine message
     // waits in the queue, watches for one until kWatchBeforeSleeping after
-    // the last ask, so at most that long for each call. A short call's reply
-    // (the engine answers most within it) then finds the thread awake: the
+    // the ask, so at most that long for each call. A short call's reply (the
+    // engine answers most within it) then finds the thread awake: the
     // wake-up of a sleeping thread can take longer than the call itself.
-    // Only where the engine's workers have another processor to run on.
+    // Only where the engine's worker has another processor to run on, and
+    // not while several calls are out.
     void watchBeforeSleeping();
     bool watchesBeforeSleeping() const { return m_watches; }
     static constexpr std::chrono::microseconds kWatchBeforeSleeping{200};
