@@ -23,6 +23,13 @@ void SessionSaving::scheduleDebouncedSave()
         return;
     m_session.context().unsavedChanges = true;
     ++m_schedules;
+    // A save that waits already waits the debounce again on its own timer:
+    // a timer made for each edit, and the one it replaced taken down, cost
+    // the edit more than the restart.
+    if (m_saveTimer) {
+        m_saveTimer->start(debounce, true);
+        return;
+    }
     m_saveTimer = m_timers.singleShot(debounce, [this] {
         // Dropped from inside its own timeout: deleted by the event loop.
         m_saveTimer->stop();
