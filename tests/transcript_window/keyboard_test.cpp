@@ -6,9 +6,12 @@
 
 #include "transcript_window_fixture.h"
 
+#include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/editor/transport/transport_volume_slider.h"
 #include "editor_ui/selection/correction_field.h"
+#include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
@@ -248,6 +251,73 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
         tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("backButton"); });
         saveShot(QStringLiteral("keyboard_back_focused_") + name);
         tabUntil([&](QWidget *focus) { return focus == region(); });
+    }
+}
+
+// The word menu's "Change speaker" opens the speaker picker, which takes the
+// keys; when it closes (Escape, a click beside it) the keys are back on the
+// transcript, not on whatever follows the picker in the window's chain. With
+// no one else heard the picker shows its empty state, drawn whole.
+TEST_F(TranscriptKeyboard, TheSpeakerPickerGivesTheKeysBackToTheTranscriptWhenItCloses)
+{
+    useLocalDatabase();
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const auto openPicker = [&](int segment) -> QWidget * {
+        click(wordPoint(segment, 2), {}, Qt::RightButton);
+        ui::WordSelectableText *p = paragraph(segment);
+        if (!p || !p->isContextMenuOpen() || !p->contextMenuWidget())
+            return nullptr;
+        auto *more = p->contextMenuWidget()->findChild<QWidget *>(QStringLiteral("word_menu_more"));
+        if (!more)
+            return nullptr;
+        click(more->mapTo(window.get(), more->rect().center()));
+        ui::ActionRow *change = nullptr;
+        waitFor([&] {
+            for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
+                if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
+                    change = row;
+            return change != nullptr;
+        }, 5s);
+        if (!change)
+            return nullptr;
+        click(change->mapTo(window.get(), change->rect().center()));
+        waitFor([&] { return page()->speakerPicker() != nullptr; }, 10s);
+        settle();
+        return page()->speakerPicker();
+    };
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "a click beside it");
+        ASSERT_EQ(QApplication::focusWidget(), region()) << describe(QApplication::focusWidget()).toStdString();
+        QWidget *picker = openPicker(1);
+        ASSERT_TRUE(picker) << "Change speaker opens the speaker picker";
+        EXPECT_TRUE(picker->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == picker)
+            << "the picker takes the keys; they are on " << describe(QApplication::focusWidget()).toStdString();
+
+        if (byEscape) {
+            // The empty state's lines are shown whole inside the picker.
+            saveShot(QStringLiteral("speaker_picker_empty_light"));
+            int texts = 0;
+            for (ui::KitText *text : picker->findChildren<ui::KitText *>()) {
+                if (!text->isVisible())
+                    continue;
+                ++texts;
+                SCOPED_TRACE(text->text().toStdString());
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is cut off";
+                const QRect box(text->mapTo(picker, QPoint(0, 0)), text->size());
+                EXPECT_TRUE(picker->rect().contains(box)) << "the text lies outside the picker";
+            }
+            EXPECT_GE(texts, 2) << "the empty state shows a title and a subtitle";
+            key(Qt::Key_Escape);
+        } else {
+            const QRect box(picker->mapTo(window.get(), QPoint(0, 0)), picker->size());
+            const QPoint beside(box.right() + 40, box.center().y());
+            ASSERT_FALSE(box.contains(beside));
+            click(beside);
+        }
+        ASSERT_TRUE(waitFor([&] { return page()->speakerPicker() == nullptr; }, 10s)) << "the picker closes";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
     }
 }
 
