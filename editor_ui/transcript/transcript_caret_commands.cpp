@@ -197,6 +197,18 @@ bool TranscriptCaretCommands::handleEnterShortcut()
     return false;
 }
 
+bool TranscriptCaretCommands::handleShowSelectionMenu()
+{
+    MultiSegmentSelectionController &c = m_viewer.selectionController();
+    if (c.isCrossSegmentActive())
+        return c.showToolbarForCurrentSelection();
+    const SelectionMap selections = c.currentSelections();
+    if (selections.size() != 1)
+        return false;
+    WordSelectableText *paragraph = c.segment(selections.firstKey());
+    return paragraph && paragraph->showMenuForSelection();
+}
+
 bool TranscriptCaretCommands::handleTypedCharacter(const QString &character)
 {
     if (m_viewer.correctingSegment())

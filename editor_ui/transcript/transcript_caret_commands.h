@@ -29,6 +29,8 @@ public:
     bool handleExtendSelection(int dir);
     bool handleSelectAllShortcut();
     bool handleEnterShortcut();
+    // The menu key: the selection's menu, as a secondary click on it opens it.
+    bool handleShowSelectionMenu();
     bool handleTypedCharacter(const QString &character);
     bool handleUndoShortcut();
     bool handleRedoShortcut();

@@ -321,5 +321,73 @@ TEST_F(TranscriptKeyboard, TheSpeakerPickerGivesTheKeysBackToTheTranscriptWhenIt
     }
 }
 
+// The menu key and Shift+F10 open the selection's word menu where a
+// secondary click on the selection opens it. The menu has the keys: Tab walks
+// to More, whose items (Change speaker among them) open with Return; Escape
+// closes each in turn, the selection kept and the keys back on the transcript.
+TEST_F(TranscriptKeyboard, TheMenuKeysOpenTheSelectionsWordMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_EQ(QApplication::focusWidget(), region());
+    // The bar a menu shows, in window coordinates.
+    const auto barBox = [&](const ui::WordSelectableText *p) {
+        QWidget *menu = p ? p->contextMenuWidget() : nullptr;
+        QWidget *bar = menu ? menu->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        return bar ? QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size()) : QRect();
+    };
+    // Where a secondary click on the second word of the first paragraph puts the menu.
+    click(wordPoint(0, 1), {}, Qt::RightButton);
+    ui::WordSelectableText *p = paragraph(0);
+    ASSERT_TRUE(p && p->isContextMenuOpen());
+    const auto chosen = selected();
+    ASSERT_EQ(chosen.size(), 1u);
+    const QRect clicked = barBox(p);
+    ASSERT_FALSE(clicked.isEmpty());
+    p->hideContextMenu(false);
+    region()->setFocus(Qt::OtherFocusReason);
+
+    struct Case {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case &c : {Case{"Menu", Qt::Key_Menu, {}}, Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(selected(), chosen);
+        ASSERT_FALSE(p->isContextMenuOpen());
+        key(c.key, c.modifiers);
+        ASSERT_TRUE(p->isContextMenuOpen()) << "the key opens the word menu";
+        EXPECT_EQ(barBox(p), clicked) << "where a secondary click on the selection opens it";
+        QWidget *menu = p->contextMenuWidget();
+        EXPECT_TRUE(menu->isAncestorOf(QApplication::focusWidget()))
+            << "the menu has the keys; they are on " << describe(QApplication::focusWidget()).toStdString();
+
+        // Tab to More; Return opens its items.
+        const QStringList stops = tabUntil([](QWidget *focus) {
+            return focus && focus->objectName() == QStringLiteral("word_menu_more");
+        }, 12);
+        ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("word_menu_more")) << stops.join(" > ").toStdString();
+        key(Qt::Key_Return);
+        const auto changeSpeakerShown = [&] {
+            for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
+                if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor(changeSpeakerShown, 5s)) << "More shows Change speaker";
+        if (c.key == Qt::Key_Menu)
+            saveShot(QStringLiteral("keyboard_word_menu_more_light"));
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return !changeSpeakerShown(); }, 5s)) << "Escape closes More's items";
+        EXPECT_TRUE(p->isContextMenuOpen()) << "and leaves the word menu open";
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(p->isContextMenuOpen()) << "a second Escape closes the word menu";
+        settle();
+        EXPECT_EQ(selected(), chosen) << "the selection is kept";
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    }
+}
+
 } // namespace
 } // namespace corvane::testing
