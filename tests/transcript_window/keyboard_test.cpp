@@ -389,5 +389,45 @@ TEST_F(TranscriptKeyboard, TheMenuKeysOpenTheSelectionsWordMenu)
     }
 }
 
+// Once the caret is gone (Escape, a click beside the text, the word menu
+// closed by a click beside it) the arrows move on from the played word, the
+// one underlined, instead of doing nothing.
+TEST_F(TranscriptKeyboard, WithoutACaretTheArrowsMoveOnFromThePlayedWord)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const std::vector<ui::TextRange> words = spokenWords(1);
+    ASSERT_GE(words.size(), 5u);
+    enum class Clearing { escape, clickBeside, menuClosed };
+    for (const Clearing clearing : {Clearing::escape, Clearing::clickBeside, Clearing::menuClosed}) {
+        SCOPED_TRACE(clearing == Clearing::escape ? "Escape" : clearing == Clearing::clickBeside ? "a click beside" : "the menu closed");
+        // A click on the third word plays from it and puts the caret on it.
+        click(wordPoint(1, 2));
+        ASSERT_TRUE(waitFor([&] { return caret() == words[2]; }, 5s));
+        settle();
+        const QRect text = toWindow(paragraph(1), QRectF(paragraph(1)->rect()));
+        const QPoint beside(text.right() + 8, toWindow(paragraph(0), QRectF(paragraph(0)->rect())).bottom() + 4);
+        switch (clearing) {
+        case Clearing::escape: key(Qt::Key_Escape); break;
+        case Clearing::clickBeside: click(beside); break;
+        case Clearing::menuClosed:
+            click(wordPoint(1, 2), {}, Qt::RightButton);
+            ASSERT_TRUE(paragraph(1)->isContextMenuOpen());
+            click(QPoint(window->width() - 400, beside.y()));
+            ASSERT_FALSE(paragraph(1)->isContextMenuOpen());
+            key(Qt::Key_Escape);
+            break;
+        }
+        settle();
+        ASSERT_FALSE(caret()) << "the caret is gone";
+        region()->setFocus(Qt::TabFocusReason); // as Tab into the transcript leaves it
+        key(Qt::Key_Right);
+        EXPECT_EQ(caret(), words[3]) << "Right moves to the word after the played one";
+        key(Qt::Key_Escape);
+        settle();
+        key(Qt::Key_Left);
+        EXPECT_EQ(caret(), words[2]) << "Left moves back from the played word, where Right left it";
+    }
+}
+
 } // namespace
 } // namespace corvane::testing
