@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -207,6 +209,59 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
     EXPECT_NE(focus, before) << "the keys went to the button above the panel";
     EXPECT_TRUE(focus == content || content->isAncestorOf(focus))
         << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+}
+
+// The welcome's suggested actions in the panel's scrolling column: after the
+// window is made short and tall again every row is still drawn on screen
+// under the heading.
+TEST_F(AssistantWindowTest, TheSuggestedActionsStayDrawnAfterTheWindowIsMadeShortAndTallAgain)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_root->layout()->addWidget(new AssistantChatFadeOverlay(scroll));
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::catalog;
+    for (const char *label : {"Remove filler words", "Delete the word um", "Rename Speaker 1 to Alice"})
+        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                          std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    AssistantChatContentConfig config{state, scroll, {}, nullptr};
+    auto *content = new AssistantChatContent(config, nullptr, m_time);
+    scroll->setWidget(content);
+    showWindow();
+    advance(std::chrono::milliseconds(1000));
+    // Whether the screen shows more than one colour inside each row.
+    const auto rowsDrawn = [&] {
+        QTest::qWait(50);
+        const QImage shot = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        const QList<AssistantQuestionOption *> rows = content->findChildren<AssistantQuestionOption *>();
+        if (rows.size() != 3)
+            return false;
+        for (const AssistantQuestionOption *row : rows) {
+            const QRect box(row->mapTo(m_window.get(), QPoint(0, 0)), row->size());
+            if (!row->isVisible() || box.height() < 20)
+                return false;
+            QSet<QRgb> colours;
+            for (int x = box.left() + 4; x < box.right() - 4; ++x)
+                colours.insert(shot.pixel(x, box.center().y()));
+            if (colours.size() < 3)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(rowsDrawn());
+    for (const int height : {360, 720}) {
+        SCOPED_TRACE(height);
+        m_window->resize(420, height);
+        advance(std::chrono::milliseconds(400));
+        EXPECT_TRUE(rowsDrawn()) << "the rows are not drawn";
+    }
 }
 
 // Whether the column of `caret` in `shot` holds the brand colour.
