@@ -45,6 +45,8 @@ std::vector<EditorKeyBinding> buildEditorKeyBindings()
         {Qt::Key_Right, shift | alt, C::extendWordRight, true},
         {Qt::Key_Up, alt, C::previousTopic, false},
         {Qt::Key_Down, alt, C::nextTopic, false},
+        {Qt::Key_Menu, none, C::showSelectionMenu, false},
+        {Qt::Key_F10, shift, C::showSelectionMenu, false},
     };
 }
 

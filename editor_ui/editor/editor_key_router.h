@@ -44,6 +44,7 @@ enum class EditorCommand {
     extendWordRight,
     previousTopic,
     nextTopic,
+    showSelectionMenu, // the selection's menu, as a secondary click opens it
 };
 
 // One key of the editor. Ctrl stands for Command, so the rows that differ

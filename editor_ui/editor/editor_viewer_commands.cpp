@@ -126,6 +126,8 @@ bool runViewerCommand(EditorTranscriptViewer &viewer, EditorCommand command)
         return viewer.caret().handleExtendSelection(1);
     case EditorCommand::insertSilence:
         return viewerInsertSilence(viewer);
+    case EditorCommand::showSelectionMenu:
+        return viewer.caret().handleShowSelectionMenu();
     case EditorCommand::copy:
         return viewerCopy(viewer);
     case EditorCommand::cut:

@@ -18,6 +18,9 @@
 #include "editor_ui/views/vesk_toast.h"
 
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include <cmath>
 
 namespace corvane::ui {
@@ -89,6 +92,35 @@ void WordSelectableText::showCorrectionToast(const QString &title, const QString
 }
 
 // ---- the word menu ----
+
+namespace {
+
+// Escape on the word menu, from whichever of its items holds the keys.
+class MenuEscapeFilter : public QObject {
+public:
+    MenuEscapeFilter(QObject *parent, std::function<void()> onEscape) : QObject(parent), m_onEscape(std::move(onEscape)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress && m_onEscape) {
+            const auto onEscape = m_onEscape;
+            onEscape();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> m_onEscape;
+};
+
+} // namespace
 
 void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
 {
@@ -209,10 +241,38 @@ QCoro::Task<void> WordSelectableText::deleteFromMenu()
         hideContextMenu(true);
 }
 
+bool WordSelectableText::showMenuForSelection()
+{
+    if (m_selectedRanges.empty() || !m_config.isEditable || !m_menus.showWordMenu)
+        return false;
+    const std::optional<QRectF> rect = selectionGlobalRect();
+    if (!rect)
+        return false;
+    m_menus.showWordMenu(rect->center());
+    if (!isContextMenuOpen())
+        return false;
+    QWidget *menu = m_menuEntry->widget();
+    const LiveGuard self(this);
+    auto *escape = new MenuEscapeFilter(menu, [self] {
+        if (self)
+            self->hideContextMenu(false);
+    });
+    for (QWidget *w : menu->findChildren<QWidget *>())
+        w->installEventFilter(escape);
+    m_menuEntry->setModal(Qt::TabFocusReason);
+    return true;
+}
+
 void WordSelectableText::hideContextMenu(bool clearSelection)
 {
     if (m_menuEntry) {
         QPointer<OverlayEntry> entry = std::exchange(m_menuEntry, nullptr);
+        // A menu that holds the keys lets go of them before it is hidden
+        // (hiding would hand them to the next widget in the window's chain);
+        // the entry gives them back to where they were when it took them.
+        if (QWidget *focus = QApplication::focusWidget();
+            focus && entry->isModal() && entry->widget() && entry->widget()->isAncestorOf(focus))
+            focus->clearFocus();
         entry->remove();
     }
     m_menuHandle.pop();

@@ -293,6 +293,10 @@ public:
     // The word menu for the selection, in the window's overlay; false when it
     // cannot open (nothing selected, no rectangle, refused by the controller).
     bool showContextMenu(const QPointF &global);
+    // The same menu for the selection from the keyboard, placed at the
+    // selection: it takes the keys (Tab walks its items, Escape closes it
+    // keeping the selection) and gives them back when it closes.
+    bool showMenuForSelection();
     // Closes the menu or the correction; the selection goes with `clearSelection`.
     void hideContextMenu(bool clearSelection = true);
     bool isContextMenuOpen() const;

@@ -55,6 +55,23 @@ std::optional<WordPosition> TranscriptCaretCommands::anchorWordPosition() const
     return WordPosition{*c.anchorSegmentIndex(), words->first};
 }
 
+std::optional<WordPosition> TranscriptCaretCommands::playedWordPosition() const
+{
+    const std::optional<qint64> played = m_delegate.effectiveStateIndex();
+    if (!played)
+        return std::nullopt;
+    const QList<TranscriptSegment> &segments = m_viewer.renderedSegments();
+    for (int s = 0; s < segments.size(); ++s) {
+        if (segments[s].isImported)
+            continue;
+        const QList<TranscriptWord> &words = segments[s].words;
+        for (int w = 0; w < words.size(); ++w)
+            if (words[w].stateIndex == *played && !words[w].isPendingDelete)
+                return WordPosition{s, w};
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<WordPosition, WordPosition>>
 TranscriptCaretCommands::selectionEdges(const SelectionMap &selections) const
 {
@@ -97,7 +114,11 @@ bool TranscriptCaretCommands::handleMoveCaret(int dir)
     if (const auto edges = selectionEdges(m_viewer.selectionController().currentSelections())) {
         target = dir < 0 ? edges->first : edges->second;
     } else {
-        const std::optional<WordPosition> caret = anchorWordPosition();
+        // Without a caret (Escape, a click beside the text, a closed menu
+        // clear it) the arrows move on from the played word.
+        std::optional<WordPosition> caret = anchorWordPosition();
+        if (!caret)
+            caret = playedWordPosition();
         if (!caret)
             return false;
         target = stepVisibleWord(*caret, dir).value_or(*caret);
@@ -195,6 +216,18 @@ bool TranscriptCaretCommands::handleEnterShortcut()
     if (WordSelectableText *paragraph = c.segment(caret->segment))
         paragraph->shakeWord(range);
     return false;
+}
+
+bool TranscriptCaretCommands::handleShowSelectionMenu()
+{
+    MultiSegmentSelectionController &c = m_viewer.selectionController();
+    if (c.isCrossSegmentActive())
+        return c.showToolbarForCurrentSelection();
+    const SelectionMap selections = c.currentSelections();
+    if (selections.size() != 1)
+        return false;
+    WordSelectableText *paragraph = c.segment(selections.firstKey());
+    return paragraph && paragraph->showMenuForSelection();
 }
 
 bool TranscriptCaretCommands::handleTypedCharacter(const QString &character)

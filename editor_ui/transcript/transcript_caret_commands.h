@@ -29,6 +29,8 @@ public:
     bool handleExtendSelection(int dir);
     bool handleSelectAllShortcut();
     bool handleEnterShortcut();
+    // The menu key: the selection's menu, as a secondary click on it opens it.
+    bool handleShowSelectionMenu();
     bool handleTypedCharacter(const QString &character);
     bool handleUndoShortcut();
     bool handleRedoShortcut();
@@ -38,6 +40,8 @@ public:
 
     void handleWordTap(int segmentIndex, int wordIndex);
     std::optional<WordPosition> anchorWordPosition() const;
+    // The played word, underlined in its paragraph, or none.
+    std::optional<WordPosition> playedWordPosition() const;
     std::optional<std::pair<WordPosition, WordPosition>> selectionEdges(const SelectionMap &selections) const;
     std::optional<WordPosition> stepVisibleWord(WordPosition position, int dir) const;
     std::optional<std::pair<qint64, qint64>> computeSelectionTimeRange() const;

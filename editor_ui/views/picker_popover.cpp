@@ -7,6 +7,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/tokens/corner_radii.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLayout>
@@ -380,6 +381,12 @@ void PickerPopover::tearDown()
     m_handle.pop();
     if (m_entry) {
         m_entry->disconnect(this);
+        // Hiding a widget that holds the focus hands it to the next one in the
+        // window's chain: the popover lets go of it first, and the entry gives
+        // it back to where it was when the popover took it.
+        if (QWidget *focused = QApplication::focusWidget();
+            m_config.takesFocus && m_panel && focused && m_panel->isAncestorOf(focused))
+            focused->clearFocus();
         // The content belongs to the popover, not to the overlay entry.
         if (m_child && m_panel && m_child->parent() == m_panel) {
             m_child->hide();
@@ -501,6 +508,9 @@ void showPickerAt(const PickerBuilder &builder, QWidget *context, std::optional<
     config.offset = options.offset;
     config.anchorAlignment = options.anchorAlignment;
     config.onClosed = options.onDismissed;
+    // A picker is worked with the keys (its search, its rows) and gives them
+    // back to whatever had them when it closes.
+    config.takesFocus = true;
     auto *popover =
         new PickerPopover(context, UIHelpers::wrapPopoverContent(content, width), std::move(target), config);
     popover->setDeleteWhenClosed(true);

@@ -272,7 +272,8 @@ QWidget *SearchPickerListBase::buildResults(const SearchPickerController &contro
         m_stateShown = now;
         auto *view = new QWidget;
         auto *column = new QVBoxLayout(view);
-        column->setAlignment(Qt::AlignCenter);
+        if (now != SearchPickerState::empty)
+            column->setAlignment(Qt::AlignCenter);
         if (now == SearchPickerState::loading) {
             column->addWidget(new ProgressSpinner(ProgressSpinnerSize::small, std::nullopt, nullptr, m_time), 0,
                               Qt::AlignCenter);
@@ -291,7 +292,11 @@ QWidget *SearchPickerListBase::buildResults(const SearchPickerController &contro
                 return AppTextStyles::bodyRegularM(s.textPrimary);
             }), 0, Qt::AlignCenter);
         } else {
+            // Centred by stretches rather than by the column's alignment: an
+            // aligned column is as tall as its one-line hint, and wrapped
+            // lines beyond it would be cut off.
             column->setContentsMargins(24, 48, 24, 48);
+            column->addStretch(1);
             column->addWidget(new KitText(m_core.emptyTitle,
                                           [](const AppColorsExt &s) { return AppTextStyles::headerM(s.textPrimary); },
                                           KitText::Mode::wrapped, Qt::AlignHCenter),
@@ -302,6 +307,7 @@ QWidget *SearchPickerListBase::buildResults(const SearchPickerController &contro
                             [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); },
                             KitText::Mode::wrapped, Qt::AlignHCenter),
                 0);
+            column->addStretch(1);
         }
         if (m_stateView)
             m_stateView->deleteLater(); // the state it showed is over

@@ -10,7 +10,11 @@
 #include "app/views/editor/assistant/assistant_question_block.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -159,6 +163,105 @@ TEST_F(AssistantWindowTest, TheConversationHandsItsLinksToTheQuestionItShows)
     ASSERT_TRUE(link);
     click(inWindow(label, *link));
     EXPECT_EQ(opened, QStringList{QStringLiteral("contact-SPEAKER_2")});
+}
+
+// A suggested action clicked in the conversation: the answer takes the
+// question away, and the keys stay in the conversation instead of going on to
+// the next control of the window (a button above the panel here).
+TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
+{
+    auto *before = new QPushButton(QStringLiteral("Back"));
+    m_root->layout()->addWidget(before);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    m_root->layout()->addWidget(scroll);
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::catalog;
+    for (const char *label : {"Remove filler words", "Delete the word um"})
+        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                          std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    AssistantChatContentConfig config{state, scroll, {}, nullptr};
+    auto *content = new AssistantChatContent(config, nullptr, m_time);
+    scroll->setWidget(content);
+    showWindow();
+    advance(std::chrono::milliseconds(400));
+    auto *row = content->findChild<AssistantQuestionOption *>();
+    ASSERT_TRUE(row && row->isVisible());
+    click(inWindow(row, QRectF(row->rect()).center()));
+    ASSERT_TRUE(content->isAncestorOf(QApplication::focusWidget())) << "the click gives the row the keys";
+
+    // The answer as the conversation receives it: the user's words, the
+    // question gone, the assistant at work.
+    state.inlineAsk.reset();
+    state.messages << message(QStringLiteral("user"), QStringLiteral("Remove filler words"));
+    state.isProcessing = true;
+    state.thinkingStep = ThinkingStep::thinking;
+    config.state = state;
+    content->setConfig(config);
+    advance(std::chrono::milliseconds(400));
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_NE(focus, before) << "the keys went to the button above the panel";
+    EXPECT_TRUE(focus == content || content->isAncestorOf(focus))
+        << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+}
+
+// The welcome's suggested actions in the panel's scrolling column: after the
+// window is made short and tall again every row is still drawn on screen
+// under the heading.
+TEST_F(AssistantWindowTest, TheSuggestedActionsStayDrawnAfterTheWindowIsMadeShortAndTallAgain)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_root->layout()->addWidget(new AssistantChatFadeOverlay(scroll));
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::catalog;
+    for (const char *label : {"Remove filler words", "Delete the word um", "Rename Speaker 1 to Alice"})
+        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                          std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    AssistantChatContentConfig config{state, scroll, {}, nullptr};
+    auto *content = new AssistantChatContent(config, nullptr, m_time);
+    scroll->setWidget(content);
+    showWindow();
+    advance(std::chrono::milliseconds(1000));
+    // Whether the screen shows more than one colour inside each row.
+    const auto rowsDrawn = [&] {
+        QTest::qWait(50);
+        const QImage shot = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        const QList<AssistantQuestionOption *> rows = content->findChildren<AssistantQuestionOption *>();
+        if (rows.size() != 3)
+            return false;
+        for (const AssistantQuestionOption *row : rows) {
+            const QRect box(row->mapTo(m_window.get(), QPoint(0, 0)), row->size());
+            if (!row->isVisible() || box.height() < 20)
+                return false;
+            QSet<QRgb> colours;
+            for (int x = box.left() + 4; x < box.right() - 4; ++x)
+                colours.insert(shot.pixel(x, box.center().y()));
+            if (colours.size() < 3)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(rowsDrawn());
+    for (const int height : {360, 720}) {
+        SCOPED_TRACE(height);
+        m_window->resize(420, height);
+        advance(std::chrono::milliseconds(400));
+        EXPECT_TRUE(rowsDrawn()) << "the rows are not drawn";
+    }
 }
 
 // Whether the column of `caret` in `shot` holds the brand colour.

@@ -45,6 +45,9 @@ TEST(EditorKeyTable, EachKeyMapsToOneCommandWithExactlyItsModifiers)
         {Qt::Key_Right, Qt::ShiftModifier | Qt::AltModifier, EditorCommand::extendWordRight},
         {Qt::Key_Up, Qt::AltModifier, EditorCommand::previousTopic},
         {Qt::Key_Down, Qt::AltModifier, EditorCommand::nextTopic},
+        {Qt::Key_Menu, none, EditorCommand::showSelectionMenu},
+        {Qt::Key_F10, Qt::ShiftModifier, EditorCommand::showSelectionMenu},
+        {Qt::Key_F10, none, std::nullopt},
         // One modifier more or less than listed: no binding.
         {Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, std::nullopt},
         {Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, std::nullopt},

@@ -6,9 +6,12 @@
 
 #include "transcript_window_fixture.h"
 
+#include "app/views/editor/speakers/assign_speaker_picker.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/editor/transport/transport_volume_slider.h"
 #include "editor_ui/selection/correction_field.h"
+#include "editor_ui/views/action_popover.h"
+#include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
@@ -248,6 +251,181 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
         tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("backButton"); });
         saveShot(QStringLiteral("keyboard_back_focused_") + name);
         tabUntil([&](QWidget *focus) { return focus == region(); });
+    }
+}
+
+// The word menu's "Change speaker" opens the speaker picker, which takes the
+// keys; when it closes (Escape, a click beside it) the keys are back on the
+// transcript, not on whatever follows the picker in the window's chain. With
+// no one else heard the picker shows its empty state, drawn whole.
+TEST_F(TranscriptKeyboard, TheSpeakerPickerGivesTheKeysBackToTheTranscriptWhenItCloses)
+{
+    useLocalDatabase();
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const auto openPicker = [&](int segment) -> QWidget * {
+        click(wordPoint(segment, 2), {}, Qt::RightButton);
+        ui::WordSelectableText *p = paragraph(segment);
+        if (!p || !p->isContextMenuOpen() || !p->contextMenuWidget())
+            return nullptr;
+        auto *more = p->contextMenuWidget()->findChild<QWidget *>(QStringLiteral("word_menu_more"));
+        if (!more)
+            return nullptr;
+        click(more->mapTo(window.get(), more->rect().center()));
+        ui::ActionRow *change = nullptr;
+        waitFor([&] {
+            for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
+                if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
+                    change = row;
+            return change != nullptr;
+        }, 5s);
+        if (!change)
+            return nullptr;
+        click(change->mapTo(window.get(), change->rect().center()));
+        waitFor([&] { return page()->speakerPicker() != nullptr; }, 10s);
+        settle();
+        return page()->speakerPicker();
+    };
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "a click beside it");
+        ASSERT_EQ(QApplication::focusWidget(), region()) << describe(QApplication::focusWidget()).toStdString();
+        QWidget *picker = openPicker(1);
+        ASSERT_TRUE(picker) << "Change speaker opens the speaker picker";
+        EXPECT_TRUE(picker->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == picker)
+            << "the picker takes the keys; they are on " << describe(QApplication::focusWidget()).toStdString();
+
+        if (byEscape) {
+            // The empty state's lines are shown whole inside the picker.
+            saveShot(QStringLiteral("speaker_picker_empty_light"));
+            int texts = 0;
+            for (ui::KitText *text : picker->findChildren<ui::KitText *>()) {
+                if (!text->isVisible())
+                    continue;
+                ++texts;
+                SCOPED_TRACE(text->text().toStdString());
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is cut off";
+                const QRect box(text->mapTo(picker, QPoint(0, 0)), text->size());
+                EXPECT_TRUE(picker->rect().contains(box)) << "the text lies outside the picker";
+            }
+            EXPECT_GE(texts, 2) << "the empty state shows a title and a subtitle";
+            key(Qt::Key_Escape);
+        } else {
+            const QRect box(picker->mapTo(window.get(), QPoint(0, 0)), picker->size());
+            const QPoint beside(box.right() + 40, box.center().y());
+            ASSERT_FALSE(box.contains(beside));
+            click(beside);
+        }
+        ASSERT_TRUE(waitFor([&] { return page()->speakerPicker() == nullptr; }, 10s)) << "the picker closes";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    }
+}
+
+// The menu key and Shift+F10 open the selection's word menu where a
+// secondary click on the selection opens it. The menu has the keys: Tab walks
+// to More, whose items (Change speaker among them) open with Return; Escape
+// closes each in turn, the selection kept and the keys back on the transcript.
+TEST_F(TranscriptKeyboard, TheMenuKeysOpenTheSelectionsWordMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_EQ(QApplication::focusWidget(), region());
+    // The bar a menu shows, in window coordinates.
+    const auto barBox = [&](const ui::WordSelectableText *p) {
+        QWidget *menu = p ? p->contextMenuWidget() : nullptr;
+        QWidget *bar = menu ? menu->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        return bar ? QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size()) : QRect();
+    };
+    // Where a secondary click on the second word of the first paragraph puts the menu.
+    click(wordPoint(0, 1), {}, Qt::RightButton);
+    ui::WordSelectableText *p = paragraph(0);
+    ASSERT_TRUE(p && p->isContextMenuOpen());
+    const auto chosen = selected();
+    ASSERT_EQ(chosen.size(), 1u);
+    const QRect clicked = barBox(p);
+    ASSERT_FALSE(clicked.isEmpty());
+    p->hideContextMenu(false);
+    region()->setFocus(Qt::OtherFocusReason);
+
+    struct Case {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case &c : {Case{"Menu", Qt::Key_Menu, {}}, Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(selected(), chosen);
+        ASSERT_FALSE(p->isContextMenuOpen());
+        key(c.key, c.modifiers);
+        ASSERT_TRUE(p->isContextMenuOpen()) << "the key opens the word menu";
+        EXPECT_EQ(barBox(p), clicked) << "where a secondary click on the selection opens it";
+        QWidget *menu = p->contextMenuWidget();
+        EXPECT_TRUE(menu->isAncestorOf(QApplication::focusWidget()))
+            << "the menu has the keys; they are on " << describe(QApplication::focusWidget()).toStdString();
+
+        // Tab to More; Return opens its items.
+        const QStringList stops = tabUntil([](QWidget *focus) {
+            return focus && focus->objectName() == QStringLiteral("word_menu_more");
+        }, 12);
+        ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("word_menu_more")) << stops.join(" > ").toStdString();
+        key(Qt::Key_Return);
+        const auto changeSpeakerShown = [&] {
+            for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
+                if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor(changeSpeakerShown, 5s)) << "More shows Change speaker";
+        if (c.key == Qt::Key_Menu)
+            saveShot(QStringLiteral("keyboard_word_menu_more_light"));
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return !changeSpeakerShown(); }, 5s)) << "Escape closes More's items";
+        EXPECT_TRUE(p->isContextMenuOpen()) << "and leaves the word menu open";
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(p->isContextMenuOpen()) << "a second Escape closes the word menu";
+        settle();
+        EXPECT_EQ(selected(), chosen) << "the selection is kept";
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
+    }
+}
+
+// Once the caret is gone (Escape, a click beside the text, the word menu
+// closed by a click beside it) the arrows move on from the played word, the
+// one underlined, instead of doing nothing.
+TEST_F(TranscriptKeyboard, WithoutACaretTheArrowsMoveOnFromThePlayedWord)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const std::vector<ui::TextRange> words = spokenWords(1);
+    ASSERT_GE(words.size(), 5u);
+    enum class Clearing { escape, clickBeside, menuClosed };
+    for (const Clearing clearing : {Clearing::escape, Clearing::clickBeside, Clearing::menuClosed}) {
+        SCOPED_TRACE(clearing == Clearing::escape ? "Escape" : clearing == Clearing::clickBeside ? "a click beside" : "the menu closed");
+        // A click on the third word plays from it and puts the caret on it.
+        click(wordPoint(1, 2));
+        ASSERT_TRUE(waitFor([&] { return caret() == words[2]; }, 5s));
+        settle();
+        const QRect text = toWindow(paragraph(1), QRectF(paragraph(1)->rect()));
+        const QPoint beside(text.right() + 8, toWindow(paragraph(0), QRectF(paragraph(0)->rect())).bottom() + 4);
+        switch (clearing) {
+        case Clearing::escape: key(Qt::Key_Escape); break;
+        case Clearing::clickBeside: click(beside); break;
+        case Clearing::menuClosed:
+            click(wordPoint(1, 2), {}, Qt::RightButton);
+            ASSERT_TRUE(paragraph(1)->isContextMenuOpen());
+            click(QPoint(window->width() - 400, beside.y()));
+            ASSERT_FALSE(paragraph(1)->isContextMenuOpen());
+            key(Qt::Key_Escape);
+            break;
+        }
+        settle();
+        ASSERT_FALSE(caret()) << "the caret is gone";
+        region()->setFocus(Qt::TabFocusReason); // as Tab into the transcript leaves it
+        key(Qt::Key_Right);
+        EXPECT_EQ(caret(), words[3]) << "Right moves to the word after the played one";
+        key(Qt::Key_Escape);
+        settle();
+        key(Qt::Key_Left);
+        EXPECT_EQ(caret(), words[2]) << "Left moves back from the played word, where Right left it";
     }
 }
 

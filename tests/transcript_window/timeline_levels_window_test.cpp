@@ -64,26 +64,6 @@ protected:
     }
 };
 
-// The sync session with the suite's local database, so people and their
-// speaker links can be kept.
-class LinkingSyncSession final : public SyncSessionHolder {
-public:
-    explicit LinkingSyncSession(std::shared_ptr<sync::SyncDatabase> db) : m_db(std::move(db)) {}
-    SyncSessionSnapshot snapshot() const override
-    {
-        SyncSessionSnapshot s;
-        s.hasDatabase = s.isLoggedIn = true;
-        return s;
-    }
-    void init() override {}
-    std::optional<QString> getUserId() const override { return QStringLiteral("owner-1"); }
-    std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
-    void close() override {}
-
-private:
-    std::shared_ptr<sync::SyncDatabase> m_db;
-};
-
 TEST_F(TimelineLevelsWindow, ASpeakersAdjustPopupOpensAtItsGainAndItsChangeReachesTheSession)
 {
     // The application's holders over the local database: a speaker linked

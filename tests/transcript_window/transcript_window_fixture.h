@@ -104,6 +104,26 @@ public:
     void close() override {}
 };
 
+// The sync session with the suite's local database, so people and their
+// speaker links can be kept.
+class LinkingSyncSession final : public SyncSessionHolder {
+public:
+    explicit LinkingSyncSession(std::shared_ptr<sync::SyncDatabase> db) : m_db(std::move(db)) {}
+    SyncSessionSnapshot snapshot() const override
+    {
+        SyncSessionSnapshot s;
+        s.hasDatabase = s.isLoggedIn = true;
+        return s;
+    }
+    void init() override {}
+    std::optional<QString> getUserId() const override { return QStringLiteral("owner-1"); }
+    std::shared_ptr<sync::SyncDatabase> database() const override { return m_db; }
+    void close() override {}
+
+private:
+    std::shared_ptr<sync::SyncDatabase> m_db;
+};
+
 struct WindowVersionChecker final : VersionChecker {
     QCoro::Task<VersionCheckResult> check() override { co_return VersionCheckResult{}; }
 };
@@ -191,6 +211,19 @@ protected:
             saveShot(QStringLiteral("fail-opening"));
         ASSERT_TRUE(shown) << "the transcript's paragraphs never showed: " << shotPath(QStringLiteral("fail-opening")).toStdString();
         settle(10);
+    }
+
+    // The application's holders over the suite's local database, so people
+    // can be made and linked to speakers; before openEditor.
+    void useLocalDatabase()
+    {
+        AppStateTree::Dependencies deps;
+        deps.preferences = &preferences;
+        deps.timers = &m_timers;
+        deps.versionChecker = &checker;
+        std::shared_ptr<sync::SyncDatabase> db(world.db.get(), [](sync::SyncDatabase *) {});
+        deps.createSyncSession = [db] { return std::unique_ptr<SyncSessionHolder>(new LinkingSyncSession(db)); };
+        tree = std::make_unique<AppStateTree>(std::move(deps));
     }
 
     EditorPage *pushPage()

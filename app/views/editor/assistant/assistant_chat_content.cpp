@@ -11,6 +11,7 @@
 #include "editor_ui/utils/scroll_fades.h"
 #include "editor_ui/views/progress_spinner.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QJsonDocument>
@@ -388,7 +389,7 @@ AssistantMessageBubble *AssistantChatContent::bubble(int index, bool plain, cons
     AssistantMessageBubble *b = m_bubbles.value(index);
     // Another message at this place (a cleared conversation) gets a view of its own.
     if (b && (b->config().message.role != config.message.role || b->config().message.id != config.message.id)) {
-        ui::retireWidget(b);
+        retireView(b);
         b = nullptr;
     }
     if (!b) {
@@ -444,7 +445,7 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
         return m_askBox;
     }
     if (m_askBox)
-        ui::retireWidget(m_askBox);
+        retireView(m_askBox);
     m_askKey = key;
     m_questionBlock = nullptr;
     m_askBox = new QWidget(this);
@@ -459,6 +460,13 @@ QWidget *AssistantChatContent::askWidget(const AskUserRequest &request, const QS
         column->addWidget(m_questionBlock);
     }
     return m_askBox;
+}
+
+void AssistantChatContent::retireView(QWidget *view)
+{
+    if (QWidget *focus = QApplication::focusWidget(); view && focus && (focus == view || view->isAncestorOf(focus)))
+        setFocus(Qt::OtherFocusReason);
+    ui::retireWidget(view);
 }
 
 void AssistantChatContent::rebuild()
@@ -524,7 +532,7 @@ void AssistantChatContent::rebuild()
     if (m_form == AssistantChatForm::spinner && !m_spinner)
         m_spinner = new ui::ProgressSpinner(ui::ProgressSpinnerSize::small, std::nullopt, nullptr, m_time, this);
     if (m_form != AssistantChatForm::spinner && m_spinner) {
-        ui::retireWidget(m_spinner);
+        retireView(m_spinner);
         m_spinner = nullptr;
     }
 
@@ -535,7 +543,7 @@ void AssistantChatContent::rebuild()
         bubble(index, plain, d);
     for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
         if (it.key() >= len) {
-            ui::retireWidget(it.value());
+            retireView(it.value());
             it = m_bubbles.erase(it);
         } else {
             ++it;
@@ -550,7 +558,7 @@ void AssistantChatContent::rebuild()
         else
             m_thinking->setInputs(d.effectiveStep, s.currentToolName);
     } else if (m_thinking) {
-        ui::retireWidget(m_thinking);
+        retireView(m_thinking);
         m_thinking = nullptr;
     }
 
@@ -561,7 +569,7 @@ void AssistantChatContent::rebuild()
     else if (showDividerOnly)
         ask = askWidget(AskUserRequest{}, QStringLiteral("Suggested actions"));
     if (!ask && m_askBox) {
-        ui::retireWidget(m_askBox);
+        retireView(m_askBox);
         m_askBox = nullptr;
         m_questionBlock = nullptr;
         m_askKey.clear();

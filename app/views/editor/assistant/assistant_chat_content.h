@@ -138,6 +138,9 @@ private:
     void rebuild();
     AssistantMessageBubble *bubble(int index, bool plain, const Derived &d);
     QWidget *askWidget(const AskUserRequest &request, const QString &title);
+    // Retires a view; the keys it holds stay in the conversation rather than
+    // going on to the next widget of the window.
+    void retireView(QWidget *view);
 
     AssistantChatContentConfig m_config;
     ui::KitTime m_time;

@@ -235,8 +235,16 @@ AssistantQuestionBlock::AssistantQuestionBlock(AssistantQuestionBlockConfig conf
     m_opacity = new QGraphicsOpacityEffect(this);
     m_opacity->setOpacity(0);
     setGraphicsEffect(m_opacity);
-    connect(&m_fade, &ui::AnimationController::valueChanged, this,
-            [this] { m_opacity->setOpacity(ui::transformCurve(ui::Curve::easeIn, m_fade.value())); });
+    connect(&m_fade, &ui::AnimationController::valueChanged, this, [this] {
+        if (m_opacity)
+            m_opacity->setOpacity(ui::transformCurve(ui::Curve::easeIn, m_fade.value()));
+    });
+    // Faded in, the block drops its effect: an effect keeps the box it drew
+    // in, and options laid out anew after a resize would be cut off by it.
+    connect(&m_fade, &ui::AnimationController::statusChanged, this, [this](ui::AnimationStatus status) {
+        if (status == ui::AnimationStatus::completed && m_opacity)
+            setGraphicsEffect(nullptr); // deletes the effect
+    });
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -291,6 +299,10 @@ void AssistantQuestionBlock::setConfig(AssistantQuestionBlockConfig config)
         m_freeTextOpen = false;
         m_freeTextField->clear();
         m_fade.setValue(0);
+        if (!m_opacity) {
+            m_opacity = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(m_opacity);
+        }
         m_opacity->setOpacity(0);
         m_fade.forward();
     }
@@ -342,7 +354,7 @@ bool AssistantQuestionBlock::confirmEnabled() const
     return !m_config.question.maxSelections || k <= *m_config.question.maxSelections;
 }
 
-double AssistantQuestionBlock::opacity() const { return m_opacity->opacity(); }
+double AssistantQuestionBlock::opacity() const { return m_opacity ? m_opacity->opacity() : 1.0; }
 
 QList<AssistantQuestionOption *> AssistantQuestionBlock::optionRows() const
 {

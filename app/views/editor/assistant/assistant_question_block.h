@@ -11,6 +11,7 @@
 #include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/control_support.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -161,7 +162,7 @@ private:
     bool m_freeTextOpen = false;
     bool m_shownOnce = false;
     ui::AnimationController m_fade;
-    QGraphicsOpacityEffect *m_opacity;
+    QPointer<QGraphicsOpacityEffect> m_opacity; // only while fading in
     QVBoxLayout *m_column;
     QWidget *m_body = nullptr;
     QWidget *m_overflow = nullptr;
