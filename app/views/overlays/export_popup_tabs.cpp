@@ -341,15 +341,18 @@ QWidget *ExportPopup::buildTimelineOptions()
     column->addWidget(tabDescription(QStringLiteral("Select the original source video to link with your exported "
                                                  "timeline when opening it in a video editor.")));
 
+    // At least dropZoneHeight high; the illustration and the title need more,
+    // so the zone grows to hold them inside its padding.
     VeskDropZoneConfig zone;
-    zone.icon = iconAsset(QStringLiteral("icon_video_camera_lg"));
+    zone.icon = iconAsset(QStringLiteral("icon_video_camera"));
+    zone.iconStrokeScale = look.dropZoneIconStrokeScale;
     zone.title = QStringLiteral("Select a source video");
     zone.onTap = [this] { pickVideoFile(); };
     zone.semanticsLabel = QStringLiteral("Select a source video");
     zone.minHeight = look.dropZoneHeight;
+    zone.padding = QMargins(look.dropZonePadding, look.dropZonePadding, look.dropZonePadding, look.dropZonePadding);
     m_videoDropZone = new VeskDropZone(std::move(zone));
     m_videoDropZone->setObjectName(QStringLiteral("export-video-drop"));
-    m_videoDropZone->setFixedHeight(look.dropZoneHeight);
     // The keyboard reaches the drop zone too: Space or Return picks a video,
     // and its outline lights up while it has the focus.
     m_videoDropZone->setFocusPolicy(Qt::StrongFocus);
