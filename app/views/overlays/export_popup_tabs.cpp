@@ -323,7 +323,14 @@ QWidget *ExportPopup::buildTimelineOptions()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(look.rowSpacing);
     column->addWidget(tabHeading(QStringLiteral("OpenTimelineIO")));
-    column->addWidget(tabDescription(QStringLiteral(
+    // The link sits right under the text it belongs to: its own height already
+    // leaves air around its label, so the whole drop zone below still shows
+    // when the tab opens.
+    auto *intro = new QVBoxLayout;
+    intro->setContentsMargins(0, 0, 0, 0);
+    intro->setSpacing(0);
+    column->addLayout(intro);
+    intro->addWidget(tabDescription(QStringLiteral(
         "Export an OpenTimelineIO package for use in compatible post-production and editing workflows.")));
     VeskButtonConfig link;
     link.label = QStringLiteral("Learn more about OpenTimelineIO");
@@ -335,8 +342,7 @@ QWidget *ExportPopup::buildTimelineOptions()
     };
     m_otioLink = new VeskButton(std::move(link));
     m_otioLink->setObjectName(QStringLiteral("export-otio-link"));
-    column->addWidget(m_otioLink, 0, Qt::AlignLeft);
-    column->addSpacing(look.rowSpacing);
+    intro->addWidget(m_otioLink, 0, Qt::AlignLeft);
     column->addWidget(tabHeading(QStringLiteral("Source Video")));
     column->addWidget(tabDescription(QStringLiteral("Select the original source video to link with your exported "
                                                  "timeline when opening it in a video editor.")));
