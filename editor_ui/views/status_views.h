@@ -142,6 +142,8 @@ class VeskDropIllustration : public QWidget {
 public:
     VeskDropIllustration(QString icon, double iconStrokeScale, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    const QString &icon() const { return m_icon; }
+    double iconStrokeScale() const { return m_strokeScale; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

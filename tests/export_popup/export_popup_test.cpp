@@ -10,12 +10,15 @@
 #include "app/views/home/import_drop.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/small_controls.h"
+#include "editor_ui/views/status_views.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_dropdown.h"
 
 #include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -367,6 +370,56 @@ TEST_F(ExportPopupTest, TheKeyboardWalksThePopupInOrder)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     EXPECT_TRUE(waitUntil([&] { return popup->videoPath().has_value() && !popup->isDetectingFps(); }));
     EXPECT_EQ(popup->videoPath(), m_videoAnswer);
+}
+
+TEST_F(ExportPopupTest, TheVideoZoneHoldsItsIllustrationAndTitleInsideItsPadding)
+{
+    open();
+    QDir().mkpath(QStringLiteral(CORVANE_GALLERY_DIR));
+    for (const auto brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        showWindow(brightness);
+        const std::string shade = brightness == ui::Brightness::light ? "light" : "dark";
+        SCOPED_TRACE(shade);
+        ExportPopup *popup = openPopup();
+        popup->setExportType(ExportType::cutList);
+        settle();
+        auto *zone = popup->findChild<QWidget *>(QStringLiteral("export-video-drop"));
+        ASSERT_TRUE(zone && zone->isVisible());
+        const ui::VeskDropIllustration *art = nullptr;
+        for (QWidget *w : zone->findChildren<QWidget *>())
+            if (w->inherits("corvane::ui::VeskDropIllustration"))
+                art = static_cast<const ui::VeskDropIllustration *>(w);
+        auto *title = zone->findChild<ui::KitText *>();
+        ASSERT_TRUE(art && title);
+        EXPECT_EQ(art->icon(), QStringLiteral("assets/icons/icon_video_camera.svg"));
+        EXPECT_DOUBLE_EQ(art->iconStrokeScale(), 1.067);
+
+        const auto boxOf = [zone](const QWidget *w) { return QRect(w->mapTo(zone, QPoint()), w->size()); };
+        const QRect padded = zone->rect().adjusted(12, 12, -12, -12);
+        const QRect artBox = boxOf(art), titleBox = boxOf(title);
+        EXPECT_GE(zone->height(), 100);
+        EXPECT_TRUE(padded.contains(artBox)) << artBox.y() << " in " << zone->height();
+        EXPECT_TRUE(padded.contains(titleBox)) << titleBox.bottom() << " in " << zone->height();
+        EXPECT_EQ(titleBox.top() - artBox.bottom() - 1, 24);
+        // The whole zone shows inside the tab's body.
+        const QRect inBody(zone->mapTo(popup->card(), QPoint()), zone->size());
+        EXPECT_TRUE(popup->card()->rect().contains(inBody));
+        QWidget *page = zone->parentWidget();
+        EXPECT_LE(zone->geometry().bottom(), page->height() - 1);
+        // ...and whole among the visible options as the tab opens, without scrolling.
+        QScrollArea *scroll = nullptr;
+        for (QWidget *w = zone; w && !scroll; w = w->parentWidget())
+            scroll = qobject_cast<QScrollArea *>(w);
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+        const QRect inView(zone->mapTo(scroll->viewport(), QPoint()), zone->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView))
+            << "zone " << inView.top() << ".." << inView.bottom() << " in a view " << scroll->viewport()->height()
+            << " high";
+        ASSERT_TRUE(m_window->grab().save(QStringLiteral(CORVANE_GALLERY_DIR "/export_popup_timeline_no_video_")
+                                          + QString::fromStdString(shade) + QStringLiteral(".png")));
+        delete popup;
+    }
 }
 
 TEST_F(ExportPopupTest, TranscriptsAreWrittenWholeAndSubtitlesParse)

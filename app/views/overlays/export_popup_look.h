@@ -18,7 +18,9 @@ struct ExportPopupLook {
     double tileRadius = ui::corner::xl;
     double tileIcon = 24;
     int bottomBarHeight = 40;
-    int dropZoneHeight = 100;
+    int dropZoneHeight = 100; // the least; the zone follows its content
+    int dropZonePadding = 12;
+    double dropZoneIconStrokeScale = 1.067;
     int videoTileSide = 64;
     int unsavedDialogWidth = 440;
     std::chrono::milliseconds progressGlide{800};

@@ -323,7 +323,14 @@ QWidget *ExportPopup::buildTimelineOptions()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(look.rowSpacing);
     column->addWidget(tabHeading(QStringLiteral("OpenTimelineIO")));
-    column->addWidget(tabDescription(QStringLiteral(
+    // The link sits right under the text it belongs to: its own height already
+    // leaves air around its label, so the whole drop zone below still shows
+    // when the tab opens.
+    auto *intro = new QVBoxLayout;
+    intro->setContentsMargins(0, 0, 0, 0);
+    intro->setSpacing(0);
+    column->addLayout(intro);
+    intro->addWidget(tabDescription(QStringLiteral(
         "Export an OpenTimelineIO package for use in compatible post-production and editing workflows.")));
     VeskButtonConfig link;
     link.label = QStringLiteral("Learn more about OpenTimelineIO");
@@ -335,21 +342,23 @@ QWidget *ExportPopup::buildTimelineOptions()
     };
     m_otioLink = new VeskButton(std::move(link));
     m_otioLink->setObjectName(QStringLiteral("export-otio-link"));
-    column->addWidget(m_otioLink, 0, Qt::AlignLeft);
-    column->addSpacing(look.rowSpacing);
+    intro->addWidget(m_otioLink, 0, Qt::AlignLeft);
     column->addWidget(tabHeading(QStringLiteral("Source Video")));
     column->addWidget(tabDescription(QStringLiteral("Select the original source video to link with your exported "
                                                  "timeline when opening it in a video editor.")));
 
+    // At least dropZoneHeight high; the illustration and the title need more,
+    // so the zone grows to hold them inside its padding.
     VeskDropZoneConfig zone;
-    zone.icon = iconAsset(QStringLiteral("icon_video_camera_lg"));
+    zone.icon = iconAsset(QStringLiteral("icon_video_camera"));
+    zone.iconStrokeScale = look.dropZoneIconStrokeScale;
     zone.title = QStringLiteral("Select a source video");
     zone.onTap = [this] { pickVideoFile(); };
     zone.semanticsLabel = QStringLiteral("Select a source video");
     zone.minHeight = look.dropZoneHeight;
+    zone.padding = QMargins(look.dropZonePadding, look.dropZonePadding, look.dropZonePadding, look.dropZonePadding);
     m_videoDropZone = new VeskDropZone(std::move(zone));
     m_videoDropZone->setObjectName(QStringLiteral("export-video-drop"));
-    m_videoDropZone->setFixedHeight(look.dropZoneHeight);
     // The keyboard reaches the drop zone too: Space or Return picks a video,
     // and its outline lights up while it has the focus.
     m_videoDropZone->setFocusPolicy(Qt::StrongFocus);
