@@ -405,10 +405,10 @@ TEST_F(HomeSelectionTest, TabReadsTheWindowInOrderAndReturnSelectsACard)
 }
 
 // The keys after the mouse alone: a click leaves the keys in a page that
-// then goes away (a card's page replaced by People, the details page's title
-// by another podcast's, a sidebar row built again). Wherever the keys go,
-// nothing shows the keyboard's focus ring for it, and the keys stay in the
-// window; Tab then shows the ring where it lands.
+// then goes away (the details page replaced by People from the menu, or by
+// another podcast's), or in a card or sidebar row built again. Wherever the
+// keys go, nothing shows the keyboard's focus ring for it, and the keys stay
+// in the window; Tab then shows the ring where it lands.
 TEST_F(HomeSelectionTest, ThePageWithTheKeysGoingAwayAfterAClickShowsNoRing)
 {
     fourPodcasts();
@@ -444,12 +444,20 @@ TEST_F(HomeSelectionTest, ThePageWithTheKeysGoingAwayAfterAClickShowsNoRing)
         const char *path;
         std::function<void()> walk;
     } paths[] = {
-        {"a card, then People", [&] { clickOn(card(1)); clickOn(row("people")); }},
-        {"the title, then another podcast", [&] { clickOn(row("podcasts")); clickOn(card(2)); clickOn(title()); clickOn(card(3)); }},
+        // The menu's commands take no focus.
+        {"the title, then People from the menu",
+         [&] {
+             clickOn(card(1));
+             clickOn(title());
+             navigation().navigateToContacts();
+             settle();
+         }},
+        {"the title, then another podcast", [&] { clickOn(card(2)); clickOn(title()); clickOn(card(3)); }},
         {"People, then Podcasts", [&] { clickOn(row("people")); clickOn(row("podcasts")); }},
     };
     for (const auto &p : paths) {
         SCOPED_TRACE(p.path);
+        clickOn(row("podcasts"));
         p.walk();
         QWidget *keys = QApplication::focusWidget();
         ASSERT_TRUE(keys && home.isAncestorOf(keys)) << "the keys left the window: " << name(keys);
