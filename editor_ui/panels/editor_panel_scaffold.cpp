@@ -4,6 +4,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/utils/scroll_fades.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QAbstractScrollArea>
@@ -145,6 +146,9 @@ EditorPanelScaffold::EditorPanelScaffold(EditorPanelScaffoldConfig config, QWidg
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->viewport()->setAutoFillBackground(false);
+        // A Tab stop of its own, so a long body scrolls from the keys: what
+        // is out of sight in it is no Tab stop until it is scrolled in.
+        markKeyboardFocus(m_scroll);
         auto *content = new QWidget;
         content->setAutoFillBackground(false);
         auto *inner = new QVBoxLayout(content);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "editor_ui/ui_export.h"
+
 #include <QObject>
 
+class QAbstractScrollArea;
 class QWidget;
 
 namespace corvane::ui {
@@ -21,5 +24,10 @@ private:
     QWidget *m_control;
     bool m_shown = false;
 };
+
+// Gives a scroll view that is a Tab stop of its own (its arrow and page keys
+// scroll it) the focus ring round its edge while the focus came by keyboard;
+// nothing of it is drawn otherwise.
+CORVANE_UI_EXPORT void markKeyboardFocus(QAbstractScrollArea *area);
 
 } // namespace corvane::ui

@@ -227,6 +227,7 @@ void ControlStepper::sync()
     setFixedSize(sizeHint());
     m_minus->move(2, 2);
     m_plus->move(int(labelRect().right() + 8), 2);
+    setFocusPolicy(m_config.onDecrement || m_config.onIncrement ? Qt::TabFocus : Qt::NoFocus);
     update();
 }
 
@@ -234,7 +235,24 @@ bool ControlStepper::event(QEvent *event)
 {
     if (event->type() == ThemeChangeEvent::type())
         sync();
+    followKeyboardFocus(this, event, m_keyboardFocus);
     return QWidget::event(event);
+}
+
+void ControlStepper::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool down = key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Minus;
+    const bool up = key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Plus || key == Qt::Key_Equal;
+    // Shift may be held for the plus sign, nothing else.
+    if (!(down || up) || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const bool allowed = down ? m_config.canDecrement : m_config.canIncrement;
+    if (const auto step = down ? m_config.onDecrement : m_config.onIncrement; step && allowed)
+        step();
 }
 
 void ControlStepper::paintEvent(QPaintEvent *)
@@ -250,6 +268,8 @@ void ControlStepper::paintEvent(QPaintEvent *)
     p.setFont(AppTextStyles::bodyMediumS().font());
     p.setPen(set.textPrimary);
     p.drawText(labelRect(), Qt::AlignCenter, m_config.label);
+    if (m_keyboardFocus)
+        paintFocusRing(p, box, box.height() / 2, set.brand);
 }
 
 // --- VeskSwitch -------------------------------------------------------------------------

@@ -91,7 +91,9 @@ private:
     HoverTooltip *m_tooltip;
 };
 
-// A pill with a minus button, a value label and a plus button.
+// A pill with a minus button, a value label and a plus button. One Tab stop:
+// Left or Down (or minus) steps down, Right or Up (or plus) steps up, with the
+// focus ring round the pill while the focus came by keyboard.
 class CORVANE_UI_EXPORT ControlStepper : public QWidget {
     Q_OBJECT
 public:
@@ -102,10 +104,12 @@ public:
     StepperIconButton *plusButton() const { return m_plus; }
     QRectF labelRect() const;
     QSize sizeHint() const override;
+    bool showsFocusRing() const { return m_keyboardFocus; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void sync();
@@ -113,6 +117,7 @@ private:
     ControlStepperConfig m_config;
     StepperIconButton *m_minus;
     StepperIconButton *m_plus;
+    bool m_keyboardFocus = false;
 };
 
 // --- VeskSwitch -------------------------------------------------------------------

@@ -452,6 +452,20 @@ TEST_F(AssistantPanelTest, TheViewFollowsNewContentUntilTheUserScrollsAwayAndAga
     }
     EXPECT_GT(bar->value(), away);
     EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Reached by Tab, the conversation shows the focus ring, and its keys
+    // scroll it; the ring goes with the keys.
+    QApplication::setActiveWindow(m_window.get());
+    QScrollArea *scroll = panel.scrollArea();
+    scroll->setFocus(Qt::TabFocusReason);
+    auto *ring = scroll->findChild<QWidget *>(QStringLiteral("scroll-focus-ring"));
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    const int end = bar->value();
+    QTest::keyClick(scroll, Qt::Key_PageUp);
+    EXPECT_LT(bar->value(), end);
+    scroll->clearFocus();
+    EXPECT_FALSE(ring->isVisible());
 }
 
 TEST_F(AssistantPanelTest, ActionsOpensTheCatalogueAndASecondPressOrClosingAllPopoversClosesIt)

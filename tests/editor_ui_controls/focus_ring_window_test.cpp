@@ -7,13 +7,17 @@
 
 #include "ui_test_util.h"
 
+#include "editor_ui/panels/editor_panel_scaffold.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -107,6 +111,140 @@ TEST(FocusRingWindow, FocusTakenAwayByAModalWithNoPlaceForItLeavesNoRing)
     QTest::qWait(30);
     EXPECT_FALSE(beneath->hasFocus());
     EXPECT_FALSE(beneath->showsFocusRing());
+    BrandThemePalette::resetForTesting();
+}
+
+// A row with a button before the control under test, in a shown, active
+// window: the button is where Tab starts from.
+struct TabRow {
+    ThemeManager theme{Brightness::light, BrandThemePalette::blue()};
+    QWidget host;
+    VeskButton *before = nullptr;
+
+    explicit TabRow(QWidget *control, QSize size = QSize(400, 200))
+    {
+        host.resize(size);
+        theme.attach(&host);
+        auto *column = new QVBoxLayout(&host);
+        VeskButtonConfig config;
+        config.label = QStringLiteral("Before");
+        config.onPressed = [] {};
+        before = new VeskButton(config);
+        column->addWidget(before);
+        column->addWidget(control, 1);
+        host.show();
+        host.activateWindow();
+    }
+    QWindow *handle() const { return host.windowHandle(); }
+    void tabIn()
+    {
+        before->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(handle(), Qt::Key_Tab);
+        QTest::qWait(20);
+    }
+    void click(QWidget *w) { QTest::mouseClick(handle(), Qt::LeftButton, {}, w->mapTo(&host, w->rect().center())); }
+};
+
+// The timeline's zoom stepper from the keyboard: one Tab stop with the ring,
+// the arrow and sign keys step it (not past an end), the mouse's steps take
+// no focus, and the pill looks the same as ever once the focus has gone.
+TEST(FocusRingWindow, TheStepperStepsFromTheKeysWithTheRing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    int value = 0;
+    ControlStepperConfig config;
+    config.onDecrement = [&] { --value; };
+    config.onIncrement = [&] { ++value; };
+    config.label = QStringLiteral("100%");
+    auto *stepper = new ControlStepper(config);
+    TabRow row(stepper);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    stepper->setConfig(config); // its colours from the window's theme, as its owner gives it again
+    QTest::qWait(30);
+    const QImage unfocused = stepper->grab().toImage();
+
+    row.click(stepper->plusButton());
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(stepper->hasFocus()) << "a click on + takes no focus";
+
+    row.tabIn();
+    ASSERT_TRUE(stepper->hasFocus());
+    EXPECT_TRUE(stepper->showsFocusRing());
+    EXPECT_NE(stepper->grab().toImage(), unfocused) << "the ring is drawn";
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int step;
+    } keys[] = {{Qt::Key_Right, {}, 1},  {Qt::Key_Up, {}, 1},     {Qt::Key_Plus, Qt::ShiftModifier, 1},
+                {Qt::Key_Equal, {}, 1},  {Qt::Key_Left, {}, -1},   {Qt::Key_Down, {}, -1},
+                {Qt::Key_Minus, {}, -1}, {Qt::Key_Right, Qt::ControlModifier, 0}};
+    for (const auto &k : keys) {
+        const int was = value;
+        QTest::keyClick(row.handle(), k.key, k.modifiers);
+        EXPECT_EQ(value - was, k.step) << QKeySequence(k.key | k.modifiers).toString().toStdString();
+    }
+    // At the end of the range the key does nothing.
+    config.canIncrement = false;
+    stepper->setConfig(config);
+    const int was = value;
+    QTest::keyClick(row.handle(), Qt::Key_Right);
+    EXPECT_EQ(value, was);
+
+    QTest::keyClick(row.handle(), Qt::Key_Tab);
+    QTest::qWait(20);
+    config.canIncrement = true;
+    stepper->setConfig(config);
+    EXPECT_FALSE(stepper->showsFocusRing());
+    // The mouse away from + and its hover faded out.
+    QTest::mouseMove(row.handle(), row.before->mapTo(&row.host, row.before->rect().center()));
+    QTest::qWait(250);
+    EXPECT_EQ(stepper->grab().toImage(), unfocused);
+    BrandThemePalette::resetForTesting();
+}
+
+// A panel's scroll view is a Tab stop of its own: it shows the ring while it
+// has the keys from Tab, and its keys scroll it; after a click it has the
+// keys without a ring, and unfocused it is drawn as before.
+TEST(FocusRingWindow, APanelsScrollViewShowsTheRingWhenTabbedTo)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    EditorPanelScaffoldConfig config;
+    config.title = QStringLiteral("Panel");
+    config.bodyBuilder = [](QWidget *) {
+        auto *tall = new QWidget;
+        tall->setMinimumHeight(2000);
+        return tall;
+    };
+    auto *panel = new EditorPanelScaffold(std::move(config));
+    TabRow row(panel, QSize(400, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    QScrollArea *scroll = panel->scrollArea();
+    ASSERT_TRUE(scroll);
+    const QImage unfocused = panel->grab().toImage();
+
+    row.tabIn();
+    ASSERT_TRUE(scroll->hasFocus()) << "the scroll view is the stop after the button";
+    auto *ring = scroll->findChild<QWidget *>(QStringLiteral("scroll-focus-ring"));
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->geometry(), scroll->rect());
+    EXPECT_NE(panel->grab().toImage(), unfocused) << "the ring is drawn";
+    QTest::keyClick(row.handle(), Qt::Key_PageDown);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "its keys scroll it";
+    scroll->verticalScrollBar()->setValue(0);
+
+    row.before->setFocus(Qt::MouseFocusReason);
+    QTest::qWait(20);
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_EQ(panel->grab().toImage(), unfocused);
+
+    row.click(scroll->viewport());
+    QTest::qWait(20);
+    EXPECT_TRUE(scroll->hasFocus());
+    EXPECT_FALSE(ring->isVisible()) << "a click shows no ring";
     BrandThemePalette::resetForTesting();
 }
 

@@ -5,6 +5,7 @@
 #include "app/views/home/home_sidebar.h"
 #include "editor_ui/runtime/overlay_manager.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QWindow>
 
@@ -23,6 +24,22 @@ Contact person(const QString &id, const QString &first)
     c.firstName = first;
     return c;
 }
+
+// Hands every event of the application to `see`, taking none.
+class EventSpy final : public QObject {
+public:
+    explicit EventSpy(std::function<void(QObject *, QEvent *)> see) : m_see(std::move(see)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        m_see(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject *, QEvent *)> m_see;
+};
 
 } // namespace
 
@@ -385,4 +402,75 @@ TEST_F(HomeSelectionTest, TabReadsTheWindowInOrderAndReturnSelectsACard)
     // The card keeps the keys after the list rebuilt it, so Tab goes on from there.
     EXPECT_TRUE(QApplication::focusWidget() == podcastList()->cardFor(order[2]))
         << "the focus went to " << name(QApplication::focusWidget()).toStdString();
+}
+
+// The keys after the mouse alone: a click leaves the keys in a page that
+// then goes away (the details page replaced by People from the menu, or by
+// another podcast's), or in a card or sidebar row built again. Wherever the
+// keys go, nothing shows the keyboard's focus ring for it, and the keys stay
+// in the window; Tab then shows the ring where it lands.
+TEST_F(HomeSelectionTest, ThePageWithTheKeysGoingAwayAfterAClickShowsNoRing)
+{
+    fourPodcasts();
+    contacts.list = {person("c1", "Ann"), person("c2", "Bob")};
+    HomePage &home = openHome();
+    ASSERT_TRUE(watchedCount(4));
+    settle();
+    const QStringList order = screenOrder();
+    QWindow *handle = window->windowHandle();
+    const auto clickOn = [&](QWidget *w) {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(handle, Qt::LeftButton, {}, w->mapTo(window.get(), QPoint(12, w->height() / 2)));
+        settle();
+    };
+    const auto row = [&](const char *name) { return home.sidebar()->row(QString::fromLatin1(name)); };
+    const auto card = [&](int i) { return podcastList() ? podcastList()->cardFor(order[i]) : nullptr; };
+    const auto title = [&]() { return home.findChild<QWidget *>(QStringLiteral("podcast-details-title")); };
+
+    // The reason each widget last had the keys for.
+    QHash<const QObject *, Qt::FocusReason> reasons;
+    EventSpy spy([&](QObject *watched, QEvent *event) {
+        if (event->type() == QEvent::FocusIn)
+            reasons[watched] = static_cast<QFocusEvent *>(event)->reason();
+    });
+    qApp->installEventFilter(&spy);
+    const auto name = [](const QWidget *w) {
+        return (w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+                  : QStringLiteral("(nothing)"))
+            .toStdString();
+    };
+
+    const struct {
+        const char *path;
+        std::function<void()> walk;
+    } paths[] = {
+        // The menu's commands take no focus.
+        {"the title, then People from the menu",
+         [&] {
+             clickOn(card(1));
+             clickOn(title());
+             navigation().navigateToContacts();
+             settle();
+         }},
+        {"the title, then another podcast", [&] { clickOn(card(2)); clickOn(title()); clickOn(card(3)); }},
+        {"People, then Podcasts", [&] { clickOn(row("people")); clickOn(row("podcasts")); }},
+    };
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p.path);
+        clickOn(row("podcasts"));
+        p.walk();
+        QWidget *keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && home.isAncestorOf(keys)) << "the keys left the window: " << name(keys);
+        // The reasons the controls show their ring for.
+        const Qt::FocusReason reason = reasons.value(keys, Qt::MouseFocusReason);
+        EXPECT_FALSE(reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                     reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason)
+            << name(keys) << " has the keys as from the keyboard";
+        QTest::keyClick(handle, Qt::Key_Tab);
+        settle();
+        keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && home.isAncestorOf(keys)) << name(keys);
+        EXPECT_EQ(reasons.value(keys, Qt::NoFocusReason), Qt::TabFocusReason) << name(keys);
+    }
+    qApp->removeEventFilter(&spy);
 }

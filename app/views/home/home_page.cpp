@@ -495,6 +495,27 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 
 bool HomePage::focusNextPrevChild(bool next)
 {
+    QWidget *focus = QApplication::focusWidget();
+    // A control with the keys that is hidden (its page replaced, after a
+    // click as often as not) has Qt hand the keys on as if Tab had been
+    // pressed, and the next stop would show its ring. The keys stay with the
+    // nearest part still shown instead, the pane that takes the new page,
+    // which draws nothing for them; Tab goes on from there into that pane.
+    if (focus && !focus->isVisible() && isAncestorOf(focus)) {
+        QWidget *holder = focus->parentWidget();
+        while (holder && holder != this && !holder->isVisible())
+            holder = holder->parentWidget();
+        if (holder && holder->isVisible()) {
+            m_keysHolder = holder;
+            holder->setFocus(Qt::MouseFocusReason);
+            return true;
+        }
+    }
+    if (focus && focus == m_keysHolder)
+        if (QWidget *inside = ui::nextInReadingOrder(focus, {}, nullptr, next)) {
+            inside->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
     QWidget *middle = m_navColumn ? m_navColumn->findChild<QWidget *>(QStringLiteral("home-middle-column")) : nullptr;
     // The window's other controls (the tour's bubble, the feedback button)
     // follow the three panes.

@@ -111,7 +111,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     // Tab walks the window in reading order: the sidebar, the list, then
-    // the detail pane.
+    // the detail pane. The keys of a control that is hidden stay with the
+    // pane it was in.
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -136,6 +137,7 @@ private:
     MiddlePane *m_middle = nullptr;
     QWidget *m_navColumn = nullptr;
     DetailPaneFade *m_fade = nullptr;
+    QPointer<QWidget> m_keysHolder; // where the keys of a hidden control went
     DetailPaneChoice m_choice;
     bool m_hasChoice = false;
     bool m_menuOffered = false; // the menu bar is to read this window's commands

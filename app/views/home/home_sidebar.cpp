@@ -201,10 +201,15 @@ void HomeSidebar::rebuildRows()
     }
     // A row that has the keys keeps them across the rebuild: its new self,
     // of the same name, takes them over.
+    // It shows the ring again only if it showed it: a row clicked keeps
+    // the keys without one.
     QString focusedName;
+    Qt::FocusReason focusedBy = Qt::OtherFocusReason;
     for (const QWidget *w = QApplication::focusWidget(); w && m_rows->isAncestorOf(w); w = w->parentWidget())
         if (w->objectName().startsWith(QStringLiteral("sidebar-"))) {
             focusedName = w->objectName();
+            if (auto *row = qobject_cast<const BaseListItem *>(w); row && !row->hasKeyboardFocus())
+                focusedBy = Qt::MouseFocusReason;
             break;
         }
     // A row's own tap may be what rebuilds them: its click is still running.
@@ -289,7 +294,7 @@ void HomeSidebar::rebuildRows()
     column->addSpacing(0);
     if (!focusedName.isEmpty())
         if (auto *again = m_rows->findChild<BaseListItem *>(focusedName); again && again->isVisibleTo(m_rows))
-            again->setFocus(Qt::OtherFocusReason);
+            again->setFocus(focusedBy);
 }
 
 } // namespace corvane

@@ -260,7 +260,7 @@ void PodcastList::setConfig(PodcastListConfig config)
     // Only the selection changed (a click, or the first podcast chosen as the
     // list arrives): the cards whose selection changed are built again, the
     // others stay as they are.
-    const auto refocus = qScopeGuard([this, focused = focusedCardId()] { refocusCard(focused); });
+    const auto refocus = qScopeGuard([this, focused = focusedCard()] { refocusCard(focused); });
     if (!m_pending && isVisible() && differsOnlyInSelection(config, m_config)) {
         const QSet<QString> before = selectedIdsOf(m_config);
         const QSet<QString> after = selectedIdsOf(config);
@@ -329,7 +329,7 @@ void PodcastList::sync(bool sameRows)
     list.padding = QMargins(0, kListLook.listPadding, kListLook.cardRightInset, kListLook.listPadding);
     list.estimatedRowHeight = 64;
     list.buildRow = [this](int index) { return buildCard(index); };
-    const auto refocus = qScopeGuard([this, focused = focusedCardId()] { refocusCard(focused); });
+    const auto refocus = qScopeGuard([this, focused = focusedCard()] { refocusCard(focused); });
     if (sameRows) {
         m_list->updateRows(std::move(list));
         return;
@@ -349,23 +349,26 @@ void PodcastList::sync(bool sameRows)
         viewport->show();
 }
 
-QString PodcastList::focusedCardId() const
+PodcastList::FocusedCard PodcastList::focusedCard() const
 {
     const QString prefix = QStringLiteral("podcast-card-");
     for (const QWidget *w = QApplication::focusWidget(); w && m_list->isAncestorOf(w); w = w->parentWidget())
-        if (w->objectName().startsWith(prefix))
-            return w->objectName().mid(prefix.size());
+        if (w->objectName().startsWith(prefix)) {
+            const auto *card = qobject_cast<const ui::BaseCard *>(w);
+            return {w->objectName().mid(prefix.size()), !card || card->hasKeyboardFocus()};
+        }
     return {};
 }
 
-void PodcastList::refocusCard(const QString &recordingId)
+void PodcastList::refocusCard(const FocusedCard &focused)
 {
     // A card that had the keys keeps them across a rebuild: its new self,
-    // for the same podcast, takes them over.
-    if (recordingId.isEmpty())
+    // for the same podcast, takes them over, with the ring only if the old
+    // one showed it (a card clicked shows none).
+    if (focused.id.isEmpty())
         return;
-    if (BaseCard *card = cardFor(recordingId); card && !card->hasFocus())
-        card->setFocus(Qt::OtherFocusReason);
+    if (BaseCard *card = cardFor(focused.id); card && !card->hasFocus())
+        card->setFocus(focused.byKeyboard ? Qt::OtherFocusReason : Qt::MouseFocusReason);
 }
 
 bool PodcastList::event(QEvent *event)

@@ -90,8 +90,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QString focusedCardId() const;
-    void refocusCard(const QString &recordingId);
+    // The card with the keys (its podcast's id; empty: none) and whether it
+    // had them from the keyboard.
+    struct FocusedCard {
+        QString id;
+        bool byKeyboard = false;
+    };
+    FocusedCard focusedCard() const;
+    void refocusCard(const FocusedCard &card);
     QWidget *buildCard(int index);
     void sync(bool sameRows);
 

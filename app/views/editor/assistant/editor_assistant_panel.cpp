@@ -11,6 +11,7 @@
 #include "corvane/live_guard.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/keyboard_focus_ring.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -31,6 +32,9 @@ QScrollArea *makeConversationScroll(QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
+    // A Tab stop of its own, so a long conversation scrolls from the keys:
+    // what is out of sight in it is no Tab stop until it is scrolled in.
+    ui::markKeyboardFocus(scroll);
     return scroll;
 }
 
