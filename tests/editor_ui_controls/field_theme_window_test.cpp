@@ -37,6 +37,27 @@ std::pair<int, int> lightnessRange(const QImage &image)
     return {darkest, lightest};
 }
 
+// `content` in a scroll area that sizes it, added to the shown window's column
+// as a page adds a scrolling form.
+void addScrolled(QVBoxLayout *column, QWidget *content)
+{
+    auto *body = new QWidget;
+    auto *bodyColumn = new QVBoxLayout(body);
+    bodyColumn->addWidget(content);
+    bodyColumn->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(body);
+    column->addWidget(scroll);
+}
+
+// The darkest and lightest pixels the window shows over `widget`.
+std::pair<int, int> lightnessOnScreen(QWidget &host, QWidget *widget)
+{
+    const QRect box(widget->mapTo(&host, QPoint(0, 0)), widget->size());
+    return lightnessRange(host.screen()->grabWindow(host.winId(), box.x(), box.y(), box.width(), box.height()).toImage());
+}
+
 TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
 {
     ensureSystemUiFont();
@@ -58,14 +79,7 @@ TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
         InlineEditableTextConfig config;
         config.text = QStringLiteral("Welcome to the shop");
         auto *summary = new InlineEditableText(config, nullptr, KitTime{clock, timers});
-        auto *body = new QWidget;
-        auto *bodyColumn = new QVBoxLayout(body);
-        bodyColumn->addWidget(summary);
-        bodyColumn->addStretch(1);
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setWidget(body);
-        column->addWidget(scroll);
+        addScrolled(column, summary);
         ASSERT_TRUE(QTest::qWaitFor([&] { return summary->isVisible(); }, 5000));
 
         // The pointer rests on it, as when the page opens under the pointer.
@@ -73,9 +87,7 @@ TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
         QTest::mouseMove(host.windowHandle(), centre);
         QTest::qWait(300);
 
-        const QRect box(summary->mapTo(&host, QPoint(0, 0)), summary->size());
-        const QImage shot = host.screen()->grabWindow(host.winId(), box.x(), box.y(), box.width(), box.height()).toImage();
-        const auto [darkest, lightest] = lightnessRange(shot);
+        const auto [darkest, lightest] = lightnessOnScreen(host, summary);
         const AppColorsExt set = AppColorsExt::forBrightness(brightness);
         EXPECT_EQ(summary->palette().color(QPalette::Text), set.textPrimary);
         if (brightness == Brightness::light)
@@ -108,14 +120,7 @@ TEST(FieldThemeWindow, ATypedNameInAFieldBuiltBeforeItsWindowIsDrawnInTheWindows
         config.label = QStringLiteral("First Name*");
         config.hint = QStringLiteral("First Name");
         auto *field = new VeskTextField(config);
-        auto *form = new QWidget;
-        auto *formColumn = new QVBoxLayout(form);
-        formColumn->addWidget(field);
-        formColumn->addStretch(1);
-        auto *scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setWidget(form);
-        column->addWidget(scroll);
+        addScrolled(column, field);
         ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible(); }, 5000));
 
         const QPoint centre = field->input()->mapTo(&host, field->input()->rect().center());
@@ -124,9 +129,7 @@ TEST(FieldThemeWindow, ATypedNameInAFieldBuiltBeforeItsWindowIsDrawnInTheWindows
         QTest::qWait(100);
         ASSERT_EQ(field->text(), QStringLiteral("Alice"));
 
-        const QRect box(field->input()->mapTo(&host, QPoint(0, 0)), field->input()->size());
-        const QImage shot = host.screen()->grabWindow(host.winId(), box.x(), box.y(), box.width(), box.height()).toImage();
-        const auto [darkest, lightest] = lightnessRange(shot);
+        const auto [darkest, lightest] = lightnessOnScreen(host, field->input());
         if (brightness == Brightness::light)
             EXPECT_LT(darkest, 80) << "the typed name is not drawn dark on the light window";
         else

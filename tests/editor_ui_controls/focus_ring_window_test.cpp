@@ -26,24 +26,38 @@ using namespace corvane::ui;
 
 namespace {
 
+// A shown, active window with a button beneath where overlays go, as the
+// feedback button lies beneath the editor's popups.
+struct OverlaidWindow {
+    ThemeManager theme{Brightness::light, BrandThemePalette::blue()};
+    QWidget host;
+    VeskButton *beneath = nullptr;
+    OverlayHost *overlay = nullptr;
+
+    explicit OverlaidWindow(QSize size)
+    {
+        host.resize(size);
+        theme.attach(&host);
+        auto *column = new QVBoxLayout(&host);
+        VeskButtonConfig config;
+        config.label = QStringLiteral("Feedback");
+        config.onPressed = [] {};
+        beneath = new VeskButton(config);
+        column->addWidget(beneath);
+        column->addStretch(1);
+        overlay = OverlayHost::install(&host);
+        host.show();
+        host.activateWindow();
+    }
+};
+
 TEST(FocusRingWindow, AControlTheFocusOnlyPassesThroughShowsNoRing)
 {
     ensureSystemUiFont();
     BrandThemePalette::resetForTesting();
-    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
-    QWidget host;
-    host.resize(800, 600);
-    theme.attach(&host);
-    auto *column = new QVBoxLayout(&host);
-    VeskButtonConfig beneathConfig;
-    beneathConfig.label = QStringLiteral("Feedback");
-    beneathConfig.onPressed = [] {};
-    auto *beneath = new VeskButton(beneathConfig);
-    column->addWidget(beneath);
-    column->addStretch(1);
-    OverlayHost *overlay = OverlayHost::install(&host);
-    host.show();
-    host.activateWindow();
+    OverlaidWindow window(QSize(800, 600));
+    QWidget &host = window.host;
+    OverlayHost *overlay = window.overlay;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
 
     // The popup: modal, its name field holding the focus.
@@ -87,21 +101,10 @@ TEST(FocusRingWindow, FocusTakenAwayByAModalWithNoPlaceForItLeavesNoRing)
 {
     ensureSystemUiFont();
     BrandThemePalette::resetForTesting();
-    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
-    QWidget host;
-    host.resize(600, 300);
-    theme.attach(&host);
-    auto *column = new QVBoxLayout(&host);
-    VeskButtonConfig config;
-    config.label = QStringLiteral("Feedback");
-    config.onPressed = [] {};
-    auto *beneath = new VeskButton(config);
-    column->addWidget(beneath);
-    column->addStretch(1);
-    OverlayHost *overlay = OverlayHost::install(&host);
-    host.show();
-    host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+    OverlaidWindow window(QSize(600, 300));
+    VeskButton *beneath = window.beneath;
+    OverlayHost *overlay = window.overlay;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window.host, 5000));
 
     auto *emptied = new QWidget;
     OverlayEntry *entry = overlay->insert(emptied, OverlayLayer::popover, true);
