@@ -9,11 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
-#include <algorithm>
-#include <chrono>
-
 using namespace corvane::engine;
 using namespace corvane::engine::testing;
 using corvane::testing::runTask;
@@ -322,65 +317,6 @@ TEST_F(EngineBinding, HandedOverReplyBlockIsKeptAndGivenBackOnce)
     const uint8_t *late = handOver(port); // the port closed with its one message
     EXPECT_TRUE(waitUntil([&] { return !Returned::blocks.empty(); }));
     EXPECT_EQ(Returned::blocks, std::vector<const uint8_t *>{late});
-}
-
-// With one reply out, the UI thread about to sleep watches for the engine's
-// message until the bound after the ask and no longer; a message already
-// queued ends the watch at once, and with two replies out it does not
-// watch. Messages handled, and one posted to a port closed already, leave
-// nothing counted that would keep the next watch from running.
-TEST_F(EngineBinding, UiThreadWatchesForAReplyBrieflyBeforeSleeping)
-{
-    EnginePorts &ports = EngineLibrary::instance().api().ports();
-    if (!ports.watchesBeforeSleeping())
-        GTEST_SKIP() << "one processor: the UI thread never watches";
-    ASSERT_EQ(ports.pendingReplyCount(), 0u);
-    using Clock = std::chrono::steady_clock;
-    const int64_t value = 5;
-    const auto post = [&](int64_t port) {
-        CorvaneEngineMessage message{CorvaneMessageIntegers, 1, nullptr, &value, 0, nullptr};
-        EXPECT_TRUE(EnginePorts::postMessage(port, &message));
-    };
-    // From the ask to the end of the watch, the reply handled after it.
-    const auto watch = [&](bool replyQueued, bool another = false) {
-        const int64_t other = another ? ports.openReplyPort().first : 0;
-        const auto asked = Clock::now();
-        auto [port, pending] = ports.openReplyPort();
-        if (replyQueued)
-            post(port);
-        ports.watchBeforeSleeping();
-        const auto took = Clock::now() - asked;
-        if (replyQueued)
-            EXPECT_TRUE(waitUntil([&] { return pending->message.has_value(); }));
-        else
-            ports.closeReplyPort(port);
-        if (another)
-            ports.closeReplyPort(other);
-        return took;
-    };
-    const auto watchesItsBound = [&](const char *when) {
-        const auto took = watch(false);
-        EXPECT_GE(took, EnginePorts::kWatchBeforeSleeping) << when;
-        EXPECT_LT(took, std::chrono::seconds(1)) << when;
-    };
-
-    watchesItsBound("with nothing queued");
-    // The quickest of a few, in case the test thread is held up by others.
-    const auto quickest = [&](bool replyQueued, bool another) {
-        auto took = Clock::duration::max();
-        for (int i = 0; i < 5; ++i)
-            took = std::min(took, watch(replyQueued, another));
-        return took;
-    };
-    EXPECT_LT(quickest(true, false), EnginePorts::kWatchBeforeSleeping) << "with the reply queued";
-    EXPECT_LT(quickest(false, true), EnginePorts::kWatchBeforeSleeping) << "with two replies out";
-    watchesItsBound("after replies were handled");
-
-    const int64_t closed = ports.openReplyPort().first;
-    ports.closeReplyPort(closed);
-    post(closed);
-    QCoreApplication::sendPostedEvents();
-    watchesItsBound("after a message to a closed port");
 }
 
 TEST(EngineCallbackAnswer, GoldenBytes)

@@ -3,7 +3,6 @@
 #include "app/bridge/veskeditor_bridge/engine_errors.h"
 #include "app/bridge/veskeditor_bridge/engine_library.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QMetaObject>
@@ -13,38 +12,13 @@
 #include <atomic>
 #include <cstdio>
 #include <limits>
-#include <thread>
 #include <utility>
-
-#if defined(Q_OS_LINUX)
-#include <sched.h>
-#endif
 
 namespace corvane::engine {
 
 namespace {
 
 std::atomic<EnginePorts *> g_ports{nullptr};
-
-// The processors this process may run on.
-unsigned usableProcessors()
-{
-#if defined(Q_OS_LINUX)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-// A hint to the processor that this thread waits in a loop.
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Writes into a buffer the engine allocated, growing it through the engine.
 uint8_t *growEngineBuffer(void *context, uint8_t *data, int32_t oldCapacity, int32_t newCapacity)
@@ -155,13 +129,8 @@ std::string PostedMessage::describe() const
 EnginePorts::EnginePorts(EngineEntryPoints &entryPoints) : m_entryPoints(entryPoints)
 {
     // Replies and callbacks are handled on the application's UI thread.
-    if (auto *app = QCoreApplication::instance()) {
+    if (auto *app = QCoreApplication::instance())
         moveToThread(app->thread());
-        m_watches = usableProcessors() > 1;
-        if (auto *dispatcher = QAbstractEventDispatcher::instance(app->thread()); dispatcher && m_watches)
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &EnginePorts::watchBeforeSleeping,
-                    Qt::DirectConnection);
-    }
     g_ports.store(this);
 }
 
@@ -183,7 +152,6 @@ std::pair<int64_t, std::shared_ptr<PendingReply>> EnginePorts::openReplyPort()
         return openReplyPort();
     auto pending = std::make_shared<PendingReply>();
     m_pending.emplace(port, pending);
-    m_lastAsked = std::chrono::steady_clock::now();
     return {port, pending};
 }
 
@@ -239,30 +207,8 @@ bool EnginePorts::postMessage(int64_t port, const void *message)
     // The message travels in a shared holder: a queued call's functor must be
     // copyable, and the block must be given back once.
     auto holder = std::make_shared<PostedMessage>(std::move(posted));
-    ports->m_queued.fetch_add(1, std::memory_order_release);
-    const bool queued = QMetaObject::invokeMethod(
-        ports,
-        [ports, port, holder]() {
-            ports->m_queued.fetch_sub(1, std::memory_order_relaxed);
-            ports->deliver(port, std::move(*holder));
-        },
-        Qt::QueuedConnection);
-    if (!queued)
-        ports->m_queued.fetch_sub(1, std::memory_order_relaxed);
-    return queued;
-}
-
-void EnginePorts::watchBeforeSleeping()
-{
-    // Several calls out keep several workers busy, which need the
-    // processors the watch would take.
-    if (m_pending.size() != 1 || !m_watches)
-        return;
-    const auto until = m_lastAsked + kWatchBeforeSleeping;
-    // Ends as soon as a message is queued: the event loop then finds it
-    // without sleeping.
-    while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        relax();
+    return QMetaObject::invokeMethod(
+        ports, [ports, port, holder]() { ports->deliver(port, std::move(*holder)); }, Qt::QueuedConnection);
 }
 
 void EnginePorts::releaseObject(int64_t object)

@@ -6,8 +6,6 @@
 
 #include <QObject>
 
-#include <atomic>
-#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <exception>
@@ -115,17 +113,6 @@ public:
 
     // Handles one posted message (on the UI thread).
     void deliver(int64_t port, PostedMessage message);
-    // Called as the UI thread is about to sleep until its next event: while
-    // the one reply out was asked for a moment ago and no engine message
-    // waits in the queue, watches for one until kWatchBeforeSleeping after
-    // the ask, so at most that long for each call. A short call's reply (the
-    // engine answers most within it) then finds the thread awake: the
-    // wake-up of a sleeping thread can take longer than the call itself.
-    // Only where the engine's worker has another processor to run on, and
-    // not while several calls are out.
-    void watchBeforeSleeping();
-    bool watchesBeforeSleeping() const { return m_watches; }
-    static constexpr std::chrono::microseconds kWatchBeforeSleeping{200};
     // Handles one request on the callback port; fails on a malformed one.
     void handleCallbackMessage(const PostedMessage &message);
 
@@ -139,14 +126,6 @@ private:
 
     EngineEntryPoints &m_entryPoints;
     std::map<int64_t, std::shared_ptr<PendingReply>> m_pending;
-    // Engine messages queued to the UI thread and not yet handled: counted
-    // up before a message is queued, down as it is handled or when it could
-    // not be queued.
-    std::atomic<int64_t> m_queued{0};
-    // When the last reply port was opened (UI thread).
-    std::chrono::steady_clock::time_point m_lastAsked;
-    // Watching pays only when the engine's workers run beside the UI thread.
-    bool m_watches = false;
     bool m_closed = false;
     int64_t m_nextPort = 1;
     int64_t m_callbackPort = 0;
