@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <initializer_list>
 #include <memory>
 
 namespace corvane::testing {
@@ -165,6 +166,23 @@ TEST_F(AssistantWindowTest, TheConversationHandsItsLinksToTheQuestionItShows)
     EXPECT_EQ(opened, QStringList{QStringLiteral("contact-SPEAKER_2")});
 }
 
+// A connected assistant offering `labels` as suggested actions.
+EditorAssistantState offering(std::initializer_list<const char *> labels)
+{
+    EditorAssistantState state;
+    state.sessionHydrated = true;
+    state.isConnected = true;
+    state.status = AssistantConnectionStatus::connected;
+    AskUserQuestion question;
+    question.id = QStringLiteral("q");
+    question.surface = AskUserSurface::catalog;
+    for (const char *label : labels)
+        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                          std::nullopt};
+    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    return state;
+}
+
 // A suggested action clicked in the conversation: the answer takes the
 // question away, and the keys stay in the conversation instead of going on to
 // the next control of the window (a button above the panel here).
@@ -175,17 +193,7 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
     auto *scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     m_root->layout()->addWidget(scroll);
-    EditorAssistantState state;
-    state.sessionHydrated = true;
-    state.isConnected = true;
-    state.status = AssistantConnectionStatus::connected;
-    AskUserQuestion question;
-    question.id = QStringLiteral("q");
-    question.surface = AskUserSurface::catalog;
-    for (const char *label : {"Remove filler words", "Delete the word um"})
-        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
-                                          std::nullopt};
-    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    EditorAssistantState state = offering({"Remove filler words", "Delete the word um"});
     AssistantChatContentConfig config{state, scroll, {}, nullptr};
     auto *content = new AssistantChatContent(config, nullptr, m_time);
     scroll->setWidget(content);
@@ -220,17 +228,8 @@ TEST_F(AssistantWindowTest, TheSuggestedActionsStayDrawnAfterTheWindowIsMadeShor
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_root->layout()->addWidget(new AssistantChatFadeOverlay(scroll));
-    EditorAssistantState state;
-    state.sessionHydrated = true;
-    state.isConnected = true;
-    state.status = AssistantConnectionStatus::connected;
-    AskUserQuestion question;
-    question.id = QStringLiteral("q");
-    question.surface = AskUserSurface::catalog;
-    for (const char *label : {"Remove filler words", "Delete the word um", "Rename Speaker 1 to Alice"})
-        question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
-                                          std::nullopt};
-    state.inlineAsk = AskUserRequest{QStringLiteral("ask"), {question}};
+    const EditorAssistantState state =
+        offering({"Remove filler words", "Delete the word um", "Rename Speaker 1 to Alice"});
     AssistantChatContentConfig config{state, scroll, {}, nullptr};
     auto *content = new AssistantChatContent(config, nullptr, m_time);
     scroll->setWidget(content);

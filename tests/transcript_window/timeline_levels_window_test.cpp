@@ -68,13 +68,7 @@ TEST_F(TimelineLevelsWindow, ASpeakersAdjustPopupOpensAtItsGainAndItsChangeReach
 {
     // The application's holders over the local database: a speaker linked
     // to a person offers "Adjust" on its pill.
-    AppStateTree::Dependencies deps;
-    deps.preferences = &preferences;
-    deps.timers = &m_timers;
-    deps.versionChecker = &checker;
-    std::shared_ptr<sync::SyncDatabase> db(world.db.get(), [](sync::SyncDatabase *) {});
-    deps.createSyncSession = [db] { return std::unique_ptr<SyncSessionHolder>(new LinkingSyncSession(db)); };
-    tree = std::make_unique<AppStateTree>(std::move(deps));
+    useLocalDatabase();
     ASSERT_NO_FATAL_FAILURE(openEditor(ui::Brightness::light));
     const engine::VeskEditorHandlePtr handle = session->editorHandle();
     ASSERT_TRUE(handle);
