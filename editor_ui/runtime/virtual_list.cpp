@@ -98,13 +98,18 @@ void VirtualList::noteAnchor()
 
 void VirtualList::renumberRows(const std::function<int(int)> &newIndex)
 {
+    renumberRows([&newIndex](int index, int) { return RowAtTop{newIndex(index)}; });
+}
+
+void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift)> &moved)
+{
     if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
         return;
     const int offset = verticalScrollBar()->value();
     const auto [first, shift] = anchorAt(offset);
-    const int moved = newIndex(first);
-    if (moved >= 0 && moved != first)
-        m_anchor = {moved, shift, offset};
+    RowAtTop row = moved(first, shift);
+    if (row.index >= 0 && (row.index != first || row.shift))
+        m_anchor = {row.index, shift, offset, std::move(row.shift)};
 }
 
 std::pair<int, int> VirtualList::anchorAt(int offset) const
@@ -360,13 +365,17 @@ void VirtualList::layoutRows()
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
     bool pending = false;
+    int first = -1;
+    std::function<std::optional<int>(QWidget &)> refine;
     if (n > 0 && viewHeight > 0) {
         const bool noted = m_anchor.row >= 0 && m_anchor.row < n && m_anchor.offset == offsetBefore;
         // A row renumbered past the rows there are now waits for the count
         // to grow (rows came before it): the layout then places it.
         pending = m_anchor.row >= n && m_anchor.offset == offsetBefore;
-        const int first = noted ? m_anchor.row : indexAt(offset);
+        first = noted ? m_anchor.row : indexAt(offset);
         int firstShift = noted ? m_anchor.shift : offset - topOf(first);
+        if (noted)
+            refine = std::move(m_anchor.refine);
         if (!pending)
             m_anchor = {};
         if (noted)
@@ -429,6 +438,13 @@ void VirtualList::layoutRows()
         FrameScheduler::instance().addPostFrameCallback([this] { buildDeferredRows(); }, this);
     }
     m_inLayout = false;
+    // The row placed under its new index tells where in it the view begins
+    // now that its content is laid out; the list scrolls there (and lays out
+    // again) before anything is drawn.
+    if (QWidget *row = refine ? rowWidget(first) : nullptr; row && row->isVisible()) {
+        if (const std::optional<int> shift = refine(*row); shift && topOf(first) + *shift != offset)
+            verticalScrollBar()->setValue(topOf(first) + *shift);
+    }
 }
 
 QWidget *VirtualList::buildLiveRow(int index)
