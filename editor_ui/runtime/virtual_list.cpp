@@ -101,7 +101,7 @@ void VirtualList::renumberRows(const std::function<int(int)> &newIndex)
     renumberRows([&newIndex](int index, int) { return RowAtTop{newIndex(index)}; });
 }
 
-void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift)> &moved)
+void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift)> &moved, const std::vector<int> &from)
 {
     if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
         return;
@@ -110,6 +110,27 @@ void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift
     RowAtTop row = moved(first, shift);
     if (row.index >= 0 && (row.index != first || row.shift))
         m_anchor = {row.index, shift, offset, std::move(row.shift)};
+    if (from.empty())
+        return;
+    const std::size_t n = m_heights.size();
+    std::vector<int> heights(n, -1);
+    for (std::size_t j = 0; j < std::min(n, from.size()); ++j)
+        if (from[j] >= 0 && std::size_t(from[j]) < n)
+            heights[j] = m_heights[std::size_t(from[j])];
+    if (heights == m_heights)
+        return;
+    // The rows above the top one may take other heights: it keeps its place.
+    if (m_anchor.row < 0 || m_anchor.offset != offset)
+        m_anchor = {first, shift, offset};
+    m_heights = std::move(heights);
+    m_measuredSum = 0;
+    m_measuredRows = 0;
+    for (int h : m_heights)
+        if (h >= 0) {
+            m_measuredSum += h;
+            ++m_measuredRows;
+        }
+    m_dirty = true;
 }
 
 std::pair<int, int> VirtualList::anchorAt(int offset) const

@@ -89,8 +89,10 @@ public:
         std::function<std::optional<int>(QWidget &row)> shift{};
     };
     // As above, `moved` told the row at the top and how far into it the view
-    // begins (from the row's top).
-    void renumberRows(const std::function<RowAtTop(int index, int shift)> &moved);
+    // begins (from the row's top). With `from`, the index each row had before
+    // (-1: a row new there), the heights measured move with their rows; the
+    // built rows stay under their indices.
+    void renumberRows(const std::function<RowAtTop(int index, int shift)> &moved, const std::vector<int> &from = {});
     // Every row is measured again (the text's size changed): the rows built
     // now, the others as they come into view; the first row in view keeps
     // its place on screen. A change of the list's width does this itself.

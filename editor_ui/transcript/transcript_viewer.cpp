@@ -495,6 +495,30 @@ int paragraphMovedTo(const QList<TranscriptSegment> &before, const QList<Transcr
     return -1;
 }
 
+// For each paragraph of `after`, its index in `before` when paragraphs came
+// or went: those at the start and at the end known by their first units;
+// -1 for those between. Empty when the count stayed.
+std::vector<int> paragraphsBefore(const QList<TranscriptSegment> &before, const QList<TranscriptSegment> &after)
+{
+    if (before.size() == after.size())
+        return {};
+    const int b = int(before.size());
+    const int a = int(after.size());
+    const int both = std::min(a, b);
+    int head = 0;
+    while (head < both && firstUnitOf(before[head]) == firstUnitOf(after[head]))
+        ++head;
+    int tail = 0;
+    while (tail < both - head && firstUnitOf(before[b - 1 - tail]) == firstUnitOf(after[a - 1 - tail]))
+        ++tail;
+    std::vector<int> from(std::size_t(a), -1);
+    for (int j = 0; j < head; ++j)
+        from[std::size_t(j)] = j;
+    for (int k = 0; k < tail; ++k)
+        from[std::size_t(a - 1 - k)] = b - 1 - k;
+    return from;
+}
+
 // The word's box in the row, from the row's top-left corner.
 std::optional<QRectF> wordBoxIn(const QWidget &row, const ParagraphTextView &text, std::pair<int, int> chars)
 {
@@ -642,16 +666,19 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     // Read only: `loaded` shares its paragraphs with the delegate's copy.
     const QList<TranscriptSegment> &now = std::as_const(loaded);
     // Paragraphs above the view may have come or gone: the one at the top
-    // stays where it is on screen under its new index.
-    m_list->renumberRows([&](int index, int shift) { return rowAtTopAfter(old, now, index, shift, item(index)); });
+    // stays where it is on screen under its new index, and the heights
+    // measured go with their paragraphs.
+    const std::vector<int> from = paragraphsBefore(old, now);
+    m_list->renumberRows([&](int index, int shift) { return rowAtTopAfter(old, now, index, shift, item(index)); },
+                         from);
     // Heights stay only for paragraphs whose text, speaker and import did not
     // change; the built rows among the others are seen to as they are updated.
-    const int keep = std::min(old.size(), now.size());
     std::vector<int> changedBuilt;
     for (int i = 0; i < std::max(old.size(), now.size()); ++i) {
-        const bool same = i < keep && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId
-                          && old[i].isImported == now[i].isImported
-                          && old[i].importFilename == now[i].importFilename;
+        const int was = from.empty() ? i : i < int(from.size()) ? from[std::size_t(i)] : -1;
+        const bool same = was >= 0 && was < old.size() && i < now.size() && old[was].text == now[i].text
+                          && old[was].speakerId == now[i].speakerId && old[was].isImported == now[i].isImported
+                          && old[was].importFilename == now[i].importFilename;
         if (same)
             continue;
         if (m_list->rowWidget(i))

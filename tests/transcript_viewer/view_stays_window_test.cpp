@@ -27,6 +27,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <map>
+
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
 using corvane::testing::FakeTimerFactory;
@@ -355,6 +358,59 @@ TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptCh
         ASSERT_EQ(viewer->renderedSegments()[shownAfter].words.first().unitId, shownFirst);
         EXPECT_EQ(topRow(), shownAfter);
         EXPECT_NEAR(screenTop(shownAfter), before, 1);
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+TEST_F(ViewStaysWindowTest, MeasuredParagraphsKeepTheirHeightsWhenParagraphsAboveComeOrGo)
+{
+    // Paragraphs come or go above the view: the others keep the heights
+    // they were measured at under their new indices, in view or not, and are
+    // not measured again.
+    enum class Edit { removeJustAbove, removeNearStart, undoRemoveAbove };
+    for (Edit edit : {Edit::removeJustAbove, Edit::removeNearStart, Edit::undoRemoveAbove}) {
+        SCOPED_TRACE(int(edit));
+        const QList<TranscriptSegment> start = longTranscript();
+        ASSERT_NO_FATAL_FAILURE(open(start));
+        ASSERT_NO_FATAL_FAILURE(dragScrollBar(0.6));
+        const int top = topRow();
+        ASSERT_GT(top, 100);
+        // The height of every paragraph measured, by its first unit.
+        const auto measured = [&] {
+            std::map<UnitId, int> out;
+            const QList<TranscriptSegment> &shown = viewer->renderedSegments();
+            for (int i = 0; i < shown.size(); ++i)
+                if (list()->isMeasured(i))
+                    out[*shown[i].words.first().unitId] = list()->rowRect(i).height();
+            return out;
+        };
+        if (edit == Edit::undoRemoveAbove) {
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, top - 1), std::nullopt));
+        }
+        const std::map<UnitId, int> before = measured();
+        const int gone = edit == Edit::removeNearStart ? 3 : top - 1;
+        ASSERT_TRUE(list()->isMeasured(gone));
+        ASSERT_GT(std::count_if(before.begin(), before.end(),
+                                [&](const auto &h) { return h.first > *start[top + 12].words.first().unitId; }),
+                  0)
+            << "measured paragraphs out of sight below the view";
+        if (edit == Edit::undoRemoveAbove) {
+            ASSERT_NO_FATAL_FAILURE(reload(start, UndoRedoEventType::undo));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, gone), std::nullopt));
+        }
+        const std::map<UnitId, int> after = measured();
+        for (const auto &[unit, height] : before) {
+            if (edit != Edit::undoRemoveAbove && unit == *start[gone].words.first().unitId)
+                continue;
+            const auto it = after.find(unit);
+            ASSERT_NE(it, after.end()) << "the paragraph of unit " << unit << " lost its height";
+            EXPECT_EQ(it->second, height) << unit;
+        }
 
         viewer = nullptr;
         host.reset();
