@@ -103,13 +103,15 @@ void VirtualList::renumberRows(const std::function<int(int)> &newIndex)
 
 void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift)> &moved, const std::vector<int> &from)
 {
-    if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
-        return;
+    // A list out of sight has no row at the top; its heights move all the same.
+    const bool shown = !m_inLayout && !m_heights.empty() && viewport()->height() > 0;
     const int offset = verticalScrollBar()->value();
-    const auto [first, shift] = anchorAt(offset);
-    RowAtTop row = moved(first, shift);
-    if (row.index >= 0 && (row.index != first || row.shift))
-        m_anchor = {row.index, shift, offset, std::move(row.shift)};
+    const auto [first, shift] = shown ? anchorAt(offset) : std::pair{-1, 0};
+    if (shown) {
+        RowAtTop row = moved(first, shift);
+        if (row.index >= 0 && (row.index != first || row.shift))
+            m_anchor = {row.index, shift, offset, std::move(row.shift)};
+    }
     if (from.empty())
         return;
     const std::size_t n = m_heights.size();
@@ -120,7 +122,7 @@ void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift
     if (heights == m_heights)
         return;
     // The rows above the top one may take other heights: it keeps its place.
-    if (m_anchor.row < 0 || m_anchor.offset != offset)
+    if (shown && (m_anchor.row < 0 || m_anchor.offset != offset))
         m_anchor = {first, shift, offset};
     m_heights = std::move(heights);
     m_measuredSum = 0;
