@@ -441,9 +441,9 @@ const char *nameOf(TopChange c)
 
 TEST_F(ViewStaysWindowTest, TheLineAtTheTopStaysWhenItsParagraphJoinsAnotherOrLosesItsFirstWords)
 {
-    // The paragraph at the top is no longer found by its first word: the
-    // line the user was reading stays where it was, in whichever paragraph
-    // its words lie now.
+    // The paragraph at the top is no longer the paragraph it was: the line
+    // the user was reading stays where it was, in whichever paragraph its
+    // words lie now.
     for (TopChange edit : {TopChange::joinsAbove, TopChange::joinsAcrossDelete, TopChange::firstWordsAndAbove,
                            TopChange::splitsAgain}) {
         SCOPED_TRACE(nameOf(edit));
@@ -452,8 +452,6 @@ TEST_F(ViewStaysWindowTest, TheLineAtTheTopStaysWhenItsParagraphJoinsAnotherOrLo
         ASSERT_NO_FATAL_FAILURE(dragScrollBar(0.6));
         const int top = topRow();
         ASSERT_GT(top, 100);
-        std::optional<UnitId> read;
-        int before = INT_MIN;
         QList<TranscriptSegment> after;
         switch (edit) {
         case TopChange::joinsAbove: {
@@ -495,13 +493,13 @@ TEST_F(ViewStaysWindowTest, TheLineAtTheTopStaysWhenItsParagraphJoinsAnotherOrLo
         }
         // A word the change keeps, on the first line wholly in view.
         const int readIn = topRow();
-        read = firstWordInView(readIn, edit == TopChange::splitsAgain ? 0 : 3);
+        const std::optional<UnitId> read = firstWordInView(readIn, edit == TopChange::splitsAgain ? 0 : 3);
         ASSERT_TRUE(read);
         if (edit == TopChange::splitsAgain) {
             ASSERT_TRUE(std::any_of(start[top].words.begin(), start[top].words.end(),
                                     [&](const TranscriptWord &w) { return w.unitId == read; }));
         }
-        before = wordScreenTop(*read);
+        const int before = wordScreenTop(*read);
         ASSERT_LT(before, host->height() / 2);
         ASSERT_NO_FATAL_FAILURE(reload(after, std::nullopt));
         EXPECT_NEAR(wordScreenTop(*read), before, 1) << "moved by " << wordScreenTop(*read) - before << " px";
