@@ -98,13 +98,41 @@ void VirtualList::noteAnchor()
 
 void VirtualList::renumberRows(const std::function<int(int)> &newIndex)
 {
-    if (m_inLayout || m_heights.empty() || viewport()->height() <= 0)
-        return;
+    renumberRows([&newIndex](int index, int) { return RowAtTop{newIndex(index)}; });
+}
+
+void VirtualList::renumberRows(const std::function<RowAtTop(int index, int shift)> &moved, const std::vector<int> &from)
+{
+    // A list out of sight has no row at the top; its heights move all the same.
+    const bool shown = !m_inLayout && !m_heights.empty() && viewport()->height() > 0;
     const int offset = verticalScrollBar()->value();
-    const auto [first, shift] = anchorAt(offset);
-    const int moved = newIndex(first);
-    if (moved >= 0 && moved != first)
-        m_anchor = {moved, shift, offset};
+    const auto [first, shift] = shown ? anchorAt(offset) : std::pair{-1, 0};
+    if (shown) {
+        RowAtTop row = moved(first, shift);
+        if (row.index >= 0 && (row.index != first || row.shift))
+            m_anchor = {row.index, shift, offset, std::move(row.shift)};
+    }
+    if (from.empty())
+        return;
+    const std::size_t n = m_heights.size();
+    std::vector<int> heights(n, -1);
+    for (std::size_t j = 0; j < std::min(n, from.size()); ++j)
+        if (from[j] >= 0 && std::size_t(from[j]) < n)
+            heights[j] = m_heights[std::size_t(from[j])];
+    if (heights == m_heights)
+        return;
+    // The rows above the top one may take other heights: it keeps its place.
+    if (shown && (m_anchor.row < 0 || m_anchor.offset != offset))
+        m_anchor = {first, shift, offset};
+    m_heights = std::move(heights);
+    m_measuredSum = 0;
+    m_measuredRows = 0;
+    for (int h : m_heights)
+        if (h >= 0) {
+            m_measuredSum += h;
+            ++m_measuredRows;
+        }
+    m_dirty = true;
 }
 
 std::pair<int, int> VirtualList::anchorAt(int offset) const
@@ -360,13 +388,17 @@ void VirtualList::layoutRows()
     int offset = verticalScrollBar()->value();
     std::vector<int> wanted;
     bool pending = false;
+    int first = -1;
+    std::function<std::optional<int>(QWidget &)> refine;
     if (n > 0 && viewHeight > 0) {
         const bool noted = m_anchor.row >= 0 && m_anchor.row < n && m_anchor.offset == offsetBefore;
         // A row renumbered past the rows there are now waits for the count
         // to grow (rows came before it): the layout then places it.
         pending = m_anchor.row >= n && m_anchor.offset == offsetBefore;
-        const int first = noted ? m_anchor.row : indexAt(offset);
+        first = noted ? m_anchor.row : indexAt(offset);
         int firstShift = noted ? m_anchor.shift : offset - topOf(first);
+        if (noted)
+            refine = std::move(m_anchor.refine);
         if (!pending)
             m_anchor = {};
         if (noted)
@@ -429,6 +461,13 @@ void VirtualList::layoutRows()
         FrameScheduler::instance().addPostFrameCallback([this] { buildDeferredRows(); }, this);
     }
     m_inLayout = false;
+    // The row placed under its new index tells where in it the view begins
+    // now that its content is laid out; the list scrolls there (and lays out
+    // again) before anything is drawn.
+    if (QWidget *row = refine ? rowWidget(first) : nullptr; row && row->isVisible()) {
+        if (const std::optional<int> shift = refine(*row); shift && topOf(first) + *shift != offset)
+            verticalScrollBar()->setValue(topOf(first) + *shift);
+    }
 }
 
 QWidget *VirtualList::buildLiveRow(int index)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,19 @@ public:
     // that row where it is on screen under its new index, as forgetHeight
     // has it; a row that went leaves the top to the index it had.
     void renumberRows(const std::function<int(int index)> &newIndex);
+    // The row at the top of the view once rows are numbered anew.
+    struct RowAtTop {
+        int index = -1; // -1: it went
+        // Asked once the row is placed under its new index: how far into it
+        // the view begins (from the row's top), for a row whose content
+        // moved within it; none keeps the shift it had.
+        std::function<std::optional<int>(QWidget &row)> shift{};
+    };
+    // As above, `moved` told the row at the top and how far into it the view
+    // begins (from the row's top). With `from`, the index each row had before
+    // (-1: a row new there), the heights measured move with their rows; the
+    // built rows stay under their indices.
+    void renumberRows(const std::function<RowAtTop(int index, int shift)> &moved, const std::vector<int> &from = {});
     // Every row is measured again (the text's size changed): the rows built
     // now, the others as they come into view; the first row in view keeps
     // its place on screen. A change of the list's width does this itself.
@@ -152,6 +166,7 @@ private:
         int row = -1;
         int shift = 0;
         int offset = 0;
+        std::function<std::optional<int>(QWidget &row)> refine{}; // see RowAtTop
     };
     Anchor m_anchor;
 };

@@ -361,14 +361,19 @@ void MultiSegmentSelectionController::stopAutoScroll()
     m_lastDragGlobal.reset();
 }
 
+double MultiSegmentSelectionController::autoScrollBand(bool crossing, double viewportHeight)
+{
+    return std::min(crossing ? crossEdge : dragEdge, std::max(1.0, viewportHeight / 4));
+}
+
 void MultiSegmentSelectionController::autoScrollTick()
 {
     if (!m_lastDragGlobal || !scrollArea || !scrollArea->viewport())
         return;
     QWidget *viewport = scrollArea->viewport();
-    const double edge = m_crossActive ? crossEdge : dragEdge;
     const double y = viewport->mapFromGlobal(*m_lastDragGlobal).y();
     const double h = viewport->height();
+    const double edge = autoScrollBand(m_crossActive, h);
     double delta = 0;
     if (y < edge)
         delta = -(1 - std::clamp(y / edge, 0.0, 1.0)) * autoScrollMaxStep;

@@ -61,6 +61,10 @@ public:
     static constexpr double autoScrollMaxStep = 12;
     static constexpr double crossEdge = 150;
     static constexpr double dragEdge = 80;
+    // The band along the top and the bottom edge of a viewport this tall in
+    // which a drag scrolls: the edge above, but at most a quarter of the
+    // height, so that a short view keeps its middle half to drag in.
+    static double autoScrollBand(bool crossing, double viewportHeight);
 
     // Registration.
     void registerSegment(int segmentIndex, WordSelectableText *paragraph) override;

@@ -7,6 +7,8 @@
 #include "editor_ui/selection/cross_segment_context_menu.h"
 #include "editor_ui/selection/edit_action_popover.h"
 #include "editor_ui/selection/in_editor_copy_marker.h"
+#include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_caret_commands.h"
 #include "editor_ui/transcript/transcript_clipboard.h"
 #include "editor_ui/transcript/transcript_deletion_trims.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -27,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -491,6 +495,122 @@ int paragraphMovedTo(const QList<TranscriptSegment> &before, const QList<Transcr
     return -1;
 }
 
+// For each paragraph of `after`, its index in `before` when paragraphs came
+// or went: those at the start and at the end known by their first units;
+// -1 for those between. Empty when the count stayed.
+std::vector<int> paragraphsBefore(const QList<TranscriptSegment> &before, const QList<TranscriptSegment> &after)
+{
+    if (before.size() == after.size())
+        return {};
+    const int b = int(before.size());
+    const int a = int(after.size());
+    const int both = std::min(a, b);
+    int head = 0;
+    while (head < both && firstUnitOf(before[head]) == firstUnitOf(after[head]))
+        ++head;
+    int tail = 0;
+    while (tail < both - head && firstUnitOf(before[b - 1 - tail]) == firstUnitOf(after[a - 1 - tail]))
+        ++tail;
+    std::vector<int> from(std::size_t(a), -1);
+    for (int j = 0; j < head; ++j)
+        from[std::size_t(j)] = j;
+    for (int k = 0; k < tail; ++k)
+        from[std::size_t(a - 1 - k)] = b - 1 - k;
+    return from;
+}
+
+// The word's box in the row, from the row's top-left corner.
+std::optional<QRectF> wordBoxIn(const QWidget &row, const ParagraphTextView &text, std::pair<int, int> chars)
+{
+    const std::optional<QRectF> box = text.wordRenderedRect({chars.first, chars.second});
+    if (!box)
+        return std::nullopt;
+    return box->translated(text.mapTo(&row, QPointF()));
+}
+
+// The row at the top of the view after a load, paragraph `index` of `before`
+// before it, the view `shift` into its row `built`. A paragraph that kept its
+// text is found by its first unit. Otherwise the words of the first line
+// wholly in view are what the user reads: the first of them the change kept
+// (else the nearest one kept after it, else before it) is looked up in
+// `after`, and its line stays where it is on screen in the row that holds it
+// now, whether the paragraph joined another, lost its first words or split.
+VirtualList::RowAtTop rowAtTopAfter(const QList<TranscriptSegment> &before, const QList<TranscriptSegment> &after,
+                                    int index, int shift, const TranscriptParagraphItem *built)
+{
+    const int moved = paragraphMovedTo(before, after, index);
+    if (moved >= 0 && after[moved].text == before[index].text)
+        return {moved};
+    if (!built || index < 0 || index >= before.size() || after.isEmpty())
+        return {moved};
+    const ParagraphTextView &text = built->selectableText()->textView();
+    const QList<TranscriptWord> &words = before[index].words;
+    const QList<std::pair<int, int>> chars = computeTranscriptCharOffsets(words);
+    const auto readable = [&](qsizetype w) { return words[w].unitId && !words[w].isPendingDelete; };
+    // The first word on the first line wholly in view.
+    qsizetype top = 0;
+    for (; top < words.size(); ++top)
+        if (readable(top))
+            if (const std::optional<QRectF> box = wordBoxIn(*built, text, chars[top]); box && box->top() >= shift)
+                break;
+    // Those words in the order they are wanted: from that one on, then back.
+    std::vector<qsizetype> wanted;
+    for (qsizetype w = top; w < words.size(); ++w)
+        if (readable(w))
+            wanted.push_back(w);
+    for (qsizetype w = top - 1; w >= 0; --w)
+        if (readable(w))
+            wanted.push_back(w);
+    QHash<UnitId, int> rank;
+    for (int r = 0; r < int(wanted.size()); ++r)
+        rank.insert(*words[wanted[size_t(r)]].unitId, r);
+    // Outward from where the paragraph was, the first paragraph holding any
+    // of them and its neighbours (it may have split in two) decide.
+    struct Found {
+        int rank = INT_MAX;
+        int paragraph = -1;
+        qsizetype word = -1;
+    } best;
+    const int n = int(after.size());
+    const auto look = [&](int at) {
+        const QList<TranscriptWord> &now = after[at].words;
+        for (qsizetype w = 0; w < now.size(); ++w)
+            if (now[w].unitId)
+                if (const auto it = rank.constFind(*now[w].unitId); it != rank.cend() && *it < best.rank)
+                    best = {*it, at, w};
+    };
+    const auto lookNear = [&](int at) {
+        look(at);
+        if (best.paragraph >= 0)
+            for (int near : {at - 1, at + 1})
+                if (near >= 0 && near < n)
+                    look(near);
+    };
+    const int from = std::clamp(moved >= 0 ? moved : index, 0, n - 1);
+    for (int distance = 0; best.paragraph < 0 && distance < n; ++distance) {
+        if (from - distance >= 0)
+            lookNear(from - distance);
+        if (best.paragraph < 0 && distance > 0 && from + distance < n)
+            lookNear(from + distance);
+    }
+    if (best.paragraph < 0)
+        return {moved};
+    // The word's line keeps its place against the view's top edge.
+    const std::optional<QRectF> was = wordBoxIn(*built, text, chars[wanted[size_t(best.rank)]]);
+    if (!was)
+        return {moved};
+    const double above = shift - was->top();
+    const std::pair<int, int> nowChars = computeTranscriptCharOffsets(after[best.paragraph].words)[best.word];
+    return {best.paragraph, [nowChars, above](QWidget &row) -> std::optional<int> {
+                const auto *item = qobject_cast<TranscriptParagraphItem *>(&row);
+                const std::optional<QRectF> box =
+                    item ? wordBoxIn(row, item->selectableText()->textView(), nowChars) : std::nullopt;
+                if (!box)
+                    return std::nullopt;
+                return int(std::lround(box->top() + above));
+            }};
+}
+
 } // namespace
 
 bool EditorTranscriptViewer::sameTranscript(const QList<TranscriptSegment> &a, const QList<TranscriptSegment> &b)
@@ -546,16 +666,19 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
     // Read only: `loaded` shares its paragraphs with the delegate's copy.
     const QList<TranscriptSegment> &now = std::as_const(loaded);
     // Paragraphs above the view may have come or gone: the one at the top
-    // stays where it is on screen under its new index.
-    m_list->renumberRows([&](int index) { return paragraphMovedTo(old, now, index); });
+    // stays where it is on screen under its new index, and the heights
+    // measured go with their paragraphs.
+    const std::vector<int> from = paragraphsBefore(old, now);
+    m_list->renumberRows([&](int index, int shift) { return rowAtTopAfter(old, now, index, shift, item(index)); },
+                         from);
     // Heights stay only for paragraphs whose text, speaker and import did not
     // change; the built rows among the others are seen to as they are updated.
-    const int keep = std::min(old.size(), now.size());
     std::vector<int> changedBuilt;
     for (int i = 0; i < std::max(old.size(), now.size()); ++i) {
-        const bool same = i < keep && old[i].text == now[i].text && old[i].speakerId == now[i].speakerId
-                          && old[i].isImported == now[i].isImported
-                          && old[i].importFilename == now[i].importFilename;
+        const int was = from.empty() ? i : i < int(from.size()) ? from[std::size_t(i)] : -1;
+        const bool same = was >= 0 && was < old.size() && i < now.size() && old[was].text == now[i].text
+                          && old[was].speakerId == now[i].speakerId && old[was].isImported == now[i].isImported
+                          && old[was].importFilename == now[i].importFilename;
         if (same)
             continue;
         if (m_list->rowWidget(i))

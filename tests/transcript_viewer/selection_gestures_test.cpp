@@ -260,7 +260,13 @@ TEST_F(GestureTest, ADragFromParagraphTwoIntoFiveGivesTheExactMapAndCrossesUnbui
 
 TEST_F(GestureTest, AutoScrollNearTheEdgesWhileDraggingAcrossParagraphs)
 {
-    for (int i = 0; i < 12; ++i)
+    // A view tall enough for two bands of 150 px and a middle; a shorter one
+    // keeps its middle half free of them.
+    EXPECT_EQ(MultiSegmentSelectionController::autoScrollBand(true, 300), 75);
+    EXPECT_EQ(MultiSegmentSelectionController::autoScrollBand(false, 300), 75);
+    EXPECT_EQ(MultiSegmentSelectionController::autoScrollBand(false, 400), 80);
+    area.resize(420, 640);
+    for (int i = 0; i < 30; ++i)
         add(i, QStringLiteral("paragraph %1 has a few words in it").arg(i));
     show();
     QScrollBar *bar = area.verticalScrollBar();
@@ -290,7 +296,7 @@ TEST_F(GestureTest, AutoScrollNearTheEdgesWhileDraggingAcrossParagraphs)
     EXPECT_EQ(controller->currentSelections().firstKey(), under);
 
     // In the middle nothing moves; at the very top the full 12 px.
-    const QPointF middle = viewport->mapToGlobal(QPointF(30, 150));
+    const QPointF middle = viewport->mapToGlobal(QPointF(30, 320));
     anchor->moveTo(middle);
     const int still = bar->value();
     timers.advance(std::chrono::milliseconds(32));

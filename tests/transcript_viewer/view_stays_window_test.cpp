@@ -13,6 +13,8 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/virtual_list.h"
+#include "editor_ui/selection/paragraph_text_view.h"
+#include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 
@@ -24,6 +26,9 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWindow>
+
+#include <algorithm>
+#include <map>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -208,6 +213,41 @@ protected:
         return row && row->isVisible() ? row->mapTo(host.get(), QPoint()).y() : INT_MIN;
     }
 
+    int viewTop() const { return list()->viewport()->mapTo(host.get(), QPoint()).y(); }
+
+    // Where the word of unit `unit` is drawn in the window (the top of its
+    // line), wherever it is now; INT_MIN when not on screen.
+    int wordScreenTop(UnitId unit) const
+    {
+        const QList<TranscriptSegment> &shown = viewer->renderedSegments();
+        for (int i = 0; i < shown.size(); ++i) {
+            const QList<TranscriptWord> &words = shown[i].words;
+            for (qsizetype w = 0; w < words.size(); ++w) {
+                if (words[w].unitId != unit)
+                    continue;
+                const TranscriptParagraphItem *row = viewer->item(i);
+                if (!row || !row->isVisible())
+                    return INT_MIN;
+                const ParagraphTextView &text = row->selectableText()->textView();
+                const std::pair<int, int> chars = computeTranscriptCharOffsets(words)[w];
+                const std::optional<QRectF> box = text.wordRenderedRect({chars.first, chars.second});
+                return box ? text.mapTo(host.get(), box->topLeft().toPoint()).y() : INT_MIN;
+            }
+        }
+        return INT_MIN;
+    }
+
+    // The first word of paragraph `index` from word `from` on whose line is
+    // wholly in view.
+    std::optional<UnitId> firstWordInView(int index, int from) const
+    {
+        const QList<TranscriptWord> &words = viewer->renderedSegments()[index].words;
+        for (qsizetype w = from; w < words.size(); ++w)
+            if (const int y = wordScreenTop(*words[w].unitId); y != INT_MIN && y >= viewTop())
+                return words[w].unitId;
+        return std::nullopt;
+    }
+
     void reload(QList<TranscriptSegment> segments, std::optional<UndoRedoEventType> event)
     {
         QStringList expected;
@@ -318,6 +358,151 @@ TEST_F(ViewStaysWindowTest, TheParagraphAtTheTopStaysOnScreenWhenTheTranscriptCh
         ASSERT_EQ(viewer->renderedSegments()[shownAfter].words.first().unitId, shownFirst);
         EXPECT_EQ(topRow(), shownAfter);
         EXPECT_NEAR(screenTop(shownAfter), before, 1);
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+TEST_F(ViewStaysWindowTest, MeasuredParagraphsKeepTheirHeightsWhenParagraphsAboveComeOrGo)
+{
+    // Paragraphs come or go above the view: the others keep the heights
+    // they were measured at under their new indices, in view or not, and are
+    // not measured again.
+    enum class Edit { removeJustAbove, removeNearStart, undoRemoveAbove };
+    for (Edit edit : {Edit::removeJustAbove, Edit::removeNearStart, Edit::undoRemoveAbove}) {
+        SCOPED_TRACE(int(edit));
+        const QList<TranscriptSegment> start = longTranscript();
+        ASSERT_NO_FATAL_FAILURE(open(start));
+        ASSERT_NO_FATAL_FAILURE(dragScrollBar(0.6));
+        const int top = topRow();
+        ASSERT_GT(top, 100);
+        // The height of every paragraph measured, by its first unit.
+        const auto measured = [&] {
+            std::map<UnitId, int> out;
+            const QList<TranscriptSegment> &shown = viewer->renderedSegments();
+            for (int i = 0; i < shown.size(); ++i)
+                if (list()->isMeasured(i))
+                    out[*shown[i].words.first().unitId] = list()->rowRect(i).height();
+            return out;
+        };
+        if (edit == Edit::undoRemoveAbove) {
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, top - 1), std::nullopt));
+        }
+        const std::map<UnitId, int> before = measured();
+        const int gone = edit == Edit::removeNearStart ? 3 : top - 1;
+        ASSERT_TRUE(list()->isMeasured(gone));
+        ASSERT_GT(std::count_if(before.begin(), before.end(),
+                                [&](const auto &h) { return h.first > *start[top + 12].words.first().unitId; }),
+                  0)
+            << "measured paragraphs out of sight below the view";
+        if (edit == Edit::undoRemoveAbove) {
+            ASSERT_NO_FATAL_FAILURE(reload(start, UndoRedoEventType::undo));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(reload(removedAt(start, gone), std::nullopt));
+        }
+        const std::map<UnitId, int> after = measured();
+        for (const auto &[unit, height] : before) {
+            if (edit != Edit::undoRemoveAbove && unit == *start[gone].words.first().unitId)
+                continue;
+            const auto it = after.find(unit);
+            ASSERT_NE(it, after.end()) << "the paragraph of unit " << unit << " lost its height";
+            EXPECT_EQ(it->second, height) << unit;
+        }
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+// Which change takes the paragraph at the top of the view into another one,
+// or its first words away, while paragraphs above come or go.
+enum class TopChange {
+    joinsAbove,         // the break between it and the one above removed: its words join that one
+    joinsAcrossDelete,  // a delete across that break: what is left of it joins the one above
+    firstWordsAndAbove, // a delete from the start of the one above into its first words
+    splitsAgain,        // the joined paragraph split again, the view on the words that split off
+};
+
+const char *nameOf(TopChange c)
+{
+    switch (c) {
+    case TopChange::joinsAbove: return "the top paragraph joined to the one above";
+    case TopChange::joinsAcrossDelete: return "the top paragraph joined to the one above by a delete across the break";
+    case TopChange::firstWordsAndAbove: return "the paragraph above and the top one's first words deleted";
+    case TopChange::splitsAgain: return "a joined paragraph split again, the view on the part that split off";
+    }
+    return "";
+}
+
+TEST_F(ViewStaysWindowTest, TheLineAtTheTopStaysWhenItsParagraphJoinsAnotherOrLosesItsFirstWords)
+{
+    // The paragraph at the top is no longer the paragraph it was: the line
+    // the user was reading stays where it was, in whichever paragraph its
+    // words lie now.
+    for (TopChange edit : {TopChange::joinsAbove, TopChange::joinsAcrossDelete, TopChange::firstWordsAndAbove,
+                           TopChange::splitsAgain}) {
+        SCOPED_TRACE(nameOf(edit));
+        const QList<TranscriptSegment> start = longTranscript();
+        ASSERT_NO_FATAL_FAILURE(open(start));
+        ASSERT_NO_FATAL_FAILURE(dragScrollBar(0.6));
+        const int top = topRow();
+        ASSERT_GT(top, 100);
+        QList<TranscriptSegment> after;
+        switch (edit) {
+        case TopChange::joinsAbove: {
+            after = start;
+            after[top - 1].words.append(after[top].words);
+            retext(after[top - 1]);
+            after.removeAt(top);
+            after = renumbered(after);
+            break;
+        }
+        case TopChange::joinsAcrossDelete:
+            after = joinedAt(start, top - 1);
+            break;
+        case TopChange::firstWordsAndAbove:
+            after = start;
+            after[top].words.remove(0, 3);
+            retext(after[top]);
+            after = removedAt(after, top - 1);
+            break;
+        case TopChange::splitsAgain: {
+            // Joined first; then scrolled so that the first line wholly in
+            // view holds only words of the part that splits off.
+            ASSERT_NO_FATAL_FAILURE(reload(joinedAt(start, top - 1), std::nullopt));
+            const QList<TranscriptWord> &joined = viewer->renderedSegments()[top - 1].words;
+            const qsizetype seam = start[top - 1].words.size() - 2;
+            const int seamLine = wordScreenTop(*joined[seam].unitId);
+            ASSERT_NE(seamLine, INT_MIN);
+            qsizetype next = seam;
+            while (next < joined.size() && wordScreenTop(*joined[next].unitId) <= seamLine)
+                ++next;
+            ASSERT_LT(next, joined.size());
+            QScrollBar *bar = list()->verticalScrollBar();
+            bar->setValue(bar->value() + wordScreenTop(*joined[next].unitId) - viewTop() - 4);
+            ASSERT_NO_FATAL_FAILURE(settle());
+            ASSERT_EQ(topRow(), top - 1);
+            after = start;
+            break;
+        }
+        }
+        // A word the change keeps, on the first line wholly in view.
+        const int readIn = topRow();
+        const std::optional<UnitId> read = firstWordInView(readIn, edit == TopChange::splitsAgain ? 0 : 3);
+        ASSERT_TRUE(read);
+        if (edit == TopChange::splitsAgain) {
+            ASSERT_TRUE(std::any_of(start[top].words.begin(), start[top].words.end(),
+                                    [&](const TranscriptWord &w) { return w.unitId == read; }));
+        }
+        const int before = wordScreenTop(*read);
+        ASSERT_LT(before, host->height() / 2);
+        ASSERT_NO_FATAL_FAILURE(reload(after, std::nullopt));
+        EXPECT_NEAR(wordScreenTop(*read), before, 1) << "moved by " << wordScreenTop(*read) - before << " px";
 
         viewer = nullptr;
         host.reset();

@@ -361,3 +361,29 @@ TEST_F(ExtentListTest, TheRowAtTheTopKeepsItsPlaceWhenRowsBeforeItComeOrGo)
         EXPECT_EQ(list.rowWidget(shown)->y(), topY);
     }
 }
+
+TEST_F(ExtentListTest, MeasuredHeightsMoveWithTheirRowsWhenRowsBeforeThemGo)
+{
+    // Row 1 goes: the rows after it keep the heights they were measured at
+    // under their new indices, also while the list has no height to show.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "of no height");
+        auto list = makeList(60);
+        ASSERT_TRUE(list->isMeasured(30));
+        if (!shown)
+            list->resize(400, 0);
+        std::vector<int> from(59);
+        for (int j = 0; j < 59; ++j)
+            from[size_t(j)] = j < 1 ? j : j + 1;
+        std::vector<bool> measured;
+        for (int i = 0; i < 60; ++i)
+            measured.push_back(list->isMeasured(i));
+        list->renumberRows([](int index, int) { return VirtualList::RowAtTop{index}; }, from);
+        for (int j = 0; j < 59; ++j) {
+            ASSERT_EQ(list->isMeasured(j), measured[size_t(from[size_t(j)])]) << j;
+            if (list->isMeasured(j)) {
+                EXPECT_EQ(list->rowRect(j).height(), rowHeight(from[size_t(j)])) << j;
+            }
+        }
+    }
+}
