@@ -93,34 +93,6 @@ void WordSelectableText::showCorrectionToast(const QString &title, const QString
 
 // ---- the word menu ----
 
-namespace {
-
-// Escape on the word menu, from whichever of its items holds the keys.
-class MenuEscapeFilter : public QObject {
-public:
-    MenuEscapeFilter(QObject *parent, std::function<void()> onEscape) : QObject(parent), m_onEscape(std::move(onEscape)) {}
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier))
-            return false;
-        event->accept();
-        if (event->type() == QEvent::KeyPress && m_onEscape) {
-            const auto onEscape = m_onEscape;
-            onEscape();
-        }
-        return true;
-    }
-
-private:
-    std::function<void()> m_onEscape;
-};
-
-} // namespace
 
 void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
 {
@@ -253,12 +225,10 @@ bool WordSelectableText::showMenuForSelection()
         return false;
     QWidget *menu = m_menuEntry->widget();
     const LiveGuard self(this);
-    auto *escape = new MenuEscapeFilter(menu, [self] {
+    closeMenuOnEscape(menu, [self] {
         if (self)
             self->hideContextMenu(false);
     });
-    for (QWidget *w : menu->findChildren<QWidget *>())
-        w->installEventFilter(escape);
     m_menuEntry->setModal(Qt::TabFocusReason);
     return true;
 }
