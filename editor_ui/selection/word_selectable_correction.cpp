@@ -235,6 +235,15 @@ bool WordSelectableText::showMenuForSelection()
 
 void WordSelectableText::hideContextMenu(bool clearSelection)
 {
+    // Keys in the correction field or in the bar beside it would go with
+    // them: they go back to the transcript, the nearest widget around this
+    // paragraph that Tab stops on.
+    QWidget *keys = QApplication::focusWidget();
+    const bool keysInCorrection =
+        keys && (keys == m_correctionField ||
+                 (m_toolbar && m_menuEntry && !m_menuEntry->isModal() && m_toolbar->isAncestorOf(keys)));
+    if (keysInCorrection)
+        keys->clearFocus();
     if (m_menuEntry) {
         QPointer<OverlayEntry> entry = std::exchange(m_menuEntry, nullptr);
         // A menu that holds the keys lets go of them before it is hidden
@@ -249,6 +258,13 @@ void WordSelectableText::hideContextMenu(bool clearSelection)
     m_toolbar.clear();
     m_menuAnchor.reset();
     closeCorrection();
+    if (keysInCorrection) {
+        QWidget *holder = parentWidget();
+        while (holder && !(holder->focusPolicy() & Qt::TabFocus && holder->isVisible()))
+            holder = holder->parentWidget();
+        if (holder && !QApplication::focusWidget())
+            holder->setFocus(Qt::PopupFocusReason); // as a closing popup gives them back: no ring
+    }
     if (!clearSelection)
         return;
     MultiSegmentSelectionController *c = controller();

@@ -236,6 +236,7 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
     saveShot(QStringLiteral("keyboard_correction_light"));
     key(Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !viewer()->correctingSegment(); }, 5s)) << "Escape closes the correction";
+    EXPECT_EQ(QApplication::focusWidget(), region()) << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
 
     // Tab to Export; Return opens the popup.
     for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
@@ -251,6 +252,69 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
         tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("backButton"); });
         saveShot(QStringLiteral("keyboard_back_focused_") + name);
         tabUntil([&](QWidget *focus) { return focus == region(); });
+    }
+}
+
+// Tab walks from the correction field over the bar beside it: Correct, All,
+// "Regenerate audio" and the close button. In dark each shows the kit's focus
+// ring in the brand colour, as the other controls' rings are; the light look
+// is the hover fill it always was. Escape or the close button closes the
+// correction from the bar, and the keys go back to the transcript.
+TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const bool dark = brightness == ui::Brightness::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        setBrightness(brightness);
+        region()->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Left);
+        key(Qt::Key_Right, Qt::ShiftModifier);
+        key(Qt::Key_H);
+        ASSERT_TRUE(waitFor([&] { return viewer()->correctingSegment().has_value(); }, 5s)) << "typing opened no correction";
+        ui::CorrectionToolbar *bar = paragraph(0) ? paragraph(0)->correctionToolbar() : nullptr;
+        ASSERT_TRUE(bar && bar->isVisible());
+        const QColor brand = ui::AppColorsContext::colors(bar).brand;
+        // The pixels of a control's picture near the brand colour that its
+        // picture without the focus does not have there.
+        const auto brandAdded = [&](const QImage &plain, const QImage &focused) {
+            const auto near = [&](QRgb c) {
+                return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
+                           std::abs(qBlue(c) - brand.blue()) < 60;
+            };
+            int added = 0;
+            for (int y = 0; y < focused.height(); ++y)
+                for (int x = 0; x < focused.width(); ++x)
+                    added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
+            return added;
+        };
+        QList<QWidget *> controls;
+        QList<QImage> plain;
+        for (const char *name : {"correction_main", "correction_all", "correction_regenerate_audio", "correction_close"}) {
+            QWidget *control = bar->findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_TRUE(control) << name;
+            controls << control;
+            plain << control->grab().toImage();
+        }
+        for (int i = 0; i < controls.size(); ++i) {
+            key(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), controls[i]) << "Tab reached " << describe(QApplication::focusWidget()).toStdString();
+            const int added = brandAdded(plain[i], controls[i]->grab().toImage());
+            if (dark)
+                EXPECT_GT(added, 40) << describe(controls[i]).toStdString() << " shows no ring";
+            else
+                EXPECT_EQ(added, 0) << describe(controls[i]).toStdString() << " draws otherwise than before";
+            if (i == 0)
+                saveShot(QStringLiteral("keyboard_correction_bar_focused_") + (dark ? "dark" : "light"));
+        }
+        // From the close button, which has the keys now, Escape (light) or
+        // Space (dark) closes the correction; the keys go back to the transcript.
+        key(dark ? Qt::Key_Space : Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !viewer()->correctingSegment(); }, 5s)) << "the correction stays open";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
     }
 }
 
