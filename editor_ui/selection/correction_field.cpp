@@ -365,6 +365,16 @@ protected:
         else
             QWidget::keyPressEvent(event);
     }
+    // The control's focus mark. In light it is the hover fill; in dark that
+    // step from the bar's surface is too small to be seen, and the focus
+    // shows as the kit's focus ring round `box`.
+    static bool ringsFocus(const AppColorsExt &set) { return set.brightness == Brightness::dark; }
+    bool fillsForFocus(const AppColorsExt &set) const { return hasFocus() && !ringsFocus(set); }
+    void paintFocusMark(QPainter &p, const AppColorsExt &set, const QRectF &box, double radius) const
+    {
+        if (hasFocus() && ringsFocus(set))
+            paintFocusRing(p, box, radius, set.brand);
+    }
 };
 
 // A text button of the bar: primary text when enabled, disabled text
@@ -408,11 +418,13 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (m_enabled && (underMouse() || hasFocus())) {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (m_enabled && (underMouse() || fillsForFocus(set))) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverSurface);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), corner::s, corner::s);
+            p.drawRoundedRect(box, corner::s, corner::s);
         }
+        paintFocusMark(p, set, box, corner::s);
         p.setPen(m_enabled ? set.textPrimary : set.textDisabled);
         p.drawText(rect(), Qt::AlignCenter, m_label);
     }
@@ -467,11 +479,12 @@ protected:
             paintIcon(p, box.adjusted(2, 2, -2, -2), iconAsset(QStringLiteral("icon_check")), set.onBrand);
         } else {
             p.setPen(QPen(set.border, 1));
-            p.setBrush(underMouse() || hasFocus() ? set.hoverSurface : QColor(Qt::transparent));
+            p.setBrush(underMouse() || fillsForFocus(set) ? set.hoverSurface : QColor(Qt::transparent));
             p.drawRoundedRect(box, corner::xs, corner::xs);
         }
         p.setPen(set.textPrimary);
         p.drawText(QRectF(22, 0, width() - 22, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+        paintFocusMark(p, set, QRectF(rect()), corner::s);
     }
 
 private:
@@ -501,11 +514,13 @@ protected:
         const AppColorsExt set = AppColorsContext::colors(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus()) {
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (underMouse() || fillsForFocus(set)) {
             p.setPen(Qt::NoPen);
             p.setBrush(set.hoverSurface);
-            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), corner::s, corner::s);
+            p.drawRoundedRect(box, corner::s, corner::s);
         }
+        paintFocusMark(p, set, box, corner::s);
         paintIcon(p, QRectF(6, 6, 16, 16), iconAsset(QStringLiteral("icon_close_small")), set.iconPrimary);
     }
 
@@ -617,6 +632,16 @@ void CorrectionToolbar::paintEvent(QPaintEvent *)
     p.setPen(QPen(set.borderSubtle, 1));
     p.setBrush(set.surface1);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::l, corner::l);
+}
+
+void CorrectionToolbar::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        if (m_config.onClose)
+            m_config.onClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // --- the session -------------------------------------------------------------

@@ -161,6 +161,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Escape on any of its controls closes it, as the close button does.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     CorrectionToolbarConfig m_config;

@@ -5,6 +5,8 @@
 #include "editor_ui/selection/correct_validation.h"
 #include "editor_ui/selection/selection_toolbar_positioner.h"
 
+#include <QApplication>
+
 #include <exception>
 
 namespace corvane::ui {
@@ -179,12 +181,27 @@ void CrossSegmentContextMenu::show(const CrossSegmentMenuRequest &request)
         if (actions.dismissContextMenuKeepSelection)
             actions.dismissContextMenuKeepSelection();
     });
+    if (request.takesKeys) {
+        // Tab walks the menu; Escape closes it, the selection kept, and the
+        // keys go back to where they were.
+        closeMenuOnEscape(bar, [actions] {
+            if (actions.dismissContextMenuKeepSelection)
+                actions.dismissContextMenuKeepSelection();
+        });
+        m_overlayEntry->setModal(Qt::TabFocusReason);
+    }
 }
 
 void CrossSegmentContextMenu::hide()
 {
     if (m_overlayEntry) {
         QPointer<OverlayEntry> entry = std::exchange(m_overlayEntry, nullptr);
+        // A menu that holds the keys lets go of them before it goes (going
+        // would hand them to the next widget in the window's chain); the
+        // entry gives them back to where they were when it took them.
+        if (QWidget *focus = QApplication::focusWidget();
+            focus && entry->isModal() && entry->widget() && entry->widget()->isAncestorOf(focus))
+            focus->clearFocus();
         entry->remove();
     }
     m_overlayHandle.pop();

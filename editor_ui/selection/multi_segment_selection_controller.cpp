@@ -307,7 +307,7 @@ QList<TextEdit> MultiSegmentSelectionController::editsInCombinedSelection() cons
     return out;
 }
 
-bool MultiSegmentSelectionController::showToolbarForCurrentSelection()
+bool MultiSegmentSelectionController::showToolbarForCurrentSelection(bool takesKeys)
 {
     if (!m_crossActive)
         return false;
@@ -336,6 +336,7 @@ bool MultiSegmentSelectionController::showToolbarForCurrentSelection()
         request.globalRect = *rect;
         request.text = text;
         request.context = context;
+        request.takesKeys = takesKeys;
         contextMenu->show(request);
     }
     return true;

@@ -35,6 +35,7 @@ struct CrossSegmentMenuRequest {
     QRectF globalRect{};
     QString text{};
     QWidget *context = nullptr; // the first built paragraph
+    bool takesKeys = false;     // opened by a key: the menu holds the keys until it closes
 };
 
 // Shows and hides the menu for a selection across paragraphs. The controller
@@ -96,7 +97,9 @@ public:
     bool runValidation(const SelectionMap &selections, const QPointF &global);
     void hideContextMenu();
     void dismissContextMenuKeepSelection();
-    bool showToolbarForCurrentSelection();
+    // Opens the menu for the selection across paragraphs; opened by a key
+    // (`takesKeys`), the menu holds the keys as the word menu does.
+    bool showToolbarForCurrentSelection(bool takesKeys = false);
     void dispose();
 
     bool isAutoScrolling() const { return m_autoScroll != nullptr; }

@@ -3,6 +3,7 @@
 #include "editor_ui/runtime/frame_scheduler.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -17,7 +18,38 @@ constexpr double kMargin = 8;
 // plus both margins) resolves to its lower end: the toolbar keeps its left
 // and top margins and runs off the far side.
 double clampLow(double value, double low, double high) { return std::max(low, std::min(value, high)); }
+
+class MenuEscapeFilter : public QObject {
+public:
+    MenuEscapeFilter(QObject *parent, std::function<void()> onEscape) : QObject(parent), m_onEscape(std::move(onEscape)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress && m_onEscape) {
+            const auto onEscape = m_onEscape;
+            onEscape();
+        }
+        return true;
+    }
+
+private:
+    std::function<void()> m_onEscape;
+};
 } // namespace
+
+void closeMenuOnEscape(QWidget *menu, std::function<void()> onEscape)
+{
+    auto *escape = new MenuEscapeFilter(menu, std::move(onEscape));
+    for (QWidget *w : menu->findChildren<QWidget *>())
+        w->installEventFilter(escape);
+}
 
 QPointF placeSelectionToolbar(const QRectF &anchor, const QSizeF &toolbar, const QSizeF &surface)
 {

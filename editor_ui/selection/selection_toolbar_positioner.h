@@ -4,12 +4,19 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
+
 namespace corvane::ui {
 
 // Where a toolbar of `toolbar` size goes in a surface of `surface` size to
 // stand 8 px above `anchor` (in surface coordinates), or 8 px below it when
 // there is no room above, centred on it and kept 8 px inside the surface.
 QPointF placeSelectionToolbar(const QRectF &anchor, const QSizeF &toolbar, const QSizeF &surface);
+
+// Escape on a selection's menu that holds the keys, from whichever of its
+// items has them, runs `onEscape` and goes no further (not to the
+// transcript, whose Escape would drop the selection).
+void closeMenuOnEscape(QWidget *menu, std::function<void()> onEscape);
 
 // Wraps a toolbar shown in an overlay and places it next to a rectangle given
 // in global coordinates. The toolbar stays invisible until it has been laid

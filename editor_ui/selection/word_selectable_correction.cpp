@@ -93,34 +93,6 @@ void WordSelectableText::showCorrectionToast(const QString &title, const QString
 
 // ---- the word menu ----
 
-namespace {
-
-// Escape on the word menu, from whichever of its items holds the keys.
-class MenuEscapeFilter : public QObject {
-public:
-    MenuEscapeFilter(QObject *parent, std::function<void()> onEscape) : QObject(parent), m_onEscape(std::move(onEscape)) {}
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
-            return false;
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_Escape || (key->modifiers() & ~Qt::KeypadModifier))
-            return false;
-        event->accept();
-        if (event->type() == QEvent::KeyPress && m_onEscape) {
-            const auto onEscape = m_onEscape;
-            onEscape();
-        }
-        return true;
-    }
-
-private:
-    std::function<void()> m_onEscape;
-};
-
-} // namespace
 
 void WordSelectableText::showMenuWidget(QWidget *content, const QRectF &anchor)
 {
@@ -253,18 +225,25 @@ bool WordSelectableText::showMenuForSelection()
         return false;
     QWidget *menu = m_menuEntry->widget();
     const LiveGuard self(this);
-    auto *escape = new MenuEscapeFilter(menu, [self] {
+    closeMenuOnEscape(menu, [self] {
         if (self)
             self->hideContextMenu(false);
     });
-    for (QWidget *w : menu->findChildren<QWidget *>())
-        w->installEventFilter(escape);
     m_menuEntry->setModal(Qt::TabFocusReason);
     return true;
 }
 
 void WordSelectableText::hideContextMenu(bool clearSelection)
 {
+    // Keys in the correction field or in the bar beside it would go with
+    // them: they go back to the transcript, the nearest widget around this
+    // paragraph that Tab stops on.
+    QWidget *keys = QApplication::focusWidget();
+    const bool keysInCorrection =
+        keys && (keys == m_correctionField ||
+                 (m_toolbar && m_menuEntry && !m_menuEntry->isModal() && m_toolbar->isAncestorOf(keys)));
+    if (keysInCorrection)
+        keys->clearFocus();
     if (m_menuEntry) {
         QPointer<OverlayEntry> entry = std::exchange(m_menuEntry, nullptr);
         // A menu that holds the keys lets go of them before it is hidden
@@ -279,6 +258,13 @@ void WordSelectableText::hideContextMenu(bool clearSelection)
     m_toolbar.clear();
     m_menuAnchor.reset();
     closeCorrection();
+    if (keysInCorrection) {
+        QWidget *holder = parentWidget();
+        while (holder && !(holder->focusPolicy() & Qt::TabFocus && holder->isVisible()))
+            holder = holder->parentWidget();
+        if (holder && !QApplication::focusWidget())
+            holder->setFocus(Qt::PopupFocusReason); // as a closing popup gives them back: no ring
+    }
     if (!clearSelection)
         return;
     MultiSegmentSelectionController *c = controller();

@@ -222,7 +222,7 @@ bool TranscriptCaretCommands::handleShowSelectionMenu()
 {
     MultiSegmentSelectionController &c = m_viewer.selectionController();
     if (c.isCrossSegmentActive())
-        return c.showToolbarForCurrentSelection();
+        return c.showToolbarForCurrentSelection(true);
     const SelectionMap selections = c.currentSelections();
     if (selections.size() != 1)
         return false;

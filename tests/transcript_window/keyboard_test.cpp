@@ -236,6 +236,7 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
     saveShot(QStringLiteral("keyboard_correction_light"));
     key(Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return !viewer()->correctingSegment(); }, 5s)) << "Escape closes the correction";
+    EXPECT_EQ(QApplication::focusWidget(), region()) << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
 
     // Tab to Export; Return opens the popup.
     for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
@@ -251,6 +252,69 @@ TEST_F(TranscriptKeyboard, KeysAloneSelectDeleteUndoCorrectAndReachExport)
         tabUntil([&](QWidget *focus) { return describe(focus) == QStringLiteral("backButton"); });
         saveShot(QStringLiteral("keyboard_back_focused_") + name);
         tabUntil([&](QWidget *focus) { return focus == region(); });
+    }
+}
+
+// Tab walks from the correction field over the bar beside it: Correct, All,
+// "Regenerate audio" and the close button. In dark each shows the kit's focus
+// ring in the brand colour, as the other controls' rings are; the light look
+// is the hover fill it always was. Escape or the close button closes the
+// correction from the bar, and the keys go back to the transcript.
+TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        const bool dark = brightness == ui::Brightness::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        setBrightness(brightness);
+        region()->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Left);
+        key(Qt::Key_Right, Qt::ShiftModifier);
+        key(Qt::Key_H);
+        ASSERT_TRUE(waitFor([&] { return viewer()->correctingSegment().has_value(); }, 5s)) << "typing opened no correction";
+        ui::CorrectionToolbar *bar = paragraph(0) ? paragraph(0)->correctionToolbar() : nullptr;
+        ASSERT_TRUE(bar && bar->isVisible());
+        const QColor brand = ui::AppColorsContext::colors(bar).brand;
+        // The pixels of a control's picture near the brand colour that its
+        // picture without the focus does not have there.
+        const auto brandAdded = [&](const QImage &plain, const QImage &focused) {
+            const auto near = [&](QRgb c) {
+                return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
+                           std::abs(qBlue(c) - brand.blue()) < 60;
+            };
+            int added = 0;
+            for (int y = 0; y < focused.height(); ++y)
+                for (int x = 0; x < focused.width(); ++x)
+                    added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
+            return added;
+        };
+        QList<QWidget *> controls;
+        QList<QImage> plain;
+        for (const char *name : {"correction_main", "correction_all", "correction_regenerate_audio", "correction_close"}) {
+            QWidget *control = bar->findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_TRUE(control) << name;
+            controls << control;
+            plain << control->grab().toImage();
+        }
+        for (int i = 0; i < controls.size(); ++i) {
+            key(Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), controls[i]) << "Tab reached " << describe(QApplication::focusWidget()).toStdString();
+            const int added = brandAdded(plain[i], controls[i]->grab().toImage());
+            if (dark)
+                EXPECT_GT(added, 40) << describe(controls[i]).toStdString() << " shows no ring";
+            else
+                EXPECT_EQ(added, 0) << describe(controls[i]).toStdString() << " draws otherwise than before";
+            if (i == 0)
+                saveShot(QStringLiteral("keyboard_correction_bar_focused_") + (dark ? "dark" : "light"));
+        }
+        // From the close button, which has the keys now, Escape (light) or
+        // Space (dark) closes the correction; the keys go back to the transcript.
+        key(dark ? Qt::Key_Space : Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !viewer()->correctingSegment(); }, 5s)) << "the correction stays open";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), region())
+            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
     }
 }
 
@@ -321,71 +385,107 @@ TEST_F(TranscriptKeyboard, TheSpeakerPickerGivesTheKeysBackToTheTranscriptWhenIt
     }
 }
 
-// The menu key and Shift+F10 open the selection's word menu where a
-// secondary click on the selection opens it. The menu has the keys: Tab walks
-// to More, whose items (Change speaker among them) open with Return; Escape
-// closes each in turn, the selection kept and the keys back on the transcript.
-TEST_F(TranscriptKeyboard, TheMenuKeysOpenTheSelectionsWordMenu)
+// The menu key and Shift+F10 open the selection's menu where a secondary
+// click on the selection opens it, for a selection inside one paragraph (the
+// word menu) as for one across paragraphs. The menu has the keys: Tab walks
+// it (to the word menu's More, whose items, Change speaker among them, open
+// with Return); Escape closes each in turn, the selection kept and the keys
+// back on the transcript.
+TEST_F(TranscriptKeyboard, TheMenuKeysOpenTheSelectionsMenu)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor());
     ASSERT_EQ(QApplication::focusWidget(), region());
-    // The bar a menu shows, in window coordinates.
-    const auto barBox = [&](const ui::WordSelectableText *p) {
-        QWidget *menu = p ? p->contextMenuWidget() : nullptr;
-        QWidget *bar = menu ? menu->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    // The bar of the open menu: the first paragraph's word menu, else the
+    // menu of a selection across paragraphs; null when none is open.
+    const auto openBar = [&]() -> QWidget * {
+        if (const ui::WordSelectableText *p = paragraph(0); p && p->isContextMenuOpen()) {
+            QWidget *menu = p->contextMenuWidget();
+            return menu ? menu->findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+        }
+        for (QWidget *bar : window->findChildren<QWidget *>(QStringLiteral("cross_segment_context_menu")))
+            if (bar->isVisible())
+                return bar;
+        return nullptr;
+    };
+    const auto barBox = [&] {
+        QWidget *bar = openBar();
         return bar ? QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size()) : QRect();
     };
-    // Where a secondary click on the second word of the first paragraph puts the menu.
-    click(wordPoint(0, 1), {}, Qt::RightButton);
-    ui::WordSelectableText *p = paragraph(0);
-    ASSERT_TRUE(p && p->isContextMenuOpen());
-    const auto chosen = selected();
-    ASSERT_EQ(chosen.size(), 1u);
-    const QRect clicked = barBox(p);
-    ASSERT_FALSE(clicked.isEmpty());
-    p->hideContextMenu(false);
-    region()->setFocus(Qt::OtherFocusReason);
-
-    struct Case {
-        const char *name;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
+    const auto changeSpeakerShown = [&] {
+        for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
+            if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
+                return true;
+        return false;
     };
-    for (const Case &c : {Case{"Menu", Qt::Key_Menu, {}}, Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}}) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(selected(), chosen);
-        ASSERT_FALSE(p->isContextMenuOpen());
-        key(c.key, c.modifiers);
-        ASSERT_TRUE(p->isContextMenuOpen()) << "the key opens the word menu";
-        EXPECT_EQ(barBox(p), clicked) << "where a secondary click on the selection opens it";
-        QWidget *menu = p->contextMenuWidget();
-        EXPECT_TRUE(menu->isAncestorOf(QApplication::focusWidget()))
-            << "the menu has the keys; they are on " << describe(QApplication::focusWidget()).toStdString();
 
-        // Tab to More; Return opens its items.
-        const QStringList stops = tabUntil([](QWidget *focus) {
-            return focus && focus->objectName() == QStringLiteral("word_menu_more");
-        }, 12);
-        ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("word_menu_more")) << stops.join(" > ").toStdString();
-        key(Qt::Key_Return);
-        const auto changeSpeakerShown = [&] {
-            for (ui::ActionRow *row : window->findChildren<ui::ActionRow *>())
-                if (row->isVisible() && row->item().label == QStringLiteral("Change speaker"))
-                    return true;
-            return false;
+    struct Selection {
+        const char *name;
+        bool acrossParagraphs;
+    };
+    for (const Selection &s : {Selection{"within one paragraph", false}, Selection{"across two paragraphs", true}}) {
+        SCOPED_TRACE(s.name);
+        key(Qt::Key_Escape);
+        if (s.acrossParagraphs)
+            drag(wordPoint(0, 1), wordPoint(1, 2));
+        // Where a secondary click on the selection puts the menu.
+        click(wordPoint(0, 1), {}, Qt::RightButton);
+        ASSERT_TRUE(openBar());
+        const auto chosen = selected();
+        ASSERT_EQ(chosen.size(), s.acrossParagraphs ? 2u : 1u);
+        const QRect clicked = barBox();
+        ASSERT_FALSE(clicked.isEmpty());
+        if (s.acrossParagraphs)
+            viewer()->selectionController().dismissContextMenuKeepSelection();
+        else
+            paragraph(0)->hideContextMenu(false);
+        region()->setFocus(Qt::OtherFocusReason);
+
+        struct Case {
+            const char *name;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
         };
-        ASSERT_TRUE(waitFor(changeSpeakerShown, 5s)) << "More shows Change speaker";
-        if (c.key == Qt::Key_Menu)
-            saveShot(QStringLiteral("keyboard_word_menu_more_light"));
-        key(Qt::Key_Escape);
-        EXPECT_TRUE(waitFor([&] { return !changeSpeakerShown(); }, 5s)) << "Escape closes More's items";
-        EXPECT_TRUE(p->isContextMenuOpen()) << "and leaves the word menu open";
-        key(Qt::Key_Escape);
-        EXPECT_FALSE(p->isContextMenuOpen()) << "a second Escape closes the word menu";
-        settle();
-        EXPECT_EQ(selected(), chosen) << "the selection is kept";
-        EXPECT_EQ(QApplication::focusWidget(), region())
-            << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
+        for (const Case &c : {Case{"Menu", Qt::Key_Menu, {}}, Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}}) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(selected(), chosen);
+            ASSERT_FALSE(openBar());
+            key(c.key, c.modifiers);
+            QWidget *bar = openBar();
+            ASSERT_TRUE(bar) << "the key opens the menu";
+            EXPECT_EQ(barBox(), clicked) << "where a secondary click on the selection opens it";
+            QWidget *first = QApplication::focusWidget();
+            ASSERT_TRUE(bar->isAncestorOf(first))
+                << "the menu has the keys; they are on " << describe(first).toStdString();
+
+            if (s.acrossParagraphs) {
+                key(Qt::Key_Tab);
+                EXPECT_NE(QApplication::focusWidget(), first) << "Tab walks the menu";
+                EXPECT_TRUE(bar->isAncestorOf(QApplication::focusWidget()))
+                    << "and stays in it; the keys are on " << describe(QApplication::focusWidget()).toStdString();
+                if (c.key == Qt::Key_Menu)
+                    saveShot(QStringLiteral("keyboard_cross_menu_light"));
+            } else {
+                // Tab to More; Return opens its items.
+                const QStringList stops = tabUntil([](QWidget *focus) {
+                    return focus && focus->objectName() == QStringLiteral("word_menu_more");
+                }, 12);
+                ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("word_menu_more"))
+                    << stops.join(" > ").toStdString();
+                key(Qt::Key_Return);
+                ASSERT_TRUE(waitFor(changeSpeakerShown, 5s)) << "More shows Change speaker";
+                if (c.key == Qt::Key_Menu)
+                    saveShot(QStringLiteral("keyboard_word_menu_more_light"));
+                key(Qt::Key_Escape);
+                EXPECT_TRUE(waitFor([&] { return !changeSpeakerShown(); }, 5s)) << "Escape closes More's items";
+                EXPECT_TRUE(openBar()) << "and leaves the word menu open";
+            }
+            key(Qt::Key_Escape);
+            EXPECT_FALSE(openBar()) << "Escape closes the menu";
+            settle();
+            EXPECT_EQ(selected(), chosen) << "the selection is kept";
+            EXPECT_EQ(QApplication::focusWidget(), region())
+                << "the keys are on " << describe(QApplication::focusWidget()).toStdString();
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QVBoxLayout>
 
@@ -145,8 +146,13 @@ void MiddlePane::follow()
         next = new ProfileMiddlePane(m_holders.navigation);
         break;
     }
-    if (m_current)
+    if (m_current) {
+        // A pane that has the keys is hidden first, so that they move on as
+        // it hides; deleted while shown, it would take them along.
+        if (const QWidget *keys = QApplication::focusWidget(); keys && m_current->isAncestorOf(keys))
+            m_current->hide();
         m_current->deleteLater();
+    }
     m_current = next;
     layout()->addWidget(next);
 }

@@ -141,6 +141,8 @@ void ThemePreviewCard::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     const double in = width / 2;
     p.drawRoundedRect(square.adjusted(in, in, -in, -in), ui::corner::m, ui::corner::m);
+    // Inside the frame, which shows the chosen mode in the same colour.
+    paintKeyboardFocusRing(p, square.adjusted(4, 4, -4, -4), ui::corner::m - 4);
     p.setFont(cardLabelStyle().font());
     p.setPen(labelColour());
     p.drawText(QRectF(0, m_edge + kLabelGap, m_edge, height() - m_edge - kLabelGap), Qt::AlignHCenter | Qt::AlignTop,
@@ -179,6 +181,14 @@ void ThemeColourSwatch::paintEvent(QPaintEvent *)
     p.setPen(QPen(set.border, 1));
     p.setBrush(fill());
     p.drawEllipse(QRectF(2.5, 2.5, side - 5, side - 5));
+    // Where the chosen colour's ring goes, else (that ring being the same
+    // colour) on the swatch in the colour that reads on it.
+    if (showsFocusRing()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(ringColour.alpha() > 0 ? QPen(set.onColoredFill, 1.5) : QPen(set.brand, 1.5));
+        p.drawEllipse(ringColour.alpha() > 0 ? QRectF(6.75, 6.75, side - 13.5, side - 13.5)
+                                             : QRectF(1.25, 1.25, side - 2.5, side - 2.5));
+    }
 }
 
 namespace {

@@ -112,13 +112,14 @@ QColor ProfileMenuItem::background() const
 void ProfileMenuItem::paintEvent(QPaintEvent *)
 {
     const QColor fill = background();
-    if (fill.alpha() == 0)
+    if (fill.alpha() == 0 && !showsFocusRing())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), ui::corner::m, ui::corner::m);
+    paintKeyboardFocusRing(p, QRectF(rect()), ui::corner::m);
 }
 
 void ProfileMenuItem::enterEvent(QEnterEvent *)

@@ -28,6 +28,18 @@ void SelectableTapWidget::setSelected(bool selected)
     update();
 }
 
+bool SelectableTapWidget::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
+}
+
+void SelectableTapWidget::paintKeyboardFocusRing(QPainter &painter, const QRectF &box, double radius) const
+{
+    if (m_keyboardFocus)
+        paintFocusRing(painter, box, radius, AppColorsContext::colors(this).brand);
+}
+
 void SelectableTapWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))

@@ -25,6 +25,8 @@ using ThemeColourFn = std::function<QColor(const ui::AppColorsExt &)>;
 
 // A painted choice that a click, Space or Return picks: a label for screen
 // readers, a selected flag shown as its checked state, and the tap action.
+// While its focus came from the keyboard it shows the focus ring that its
+// paint draws with paintKeyboardFocusRing.
 class CORVANE_APP_EXPORT SelectableTapWidget : public QWidget, public ui::AccessibleButtonNode {
     Q_OBJECT
 public:
@@ -32,6 +34,7 @@ public:
     const QString &label() const { return m_label; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
+    bool showsFocusRing() const { return m_keyboardFocus; }
 
     QString accessibleButtonLabel() const override { return m_label; }
     bool accessibleIsButton() const override { return true; }
@@ -39,14 +42,18 @@ public:
     std::optional<bool> accessibleChecked() const override { return m_selected; }
 
 protected:
+    bool event(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void tap();
+    // The kit's focus ring round `box` while showsFocusRing().
+    void paintKeyboardFocusRing(QPainter &painter, const QRectF &box, double radius) const;
 
 private:
     QString m_label;
     std::function<void()> m_onTap;
     bool m_selected = false;
+    bool m_keyboardFocus = false;
 };
 
 // A kit icon of a fixed size, tinted with a theme colour.

@@ -1,0 +1,128 @@
+// The settings in the home window on a display of its own (xcb): keys and
+// clicks go to the top-level window. The settings list and the appearance
+// page show the keyboard's focus ring on the control Tab reaches, none after
+// a click; and leaving the settings while one of their controls has the keys
+// leaves the keys in the window, where Tab goes on from.
+
+#include "home_fixture.h"
+
+#include "app/views/home/home_sidebar.h"
+#include "app/views/settings/profile_middle_pane.h"
+#include "app/views/settings/settings_parts.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace corvane::testing {
+namespace {
+
+class SettingsWindowTest : public HomeFixture {
+protected:
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(window->windowHandle(), key, modifiers);
+        settle();
+    }
+    void clickOn(QWidget *w)
+    {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window.get(), QPoint(12, w->height() / 2)));
+        settle();
+    }
+    // Tab until `name` has the keys.
+    void tabTo(const QString &name)
+    {
+        for (int i = 0; i < 40 && !(QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name); ++i)
+            press(Qt::Key_Tab);
+        ASSERT_TRUE(QApplication::focusWidget()) << "the keys went nowhere on the way to " << name.toStdString();
+        ASSERT_EQ(QApplication::focusWidget()->objectName(), name);
+    }
+    static std::string nameOf(const QWidget *w)
+    {
+        return (w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+                  : QStringLiteral("(nothing)"))
+            .toStdString();
+    }
+    // How many pixels of two pictures of a control differ clearly.
+    static int changedPixels(const QImage &a, const QImage &b)
+    {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60;
+            }
+        return n;
+    }
+};
+
+// Tab reaches the settings entries, the mode cards and the colour swatches,
+// and each shows the ring; a click on an entry shows none.
+TEST_F(SettingsWindowTest, TheSettingsControlsShowTheRingWhereTabLands)
+{
+    HomePage &home = openHome();
+    clickOn(home.sidebar()->row(QStringLiteral("user")));
+    clickOn(home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("appearance")));
+    // Blue is the chosen colour: its swatch already wears a ring in the
+    // brand colour, and the focus shows inside it.
+    for (const char *name : {"profile-item-audio", "mode-card-dark", "swatch-blue", "swatch-purple"}) {
+        SCOPED_TRACE(name);
+        auto *control = home.findChild<SelectableTapWidget *>(QString::fromLatin1(name));
+        ASSERT_TRUE(control);
+        const QImage plain = control->grab().toImage();
+        ASSERT_NO_FATAL_FAILURE(tabTo(QString::fromLatin1(name)));
+        EXPECT_TRUE(control->showsFocusRing());
+        EXPECT_GT(changedPixels(plain, control->grab().toImage()), 40) << "no ring drawn";
+    }
+    auto *entry = home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio"));
+    clickOn(entry);
+    entry = home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio"));
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->showsFocusRing()) << "a click shows no ring";
+}
+
+// The keys on a settings entry or on a control of a settings page, then the
+// settings left: by a command that takes no keys (the command palette's
+// choice, the menu's), or by a click on the sidebar. The keys stay in the
+// window, and Tab goes on into the page shown instead.
+TEST_F(SettingsWindowTest, LeavingTheSettingsLeavesTheKeysInTheWindow)
+{
+    HomePage &home = openHome(QSize(1300, 768), ui::Brightness::light, true);
+    const struct {
+        const char *path;
+        const char *keysOn;
+        std::function<void()> leave;
+    } paths[] = {
+        {"an entry, then a podcast from the palette", "profile-item-audio",
+         [&] {
+             navigation().navigateToPodcasts();
+             settle();
+         }},
+        {"a mode card, then People from the menu", "mode-card-light",
+         [&] {
+             navigation().navigateToContacts();
+             settle();
+         }},
+        {"an entry, then a click on Podcasts", "profile-item-privacy",
+         [&] { clickOn(home.sidebar()->row(QStringLiteral("podcasts"))); }},
+    };
+    for (const auto &p : paths) {
+        SCOPED_TRACE(p.path);
+        clickOn(home.sidebar()->row(QStringLiteral("user")));
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("appearance")));
+        ASSERT_NO_FATAL_FAILURE(tabTo(QString::fromLatin1(p.keysOn)));
+        p.leave();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(home.findChild<ProfileMiddlePane *>()) << "the settings are still shown";
+        QWidget *keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && home.isAncestorOf(keys)) << "the keys left the window: " << nameOf(keys);
+        press(Qt::Key_Tab);
+        keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys && home.isAncestorOf(keys) && keys->isVisible()) << "Tab went nowhere: " << nameOf(keys);
+    }
+}
+
+} // namespace
+} // namespace corvane::testing
