@@ -14,6 +14,7 @@
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
+#include "editor_ui/views/vesk_dropdown.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -248,6 +249,85 @@ TEST(FocusRingWindow, APanelsScrollViewShowsTheRingWhenTabbedTo)
     QTest::qWait(20);
     EXPECT_TRUE(scroll->hasFocus());
     EXPECT_FALSE(ring->isVisible()) << "a click shows no ring";
+    BrandThemePalette::resetForTesting();
+}
+
+// A dropdown from the keyboard, as in the export popup: Tab shows its ring,
+// Space opens the menu with the keys in it, the arrows and Return choose, and
+// however the menu closes the keys come back to the dropdown, ringed when the
+// keyboard brought them; a choice made with the mouse leaves no ring.
+TEST(FocusRingWindow, ADropdownChosenFromTheKeysKeepsThemWithItsRing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    VeskDropdown<QString> *dropdown = nullptr;
+    VeskDropdownConfig<QString> config;
+    config.items = {{QStringLiteral("txt"), QStringLiteral("TXT")}, {QStringLiteral("srt"), QStringLiteral("SRT")}};
+    config.value = QStringLiteral("txt");
+    config.onChanged = [&](const QString &value) {
+        auto next = dropdown->config();
+        next.value = value;
+        dropdown->setConfig(next);
+    };
+    dropdown = new VeskDropdown<QString>(config);
+    TabRow row(dropdown, QSize(400, 300));
+    // A control after it, where a focus let go of along the chain would land.
+    VeskButtonConfig afterConfig;
+    afterConfig.label = QStringLiteral("After");
+    afterConfig.onPressed = [] {};
+    row.host.layout()->addWidget(new VeskButton(afterConfig));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    // The ring is the brand's blue at the middle of the left edge, where the
+    // outline is otherwise grey.
+    const auto ringShown = [&] {
+        const QImage picture = dropdown->grab().toImage();
+        const QColor edge = picture.pixelColor(1, picture.height() / 2);
+        return edge.blue() > edge.red() + 60;
+    };
+    EXPECT_FALSE(ringShown());
+
+    row.tabIn();
+    ASSERT_TRUE(dropdown->hasFocus());
+    EXPECT_TRUE(ringShown());
+
+    const struct {
+        const char *what;
+        std::vector<Qt::Key> keys;
+        QString value;
+    } closings[] = {
+        {"Down, Down, Return", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, QStringLiteral("srt")},
+        {"Escape", {Qt::Key_Escape}, QStringLiteral("srt")},
+        {"Up, Space", {Qt::Key_Up, Qt::Key_Space}, QStringLiteral("srt")},
+        {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, QStringLiteral("txt")},
+    };
+    for (const auto &closing : closings) {
+        QTest::keyClick(row.handle(), Qt::Key_Space);
+        QTest::qWait(20);
+        ASSERT_TRUE(dropdown->isOpen()) << closing.what;
+        EXPECT_TRUE(dropdown->menu()->hasFocus()) << closing.what;
+        for (Qt::Key key : closing.keys)
+            QTest::keyClick(row.handle(), key);
+        QTest::qWait(20);
+        EXPECT_FALSE(dropdown->isOpen()) << closing.what;
+        EXPECT_EQ(dropdown->config().value, closing.value) << closing.what;
+        EXPECT_TRUE(dropdown->hasFocus()) << closing.what << ": the keys are back on the dropdown";
+        EXPECT_TRUE(ringShown()) << closing.what << ": with its ring";
+    }
+
+    row.before->setFocus(Qt::MouseFocusReason);
+    row.click(dropdown);
+    QTest::qWait(20);
+    ASSERT_TRUE(dropdown->isOpen());
+    DropdownMenuPanel *menu = dropdown->menu();
+    QTest::qWait(20);
+    QTest::mouseClick(row.handle(), Qt::LeftButton, {}, menu->mapTo(&row.host, menu->rowRect(1).center()));
+    QTest::qWait(20);
+    EXPECT_FALSE(dropdown->isOpen());
+    EXPECT_EQ(dropdown->config().value, QStringLiteral("srt"));
+    EXPECT_TRUE(dropdown->hasFocus());
+    EXPECT_FALSE(ringShown()) << "a choice made with the mouse shows no ring";
     BrandThemePalette::resetForTesting();
 }
 
