@@ -295,6 +295,8 @@ void VeskDropdownTrigger::paintEvent(QPaintEvent *)
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(p.font()).elidedText(m_config.label, Qt::ElideRight, text.width()));
     paintChevron(p, chevron, m_config.isOpen, set.textPrimary);
+    if (m_focusRing.shown())
+        paintFocusRing(p, box.adjusted(-0.5, -0.5, 0.5, 0.5), kLook.radius, set.brand);
 }
 
 void VeskDropdownTrigger::tap()

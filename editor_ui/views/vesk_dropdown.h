@@ -115,6 +115,7 @@ protected:
 private:
     void tap();
     VeskDropdownTriggerConfig m_config;
+    KeyboardFocusRing m_focusRing{this};
 };
 
 // The type-free core of VeskDropdown: labels, which rows are checked and the

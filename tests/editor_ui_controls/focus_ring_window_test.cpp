@@ -8,6 +8,7 @@
 #include "ui_test_util.h"
 
 #include "editor_ui/panels/editor_panel_scaffold.h"
+#include "editor_ui/panels/spatial_panel.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/dialogs.h"
@@ -328,6 +329,63 @@ TEST(FocusRingWindow, ADropdownChosenFromTheKeysKeepsThemWithItsRing)
     EXPECT_EQ(dropdown->config().value, QStringLiteral("srt"));
     EXPECT_TRUE(dropdown->hasFocus());
     EXPECT_FALSE(ringShown()) << "a choice made with the mouse shows no ring";
+    BrandThemePalette::resetForTesting();
+}
+
+// The spatial panel's angle menu from the keys: the trigger shows its ring,
+// Space opens the menu with the keys in it, and the keys come back to the
+// trigger when an angle is chosen or Escape closes the menu.
+TEST(FocusRingWindow, TheSpatialAngleMenuHandsTheKeysBackToItsTrigger)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    QStringList reports;
+    SharedSpatialPanel *panel = nullptr;
+    SpatialPanelData data;
+    SpatialSpeakerData speaker;
+    speaker.id = QStringLiteral("A");
+    speaker.name = QStringLiteral("Ana Souza");
+    speaker.initials = QStringLiteral("AS");
+    speaker.color = QColor(0x5B, 0x8D, 0xEF);
+    speaker.onAngleChanged = [&](int angle) {
+        reports << QString::number(angle);
+        SpatialPanelData next = panel->data();
+        next.speakers.front().angleDegrees = angle;
+        panel->setData(next); // as the owner does with the stored angle
+    };
+    data.speakers.push_back(speaker);
+    panel = new SharedSpatialPanel(data);
+    TabRow row(panel, QSize(400, 500));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    VeskDropdownTrigger *trigger = panel->angleTrigger(0);
+    ASSERT_TRUE(trigger);
+    const QImage unfocused = trigger->grab().toImage();
+    trigger->setFocus(Qt::TabFocusReason);
+    QTest::qWait(20);
+    EXPECT_NE(trigger->grab().toImage(), unfocused) << "the ring is drawn";
+
+    const struct {
+        const char *what;
+        std::vector<Qt::Key> keys;
+        QStringList reports;
+    } closings[] = {
+        {"Up, Return", {Qt::Key_Up, Qt::Key_Return}, {"45"}},
+        {"Escape", {Qt::Key_Escape}, {"45"}},
+    };
+    for (const auto &closing : closings) {
+        QTest::keyClick(row.handle(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->menu() && panel->menu()->hasFocus(); }, 2000))
+            << closing.what;
+        for (Qt::Key key : closing.keys)
+            QTest::keyClick(row.handle(), key);
+        QTest::qWait(20);
+        EXPECT_FALSE(panel->menu()) << closing.what;
+        EXPECT_EQ(reports, closing.reports) << closing.what;
+        EXPECT_EQ(panel->angleTrigger(0), trigger);
+        EXPECT_TRUE(trigger->hasFocus()) << closing.what << ": the keys are back on the trigger";
+    }
     BrandThemePalette::resetForTesting();
 }
 
