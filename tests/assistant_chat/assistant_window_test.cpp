@@ -5,9 +5,13 @@
 #include "chat_fixture.h"
 
 #include "app/views/common/markdown_text.h"
+#include "app/views/editor/assistant/assistant_action_catalog.h"
 #include "app/views/editor/assistant/assistant_chat_content.h"
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -217,6 +221,42 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
     EXPECT_NE(focus, before) << "the keys went to the button above the panel";
     EXPECT_TRUE(focus == content || content->isAncestorOf(focus))
         << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+}
+
+// The actions catalogue opened over a light window, as the chat input opens
+// it: each section's icon is drawn in the window's primary text colour, not
+// in the dark theme's near-white its scroll view polished it with.
+TEST_F(AssistantWindowTest, TheCatalogueSectionIconsTakeTheWindowsTextColour)
+{
+    // As the application does: the theme follows the whole window and the
+    // application's palette is the theme's, so a widget reaching the window
+    // hears of no palette change.
+    m_theme.attach(m_window.get());
+    const QPalette before = QApplication::palette();
+    showWindow();
+    QApplication::setPalette(m_window->palette());
+    EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
+    AssistantActionsPopupConfig config;
+    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
+    config.request = state.inlineAsk;
+    config.links = links();
+    QPointer<ui::OverlayEntry> entry;
+    config.onDismiss = [&entry] {
+        if (entry)
+            entry->remove();
+    };
+    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    ASSERT_TRUE(entry);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    const QList<ui::VeskIcon *> icons =
+        entry->widget()->findChildren<ui::VeskIcon *>(QStringLiteral("AssistantActionCatalogIcon"));
+    ASSERT_FALSE(icons.isEmpty());
+    const QColor text = ui::AppColorsExt::forBrightness(ui::Brightness::light).textPrimary;
+    for (const ui::VeskIcon *icon : icons)
+        EXPECT_EQ(icon->color(), std::optional<QColor>(text)) << icon->asset().toStdString();
+    entry->remove();
+    QApplication::setPalette(before);
 }
 
 // The welcome's suggested actions in the panel's scrolling column: after the

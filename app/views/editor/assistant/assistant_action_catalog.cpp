@@ -86,8 +86,12 @@ public:
 protected:
     bool event(QEvent *event) override
     {
-        // The icon takes the primary text colour of the current theme.
-        if (event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange)
+        // The icon takes the primary text colour of the current theme. The
+        // section is polished inside its scroll view before the popup reaches
+        // the window, so it looks again when shown there.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::Show || type == QEvent::PaletteChange
+            || type == ui::ThemeChangeEvent::type())
             m_iconView->setColor(ui::AppColorsContext::colors(this).textPrimary);
         return QWidget::event(event);
     }
