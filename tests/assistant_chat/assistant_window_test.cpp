@@ -14,6 +14,7 @@
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -257,6 +258,46 @@ TEST_F(AssistantWindowTest, TheCatalogueSectionIconsTakeTheWindowsTextColour)
         EXPECT_EQ(icon->color(), std::optional<QColor>(text)) << icon->asset().toStdString();
     entry->remove();
     QApplication::setPalette(before);
+}
+
+// The actions catalogue opened from the keys, as the panel opens it when the
+// input's Actions button is pressed: the popup holds the keys, Tab reaches its
+// actions, and Escape closes it and gives the keys back to the chat field.
+TEST_F(AssistantWindowTest, TheCatalogueTakesTheKeysAndEscapeGivesThemBack)
+{
+    auto *field = new QLineEdit;
+    m_root->layout()->addWidget(field);
+    showWindow();
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window(), Qt::Key_A); // the last input came from the keys
+    EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
+    AssistantActionsPopupConfig config;
+    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
+    config.request = state.inlineAsk;
+    QPointer<ui::OverlayEntry> entry;
+    int dismissed = 0;
+    config.onDismiss = [&] {
+        ++dismissed;
+        if (entry)
+            entry->remove();
+    };
+    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    ASSERT_TRUE(entry);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    QWidget *popup = entry->widget();
+    EXPECT_TRUE(popup->hasFocus() || popup->isAncestorOf(QApplication::focusWidget())) << "the popup has the keys";
+
+    QTest::keyClick(window(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<AssistantSuggestionChip *>(QApplication::focusWidget()))
+        << "Tab reaches an action, not " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+
+    QTest::keyClick(window(), Qt::Key_Escape);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(entry);
+    EXPECT_TRUE(field->hasFocus()) << "the keys are back on the chat field";
 }
 
 // The welcome's suggested actions in the panel's scrolling column: after the
