@@ -9,9 +9,11 @@
 
 #include "editor_ui/panels/editor_panel_scaffold.h"
 #include "editor_ui/panels/spatial_panel.h"
+#include "editor_ui/panels/speaker_gain_popup.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
@@ -386,6 +388,50 @@ TEST(FocusRingWindow, TheSpatialAngleMenuHandsTheKeysBackToItsTrigger)
         EXPECT_EQ(panel->angleTrigger(0), trigger);
         EXPECT_TRUE(trigger->hasFocus()) << closing.what << ": the keys are back on the trigger";
     }
+    BrandThemePalette::resetForTesting();
+}
+
+// A speaker's level popover as the timeline opens it from its lane menu: the
+// fader has the keys and its arrows move the level, and Escape closes the
+// popover and gives the keys back to where they were.
+TEST(FocusRingWindow, ALevelPopoverTakesTheKeysAndEscapeClosesIt)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    TabRow row(new QWidget, QSize(600, 400));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    row.before->setFocus(Qt::TabFocusReason);
+    QTest::qWait(20);
+
+    std::vector<double> levels;
+    SpeakerGainPopupConfig config;
+    config.name = QStringLiteral("Ana Souza");
+    config.color = QColor(0x5B, 0x8D, 0xEF);
+    config.onChanged = [&](double db) { levels.push_back(db); };
+    config.onChangeEnd = [&](double db) { levels.push_back(db); };
+    config.initialGainDb = 0;
+    int closed = 0;
+    PickerPopoverConfig placement;
+    placement.anchorAlignment = PopoverAnchor::topCenter;
+    placement.takesFocus = true;
+    placement.onClosed = [&] { ++closed; };
+    auto *popover = new PickerPopover(&row.host, new SpeakerGainPopup(std::move(config)),
+                                      PopoverTarget::at(row.host.mapToGlobal(QPoint(300, 300)), QSize(1, 1)),
+                                      std::move(placement));
+    popover->setDeleteWhenClosed(true);
+    popover->show();
+    QTest::qWait(50);
+    ASSERT_TRUE(popover->panel());
+    ASSERT_TRUE(popover->panel()->isAncestorOf(QApplication::focusWidget())) << "the fader has the keys";
+
+    QTest::keyClick(row.handle(), Qt::Key_Right);
+    QTest::qWait(20);
+    EXPECT_FALSE(levels.empty()) << "the arrow moved the level";
+    QTest::keyClick(row.handle(), Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(row.before->hasFocus()) << "the keys are back where they were";
     BrandThemePalette::resetForTesting();
 }
 
