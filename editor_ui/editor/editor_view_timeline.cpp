@@ -466,6 +466,7 @@ void EditorViewState::showClipGainPopup(QWidget *anchor, QPoint globalPosition, 
     placement.offset = QPointF(0, -4);
     placement.anchorAlignment = PopoverAnchor::topLeft;
     placement.useTapRegionDismiss = false;
+    placement.takesFocus = true; // its level takes the arrow keys; Escape closes it
     auto *popover = new PickerPopover(anchor, content, PopoverTarget::at(globalPosition, QSize(1, 1)), placement);
     popover->setDeleteWhenClosed(true);
     m_clipGainPopup = popover;

@@ -866,13 +866,20 @@ void SharedSpatialPanel::showAngleMenuOverlay()
     const QPoint topLeft = host->mapFromGlobal(m_column->mapToGlobal(QPoint(109, 0)));
     menu->setGeometry(QRect(topLeft, QSize(233, menu->sizeHint().height())));
     m_menuEntry = host->insert(menu, OverlayLayer::popover);
-    menu->setFocus(Qt::PopupFocusReason);
+    // The menu holds the keys while open; when it goes they return to the
+    // control that had them, the angle's trigger when it opened the menu.
+    m_menuEntry->setModal(OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
 }
 
 void SharedSpatialPanel::closeAngleMenu()
 {
-    if (m_menuEntry)
+    if (m_menuEntry) {
+        // Hiding the focused menu would hand the keys on along the window's
+        // chain; let go of them first, and the entry gives them back.
+        if (QWidget *menu = m_menuEntry->widget(); menu && menu->hasFocus())
+            menu->clearFocus();
         m_menuEntry->remove();
+    }
     if (m_menuCatcher)
         m_menuCatcher->remove();
     m_menuEntry = nullptr;

@@ -251,24 +251,27 @@ namespace {
 constexpr const char *kCasterProperty = "_corvane_shadow_caster";
 // How far up a shadow looks for an ancestor with room for it.
 constexpr int kOuterLevels = 6;
-// The ancestor that paints the part of a caster's shadow its parent has no
-// room for, and where that part was last, by caster.
+// The ancestors that paint the part of a caster's shadow its parent has no
+// room for, each with where that part was last in its own coordinates, by
+// caster; nearest first.
 struct OuterShadow {
     QPointer<QWidget> widget;
     QRect bounds;
 };
-QHash<const QObject *, OuterShadow> &outerShadows()
+QHash<const QObject *, std::vector<OuterShadow>> &outerShadows()
 {
-    static QHash<const QObject *, OuterShadow> shadows;
+    static QHash<const QObject *, std::vector<OuterShadow>> shadows;
     return shadows;
 }
 } // namespace
 
 // Paints the shadows of a parent's casting children after the parent's own
 // painting. One per parent. A child tightly wrapped by its parent (a button
-// at the end of a row) casts further than the parent reaches: the nearest
-// ancestor with room paints that outer part, under its own children, so it
-// shows wherever the widgets in between are transparent.
+// at the end of a row) casts further than the parent reaches: each ancestor
+// up to the nearest one with room paints the part that falls on itself
+// outside its child on the way, under its own children, so the shadow shows
+// on an ancestor that fills its own background (a card) as on the
+// transparent widgets in between.
 class ShadowLayer : public QObject {
 public:
     explicit ShadowLayer(QWidget *parent) : QObject(parent), m_parent(parent) { parent->installEventFilter(this); }
@@ -326,16 +329,20 @@ protected:
         return true;
     }
 
-    // The part of a deeper caster's shadow outside the caster's own parent.
+    // The part of a deeper caster's shadow that falls on this widget outside
+    // its child on the way down to the caster.
     void paintOuter(QPainter &painter, const QRegion &region, const ShadowCaster &c) const
     {
         QWidget *widget = c.m_widget;
         QWidget *parent = c.m_parent;
         if (!widget || !parent || !widget->isVisibleTo(m_parent) || !m_parent->isAncestorOf(parent))
             return;
+        QWidget *below = parent;
+        while (below->parentWidget() != m_parent)
+            below = below->parentWidget();
         const QPoint offset = parent->mapTo(m_parent, QPoint(0, 0));
         painter.save();
-        painter.setClipRegion(region - QRegion(parent->rect().translated(offset)));
+        painter.setClipRegion(region - QRegion(below->geometry()));
         painter.setRenderHint(QPainter::Antialiasing);
         ShadowPainter::paint(painter, c.castingBox().translated(offset), c.m_radius, c.m_shadows);
         painter.restore();
@@ -429,36 +436,41 @@ void ShadowCaster::invalidate()
         m_parent->update(m_lastBounds | now);
     m_lastBounds = now;
 
-    // Where the parent has no room for all of the shadow: the nearest
-    // ancestor that has, or the highest one looked at.
-    QWidget *outer = nullptr;
-    QRect outerBounds;
+    // Where the parent has no room for all of the shadow: every ancestor up
+    // to the nearest one that has, or to the highest one looked at.
+    std::vector<OuterShadow> outer;
     if (m_parent && !now.isEmpty() && !m_parent->rect().contains(now)) {
         QRect bounds = now;
         QWidget *w = m_parent;
         for (int level = 0; level < kOuterLevels && !w->isWindow() && w->parentWidget(); ++level) {
             bounds.translate(w->pos());
             w = w->parentWidget();
-            outer = w;
-            outerBounds = bounds;
+            outer.push_back({w, bounds});
             if (w->rect().contains(bounds))
                 break;
         }
     }
     auto &shadows = outerShadows();
-    const OuterShadow before = shadows.value(this);
-    if (before.widget && before.widget != outer) {
-        if (ShadowLayer *layer = ShadowLayer::existing(before.widget))
+    const std::vector<OuterShadow> before = shadows.value(this);
+    const auto find = [](const std::vector<OuterShadow> &levels, const QWidget *widget) {
+        return std::find_if(levels.begin(), levels.end(), [widget](const OuterShadow &o) { return o.widget == widget; });
+    };
+    for (const OuterShadow &old : before) {
+        if (!old.widget || find(outer, old.widget) != outer.end())
+            continue;
+        if (ShadowLayer *layer = ShadowLayer::existing(old.widget))
             layer->remove(this);
-        before.widget->update(before.bounds);
+        old.widget->update(old.bounds);
     }
-    if (outer) {
-        ShadowLayer::of(outer)->add(this);
-        outer->update(before.widget == outer ? before.bounds | outerBounds : outerBounds);
-        shadows.insert(this, {outer, outerBounds});
-    } else {
+    for (const OuterShadow &level : outer) {
+        ShadowLayer::of(level.widget)->add(this);
+        const auto was = find(before, level.widget);
+        level.widget->update(was != before.end() ? was->bounds | level.bounds : level.bounds);
+    }
+    if (outer.empty())
         shadows.remove(this);
-    }
+    else
+        shadows.insert(this, std::move(outer));
 }
 
 bool ShadowCaster::eventFilter(QObject *watched, QEvent *event)

@@ -309,6 +309,8 @@ void VideoTimeline::showSpeakerAdjustPopup(size_t index, QRectF anchor)
     auto *content = new SpeakerGainPopup(std::move(popup), m_time);
     PickerPopoverConfig placement;
     placement.anchorAlignment = PopoverAnchor::topCenter;
+    // Its level takes the arrow keys; Escape closes it.
+    placement.takesFocus = true;
     placement.onClosed = [self] {
         if (self)
             self->m_speakerPopup.clear();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -287,8 +288,11 @@ void PickerPopover::show()
     m_handle = OverlayManager::instance().push([this] { dismiss(); });
     place();
     panel->show();
-    if (m_config.takesFocus)
+    if (m_config.takesFocus) {
+        // An Escape the content leaves travels up to the panel.
+        panel->installEventFilter(this);
         m_entry->setModal(OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
+    }
     FrameScheduler::instance().addPostFrameCallback([this] { measure(); }, panel);
 }
 
@@ -399,6 +403,17 @@ void PickerPopover::tearDown()
     m_entry = nullptr;
     m_catcher = nullptr;
     m_panel = nullptr;
+}
+
+bool PickerPopover::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_panel && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        dismiss();
+        return true;
+    }
+    return false;
 }
 
 void PickerPopover::dismiss()

@@ -102,7 +102,8 @@ struct PickerPopoverConfig {
     // the whole window closes every registered overlay.
     bool useTapRegionDismiss = false;
     // The popover takes the keyboard focus while open (a menu), keeps it from
-    // leaving by Tab, and gives it back when it closes.
+    // leaving by Tab, closes on an Escape its content leaves, and gives the
+    // focus back when it closes.
     bool takesFocus = false;
     // Keeps the popover inside this view's box (its own margin included)
     // rather than the whole overlay: a bar over a pane's text stays off the
@@ -141,6 +142,9 @@ public:
     bool isMeasured() const { return m_measured; }
     const PickerPopoverConfig &config() const { return m_config; }
     PopoverPlacement placement() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void place();

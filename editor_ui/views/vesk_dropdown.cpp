@@ -295,6 +295,8 @@ void VeskDropdownTrigger::paintEvent(QPaintEvent *)
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(p.font()).elidedText(m_config.label, Qt::ElideRight, text.width()));
     paintChevron(p, chevron, m_config.isOpen, set.textPrimary);
+    if (m_focusRing.shown())
+        paintFocusRing(p, box.adjusted(-0.5, -0.5, 0.5, 0.5), kLook.radius, set.brand);
 }
 
 void VeskDropdownTrigger::tap()
@@ -380,6 +382,8 @@ void DropdownControl::paintEvent(QPaintEvent *)
                       box.height()),
                Qt::AlignVCenter | Qt::AlignLeft, m_core.shownLabel);
     paintChevron(p, chevron, m_open, ink);
+    if (m_focusRing.shown())
+        paintFocusRing(p, QRectF(rect()), kLook.radius, set.brand);
 }
 
 void DropdownControl::toggle()
@@ -415,6 +419,9 @@ void DropdownControl::open()
     // A press outside lands on the catcher, so a press on this control while
     // open closes the menu without opening it again.
     config.useTapRegionDismiss = false;
+    // The menu holds the keys while open and hands them back to this control
+    // when it closes, however it was closed.
+    config.takesFocus = true;
     const LiveGuard guard(this);
     config.onClosed = [guard] {
         if (!guard)
@@ -428,7 +435,6 @@ void DropdownControl::open()
     m_open = true;
     update();
     m_popover->show();
-    menu->setFocus(Qt::PopupFocusReason);
 }
 
 void DropdownControl::close()

@@ -3,6 +3,7 @@
 #include "editor_ui/theme/box_decoration.h"
 #include "editor_ui/ui_export.h"
 #include "editor_ui/views/control_support.h"
+#include "editor_ui/views/keyboard_focus_ring.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/tokens/corner_radii.h"
 
@@ -114,6 +115,7 @@ protected:
 private:
     void tap();
     VeskDropdownTriggerConfig m_config;
+    KeyboardFocusRing m_focusRing{this};
 };
 
 // The type-free core of VeskDropdown: labels, which rows are checked and the
@@ -155,6 +157,7 @@ private:
     bool m_open = false;
     QPointer<PickerPopover> m_popover;
     QPointer<DropdownMenuPanel> m_menu;
+    KeyboardFocusRing m_focusRing{this};
 };
 
 template<typename T>

@@ -5,11 +5,16 @@
 #include "chat_fixture.h"
 
 #include "app/views/common/markdown_text.h"
+#include "app/views/editor/assistant/assistant_action_catalog.h"
 #include "app/views/editor/assistant/assistant_chat_content.h"
 #include "app/views/editor/assistant/assistant_chat_input.h"
 #include "app/views/editor/assistant/assistant_question_block.h"
+#include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
@@ -217,6 +222,82 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
     EXPECT_NE(focus, before) << "the keys went to the button above the panel";
     EXPECT_TRUE(focus == content || content->isAncestorOf(focus))
         << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+}
+
+// The actions catalogue opened over a light window, as the chat input opens
+// it: each section's icon is drawn in the window's primary text colour, not
+// in the dark theme's near-white its scroll view polished it with.
+TEST_F(AssistantWindowTest, TheCatalogueSectionIconsTakeTheWindowsTextColour)
+{
+    // As the application does: the theme follows the whole window and the
+    // application's palette is the theme's, so a widget reaching the window
+    // hears of no palette change.
+    m_theme.attach(m_window.get());
+    const QPalette before = QApplication::palette();
+    showWindow();
+    QApplication::setPalette(m_window->palette());
+    EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
+    AssistantActionsPopupConfig config;
+    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
+    config.request = state.inlineAsk;
+    config.links = links();
+    QPointer<ui::OverlayEntry> entry;
+    config.onDismiss = [&entry] {
+        if (entry)
+            entry->remove();
+    };
+    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    ASSERT_TRUE(entry);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    const QList<ui::VeskIcon *> icons =
+        entry->widget()->findChildren<ui::VeskIcon *>(QStringLiteral("AssistantActionCatalogIcon"));
+    ASSERT_FALSE(icons.isEmpty());
+    const QColor text = ui::AppColorsExt::forBrightness(ui::Brightness::light).textPrimary;
+    for (const ui::VeskIcon *icon : icons)
+        EXPECT_EQ(icon->color(), std::optional<QColor>(text)) << icon->asset().toStdString();
+    entry->remove();
+    QApplication::setPalette(before);
+}
+
+// The actions catalogue opened from the keys, as the panel opens it when the
+// input's Actions button is pressed: the popup holds the keys, Tab reaches its
+// actions, and Escape closes it and gives the keys back to the chat field.
+TEST_F(AssistantWindowTest, TheCatalogueTakesTheKeysAndEscapeGivesThemBack)
+{
+    auto *field = new QLineEdit;
+    m_root->layout()->addWidget(field);
+    showWindow();
+    field->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window(), Qt::Key_A); // the last input came from the keys
+    EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
+    AssistantActionsPopupConfig config;
+    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
+    config.request = state.inlineAsk;
+    QPointer<ui::OverlayEntry> entry;
+    int dismissed = 0;
+    config.onDismiss = [&] {
+        ++dismissed;
+        if (entry)
+            entry->remove();
+    };
+    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    ASSERT_TRUE(entry);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    QWidget *popup = entry->widget();
+    EXPECT_TRUE(popup->hasFocus() || popup->isAncestorOf(QApplication::focusWidget())) << "the popup has the keys";
+
+    QTest::keyClick(window(), Qt::Key_Tab);
+    EXPECT_TRUE(qobject_cast<AssistantSuggestionChip *>(QApplication::focusWidget()))
+        << "Tab reaches an action, not " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+
+    QTest::keyClick(window(), Qt::Key_Escape);
+    advance(std::chrono::milliseconds(300));
+    QTest::qWait(20);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(entry);
+    EXPECT_TRUE(field->hasFocus()) << "the keys are back on the chat field";
 }
 
 // The welcome's suggested actions in the panel's scrolling column: after the

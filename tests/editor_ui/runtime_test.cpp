@@ -413,6 +413,39 @@ TEST(ShadowCasterTest, ShadowReachesPastAParentWithoutRoom)
     EXPECT_EQ(qGray(page.grab().toImage().pixel(202, 60)), 255);
 }
 
+// The same row inside a card that fills its own background and has less
+// room than the shadow: the card shows the part beyond the row, and the part
+// beyond the card falls on the page.
+TEST(ShadowCasterTest, ShadowReachesPastAParentOntoACardThatFillsItsBackground)
+{
+    WhitePage page;
+    page.resize(240, 140);
+    auto *card = new WhitePage;
+    card->setParent(&page);
+    card->setGeometry(30, 30, 176, 76); // 6 px beside and below the row
+    auto *row = new QWidget(card);
+    row->setGeometry(10, 10, 160, 60);
+    auto *button = new QWidget(row);
+    button->setGeometry(80, 0, 80, 40);
+    ShadowCaster *caster = ShadowCaster::of(button);
+    caster->setRadius(8);
+    caster->setShadows({BoxShadow{hex(0xFF000000), QPointF(0, 4), 8, 0}});
+    page.show();
+    QCoreApplication::processEvents();
+
+    WhitePage reference;
+    reference.resize(240, 140);
+    auto *alone = new QWidget(&reference);
+    alone->setGeometry(120, 40, 80, 40);
+    ShadowCaster *aloneCaster = ShadowCaster::of(alone);
+    aloneCaster->setRadius(8);
+    aloneCaster->setShadows({BoxShadow{hex(0xFF000000), QPointF(0, 4), 8, 0}});
+    const QImage expected = reference.grab().toImage();
+    const QImage img = page.grab().toImage();
+    for (const QPoint at : {QPoint(202, 60), QPoint(204, 84), QPoint(210, 90), QPoint(160, 95), QPoint(160, 110)})
+        EXPECT_NEAR(qGray(img.pixel(at)), qGray(expected.pixel(at)), 2) << at.x() << "," << at.y();
+}
+
 TEST(TooltipBubbleTest, ThemeLookWithShadowMargin)
 {
     BrandThemePalette::activate(BrandThemePalette::blue());

@@ -8,12 +8,16 @@
 #include "ui_test_util.h"
 
 #include "editor_ui/panels/editor_panel_scaffold.h"
+#include "editor_ui/panels/spatial_panel.h"
+#include "editor_ui/panels/speaker_gain_popup.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
+#include "editor_ui/views/vesk_dropdown.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -248,6 +252,186 @@ TEST(FocusRingWindow, APanelsScrollViewShowsTheRingWhenTabbedTo)
     QTest::qWait(20);
     EXPECT_TRUE(scroll->hasFocus());
     EXPECT_FALSE(ring->isVisible()) << "a click shows no ring";
+    BrandThemePalette::resetForTesting();
+}
+
+// A dropdown from the keyboard, as in the export popup: Tab shows its ring,
+// Space opens the menu with the keys in it, the arrows and Return choose, and
+// however the menu closes the keys come back to the dropdown, ringed when the
+// keyboard brought them; a choice made with the mouse leaves no ring.
+TEST(FocusRingWindow, ADropdownChosenFromTheKeysKeepsThemWithItsRing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    VeskDropdown<QString> *dropdown = nullptr;
+    VeskDropdownConfig<QString> config;
+    config.items = {{QStringLiteral("txt"), QStringLiteral("TXT")}, {QStringLiteral("srt"), QStringLiteral("SRT")}};
+    config.value = QStringLiteral("txt");
+    config.onChanged = [&](const QString &value) {
+        auto next = dropdown->config();
+        next.value = value;
+        dropdown->setConfig(next);
+    };
+    dropdown = new VeskDropdown<QString>(config);
+    TabRow row(dropdown, QSize(400, 300));
+    // A control after it, where a focus let go of along the chain would land.
+    VeskButtonConfig afterConfig;
+    afterConfig.label = QStringLiteral("After");
+    afterConfig.onPressed = [] {};
+    row.host.layout()->addWidget(new VeskButton(afterConfig));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    // The ring is the brand's blue at the middle of the left edge, where the
+    // outline is otherwise grey.
+    const auto ringShown = [&] {
+        const QImage picture = dropdown->grab().toImage();
+        const QColor edge = picture.pixelColor(1, picture.height() / 2);
+        return edge.blue() > edge.red() + 60;
+    };
+    EXPECT_FALSE(ringShown());
+
+    row.tabIn();
+    ASSERT_TRUE(dropdown->hasFocus());
+    EXPECT_TRUE(ringShown());
+
+    const struct {
+        const char *what;
+        std::vector<Qt::Key> keys;
+        QString value;
+    } closings[] = {
+        {"Down, Down, Return", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, QStringLiteral("srt")},
+        {"Escape", {Qt::Key_Escape}, QStringLiteral("srt")},
+        {"Up, Space", {Qt::Key_Up, Qt::Key_Space}, QStringLiteral("srt")},
+        {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, QStringLiteral("txt")},
+    };
+    for (const auto &closing : closings) {
+        QTest::keyClick(row.handle(), Qt::Key_Space);
+        QTest::qWait(20);
+        ASSERT_TRUE(dropdown->isOpen()) << closing.what;
+        EXPECT_TRUE(dropdown->menu()->hasFocus()) << closing.what;
+        for (Qt::Key key : closing.keys)
+            QTest::keyClick(row.handle(), key);
+        QTest::qWait(20);
+        EXPECT_FALSE(dropdown->isOpen()) << closing.what;
+        EXPECT_EQ(dropdown->config().value, closing.value) << closing.what;
+        EXPECT_TRUE(dropdown->hasFocus()) << closing.what << ": the keys are back on the dropdown";
+        EXPECT_TRUE(ringShown()) << closing.what << ": with its ring";
+    }
+
+    row.before->setFocus(Qt::MouseFocusReason);
+    row.click(dropdown);
+    QTest::qWait(20);
+    ASSERT_TRUE(dropdown->isOpen());
+    DropdownMenuPanel *menu = dropdown->menu();
+    QTest::qWait(20);
+    QTest::mouseClick(row.handle(), Qt::LeftButton, {}, menu->mapTo(&row.host, menu->rowRect(1).center()));
+    QTest::qWait(20);
+    EXPECT_FALSE(dropdown->isOpen());
+    EXPECT_EQ(dropdown->config().value, QStringLiteral("srt"));
+    EXPECT_TRUE(dropdown->hasFocus());
+    EXPECT_FALSE(ringShown()) << "a choice made with the mouse shows no ring";
+    BrandThemePalette::resetForTesting();
+}
+
+// The spatial panel's angle menu from the keys: the trigger shows its ring,
+// Space opens the menu with the keys in it, and the keys come back to the
+// trigger when an angle is chosen or Escape closes the menu.
+TEST(FocusRingWindow, TheSpatialAngleMenuHandsTheKeysBackToItsTrigger)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    QStringList reports;
+    SharedSpatialPanel *panel = nullptr;
+    SpatialPanelData data;
+    SpatialSpeakerData speaker;
+    speaker.id = QStringLiteral("A");
+    speaker.name = QStringLiteral("Ana Souza");
+    speaker.initials = QStringLiteral("AS");
+    speaker.color = QColor(0x5B, 0x8D, 0xEF);
+    speaker.onAngleChanged = [&](int angle) {
+        reports << QString::number(angle);
+        SpatialPanelData next = panel->data();
+        next.speakers.front().angleDegrees = angle;
+        panel->setData(next); // as the owner does with the stored angle
+    };
+    data.speakers.push_back(speaker);
+    panel = new SharedSpatialPanel(data);
+    TabRow row(panel, QSize(400, 500));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    VeskDropdownTrigger *trigger = panel->angleTrigger(0);
+    ASSERT_TRUE(trigger);
+    const QImage unfocused = trigger->grab().toImage();
+    trigger->setFocus(Qt::TabFocusReason);
+    QTest::qWait(20);
+    EXPECT_NE(trigger->grab().toImage(), unfocused) << "the ring is drawn";
+
+    const struct {
+        const char *what;
+        std::vector<Qt::Key> keys;
+        QStringList reports;
+    } closings[] = {
+        {"Up, Return", {Qt::Key_Up, Qt::Key_Return}, {"45"}},
+        {"Escape", {Qt::Key_Escape}, {"45"}},
+    };
+    for (const auto &closing : closings) {
+        QTest::keyClick(row.handle(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->menu() && panel->menu()->hasFocus(); }, 2000))
+            << closing.what;
+        for (Qt::Key key : closing.keys)
+            QTest::keyClick(row.handle(), key);
+        QTest::qWait(20);
+        EXPECT_FALSE(panel->menu()) << closing.what;
+        EXPECT_EQ(reports, closing.reports) << closing.what;
+        EXPECT_EQ(panel->angleTrigger(0), trigger);
+        EXPECT_TRUE(trigger->hasFocus()) << closing.what << ": the keys are back on the trigger";
+    }
+    BrandThemePalette::resetForTesting();
+}
+
+// A speaker's level popover as the timeline opens it from its lane menu: the
+// fader has the keys and its arrows move the level, and Escape closes the
+// popover and gives the keys back to where they were.
+TEST(FocusRingWindow, ALevelPopoverTakesTheKeysAndEscapeClosesIt)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    TabRow row(new QWidget, QSize(600, 400));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    row.before->setFocus(Qt::TabFocusReason);
+    QTest::qWait(20);
+
+    std::vector<double> levels;
+    SpeakerGainPopupConfig config;
+    config.name = QStringLiteral("Ana Souza");
+    config.color = QColor(0x5B, 0x8D, 0xEF);
+    config.onChanged = [&](double db) { levels.push_back(db); };
+    config.onChangeEnd = [&](double db) { levels.push_back(db); };
+    config.initialGainDb = 0;
+    int closed = 0;
+    PickerPopoverConfig placement;
+    placement.anchorAlignment = PopoverAnchor::topCenter;
+    placement.takesFocus = true;
+    placement.onClosed = [&] { ++closed; };
+    auto *popover = new PickerPopover(&row.host, new SpeakerGainPopup(std::move(config)),
+                                      PopoverTarget::at(row.host.mapToGlobal(QPoint(300, 300)), QSize(1, 1)),
+                                      std::move(placement));
+    popover->setDeleteWhenClosed(true);
+    popover->show();
+    QTest::qWait(50);
+    ASSERT_TRUE(popover->panel());
+    ASSERT_TRUE(popover->panel()->isAncestorOf(QApplication::focusWidget())) << "the fader has the keys";
+
+    QTest::keyClick(row.handle(), Qt::Key_Right);
+    QTest::qWait(20);
+    EXPECT_FALSE(levels.empty()) << "the arrow moved the level";
+    QTest::keyClick(row.handle(), Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(row.before->hasFocus()) << "the keys are back where they were";
     BrandThemePalette::resetForTesting();
 }
 

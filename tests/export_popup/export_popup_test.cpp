@@ -665,6 +665,13 @@ TEST_F(ExportPopupTest, WritesPicturesOfTheThreeTabsInBothBrightnesses)
             EXPECT_EQ(QColor(shot.pixel(card.center().x(), card.bottom() - 4)), set.surface1) << tab.toStdString();
             // Outside the card: the barrier over the window.
             EXPECT_LT(QColor(shot.pixel(4, 4)).lightness(), 70) << tab.toStdString();
+            // The Export button's shadow falls alike on both its sides, also
+            // where the button row ends at the button's right edge.
+            const QWidget *run = popup->findChild<QWidget *>(QStringLiteral("export-run"));
+            const QRect button(run->mapTo(m_window.get(), QPoint(0, 0)), run->size());
+            const int y = button.center().y() + 4;
+            EXPECT_NEAR(qGray(shot.pixel(button.left() - 3, y)), qGray(shot.pixel(button.right() + 3, y)), 2)
+                << tab.toStdString();
             delete popup;
         }
     }

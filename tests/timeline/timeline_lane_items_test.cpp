@@ -7,6 +7,7 @@
 #include "editor_ui/runtime/completion.h"
 #include "editor_ui/runtime/overlay_manager.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/views/control_slider.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/popover_toolbar.h"
 #include "editor_ui/views/vesk_button.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTest>
 
 #include <map>
 
@@ -132,7 +134,17 @@ TEST(TimelineLaneItemsTest, AdjustOpensTheSpeakersLevelPopupInPlaceOfTheMenu)
     EXPECT_FALSE(rig.timeline->speakerMenu());
     ASSERT_TRUE(rig.timeline->speakerPopup());
     EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("s1")});
+    // Its level takes the keys, and Escape there closes it.
+    EXPECT_TRUE(rig.timeline->speakerPopup()->config().takesFocus);
+    auto *fader = rig.timeline->speakerPopup()->panel()->findChild<ControlSlider *>();
+    ASSERT_TRUE(fader);
+    QTest::keyClick(fader, Qt::Key_Escape);
+    EXPECT_FALSE(rig.timeline->speakerPopup());
     // Any other overlay that opens closes it.
+    rig.click(rig.at(141, 42));
+    ASSERT_TRUE(rig.timeline->speakerMenu());
+    static_cast<PopoverToolbar *>(rig.timeline->speakerMenu())->config().items[1].onPressed();
+    ASSERT_TRUE(rig.timeline->speakerPopup());
     OverlayManager::instance().dismissAll();
     EXPECT_FALSE(rig.timeline->speakerPopup());
 }

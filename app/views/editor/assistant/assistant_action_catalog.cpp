@@ -86,8 +86,12 @@ public:
 protected:
     bool event(QEvent *event) override
     {
-        // The icon takes the primary text colour of the current theme.
-        if (event->type() == QEvent::Polish || event->type() == QEvent::PaletteChange)
+        // The icon takes the primary text colour of the current theme. The
+        // section is polished inside its scroll view before the popup reaches
+        // the window, so it looks again when shown there.
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Polish || type == QEvent::Show || type == QEvent::PaletteChange
+            || type == ui::ThemeChangeEvent::type())
             m_iconView->setColor(ui::AppColorsContext::colors(this).textPrimary);
         return QWidget::event(event);
     }
@@ -224,6 +228,7 @@ AssistantActionsPopup::AssistantActionsPopup(AssistantActionsPopupConfig config,
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->viewport()->setAutoFillBackground(false);
+        scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from action to action
         m_catalog = new AssistantActionsCatalogView(
             sections, [this](const AssistantActionCatalogSection &section, const QString &id) { submitOption(section, id); });
         for (AssistantSuggestionChip *chip : m_catalog->chips())
@@ -266,6 +271,9 @@ ui::OverlayEntry *AssistantActionsPopup::show(QWidget *context, AssistantActions
     ui::ThemeManager::adoptWindowChild(popup);
     popup->QWidget::show();
     popup->placePanel();
+    // The popup holds the keys while open (Escape closes it, Tab walks its
+    // actions) and hands them back to where they were when it goes.
+    entry->setModal(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
     return entry;
 }
 
