@@ -433,8 +433,12 @@ void ShadowCaster::invalidate()
     // ancestor that has, or the highest one looked at.
     QWidget *outer = nullptr;
     QRect outerBounds;
-    if (m_parent && !now.isEmpty() && !m_parent->rect().contains(now)) {
-        QRect bounds = now;
+    // Only the part inside the window is ever seen, so only that part needs room.
+    QRect seen = now;
+    if (m_parent && !now.isEmpty())
+        seen &= QRect(m_parent->mapFrom(m_parent->window(), QPoint(0, 0)), m_parent->window()->size());
+    if (m_parent && !seen.isEmpty() && !m_parent->rect().contains(seen)) {
+        QRect bounds = seen;
         QWidget *w = m_parent;
         for (int level = 0; level < kOuterLevels && !w->isWindow() && w->parentWidget(); ++level) {
             bounds.translate(w->pos());

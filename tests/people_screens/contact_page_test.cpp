@@ -188,6 +188,30 @@ TEST_F(ContactPageTest, PageShowsThePersonAndWhereTheySpeak)
     EXPECT_EQ(opened.first().toString(), "mailto:dee@x.com");
 }
 
+TEST_F(ContactPageTest, TheAddNewButtonCastsItsWholeShadow)
+{
+    makeTree();
+    const Contact ada = serverPerson("ada", "Ada", "Lovelace");
+    openPeopleHome();
+    navigation().navigateToContacts();
+    settle();
+    people().selectContact(ada);
+    settle();
+    ContactDetailPage *p = detailPage();
+    ASSERT_TRUE(p && p->addNewButton());
+    QWidget *button = p->addNewButton();
+    ASSERT_TRUE(button->isVisible());
+    // The window as it is drawn: the button's shadow darkens the page below
+    // it, where the header row ends, as it does beside the button.
+    const QImage shot = window->grab().toImage();
+    const QRect box(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+    const QColor page = shot.pixelColor(box.center().x(), box.bottom() + 40);
+    const QColor below = shot.pixelColor(box.center().x(), box.bottom() + 4);
+    const QColor beside = shot.pixelColor(box.left() - 4, box.center().y());
+    EXPECT_LT(beside.lightness(), page.lightness());
+    EXPECT_LT(below.lightness(), page.lightness()) << below.name().toStdString() << " on " << page.name().toStdString();
+}
+
 TEST(MailtoLinks, AddressesCannotAddHeaders)
 {
     const QUrl plain = mailtoUrl(" ada@x.com ");
