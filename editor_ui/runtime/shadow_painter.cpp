@@ -433,10 +433,15 @@ void ShadowCaster::invalidate()
     // ancestor that has, or the highest one looked at.
     QWidget *outer = nullptr;
     QRect outerBounds;
-    // Only the part inside the window is ever seen, so only that part needs room.
+    // No ancestor looked at paints outside the highest one, so only the part
+    // of the shadow inside that one needs room.
     QRect seen = now;
-    if (m_parent && !now.isEmpty())
-        seen &= QRect(m_parent->mapFrom(m_parent->window(), QPoint(0, 0)), m_parent->window()->size());
+    if (m_parent && !now.isEmpty()) {
+        QWidget *highest = m_parent;
+        for (int level = 0; level < kOuterLevels && !highest->isWindow() && highest->parentWidget(); ++level)
+            highest = highest->parentWidget();
+        seen &= QRect(-m_parent->mapTo(highest, QPoint(0, 0)), highest->size());
+    }
     if (m_parent && !seen.isEmpty() && !m_parent->rect().contains(seen)) {
         QRect bounds = seen;
         QWidget *w = m_parent;
