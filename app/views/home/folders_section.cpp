@@ -20,6 +20,7 @@
 #include "editor_ui/views/vesk_toast.h"
 #include "editor_ui/tokens/corner_radii.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
@@ -129,8 +130,27 @@ void FolderNameField::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
+void FolderNameField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    qApp->installEventFilter(this);
+}
+
+// A press anywhere else in the window ends the editing, also on a spot that
+// takes no focus of its own (an empty pane), as leaving the field does.
+bool FolderNameField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && hasFocus()) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target != this && !isAncestorOf(target) && target->window() == window())
+            clearFocus();
+    }
+    return QLineEdit::eventFilter(watched, event);
+}
+
 void FolderNameField::focusOutEvent(QFocusEvent *event)
 {
+    qApp->removeEventFilter(this);
     QLineEdit::focusOutEvent(event);
     if (onFocusLost) {
         const auto lost = onFocusLost;
