@@ -452,6 +452,8 @@ bool FoldersSectionWidget::eventFilter(QObject *watched, QEvent *event)
             setHeaderHovered(true);
         else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)
             setHeaderHovered(false);
+    } else if (watched == m_newButton && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        setHeaderHovered(m_headerHovered);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -463,8 +465,11 @@ void FoldersSectionWidget::setHeaderHovered(bool hovered)
     if (!effect) {
         effect = new QGraphicsOpacityEffect(m_newButton);
         m_newButton->setGraphicsEffect(effect);
+        m_newButton->installEventFilter(this);
     }
-    effect->setOpacity(hovered ? 1.0 : 0.0);
+    // The button shows while the pointer is over the header, and while it
+    // has the keys: Tab stops on it.
+    effect->setOpacity(hovered || m_newButton->hasFocus() ? 1.0 : 0.0);
     m_newButton->setAttribute(Qt::WA_TransparentForMouseEvents, !hovered);
 }
 
