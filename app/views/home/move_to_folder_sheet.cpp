@@ -10,6 +10,7 @@
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
 
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -27,6 +28,25 @@ QWidget *trailingLabel(const QString &text)
     label->setObjectName(QStringLiteral("folder-row-trailing"));
     return label;
 }
+
+// The check mark of the folder the podcasts are in, in the primary text
+// colour of the brightness it is drawn in (the drawing's own ink is dark).
+class FolderCheck final : public QWidget {
+public:
+    FolderCheck()
+    {
+        setObjectName(QStringLiteral("folder-row-check"));
+        setFixedSize(iconEdge(VeskIconSize::small), iconEdge(VeskIconSize::small));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintIcon(p, QRectF(rect()), iconAsset(QStringLiteral("icon_check")), AppColorsContext::colors(this).textPrimary);
+    }
+};
 
 } // namespace
 
@@ -124,11 +144,7 @@ void MoveToFolderSheet::rebuild()
         if (!controller.query.isEmpty())
             card.highlightQuery = controller.query;
         if (self && self->isCurrentFolder(folder.id))
-            card.trailing = [] {
-                auto *check = new VeskIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
-                check->setObjectName(QStringLiteral("folder-row-check"));
-                return check;
-            };
+            card.trailing = []() -> QWidget * { return new FolderCheck; };
         card.isHighlighted = controller.selectedIndex == row;
         card.onTap = [self, folder] {
             if (self)
