@@ -2,6 +2,7 @@
 
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
+#include "app/views/home/themed_icon.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -10,7 +11,6 @@
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/views/vesk_toast.h"
 
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -28,25 +28,6 @@ QWidget *trailingLabel(const QString &text)
     label->setObjectName(QStringLiteral("folder-row-trailing"));
     return label;
 }
-
-// The check mark of the folder the podcasts are in, in the primary text
-// colour of the brightness it is drawn in (the drawing's own ink is dark).
-class FolderCheck final : public QWidget {
-public:
-    FolderCheck()
-    {
-        setObjectName(QStringLiteral("folder-row-check"));
-        setFixedSize(iconEdge(VeskIconSize::small), iconEdge(VeskIconSize::small));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        paintIcon(p, QRectF(rect()), iconAsset(QStringLiteral("icon_check")), AppColorsContext::colors(this).textPrimary);
-    }
-};
 
 } // namespace
 
@@ -144,7 +125,11 @@ void MoveToFolderSheet::rebuild()
         if (!controller.query.isEmpty())
             card.highlightQuery = controller.query;
         if (self && self->isCurrentFolder(folder.id))
-            card.trailing = []() -> QWidget * { return new FolderCheck; };
+            card.trailing = []() -> QWidget * {
+                auto *check = new ThemedIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
+                check->setObjectName(QStringLiteral("folder-row-check"));
+                return check;
+            };
         card.isHighlighted = controller.selectedIndex == row;
         card.onTap = [self, folder] {
             if (self)
