@@ -439,8 +439,17 @@ void ShadowCaster::invalidate()
     // Where the parent has no room for all of the shadow: every ancestor up
     // to the nearest one that has, or to the highest one looked at.
     std::vector<OuterShadow> outer;
-    if (m_parent && !now.isEmpty() && !m_parent->rect().contains(now)) {
-        QRect bounds = now;
+    // No ancestor looked at paints outside the highest one, so only the part
+    // of the shadow inside that one needs room.
+    QRect seen = now;
+    if (m_parent && !now.isEmpty()) {
+        QWidget *highest = m_parent;
+        for (int level = 0; level < kOuterLevels && !highest->isWindow() && highest->parentWidget(); ++level)
+            highest = highest->parentWidget();
+        seen &= QRect(-m_parent->mapTo(highest, QPoint(0, 0)), highest->size());
+    }
+    if (m_parent && !seen.isEmpty() && !m_parent->rect().contains(seen)) {
+        QRect bounds = seen;
         QWidget *w = m_parent;
         for (int level = 0; level < kOuterLevels && !w->isWindow() && w->parentWidget(); ++level) {
             bounds.translate(w->pos());

@@ -188,6 +188,59 @@ TEST_F(ContactPageTest, PageShowsThePersonAndWhereTheySpeak)
     EXPECT_EQ(opened.first().toString(), "mailto:dee@x.com");
 }
 
+TEST_F(ContactPageTest, TheAddNewButtonCastsItsWholeShadow)
+{
+    makeTree();
+    const Contact ada = serverPerson("ada", "Ada", "Lovelace");
+    openPeopleHome();
+    navigation().navigateToContacts();
+    settle();
+    people().selectContact(ada);
+    settle();
+    ContactDetailPage *p = detailPage();
+    ASSERT_TRUE(p && p->addNewButton());
+    QWidget *button = p->addNewButton();
+    ASSERT_TRUE(button->isVisible());
+    // The window as it is drawn: the button's shadow darkens the page below
+    // it, where the header row ends, as it does beside the button.
+    const QImage shot = window->grab().toImage();
+    const QRect box(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+    const QColor page = shot.pixelColor(box.center().x(), box.bottom() + 40);
+    const QColor below = shot.pixelColor(box.center().x(), box.bottom() + 4);
+    const QColor beside = shot.pixelColor(box.left() - 4, box.center().y());
+    EXPECT_LT(beside.lightness(), page.lightness());
+    EXPECT_LT(below.lightness(), page.lightness()) << below.name().toStdString() << " on " << page.name().toStdString();
+}
+
+// The envelope before the address shows on the page in either brightness.
+TEST_F(ContactPageTest, TheEmailIconShowsInBothBrightnesses)
+{
+    makeTree();
+    const Contact dee = serverPerson("dee", "Dee", {}, {{"email", "dee@x.com"}});
+    openPeopleHome();
+    navigation().navigateToContacts();
+    settle();
+    people().selectContact(dee);
+    settle();
+    ASSERT_TRUE(detailPage());
+    QWidget *row = detailPage()->body()->emailRow();
+    ASSERT_TRUE(row->isVisible());
+    auto *icon = row->findChild<ui::VeskIcon *>();
+    ASSERT_TRUE(icon);
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        theme->setBrightness(brightness);
+        settle();
+        const QImage shot = window->grab().toImage();
+        const QRect box(icon->mapTo(window.get(), QPoint(0, 0)), icon->size());
+        const int background = shot.pixelColor(box.left() - 6, box.center().y()).lightness();
+        int contrast = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                contrast = std::max(contrast, std::abs(shot.pixelColor(x, y).lightness() - background));
+        EXPECT_GT(contrast, 120) << (brightness == ui::Brightness::light ? "light" : "dark");
+    }
+}
+
 TEST(MailtoLinks, AddressesCannotAddHeaders)
 {
     const QUrl plain = mailtoUrl(" ada@x.com ");

@@ -118,6 +118,17 @@ TEST_F(FoldersSectionTest, InlineCreateCommitsOnEnterAndFocusLossAndCancelsOnEsc
     frame();
     ASSERT_TRUE(waitUntil([&] { return titles().contains("Shorts"); }));
     EXPECT_FALSE(section()->isCreating());
+
+    // A click on an empty spot of the window, which takes no focus itself,
+    // ends the field as well.
+    section()->startCreatingFolder();
+    frame();
+    QTest::keyClicks(section()->createField(), "Extras");
+    QWidget *pane = page->detailPane();
+    QTest::mouseClick(pane, Qt::LeftButton, {}, QPoint(4, pane->height() - 4));
+    frame();
+    ASSERT_TRUE(waitUntil([&] { return titles().contains("Extras"); }));
+    EXPECT_FALSE(section()->isCreating());
 }
 
 TEST_F(FoldersSectionTest, RenameDoubleClickCancelAndFocusLoss)

@@ -12,6 +12,7 @@
 #include "editor_ui/views/picker_popover.h"
 
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QTest>
 
 using namespace corvane;
@@ -87,6 +88,20 @@ TEST_F(KeyboardWalkTest, TabArrowsReturnAndTheMenuKeyRenameAFolderAndDeleteAPodc
     openPeopleHome();
     ASSERT_TRUE(watchedCount(2));
     settle();
+
+    // The New folder button, hidden until the pointer is over the header,
+    // shows while Tab has stopped on it; Return opens the name field.
+    ASSERT_TRUE(tabUntil([](QWidget *w) { return w->objectName() == "folders-new"; }));
+    auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(focus()->graphicsEffect());
+    ASSERT_TRUE(opacity);
+    EXPECT_EQ(opacity->opacity(), 1.0);
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(page->foldersSection()->isCreating());
+    EXPECT_EQ(opacity->opacity(), 0.0);
+    press(Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(page->foldersSection()->isCreating());
 
     // Rename the folder: Tab to its row, the Menu key, Return on "Rename",
     // type the new name, Return.

@@ -8,6 +8,7 @@
 #include "app/views/home/processing_view.h"
 #include "app/views/home/upload_progress_card.h"
 #include "editor_ui/views/dialogs.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/pipeline_progress.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_button.h"
@@ -371,6 +372,36 @@ TEST_F(PodcastActionsTest, MoveToFolderSheet)
 }
 
 // An open folder: its title and description edited in place, above its podcasts.
+// The check mark of the podcast's folder shows on the picker in either brightness.
+TEST_F(PodcastActionsTest, TheFolderCheckMarkTakesTheTextColour)
+{
+    serverPodcast("a", "Alpha", "2026-01-01T10:00:00Z");
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        openHome(QSize(1300, 768), brightness);
+        ASSERT_TRUE(watchedCount(1));
+        const Folder work = makeFolder(brightness == ui::Brightness::light ? "Work" : "Home");
+        runTask(recordings().updateRecordingFolder("a", work.id));
+        ASSERT_TRUE(waitUntil([&] { return folderOf("a") == work.id; }));
+        MoveToFolderSheet *sheet = openSheet({watched("a")});
+        ASSERT_TRUE(sheet);
+        auto *check = sheet->findChild<QWidget *>("folder-row-check");
+        ASSERT_TRUE(check && check->isVisible());
+        // The picker's row as it is drawn: the mark's ink stands out from it.
+        QWidget *row = check->parentWidget();
+        const QImage shot = row->grab().toImage();
+        const QRect mark(check->mapTo(row, QPoint(0, 0)), check->size());
+        const int background = shot.pixelColor(mark.left() - 8, mark.center().y()).lightness();
+        int contrast = 0;
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            for (int x = mark.left(); x <= mark.right(); ++x)
+                contrast = std::max(contrast, std::abs(shot.pixelColor(x, y).lightness() - background));
+        EXPECT_GT(contrast, 120) << (brightness == ui::Brightness::light ? "light" : "dark");
+        ui::PickerPopover::dismissAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window.reset();
+    }
+}
+
 TEST_F(PodcastActionsTest, FolderPaneEditsTitleAndDescription)
 {
     fourPodcasts();

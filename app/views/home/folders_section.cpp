@@ -20,6 +20,7 @@
 #include "editor_ui/views/vesk_toast.h"
 #include "editor_ui/tokens/corner_radii.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGraphicsOpacityEffect>
@@ -129,8 +130,27 @@ void FolderNameField::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
+void FolderNameField::focusInEvent(QFocusEvent *event)
+{
+    QLineEdit::focusInEvent(event);
+    qApp->installEventFilter(this);
+}
+
+// A press anywhere else in the window ends the editing, also on a spot that
+// takes no focus of its own (an empty pane), as leaving the field does.
+bool FolderNameField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && hasFocus()) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target != this && !isAncestorOf(target) && target->window() == window())
+            clearFocus();
+    }
+    return QLineEdit::eventFilter(watched, event);
+}
+
 void FolderNameField::focusOutEvent(QFocusEvent *event)
 {
+    qApp->removeEventFilter(this);
     QLineEdit::focusOutEvent(event);
     if (onFocusLost) {
         const auto lost = onFocusLost;
@@ -432,6 +452,8 @@ bool FoldersSectionWidget::eventFilter(QObject *watched, QEvent *event)
             setHeaderHovered(true);
         else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)
             setHeaderHovered(false);
+    } else if (watched == m_newButton && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        setHeaderHovered(m_headerHovered);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -443,8 +465,11 @@ void FoldersSectionWidget::setHeaderHovered(bool hovered)
     if (!effect) {
         effect = new QGraphicsOpacityEffect(m_newButton);
         m_newButton->setGraphicsEffect(effect);
+        m_newButton->installEventFilter(this);
     }
-    effect->setOpacity(hovered ? 1.0 : 0.0);
+    // The button shows while the pointer is over the header, and while it
+    // has the keys: Tab stops on it.
+    effect->setOpacity(hovered || m_newButton->hasFocus() ? 1.0 : 0.0);
     m_newButton->setAttribute(Qt::WA_TransparentForMouseEvents, !hovered);
 }
 

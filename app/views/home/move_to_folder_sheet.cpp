@@ -2,6 +2,7 @@
 
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
+#include "app/views/home/themed_icon.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -124,8 +125,8 @@ void MoveToFolderSheet::rebuild()
         if (!controller.query.isEmpty())
             card.highlightQuery = controller.query;
         if (self && self->isCurrentFolder(folder.id))
-            card.trailing = [] {
-                auto *check = new VeskIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
+            card.trailing = []() -> QWidget * {
+                auto *check = new ThemedIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
                 check->setObjectName(QStringLiteral("folder-row-check"));
                 return check;
             };
