@@ -4,6 +4,7 @@
 #include "app/app_entry.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 
 #include <QApplication>
@@ -109,6 +110,7 @@ int main(int argc, char **argv)
     // Every channel has its handler before the application sends its first message.
     corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     corvane::startApp(window);
+    corvane::host::WindowImagePopulate windowImage(window);
     window.show();
     if (parser.isSet(screenshot))
         saveScreenshotWhenShown(window, parser.value(screenshot));

@@ -16,6 +16,7 @@
 #include "app/views/home/podcast_list.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
     });
     corvane::startApp(window);
     reportStage("stage_started");
+    corvane::host::WindowImagePopulate windowImage(window);
     window.show();
     reportStage("stage_shown");
     return app.exec();

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -70,6 +71,17 @@ TEST(AppStyle, OverflowArrowsAreTheToolkitsOwn)
                 EXPECT_EQ(shown.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
                           expected.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32))
                     << size.width();
+            // Drawn straight into a button's face, and as a copy.
+            const auto drawn = [](const QIcon &icon) {
+                QImage image(24, 24, QImage::Format_ARGB32);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                icon.paint(&painter, image.rect(), Qt::AlignCenter, QIcon::Disabled);
+                return image;
+            };
+            EXPECT_FALSE(shown.isNull());
+            EXPECT_EQ(drawn(shown), drawn(expected));
+            EXPECT_EQ(drawn(QIcon(shown)), drawn(expected));
         }
     }
     // Other icons come from the toolkit's style unchanged.

@@ -1,5 +1,6 @@
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
 #include "run_task.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QNetworkInformation>
+#include <QPalette>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -223,4 +226,24 @@ TEST(FontConfigurationWarmUpTest, LeavesTheFontsUsableAndCanBeWaitedForTwice)
     fonts.finish();
     fonts.finish();
     EXPECT_FALSE(QFontDatabase::families().isEmpty());
+}
+
+// At the window's first paint, its image is provided whole before anything is
+// drawn into it, and what the window draws is then what its image holds.
+TEST(WindowImagePopulateTest, ProvidesTheImageAtTheFirstPaintAndKeepsWhatIsDrawn)
+{
+    QWidget window;
+    window.resize(320, 200);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(200, 30, 40));
+    window.setPalette(palette);
+    corvane::host::WindowImagePopulate populate(window);
+    EXPECT_FALSE(populate.populated());
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return populate.populated(); }, std::chrono::seconds(10)));
+    const auto *image = dynamic_cast<const QImage *>(window.backingStore()->paintDevice());
+    ASSERT_NE(image, nullptr);
+    for (const QPoint at : {QPoint(0, 0), QPoint(160, 100), QPoint(319, 199)})
+        EXPECT_EQ(image->pixelColor(at), QColor(200, 30, 40)) << at.x() << "," << at.y();
 }
