@@ -9,6 +9,7 @@
 #include "app/views/home/home_sidebar.h"
 #include "app/views/settings/profile_middle_pane.h"
 #include "app/views/settings/settings_parts.h"
+#include "editor_ui/views/small_controls.h"
 
 #include <QApplication>
 #include <QTest>
@@ -81,6 +82,30 @@ TEST_F(SettingsWindowTest, TheSettingsControlsShowTheRingWhereTabLands)
     entry = home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio"));
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->showsFocusRing()) << "a click shows no ring";
+}
+
+// Tab to the Follow system output switch, which is on: in either brightness
+// its ring, in the brand colour on a track of much the same blue, is seen
+// against the track.
+TEST_F(SettingsWindowTest, TheRingOfAnOnSwitchShowsAgainstItsTrack)
+{
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        SCOPED_TRACE(brightness == ui::Brightness::dark ? "dark" : "light");
+        HomePage &home = openHome(QSize(1300, 768), brightness);
+        clickOn(home.sidebar()->row(QStringLiteral("user")));
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio")));
+        auto *found = home.findChild<QWidget *>(QStringLiteral("follow-system"));
+        ASSERT_TRUE(found);
+        auto *follow = static_cast<ui::VeskSwitch *>(found);
+        ASSERT_TRUE(follow->value());
+        const QImage plain = follow->grab().toImage();
+        ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("follow-system")));
+        ASSERT_TRUE(follow->showsFocusRing());
+        const QImage ringed = follow->grab().toImage();
+        // The ring's pixels that stand out from the track drawn without it.
+        EXPECT_GT(changedPixels(plain, ringed), 40) << "the ring does not show on the track";
+        window.reset();
+    }
 }
 
 // The keys on a settings entry or on a control of a settings page, then the
