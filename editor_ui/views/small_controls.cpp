@@ -367,10 +367,20 @@ void VeskSwitch::paintEvent(QPaintEvent *)
     p.drawRoundedRect(track, std::min(m.radius, m.height / 2), std::min(m.radius, m.height / 2));
     const QRectF thumb = thumbRect();
     ShadowPainter::paint(p, thumb, thumb.width() / 2, AppColorsContext::colors(this).thumbShadows(m.largeShadows));
-    p.setBrush(AppColorsContext::colors(this).onColoredFill);
+    const AppColorsExt set = AppColorsContext::colors(this);
+    p.setBrush(set.onColoredFill);
     p.drawEllipse(thumb);
-    if (m_keyboardFocus)
-        paintFocusRing(p, track, std::min(m.radius, m.height / 2), AppColorsContext::colors(this).brand);
+    if (!m_keyboardFocus)
+        return;
+    const double corner = std::min(m.radius, m.height / 2);
+    paintFocusRing(p, track, corner, set.brand);
+    // On a track of the ring's own colour (a switch that is on) the ring
+    // would not show: an edge in the thumb's colour runs just inside it.
+    const QColor fill = trackColor();
+    const int apart = std::abs(fill.red() - set.brand.red()) + std::abs(fill.green() - set.brand.green()) +
+                      std::abs(fill.blue() - set.brand.blue());
+    if (apart < 96)
+        paintFocusRing(p, track.adjusted(1.5, 1.5, -1.5, -1.5), std::max(0.0, corner - 1.5), set.onColoredFill);
 }
 
 // --- VeskSegmentedControl ------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "editor_ui/views/vesk_icon.h"
 
+#include "editor_ui/tokens/app_colors_ext.h"
+
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -201,6 +203,22 @@ void VeskIcon::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const int edge = iconEdge(m_size);
     paintIcon(p, QRectF(0, 0, edge, edge), m_asset, m_color, m_strokeScale.value_or(1.0));
+}
+
+InkIcon::InkIcon(QString asset, VeskIconSize size, QWidget *parent)
+    : VeskIcon(std::move(asset), size, std::nullopt, std::nullopt, parent)
+{
+}
+
+void InkIcon::paintEvent(QPaintEvent *event)
+{
+    const AppColorsExt set = AppColorsContext::colors(this);
+    if (set.brightness != Brightness::dark)
+        return VeskIcon::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int edge = iconEdge(iconSize());
+    paintIcon(p, QRectF(0, 0, edge, edge), asset(), set.textPrimary, strokeScale().value_or(1.0));
 }
 
 } // namespace corvane::ui

@@ -76,4 +76,16 @@ private:
     std::optional<double> m_strokeScale;
 };
 
+// An untinted icon that stays readable in both brightnesses: in its drawing's
+// own dark ink on light surfaces, in the primary text colour on dark ones,
+// read as it paints (the ink would vanish on the dark surfaces).
+class CORVANE_UI_EXPORT InkIcon final : public VeskIcon {
+    Q_OBJECT
+public:
+    explicit InkIcon(QString asset, VeskIconSize size = VeskIconSize::regular, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 } // namespace corvane::ui

@@ -2,10 +2,13 @@
 // reach their themed window: the podcast details page builds its summary
 // inside a scroll area and places it while the page is showing, the person
 // dialog builds its name fields the same way. The text must be drawn in the
-// colours of the window it is shown in, and the caret where the text is.
+// colours of the window it is shown in, and the caret where the text is; and
+// the check mark of the active composition in the editor's list of
+// compositions as well, the window turning dark while it shows.
 
 #include "ui_test_util.h"
 
+#include "editor_ui/editor/composition/composition_dropdown.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/text_inputs.h"
@@ -184,3 +187,45 @@ TEST(FieldThemeWindow, TheCaretOfAnInlineTextSitsAtTheStartOfItsText)
 }
 
 } // namespace
+
+// The list of compositions open in a light window, then the window turned
+// dark, as the appearance setting does while the editor shows: the check of
+// the active composition is drawn in the window's text colour, dark on light
+// and light on dark.
+TEST(FieldThemeWindow, TheActiveCompositionsCheckFollowsTheWindowsBrightness)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers{clock};
+    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
+    QWidget host;
+    host.resize(420, 300);
+    theme.attach(&host);
+    auto *column = new QVBoxLayout(&host);
+    CompositionDropdownConfig config;
+    config.compositions << EditorComposition{1, QStringLiteral("Original"), 10, true}
+                        << EditorComposition{2, QStringLiteral("Intro cut"), 12, false};
+    config.activeCompositionId = 2;
+    auto *list = new CompositionDropdownContent(config, nullptr, KitTime{clock, timers});
+    column->addWidget(list);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
+    QWidget *check = list->findChild<QWidget *>(QStringLiteral("composition-check"));
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->isVisible(); }, 5000));
+
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        theme.setBrightness(brightness);
+        // The pointer comes to rest on the active card.
+        QTest::mouseMove(host.windowHandle(), check->mapTo(&host, check->rect().center()));
+        QTest::qWait(300);
+        const auto [darkest, lightest] = lightnessOnScreen(host, check);
+        if (brightness == Brightness::light)
+            EXPECT_LT(darkest, 80) << "the check is not drawn dark on the light window";
+        else
+            EXPECT_GT(lightest, 180) << "the check is not drawn light on the dark window";
+    }
+    BrandThemePalette::resetForTesting();
+}

@@ -1,16 +1,21 @@
 // The settings in the home window on a display of its own (xcb): keys and
 // clicks go to the top-level window. The settings list and the appearance
 // page show the keyboard's focus ring on the control Tab reaches, none after
-// a click; and leaving the settings while one of their controls has the keys
-// leaves the keys in the window, where Tab goes on from.
+// a click; at the window's least size a page that does not fit scrolls with
+// the application's own bars; and leaving the settings while one of their
+// controls has the keys leaves the keys in the window, where Tab goes on from.
 
 #include "home_fixture.h"
 
 #include "app/views/home/home_sidebar.h"
 #include "app/views/settings/profile_middle_pane.h"
 #include "app/views/settings/settings_parts.h"
+#include "editor_ui/views/small_controls.h"
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScrollBar>
 #include <QTest>
 
 namespace corvane::testing {
@@ -81,6 +86,99 @@ TEST_F(SettingsWindowTest, TheSettingsControlsShowTheRingWhereTabLands)
     entry = home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio"));
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->showsFocusRing()) << "a click shows no ring";
+}
+
+// The settings at the window's least size, dark: a settings page whose
+// content does not fit scrolls it with the application's own bars, thin
+// thumbs on a clear track with no arrow buttons. The mode cards, which are
+// never narrower than 140 px, scroll sideways there, and dragging that bar
+// to its end brings the Dark card whole into view.
+TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
+{
+    HomePage &home = openHome(QSize(988, 649), ui::Brightness::dark, true);
+    // The window's menu bar takes its height off the window, as it does in
+    // the application.
+    for (const char *title : {"Corvane Studio", "File", "Edit", "View", "Window", "Help"})
+        static_cast<QMainWindow *>(window.get())->menuBar()->addMenu(QString::fromLatin1(title));
+    settle();
+    clickOn(home.sidebar()->row(QStringLiteral("user")));
+    const auto shownBars = [&](Qt::Orientation orientation) {
+        QList<QScrollBar *> bars;
+        for (QWidget *w : home.findChildren<QWidget *>(QStringLiteral("settings-scroll"))) {
+            auto *area = static_cast<SettingsScrollArea *>(w);
+            QScrollBar *bar = orientation == Qt::Vertical ? area->verticalScrollBar() : area->horizontalScrollBar();
+            if (bar->isVisible())
+                bars.append(bar);
+        }
+        return bars;
+    };
+    // The lightness range of the window's pixels over a bar's far end, where
+    // the thumb at the start is not: the track alone, or an arrow button.
+    const auto farEnd = [&](QScrollBar *bar) {
+        const QSize band = bar->orientation() == Qt::Vertical ? QSize(bar->width(), 16) : QSize(16, bar->height());
+        const QPoint at = bar->mapTo(window.get(), QPoint(bar->width() - band.width(), bar->height() - band.height()));
+        const QImage image = window->grab(QRect(at, band)).toImage();
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int l = QColor(image.pixel(x, y)).lightness();
+                darkest = std::min(darkest, l);
+                lightest = std::max(lightest, l);
+            }
+        return lightest - darkest;
+    };
+    const struct {
+        const char *page;
+        Qt::Orientation orientation;
+    } cases[] = {{"audio", Qt::Vertical}, {"appearance", Qt::Horizontal}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QString::fromLatin1(c.page)));
+        const QList<QScrollBar *> bars = shownBars(c.orientation);
+        ASSERT_EQ(bars.size(), 1) << "the page does not scroll";
+        QScrollBar *bar = bars.first();
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_LE(c.orientation == Qt::Vertical ? bar->width() : bar->height(), 12);
+        EXPECT_LT(farEnd(bar), 12) << "the bar draws an arrow button or a groove";
+    }
+
+    // The horizontal bar's thumb dragged to the far end.
+    QScrollBar *across = shownBars(Qt::Horizontal).first();
+    QWidget *dark = home.findChild<QWidget *>(QStringLiteral("mode-card-dark"));
+    ASSERT_TRUE(dark);
+    EXPECT_LT(dark->visibleRegion().boundingRect().width(), dark->width()) << "the Dark card is whole already";
+    const QPoint grip = across->mapTo(window.get(), QPoint(8, across->height() / 2));
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window->windowHandle(), grip + QPoint(across->width() / 2, 0));
+    QTest::mouseMove(window->windowHandle(), grip + QPoint(across->width(), 0));
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, grip + QPoint(across->width(), 0));
+    settle();
+    EXPECT_EQ(across->value(), across->maximum());
+    EXPECT_EQ(dark->visibleRegion().boundingRect().size(), dark->size()) << "the Dark card is still cut off";
+}
+
+// Tab to the Follow system output switch, which is on: in either brightness
+// its ring, in the brand colour on a track of much the same blue, is seen
+// against the track.
+TEST_F(SettingsWindowTest, TheRingOfAnOnSwitchShowsAgainstItsTrack)
+{
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        SCOPED_TRACE(brightness == ui::Brightness::dark ? "dark" : "light");
+        HomePage &home = openHome(QSize(1300, 768), brightness);
+        clickOn(home.sidebar()->row(QStringLiteral("user")));
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("audio")));
+        auto *found = home.findChild<QWidget *>(QStringLiteral("follow-system"));
+        ASSERT_TRUE(found);
+        auto *follow = static_cast<ui::VeskSwitch *>(found);
+        ASSERT_TRUE(follow->value());
+        const QImage plain = follow->grab().toImage();
+        ASSERT_NO_FATAL_FAILURE(tabTo(QStringLiteral("follow-system")));
+        ASSERT_TRUE(follow->showsFocusRing());
+        const QImage ringed = follow->grab().toImage();
+        // The ring's pixels that stand out from the track drawn without it.
+        EXPECT_GT(changedPixels(plain, ringed), 40) << "the ring does not show on the track";
+        window.reset();
+    }
 }
 
 // The keys on a settings entry or on a control of a settings page, then the

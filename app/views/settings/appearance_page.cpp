@@ -211,7 +211,9 @@ public:
         return modeCardEdge(width) + kLabelGap + int(std::ceil(cardLabelStyle().lineHeightPx()));
     }
     QSize sizeHint() const override { return QSize(3 * 140 + 2 * kCardGap, heightForWidth(3 * 140 + 2 * kCardGap)); }
-    QSize minimumSizeHint() const override { return QSize(0, heightForWidth(0)); }
+    // The cards are never smaller than 140 px: a narrower page scrolls
+    // sideways rather than cut the last card off.
+    QSize minimumSizeHint() const override { return QSize(3 * 140 + 2 * kCardGap, heightForWidth(0)); }
 
 protected:
     void resizeEvent(QResizeEvent *) override

@@ -1,5 +1,7 @@
 #include "app/views/settings/settings_parts.h"
 
+#include "editor_ui/runtime/theme_manager.h"
+
 #include <QPainter>
 #include <QEvent>
 #include <QKeyEvent>
@@ -206,12 +208,64 @@ QWidget *settingsTitle(const QString &text, int insetLeft)
     return inset(title, insetLeft);
 }
 
+namespace {
+
+// The application's scroll bar: a thin rounded thumb in the theme's colours
+// on a clear track, with no arrow buttons; restyled when the theme changes.
+class SettingsScrollBar final : public QScrollBar {
+public:
+    SettingsScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) { restyle(); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Show)
+            restyle();
+        return QScrollBar::event(event);
+    }
+
+private:
+    void restyle()
+    {
+        static constexpr int kGutter = 12;
+        static constexpr int kThickness = 4;
+        const AppColorsExt set = AppColorsContext::colors(this);
+        const bool vertical = orientation() == Qt::Vertical;
+        const QString key = set.textDisabled.name(QColor::HexArgb) + set.textSecondary.name(QColor::HexArgb);
+        if (key == m_styledWith)
+            return;
+        m_styledWith = key;
+        const QString o = vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal");
+        setStyleSheet(
+            QStringLiteral("QScrollBar:%1 { background: transparent; border: none; margin: 0; %2: %3px; }"
+                           "QScrollBar::handle:%1 { background: %4; border-radius: %5px; min-%6: 24px; margin: %7; }"
+                           "QScrollBar::handle:%1:hover { background: %8; }"
+                           "QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { %6: 0; border: none; }"
+                           "QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: none; }")
+                .arg(o, vertical ? QStringLiteral("width") : QStringLiteral("height"))
+                .arg(kGutter)
+                .arg(set.textDisabled.name(QColor::HexArgb))
+                .arg(kThickness / 2)
+                .arg(vertical ? QStringLiteral("height") : QStringLiteral("width"),
+                     vertical ? QStringLiteral("2px %1px").arg((kGutter - kThickness) / 2)
+                              : QStringLiteral("%1px 2px").arg((kGutter - kThickness) / 2),
+                     set.textSecondary.name(QColor::HexArgb)));
+    }
+
+    QString m_styledWith;
+};
+
+} // namespace
+
 SettingsScrollArea::SettingsScrollArea(QWidget *content, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settings-scroll"));
-    m_bar = new QScrollBar(Qt::Vertical, this);
+    m_bar = new SettingsScrollBar(Qt::Vertical, this);
     m_bar->hide();
     connect(m_bar, &QScrollBar::valueChanged, this, [this] { place(); });
+    m_across = new SettingsScrollBar(Qt::Horizontal, this);
+    m_across->hide();
+    connect(m_across, &QScrollBar::valueChanged, this, [this] { place(); });
     setWidget(content);
 }
 
@@ -226,6 +280,7 @@ void SettingsScrollArea::setWidget(QWidget *content)
     content->setAutoFillBackground(false);
     content->installEventFilter(this);
     m_bar->raise();
+    m_across->raise();
     content->show();
     fit();
 }
@@ -245,11 +300,15 @@ void SettingsScrollArea::resizeEvent(QResizeEvent *) { fit(); }
 
 void SettingsScrollArea::wheelEvent(QWheelEvent *event)
 {
-    if (!m_bar->isVisible())
-        return QWidget::wheelEvent(event);
     const QPoint pixels = event->pixelDelta();
-    const int step = pixels.isNull() ? event->angleDelta().y() / 120 * 3 * 16 : pixels.y();
-    m_bar->setValue(m_bar->value() - step);
+    const QPoint angle = event->angleDelta();
+    const bool sideways = angle.x() != 0 || pixels.x() != 0;
+    QScrollBar *bar = sideways ? m_across : m_bar;
+    if (!bar->isVisible())
+        return QWidget::wheelEvent(event);
+    const int step = sideways ? (pixels.isNull() ? angle.x() / 120 * 3 * 16 : pixels.x())
+                              : (pixels.isNull() ? angle.y() / 120 * 3 * 16 : pixels.y());
+    bar->setValue(bar->value() - step);
     event->accept();
 }
 
@@ -273,19 +332,31 @@ void SettingsScrollArea::fit()
         return;
     m_fitting = true;
     const int barWidth = m_bar->sizeHint().width();
+    const int barHeight = m_across->sizeHint().height();
+    // Content narrower than it can be laid out scrolls sideways instead of
+    // being cut off at the right.
+    const int least = m_content->minimumSizeHint().width();
     int w = width();
-    int h = contentHeight(w);
-    const bool scrolls = h > height();
+    int view = height() - (least > w ? barHeight : 0);
+    int h = contentHeight(std::max(w, least));
+    const bool scrolls = h > view;
     if (scrolls) {
         w = std::max(0, width() - barWidth);
-        h = contentHeight(w);
+        view = height() - (least > w ? barHeight : 0);
+        h = contentHeight(std::max(w, least));
     }
+    const bool across = least > w;
     m_bar->setVisible(scrolls);
-    m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
-    m_bar->setRange(0, std::max(0, h - height()));
-    m_bar->setPageStep(std::max(1, height()));
+    m_bar->setGeometry(width() - barWidth, 0, barWidth, view);
+    m_bar->setRange(0, std::max(0, h - view));
+    m_bar->setPageStep(std::max(1, view));
     m_bar->setSingleStep(16);
-    m_content->resize(w, std::max(h, height()));
+    m_across->setVisible(across);
+    m_across->setGeometry(0, height() - barHeight, w, barHeight);
+    m_across->setRange(0, std::max(0, least - w));
+    m_across->setPageStep(std::max(1, w));
+    m_across->setSingleStep(16);
+    m_content->resize(std::max(w, least), std::max(h, view));
     place();
     m_fitting = false;
 }
@@ -293,7 +364,7 @@ void SettingsScrollArea::fit()
 void SettingsScrollArea::place()
 {
     if (m_content)
-        m_content->move(0, -m_bar->value());
+        m_content->move(-m_across->value(), -m_bar->value());
 }
 
 SettingsScrollArea *settingsScroll(QWidget *content) { return new SettingsScrollArea(content); }

@@ -156,7 +156,9 @@ QWidget *settingsTitle(const QString &text, int inset);
 
 // A vertical scroller over `content` that lets the page's background show
 // through: the content takes the full width (less the bar while it scrolls)
-// and the height its layout needs for it, at least the scroller's.
+// and the height its layout needs for it, at least the scroller's. Content
+// that cannot be laid out as narrow as the scroller keeps its least width
+// and scrolls sideways.
 class SettingsScrollArea : public QWidget {
     Q_OBJECT
 public:
@@ -166,6 +168,7 @@ public:
     // Hands the content back to the caller, unparented.
     QWidget *takeWidget();
     QScrollBar *verticalScrollBar() const { return m_bar; }
+    QScrollBar *horizontalScrollBar() const { return m_across; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -178,6 +181,7 @@ private:
     void place();
     QPointer<QWidget> m_content;
     QScrollBar *m_bar = nullptr;
+    QScrollBar *m_across = nullptr;
     bool m_fitting = false;
 };
 

@@ -107,8 +107,7 @@ BaseCardConfig CompositionCard::baseConfig(const CompositionCardConfig &config, 
             slot->setObjectName(QStringLiteral("composition-check-slot"));
             slot->setFixedSize(16, 16);
             if (active) {
-                auto *check = new VeskIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small,
-                                           std::nullopt, std::nullopt, slot);
+                auto *check = new InkIcon(QStringLiteral("assets/icons/icon_check.svg"), VeskIconSize::small, slot);
                 check->setObjectName(QStringLiteral("composition-check"));
             }
             return slot;
