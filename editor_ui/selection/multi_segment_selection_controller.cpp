@@ -362,9 +362,14 @@ void MultiSegmentSelectionController::stopAutoScroll()
     m_lastDragGlobal.reset();
 }
 
+double MultiSegmentSelectionController::edgeBand(double edge, double viewportHeight)
+{
+    return std::min(edge, std::max(1.0, viewportHeight / 4));
+}
+
 double MultiSegmentSelectionController::autoScrollBand(bool crossing, double viewportHeight)
 {
-    return std::min(crossing ? crossEdge : dragEdge, std::max(1.0, viewportHeight / 4));
+    return edgeBand(crossing ? crossEdge : dragEdge, viewportHeight);
 }
 
 void MultiSegmentSelectionController::autoScrollTick()

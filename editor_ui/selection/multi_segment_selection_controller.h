@@ -66,6 +66,9 @@ public:
     // which a drag scrolls: the edge above, but at most a quarter of the
     // height, so that a short view keeps its middle half to drag in.
     static double autoScrollBand(bool crossing, double viewportHeight);
+    // The same rule for any drag that scrolls near a view's edges: a band
+    // `edge` deep, but at most a quarter of the view's height.
+    static double edgeBand(double edge, double viewportHeight);
 
     // Registration.
     void registerSegment(int segmentIndex, WordSelectableText *paragraph) override;

@@ -87,8 +87,9 @@ void TranscriptParagraphItem::placeHeader()
 {
     const int header = headerHeight();
     const QSize pill = m_speaker->sizeHint();
-    m_speaker->setGeometry(-SpeakerButton::padding, (header - pill.height()) / 2 - 1, pill.width(), pill.height());
-    int x = pill.width();
+    m_speaker->setGeometry(inset - SpeakerButton::padding, (header - pill.height()) / 2 - 1, pill.width(),
+                           pill.height());
+    int x = inset + pill.width();
     if (m_badge) {
         const QSize badge = m_badge->sizeHint();
         m_badge->setGeometry(x + 4, (header - badge.height()) / 2, badge.width(), badge.height());
@@ -99,7 +100,7 @@ void TranscriptParagraphItem::placeHeader()
 
 int TranscriptParagraphItem::heightForWidth(int width) const
 {
-    return headerHeight() + headerGap + m_text->heightForWidth(width) + spaceAfter;
+    return headerHeight() + headerGap + m_text->heightForWidth(std::max(0, width - inset)) + spaceAfter;
 }
 
 QSize TranscriptParagraphItem::sizeHint() const
@@ -113,7 +114,8 @@ void TranscriptParagraphItem::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     placeHeader();
     const int header = headerHeight();
-    m_text->setGeometry(0, header + headerGap, width(), m_text->heightForWidth(width()));
+    const int words = std::max(0, width() - inset);
+    m_text->setGeometry(inset, header + headerGap, words, m_text->heightForWidth(words));
 }
 
 TranscriptImportItem::TranscriptImportItem(QWidget *chip, QWidget *parent) : QWidget(parent), m_chip(chip)
@@ -133,7 +135,10 @@ int TranscriptImportItem::chipHeight(int width) const
     return std::max(0, h);
 }
 
-int TranscriptImportItem::heightForWidth(int width) const { return chipHeight(width) + spaceAfter; }
+int TranscriptImportItem::heightForWidth(int width) const
+{
+    return chipHeight(std::max(0, width - TranscriptParagraphItem::inset)) + spaceAfter;
+}
 
 QSize TranscriptImportItem::sizeHint() const
 {
@@ -145,8 +150,10 @@ void TranscriptImportItem::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // The chip follows the paragraph width through every relayout.
-    if (m_chip)
-        m_chip->setGeometry(0, 0, width(), chipHeight(width()));
+    if (m_chip) {
+        const int w = std::max(0, width() - TranscriptParagraphItem::inset);
+        m_chip->setGeometry(TranscriptParagraphItem::inset, 0, w, chipHeight(w));
+    }
 }
 
 } // namespace corvane::ui

@@ -13,11 +13,14 @@ namespace corvane::ui {
 // One paragraph of the transcript: a header with the speaker's button and the
 // paragraph's time, 8 px, then the paragraph's words; 40 px follow it. The
 // button is drawn 4 px left and 1 px up, so its name lines up with the words.
+// Its hovered pill then reaches past the words' left edge: the item starts
+// that far left of them (`inset`), so that it holds the whole pill.
 class CORVANE_UI_EXPORT TranscriptParagraphItem : public QWidget {
     Q_OBJECT
 public:
     static constexpr int headerGap = 8;
     static constexpr int spaceAfter = 40;
+    static constexpr int inset = SpeakerButton::padding;
 
     TranscriptParagraphItem(SpeakerButtonConfig speaker, QString timestamp,
                             WordHighlightedTextConfig text, QWidget *parent = nullptr, KitTime time = KitTime::system());
@@ -57,7 +60,8 @@ private:
 
 // An imported-audio paragraph: no header and no text, only the
 // application's chip across the whole paragraph width, with 40 px after it.
-// Without a chip the row keeps only that space.
+// Without a chip the row keeps only that space. It starts as far left of the
+// chip as a paragraph starts left of its words.
 class TranscriptImportItem : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "editor_ui/transcript/transcript_scroll_owner.h"
 
 #include "editor_ui/editor/editor_scroll_sync.h"
+#include "editor_ui/selection/multi_segment_selection_controller.h"
 #include "editor_ui/transcript/transcript_utils.h"
 
 #include <algorithm>
@@ -618,12 +619,19 @@ void TranscriptScrollOwner::publishVisibleTime()
 
 // ---- drag auto-scroll ----
 
+// Up to 12 px a tick within 80 px of the top; down from 160 px above the
+// bottom (3 px a tick there), 12 px a tick from 100 px above it. A view too
+// short for those keeps its middle half still: each band shrinks to a quarter
+// of the height, the bottom one with its ramp scaled alike.
 double TranscriptScrollOwner::autoScrollSpeed(double y, double viewportHeight)
 {
-    if (y < 80)
-        return -12 * (1 - std::clamp(y / 80, 0.0, 1.0));
-    if (y > viewportHeight - 160)
-        return 12 * (1 - std::clamp((viewportHeight - 100 - y) / 80, 0.0, 1.0));
+    const double top = MultiSegmentSelectionController::edgeBand(80, viewportHeight);
+    const double bottom = MultiSegmentSelectionController::edgeBand(160, viewportHeight);
+    const double scale = bottom / 160;
+    if (y < top)
+        return -12 * (1 - std::clamp(y / top, 0.0, 1.0));
+    if (y > viewportHeight - bottom)
+        return 12 * (1 - std::clamp((viewportHeight - 100 * scale - y) / (80 * scale), 0.0, 1.0));
     return 0;
 }
 

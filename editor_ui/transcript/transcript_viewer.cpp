@@ -765,7 +765,7 @@ void EditorTranscriptViewer::layoutList()
     const QRect box(leftInset, 0, std::max(0, width() - leftInset), height());
     m_errorView->setGeometry(rect());
     m_empty->setGeometry(rect());
-    m_list->setGeometry(box);
+    m_list->setGeometry(box.adjusted(-pillOverhang, 0, 0, 0));
     const double available = std::max(0.0, double(box.width()) - 16);
     const double column = std::clamp(available - m_config.horizontalInset, 0.0, m_config.maxContentWidth);
     const bool topics = m_topics && m_topics->hasTopics();

@@ -5,6 +5,7 @@
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/selection/multi_segment_selection_controller.h"
 #include "editor_ui/transcript/transcript_diff.h"
+#include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer_delegate.h"
 #include "editor_ui/transcript/word_highlighted_text_view.h"
 #include "editor_ui/ui_export.h"
@@ -117,6 +118,10 @@ public:
     static constexpr int batchStep = 50;
     static constexpr int cacheExtent = 2500;
     static constexpr int leftInset = 24;
+    // The list and its rows reach this far left of the text column, so that
+    // the pill of a paragraph's speaker name, drawn out past the words' left
+    // edge, is not cut off; the column stays where it is.
+    static constexpr int pillOverhang = TranscriptParagraphItem::inset;
     static constexpr int gutterWidth = 188;
 
     EditorTranscriptViewer(TranscriptViewerDelegate &delegate, TranscriptViewerConfig config, EditorStrings strings,

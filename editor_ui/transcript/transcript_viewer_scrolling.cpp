@@ -82,7 +82,7 @@ TranscriptViewerScrolling::TranscriptViewerScrolling(EditorTranscriptViewer &vie
         QWidget *row = m_viewer.list()->rowWidget(index);
         if (!row || !row->isVisible())
             return std::nullopt;
-        return QRectF(QRectF(row->rect()).translated(row->mapToGlobal(QPoint(0, 0))));
+        return QRectF(columnOf(*row));
     };
 
     // The word gap under the pointer: the first paragraph (not imported)
@@ -156,12 +156,12 @@ void TranscriptViewerScrolling::placeOverlays()
         return;
     // The gutter's place in the column, as the viewer lays the list out.
     const TranscriptViewerConfig &config = m_viewer.config();
-    const double available = std::max(0.0, double(list->width()) - 16);
+    const double available = std::max(0.0, double(list->width() - EditorTranscriptViewer::pillOverhang) - 16);
     const double column = std::clamp(available - config.horizontalInset, 0.0, config.maxContentWidth);
     const double used = EditorTranscriptViewer::gutterWidth + std::max(0.0, column - 140 - 48);
     const double side = std::max(0.0, (available - used) / 2);
     const QPoint top = list->viewport()->mapTo(&m_viewer, QPoint(0, 0));
-    m_labels->setGeometry(list->x() + int(side), top.y(), TopicLabelColumn::columnWidth, list->viewport()->height());
+    m_labels->setGeometry(list->x() + EditorTranscriptViewer::pillOverhang + int(side), top.y(), TopicLabelColumn::columnWidth, list->viewport()->height());
     m_labels->raise();
 }
 
@@ -188,11 +188,18 @@ void TranscriptViewerScrolling::showPlacement()
     }
 }
 
+// A row's box in the text column, on the screen: without the room it keeps
+// on its left for the speaker's pill.
+QRect TranscriptViewerScrolling::columnOf(const QWidget &row)
+{
+    return QRect(row.mapToGlobal(QPoint(0, 0)), row.size()).adjusted(TranscriptParagraphItem::inset, 0, 0, 0);
+}
+
 std::optional<int> TranscriptViewerScrolling::rowAt(QPoint global) const
 {
     for (int i : builtIndices()) {
         QWidget *row = m_viewer.list()->rowWidget(i);
-        if (row && row->isVisible() && QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(global))
+        if (row && row->isVisible() && columnOf(*row).contains(global))
             return i;
     }
     return std::nullopt;

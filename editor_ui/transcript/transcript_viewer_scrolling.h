@@ -98,6 +98,7 @@ private:
     void placeOverlays();
     void showPlacement();
     std::optional<int> rowAt(QPoint global) const;
+    static QRect columnOf(const QWidget &row);
 
     EditorTranscriptViewer &m_viewer;
     TranscriptViewerDelegate &m_delegate;

@@ -170,12 +170,14 @@ TEST_F(TranscriptInsertsTest, TheImportedParagraphIsTheChipAcrossTheParagraphWid
     ASSERT_TRUE(row);
     ASSERT_TRUE(row->chip());
     EXPECT_EQ(row->chip()->objectName(), "chip");
-    EXPECT_EQ(row->chip()->geometry(), QRect(0, 0, row->width(), 44));
+    // The row keeps the paragraphs' room on the left for a speaker's pill.
+    const int inset = ui::TranscriptParagraphItem::inset;
+    EXPECT_EQ(row->chip()->geometry(), QRect(inset, 0, row->width() - inset, 44));
     // The paragraph width, less what the list's scroll bar takes of it.
     const auto paragraphWide = [this](int width) {
         return width <= viewer().paragraphWidth() && width >= viewer().paragraphWidth() - 16;
     };
-    EXPECT_TRUE(paragraphWide(row->width())) << row->width() << " " << viewer().paragraphWidth();
+    EXPECT_TRUE(paragraphWide(row->chip()->width())) << row->chip()->width() << " " << viewer().paragraphWidth();
     EXPECT_EQ(viewer().list()->rowRect(1).height(), 44 + ui::TranscriptImportItem::spaceAfter);
     EXPECT_FALSE(viewer().item(1)) << "no speaker header and no paragraph text";
     EXPECT_FALSE(viewer().selectionController().segment(1));

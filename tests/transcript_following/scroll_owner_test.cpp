@@ -298,13 +298,19 @@ TEST_F(ScrollOwnerTest, VisibleTimeIsPublishedFromTheViewportCentre)
 
 TEST_F(ScrollOwnerTest, DragNearTheEdgesScrollsAsTheUser)
 {
+    // A view of 640 px or more: 80 px at the top, 160 px at the bottom with
+    // full speed from 100 px above it. A shorter one: each band a quarter of
+    // its height, the bottom ramp scaled alike.
     struct Case {
+        double height;
         double y;
         double speed;
-    } cases[] = {{0, -12}, {40, -6}, {79, -0.15}, {300, 0}, {440, 0}, {441, 12 * (1 - 59.0 / 80)}, {500, 12},
-                 {600, 12}};
+    } cases[] = {{640, 0, -12},   {640, 40, -6}, {640, 79, -0.15}, {640, 300, 0}, {640, 480, 0},
+                 {640, 481, 12 * (1 - 59.0 / 80)}, {640, 540, 12}, {640, 640, 12}, {300, 0, -12},
+                 {300, 37.5, -6}, {300, 75, 0}, {300, 225, 0}, {300, 226, 12 * (1 - 27.125 / 37.5)},
+                 {300, 253.125, 12}, {300, 300, 12}};
     for (const Case &c : cases)
-        EXPECT_NEAR(TranscriptScrollOwner::autoScrollSpeed(c.y, 600), c.speed, 1e-9) << c.y;
+        EXPECT_NEAR(TranscriptScrollOwner::autoScrollSpeed(c.y, c.height), c.speed, 1e-9) << c.height << " " << c.y;
 
     host.offset = 1000;
     std::vector<QPointF> placements;

@@ -11,14 +11,19 @@
 #include "editor_ui/runtime/virtual_list.h"
 #include "editor_ui/selection/paragraph_text_view.h"
 #include "editor_ui/selection/word_selectable_text.h"
+#include "editor_ui/transcript/transcript_drop_placement.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
 #include "editor_ui/transcript/transcript_viewer.h"
+#include "editor_ui/transcript/transcript_viewer_scrolling.h"
 
 #include "fake_clock.h"
 
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
+
+#include <utility>
 
 using namespace corvane::ui;
 using corvane::testing::FakeClock;
@@ -116,6 +121,68 @@ TEST_F(DragScrollWindowTest, OnlyTheBandsAlongTheEdgesScrollWhileDraggingAcrossP
         timers.advance(16ms * 10);
         QApplication::processEvents();
         EXPECT_EQ(bar->value(), released);
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        delegate.segments.clear();
+        QTest::qWait(0);
+    }
+}
+
+TEST_F(DragScrollWindowTest, OnlyTheBandsAlongTheEdgesScrollWhileMovingAnImportedParagraph)
+{
+    // 160 px along the bottom where the view is tall enough, at most a
+    // quarter of its height where it is not.
+    struct Case {
+        const char *what;
+        QSize window;
+        int pointerAboveBottom; // in the view, up from its bottom
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"a short view, the pointer 120 px above its bottom", {988, 380}, 120, false},
+        {"a short view, the pointer 20 px above its bottom", {988, 380}, 20, true},
+        {"a tall view, the pointer 120 px above its bottom", {988, 900}, 120, true},
+        {"a tall view, the pointer 200 px above its bottom", {988, 900}, 200, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open(c.window));
+        QScrollBar *bar = viewer->list()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        // The rows around the new place built and measured, the view still.
+        int settled = -1;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                QTest::qWait(50);
+                return std::exchange(settled, bar->value()) == bar->value();
+            },
+            5000ms));
+        TranscriptImportDrop &drop = viewer->scrolling().importDrop();
+        drop.onImportDragStarted(UnitId(500));
+        // The chip's drag as the window system hands it to the view.
+        QMimeData chip;
+        chip.setData(importChipMimeType(), QByteArray("500"));
+        const QPoint at(viewport()->width() / 2, viewport()->height() - c.pointerAboveBottom);
+        QDragEnterEvent enter(at, Qt::MoveAction, &chip, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &enter);
+        QDragMoveEvent move(at, Qt::MoveAction, &chip, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &move);
+        const int before = bar->value();
+        timers.advance(16ms * 10);
+        QApplication::processEvents();
+        if (c.scrolls) {
+            EXPECT_GT(bar->value(), before);
+        } else {
+            EXPECT_EQ(bar->value(), before);
+        }
+        // The drag's end stops the scrolling.
+        drop.onImportDragEnded();
+        const int ended = bar->value();
+        timers.advance(16ms * 10);
+        QApplication::processEvents();
+        EXPECT_EQ(bar->value(), ended);
 
         viewer = nullptr;
         host.reset();

@@ -184,6 +184,35 @@ TEST_F(InlineControlsWindowTest, HoveringAChipShowsItsResizeCursorHighlightAndTo
     EXPECT_FALSE(chip()->highlightColor());
 }
 
+// The speaker's name sits over the words' left edge and its hover pill
+// reaches 4 px past it: hovered, the pill is drawn whole, its outline as
+// strong on the left as on the right, in light and dark.
+TEST_F(InlineControlsWindowTest, HoveringASpeakersNameDrawsItsWholePill)
+{
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        ASSERT_NO_FATAL_FAILURE(open(brightness));
+        TranscriptParagraphItem *item = viewer->item(0);
+        SpeakerButton *button = item->speakerButton();
+        // The name lines up with the words below it.
+        EXPECT_EQ(button->mapTo(host.get(), QPoint(SpeakerButton::padding, 0)).x(),
+                  item->selectableText()->mapTo(host.get(), QPoint(0, 0)).x());
+        QTest::mouseMove(window(), button->mapTo(host.get(), QPoint(button->width() / 2, button->height() / 2)));
+        ASSERT_TRUE(processEventsUntil([&] { return button->isHovered(); }, 2000ms));
+        const QImage shot = host->grab().toImage();
+        const QPoint left = button->mapTo(host.get(), QPoint(0, button->height() / 2));
+        const QPoint right = button->mapTo(host.get(), QPoint(button->width() - 1, button->height() / 2));
+        const QColor border = AppColorsExt::forBrightness(brightness).border;
+        EXPECT_EQ(shot.pixelColor(right).rgb(), border.rgb());
+        EXPECT_EQ(shot.pixelColor(left).rgb(), shot.pixelColor(right).rgb());
+
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
 TEST_F(InlineControlsWindowTest, ASecondaryClickOnAChipOpensTheParagraphsMenuOnTheSilence)
 {
     open();
