@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
+
 namespace corvane {
 
 class OnboardingAnchorRegistry;
@@ -73,6 +75,7 @@ protected:
 
 private:
     QWidget *wrapTarget(const QString &stepId, QWidget *child);
+    bool tabThroughBubble(QObject *watched, QKeyEvent *key);
     void scheduleMeasure();
     void measure();
     void syncPoll(bool on);
