@@ -263,9 +263,15 @@ TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
 {
     build({"home.upload", "home.search", "home.podcasts", "home.people"});
     window->menuBar()->addMenu(QStringLiteral("Help")); // the tour covers it, as in the application
-    auto *beneath = new QPushButton(QStringLiteral("Beneath"), root);
-    beneath->setGeometry(500, 300, 120, 32);
-    beneath->show();
+    // Controls under the tour beside the screens it wraps, as the window's
+    // band is: the keys are on the first when the tour comes up.
+    QPushButton *beneath = nullptr;
+    for (const int x : {500, 640}) {
+        auto *control = new QPushButton(QStringLiteral("Beneath"), root);
+        control->setGeometry(x, 300, 120, 32);
+        control->show();
+        beneath = beneath ? beneath : control;
+    }
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     // The menu bar moved the anchor down: the step is shown again where it now is.

@@ -262,9 +262,24 @@ bool OnboardingHost::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+bool OnboardingHost::focusAboveTour(const QWidget *focus) const
+{
+    const ui::OverlayHost *overlay = ui::OverlayHost::of(this);
+    if (!overlay || !m_entry)
+        return false;
+    bool above = false;
+    for (ui::OverlayEntry *e : overlay->entries()) {
+        if (above && e->widget() && (e->widget() == focus || e->widget()->isAncestorOf(focus)))
+            return true;
+        above = above || e == m_entry;
+    }
+    return false;
+}
+
 // Tab and Shift+Tab while a step shows go between the bubble's buttons: the
-// controls under the dimmed screen cannot be used and are not reached. Keys
-// held by an overlay above the tour (a dialog, the palette) are left to it.
+// controls under the dimmed screen (the window's band and menu bar included)
+// cannot be used and are not reached. Keys held by an overlay above the tour
+// (a dialog, the palette) are left to it.
 bool OnboardingHost::tabThroughBubble(QObject *watched, QKeyEvent *key)
 {
     if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
@@ -279,7 +294,7 @@ bool OnboardingHost::tabThroughBubble(QObject *watched, QKeyEvent *key)
     QWidget *focus = window()->focusWidget();
     if (watched != (focus ? focus : window()))
         return false;
-    if (focus && !layer->isAncestorOf(focus) && !isAncestorOf(focus))
+    if (focus && focusAboveTour(focus))
         return false;
     const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
     QWidget *skip = bubble->skipButton();
