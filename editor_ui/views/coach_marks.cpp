@@ -225,8 +225,10 @@ CoachMarkPopover::CoachMarkPopover(CoachMarkPopoverConfig config, QWidget *paren
     primary.label = m_config.primaryLabel;
     primary.size = ButtonSize::small;
     primary.onPressed = m_config.onPrimary;
-    actions->addWidget(new VeskButton(skip));
-    actions->addWidget(new VeskButton(primary));
+    m_skip = new VeskButton(skip);
+    m_primary = new VeskButton(primary);
+    actions->addWidget(m_skip);
+    actions->addWidget(m_primary);
     column->addLayout(actions);
     setFixedWidth(kBubbleWidth + room.left() + room.right());
 }

@@ -83,6 +83,8 @@ public:
     CoachMarkBubbleBorder border() const;
     // The bubble's box inside the widget (the caret lies outside it).
     QRectF bubbleRect() const;
+    QWidget *skipButton() const { return m_skip; }
+    QWidget *primaryButton() const { return m_primary; }
 
 protected:
     bool event(QEvent *event) override;
@@ -94,6 +96,8 @@ private:
     void updateShadow();
     CoachMarkPopoverConfig m_config;
     QMargins m_caretRoom; // room outside the bubble where the caret is drawn
+    QWidget *m_skip = nullptr;
+    QWidget *m_primary = nullptr;
 };
 
 using CoachMarkPopoverBuilder =

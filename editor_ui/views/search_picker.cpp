@@ -130,7 +130,14 @@ void SearchPickerBody::scrollToSelected(ScrollAlign align)
 
 void SearchPickerBody::activateSelected()
 {
-    if (!m_selected || !m_config.onActivate)
+    if (!m_selected) {
+        if (m_config.onActivateUnselected) {
+            const auto onActivateUnselected = m_config.onActivateUnselected;
+            onActivateUnselected();
+        }
+        return;
+    }
+    if (!m_config.onActivate)
         return;
     const auto onActivate = m_config.onActivate;
     onActivate(*m_selected);
@@ -219,6 +226,12 @@ SearchPickerListBase::SearchPickerListBase(QWidget *parent, KitTime time) : QWid
         queryChanged(q);
     };
     body.onActivate = [this](int row) { activate(row); };
+    // A typed name that matches nothing offers only the create row: Enter on
+    // the name takes it, as it would once chosen with the arrow keys.
+    body.onActivateUnselected = [this] {
+        if (onlyCreate())
+            activate(0);
+    };
     m_body = new SearchPickerBody(std::move(body), nullptr, time);
     layout->addWidget(m_body);
 }

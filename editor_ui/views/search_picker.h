@@ -35,6 +35,8 @@ struct SearchPickerBodyConfig {
     std::function<QWidget *(const SearchPickerController &)> resultsBuilder{};
     int itemCount = 0;
     std::function<void(int index)> onActivate{};
+    // Enter while no row is selected.
+    std::function<void()> onActivateUnselected{};
     std::function<void()> onDismiss{};
     std::optional<int> resultsHeight{};
     QMargins searchPadding{};

@@ -119,9 +119,13 @@ TEST_F(PickerTest, CreateRowsAndStates)
     QTest::keyClicks(picker->body()->searchField()->input(), "  Podcasts ");
     EXPECT_TRUE(picker->onlyCreate());
     EXPECT_EQ(picker->rowCount(), 1);
-    key(picker, Qt::Key_Down);
+    // Return on the typed name takes the create row, chosen or not.
     key(picker, Qt::Key_Return);
     EXPECT_EQ(created, QStringList{"Podcasts"});
+    EXPECT_EQ(picker->body()->selectedIndex(), std::nullopt);
+    key(picker, Qt::Key_Down);
+    key(picker, Qt::Key_Return);
+    EXPECT_EQ(created, (QStringList{"Podcasts", "Podcasts"}));
 
     config.pinCreateRow = true;
     config.items.clear();

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -249,6 +252,93 @@ TEST_F(OnboardingHostTest, ADisabledHostRunsNoTour)
     QCoreApplication::processEvents();
     EXPECT_FALSE(host->isPolling());
     EXPECT_FALSE(host->tourLayer());
+}
+
+// The tour by keyboard and pointer, through the window: Tab and Shift+Tab go
+// between the bubble's two buttons and never to a control under the dimmed
+// screen; Return on Next leaves the keys on the next bubble's Next. After
+// every step the screen shows what a fresh render of the window shows: the
+// area where the bubble before sat is not left dimmed twice.
+TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
+{
+    build({"home.upload", "home.search", "home.podcasts", "home.people"});
+    window->menuBar()->addMenu(QStringLiteral("Help")); // the tour covers it, as in the application
+    // Controls under the tour beside the screens it wraps, as the window's
+    // band is: the keys are on the first when the tour comes up.
+    QPushButton *beneath = nullptr;
+    for (const int x : {500, 640}) {
+        auto *control = new QPushButton(QStringLiteral("Beneath"), root);
+        control->setGeometry(x, 300, 120, 32);
+        control->show();
+        beneath = beneath ? beneath : control;
+    }
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The menu bar moved the anchor down: the step is shown again where it now is.
+    ASSERT_TRUE(showing(QStringLiteral("home.upload")));
+    ASSERT_TRUE(waitUntil([&] { return host->activeRect() == rectOf(QStringLiteral("home.upload")); }, 5s));
+    const auto focused = [&] { return QApplication::focusWidget(); };
+    beneath->setFocus(Qt::OtherFocusReason); // where the keys were when the tour came up
+    ASSERT_TRUE(waitUntil([&] { return focused() == beneath; }, 5s));
+
+    QWindow *w = window->windowHandle();
+    QTest::keyClick(w, Qt::Key_Tab);
+    EXPECT_EQ(focused(), button(QStringLiteral("Skip tour")));
+    QTest::keyClick(w, Qt::Key_Tab);
+    EXPECT_EQ(focused(), button(QStringLiteral("Next")));
+    QTest::keyClick(w, Qt::Key_Tab);
+    EXPECT_EQ(focused(), button(QStringLiteral("Skip tour")));
+    QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), button(QStringLiteral("Next")));
+
+    // The bubble before goes from the screen as the next one comes, before
+    // it is deleted: left to its deletion, its area was repainted apart from
+    // the new step and could stay dimmed twice.
+    struct HiddenBeforeDeleted : QObject {
+        bool hidden = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            hidden = hidden || event->type() == QEvent::Hide;
+            return false;
+        }
+    };
+    const auto bubblesShown = [&] {
+        int shown = 0;
+        if (QWidget *layer = host->tourLayer())
+            for (auto *b : layer->findChildren<ui::CoachMarkPopover *>())
+                shown += b->isVisible();
+        return shown;
+    };
+    const auto screenMatchesARender = [&](const char *step) {
+        EXPECT_EQ(bubblesShown(), host->tourLayer() ? 1 : 0) << step;
+        QTest::qWait(150); // the frames after the step, and the old bubble's deletion
+        const QImage shown =
+            window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size()) << step;
+        int differing = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                differing += shown.pixel(x, y) != fresh.pixel(x, y);
+        EXPECT_EQ(differing, 0) << step;
+    };
+    screenMatchesARender("home.upload");
+    HiddenBeforeDeleted first, second;
+    bubble()->installEventFilter(&first);
+    QTest::keyClick(w, Qt::Key_Return);
+    ASSERT_TRUE(showing(QStringLiteral("home.search")));
+    EXPECT_EQ(focused(), button(QStringLiteral("Next")));
+    screenMatchesARender("home.search");
+    EXPECT_TRUE(first.hidden);
+    bubble()->installEventFilter(&second);
+    QTest::mouseClick(button(QStringLiteral("Next")), Qt::LeftButton);
+    ASSERT_TRUE(showing(QStringLiteral("home.podcasts")));
+    screenMatchesARender("home.podcasts");
+    EXPECT_TRUE(second.hidden);
+    QTest::keyClick(w, Qt::Key_Tab);
+    QTest::keyClick(w, Qt::Key_Space); // Skip tour
+    ASSERT_TRUE(waitUntil([&] { return !host->tourLayer() && !host->isPolling(); }, 5s));
+    screenMatchesARender("after the tour");
 }
 
 } // namespace

@@ -590,9 +590,13 @@ TEST_F(PodcastActionsTest, MoveFromTheCardMenuWhileTheCardIsRebuilt)
     auto *sheet = window->findChild<MoveToFolderSheet *>();
     ASSERT_TRUE(sheet);
     QWidget *input = sheet->picker()->body()->searchField()->input();
-    QTest::keyClicks(input, "Interviews");
-    QTest::keyClick(input, Qt::Key_Down);
-    QTest::keyClick(input, Qt::Key_Return);
+    // A new folder's name typed, then Return at once: created, and the podcast filed in it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(waitUntil([&] { return input->hasFocus(); }));
+    for (const QChar c : QStringLiteral("Interviews"))
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return toastTexts().contains("Created \"Interviews\" and moved session"); }));
     ASSERT_TRUE(waitUntil([&] { return folderOf("a").has_value(); }));
     settle();

@@ -12,6 +12,7 @@
 #include "editor_ui/tokens/corner_radii.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -104,15 +105,15 @@ public:
         c.primaryLabel = step.primaryLabel;
         c.onPrimary = m_onAdvance;
         c.onSkip = m_onSkip;
-        // A button of the old bubble may be what asked for this one.
-        if (m_bubble)
-            m_bubble->deleteLater();
+        QPointer<ui::CoachMarkPopover> old = m_bubble;
         // On the spotlight, so that its shadow falls on the dimmed screen.
         m_bubble = new ui::CoachMarkPopover(std::move(c), m_spotlight);
         const int w = m_bubble->width();
         const int h = m_bubble->hasHeightForWidth() ? m_bubble->heightForWidth(w) : m_bubble->sizeHint().height();
         m_bubble->setGeometry(QRect(placement.offset.toPoint(), QSize(w, h)));
         m_bubble->show();
+        if (old)
+            retire(old);
     }
 
     ui::CoachMarkPopover *bubble() const { return m_bubble; }
@@ -121,6 +122,20 @@ protected:
     void resizeEvent(QResizeEvent *) override { m_spotlight->setGeometry(rect()); }
 
 private:
+    // The bubble a step was shown in, once the next one is up. The keys it
+    // held go on to the same button of the new bubble. It leaves the screen
+    // at once, so that its area is painted afresh with the new step; it is
+    // deleted later, as one of its buttons may be what asked for the new one.
+    void retire(ui::CoachMarkPopover *old)
+    {
+        if (QWidget *focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus)) {
+            QWidget *same = focus == old->skipButton() ? m_bubble->skipButton() : m_bubble->primaryButton();
+            same->setFocus(Qt::TabFocusReason);
+        }
+        old->hide();
+        old->deleteLater();
+    }
+
     // What a bubble of these texts needs on `side` (its caret room included).
     QSize probe(ui::CoachMarkDirection side) const
     {
@@ -230,6 +245,8 @@ QWidget *OnboardingHost::wrapTarget(const QString &stepId, QWidget *child)
 bool OnboardingHost::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
+    case QEvent::KeyPress:
+        return tabThroughBubble(watched, static_cast<QKeyEvent *>(event));
     case QEvent::Resize:
     case QEvent::ScreenChangeInternal:
         if (watched == m_watchedWindow)
@@ -243,6 +260,48 @@ bool OnboardingHost::eventFilter(QObject *watched, QEvent *event)
     default: break;
     }
     return false;
+}
+
+bool OnboardingHost::focusAboveTour(const QWidget *focus) const
+{
+    const ui::OverlayHost *overlay = ui::OverlayHost::of(this);
+    if (!overlay || !m_entry)
+        return false;
+    bool above = false;
+    for (ui::OverlayEntry *e : overlay->entries()) {
+        if (above && e->widget() && (e->widget() == focus || e->widget()->isAncestorOf(focus)))
+            return true;
+        above = above || e == m_entry;
+    }
+    return false;
+}
+
+// Tab and Shift+Tab while a step shows go between the bubble's buttons: the
+// controls under the dimmed screen (the window's band and menu bar included)
+// cannot be used and are not reached. Keys held by an overlay above the tour
+// (a dialog, the palette) are left to it.
+bool OnboardingHost::tabThroughBubble(QObject *watched, QKeyEvent *key)
+{
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    auto *layer = m_entry ? static_cast<OnboardingTourLayer *>(m_entry->widget()) : nullptr;
+    ui::CoachMarkPopover *bubble = layer ? layer->bubble() : nullptr;
+    if (!bubble || !bubble->isVisible())
+        return false;
+    // Seen once, by its first receiver: the window's focused control, or the window when none is.
+    QWidget *focus = window()->focusWidget();
+    if (watched != (focus ? focus : window()))
+        return false;
+    if (focus && focusAboveTour(focus))
+        return false;
+    const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+    QWidget *skip = bubble->skipButton();
+    QWidget *primary = bubble->primaryButton();
+    QWidget *next = forward ? (focus == skip ? primary : skip) : (focus == primary ? skip : primary);
+    next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void OnboardingHost::showEvent(QShowEvent *event)

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
+
 namespace corvane {
 
 class OnboardingAnchorRegistry;
@@ -73,6 +75,9 @@ protected:
 
 private:
     QWidget *wrapTarget(const QString &stepId, QWidget *child);
+    bool tabThroughBubble(QObject *watched, QKeyEvent *key);
+    // Whether `focus` is inside an overlay entry stacked above the tour's.
+    bool focusAboveTour(const QWidget *focus) const;
     void scheduleMeasure();
     void measure();
     void syncPoll(bool on);
