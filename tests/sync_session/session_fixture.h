@@ -24,6 +24,7 @@
 #include <QNetworkReply>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -182,9 +183,14 @@ protected:
 
     void closeCubit()
     {
+        const std::weak_ptr<sync::SyncDatabase> database = m_cubit ? m_cubit->database() : nullptr;
         if (m_cubit)
             m_cubit->close();
         m_cubit.reset();
+        // A database something else still holds (a task winding down) must
+        // not reconnect its stream on this fixture's timers once they are gone.
+        if (const std::shared_ptr<sync::SyncDatabase> held = database.lock())
+            runTask(held->disconnect());
         // Let the database's worker and the stream wind down.
         processEventsFor(std::chrono::milliseconds(50));
     }
