@@ -9,7 +9,6 @@
 #include "app/views/settings/profile_middle_pane.h"
 #include "app/views/home/trash_middle_pane.h"
 #include "app/views/people/contact_list.h"
-#include "app/views/home/themed_icon.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/kit_text.h"
@@ -33,7 +32,7 @@ QWidget *centredNote(const QString &objectName, const QString &icon, const QStri
     auto *column = new QVBoxLayout(w);
     column->addStretch(1);
     if (!icon.isEmpty()) {
-        auto *glyph = new ThemedIcon(iconAsset(icon), VeskIconSize::regular);
+        auto *glyph = new ui::InkIcon(iconAsset(icon), VeskIconSize::regular);
         glyph->setFixedSize(48, 48);
         column->addWidget(glyph, 0, Qt::AlignHCenter);
         column->addSpacing(16);

@@ -2,7 +2,6 @@
 
 #include "app/state/library/folder_cubit.h"
 #include "app/state/library/recording_cubit.h"
-#include "app/views/home/themed_icon.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -126,7 +125,7 @@ void MoveToFolderSheet::rebuild()
             card.highlightQuery = controller.query;
         if (self && self->isCurrentFolder(folder.id))
             card.trailing = []() -> QWidget * {
-                auto *check = new ThemedIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
+                auto *check = new ui::InkIcon(iconAsset(QStringLiteral("icon_check")), VeskIconSize::small);
                 check->setObjectName(QStringLiteral("folder-row-check"));
                 return check;
             };

@@ -9,7 +9,6 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
 #include "app/views/people/plain_scroll.h"
-#include "app/views/home/themed_icon.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -299,7 +298,7 @@ AppearsInCard::AppearsInCard(AppearsInCardConfig config, QWidget *parent, KitTim
     m_folderPart->setObjectName(QStringLiteral("appears-in-folder"));
     auto *folderRow = flatRow(m_folderPart);
     folderRow->addSpacing(kCard.folderGap);
-    auto *folderIcon = new ThemedIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small);
+    auto *folderIcon = new ui::InkIcon(iconAsset(QStringLiteral("icon_folder")), VeskIconSize::small);
     folderRow->addWidget(folderIcon, 0, Qt::AlignVCenter);
     folderRow->addSpacing(kCard.folderIconGap);
     m_folderText = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); });
@@ -626,7 +625,7 @@ ContactDetailView::ContactDetailView(PeopleHolders holders, Contact contact, QLi
     emailRow->setObjectName(QStringLiteral("contact-detail-email"));
     auto *emailLine = flatRow(emailRow);
     emailLine->addStretch(1);
-    emailLine->addWidget(new ThemedIcon(iconAsset(QStringLiteral("icon_email")), VeskIconSize::small), 0, Qt::AlignVCenter);
+    emailLine->addWidget(new ui::InkIcon(iconAsset(QStringLiteral("icon_email")), VeskIconSize::small), 0, Qt::AlignVCenter);
     emailLine->addSpacing(kPage.emailIconGap);
     m_emailText = detailText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
     emailLine->addWidget(m_emailText, 0, Qt::AlignVCenter);

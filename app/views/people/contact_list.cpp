@@ -7,7 +7,6 @@
 #include "app/views/home/flat_layouts.h"
 #include "app/views/people/contact_actions.h"
 #include "app/views/people/plain_scroll.h"
-#include "app/views/home/themed_icon.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -49,7 +48,7 @@ ContactList::ContactList(PeopleHolders holders, ContactListConfig config, QWidge
     m_empty->setObjectName(QStringLiteral("contact-list-empty"));
     auto *column = new QVBoxLayout(m_empty);
     column->addStretch(1);
-    auto *icon = new ThemedIcon(iconAsset(QStringLiteral("icon_user")), VeskIconSize::regular);
+    auto *icon = new ui::InkIcon(iconAsset(QStringLiteral("icon_user")), VeskIconSize::regular);
     icon->setFixedSize(kContactListLook.emptyIcon, kContactListLook.emptyIcon);
     auto *iconFade = new QGraphicsOpacityEffect(icon);
     iconFade->setOpacity(0.5);
