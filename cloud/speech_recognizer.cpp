@@ -100,11 +100,15 @@ std::vector<RecognizedWord> recognizeSpeech(const QString &rawPath, const QStrin
     };
 
     // Utterances are cut where the recogniser's voice detector hears
-    // silence, as a long recording is not decoded as one utterance.
+    // silence, as a long recording is not decoded as one utterance. The
+    // detector is asked after every read, so a read is kept well under the
+    // 200 ms of speech after which it hears speech again: were silence and
+    // new speech both heard within one read, the utterance would run on and
+    // the decoder would number all of its frames from the new speech.
     if (ps_start_utt(ps.get()) < 0)
         throw failure(QStringLiteral("the speech recogniser did not start"));
     bool inUtterance = false;
-    std::vector<int16_t> buffer(4096);
+    std::vector<int16_t> buffer(1024);
     for (;;) {
         if (cancelled)
             throw failure(QStringLiteral("cancelled"));
