@@ -124,6 +124,7 @@ public:
     std::chrono::milliseconds timelineDelay{0};
     bool failTimeline = false;
     bool failStems = false;
+    double position = 0; // the playhead the engine reports
     QStringList calls;
 
     QCoro::Task<void> playAudio() override { co_return; }
@@ -131,7 +132,11 @@ public:
     QCoro::Task<void> seekAudio(double) override { co_return; }
     QCoro::Task<void> setPlaybackSpeed(double) override { co_return; }
     QCoro::Task<engine::PlaybackFlags> getPlaybackState() override { co_return engine::PlaybackFlags{}; }
-    QCoro::Task<double> getPlaybackPosition() override { co_return 0.0; }
+    QCoro::Task<double> getPlaybackPosition() override
+    {
+        const double answer = position;
+        co_return answer;
+    }
     QCoro::Task<engine::PlaybackSnapshot> playbackSnapshot() override { co_return engine::PlaybackSnapshot{}; }
     QCoro::Task<double> getTotalDuration() override { co_return 60.0; }
     QCoro::Task<std::optional<uint64_t>> getUnitIndexAtPosition(double seconds) override
@@ -341,6 +346,29 @@ TEST_F(EditorTimelineTest, TheZoomFitsTheWindowOnceAndStepsWithinItsBounds)
     c.totalDurationSeconds = 3600;
     view->setConfig(c);
     EXPECT_DOUBLE_EQ(view->timelineZoom(), 0.4);
+}
+
+// A recording opened again while the engine still holds it keeps its
+// playhead: the timeline, the counter and the page start there together.
+TEST_F(EditorTimelineTest, TheTimelineStartsAtThePlayheadTheEngineKept)
+{
+    handle->position = 44.5;
+    ui::EditorView c = config();
+    QList<double> reported;
+    c.onPositionChanged = [&reported](const ui::PositionReport &r) { reported << r.seconds; };
+    show(c);
+    ASSERT_NE(view->timeline(), nullptr);
+    EXPECT_DOUBLE_EQ(view->timeline()->config().positionSeconds, 44.5);
+    EXPECT_EQ(reported, QList<double>{44.5});
+
+    // At the start nothing is reported: the view already stands there.
+    delete view;
+    view = nullptr;
+    reported.clear();
+    handle->position = 0;
+    show(c);
+    EXPECT_DOUBLE_EQ(view->timeline()->config().positionSeconds, 0.0);
+    EXPECT_TRUE(reported.isEmpty());
 }
 
 TEST_F(EditorTimelineTest, OnlyTheNewestLaneLoadIsShownAndAFailureKeepsTheLanes)

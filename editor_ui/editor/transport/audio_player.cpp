@@ -420,6 +420,14 @@ QCoro::Task<void> VeskAudioPlayer::initializePlayer()
     m_isPaused = paused;
     m_initialized = true;
     refresh();
+    // A recording opened again while the engine still holds it starts where
+    // its playhead stayed: the view above starts at 0 and follows only what
+    // is reported, so the timeline and the page learn the place too.
+    if (position != 0) {
+        report(PositionReport{position, std::nullopt, false, std::nullopt});
+        if (!guard)
+            co_return;
+    }
     notifyPlayingStateIfChanged();
     if (guard && isRunning())
         startPositionPolling();
