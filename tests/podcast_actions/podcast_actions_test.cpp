@@ -603,3 +603,68 @@ TEST_F(PodcastActionsTest, MoveFromTheCardMenuWhileTheCardIsRebuilt)
     QTest::keyClick(input, Qt::Key_Escape);
     settle();
 }
+
+// "Move to..." opens the folder picker under what opened the menu: 4 px below
+// the card (from a card's dots) or below the page's dots, right edges lined
+// up, whichever menu it came from; the menu stays open beneath the picker.
+TEST_F(PodcastActionsTest, MovePickerOpensUnderItsTrigger)
+{
+    fourPodcasts();
+    click("a");
+    settle();
+    struct Case {
+        const char *name;
+        std::function<QWidget *()> dots;   // pressed to open the menu
+        std::function<QWidget *()> anchor; // what the picker lines up with
+    };
+    const auto pageMenu = [this]() -> QWidget * {
+        for (QWidget *menu : page->findChildren<QWidget *>("podcast-details-menu"))
+            if (menu->isVisible())
+                return menu;
+        return nullptr;
+    };
+    const std::vector<Case> cases{
+        {"card", [this] { return podcastList()->cardFor("b")->findChild<QWidget *>("card-dots"); },
+         [this]() -> QWidget * { return podcastList()->cardFor("b"); }},
+        {"page",
+         [pageMenu]() -> QWidget * {
+             QWidget *menu = pageMenu();
+             return menu ? menu->childAt(menu->rect().center()) : nullptr;
+         },
+         [pageMenu]() -> QWidget * { return pageMenu(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return c.anchor() != nullptr;
+        }));
+        QTest::mouseMove(c.anchor(), c.anchor()->rect().center()); // the card shows its dots on hover
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return c.dots() && c.dots()->isVisible();
+        }));
+        QWidget *dots = c.dots();
+        QTest::mouseMove(dots, dots->rect().center());
+        QTest::mouseClick(dots, Qt::LeftButton, {}, dots->rect().center());
+        settle();
+        ui::ActionRow *move = nullptr;
+        for (auto *row : window->findChildren<ui::ActionRow *>())
+            if (row->isVisible() && row->item().label == "Move to...")
+                move = row;
+        ASSERT_TRUE(move);
+        QTest::mouseClick(move, Qt::LeftButton, {}, QPoint(10, move->height() / 2));
+        settle();
+        ASSERT_TRUE(window->findChild<MoveToFolderSheet *>());
+        const std::vector<ui::PickerPopover *> stack = ui::PickerPopover::stack();
+        ASSERT_EQ(stack.size(), 2u); // the menu, and the picker above it
+        ui::PickerPopover *picker = stack.back();
+        ASSERT_TRUE(waitUntil([&] { return picker->isMeasured(); }));
+        const QRect anchor(c.anchor()->mapToGlobal(QPoint(0, 0)), c.anchor()->size());
+        const QRect placed(picker->panel()->mapToGlobal(QPoint(0, 0)), picker->panel()->size());
+        EXPECT_EQ(placed.top(), anchor.bottom() + 1 + 4);
+        EXPECT_EQ(placed.right(), anchor.right());
+        ui::PickerPopover::dismissAll();
+        settle();
+    }
+}
