@@ -668,3 +668,43 @@ TEST_F(PodcastActionsTest, MovePickerOpensUnderItsTrigger)
         settle();
     }
 }
+
+// A menu opened from the keyboard shows its focused row highlighted and no
+// other: the row that lay under the resting pointer where the menu's panel
+// first showed keeps no hover look once the panel is placed under the dots.
+TEST_F(PodcastActionsTest, AMenuOpenedFromTheKeyboardHighlightsOnlyItsFocusedRow)
+{
+    fourPodcasts();
+    click("a");
+    settle();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QPoint resting = window->mapToGlobal(QPoint(86, 194)); // the sidebar, far from the menu
+    QCursor::setPos(resting);
+    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == resting; }));
+    QWidget *menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        for (QWidget *m : page->findChildren<QWidget *>("podcast-details-menu"))
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }));
+    QWidget *dots = menu->childAt(menu->rect().center());
+    ASSERT_TRUE(dots);
+    dots->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    settle();
+    std::vector<ui::ActionRow *> rows;
+    for (auto *row : window->findChildren<ui::ActionRow *>())
+        if (row->isVisible())
+            rows.push_back(row);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(QApplication::focusWidget(), rows.front());
+    for (ui::ActionRow *row : rows) {
+        const bool under = QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(resting);
+        EXPECT_FALSE(row->isHovered() && !under) << row->item().label.toStdString();
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+}
