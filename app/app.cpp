@@ -49,7 +49,9 @@ QVBoxLayout *flatLayout(QWidget *host)
     return layout;
 }
 
-ui::Brightness brightnessFor(ThemeMode mode)
+// `system` is the system's palette: the application's own is the theme's
+// once one has been applied.
+ui::Brightness brightnessFor(ThemeMode mode, const QPalette &system)
 {
     switch (mode) {
     case ThemeMode::light: return ui::Brightness::light;
@@ -57,7 +59,7 @@ ui::Brightness brightnessFor(ThemeMode mode)
     case ThemeMode::system: break;
     }
     // Follow the system's colours: a dark window background means dark mode.
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    const QColor window = system.color(QPalette::Window);
     return window.lightness() < 128 ? ui::Brightness::dark : ui::Brightness::light;
 }
 
@@ -204,7 +206,7 @@ void App::applyTheme()
     m_themeKey = key;
     const auto &palette = paletteFor(state.colour);
     ui::BrandThemePalette::activate(palette);
-    const ui::Brightness brightness = brightnessFor(state.themeMode());
+    const ui::Brightness brightness = brightnessFor(state.themeMode(), m_priorPalette);
     m_themeManager->setTheme(brightness, palette);
     // Windows of their own (file panels, menus, message boxes) take the
     // application's palette, not the themed tree's.

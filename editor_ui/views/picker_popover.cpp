@@ -261,6 +261,9 @@ void PickerPopover::show()
                                  OverlayLayer::popover, true);
     }
     auto *panel = new PlacedPopover(m_child);
+    // Shown with no size until placed: where a new widget would first show,
+    // its rows would take the hover of a resting pointer and keep it once moved.
+    panel->setGeometry(QRect());
     m_panel = panel;
     auto *effect = new QGraphicsOpacityEffect(panel);
     effect->setOpacity(0.0);

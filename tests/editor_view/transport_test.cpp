@@ -10,6 +10,7 @@
 #include "editor_ui/editor/transport/audio_player.h"
 #include "editor_ui/editor/transport/timeline_time_counter.h"
 #include "editor_ui/editor/transport/topic_picker.h"
+#include "editor_ui/editor/transport/transport_trailing.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/vesk_button.h"
@@ -523,6 +524,35 @@ TEST_F(TransportTest, TheControlsAreReachedAndPressedWithTheKeyboard)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(player->topicPicker(), nullptr);
     EXPECT_EQ(navigated.last(), 30000);
+}
+
+// At full volume the thumb sits at the right end of the track: its shadow
+// shows whole, past the track's edge, as it does on the thumb's other side.
+TEST_F(TransportTest, TheVolumeThumbsShadowShowsWholeAtFullVolume)
+{
+    RealNotifier level{100};
+    ui::TransportTrailingConfig trailing;
+    trailing.volume.level = &level;
+    ui::VeskAudioPlayerConfig c = config();
+    c.trailing = new ui::TransportTrailing(std::move(trailing), nullptr, ui::KitTime{clock, timers});
+    started(std::move(c));
+    QWidget *track = player->findChild<QWidget *>(QStringLiteral("transport_volume_track"));
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->size(), QSize(80, 28));
+    const QImage shot = window->grab().toImage();
+    ASSERT_EQ(shot.size(), window->size()); // one device pixel per pixel
+    const QPoint at = track->mapTo(window.get(), QPoint(0, 0));
+    const auto pixel = [&](int x, int y) { return QColor(shot.pixel(at.x() + x, at.y() + y)); };
+    // Just below the rail, beside the thumb (x 68 to 80): columns 66 and 81
+    // lie as far from its left and right edges; column 40 is out of the
+    // shadow's reach.
+    const int y = 17;
+    const QColor background = pixel(40, y);
+    const QColor left = pixel(66, y);
+    const QColor right = pixel(81, y);
+    EXPECT_LT(left.lightness(), background.lightness());
+    EXPECT_LT(right.lightness(), background.lightness());
+    EXPECT_NEAR(right.lightness(), left.lightness(), 2);
 }
 
 } // namespace

@@ -254,32 +254,38 @@ TEST_F(OnboardingHostTest, ADisabledHostRunsNoTour)
     EXPECT_FALSE(host->tourLayer());
 }
 
-// The tour by keyboard and pointer, through the window: Tab and Shift+Tab go
-// between the bubble's two buttons and never to a control under the dimmed
-// screen; Return on Next leaves the keys on the next bubble's Next. After
-// every step the screen shows what a fresh render of the window shows: the
-// area where the bubble before sat is not left dimmed twice.
+// The tour by keyboard and pointer, through the window: the keys leave the
+// control that had them for the bubble's Next as the tour comes up, Tab and
+// Shift+Tab go between the bubble's two buttons and never to a control under
+// the dimmed screen; Return on Next leaves the keys on the next bubble's
+// Next, and when the tour ends they go back to that control. After every
+// step the screen shows what a fresh render of the window shows: the area
+// where the bubble before sat is not left dimmed twice.
 TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
 {
-    build({"home.upload", "home.search", "home.podcasts", "home.people"});
+    build({"home.upload", "home.search", "home.podcasts", "home.people"}, false);
     window->menuBar()->addMenu(QStringLiteral("Help")); // the tour covers it, as in the application
     // Controls under the tour beside the screens it wraps, as the window's
     // band is: the keys are on the first when the tour comes up.
     QPushButton *beneath = nullptr;
+    int pressedBeneath = 0;
     for (const int x : {500, 640}) {
         auto *control = new QPushButton(QStringLiteral("Beneath"), root);
         control->setGeometry(x, 300, 120, 32);
         control->show();
+        QObject::connect(control, &QPushButton::clicked, [&pressedBeneath] { ++pressedBeneath; });
         beneath = beneath ? beneath : control;
     }
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const auto focused = [&] { return QApplication::focusWidget(); };
+    beneath->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return focused() == beneath; }, 5s));
+    cubit->load();
     // The menu bar moved the anchor down: the step is shown again where it now is.
     ASSERT_TRUE(showing(QStringLiteral("home.upload")));
     ASSERT_TRUE(waitUntil([&] { return host->activeRect() == rectOf(QStringLiteral("home.upload")); }, 5s));
-    const auto focused = [&] { return QApplication::focusWidget(); };
-    beneath->setFocus(Qt::OtherFocusReason); // where the keys were when the tour came up
-    ASSERT_TRUE(waitUntil([&] { return focused() == beneath; }, 5s));
+    EXPECT_EQ(focused(), button(QStringLiteral("Next")));
 
     QWindow *w = window->windowHandle();
     QTest::keyClick(w, Qt::Key_Tab);
@@ -339,6 +345,8 @@ TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
     QTest::keyClick(w, Qt::Key_Space); // Skip tour
     ASSERT_TRUE(waitUntil([&] { return !host->tourLayer() && !host->isPolling(); }, 5s));
     screenMatchesARender("after the tour");
+    EXPECT_EQ(focused(), beneath);
+    EXPECT_EQ(pressedBeneath, 0);
 }
 
 } // namespace

@@ -94,21 +94,24 @@ TEST_F(FoldersSectionTest, InlineCreateCommitsOnEnterAndFocusLossAndCancelsOnEsc
     EXPECT_TRUE(folders().state().folders.isEmpty());
 
     // Blanks around a name are dropped; the colour is the folder default.
+    // The keys go on to the New folder button, not to nothing.
     section()->startCreatingFolder();
     frame();
     QTest::keyClicks(section()->createField(), "  Interviews ");
-    QTest::keyClick(section()->createField(), Qt::Key_Return);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return titles() == QStringList{"Interviews"}; }));
     EXPECT_EQ(folders().state().folders.first().color, "#8B5CF6");
+    EXPECT_EQ(QApplication::focusWidget(), section()->newFolderButton());
 
     // Escape with a name creates nothing (opened by the New Folder command).
     page->folderCreateRequest().request();
     frame();
     QTest::keyClicks(section()->createField(), "Drafts");
-    QTest::keyClick(section()->createField(), Qt::Key_Escape);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     frame();
     EXPECT_FALSE(section()->isCreating());
     EXPECT_EQ(titles(), QStringList{"Interviews"});
+    EXPECT_EQ(QApplication::focusWidget(), section()->newFolderButton());
 
     // Clicking elsewhere (focus leaves) with a name creates the folder.
     section()->startCreatingFolder();

@@ -603,3 +603,108 @@ TEST_F(PodcastActionsTest, MoveFromTheCardMenuWhileTheCardIsRebuilt)
     QTest::keyClick(input, Qt::Key_Escape);
     settle();
 }
+
+// "Move to..." opens the folder picker under what opened the menu: 4 px below
+// the card (from a card's dots) or below the page's dots, right edges lined
+// up, whichever menu it came from; the menu stays open beneath the picker.
+TEST_F(PodcastActionsTest, MovePickerOpensUnderItsTrigger)
+{
+    fourPodcasts();
+    click("a");
+    settle();
+    struct Case {
+        const char *name;
+        std::function<QWidget *()> dots;   // pressed to open the menu
+        std::function<QWidget *()> anchor; // what the picker lines up with
+    };
+    const auto pageMenu = [this]() -> QWidget * {
+        for (QWidget *menu : page->findChildren<QWidget *>("podcast-details-menu"))
+            if (menu->isVisible())
+                return menu;
+        return nullptr;
+    };
+    const std::vector<Case> cases{
+        {"card", [this] { return podcastList()->cardFor("b")->findChild<QWidget *>("card-dots"); },
+         [this]() -> QWidget * { return podcastList()->cardFor("b"); }},
+        {"page",
+         [pageMenu]() -> QWidget * {
+             QWidget *menu = pageMenu();
+             return menu ? menu->childAt(menu->rect().center()) : nullptr;
+         },
+         [pageMenu]() -> QWidget * { return pageMenu(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return c.anchor() != nullptr;
+        }));
+        QTest::mouseMove(c.anchor(), c.anchor()->rect().center()); // the card shows its dots on hover
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return c.dots() && c.dots()->isVisible();
+        }));
+        QWidget *dots = c.dots();
+        QTest::mouseMove(dots, dots->rect().center());
+        QTest::mouseClick(dots, Qt::LeftButton, {}, dots->rect().center());
+        settle();
+        ui::ActionRow *move = nullptr;
+        for (auto *row : window->findChildren<ui::ActionRow *>())
+            if (row->isVisible() && row->item().label == "Move to...")
+                move = row;
+        ASSERT_TRUE(move);
+        QTest::mouseClick(move, Qt::LeftButton, {}, QPoint(10, move->height() / 2));
+        settle();
+        ASSERT_TRUE(window->findChild<MoveToFolderSheet *>());
+        const std::vector<ui::PickerPopover *> stack = ui::PickerPopover::stack();
+        ASSERT_EQ(stack.size(), 2u); // the menu, and the picker above it
+        ui::PickerPopover *picker = stack.back();
+        ASSERT_TRUE(waitUntil([&] { return picker->isMeasured(); }));
+        const QRect anchor(c.anchor()->mapToGlobal(QPoint(0, 0)), c.anchor()->size());
+        const QRect placed(picker->panel()->mapToGlobal(QPoint(0, 0)), picker->panel()->size());
+        EXPECT_EQ(placed.top(), anchor.bottom() + 1 + 4);
+        EXPECT_EQ(placed.right(), anchor.right());
+        ui::PickerPopover::dismissAll();
+        settle();
+    }
+}
+
+// A menu opened from the keyboard shows its focused row highlighted and no
+// other: the row that lay under the resting pointer where the menu's panel
+// first showed keeps no hover look once the panel is placed under the dots.
+TEST_F(PodcastActionsTest, AMenuOpenedFromTheKeyboardHighlightsOnlyItsFocusedRow)
+{
+    fourPodcasts();
+    click("a");
+    settle();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QPoint resting = window->mapToGlobal(QPoint(86, 194)); // the sidebar, far from the menu
+    QCursor::setPos(resting);
+    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == resting; }));
+    QWidget *menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        for (QWidget *m : page->findChildren<QWidget *>("podcast-details-menu"))
+            if (m->isVisible())
+                menu = m;
+        return menu != nullptr;
+    }));
+    QWidget *dots = menu->childAt(menu->rect().center());
+    ASSERT_TRUE(dots);
+    dots->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    settle();
+    std::vector<ui::ActionRow *> rows;
+    for (auto *row : window->findChildren<ui::ActionRow *>())
+        if (row->isVisible())
+            rows.push_back(row);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(QApplication::focusWidget(), rows.front());
+    for (ui::ActionRow *row : rows) {
+        const bool under = QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(resting);
+        EXPECT_FALSE(row->isHovered() && !under) << row->item().label.toStdString();
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+}

@@ -436,18 +436,30 @@ TEST_F(RootViewTest, StateHoldersAreCreatedOnFirstUseAndClosedWithTheApp)
     EXPECT_EQ(timers.activeTimerCount(), 0);
 }
 
+// Auto takes the system's brightness, also after a mode that put the
+// theme's own colours on the application.
 TEST_F(RootViewTest, ThemeFollowsModeAndColour)
 {
+    const corvane::ui::Brightness system = QApplication::palette().color(QPalette::Window).lightness() < 128
+                                               ? corvane::ui::Brightness::dark
+                                               : corvane::ui::Brightness::light;
     App *app = nullptr;
     auto window = showApp(app);
     auto &theme = app->tree().theme();
     theme.setColour(corvane::ThemeColour::green);
     EXPECT_EQ(corvane::ui::BrandThemePalette::active().name, corvane::ui::BrandThemePalette::green().name);
     EXPECT_EQ(app->themeManager().palette().name, corvane::ui::BrandThemePalette::green().name);
-    theme.setMode(corvane::AppearanceMode::dark);
-    EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::dark);
-    theme.setMode(corvane::AppearanceMode::light);
-    EXPECT_EQ(app->themeManager().brightness(), corvane::ui::Brightness::light);
+    using corvane::AppearanceMode;
+    using corvane::ui::Brightness;
+    const std::vector<std::pair<AppearanceMode, Brightness>> steps{
+        {AppearanceMode::dark, Brightness::dark},   {AppearanceMode::auto_, system},
+        {AppearanceMode::light, Brightness::light}, {AppearanceMode::auto_, system},
+        {AppearanceMode::dark, Brightness::dark}};
+    for (const auto &[mode, brightness] : steps) {
+        theme.setMode(mode);
+        EXPECT_EQ(app->themeManager().brightness(), brightness) << int(mode);
+    }
+    theme.setMode(AppearanceMode::light);
     theme.setColour(corvane::ThemeColour::blue);
 }
 

@@ -10,6 +10,7 @@
 #include "app/views/people/plain_scroll.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/cards.h"
@@ -578,6 +579,7 @@ void FoldersSectionWidget::commitCreate()
 {
     const QString text = m_createField->text().trimmed();
     m_creating = false;
+    handBackCreateKeys();
     rebuild();
     if (!text.isEmpty())
         m_holders.folders.createFolder(kNewFolderColour, text);
@@ -588,8 +590,17 @@ void FoldersSectionWidget::cancelCreate()
 {
     m_createField->clear();
     m_creating = false;
+    handBackCreateKeys();
     rebuild();
     m_createField->clearFocus();
+}
+
+// The keys typing the new name go to the New folder button as the field goes,
+// rather than to nothing (the field hides) or to the next control in the chain.
+void FoldersSectionWidget::handBackCreateKeys()
+{
+    if (m_createField && m_createField->hasFocus())
+        m_newButton->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void FoldersSectionWidget::startEditing(const QString &folderId)

@@ -155,6 +155,7 @@ private:
     void makeCreateCard();
     void commitCreate();
     void cancelCreate();
+    void handBackCreateKeys();
     void commitRename(const QString &folderId);
     void cancelRename(const QString &folderId);
     void dropRename();

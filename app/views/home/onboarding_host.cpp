@@ -18,6 +18,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
@@ -362,6 +364,7 @@ void OnboardingHost::measure()
     if (active && m_rect) {
         insertEntry();
         buildTour();
+        takeKeys();
     } else {
         removeEntry();
     }
@@ -396,13 +399,47 @@ void OnboardingHost::insertEntry()
     m_entry = overlay->insert(layer, ui::OverlayLayer::dialog, true);
 }
 
+// The controls under the dimmed screen take no keys: as a step comes up the
+// bubble's primary button takes them from the control that had them (Return
+// goes on, Tab reaches "Skip tour"), and they go back to it when the tour's
+// layer goes. Keys held by an overlay above the tour stay there.
+void OnboardingHost::takeKeys()
+{
+    auto *layer = m_entry ? static_cast<OnboardingTourLayer *>(m_entry->widget()) : nullptr;
+    ui::CoachMarkPopover *bubble = layer ? layer->bubble() : nullptr;
+    if (m_keysTaken || !bubble)
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focusAboveTour(focus))
+        return; // taken once that overlay has given them back
+    m_keysTaken = true;
+    m_focusBefore = focus && focus->window() == window() && !layer->isAncestorOf(focus) ? focus : nullptr;
+    bubble->primaryButton()->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason
+                                                                               : Qt::PopupFocusReason);
+}
+
 void OnboardingHost::removeEntry()
 {
     if (!m_entry)
         return;
     ui::OverlayEntry *entry = m_entry;
     m_entry = nullptr;
+    const QPointer<QWidget> before = std::exchange(m_focusBefore, nullptr);
+    QWidget *focus = QApplication::focusWidget();
+    const bool keysOnTour = std::exchange(m_keysTaken, false) && focus && entry->widget() &&
+                            entry->widget()->isAncestorOf(focus);
     entry->remove();
+    if (!keysOnTour)
+        return;
+    // Back to the control that had them; when none had them, or it is gone
+    // from the screen, nowhere, rather than to whichever control follows the
+    // bubble in the window's chain.
+    if (before && before->window() == window() && before->isVisible() && before->isEnabled()) {
+        before->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        return;
+    }
+    if (QWidget *now = QApplication::focusWidget(); now && now->window() == window())
+        now->clearFocus();
 }
 
 void OnboardingHost::buildTour()

@@ -82,6 +82,8 @@ private:
     void measure();
     void syncPoll(bool on);
     void insertEntry();
+    // The keys go to the bubble while a step shows; they go back when it goes.
+    void takeKeys();
     void removeEntry();
     void buildTour();
     void advance();
@@ -91,6 +93,8 @@ private:
     ui::KitTime m_time;
     std::unique_ptr<OnboardingAnchorRegistry> m_registry;
     QPointer<ui::OverlayEntry> m_entry;
+    bool m_keysTaken = false;
+    QPointer<QWidget> m_focusBefore; // where the keys were when the tour's layer came up
     std::unique_ptr<Timer> m_poll;
     bool m_measureScheduled = false;
     std::optional<QRect> m_rect;

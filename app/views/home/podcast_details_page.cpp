@@ -616,13 +616,17 @@ void PodcastDetailsPage::buildFrame()
         editSlot->setObjectName(QStringLiteral("podcast-details-edit-slot"));
         flatRow(editSlot);
         layout.actions.push_back(editSlot);
+        // The folder picker opens under the dots, which exist only once the menu is made.
+        const auto menuKey = std::make_shared<QPointer<QWidget>>();
         const ui::ActionGroups groups =
             m_deps.actions ? m_deps.actions->menuActions(this, shown, {.onMoved = [guard] {
-                                 if (guard)
-                                     guard->syncHeader();
-                             }})
+                                                                           if (guard)
+                                                                               guard->syncHeader();
+                                                                       },
+                                                                       .targetKey = menuKey})
                            : ui::ActionGroups{};
         m_menu = new ui::BurgerMenu(groups, ui::ButtonSize::medium, nullptr, nullptr, m_deps.time);
+        *menuKey = m_menu;
         m_menu->setObjectName(QStringLiteral("podcast-details-menu"));
         layout.actions.push_back(m_menu);
     } else {
@@ -745,10 +749,13 @@ void PodcastDetailsPage::syncHeader()
     m_folderName->setText(folder.value_or(QString()));
     if (m_menu && m_deps.actions) {
         const LiveGuard guard(this);
-        m_menu->setGroups(m_deps.actions->menuActions(this, shown, {.onMoved = [guard] {
-                                                          if (guard)
-                                                              guard->syncHeader();
-                                                      }}));
+        m_menu->setGroups(m_deps.actions->menuActions(
+            this, shown,
+            {.onMoved = [guard] {
+                 if (guard)
+                     guard->syncHeader();
+             },
+             .targetKey = std::make_shared<QPointer<QWidget>>(m_menu)}));
     }
     if (m_session)
         followSession(m_session->state());

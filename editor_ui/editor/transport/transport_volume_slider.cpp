@@ -37,7 +37,60 @@ QCoro::Task<void> runVolumeCall(QCoro::Task<void> call, const char *what)
     }
 }
 
+// The focus ring round the track's edge.
+void paintTrackRing(QPainter &p, const AppColorsExt &set, const QRectF &track)
+{
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(set.textSecondary, 1));
+    p.drawRoundedRect(track.adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
+}
+
 } // namespace
+
+// The thumb, in a column of the track's height that follows it: its shadow is
+// cast on the track and, at either end of the rail, past the track's edge onto
+// what lies around it, where the track's own painting would be clipped away.
+// The column draws the part of the focus ring that crosses it, over the thumb.
+class TransportVolumeThumb final : public QWidget {
+public:
+    TransportVolumeThumb(QWidget *track, std::function<bool()> ringShown)
+        : QWidget(track), m_ringShown(std::move(ringShown))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName(QStringLiteral("transport_volume_thumb"));
+    }
+
+    // Places the thumb's box, in the track's coordinates.
+    void place(const QRectF &thumb)
+    {
+        const int left = int(std::floor(thumb.left()));
+        m_thumb = thumb.translated(-left, 0);
+        setGeometry(left, 0, int(std::ceil(thumb.right())) - left, parentWidget()->height());
+        ShadowCaster *caster = ShadowCaster::of(this);
+        caster->setBox(m_thumb);
+        caster->setRadius(thumb.width() / 2);
+        caster->setShadows({BoxShadow{AppColorsContext::colors(this).shadowSoft, QPointF(0, 1), 3, 0}});
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppColorsExt set = AppColorsContext::colors(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(set.sliderHandle);
+        p.drawEllipse(m_thumb);
+        if (m_ringShown())
+            paintTrackRing(p, set, QRectF(QPointF(-x(), 0), QSizeF(parentWidget()->size())));
+    }
+
+private:
+    std::function<bool()> m_ringShown;
+    QRectF m_thumb;
+};
 
 // The 80 x 28 px slider itself: rail, fill and thumb; the pointer, the
 // arrow keys and accessibility act on the owning control.
@@ -49,7 +102,12 @@ public:
         setFixedSize(TransportVolumeSlider::trackWidth, TransportVolumeSlider::trackHeight);
         setFocusPolicy(Qt::StrongFocus);
         setObjectName(QStringLiteral("transport_volume_track"));
+        m_thumb = new TransportVolumeThumb(this, [this] { return m_ring.shown(); });
+        placeThumb();
     }
+
+    // The thumb follows the level and the theme.
+    void placeThumb() { m_thumb->place(thumbRect(m_owner->level())); }
 
     QString accessibleLabel() const override { return m_owner->config().semanticLabel; }
     QString accessibleValue() const override { return percentText(m_owner->level()); }
@@ -93,14 +151,10 @@ protected:
             p.setBrush(set.brand);
             p.drawRoundedRect(fill, r, r);
         }
-        const QRectF thumb = thumbRect(level);
-        ShadowPainter::paint(p, thumb, volumeThumbSide / 2, BoxShadow{set.shadowSoft, QPointF(0, 1), 3, 0});
-        p.setBrush(set.sliderHandle);
-        p.drawEllipse(thumb);
+        // The thumb and its shadow lie above, the shadow first.
         if (m_ring.shown()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(set.textSecondary, 1));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
+            p.setClipRegion(QRegion(rect()) - QRegion(m_thumb->geometry()));
+            paintTrackRing(p, set, QRectF(rect()));
         }
     }
     void keyPressEvent(QKeyEvent *event) override
@@ -146,6 +200,7 @@ private:
 
     TransportVolumeSlider *m_owner;
     KeyboardFocusRing m_ring{this};
+    TransportVolumeThumb *m_thumb = nullptr;
 };
 
 TransportVolumeSlider::TransportVolumeSlider(TransportVolumeSliderConfig config, QWidget *parent, KitTime time)
@@ -232,6 +287,7 @@ void TransportVolumeSlider::refresh()
     mute.tooltipPosition = VeskTooltipPosition::top;
     mute.onPressed = [this] { toggleMute(); };
     m_mute->setConfig(std::move(mute));
+    m_track->placeThumb();
     m_track->update();
 }
 
