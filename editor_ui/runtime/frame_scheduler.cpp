@@ -40,9 +40,15 @@ void FrameScheduler::requestFrame(QWidget *widget)
 
 bool FrameScheduler::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::UpdateRequest && !m_flushQueued) {
-        // A window is about to repaint. Queue the flush behind it, so it runs
-        // once this repaint has been handled.
+    // A window is about to repaint: on its update request, or when it is
+    // exposed (shown on screen or uncovered), which paints what is dirty
+    // without a request of its own. Queue the flush behind it, so it runs
+    // once this repaint has been handled. An update request that comes before
+    // the window is on screen paints nothing, and while widgets wait to be
+    // painted their updates send no new request: the exposure is then the
+    // frame that paints them.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::UpdateRequest || type == QEvent::Expose) && !m_flushQueued) {
         const auto *widget = qobject_cast<QWidget *>(watched);
         if ((widget && widget->isWindow()) || watched->isWindowType()) {
             m_flushQueued = true;

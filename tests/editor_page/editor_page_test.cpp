@@ -747,21 +747,30 @@ TEST_F(EditorPageTest, UnlinkingAVoiceAsksFirst)
 {
     syncSession->db = std::shared_ptr<sync::SyncDatabase>(world.db.get(), [](sync::SyncDatabase *) {});
     openWithoutPage();
-    showWindow();
-    EditorPage *page = push();
-    frames();
     const Contact ann = runTask(tree->contacts().createContact(QStringLiteral("Ann"), QString()));
     AudioService &audio = tree->audioService();
     auto linked = [&] {
         return runTask(audio.loadContactsForSpeakerIds({QStringLiteral("spk-1")})).value(QStringLiteral("spk-1"))
             .has_value();
     };
+    // Linked before the page opens: the page hands the person's name to the
+    // engine once it is ready, a change of the links that comes in its own
+    // time and must have come before the questions below are asked.
+    runTask(audio.linkSpeaker(QStringLiteral("spk-1"), ann));
+    const auto linksBeforePage = session->state().speakerLinksVersion;
+    showWindow();
+    EditorPage *page = push();
+    ASSERT_TRUE(waitUntil([&] {
+        frames(1);
+        return session->state().speakerLinksVersion > linksBeforePage;
+    }, 10s));
     ui::TranscriptSegment row;
     row.speakerId = QStringLiteral("spk-1");
     const ui::EditorView &config = page->editorView()->config();
     for (const bool fromRow : {false, true}) {
         SCOPED_TRACE(fromRow ? "speaker row" : "timeline");
-        runTask(audio.linkSpeaker(QStringLiteral("spk-1"), ann));
+        if (!linked())
+            runTask(audio.linkSpeaker(QStringLiteral("spk-1"), ann));
         for (const bool confirm : {false, true}) {
             const auto version = session->state().speakerLinksVersion;
             auto unlinking = fromRow ? config.onSpeakerUnlink(row) : config.onDeleteSpeakerById(QStringLiteral("spk-1"));
@@ -1110,8 +1119,12 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
     ui::PickerPopover::dismissAll();
     frames();
 
-    // Deleting it, once confirmed, takes the unit out.
+    // Deleting it, once confirmed, takes the unit out. The chip is watched
+    // from the moment it asks: a reload still on its way (the gain's) may
+    // rebuild its row while the question comes up.
     jingle = chip(page);
+    ASSERT_TRUE(jingle);
+    const QPointer<DraggableAudioFileChip> asked(jingle);
     jingle->confirmDelete();
     frames();
     ui::ConfirmationModal *modal = nullptr;
@@ -1124,7 +1137,6 @@ TEST_F(EditorPageTranscriptTest, TheImportedChipActsOnTheSessionThroughTheTransc
     ASSERT_TRUE(yes);
     // A session change rebuilds the chip's row while the question is open;
     // the new chip of the same unit keeps the answer: it deletes the unit.
-    const QPointer<DraggableAudioFileChip> asked(jingle);
     for (int i = 0; i < viewer->renderedSegments().size(); ++i)
         if (viewer->renderedSegments()[i].isImported)
             viewer->list()->rebuildRow(i);

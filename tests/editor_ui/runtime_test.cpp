@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <map>
 #include <vector>
@@ -128,13 +129,21 @@ TEST(FrameSchedulerTest, RunsAfterTheNextFrameWithoutAskingForOne)
     window.update();
     ASSERT_TRUE(corvane::testing::waitUntil([&] { return runs == 11; }));
 
+    // A window exposed paints what waits without an update request: that
+    // repaint is a frame too (the first paint of a window the system shows
+    // late, when its update request came before it was on screen).
+    s.addPostFrameCallback([&] { runs += 1000; });
+    QExposeEvent exposed(QRegion(0, 0, 50, 50));
+    QCoreApplication::sendEvent(window.windowHandle(), &exposed);
+    ASSERT_TRUE(corvane::testing::waitUntil([&] { return runs == 1011; }, std::chrono::seconds(5)));
+
     // A guarded callback is dropped when its guard is gone.
     auto *guard = new QObject;
     s.addPostFrameCallback([&] { runs += 100; }, guard);
     delete guard;
     window.update();
     ASSERT_TRUE(corvane::testing::waitUntil([&] { return s.pendingCount() == 0; }));
-    EXPECT_EQ(runs, 11);
+    EXPECT_EQ(runs, 1011);
 }
 
 TEST(ShadowPainterTest, CachedNineSliceAndClipOutside)

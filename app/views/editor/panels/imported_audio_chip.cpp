@@ -581,6 +581,11 @@ void DraggableAudioFileChip::openGainPopover()
 
 void DraggableAudioFileChip::confirmDelete()
 {
+    // What the answer needs is taken before the question shows: from then on
+    // this chip may go at any moment.
+    LiveGuard self(this);
+    const std::optional<quint64> unit = m_config.file.unitId;
+    std::function<void()> remove = m_config.onDelete;
     ui::ConfirmSheetOptions options;
     options.isDestructive = true;
     auto asking = ui::UIHelpers::showConfirmBottomSheet(
@@ -600,7 +605,7 @@ void DraggableAudioFileChip::confirmDelete()
         if (!self && !(unit && importChipAttached(*unit)))
             co_return;
         remove();
-    }(std::move(asking), LiveGuard(this), m_config.file.unitId, m_config.onDelete);
+    }(std::move(asking), std::move(self), unit, std::move(remove));
 }
 
 // ---- the editor page's chip -------------------------------------------------
