@@ -11,9 +11,9 @@ class QWidget;
 namespace corvane::ui {
 
 // Runs work right after the next frame, that is after the next repaint of any
-// window (on its update request, or as it is exposed) has been handled. It never asks for a frame by itself: callbacks wait
-// until something else repaints. Callbacks added while the queue runs wait for
-// the frame after.
+// window (on its update request, or as it is exposed) has been handled. It
+// never asks for a frame by itself: callbacks wait until something else
+// repaints. Callbacks added while the queue runs wait for the frame after.
 class FrameScheduler : public QObject {
     Q_OBJECT
 public:
