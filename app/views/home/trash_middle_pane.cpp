@@ -12,6 +12,7 @@
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/identity_colors.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
 
@@ -211,7 +212,7 @@ void TrashMiddlePane::rebuild()
             c.jobTitle = deletedLabel(person.deletedAt, now);
             if (person.hasAvatar())
                 c.avatarPath = AvatarService::getLocalAvatarPath(person.avatarFileId);
-            c.avatarColor = person.avatarColor().value_or(QColor());
+            c.avatarColor = person.avatarColor().value_or(QColor::fromRgba(ui::identity::defaultContactColor));
             c.isSelected = (selected && selected->id == person.id) || extra.contains(person.id);
             c.isDeleted = true;
             c.backgroundColor = AppColorsContext::colors(this).surface1;

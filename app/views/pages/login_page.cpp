@@ -516,8 +516,19 @@ void LoginPage::rebuild()
     m_banner->setMessage(message);
     m_banner->setVisible(!message.isEmpty());
     m_bannerGap->setVisible(!message.isEmpty());
+    const auto address = shownSignInAddress();
+    m_addressBox->setVisible(address.has_value());
+    if (address) {
+        m_addressField->setText(address->toString(QUrl::FullyEncoded));
+        m_addressField->setCursorPosition(0);
+    }
 
-    // One attempt at a time: a running sign-in or discard disables the others.
+    // The buttons take their new state only after the parts above have been
+    // shown or hidden: hiding a part under the resting pointer hands the
+    // pointer to whatever lay beneath it before the column is laid out
+    // again, and a button enabled by then would keep that hover after it
+    // has moved away from the pointer. One attempt at a time: a running
+    // sign-in or discard disables the others.
     const bool busy = m_isLoading || m_isDiscarding;
     m_discardRow->setVisible(m_localDataIssue == LocalDataIssue::missingUpload);
     m_discard->setVisible(m_localDataIssue == LocalDataIssue::missingUpload);
@@ -539,12 +550,6 @@ void LoginPage::rebuild()
                                 .onPressed = [this] { loginWithAuth0(true); },
                                 .enabled = !busy,
                                 .isLoading = m_isLoading && m_isSignup});
-    const auto address = shownSignInAddress();
-    m_addressBox->setVisible(address.has_value());
-    if (address) {
-        m_addressField->setText(address->toString(QUrl::FullyEncoded));
-        m_addressField->setCursorPosition(0);
-    }
 }
 
 QCoro::Task<void> LoginPage::loginWithAuth0(bool isSignup)

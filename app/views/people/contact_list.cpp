@@ -10,6 +10,7 @@
 #include "corvane/live_guard.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/tokens/identity_colors.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_icon.h"
@@ -119,7 +120,7 @@ void ContactList::rebuild()
         c.jobTitle = person.jobTitle.value_or(QString());
         if (person.hasAvatar())
             c.avatarPath = AvatarService::getLocalAvatarPath(person.avatarFileId);
-        c.avatarColor = person.avatarColor().value_or(QColor());
+        c.avatarColor = person.avatarColor().value_or(QColor::fromRgba(ui::identity::defaultContactColor));
         c.isSelected = (m_config.selectedContactId && *m_config.selectedContactId == person.id)
                        || m_config.additionalSelectedIds.contains(person.id);
         c.actions = ContactActions::menuActions(this, m_holders, person, m_config.contacts, true);

@@ -1,7 +1,9 @@
 #pragma once
 
 // The vertical scroll view of the people, trash and folder lists: no frame,
-// no horizontal bar, a see-through viewport.
+// no horizontal bar, a see-through viewport, the application's own bar.
+
+#include "app/views/settings/settings_parts.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +18,7 @@ inline QScrollArea *plainScrollArea(const QString &objectName = {})
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBar(appScrollBar(Qt::Vertical));
     scroll->viewport()->setAutoFillBackground(false);
     // Its contents are the Tab stops (a focused one is scrolled into sight);
     // the area itself would be one without a ring.

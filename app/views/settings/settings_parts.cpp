@@ -257,6 +257,8 @@ private:
 
 } // namespace
 
+QScrollBar *appScrollBar(Qt::Orientation orientation) { return new SettingsScrollBar(orientation, nullptr); }
+
 SettingsScrollArea::SettingsScrollArea(QWidget *content, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settings-scroll"));

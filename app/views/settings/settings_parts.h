@@ -187,6 +187,10 @@ private:
 
 SettingsScrollArea *settingsScroll(QWidget *content);
 
+// The application's scroll bar (a thin rounded thumb on a clear track, no
+// arrow buttons, in the theme's colours), for scroll areas of Qt's own.
+CORVANE_APP_EXPORT QScrollBar *appScrollBar(Qt::Orientation orientation);
+
 // Wraps `child` with the given margins.
 QWidget *inset(QWidget *child, int left, int top = 0, int right = 0, int bottom = 0);
 
