@@ -224,6 +224,51 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
         << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
 }
 
+// Tab from the control before a block of suggestion chips lands on its first
+// chip, and Shift+Tab from there goes straight back: a block of chips takes
+// no letter keys, so it is no stop of its own. A block of rows, whose letters
+// pick options, still is.
+TEST_F(AssistantWindowTest, TabGoesFromTheControlBeforeSuggestionChipsToTheFirstChip)
+{
+    for (const AssistantQuestionPresentation presentation :
+         {AssistantQuestionPresentation::chip, AssistantQuestionPresentation::listRow}) {
+        const bool chips = presentation == AssistantQuestionPresentation::chip;
+        SCOPED_TRACE(chips ? "chips" : "rows");
+        auto *before = new QPushButton(QStringLiteral("Before"));
+        m_root->layout()->addWidget(before);
+        AssistantQuestionBlockConfig config;
+        config.question.id = QStringLiteral("q1");
+        for (const char *label : {"Remove filler words", "Delete the word um"})
+            config.question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                                     std::nullopt};
+        config.onSelectOption = [](const QString &) {};
+        config.onToggleOption = [](const QString &) {};
+        config.onConfirm = [] {};
+        config.presentation = presentation;
+        auto *block = new AssistantQuestionBlock(config, nullptr, m_time);
+        m_root->layout()->addWidget(block);
+        showWindow();
+        advance(std::chrono::milliseconds(400)); // the fade-in
+        QWidget *first = chips ? static_cast<QWidget *>(block->optionChips().value(0))
+                               : static_cast<QWidget *>(block->optionRows().value(0));
+        ASSERT_TRUE(first);
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Tab);
+        QTest::qWait(20);
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, chips ? first : static_cast<QWidget *>(block))
+            << "Tab went to " << (focus ? focus->metaObject()->className() : "nothing");
+        if (chips) {
+            QTest::keyClick(window(), Qt::Key_Backtab);
+            QTest::qWait(20);
+            EXPECT_EQ(QApplication::focusWidget(), before) << "Shift+Tab from the first chip stops on the block";
+        }
+        delete block;
+        delete before;
+    }
+}
+
 // The actions catalogue opened over a light window, as the chat input opens
 // it: each section's icon is drawn in the window's primary text colour, not
 // in the dark theme's near-white its scroll view polished it with.
