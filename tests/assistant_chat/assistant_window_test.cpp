@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <initializer_list>
@@ -267,6 +268,34 @@ TEST_F(AssistantWindowTest, TabGoesFromTheControlBeforeSuggestionChipsToTheFirst
         delete block;
         delete before;
     }
+}
+
+// The chat input's outline casts its shadow outside itself, below its lower
+// edge: painted inside its own rectangle it was cut to it and showed only as
+// grey square corners.
+TEST_F(AssistantWindowTest, TheChatInputsShadowFallsBelowItsOutline)
+{
+    auto *pad = new QWidget;
+    auto *column = new QVBoxLayout(pad);
+    column->setContentsMargins(24, 24, 24, 48);
+    auto *input = new AssistantChatInput(AssistantChatInputConfig{}, nullptr, m_time);
+    column->addWidget(input);
+    m_root->layout()->addWidget(pad);
+    showWindow();
+    advance(std::chrono::milliseconds(100));
+    QWidget *outline = nullptr; // the outline, found by its class name
+    for (auto *w : input->findChildren<QWidget *>())
+        if (QLatin1String(w->metaObject()->className()) == QLatin1String("corvane::PillBorder"))
+            outline = w;
+    ASSERT_TRUE(outline && outline->isVisible());
+    QTest::qWait(50);
+    const QImage shot = m_window->grab().toImage();
+    const QRect box(outline->mapTo(m_window.get(), QPoint(0, 0)), outline->size());
+    const int x = box.center().x();
+    const QColor below = shot.pixelColor(x, box.bottom() + 3);
+    const QColor ground = shot.pixelColor(x, std::min(shot.height() - 1, box.bottom() + 40));
+    EXPECT_LT(below.lightness(), ground.lightness() - 2)
+        << "no shadow under the outline: " << below.name().toStdString() << " on " << ground.name().toStdString();
 }
 
 // The actions catalogue opened over a light window, as the chat input opens
