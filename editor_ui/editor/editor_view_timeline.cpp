@@ -147,7 +147,10 @@ void EditorViewState::ensureInitialZoomApplied()
     if (m_initialZoomApplied)
         return;
     const double duration = m_config.totalDurationSeconds.value_or(0);
-    const int width = window() ? window()->width() : 0;
+    // Built before it reaches its window, the view is a window of its own
+    // whose width says nothing of the one it will be shown in.
+    const QWidget *top = window();
+    const int width = top && top->isVisible() ? top->width() : 0;
     if (!(duration > 0) || width <= 0)
         return;
     m_initialZoomApplied = true;

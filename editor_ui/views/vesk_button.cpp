@@ -52,6 +52,26 @@ struct FocusRingAfterPaint {
     }
 };
 
+// The ring round an unboxed button, a sibling laid just outside it.
+class FocusHalo final : public QWidget {
+public:
+    static constexpr int outset = 4;
+    explicit FocusHalo(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("buttonFocusHalo"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, AppColorsContext::colors(this).brand);
+    }
+};
+
 ButtonColors set(QColor bg, QColor fg, std::optional<QColor> border = std::nullopt, Shadows shadows = std::nullopt)
 {
     return ButtonColors{bg, fg, border, std::move(shadows), false};
@@ -229,7 +249,7 @@ VeskButton::VeskButton(VeskButtonConfig config, QWidget *parent, KitTime time)
     syncState();
 }
 
-VeskButton::~VeskButton() = default;
+VeskButton::~VeskButton() { delete m_focusHalo.data(); }
 
 void VeskButton::setConfig(VeskButtonConfig config)
 {
@@ -249,6 +269,7 @@ void VeskButton::setConfig(VeskButtonConfig config)
         m_pressed = false;
     }
     syncState();
+    syncFocusHalo();
 }
 
 QString VeskButton::accessibleButtonLabel() const
@@ -446,6 +467,19 @@ void VeskButton::mouseReleaseEvent(QMouseEvent *event)
 bool VeskButton::event(QEvent *event)
 {
     followKeyboardFocus(this, event, m_keyboardFocus);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        syncFocusHalo();
+        break;
+    default:
+        break;
+    }
     // Fonts added or changed may measure the same font differently.
     if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::FontChange)
         m_labelWidth = -1;
@@ -458,10 +492,31 @@ bool VeskButton::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void VeskButton::syncFocusHalo()
+{
+    QWidget *parent = parentWidget();
+    const bool shown = m_keyboardFocus && !isBoxed() && parent && isVisible();
+    if (!shown) {
+        if (m_focusHalo)
+            m_focusHalo->hide();
+        return;
+    }
+    if (m_focusHalo && m_focusHalo->parentWidget() != parent)
+        delete m_focusHalo.data();
+    if (!m_focusHalo)
+        m_focusHalo = new FocusHalo(parent);
+    constexpr int o = FocusHalo::outset;
+    m_focusHalo->setGeometry(geometry().adjusted(-o, -o, o, o));
+    m_focusHalo->raise();
+    m_focusHalo->show();
+    m_focusHalo->update();
+}
+
 void VeskButton::paintEvent(QPaintEvent *)
 {
     const ButtonColors colors = currentColors();
-    const FocusRingAfterPaint ring{this, m_keyboardFocus, height() / 2.0, colors.background, colors.foreground};
+    const FocusRingAfterPaint ring{this, m_keyboardFocus && isBoxed(), height() / 2.0, colors.background,
+                                   colors.foreground};
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

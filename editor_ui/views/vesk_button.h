@@ -127,6 +127,7 @@ private:
     double labelWidth() const;
     double contentWidth() const;
     QRectF contentRect() const;
+    void syncFocusHalo();
 
     VeskButtonConfig m_config;
     KitTime m_time;
@@ -134,6 +135,9 @@ private:
     bool m_pressed = false;
     bool m_keyboardFocus = false;
     HoverTooltip *m_tooltip = nullptr;
+    // The focus ring of the unboxed form, round it in the parent: the form's
+    // icon and label reach its edges, where a ring inside would cross them.
+    QPointer<QWidget> m_focusHalo;
     QPointer<ProgressSpinner> m_spinner;
     std::optional<QString> m_previousIcon;
     std::unique_ptr<AnimationController> m_iconSwitch;

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <initializer_list>
@@ -222,6 +223,79 @@ TEST_F(AssistantWindowTest, AnAnsweredSuggestionLeavesTheKeysInTheConversation)
     EXPECT_NE(focus, before) << "the keys went to the button above the panel";
     EXPECT_TRUE(focus == content || content->isAncestorOf(focus))
         << "the keys are on " << (focus ? focus->metaObject()->className() : "nothing");
+}
+
+// Tab from the control before a block of suggestion chips lands on its first
+// chip, and Shift+Tab from there goes straight back: a block of chips takes
+// no letter keys, so it is no stop of its own. A block of rows, whose letters
+// pick options, still is.
+TEST_F(AssistantWindowTest, TabGoesFromTheControlBeforeSuggestionChipsToTheFirstChip)
+{
+    for (const AssistantQuestionPresentation presentation :
+         {AssistantQuestionPresentation::chip, AssistantQuestionPresentation::listRow}) {
+        const bool chips = presentation == AssistantQuestionPresentation::chip;
+        SCOPED_TRACE(chips ? "chips" : "rows");
+        auto *before = new QPushButton(QStringLiteral("Before"));
+        m_root->layout()->addWidget(before);
+        AssistantQuestionBlockConfig config;
+        config.question.id = QStringLiteral("q1");
+        for (const char *label : {"Remove filler words", "Delete the word um"})
+            config.question.options << AskUserOption{QString::fromLatin1(label), QString::fromLatin1(label), std::nullopt,
+                                                     std::nullopt};
+        config.onSelectOption = [](const QString &) {};
+        config.onToggleOption = [](const QString &) {};
+        config.onConfirm = [] {};
+        config.presentation = presentation;
+        auto *block = new AssistantQuestionBlock(config, nullptr, m_time);
+        m_root->layout()->addWidget(block);
+        showWindow();
+        advance(std::chrono::milliseconds(400)); // the fade-in
+        QWidget *first = chips ? static_cast<QWidget *>(block->optionChips().value(0))
+                               : static_cast<QWidget *>(block->optionRows().value(0));
+        ASSERT_TRUE(first);
+
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Tab);
+        QTest::qWait(20);
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, chips ? first : static_cast<QWidget *>(block))
+            << "Tab went to " << (focus ? focus->metaObject()->className() : "nothing");
+        if (chips) {
+            QTest::keyClick(window(), Qt::Key_Backtab);
+            QTest::qWait(20);
+            EXPECT_EQ(QApplication::focusWidget(), before) << "Shift+Tab from the first chip stops on the block";
+        }
+        delete block;
+        delete before;
+    }
+}
+
+// The chat input's outline casts its shadow outside itself, below its lower
+// edge: painted inside its own rectangle it was cut to it and showed only as
+// grey square corners.
+TEST_F(AssistantWindowTest, TheChatInputsShadowFallsBelowItsOutline)
+{
+    auto *pad = new QWidget;
+    auto *column = new QVBoxLayout(pad);
+    column->setContentsMargins(24, 24, 24, 48);
+    auto *input = new AssistantChatInput(AssistantChatInputConfig{}, nullptr, m_time);
+    column->addWidget(input);
+    m_root->layout()->addWidget(pad);
+    showWindow();
+    advance(std::chrono::milliseconds(100));
+    QWidget *outline = nullptr; // the outline, found by its class name
+    for (auto *w : input->findChildren<QWidget *>())
+        if (QLatin1String(w->metaObject()->className()) == QLatin1String("corvane::PillBorder"))
+            outline = w;
+    ASSERT_TRUE(outline && outline->isVisible());
+    QTest::qWait(50);
+    const QImage shot = m_window->grab().toImage();
+    const QRect box(outline->mapTo(m_window.get(), QPoint(0, 0)), outline->size());
+    const int x = box.center().x();
+    const QColor below = shot.pixelColor(x, box.bottom() + 3);
+    const QColor ground = shot.pixelColor(x, std::min(shot.height() - 1, box.bottom() + 40));
+    EXPECT_LT(below.lightness(), ground.lightness() - 2)
+        << "no shadow under the outline: " << below.name().toStdString() << " on " << ground.name().toStdString();
 }
 
 // The actions catalogue opened over a light window, as the chat input opens

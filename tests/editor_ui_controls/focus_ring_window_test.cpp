@@ -20,6 +20,7 @@
 #include "editor_ui/views/vesk_dropdown.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -252,6 +253,59 @@ TEST(FocusRingWindow, APanelsScrollViewShowsTheRingWhenTabbedTo)
     QTest::qWait(20);
     EXPECT_TRUE(scroll->hasFocus());
     EXPECT_FALSE(ring->isVisible()) << "a click shows no ring";
+    BrandThemePalette::resetForTesting();
+}
+
+// A ghost button with an icon and a label has no box: its glyph and text run
+// to its edges. Tabbed to, in light and dark, its ring lies round it, so the
+// button itself draws as without the focus, and the ring goes with the focus.
+TEST(FocusRingWindow, AnUnboxedButtonsRingGoesRoundItsGlyphAndLabel)
+{
+    ensureSystemUiFont();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
+        BrandThemePalette::resetForTesting();
+        auto *box = new QWidget;
+        auto *line = new QHBoxLayout(box);
+        line->setContentsMargins(12, 12, 12, 12);
+        VeskButtonConfig config;
+        config.icon = QStringLiteral("assets/icons/icon_magic_wand.svg");
+        config.label = QStringLiteral("Actions");
+        config.size = ButtonSize::small;
+        config.variant = ButtonVariant::ghost;
+        config.onPressed = [] {};
+        auto *button = new VeskButton(config);
+        ASSERT_FALSE(button->isBoxed());
+        line->addWidget(button, 0, Qt::AlignLeft | Qt::AlignTop);
+        TabRow row(box);
+        row.theme.setBrightness(brightness);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+        QTest::qWait(30);
+        const QImage bare = button->grab().toImage();
+        const QRect around = button->geometry().adjusted(-6, -6, 6, 6);
+        const QImage unfocused = box->grab(around).toImage();
+
+        row.tabIn();
+        ASSERT_TRUE(button->hasFocus());
+        ASSERT_TRUE(button->showsFocusRing());
+        QTest::qWait(20);
+        EXPECT_EQ(button->grab().toImage(), bare) << "the ring crosses the glyph or the label";
+        const QImage ringed = box->grab(around).toImage();
+        const QColor brand = AppColorsContext::colors(button).brand;
+        int brandPixels = 0;
+        for (int y = 0; y < ringed.height(); ++y)
+            for (int x = 0; x < ringed.width(); ++x) {
+                const QColor c = ringed.pixelColor(x, y);
+                if (std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green()) +
+                        std::abs(c.blue() - brand.blue()) < 60)
+                    ++brandPixels;
+            }
+        EXPECT_GT(brandPixels, button->width()) << "no ring round the button";
+
+        row.before->setFocus(Qt::MouseFocusReason);
+        QTest::qWait(20);
+        EXPECT_EQ(box->grab(around).toImage(), unfocused) << "the ring stays after the focus has gone";
+    }
     BrandThemePalette::resetForTesting();
 }
 

@@ -141,6 +141,25 @@ TEST_F(TimelineSyncWindow, TheZoomStepperStepsTheZoomAndLeavesWithTheTimeline)
     EXPECT_TRUE(zoom->isVisible() && zoom->width() > 0) << "expanded: the stepper is back";
 }
 
+// A page opened over a session that is already open, as when the recording
+// is opened again, knows the duration before it reaches the window: its
+// opening zoom still fits the recording to the window it is shown in, not
+// to the size of a widget that has no window yet.
+TEST_F(TimelineSyncWindow, AReopenedEditorFitsItsOpeningZoomToTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    const double duration = session->state().totalDuration.value_or(0);
+    ASSERT_GT(duration, 0);
+    EditorPage *again = pushPage();
+    ASSERT_TRUE(waitFor([&] { return again->editorView() && again->editorView()->isVisible(); }, 10s));
+    settle(10);
+    ui::EditorViewState *reopened = again->editorView();
+    // The whole recording across the window's width: its least zoom.
+    ASSERT_LT(duration, 300);
+    EXPECT_DOUBLE_EQ(reopened->timelineZoom(), window->width() / duration);
+    EXPECT_DOUBLE_EQ(reopened->zoomPercent(), 0);
+}
+
 TEST_F(TimelineSyncWindow, ScrollingTheTranscriptPansTheZoomedTimeline)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor());

@@ -370,6 +370,10 @@ PillBorder::PillBorder(double borderRadius, std::optional<QColor> color, std::op
     layout->setContentsMargins(1, 1, 1, 1);
     if (child)
         layout->addWidget(child);
+    // The shadow falls outside the outline, where this widget cannot paint.
+    ui::ShadowCaster *caster = ui::ShadowCaster::of(this);
+    caster->setShadows({assistantLook().outlineShadow});
+    caster->setRadius(m_radius);
 }
 
 void PillBorder::setFill(std::optional<QColor> color, std::optional<QBrush> gradient)
@@ -396,7 +400,6 @@ void PillBorder::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());
-    ui::ShadowPainter::paint(p, box, m_radius, assistantLook().outlineShadow);
     p.setPen(Qt::NoPen);
     if (m_gradient)
         p.setBrush(*m_gradient);

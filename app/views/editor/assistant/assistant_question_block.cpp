@@ -463,6 +463,9 @@ void AssistantQuestionBlock::rebuild()
 
     const QList<AskUserOption> options = visibleOptions();
     const bool list = m_config.presentation == AssistantQuestionPresentation::listRow;
+    // The block's own stop is for the letter keys of its rows; chips take
+    // none, so Tab goes straight to the first chip.
+    setFocusPolicy(list ? Qt::StrongFocus : Qt::NoFocus);
     const QString letters = QString::fromLatin1(hotkeys);
     const int gap = list ? 8 : 4;
     for (int i = 0; i < options.size(); ++i) {
