@@ -193,6 +193,49 @@ TEST_F(FoldersSectionTest, RenameDoubleClickCancelAndFocusLoss)
     EXPECT_FALSE(section()->editingFolderId());
 }
 
+// After Return or Escape in a rename field the keys stay on the folder's row,
+// also once the renamed folder's new title rebuilds the rows; when the
+// folder is gone they go to the New folder button.
+TEST_F(FoldersSectionTest, RenamingByKeyboardLeavesTheKeysOnTheFoldersRow)
+{
+    makeTree();
+    openPeopleHome();
+    const QString talks = makeFolder("Talks");
+    makeFolder("News");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const auto keysOnRow = [&] {
+        FolderMenuItemWithHover *row = section()->row(talks);
+        return row && QApplication::focusWidget() == row->item();
+    };
+    struct Case {
+        const char *typed;
+        Qt::Key key;
+        const char *title;
+    };
+    for (const Case &c : {Case{"Lectures", Qt::Key_Return, "Lectures"}, Case{"Lost", Qt::Key_Escape, "Lectures"}}) {
+        SCOPED_TRACE(c.typed);
+        section()->startEditing(talks);
+        frame();
+        ASSERT_TRUE(section()->renameField(talks) && section()->renameField(talks)->hasFocus());
+        QTest::keyClicks(section()->renameField(talks), c.typed);
+        QTest::keyClick(window->windowHandle(), c.key);
+        frame();
+        EXPECT_FALSE(section()->editingFolderId());
+        EXPECT_TRUE(keysOnRow());
+        ASSERT_TRUE(waitUntil([&] { return titles() == QStringList({c.title, "News"}); }));
+        frame();
+        EXPECT_TRUE(keysOnRow());
+        // The row shows it has the keys, as after Tab.
+        EXPECT_TRUE(section()->row(talks)->item()->hasKeyboardFocus());
+    }
+
+    runTask(folders().deleteFolder(talks));
+    ASSERT_TRUE(waitUntil([&] { return !section()->row(talks); }));
+    frame();
+    EXPECT_EQ(QApplication::focusWidget(), section()->newFolderButton());
+}
+
 TEST_F(FoldersSectionTest, CountsDropsAndDelete)
 {
     makeTree();

@@ -29,6 +29,8 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include <vector>
+
 namespace corvane {
 
 using namespace ui;
@@ -47,6 +49,9 @@ struct FoldersLook {
 const FoldersLook kLook;
 
 const QString kNewFolderColour = QStringLiteral("#8B5CF6");
+
+// The folder a rename card names.
+constexpr const char *kRenamedFolder = "renamedFolder";
 
 // The active-row background with rounded corners behind its children.
 class ActiveCard final : public QWidget {
@@ -498,18 +503,20 @@ void FoldersSectionWidget::rebuild()
     m_scroll->setVisible(!folders.isEmpty() || m_creating);
 
     auto *column = static_cast<QVBoxLayout *>(m_rows->layout());
-    // Take every row out; rename cards are kept (and keep their focus).
+    const std::optional<QString> keys = folderWithKeys();
+    // Take every row out; rename cards are kept (and keep their focus). The
+    // rest go once the new rows are in, so the keys can move straight over.
+    std::vector<QWidget *> gone;
     while (QLayoutItem *item = column->takeAt(0)) {
         if (QWidget *w = item->widget()) {
-            if (!m_renameCards.values().contains(w)) {
-                w->hide();
-                w->deleteLater();
-            }
+            if (!m_renameCards.values().contains(w))
+                gone.push_back(w);
         }
         delete item;
     }
     const LiveGuard guard(this);
     RecordingCubit *recordings = &m_holders.recordings;
+    FolderMenuItemWithHover *keysRow = nullptr;
     for (const Folder &folder : folders) {
         if (m_editingId == folder.id && m_renameCards.contains(folder.id)) {
             column->addWidget(m_renameCards.value(folder.id));
@@ -543,9 +550,43 @@ void FoldersSectionWidget::rebuild()
         auto &detector = m_detectors[folder.id];
         if (!detector)
             detector = std::make_shared<EagerDoubleTapDetector>(m_time.clock);
-        column->addWidget(new FolderMenuItemWithHover(std::move(c), detector, nullptr, m_time));
+        auto *made = new FolderMenuItemWithHover(std::move(c), detector, nullptr, m_time);
+        column->addWidget(made);
+        if (keys == folder.id)
+            keysRow = made;
     }
     column->addStretch(1);
+    // The keys on a row (or a name field) that goes stay on that folder's new
+    // row, or with the New folder button when the folder is gone.
+    if (keys) {
+        QWidget *to = m_newButton;
+        if (keysRow) {
+            keysRow->show(); // a new child shows only later by itself: it must show to take the keys
+            to = keysRow->item();
+        }
+        to->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    }
+    for (QWidget *w : gone) {
+        w->hide();
+        w->deleteLater();
+    }
+}
+
+// The folder whose row, or whose name field about to close, has the keys.
+std::optional<QString> FoldersSectionWidget::folderWithKeys() const
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !m_rows || !m_rows->isAncestorOf(focused))
+        return std::nullopt;
+    for (QWidget *w = focused; w && w != m_rows; w = w->parentWidget()) {
+        if (auto *row = qobject_cast<FolderMenuItemWithHover *>(w))
+            return row->folder().id;
+        // A rename card still open keeps its field and the keys.
+        const QString id = w->property(kRenamedFolder).toString();
+        if (!id.isEmpty())
+            return m_renameCards.contains(id) ? std::nullopt : std::optional<QString>(id);
+    }
+    return std::nullopt;
 }
 
 void FoldersSectionWidget::setRequest(FolderCreateRequest *request)
@@ -635,6 +676,7 @@ void FoldersSectionWidget::startEditing(const QString &folderId)
         m_renameFields.insert(folderId, field);
         QWidget *card = nameCard(field);
         card->setObjectName(QStringLiteral("folders-rename-card"));
+        card->setProperty(kRenamedFolder, folderId);
         m_renameCards.insert(folderId, card);
     }
     rebuild();
@@ -673,7 +715,9 @@ void FoldersSectionWidget::cancelRename(const QString &folderId)
     if (FolderNameField *field = m_renameFields.value(folderId)) {
         if (const std::optional<Folder> folder = m_holders.folders.getFolderById(folderId))
             field->setText(folder->title);
-        field->clearFocus();
+        // The keys go on to the folder's row as the field goes.
+        if (!field->hasFocus() || m_editingId != folderId)
+            field->clearFocus();
     }
     dropRename();
 }

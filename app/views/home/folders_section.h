@@ -159,6 +159,7 @@ private:
     void commitRename(const QString &folderId);
     void cancelRename(const QString &folderId);
     void dropRename();
+    std::optional<QString> folderWithKeys() const;
     void setHeaderHovered(bool hovered);
     QWidget *nameCard(FolderNameField *field);
 
