@@ -5,6 +5,7 @@
 #include "editor_ui/utils/scroll_fades.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/keyboard_focus_ring.h"
+#include "editor_ui/views/thin_scroll_bar.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QAbstractScrollArea>
@@ -145,6 +146,7 @@ EditorPanelScaffold::EditorPanelScaffold(EditorPanelScaffoldConfig config, QWidg
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setVerticalScrollBar(new ThinScrollBar(Qt::Vertical));
         m_scroll->viewport()->setAutoFillBackground(false);
         // A Tab stop of its own, so a long body scrolls from the keys: what
         // is out of sight in it is no Tab stop until it is scrolled in.

@@ -5,6 +5,7 @@
 // overlay host at once sends it back into the modal or takes it away: the
 // control must not keep a ring it no longer has the focus for.
 
+#include "scroll_bar_arrows.h"
 #include "ui_test_util.h"
 
 #include "editor_ui/panels/editor_panel_scaffold.h"
@@ -231,6 +232,10 @@ TEST(FocusRingWindow, APanelsScrollViewShowsTheRingWhenTabbedTo)
     QTest::qWait(30);
     QScrollArea *scroll = panel->scrollArea();
     ASSERT_TRUE(scroll);
+    // It scrolls with the application's thin bar, not the platform's.
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_LE(scroll->verticalScrollBar()->width(), 12);
+    EXPECT_TRUE(corvane::testing::scrollBarArrows(scroll->verticalScrollBar()).empty());
     const QImage unfocused = panel->grab().toImage();
 
     row.tabIn();

@@ -2,6 +2,7 @@
 // clicks go to the top-level window.
 
 #include "home_fixture.h"
+#include "scroll_bar_arrows.h"
 
 #include "app/views/home/home_sidebar.h"
 #include "app/state/library/contact_cubit.h"
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace corvane::testing {
@@ -104,19 +104,7 @@ TEST_F(PeopleWindowTest, TheNewPersonFormScrollsWithTheAppsBarOnceItShowsAnError
     QScrollBar *bar = scroll->verticalScrollBar();
     ASSERT_TRUE(bar->isVisible()) << "the form does not scroll here";
     EXPECT_LE(bar->width(), 12);
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.pageStep = bar->pageStep();
-    option.singleStep = bar->singleStep();
-    option.sliderPosition = bar->value();
-    option.subControls = QStyle::SC_All;
-    for (const auto arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
-        const QRect at = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar);
-        EXPECT_TRUE(at.isEmpty()) << "an arrow button at " << at.y() << " of " << at.height() << " px";
-    }
+    EXPECT_TRUE(scrollBarArrows(bar).empty()) << "the platform's arrow buttons";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/views/settings/settings_parts.h"
 
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/views/thin_scroll_bar.h"
 
 #include <QPainter>
 #include <QEvent>
@@ -208,64 +209,15 @@ QWidget *settingsTitle(const QString &text, int insetLeft)
     return inset(title, insetLeft);
 }
 
-namespace {
-
-// The application's scroll bar: a thin rounded thumb in the theme's colours
-// on a clear track, with no arrow buttons; restyled when the theme changes.
-class SettingsScrollBar final : public QScrollBar {
-public:
-    SettingsScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) { restyle(); }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() == ThemeChangeEvent::type() || event->type() == QEvent::Show)
-            restyle();
-        return QScrollBar::event(event);
-    }
-
-private:
-    void restyle()
-    {
-        static constexpr int kGutter = 12;
-        static constexpr int kThickness = 4;
-        const AppColorsExt set = AppColorsContext::colors(this);
-        const bool vertical = orientation() == Qt::Vertical;
-        const QString key = set.textDisabled.name(QColor::HexArgb) + set.textSecondary.name(QColor::HexArgb);
-        if (key == m_styledWith)
-            return;
-        m_styledWith = key;
-        const QString o = vertical ? QStringLiteral("vertical") : QStringLiteral("horizontal");
-        setStyleSheet(
-            QStringLiteral("QScrollBar:%1 { background: transparent; border: none; margin: 0; %2: %3px; }"
-                           "QScrollBar::handle:%1 { background: %4; border-radius: %5px; min-%6: 24px; margin: %7; }"
-                           "QScrollBar::handle:%1:hover { background: %8; }"
-                           "QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { %6: 0; border: none; }"
-                           "QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: none; }")
-                .arg(o, vertical ? QStringLiteral("width") : QStringLiteral("height"))
-                .arg(kGutter)
-                .arg(set.textDisabled.name(QColor::HexArgb))
-                .arg(kThickness / 2)
-                .arg(vertical ? QStringLiteral("height") : QStringLiteral("width"),
-                     vertical ? QStringLiteral("2px %1px").arg((kGutter - kThickness) / 2)
-                              : QStringLiteral("%1px 2px").arg((kGutter - kThickness) / 2),
-                     set.textSecondary.name(QColor::HexArgb)));
-    }
-
-    QString m_styledWith;
-};
-
-} // namespace
-
-QScrollBar *appScrollBar(Qt::Orientation orientation) { return new SettingsScrollBar(orientation, nullptr); }
+QScrollBar *appScrollBar(Qt::Orientation orientation) { return new ThinScrollBar(orientation, nullptr); }
 
 SettingsScrollArea::SettingsScrollArea(QWidget *content, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settings-scroll"));
-    m_bar = new SettingsScrollBar(Qt::Vertical, this);
+    m_bar = new ThinScrollBar(Qt::Vertical, this);
     m_bar->hide();
     connect(m_bar, &QScrollBar::valueChanged, this, [this] { place(); });
-    m_across = new SettingsScrollBar(Qt::Horizontal, this);
+    m_across = new ThinScrollBar(Qt::Horizontal, this);
     m_across->hide();
     connect(m_across, &QScrollBar::valueChanged, this, [this] { place(); });
     setWidget(content);
