@@ -140,14 +140,14 @@ std::optional<QString> editorViewTourId(const QString &id)
     return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }
 
-// Whether `a` reads before its sibling `b`: a box wholly above the other
-// comes first; boxes side by side (overlapping in height) read from the left.
+// Whether `a` reads before its sibling `b`: a box whose middle lies above
+// the other's top comes first; boxes side by side read from the left.
 bool editorReadsBefore(const QWidget *a, const QWidget *b)
 {
     const QRect ra = a->geometry(), rb = b->geometry();
-    if (ra.bottom() < rb.top())
+    if (ra.center().y() < rb.top())
         return true;
-    if (rb.bottom() < ra.top())
+    if (rb.center().y() < ra.top())
         return false;
     return ra.left() < rb.left();
 }

@@ -191,12 +191,21 @@ TEST_F(TranscriptKeyboard, TabReadsTheSidePanelInPlaceAlsoAfterItsPanelIsBuiltAn
         settle(10);
         EXPECT_EQ(walkRound(panelStops), expected) << panelStops.join(QStringLiteral(" > ")).toStdString();
         EXPECT_FALSE(panelStops.isEmpty()) << "Tab reaches the panel's controls";
-        // They are the open panel's.
-        QWidget *open = tabs->panel(QString::fromLatin1(step.panel));
+        // They are the open panel's, its header's controls first.
+        ui::EditorPanelScaffold *open = tabs->panel(QString::fromLatin1(step.panel));
         ASSERT_TRUE(open);
         tabUntil([&](QWidget *focus) { return part(focus) == QStringLiteral("panel"); });
-        EXPECT_TRUE(open->isAncestorOf(QApplication::focusWidget()))
-            << "the first stop of the panel is " << describe(QApplication::focusWidget()).toStdString();
+        QWidget *first = QApplication::focusWidget();
+        EXPECT_TRUE(open->isAncestorOf(first)) << "the first stop of the panel is " << describe(first).toStdString();
+        QWidget *header = open->headerTrailing();
+        const auto isStop = [](const QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && w->isVisible(); };
+        bool headerHasStops = header && isStop(header);
+        for (const QWidget *w : header ? header->findChildren<QWidget *>() : QList<QWidget *>())
+            headerHasStops = headerHasStops || isStop(w);
+        if (headerHasStops) {
+            EXPECT_TRUE(header == first || header->isAncestorOf(first))
+                << "the panel's header comes first, not " << describe(first).toStdString();
+        }
     }
 }
 
