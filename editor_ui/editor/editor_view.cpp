@@ -140,6 +140,40 @@ std::optional<QString> editorViewTourId(const QString &id)
     return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
 }
 
+// Whether `a` reads before its sibling `b`: a box whose middle lies above
+// the other's top comes first; boxes side by side read from the left.
+bool editorReadsBefore(const QWidget *a, const QWidget *b)
+{
+    const QRect ra = a->geometry(), rb = b->geometry();
+    if (ra.center().y() < rb.top())
+        return true;
+    if (rb.center().y() < ra.top())
+        return false;
+    return ra.left() < rb.left();
+}
+
+// The Tab stops shown inside `within`, as the screen reads: siblings by their
+// place, each control before the controls it holds. The focused control
+// keeps its place while it is being hidden, so Tab moves on from there.
+void editorReadingOrderStops(QWidget *within, std::vector<QWidget *> &stops)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    std::vector<QWidget *> children;
+    for (QObject *o : within->children())
+        if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow() && (!w->isHidden() || w == focus))
+            children.push_back(w);
+    // Insertion keeps equal places in the order they were made.
+    for (size_t i = 1; i < children.size(); ++i)
+        for (size_t j = i; j > 0 && editorReadsBefore(children[j], children[j - 1]); --j)
+            std::swap(children[j], children[j - 1]);
+    for (QWidget *w : children) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled())
+            stops.push_back(w);
+        if (!w->isHidden())
+            editorReadingOrderStops(w, stops);
+    }
+}
+
 } // namespace
 
 EditorViewState::EditorViewState(EditorView config, QWidget *parent, KitTime time)
@@ -600,9 +634,11 @@ void EditorViewState::orderTabStops()
 {
     // Tab walks the screen as it reads: the top bar, the search and export
     // bar, the editor region (the transcript), the transport and the
-    // timeline, then the side panel. Controls that are built anew (the top
-    // bar's buttons, the transport once the engine is there) would otherwise
-    // join the end of the window's chain.
+    // timeline, then the side panel's controls (the open panel's header, its
+    // content, then the rail). Controls that are built anew (the top bar's
+    // buttons, the transport once the engine is there, the side panel's
+    // suggestions and panels) would otherwise join the end of the window's
+    // chain.
     std::vector<QWidget *> stops;
     const auto addWithin = [&stops](QWidget *root) {
         if (!root)
@@ -616,10 +652,22 @@ void EditorViewState::orderTabStops()
     stops.push_back(m_region);
     addWithin(m_transportArea);
     addWithin(m_timelineArea);
-    if (m_sidePanel)
-        stops.push_back(m_sidePanel);
+    if (m_sidePanel) {
+        if ((m_sidePanel->focusPolicy() & Qt::TabFocus) && m_sidePanel->isEnabled())
+            stops.push_back(m_sidePanel);
+        editorReadingOrderStops(m_sidePanel, stops);
+    }
     for (size_t i = 1; i < stops.size(); ++i)
         QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+bool EditorViewState::focusNextPrevChild(bool next)
+{
+    // The side panel builds controls anew without this view knowing (the
+    // assistant's suggestions after a reply, a panel opened from the rail):
+    // the order is laid again before the keys move on.
+    orderTabStops();
+    return QWidget::focusNextPrevChild(next);
 }
 
 SyncStatusIndicatorConfig EditorViewState::syncIndicatorConfig() const

@@ -7,6 +7,9 @@
 #include "transcript_window_fixture.h"
 
 #include "app/views/editor/speakers/assign_speaker_picker.h"
+#include "app/views/editor/tabs/editor_right_tabs.h"
+#include "app/views/pages/editor_page_panels.h"
+#include "editor_ui/panels/editor_tabs.h"
 #include "editor_ui/editor/editor_view.h"
 #include "editor_ui/editor/transport/transport_volume_slider.h"
 #include "editor_ui/selection/correction_field.h"
@@ -115,6 +118,95 @@ TEST_F(TranscriptKeyboard, TheRegionHasTheKeysOnOpeningAndTabReachesEveryControl
         << "Return on Undo undoes";
     settle();
     EXPECT_EQ(describe(QApplication::focusWidget()), QStringLiteral("undoButton")) << "the top bar's rebuild took the focus";
+}
+
+// Tab reads the side panel as the screen does, wherever its controls were
+// made: after the timeline come the open panel's header and content, then
+// the rail, then the top bar again; the search and export bar follows the
+// top bar. So it stays when a tile opens another panel (built anew) and when
+// the assistant's panel comes back.
+TEST_F(TranscriptKeyboard, TabReadsTheSidePanelInPlaceAlsoAfterItsPanelIsBuiltAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ui::EditorViewState *view = page()->editorView();
+    ASSERT_TRUE(page()->panels() && page()->panels()->rightTabs());
+    ui::EditorTabs *tabs = page()->panels()->rightTabs()->tabs();
+    ASSERT_TRUE(tabs);
+    // The part of the screen a stop lies in; "" for none of them.
+    const auto part = [&](const QWidget *w) -> QString {
+        const auto within = [w](const QWidget *root) { return root && (root == w || root->isAncestorOf(w)); };
+        if (within(view->topBar()))
+            return QStringLiteral("top bar");
+        if (within(view->searchBar()))
+            return QStringLiteral("search bar");
+        if (within(view->region()))
+            return QStringLiteral("editor");
+        if (within(tabs->panelArea()))
+            return QStringLiteral("panel");
+        if (within(tabs->rail()))
+            return QStringLiteral("rail");
+        return QString();
+    };
+    const auto isChip = [](QWidget *focus) { return describe(focus) == QStringLiteral("compositionChip"); };
+    // Once round from the composition chip: the parts passed, each once
+    // where it is walked in one go, and the panel's stops.
+    const auto walkRound = [&](QStringList &panelStops) {
+        tabUntil(isChip);
+        QStringList parts;
+        panelStops.clear();
+        QWidget *previous = nullptr;
+        for (int i = 0; i < 80; ++i) {
+            key(Qt::Key_Tab);
+            QWidget *focus = QApplication::focusWidget();
+            if (focus == previous)
+                break;
+            previous = focus;
+            const QString where = part(focus);
+            if (where == QStringLiteral("panel"))
+                panelStops << describe(focus);
+            if (!where.isEmpty() && (parts.isEmpty() || parts.last() != where))
+                parts << where;
+            if (isChip(focus))
+                break;
+        }
+        return parts.join(QStringLiteral(" > ")).toStdString();
+    };
+    const std::string expected = "search bar > editor > panel > rail > top bar";
+
+    QStringList panelStops;
+    EXPECT_EQ(walkRound(panelStops), expected) << "the assistant's panel";
+    EXPECT_TRUE(panelStops.contains(QStringLiteral("Actions"))) << panelStops.join(QStringLiteral(" > ")).toStdString();
+
+    struct Step {
+        const char *tile;
+        const char *panel;
+    };
+    for (const Step &step : {Step{"mixer", "mixer"}, Step{"effects", "effects"}, Step{"assistant", "assistant"}}) {
+        SCOPED_TRACE(step.tile);
+        const QString tileName = ui::EditorTabs::railTileKey(QString::fromLatin1(step.tile));
+        const QStringList walked = tabUntil([&](QWidget *focus) { return describe(focus) == tileName; });
+        ASSERT_EQ(describe(QApplication::focusWidget()), tileName) << walked.join(QStringLiteral(" > ")).toStdString();
+        key(Qt::Key_Return);
+        ASSERT_EQ(tabs->activeId(), QString::fromLatin1(step.panel));
+        settle(10);
+        EXPECT_EQ(walkRound(panelStops), expected) << panelStops.join(QStringLiteral(" > ")).toStdString();
+        EXPECT_FALSE(panelStops.isEmpty()) << "Tab reaches the panel's controls";
+        // They are the open panel's, its header's controls first.
+        ui::EditorPanelScaffold *open = tabs->panel(QString::fromLatin1(step.panel));
+        ASSERT_TRUE(open);
+        tabUntil([&](QWidget *focus) { return part(focus) == QStringLiteral("panel"); });
+        QWidget *first = QApplication::focusWidget();
+        EXPECT_TRUE(open->isAncestorOf(first)) << "the first stop of the panel is " << describe(first).toStdString();
+        QWidget *header = open->headerTrailing();
+        const auto isStop = [](const QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && w->isVisible(); };
+        bool headerHasStops = header && isStop(header);
+        for (const QWidget *w : header ? header->findChildren<QWidget *>() : QList<QWidget *>())
+            headerHasStops = headerHasStops || isStop(w);
+        if (headerHasStops) {
+            EXPECT_TRUE(header == first || header->isAncestorOf(first))
+                << "the panel's header comes first, not " << describe(first).toStdString();
+        }
+    }
 }
 
 TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
