@@ -14,6 +14,7 @@
 #include "editor_ui/views/text_inputs.h"
 
 #include "fake_clock.h"
+#include "image_lightness.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -27,18 +28,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Lightness of the darkest and of the lightest pixel of `image`.
-std::pair<int, int> lightnessRange(const QImage &image)
-{
-    int darkest = 255, lightest = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const int l = QColor(image.pixel(x, y)).lightness();
-            darkest = std::min(darkest, l);
-            lightest = std::max(lightest, l);
-        }
-    return {darkest, lightest};
-}
+using corvane::testing::lightnessRange;
+
+// A window in the kit's theme at `brightness`, with a column for the widgets
+// under test and a clock for the kit's timers.
+struct ThemedHost {
+    ThemedHost(Brightness brightness, QSize size) : theme(brightness, BrandThemePalette::blue())
+    {
+        host.resize(size);
+        theme.attach(&host);
+        column = new QVBoxLayout(&host);
+    }
+    KitTime time() { return KitTime{clock, timers}; }
+
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers{clock};
+    ThemeManager theme;
+    QWidget host;
+    QVBoxLayout *column = nullptr;
+};
 
 // `content` in a scroll area that sizes it, added to the shown window's column
 // as a page adds a scrolling form.
@@ -67,13 +75,8 @@ TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
         BrandThemePalette::resetForTesting();
-        corvane::testing::FakeClock clock;
-        corvane::testing::FakeTimerFactory timers{clock};
-        ThemeManager theme(brightness, BrandThemePalette::blue());
-        QWidget host;
-        host.resize(600, 300);
-        theme.attach(&host);
-        auto *column = new QVBoxLayout(&host);
+        ThemedHost themed(brightness, QSize(600, 300));
+        QWidget &host = themed.host;
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
 
@@ -81,8 +84,8 @@ TEST(FieldThemeWindow, ATextMeasuredBeforeItsWindowTakesTheWindowsColours)
         // and measures it there, then placed in the showing window.
         InlineEditableTextConfig config;
         config.text = QStringLiteral("Welcome to the shop");
-        auto *summary = new InlineEditableText(config, nullptr, KitTime{clock, timers});
-        addScrolled(column, summary);
+        auto *summary = new InlineEditableText(config, nullptr, themed.time());
+        addScrolled(themed.column, summary);
         ASSERT_TRUE(QTest::qWaitFor([&] { return summary->isVisible(); }, 5000));
 
         // The pointer rests on it, as when the page opens under the pointer.
@@ -111,11 +114,8 @@ TEST(FieldThemeWindow, ATypedNameInAFieldBuiltBeforeItsWindowIsDrawnInTheWindows
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
         BrandThemePalette::resetForTesting();
-        ThemeManager theme(brightness, BrandThemePalette::blue());
-        QWidget host;
-        host.resize(600, 300);
-        theme.attach(&host);
-        auto *column = new QVBoxLayout(&host);
+        ThemedHost themed(brightness, QSize(600, 300));
+        QWidget &host = themed.host;
         host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
 
@@ -123,7 +123,7 @@ TEST(FieldThemeWindow, ATypedNameInAFieldBuiltBeforeItsWindowIsDrawnInTheWindows
         config.label = QStringLiteral("First Name*");
         config.hint = QStringLiteral("First Name");
         auto *field = new VeskTextField(config);
-        addScrolled(column, field);
+        addScrolled(themed.column, field);
         ASSERT_TRUE(QTest::qWaitFor([&] { return field->isVisible(); }, 5000));
 
         const QPoint centre = field->input()->mapTo(&host, field->input()->rect().center());
@@ -147,24 +147,19 @@ TEST(FieldThemeWindow, TheCaretOfAnInlineTextSitsAtTheStartOfItsText)
 {
     ensureSystemUiFont();
     BrandThemePalette::resetForTesting();
-    corvane::testing::FakeClock clock;
-    corvane::testing::FakeTimerFactory timers{clock};
-    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
-    QWidget host;
-    host.resize(600, 200);
-    theme.attach(&host);
-    auto *column = new QVBoxLayout(&host);
+    ThemedHost themed(Brightness::light, QSize(600, 200));
+    QWidget &host = themed.host;
     InlineEditableTextConfig config;
     config.text = QStringLiteral("Welcome to the shop");
-    auto *title = new InlineEditableText(config, nullptr, KitTime{clock, timers});
-    column->addWidget(title);
-    column->addStretch(1);
+    auto *title = new InlineEditableText(config, nullptr, themed.time());
+    themed.column->addWidget(title);
+    themed.column->addStretch(1);
     host.show();
     host.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
     title->setFocus(Qt::TabFocusReason);
     title->moveCursor(QTextCursor::Start);
-    timers.advance(std::chrono::milliseconds(400)); // past the backdrop's fade
+    themed.timers.advance(std::chrono::milliseconds(400)); // past the backdrop's fade
     QTest::qWait(100);
 
     const QRect box(title->mapTo(&host, QPoint(0, 0)), title->size());
@@ -196,19 +191,14 @@ TEST(FieldThemeWindow, TheActiveCompositionsCheckFollowsTheWindowsBrightness)
 {
     ensureSystemUiFont();
     BrandThemePalette::resetForTesting();
-    corvane::testing::FakeClock clock;
-    corvane::testing::FakeTimerFactory timers{clock};
-    ThemeManager theme(Brightness::light, BrandThemePalette::blue());
-    QWidget host;
-    host.resize(420, 300);
-    theme.attach(&host);
-    auto *column = new QVBoxLayout(&host);
+    ThemedHost themed(Brightness::light, QSize(420, 300));
+    QWidget &host = themed.host;
     CompositionDropdownConfig config;
     config.compositions << EditorComposition{1, QStringLiteral("Original"), 10, true}
                         << EditorComposition{2, QStringLiteral("Intro cut"), 12, false};
     config.activeCompositionId = 2;
-    auto *list = new CompositionDropdownContent(config, nullptr, KitTime{clock, timers});
-    column->addWidget(list);
+    auto *list = new CompositionDropdownContent(config, nullptr, themed.time());
+    themed.column->addWidget(list);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 5000));
     QWidget *check = list->findChild<QWidget *>(QStringLiteral("composition-check"));
@@ -217,7 +207,7 @@ TEST(FieldThemeWindow, TheActiveCompositionsCheckFollowsTheWindowsBrightness)
 
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         SCOPED_TRACE(brightness == Brightness::light ? "light" : "dark");
-        theme.setBrightness(brightness);
+        themed.theme.setBrightness(brightness);
         // The pointer comes to rest on the active card.
         QTest::mouseMove(host.windowHandle(), check->mapTo(&host, check->rect().center()));
         QTest::qWait(300);

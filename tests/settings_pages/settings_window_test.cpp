@@ -6,6 +6,7 @@
 // controls has the keys leaves the keys in the window, where Tab goes on from.
 
 #include "home_fixture.h"
+#include "image_lightness.h"
 
 #include "app/views/home/home_sidebar.h"
 #include "app/views/settings/profile_middle_pane.h"
@@ -117,14 +118,7 @@ TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
     const auto farEnd = [&](QScrollBar *bar) {
         const QSize band = bar->orientation() == Qt::Vertical ? QSize(bar->width(), 16) : QSize(16, bar->height());
         const QPoint at = bar->mapTo(window.get(), QPoint(bar->width() - band.width(), bar->height() - band.height()));
-        const QImage image = window->grab(QRect(at, band)).toImage();
-        int darkest = 255, lightest = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const int l = QColor(image.pixel(x, y)).lightness();
-                darkest = std::min(darkest, l);
-                lightest = std::max(lightest, l);
-            }
+        const auto [darkest, lightest] = lightnessRange(window->grab(QRect(at, band)).toImage());
         return lightest - darkest;
     };
     const struct {
