@@ -546,6 +546,9 @@ void SpatialRadar::paintEvent(QPaintEvent *)
 {
     const AppColorsExt set = AppColorsContext::colors(this);
     const double s = scale();
+    // The drawing is made in device pixels: on a dense screen it is as sharp
+    // as the avatars over it.
+    const double dpr = devicePixelRatioF();
     // The drawing's colours are in the key: a blended theme change redraws it.
     QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7:%8:%9")
                       .arg(int(set.brightness))
@@ -557,10 +560,12 @@ void SpatialRadar::paintEvent(QPaintEvent *)
                       .arg(set.spatialOrbit.rgba())
                       .arg(set.spatialListener.rgba())
                       .arg(set.spatialListenerRim.rgba());
+    key += QStringLiteral("|%1").arg(dpr);
     for (const auto &sp : m_speakers)
         key += QStringLiteral("|%1:%2:%3:%4").arg(sp.id).arg(sp.angleDegrees).arg(sp.color.rgba()).arg(sp.isSpeaking);
     if (key != m_cacheKey) {
-        m_cache = renderDrawing(s);
+        m_cache = renderDrawing(s * dpr);
+        m_cache.setDevicePixelRatio(dpr);
         m_cacheKey = key;
     }
     QPainter p(this);

@@ -1,5 +1,7 @@
 #include "editor_ui/timeline/playhead.h"
 
+#include "editor_ui/timeline/device_pixel_grid.h"
+
 #include "editor_ui/timeline/timeline_look.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
@@ -28,10 +30,11 @@ void TimelinePlayheadMarker::paint(QPainter &p, double x, double y, double h, QC
 {
     p.save();
     p.setPen(Qt::NoPen);
+    const DevicePixelGrid grid(p);
     if (h > 12)
-        p.fillRect(QRectF(x + 2, y + 12, 3, h - 12), halo);
+        p.fillRect(grid.align(QRectF(x + 2, y + 12, 3, h - 12)), halo);
     if (h > 9)
-        p.fillRect(QRectF(x + 3, y + 9, 1, h - 9), line);
+        p.fillRect(grid.align(QRectF(x + 3, y + 9, 1, h - 9)), line);
     QPainterPath head;
     head.moveTo(x, y);
     head.lineTo(x + 7, y);
@@ -47,9 +50,10 @@ void TimelinePlayheadMarker::paint(QPainter &p, double x, double y, double h, QC
 
 void TimelineHoverMarker::paint(QPainter &p, double x, double y, double h, QColor line, QColor halo)
 {
+    const DevicePixelGrid grid(p);
     if (h > 3)
-        p.fillRect(QRectF(x, y + 3, 3, h - 3), halo);
-    p.fillRect(QRectF(x + 1, y, 1, h), line);
+        p.fillRect(grid.align(QRectF(x, y + 3, 3, h - 3)), halo);
+    p.fillRect(grid.align(QRectF(x + 1, y, 1, h)), line);
 }
 
 QString TimelineTimestampChip::format(double seconds)

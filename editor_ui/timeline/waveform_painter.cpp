@@ -1,5 +1,7 @@
 #include "editor_ui/timeline/waveform_painter.h"
 
+#include "editor_ui/timeline/device_pixel_grid.h"
+
 #include <QPainter>
 
 #include <algorithm>
@@ -44,8 +46,9 @@ void WaveformPainter::paint(QPainter &p, double w, double h, double clipLeft) co
     if (s.size() >= 2)
         step = std::max(1.0, (s[1].seconds - s[0].seconds) * pixelsPerSecond);
     const double m = h / 2;
+    const DevicePixelGrid grid(p);
     for (double x = 0; x < originX; x += step)
-        p.fillRect(QRectF(x, m - 0.5, 1, 1), color);
+        p.fillRect(grid.align(QRectF(x, m - 0.5, 1, 1)), color);
 
     const double x0 = s[0].seconds * pixelsPerSecond + originX - originOffset;
     size_t i = 0;
@@ -83,7 +86,7 @@ void WaveformPainter::paint(QPainter &p, double w, double h, double clipLeft) co
         if (c != batchColor)
             flush();
         batchColor = c;
-        batch.emplace_back(x, top, 1, bottom - top);
+        batch.push_back(grid.align(QRectF(x, top, 1, bottom - top)));
     }
     flush();
 }

@@ -17,6 +17,23 @@ namespace corvane::ui {
 
 namespace {
 
+// The pixel ratio of what `painter` draws on: offscreen layers are made at
+// it, so that on a dense screen they are as sharp as what is drawn directly.
+double pixelRatioOf(const QPainter &painter)
+{
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+// An image covering `box` (in the painter's units) at `dpr` device pixels per
+// unit.
+QImage layerImage(const QSize &box, double dpr)
+{
+    QImage image(int(std::ceil(box.width() * dpr)), int(std::ceil(box.height() * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
 // A blurred stroke drawn through an offscreen image: `draw` paints into an
 // image whose origin is `origin` on the canvas.
 template <typename Draw>
@@ -26,7 +43,8 @@ void blurredStroke(QPainter &painter, const QRectF &bounds, double sigma, Draw d
     const QRect box = bounds.toAlignedRect().adjusted(-pad, -pad, pad, pad);
     if (box.isEmpty())
         return;
-    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    const double dpr = pixelRatioOf(painter);
+    QImage image = layerImage(box.size(), dpr);
     image.fill(Qt::transparent);
     {
         QPainter ip(&image);
@@ -34,7 +52,7 @@ void blurredStroke(QPainter &painter, const QRectF &bounds, double sigma, Draw d
         ip.translate(-box.topLeft());
         draw(ip);
     }
-    gaussianBlur(image, sigma);
+    gaussianBlur(image, sigma * dpr);
     painter.drawImage(box.topLeft(), image);
 }
 
@@ -292,9 +310,10 @@ const QImage &ControlKnob::glowImage(KnobGlowLayer layer)
 {
     CachedGlow &cache = m_glow[int(layer)];
     const KnobGlowPainter painter = glowPainter(layer);
+    const double dpr = devicePixelRatioF();
     if (!cache.painter || painter.shouldRepaint(*cache.painter) || painter.startAngle != cache.painter->startAngle ||
-        painter.sweepAngle != cache.painter->sweepAngle) {
-        cache.image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        painter.sweepAngle != cache.painter->sweepAngle || cache.image.devicePixelRatio() != dpr) {
+        cache.image = layerImage(size(), dpr);
         cache.image.fill(Qt::transparent);
         QPainter p(&cache.image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -334,7 +353,8 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
     // seen through the disc.
     {
         const QRect box = inner.toAlignedRect();
-        QImage shade(box.size(), QImage::Format_ARGB32_Premultiplied);
+        const double dpr = pixelRatioOf(p);
+        QImage shade = layerImage(box.size(), dpr);
         shade.fill(set.knobShade);
         {
             QPainter sp(&shade);
@@ -344,7 +364,7 @@ void ControlKnob::paintBody(QPainter &p, const QRectF &square)
             sp.setBrush(Qt::black);
             sp.drawEllipse(inner.translated(-box.topLeft()).translated(0, 2));
         }
-        gaussianBlur(shade, ShadowPainter::sigmaForBlur(6) / 2);
+        gaussianBlur(shade, ShadowPainter::sigmaForBlur(6) / 2 * dpr);
         QPainterPath clip;
         clip.addEllipse(inner);
         p.save();

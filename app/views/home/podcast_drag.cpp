@@ -5,10 +5,30 @@
 #include <QApplication>
 #include <QDrag>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvane {
+
+namespace {
+
+// The card at half its width. The grab is made in device pixels: it is scaled
+// by them and keeps its pixel ratio, so that on a dense screen the preview is
+// as large as elsewhere and sharp.
+QPixmap dragPreview(QWidget &card)
+{
+    const QPixmap shot = card.grab();
+    const double dpr = shot.devicePixelRatio();
+    QPixmap preview = shot.scaledToWidth(std::max(1, int(std::lround(card.width() / 2 * dpr))));
+    preview.setDevicePixelRatio(dpr);
+    return preview;
+}
+
+} // namespace
 
 PodcastDragSource *PodcastDragSource::attach(QWidget *card, Recording podcast)
 {
@@ -46,7 +66,7 @@ bool PodcastDragSource::eventFilter(QObject *watched, QEvent *event)
         QPointer<QWidget> card(m_card);
         auto *drag = new QDrag(m_card);
         drag->setMimeData(podcastDragMimeData(m_podcast));
-        drag->setPixmap(m_card->grab().scaledToWidth(std::max(1, m_card->width() / 2)));
+        drag->setPixmap(dragPreview(*m_card));
         drag->exec(Qt::MoveAction);
         // The card may have been rebuilt while the drag ran.
         return !card;

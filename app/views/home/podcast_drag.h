@@ -19,7 +19,7 @@ class PodcastDragSource final : public QObject {
 public:
     // Watches `card` (and is deleted with it); a press and a move past the
     // platform's drag distance start a drag carrying the podcast.
-    static PodcastDragSource *attach(QWidget *card, Recording podcast);
+    CORVANE_APP_EXPORT static PodcastDragSource *attach(QWidget *card, Recording podcast);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
