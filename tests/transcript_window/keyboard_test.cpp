@@ -19,6 +19,8 @@
 
 #include <QApplication>
 
+#include <array>
+
 namespace corvane::testing {
 namespace {
 
@@ -50,6 +52,21 @@ protected:
                 break;
         }
         return stops;
+    }
+
+    // The pixels of a control's picture near the brand colour that its
+    // picture without the focus does not have there.
+    static int brandAdded(const QImage &plain, const QImage &focused, const QColor &brand)
+    {
+        const auto near = [&](QRgb c) {
+            return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
+                       std::abs(qBlue(c) - brand.blue()) < 60;
+        };
+        int added = 0;
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x)
+                added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
+        return added;
     }
 
     std::optional<ui::TextRange> caret() { return viewer()->selectionController().anchorRange(); }
@@ -209,7 +226,7 @@ TEST_F(TranscriptKeyboard, TabReadsTheSidePanelInPlaceAlsoAfterItsPanelIsBuiltAn
     }
 }
 
-TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
+TEST_F(TranscriptKeyboard, AFocusedSliderShowsTheBrandRingAndKeepsItsArrowKeys)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor());
     click(wordPoint(0, 2));
@@ -218,9 +235,27 @@ TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
     QWidget *track = window->findChild<QWidget *>(QStringLiteral("transport_volume_track"));
     ASSERT_TRUE(track && track->parentWidget());
     const auto *slider = static_cast<const ui::TransportVolumeSlider *>(track->parentWidget());
+    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+    std::array<QImage, 2> plain;
+    for (size_t i = 0; i < brightnesses.size(); ++i) {
+        setBrightness(brightnesses[i]);
+        plain[i] = track->grab().toImage();
+    }
+    setBrightness(ui::Brightness::light);
     const QStringList stops =
         tabUntil([](QWidget *focus) { return focus && focus->objectName() == QStringLiteral("transport_volume_track"); });
     ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("transport_volume_track")) << stops.join(' ').toStdString();
+    // Reached by Tab, the track shows the brand ring round its edge, as the
+    // other controls do, in light and in dark.
+    for (size_t i = 0; i < brightnesses.size(); ++i) {
+        setBrightness(brightnesses[i]);
+        const int added = brandAdded(plain[i], track->grab().toImage(), ui::AppColorsContext::colors(track).brand);
+        // Half the edge's length at least: the ring runs round all of it.
+        EXPECT_GT(added, ui::TransportVolumeSlider::trackWidth + ui::TransportVolumeSlider::trackHeight)
+            << (i ? "dark" : "light") << ": the track shows no brand ring";
+    }
+    saveShot(QStringLiteral("keyboard_volume_track_focused_dark"));
+    setBrightness(ui::Brightness::light);
     const double level = slider->level();
 
     key(Qt::Key_Left);
@@ -368,19 +403,6 @@ TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
         ui::CorrectionToolbar *bar = paragraph(0) ? paragraph(0)->correctionToolbar() : nullptr;
         ASSERT_TRUE(bar && bar->isVisible());
         const QColor brand = ui::AppColorsContext::colors(bar).brand;
-        // The pixels of a control's picture near the brand colour that its
-        // picture without the focus does not have there.
-        const auto brandAdded = [&](const QImage &plain, const QImage &focused) {
-            const auto near = [&](QRgb c) {
-                return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
-                           std::abs(qBlue(c) - brand.blue()) < 60;
-            };
-            int added = 0;
-            for (int y = 0; y < focused.height(); ++y)
-                for (int x = 0; x < focused.width(); ++x)
-                    added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
-            return added;
-        };
         QList<QWidget *> controls;
         QList<QImage> plain;
         for (const char *name : {"correction_main", "correction_all", "correction_regenerate_audio", "correction_close"}) {
@@ -392,7 +414,7 @@ TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
         for (int i = 0; i < controls.size(); ++i) {
             key(Qt::Key_Tab);
             ASSERT_EQ(QApplication::focusWidget(), controls[i]) << "Tab reached " << describe(QApplication::focusWidget()).toStdString();
-            const int added = brandAdded(plain[i], controls[i]->grab().toImage());
+            const int added = brandAdded(plain[i], controls[i]->grab().toImage(), brand);
             if (dark)
                 EXPECT_GT(added, 40) << describe(controls[i]).toStdString() << " shows no ring";
             else
