@@ -226,7 +226,48 @@ TEST_F(TranscriptKeyboard, TabReadsTheSidePanelInPlaceAlsoAfterItsPanelIsBuiltAn
     }
 }
 
-TEST_F(TranscriptKeyboard, AFocusedSliderShowsTheBrandRingAndKeepsItsArrowKeys)
+// Every control of the transport that Tab reaches shows the kit's brand ring
+// as it does elsewhere, in light and in dark: the speed pill and the volume
+// track too, whose grey outline read as a near-white box in dark.
+TEST_F(TranscriptKeyboard, TheTransportsControlsShowTheBrandRingByTab)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    QWidget *row = page()->editorView()->findChild<QWidget *>(QStringLiteral("transportRow"));
+    ASSERT_TRUE(row);
+    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+    std::array<QImage, 2> plain;
+    for (size_t i = 0; i < brightnesses.size(); ++i) {
+        setBrightness(brightnesses[i]);
+        plain[i] = row->grab().toImage();
+    }
+    setBrightness(ui::Brightness::light);
+    QStringList reached;
+    for (int i = 0; i < 60; ++i) {
+        key(Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        if (focus == region())
+            break;
+        if (!focus || !row->isAncestorOf(focus))
+            continue;
+        reached << describe(focus);
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            ASSERT_EQ(QApplication::focusWidget(), focus) << "the theme took the keys";
+            const int added = brandAdded(plain[b], row->grab().toImage(), ui::AppColorsContext::colors(row).brand);
+            // Half the control's edge at least: the ring runs round all of it.
+            EXPECT_GT(added, focus->width() + focus->height())
+                << describe(focus).toStdString() << (b ? " in dark" : " in light") << " shows no brand ring";
+            if (focus->objectName() == QStringLiteral("transport_volume_track"))
+                saveShot(QStringLiteral("keyboard_volume_track_focused_") + (b ? "dark" : "light"));
+        }
+        setBrightness(ui::Brightness::light);
+    }
+    const std::string walked = reached.join(QStringLiteral(" > ")).toStdString();
+    for (const char *name : {"speedPill", "playButton", "transport_volume_track"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name << " is not among the stops: " << walked;
+}
+
+TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
 {
     ASSERT_NO_FATAL_FAILURE(openEditor());
     click(wordPoint(0, 2));
@@ -235,27 +276,9 @@ TEST_F(TranscriptKeyboard, AFocusedSliderShowsTheBrandRingAndKeepsItsArrowKeys)
     QWidget *track = window->findChild<QWidget *>(QStringLiteral("transport_volume_track"));
     ASSERT_TRUE(track && track->parentWidget());
     const auto *slider = static_cast<const ui::TransportVolumeSlider *>(track->parentWidget());
-    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
-    std::array<QImage, 2> plain;
-    for (size_t i = 0; i < brightnesses.size(); ++i) {
-        setBrightness(brightnesses[i]);
-        plain[i] = track->grab().toImage();
-    }
-    setBrightness(ui::Brightness::light);
     const QStringList stops =
         tabUntil([](QWidget *focus) { return focus && focus->objectName() == QStringLiteral("transport_volume_track"); });
     ASSERT_EQ(describe(QApplication::focusWidget()), QStringLiteral("transport_volume_track")) << stops.join(' ').toStdString();
-    // Reached by Tab, the track shows the brand ring round its edge, as the
-    // other controls do, in light and in dark.
-    for (size_t i = 0; i < brightnesses.size(); ++i) {
-        setBrightness(brightnesses[i]);
-        const int added = brandAdded(plain[i], track->grab().toImage(), ui::AppColorsContext::colors(track).brand);
-        // Half the edge's length at least: the ring runs round all of it.
-        EXPECT_GT(added, ui::TransportVolumeSlider::trackWidth + ui::TransportVolumeSlider::trackHeight)
-            << (i ? "dark" : "light") << ": the track shows no brand ring";
-    }
-    saveShot(QStringLiteral("keyboard_volume_track_focused_dark"));
-    setBrightness(ui::Brightness::light);
     const double level = slider->level();
 
     key(Qt::Key_Left);
