@@ -239,7 +239,7 @@ struct VeskAutoToggleConfig {
 };
 
 // A pill toggle labelled "Auto" whose round handle slides across when on.
-class VeskAutoToggle : public QWidget {
+class VeskAutoToggle : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDuration{160};
@@ -257,15 +257,26 @@ public:
     ProgressSpinner *spinner() const { return m_spinner; }
     HoverTooltip *tooltip() const { return m_tooltip; }
     QSize sizeHint() const override;
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
+    QString accessibleButtonLabel() const override { return m_config.label; }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { tap(); }
+    bool accessibleButtonEnabled() const override { return m_config.onTap && !m_config.loading; }
+    std::optional<bool> accessibleChecked() const override { return m_config.value; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override; // Space and Return tap it
+    bool event(QEvent *event) override;
 
 private:
     double labelWidth() const;
     void sync();
+    void tap();
+    bool m_keyboardFocus = false;
     VeskAutoToggleConfig m_config;
     KitTime m_time;
     AnimatedValue m_position;

@@ -15,6 +15,7 @@
 #include "editor_ui/selection/correction_field.h"
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
@@ -265,6 +266,53 @@ TEST_F(TranscriptKeyboard, TheTransportsControlsShowTheBrandRingByTab)
     const std::string walked = reached.join(QStringLiteral(" > ")).toStdString();
     for (const char *name : {"speedPill", "playButton", "transport_volume_track"})
         EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name << " is not among the stops: " << walked;
+}
+
+// The "Auto" toggle in the header of the mixer and of the VANTEL panel is a
+// Tab stop like the panel's other controls: reached by Tab it shows the
+// brand ring, in light and in dark, and Space switches it.
+TEST_F(TranscriptKeyboard, ThePanelsAutoTogglesAreReachedAndSwitchedByKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_TRUE(page()->panels() && page()->panels()->rightTabs());
+    ui::EditorTabs *tabs = page()->panels()->rightTabs()->tabs();
+    ASSERT_TRUE(tabs);
+    for (const char *panel : {"mixer", "vantel"}) {
+        SCOPED_TRACE(panel);
+        const QString tileName = ui::EditorTabs::railTileKey(QString::fromLatin1(panel));
+        tabUntil([&](QWidget *focus) { return describe(focus) == tileName; });
+        ASSERT_EQ(describe(QApplication::focusWidget()), tileName);
+        key(Qt::Key_Return);
+        settle(10);
+        ui::EditorPanelScaffold *open = tabs->panel(QString::fromLatin1(panel));
+        ASSERT_TRUE(open && open->isVisible());
+        ui::VeskAutoToggle *toggle = nullptr;
+        for (QWidget *w : open->findChildren<QWidget *>())
+            if (w->inherits("corvane::ui::VeskAutoToggle"))
+                toggle = static_cast<ui::VeskAutoToggle *>(w);
+        ASSERT_TRUE(toggle && toggle->isVisible());
+        const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+        std::array<QImage, 2> plain;
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            plain[b] = toggle->grab().toImage();
+        }
+        setBrightness(ui::Brightness::light);
+        const QStringList stops = tabUntil([&](QWidget *focus) { return focus == toggle; });
+        ASSERT_EQ(QApplication::focusWidget(), toggle) << "Tab never reaches the toggle: " << stops.join(" > ").toStdString();
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            EXPECT_GT(brandAdded(plain[b], toggle->grab().toImage(), ui::AppColorsContext::colors(toggle).brand),
+                      toggle->width() + toggle->height())
+                << (b ? "dark" : "light") << ": the toggle shows no brand ring";
+        }
+        setBrightness(ui::Brightness::light);
+        const bool before = toggle->config().value;
+        key(Qt::Key_Space);
+        EXPECT_TRUE(waitFor([&] { return toggle->config().value != before; }, 10s)) << "Space did not switch it";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), toggle) << "the keys left the toggle";
+    }
 }
 
 TEST_F(TranscriptKeyboard, AFocusedSliderKeepsItsArrowKeys)
