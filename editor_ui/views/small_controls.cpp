@@ -690,6 +690,7 @@ FeedbackThumbButton::FeedbackThumbButton(FeedbackThumbPolarity polarity, bool se
 {
     setFixedSize(int(size), int(size));
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void FeedbackThumbButton::setState(bool selected, std::function<void()> onTap)
@@ -698,7 +699,22 @@ void FeedbackThumbButton::setState(bool selected, std::function<void()> onTap)
     m_onTap = std::move(onTap);
     if (!m_onTap)
         m_hovered = false;
+    // A Tab stop only while a vote can be given.
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
     update();
+}
+
+void FeedbackThumbButton::keyPressEvent(QKeyEvent *event)
+{
+    const auto callback = m_onTap;
+    if (!callback || !pressOnKey(event, callback))
+        QWidget::keyPressEvent(event);
+}
+
+bool FeedbackThumbButton::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
 }
 
 QColor FeedbackThumbButton::glyphColor() const
@@ -754,6 +770,8 @@ void FeedbackThumbButton::paintEvent(QPaintEvent *)
                               ? QStringLiteral("assets/icons/icon_thumbs_up.svg")
                               : QStringLiteral("assets/icons/icon_thumbs_down.svg");
     paintIcon(p, QRectF((width() - e) / 2, (height() - e) / 2, e, e), asset, glyphColor());
+    if (m_keyboardFocus)
+        paintFocusRing(p, QRectF(rect()), std::min(width(), height()) / 2.0, AppColorsContext::colors(this).brand);
 }
 
 FeedbackThumbsRow::FeedbackThumbsRow(FeedbackThumbsRowConfig config, QWidget *parent, KitTime time)

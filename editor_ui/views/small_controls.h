@@ -298,6 +298,7 @@ public:
     FeedbackThumbPolarity polarity() const { return m_polarity; }
     bool isHovered() const { return m_hovered; }
     QColor glyphColor() const;
+    bool showsFocusRing() const { return m_keyboardFocus; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -305,8 +306,11 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override; // Space and Return vote
+    bool event(QEvent *event) override;
 
 private:
+    bool m_keyboardFocus = false;
     FeedbackThumbPolarity m_polarity;
     bool m_selected;
     std::function<void()> m_onTap;
