@@ -535,6 +535,7 @@ VeskAutoToggle::VeskAutoToggle(VeskAutoToggleConfig config, QWidget *parent, Kit
       m_position(time.clock, time.timers, m_config.value ? 1 : 0, this),
       m_tooltip(new HoverTooltip(this, time.clock, time.timers))
 {
+    installControlAccessibility();
     setCursor(Qt::ArrowCursor);
     connect(&m_position, &AnimatedValue::valueChanged, this, [this] {
         if (m_spinner) {
@@ -560,6 +561,9 @@ void VeskAutoToggle::sync()
     m_tooltip->setContent(TooltipContent{m_config.tooltip, std::nullopt, m_config.tooltipMaxWidth});
     m_tooltip->setPosition(m_config.tooltipPosition);
     setFixedSize(sizeHint());
+    // A Tab stop while it can be switched; it stays one while it is busy, so
+    // that the keys are not lost from it meanwhile.
+    setFocusPolicy(m_config.onTap || m_config.loading ? Qt::TabFocus : Qt::NoFocus);
     if (m_config.loading && !m_spinner) {
         m_spinner = new ProgressSpinner(ProgressSpinnerSize::xxSmall, iconColor(), nullptr, m_time, this);
         m_spinner->show();
@@ -622,10 +626,29 @@ void VeskAutoToggle::mousePressEvent(QMouseEvent *event) { event->accept(); }
 
 void VeskAutoToggle::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || m_config.loading || !rect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
+    tap();
+}
+
+void VeskAutoToggle::tap()
+{
+    if (m_config.loading)
         return;
     if (const auto callback = m_config.onTap)
         callback();
+}
+
+void VeskAutoToggle::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressOnKey(event, [this] { tap(); }))
+        QWidget::keyPressEvent(event);
+}
+
+bool VeskAutoToggle::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
 }
 
 void VeskAutoToggle::paintEvent(QPaintEvent *)
@@ -649,6 +672,8 @@ void VeskAutoToggle::paintEvent(QPaintEvent *)
         paintIcon(p, QRectF(handle.center().x() - e / 2, handle.center().y() - e / 2, e, e), m_config.icon,
                   iconColor());
     }
+    if (m_keyboardFocus)
+        paintFocusRing(p, QRectF(rect()), height() / 2.0, set.brand);
 }
 
 // --- Feedback thumbs ---------------------------------------------------------------------------
@@ -665,6 +690,7 @@ FeedbackThumbButton::FeedbackThumbButton(FeedbackThumbPolarity polarity, bool se
 {
     setFixedSize(int(size), int(size));
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void FeedbackThumbButton::setState(bool selected, std::function<void()> onTap)
@@ -673,7 +699,22 @@ void FeedbackThumbButton::setState(bool selected, std::function<void()> onTap)
     m_onTap = std::move(onTap);
     if (!m_onTap)
         m_hovered = false;
+    // A Tab stop only while a vote can be given.
+    setFocusPolicy(m_onTap ? Qt::TabFocus : Qt::NoFocus);
     update();
+}
+
+void FeedbackThumbButton::keyPressEvent(QKeyEvent *event)
+{
+    const auto callback = m_onTap;
+    if (!callback || !pressOnKey(event, callback))
+        QWidget::keyPressEvent(event);
+}
+
+bool FeedbackThumbButton::event(QEvent *event)
+{
+    followKeyboardFocus(this, event, m_keyboardFocus);
+    return QWidget::event(event);
 }
 
 QColor FeedbackThumbButton::glyphColor() const
@@ -729,6 +770,8 @@ void FeedbackThumbButton::paintEvent(QPaintEvent *)
                               ? QStringLiteral("assets/icons/icon_thumbs_up.svg")
                               : QStringLiteral("assets/icons/icon_thumbs_down.svg");
     paintIcon(p, QRectF((width() - e) / 2, (height() - e) / 2, e, e), asset, glyphColor());
+    if (m_keyboardFocus)
+        paintFocusRing(p, QRectF(rect()), std::min(width(), height()) / 2.0, AppColorsContext::colors(this).brand);
 }
 
 FeedbackThumbsRow::FeedbackThumbsRow(FeedbackThumbsRowConfig config, QWidget *parent, KitTime time)

@@ -239,7 +239,7 @@ struct VeskAutoToggleConfig {
 };
 
 // A pill toggle labelled "Auto" whose round handle slides across when on.
-class VeskAutoToggle : public QWidget {
+class VeskAutoToggle : public QWidget, public AccessibleButtonNode {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDuration{160};
@@ -257,15 +257,26 @@ public:
     ProgressSpinner *spinner() const { return m_spinner; }
     HoverTooltip *tooltip() const { return m_tooltip; }
     QSize sizeHint() const override;
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
+    QString accessibleButtonLabel() const override { return m_config.label; }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { tap(); }
+    bool accessibleButtonEnabled() const override { return m_config.onTap && !m_config.loading; }
+    std::optional<bool> accessibleChecked() const override { return m_config.value; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override; // Space and Return tap it
+    bool event(QEvent *event) override;
 
 private:
     double labelWidth() const;
     void sync();
+    void tap();
+    bool m_keyboardFocus = false;
     VeskAutoToggleConfig m_config;
     KitTime m_time;
     AnimatedValue m_position;
@@ -287,6 +298,7 @@ public:
     FeedbackThumbPolarity polarity() const { return m_polarity; }
     bool isHovered() const { return m_hovered; }
     QColor glyphColor() const;
+    bool showsFocusRing() const { return m_keyboardFocus; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -294,8 +306,11 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override; // Space and Return vote
+    bool event(QEvent *event) override;
 
 private:
+    bool m_keyboardFocus = false;
     FeedbackThumbPolarity m_polarity;
     bool m_selected;
     std::function<void()> m_onTap;

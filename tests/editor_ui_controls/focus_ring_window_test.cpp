@@ -212,6 +212,61 @@ TEST(FocusRingWindow, TheStepperStepsFromTheKeysWithTheRing)
     BrandThemePalette::resetForTesting();
 }
 
+// A feedback footer's thumbs from the keyboard, as a panel's footer shows
+// them: each thumb is a Tab stop with the brand ring while a vote can be
+// given, Space votes, a click takes no focus, and once the vote is recorded
+// the thumbs are no stops any more.
+TEST(FocusRingWindow, FeedbackThumbsVoteFromTheKeysWithTheRing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    std::vector<QString> votes;
+    FeedbackThumbsRowConfig config;
+    config.prompt = QStringLiteral("How is the mixer working?");
+    config.onVote = [&](const QString &vote) { votes.push_back(vote); };
+    auto *thumbs = new FeedbackThumbsRow(config);
+    TabRow row(thumbs);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    FeedbackThumbButton *up = nullptr;
+    FeedbackThumbButton *down = nullptr;
+    for (FeedbackThumbButton *b : thumbs->findChildren<FeedbackThumbButton *>())
+        (b->polarity() == FeedbackThumbPolarity::positive ? up : down) = b;
+    ASSERT_TRUE(up && down);
+    const QImage unfocused = up->grab().toImage();
+
+    row.click(up);
+    EXPECT_EQ(votes, std::vector<QString>{QStringLiteral("positive")});
+    EXPECT_FALSE(up->hasFocus()) << "a click takes no focus";
+
+    row.tabIn();
+    ASSERT_TRUE(up->hasFocus()) << "the thumb is the stop after the button";
+    EXPECT_TRUE(up->showsFocusRing());
+    const QImage ringed = up->grab().toImage();
+    const QColor brand = AppColorsContext::colors(up).brand;
+    const auto nearBrand = [&](const QColor &c) {
+        return std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green()) +
+                   std::abs(c.blue() - brand.blue()) < 60;
+    };
+    int brandPixels = 0;
+    for (int y = 0; y < ringed.height(); ++y)
+        for (int x = 0; x < ringed.width(); ++x)
+            brandPixels += nearBrand(ringed.pixelColor(x, y)) && !nearBrand(unfocused.pixelColor(x, y));
+    EXPECT_GT(brandPixels, up->width()) << "the brand ring is drawn";
+    QTest::keyClick(row.handle(), Qt::Key_Tab);
+    ASSERT_TRUE(down->hasFocus());
+    EXPECT_FALSE(up->showsFocusRing());
+    QTest::keyClick(row.handle(), Qt::Key_Space);
+    EXPECT_EQ(votes, (std::vector<QString>{QStringLiteral("positive"), QStringLiteral("negative")}));
+
+    // The owner records the vote: the thumbs take no more votes, nor the keys.
+    config.selected = QStringLiteral("negative");
+    thumbs->setConfig(config);
+    row.tabIn();
+    EXPECT_FALSE(up->hasFocus() || down->hasFocus());
+    BrandThemePalette::resetForTesting();
+}
+
 // A panel's scroll view is a Tab stop of its own: it shows the ring while it
 // has the keys from Tab, and its keys scroll it; after a click it has the
 // keys without a ring, and unfocused it is drawn as before.

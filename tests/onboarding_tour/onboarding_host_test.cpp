@@ -258,7 +258,8 @@ TEST_F(OnboardingHostTest, ADisabledHostRunsNoTour)
 // control that had them for the bubble's Next as the tour comes up, Tab and
 // Shift+Tab go between the bubble's two buttons and never to a control under
 // the dimmed screen; Return on Next leaves the keys on the next bubble's
-// Next, and when the tour ends they go back to that control. After every
+// Next with its focus ring, a click on Next leaves them there without it,
+// and when the tour ends they go back to that control. After every
 // step the screen shows what a fresh render of the window shows: the area
 // where the bubble before sat is not left dimmed twice.
 TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
@@ -334,14 +335,20 @@ TEST_F(OnboardingHostTest, KeysStayOnTheBubbleAndEachStepIsPaintedAfresh)
     QTest::keyClick(w, Qt::Key_Return);
     ASSERT_TRUE(showing(QStringLiteral("home.search")));
     EXPECT_EQ(focused(), button(QStringLiteral("Next")));
+    EXPECT_TRUE(button(QStringLiteral("Next"))->showsFocusRing()) << "moved on by keyboard";
     screenMatchesARender("home.search");
     EXPECT_TRUE(first.hidden);
     bubble()->installEventFilter(&second);
-    QTest::mouseClick(button(QStringLiteral("Next")), Qt::LeftButton);
+    // Moved on by the mouse: the new Next still takes the keys, without its ring.
+    ui::VeskButton *next = button(QStringLiteral("Next"));
+    QTest::mouseClick(w, Qt::LeftButton, {}, next->mapTo(window.get(), next->rect().center()));
     ASSERT_TRUE(showing(QStringLiteral("home.podcasts")));
     screenMatchesARender("home.podcasts");
     EXPECT_TRUE(second.hidden);
+    EXPECT_EQ(focused(), button(QStringLiteral("Next")));
+    EXPECT_FALSE(button(QStringLiteral("Next"))->showsFocusRing()) << "moved on by the mouse";
     QTest::keyClick(w, Qt::Key_Tab);
+    EXPECT_TRUE(button(QStringLiteral("Skip tour"))->showsFocusRing());
     QTest::keyClick(w, Qt::Key_Space); // Skip tour
     ASSERT_TRUE(waitUntil([&] { return !host->tourLayer() && !host->isPolling(); }, 5s));
     screenMatchesARender("after the tour");

@@ -15,9 +15,12 @@
 #include "editor_ui/selection/correction_field.h"
 #include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/small_controls.h"
 #include "editor_ui/views/vesk_button.h"
 
 #include <QApplication>
+
+#include <array>
 
 namespace corvane::testing {
 namespace {
@@ -50,6 +53,21 @@ protected:
                 break;
         }
         return stops;
+    }
+
+    // The pixels of a control's picture near the brand colour that its
+    // picture without the focus does not have there.
+    static int brandAdded(const QImage &plain, const QImage &focused, const QColor &brand)
+    {
+        const auto near = [&](QRgb c) {
+            return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
+                       std::abs(qBlue(c) - brand.blue()) < 60;
+        };
+        int added = 0;
+        for (int y = 0; y < focused.height(); ++y)
+            for (int x = 0; x < focused.width(); ++x)
+                added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
+        return added;
     }
 
     std::optional<ui::TextRange> caret() { return viewer()->selectionController().anchorRange(); }
@@ -206,6 +224,94 @@ TEST_F(TranscriptKeyboard, TabReadsTheSidePanelInPlaceAlsoAfterItsPanelIsBuiltAn
             EXPECT_TRUE(header == first || header->isAncestorOf(first))
                 << "the panel's header comes first, not " << describe(first).toStdString();
         }
+    }
+}
+
+// Every control of the transport that Tab reaches shows the kit's brand ring
+// as it does elsewhere, in light and in dark: the speed pill and the volume
+// track too, whose grey outline read as a near-white box in dark.
+TEST_F(TranscriptKeyboard, TheTransportsControlsShowTheBrandRingByTab)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    QWidget *row = page()->editorView()->findChild<QWidget *>(QStringLiteral("transportRow"));
+    ASSERT_TRUE(row);
+    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+    std::array<QImage, 2> plain;
+    for (size_t i = 0; i < brightnesses.size(); ++i) {
+        setBrightness(brightnesses[i]);
+        plain[i] = row->grab().toImage();
+    }
+    setBrightness(ui::Brightness::light);
+    QStringList reached;
+    for (int i = 0; i < 60; ++i) {
+        key(Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        if (focus == region())
+            break;
+        if (!focus || !row->isAncestorOf(focus))
+            continue;
+        reached << describe(focus);
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            ASSERT_EQ(QApplication::focusWidget(), focus) << "the theme took the keys";
+            const int added = brandAdded(plain[b], row->grab().toImage(), ui::AppColorsContext::colors(row).brand);
+            // Half the control's edge at least: the ring runs round all of it.
+            EXPECT_GT(added, focus->width() + focus->height())
+                << describe(focus).toStdString() << (b ? " in dark" : " in light") << " shows no brand ring";
+            if (focus->objectName() == QStringLiteral("transport_volume_track"))
+                saveShot(QStringLiteral("keyboard_volume_track_focused_") + (b ? "dark" : "light"));
+        }
+        setBrightness(ui::Brightness::light);
+    }
+    const std::string walked = reached.join(QStringLiteral(" > ")).toStdString();
+    for (const char *name : {"speedPill", "playButton", "transport_volume_track"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name << " is not among the stops: " << walked;
+}
+
+// The "Auto" toggle in the header of the mixer and of the VANTEL panel is a
+// Tab stop like the panel's other controls: reached by Tab it shows the
+// brand ring, in light and in dark, and Space switches it.
+TEST_F(TranscriptKeyboard, ThePanelsAutoTogglesAreReachedAndSwitchedByKeys)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    ASSERT_TRUE(page()->panels() && page()->panels()->rightTabs());
+    ui::EditorTabs *tabs = page()->panels()->rightTabs()->tabs();
+    ASSERT_TRUE(tabs);
+    for (const char *panel : {"mixer", "vantel"}) {
+        SCOPED_TRACE(panel);
+        const QString tileName = ui::EditorTabs::railTileKey(QString::fromLatin1(panel));
+        tabUntil([&](QWidget *focus) { return describe(focus) == tileName; });
+        ASSERT_EQ(describe(QApplication::focusWidget()), tileName);
+        key(Qt::Key_Return);
+        settle(10);
+        ui::EditorPanelScaffold *open = tabs->panel(QString::fromLatin1(panel));
+        ASSERT_TRUE(open && open->isVisible());
+        ui::VeskAutoToggle *toggle = nullptr;
+        for (QWidget *w : open->findChildren<QWidget *>())
+            if (w->inherits("corvane::ui::VeskAutoToggle"))
+                toggle = static_cast<ui::VeskAutoToggle *>(w);
+        ASSERT_TRUE(toggle && toggle->isVisible());
+        const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+        std::array<QImage, 2> plain;
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            plain[b] = toggle->grab().toImage();
+        }
+        setBrightness(ui::Brightness::light);
+        const QStringList stops = tabUntil([&](QWidget *focus) { return focus == toggle; });
+        ASSERT_EQ(QApplication::focusWidget(), toggle) << "Tab never reaches the toggle: " << stops.join(" > ").toStdString();
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            EXPECT_GT(brandAdded(plain[b], toggle->grab().toImage(), ui::AppColorsContext::colors(toggle).brand),
+                      toggle->width() + toggle->height())
+                << (b ? "dark" : "light") << ": the toggle shows no brand ring";
+        }
+        setBrightness(ui::Brightness::light);
+        const bool before = toggle->config().value;
+        key(Qt::Key_Space);
+        EXPECT_TRUE(waitFor([&] { return toggle->config().value != before; }, 10s)) << "Space did not switch it";
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), toggle) << "the keys left the toggle";
     }
 }
 
@@ -368,19 +474,6 @@ TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
         ui::CorrectionToolbar *bar = paragraph(0) ? paragraph(0)->correctionToolbar() : nullptr;
         ASSERT_TRUE(bar && bar->isVisible());
         const QColor brand = ui::AppColorsContext::colors(bar).brand;
-        // The pixels of a control's picture near the brand colour that its
-        // picture without the focus does not have there.
-        const auto brandAdded = [&](const QImage &plain, const QImage &focused) {
-            const auto near = [&](QRgb c) {
-                return std::abs(qRed(c) - brand.red()) + std::abs(qGreen(c) - brand.green()) +
-                           std::abs(qBlue(c) - brand.blue()) < 60;
-            };
-            int added = 0;
-            for (int y = 0; y < focused.height(); ++y)
-                for (int x = 0; x < focused.width(); ++x)
-                    added += near(focused.pixel(x, y)) && !near(plain.pixel(x, y));
-            return added;
-        };
         QList<QWidget *> controls;
         QList<QImage> plain;
         for (const char *name : {"correction_main", "correction_all", "correction_regenerate_audio", "correction_close"}) {
@@ -392,7 +485,7 @@ TEST_F(TranscriptKeyboard, TheCorrectionBarsFocusMarkShowsInDark)
         for (int i = 0; i < controls.size(); ++i) {
             key(Qt::Key_Tab);
             ASSERT_EQ(QApplication::focusWidget(), controls[i]) << "Tab reached " << describe(QApplication::focusWidget()).toStdString();
-            const int added = brandAdded(plain[i], controls[i]->grab().toImage());
+            const int added = brandAdded(plain[i], controls[i]->grab().toImage(), brand);
             if (dark)
                 EXPECT_GT(added, 40) << describe(controls[i]).toStdString() << " shows no ring";
             else

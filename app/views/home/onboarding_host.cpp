@@ -125,14 +125,15 @@ protected:
 
 private:
     // The bubble a step was shown in, once the next one is up. The keys it
-    // held go on to the same button of the new bubble. It leaves the screen
+    // held go on to the same button of the new bubble, with its focus ring
+    // only when the step was moved on by keyboard. It leaves the screen
     // at once, so that its area is painted afresh with the new step; it is
     // deleted later, as one of its buttons may be what asked for the new one.
     void retire(ui::CoachMarkPopover *old)
     {
         if (QWidget *focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus)) {
             QWidget *same = focus == old->skipButton() ? m_bubble->skipButton() : m_bubble->primaryButton();
-            same->setFocus(Qt::TabFocusReason);
+            same->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
         }
         old->hide();
         old->deleteLater();

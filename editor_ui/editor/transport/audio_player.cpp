@@ -120,7 +120,7 @@ void TransportValuePill::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.drawRoundedRect(box, radius, radius);
     if (m_keyboardFocus)
-        paintFocusRing(p, box, radius, set.textSecondary);
+        paintFocusRing(p, box, radius, set.brand);
     p.setFont(AppTextStyles::bodyMediumS().font());
     p.setPen(set.textPrimary);
     p.drawText(rect(), Qt::AlignCenter, m_label);

@@ -37,12 +37,10 @@ QCoro::Task<void> runVolumeCall(QCoro::Task<void> call, const char *what)
     }
 }
 
-// The focus ring round the track's edge.
+// The focus ring round the track's edge, the kit's brand ring.
 void paintTrackRing(QPainter &p, const AppColorsExt &set, const QRectF &track)
 {
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(set.textSecondary, 1));
-    p.drawRoundedRect(track.adjusted(0.5, 0.5, -0.5, -0.5), corner::s, corner::s);
+    paintFocusRing(p, track, corner::s, set.brand);
 }
 
 } // namespace
