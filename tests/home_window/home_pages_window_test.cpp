@@ -1,12 +1,18 @@
 // The home window's pages on a display of its own (xcb): clicks and keys go
 // to the top-level window, and what is checked is where the letters are
 // drawn in the window: on the podcast page the title starts where its date
-// does.
+// does, and in the search the header over the results starts where their
+// titles do.
 
 #include "home_fixture.h"
 #include "ink_edge.h"
 
+#include "app/state/library/contact_cubit.h"
+#include "app/state/library/search_cubit.h"
+#include "app/views/home/command_palette.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "editor_ui/views/cards.h"
+#include "editor_ui/views/kit_text.h"
 
 #include <QApplication>
 #include <QTest>
@@ -60,6 +66,44 @@ TEST_F(HomePagesWindowTest, APodcastsTitleStartsAtItsDate)
         EXPECT_NEAR(titleEdge, dateEdge, 2) << "the title and its date start apart";
         window.reset();
     }
+}
+
+// A search from the sidebar's Search button for a word of a podcast's
+// title: the "Podcasts (1)" header starts where the found title does.
+TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
+{
+    openPalette = [this](QWidget *context) {
+        showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
+                                     nullptr, ui::KitTime{clock, timers}});
+    };
+    HomePage &home = openHome();
+    serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    clickOn(home.findChild<QWidget *>(QStringLiteral("sidebar-search")));
+    ASSERT_TRUE(waitUntil([&] { return openCommandPalette() && openCommandPalette()->isVisible(); }));
+    settle();
+    // A word after the first, so no highlight stands before the title's letters.
+    for (const QChar c : QStringLiteral("interview"))
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+    QWidget *header = nullptr;
+    ui::BaseCard *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        CommandPalette *palette = openCommandPalette();
+        header = palette ? palette->findChild<QWidget *>(QStringLiteral("palette-results-header")) : nullptr;
+        card = palette ? palette->findChild<ui::BaseCard *>() : nullptr;
+        return header && card && header->isVisible() && card->isVisible();
+    })) << "no results for the title's word";
+    ASSERT_EQ(static_cast<ui::KitText *>(header)->text(), QStringLiteral("Podcasts (1)"));
+    QWidget *found = card->findChild<QWidget *>(QStringLiteral("card-title"));
+    ASSERT_TRUE(found);
+    QWidget *list = openCommandPalette()->findChild<QWidget *>(QStringLiteral("palette-results"));
+    ASSERT_TRUE(list);
+    const int headerEdge = letterEdge(header, list), titleEdge = letterEdge(found, card);
+    ASSERT_GE(headerEdge, 0);
+    ASSERT_GE(titleEdge, 0);
+    EXPECT_NEAR(headerEdge, titleEdge, 2) << "the header and the results under it start apart";
 }
 
 } // namespace
