@@ -13,6 +13,7 @@
 #include "app/views/home/detail_pane_layout.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
 
 #include <QApplication>
 #include <QTest>
@@ -64,6 +65,39 @@ TEST_F(HomePagesWindowTest, APodcastsTitleStartsAtItsDate)
         ASSERT_GE(dateEdge, 0);
         // Letters start a pixel or two into their box, by the letter.
         EXPECT_NEAR(titleEdge, dateEdge, 2) << "the title and its date start apart";
+        window.reset();
+    }
+}
+
+// At the window's least size a podcast title too long for one line wraps,
+// and the editable title grows to show every line of it: the last word,
+// on the second line, is drawn, in the window opened at that size and in one
+// brought down to it from a wider one.
+TEST_F(HomePagesWindowTest, ALongTitleShowsWholeAtTheLeastWindowSize)
+{
+    const QSize least(988, 649);
+    for (const bool shrunk : {false, true}) {
+        SCOPED_TRACE(shrunk ? "shrunk to it" : "opened at it");
+        HomePage &home = openHome(shrunk ? QSize(1300, 768) : least);
+        if (!shrunk)
+            serverPodcast(QStringLiteral("p1"), QStringLiteral("Welcome to the shop this is a test"),
+                          QStringLiteral("2026-03-01T10:00:00Z"));
+        ASSERT_TRUE(watchedCount(1));
+        settle();
+        clickOn(podcastList()->cardFor(QStringLiteral("p1")));
+        if (shrunk) {
+            window->resize(least);
+            settle();
+        }
+        auto *title = home.findChild<ui::InlineEditableText *>(QStringLiteral("podcast-details-title"));
+        ASSERT_TRUE(title);
+        ASSERT_GE(title->document()->lineCount(), 2) << "the title fits one line here; nothing to check";
+        // The band of the second line, below the first line's descenders.
+        const int line = QFontMetrics(title->font()).lineSpacing();
+        const QPoint at = title->mapTo(window.get(), QPoint(0, 4 + line + line / 4));
+        const QRect second(at, QSize(title->width(), line / 2));
+        EXPECT_GE(title->height(), 2 * line) << "the title is cut to one line";
+        EXPECT_GE(inkLeft(window->grab(second).toImage()), 0) << "the title's second line is not drawn";
         window.reset();
     }
 }
