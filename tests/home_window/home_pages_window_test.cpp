@@ -8,10 +8,13 @@
 #include "ink_edge.h"
 
 #include "app/state/library/contact_cubit.h"
+#include "app/state/library/folder_cubit.h"
+#include "app/state/navigation_cubit.h"
 #include "app/state/library/search_cubit.h"
 #include "app/views/home/command_palette.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "editor_ui/views/cards.h"
+#include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/text_inputs.h"
 
@@ -100,6 +103,39 @@ TEST_F(HomePagesWindowTest, ALongTitleShowsWholeAtTheLeastWindowSize)
         EXPECT_GE(inkLeft(window->grab(second).toImage()), 0) << "the title's second line is not drawn";
         window.reset();
     }
+}
+
+// A click on a folder in the sidebar opens it and draws no keyboard ring
+// round its row, which the sidebar rebuilt when the folder opened; Tab to
+// that row shows the ring.
+TEST_F(HomePagesWindowTest, AClickedFolderRowShowsNoRing)
+{
+    HomePage &home = openHome();
+    runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QStringLiteral("Interviews")));
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        row = home.findChild<QWidget *>(QStringLiteral("folder-item"));
+        return row && row->isVisible();
+    }));
+    const auto ringShown = [&] {
+        auto *item = static_cast<ui::ClickableSurface *>(home.findChild<QWidget *>(QStringLiteral("folder-item")));
+        // The ring is drawn in the brand's blue along the row's left edge.
+        const QImage picture = item->grab().toImage();
+        const QColor edge = picture.pixelColor(1, picture.height() / 2);
+        return std::pair(item->hasKeyboardFocus(), edge.blue() - edge.red() > 60);
+    };
+    clickOn(row);
+    ASSERT_EQ(tree->folders().state().folders.size(), 1);
+    ASSERT_EQ(navigation().state().folderId.value_or(QString()), tree->folders().state().folders.first().id);
+    EXPECT_EQ(ringShown(), std::pair(false, false)) << "a click rings the row";
+    // From the keyboard the ring shows: Tab on from the row, Shift+Tab back.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    settle();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), home.findChild<QWidget *>(QStringLiteral("folder-item")));
+    EXPECT_EQ(ringShown(), std::pair(true, true)) << "Tab to the row shows no ring";
 }
 
 // A search from the sidebar's Search button for a word of a podcast's
