@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -313,7 +314,13 @@ bool OverlayHost::keepFocus(QObject *watched, QEvent *event)
     } else if (!forward) {
         next = n - 1;
     }
-    stops[std::size_t(next)]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget *to = stops[std::size_t(next)];
+    to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // As Tab in a scroll area does by itself: the control that takes the keys
+    // is scrolled into sight, in every scroll area it sits in.
+    for (QWidget *w = to->parentWidget(); w; w = w == scope ? nullptr : w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            area->ensureWidgetVisible(to);
     return true;
 }
 

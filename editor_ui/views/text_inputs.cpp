@@ -496,6 +496,13 @@ void InlineEditableText::leaveEvent(QEvent *event)
     QPlainTextEdit::leaveEvent(event);
 }
 
+void InlineEditableText::resizeEvent(QResizeEvent *event)
+{
+    // A new width wraps the text onto more or fewer lines.
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
 bool InlineEditableText::event(QEvent *event)
 {
     if (event->type() == QEvent::FocusIn)

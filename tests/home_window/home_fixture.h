@@ -133,7 +133,11 @@ protected:
         HomePageDependencies deps{ui::KitTime{clock, timers}};
         deps.storage = &storage;
         deps.contacts = &contacts;
-        deps.openCommandPalette = [this](QWidget *) { ++paletteOpens; };
+        deps.openCommandPalette = [this](QWidget *context) {
+            ++paletteOpens;
+            if (openPalette)
+                openPalette(context);
+        };
         deps.pickImportFile = pickImportFile;
         deps.pickerDirectories = pickerDirectories;
         deps.importFile = importFile;
@@ -220,6 +224,8 @@ protected:
     QWidget *appRoot = nullptr; // the App's place in the window, carrying the theme
     HomePage *page = nullptr;
     int paletteOpens = 0;
+    // What asking for the palette does besides being counted (none: nothing).
+    std::function<void(QWidget *context)> openPalette;
     // The Import command's picker, remembered folder and import, when a test sets them.
     ImportFilePickFn pickImportFile;
     PickerDirectoryStore *pickerDirectories = nullptr;

@@ -57,13 +57,13 @@ protected:
                 found.append(child);
         return found;
     }
-    HomePage &openPeople()
+    HomePage &openPeople(QSize size = QSize(1300, 768))
     {
         makeTree();
         serverPerson(QStringLiteral("p1"), QStringLiteral("Cleo"), QStringLiteral("Marsh"));
         // The home's people are the contacts holder's, as in the application.
         contacts.list = tree->contacts().state().contacts;
-        HomePage &home = openHome(QSize(1300, 768), ui::Brightness::dark);
+        HomePage &home = openHome(size, ui::Brightness::dark);
         clickOn(home.sidebar()->row(QStringLiteral("people")));
         return home;
     }
@@ -105,6 +105,42 @@ TEST_F(PeopleWindowTest, TheNewPersonFormScrollsWithTheAppsBarOnceItShowsAnError
     ASSERT_TRUE(bar->isVisible()) << "the form does not scroll here";
     EXPECT_LE(bar->width(), 12);
     EXPECT_TRUE(scrollBarArrows(bar).empty()) << "the platform's arrow buttons";
+}
+
+// At the window's least size the new-person form is taller than its dialog:
+// Tab to the buttons under the fields scrolls each into sight, and
+// Shift+Tab back to the first name scrolls that into sight again.
+TEST_F(PeopleWindowTest, TabScrollsTheFormToTheControlItReaches)
+{
+    HomePage &home = openPeople(QSize(988, 649));
+    clickOn(home.findChild<ui::VeskButton *>(QStringLiteral("contact-detail-add-new")));
+    ContactFormDialog *dialog = ContactFormDialog::openIn(window.get());
+    ASSERT_TRUE(dialog);
+    auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("contact-dialog-scroll"));
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the form fits; nothing to scroll";
+    const auto inSight = [&](QWidget *w) {
+        const QRect box(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        return scroll->viewport()->rect().contains(box);
+    };
+    ContactEditForm *form = dialog->form();
+    const struct {
+        const char *name;
+        QWidget *control;
+        Qt::Key key;
+    } steps[] = {{"Cancel", form->cancelButton(), Qt::Key_Tab},
+                 {"Save", form->saveButton(), Qt::Key_Tab},
+                 {"First name", form->firstNameField()->input(), Qt::Key_Backtab}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        for (int i = 0; i < 12 && QApplication::focusWidget() != step.control; ++i) {
+            QTest::keyClick(window->windowHandle(), step.key,
+                            step.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            settle();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), step.control) << "Tab did not reach it";
+        EXPECT_TRUE(inSight(step.control)) << "it has the keys out of sight";
+    }
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 // clicks go to the top-level window. The settings list and the appearance
 // page show the keyboard's focus ring on the control Tab reaches, none after
 // a click; at the window's least size a page that does not fit scrolls with
-// the application's own bars; and leaving the settings while one of their
+// the application's own bars; every page's title starts at one edge, with the
+// page's text under it; and leaving the settings while one of their
 // controls has the keys leaves the keys in the window, where Tab goes on from.
 
 #include "home_fixture.h"
 #include "image_lightness.h"
+#include "ink_edge.h"
 
+#include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/home_sidebar.h"
 #include "app/views/settings/profile_middle_pane.h"
 #include "app/views/settings/settings_parts.h"
@@ -18,6 +21,8 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QTest>
+
+#include <optional>
 
 namespace corvane::testing {
 namespace {
@@ -149,6 +154,57 @@ TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
     settle();
     EXPECT_EQ(across->value(), across->maximum());
     EXPECT_EQ(dark->visibleRegion().boundingRect().size(), dark->size()) << "the Dark card is still cut off";
+}
+
+// Going from settings page to settings page, the title stays put: on each
+// page the title's letters start at the same place in the window, and the
+// page's own text under the title starts where the title does.
+TEST_F(SettingsWindowTest, EverySettingsPageTitleStartsAtOneEdge)
+{
+    HomePage &home = openHome();
+    clickOn(home.sidebar()->row(QStringLiteral("user")));
+    const struct {
+        const char *page;
+        const char *text; // the first text of the page, under its title, if the page has one here
+    } pages[] = {{"appearance", "appearance-intro"},
+                 {"audio", "audio-intro"},
+                 {"local_storage", nullptr}, // empty without the device's storage figures
+                 {"privacy", "privacy-text"}};
+    std::optional<int> firstEdge;
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.page);
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QString::fromLatin1(p.page)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QWidget *title = nullptr;
+        for (QWidget *w : home.findChildren<QWidget *>(QStringLiteral("settings-title")))
+            if (w->isVisible())
+                title = w;
+        ASSERT_TRUE(title);
+        auto *frame = title->parentWidget();
+        while (frame && !qobject_cast<DetailPaneLayout *>(frame))
+            frame = frame->parentWidget();
+        ASSERT_TRUE(frame);
+        // The title's band from the pane's left edge: where its letters start.
+        const QPoint from = frame->mapTo(window.get(), QPoint(0, 0));
+        const QRect band(from.x(), title->mapTo(window.get(), QPoint(0, 0)).y(),
+                         title->mapTo(window.get(), QPoint(title->width(), 0)).x() - from.x(), title->height());
+        const int ink = inkLeft(window->grab(band).toImage());
+        ASSERT_GE(ink, 0) << "no title drawn";
+        const int edge = band.x() + ink;
+        if (!firstEdge)
+            firstEdge = edge;
+        // Letters start a pixel or two into their box, by the letter.
+        EXPECT_NEAR(edge, *firstEdge, 3) << "the title moved from the first page's";
+        if (!p.text)
+            continue;
+        QWidget *text = nullptr;
+        for (QWidget *w : home.findChildren<QWidget *>(QString::fromLatin1(p.text)))
+            if (w->isVisible())
+                text = w;
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->mapTo(window.get(), QPoint(0, 0)).x(), title->mapTo(window.get(), QPoint(0, 0)).x())
+            << "the page's text does not start under its title";
+    }
 }
 
 // Tab to the Follow system output switch, which is on: in either brightness

@@ -37,6 +37,18 @@ constexpr QChar paletteHighlightClose(0x3011);
 const QColor paletteChipFill(0xF0, 0xCE, 0x0E);
 const QColor paletteChipText(0x12, 0x12, 0x12);
 const QColor paletteActivePillText(0xFE, 0xFE, 0xFE);
+// A result card's own inner padding: a list's header stands in as far, over
+// the cards' texts.
+constexpr int paletteHeaderInset = 12;
+
+void addListHeader(QVBoxLayout *column, QWidget *header)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(paletteHeaderInset, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(header);
+    column->addLayout(row);
+}
 
 const std::vector<PaletteCategory> &allPaletteCategories()
 {
@@ -525,7 +537,7 @@ QWidget *CommandPalette::buildResults()
             QStringLiteral("%1 (%2)").arg(paletteCategoryLabel(*active)).arg(paletteResultCount(m_state, *active)),
             [](const ui::AppColorsExt &s) { return ui::AppTextStyles::bodySemiBoldS(s.textPrimary); });
         header->setObjectName(QStringLiteral("palette-results-header"));
-        column->addWidget(header);
+        addListHeader(column, header);
     }
     QWidget *content = nullptr;
     if (m_state.status == SearchStatus::loading) {
@@ -560,7 +572,7 @@ QWidget *CommandPalette::buildRecentPodcasts(std::optional<int> selected)
         return ui::AppTextStyles::bodySemiBoldS(s.textSecondary);
     });
     header->setObjectName(QStringLiteral("palette-recent-header"));
-    column->addWidget(header);
+    addListHeader(column, header);
     QWidget *selectedCard = nullptr;
     for (int i = 0; i < m_state.recentPodcasts.size(); ++i) {
         QWidget *card = podcastCard({m_state.recentPodcasts[i], std::nullopt, false}, i, selected);

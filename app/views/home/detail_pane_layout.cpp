@@ -205,6 +205,15 @@ void DetailPaneLayout::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
+bool DetailPaneLayout::event(QEvent *event)
+{
+    // The top bar asks for another height when its title grows or shrinks
+    // (a long title wrapping onto another line): place it and the body again.
+    if (event->type() == QEvent::LayoutRequest)
+        relayout();
+    return QWidget::event(event);
+}
+
 void DetailPaneLayout::relayout()
 {
     int top = 0;

@@ -557,14 +557,15 @@ void FoldersSectionWidget::rebuild()
     }
     column->addStretch(1);
     // The keys on a row (or a name field) that goes stay on that folder's new
-    // row, or with the New folder button when the folder is gone.
+    // row, or with the New folder button when the folder is gone; after a
+    // click they come as the click's, with no keyboard ring.
     if (keys) {
         QWidget *to = m_newButton;
         if (keysRow) {
             keysRow->show(); // a new child shows only later by itself: it must show to take the keys
             to = keysRow->item();
         }
-        to->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        to->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::MouseFocusReason);
     }
     for (QWidget *w : gone) {
         w->hide();
@@ -641,7 +642,7 @@ void FoldersSectionWidget::cancelCreate()
 void FoldersSectionWidget::handBackCreateKeys()
 {
     if (m_createField && m_createField->hasFocus())
-        m_newButton->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        m_newButton->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::MouseFocusReason);
 }
 
 void FoldersSectionWidget::startEditing(const QString &folderId)

@@ -656,6 +656,9 @@ void PodcastDetailsPage::buildFrame()
     auto *column = flatColumn(body);
     auto *meta = new QWidget;
     auto *metaRow = flatRow(meta);
+    // The editable title keeps room for its backdrop around its text: the
+    // date starts where the title's letters do.
+    metaRow->setContentsMargins(m_title->viewport()->x(), 0, 0, 0);
     m_date = new KitText({}, [](const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); });
     m_date->setObjectName(QStringLiteral("podcast-details-date"));
     metaRow->addWidget(m_date);

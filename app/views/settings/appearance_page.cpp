@@ -301,7 +301,8 @@ AppearancePage::AppearancePage(ThemeCubit &theme, QWidget *parent) : QWidget(par
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 24);
+    // The text stands in as far as the title does.
+    column->setContentsMargins(settingsPageInset, 0, settingsPageInset, 24);
     column->setSpacing(0);
     column->addWidget(secondaryText(QStringLiteral("Choose how the app looks. You can switch between Light, Dark, or "
                                                    "follow your device’s system settings automatically."),
@@ -317,7 +318,7 @@ AppearancePage::AppearancePage(ThemeCubit &theme, QWidget *parent) : QWidget(par
 
     DetailPaneLayoutConfig c;
     c.child = settingsScroll(content);
-    c.title = settingsTitle(QStringLiteral("Appearance"), 0);
+    c.title = settingsTitle(QStringLiteral("Appearance"));
     c.headerGap = 24;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

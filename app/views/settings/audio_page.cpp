@@ -206,7 +206,8 @@ AudioPage::AudioPage(AudioSettingsCubit &settings, QWidget *parent, KitTime time
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The text stands in as far as the title does.
+    column->setContentsMargins(settingsPageInset, 0, settingsPageInset, 0);
     column->setSpacing(0);
     column->addWidget(secondaryText(QStringLiteral("Choose where Corvane Studio plays audio and how loud it plays on "
                                                    "each output. These settings stay on this computer and are not "
@@ -221,7 +222,7 @@ AudioPage::AudioPage(AudioSettingsCubit &settings, QWidget *parent, KitTime time
 
     DetailPaneLayoutConfig c;
     c.child = settingsScroll(content);
-    c.title = settingsTitle(QStringLiteral("Audio"), 0);
+    c.title = settingsTitle(QStringLiteral("Audio"));
     c.headerGap = 24;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

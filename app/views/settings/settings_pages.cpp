@@ -203,7 +203,7 @@ DataPrivacyPage::DataPrivacyPage(DataPrivacyLinks links, QWidget *parent, KitTim
 
     DetailPaneLayoutConfig c;
     c.child = settingsScroll(content);
-    c.title = settingsTitle(QStringLiteral("Privacy & Support"), 12);
+    c.title = settingsTitle(QStringLiteral("Privacy & Support"));
     c.headerGap = 40;
     fill(this, new DetailPaneLayout(std::move(c)));
 }

@@ -202,11 +202,11 @@ KitText *secondaryText(const QString &text, const QString &name, int maxWidth)
     return label;
 }
 
-QWidget *settingsTitle(const QString &text, int insetLeft)
+QWidget *settingsTitle(const QString &text)
 {
     auto *title = settingsText(text, [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
                                QStringLiteral("settings-title"));
-    return inset(title, insetLeft);
+    return inset(title, settingsPageInset);
 }
 
 QScrollBar *appScrollBar(Qt::Orientation orientation) { return new ThinScrollBar(orientation, nullptr); }

@@ -151,8 +151,12 @@ ui::KitText *settingsText(const QString &text, ui::KitText::StyleFn style, const
 // Body S in the secondary text colour, wrapped, at most `maxWidth` wide (0: unlimited).
 ui::KitText *secondaryText(const QString &text, const QString &name = {}, int maxWidth = 0);
 
-// A page title in header L, primary text, inset `inset` px on the left.
-QWidget *settingsTitle(const QString &text, int inset);
+// How far a settings page's title and text stand in from the detail pane's
+// gutter, the same on every page, so the title does not move between pages.
+inline constexpr int settingsPageInset = 12;
+
+// A page title in header L, primary text, inset settingsPageInset on the left.
+QWidget *settingsTitle(const QString &text);
 
 // A vertical scroller over `content` that lets the page's background show
 // through: the content takes the full width (less the bar while it scrolls)

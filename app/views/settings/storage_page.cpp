@@ -95,7 +95,7 @@ StoragePage::StoragePage(SyncSessionHolder &session, std::optional<StoragePageAc
     m_scroll = settingsScroll(new QWidget);
     DetailPaneLayoutConfig c;
     c.child = m_scroll;
-    c.title = settingsTitle(QStringLiteral("Data & Storage"), 12);
+    c.title = settingsTitle(QStringLiteral("Data & Storage"));
     c.headerGap = 40;
     c.narrow = true;
     auto *layout = new QVBoxLayout(this);

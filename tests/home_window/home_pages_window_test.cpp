@@ -1,0 +1,180 @@
+// The home window's pages on a display of its own (xcb): clicks and keys go
+// to the top-level window, and what is checked is where the letters are
+// drawn in the window: on the podcast page the title starts where its date
+// does, and in the search the header over the results starts where their
+// titles do.
+
+#include "home_fixture.h"
+#include "ink_edge.h"
+
+#include "app/state/library/contact_cubit.h"
+#include "app/state/library/folder_cubit.h"
+#include "app/state/navigation_cubit.h"
+#include "app/state/library/search_cubit.h"
+#include "app/views/home/command_palette.h"
+#include "app/views/home/detail_pane_layout.h"
+#include "editor_ui/views/cards.h"
+#include "editor_ui/views/clickable_surface.h"
+#include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/text_inputs.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace corvane::testing {
+namespace {
+
+class HomePagesWindowTest : public HomeFixture {
+protected:
+    void clickOn(QWidget *w)
+    {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          w->mapTo(window.get(), QPoint(w->width() / 2, w->height() / 2)));
+        settle();
+    }
+    // Where the letters of `text` start in the window: the first drawn column
+    // of the band from `from`'s left edge to the text's right edge, across
+    // the text's height; -1 when nothing is drawn.
+    int letterEdge(QWidget *text, QWidget *from)
+    {
+        const QPoint origin = from->mapTo(window.get(), QPoint(0, 0));
+        const QPoint at = text->mapTo(window.get(), QPoint(0, 0));
+        const QRect band(origin.x(), at.y(), at.x() + text->width() - origin.x(), text->height());
+        const int ink = inkLeft(window->grab(band).toImage());
+        return ink < 0 ? -1 : band.x() + ink;
+    }
+};
+
+// Opened from the list, in either brightness: the title's letters start at
+// the date's (the title's backdrop may reach further out).
+TEST_F(HomePagesWindowTest, APodcastsTitleStartsAtItsDate)
+{
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        SCOPED_TRACE(brightness == ui::Brightness::dark ? "dark" : "light");
+        HomePage &home = openHome(QSize(1300, 768), brightness);
+        if (brightness == ui::Brightness::light)
+            serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
+        ASSERT_TRUE(watchedCount(1));
+        settle();
+        clickOn(podcastList()->cardFor(QStringLiteral("p1")));
+        QWidget *title = home.findChild<QWidget *>(QStringLiteral("podcast-details-title"));
+        QWidget *date = home.findChild<QWidget *>(QStringLiteral("podcast-details-date"));
+        ASSERT_TRUE(title && date && date->isVisible());
+        auto *frame = home.findChild<DetailPaneLayout *>();
+        ASSERT_TRUE(frame);
+        const int titleEdge = letterEdge(title, frame), dateEdge = letterEdge(date, frame);
+        ASSERT_GE(titleEdge, 0);
+        ASSERT_GE(dateEdge, 0);
+        // Letters start a pixel or two into their box, by the letter.
+        EXPECT_NEAR(titleEdge, dateEdge, 2) << "the title and its date start apart";
+        window.reset();
+    }
+}
+
+// At the window's least size a podcast title too long for one line wraps,
+// and the editable title grows to show every line of it: the last word,
+// on the second line, is drawn, in the window opened at that size and in one
+// brought down to it from a wider one.
+TEST_F(HomePagesWindowTest, ALongTitleShowsWholeAtTheLeastWindowSize)
+{
+    const QSize least(988, 649);
+    for (const bool shrunk : {false, true}) {
+        SCOPED_TRACE(shrunk ? "shrunk to it" : "opened at it");
+        HomePage &home = openHome(shrunk ? QSize(1300, 768) : least);
+        if (!shrunk)
+            serverPodcast(QStringLiteral("p1"), QStringLiteral("Welcome to the shop this is a test"),
+                          QStringLiteral("2026-03-01T10:00:00Z"));
+        ASSERT_TRUE(watchedCount(1));
+        settle();
+        clickOn(podcastList()->cardFor(QStringLiteral("p1")));
+        if (shrunk) {
+            window->resize(least);
+            settle();
+        }
+        auto *title = home.findChild<ui::InlineEditableText *>(QStringLiteral("podcast-details-title"));
+        ASSERT_TRUE(title);
+        ASSERT_GE(title->document()->lineCount(), 2) << "the title fits one line here; nothing to check";
+        // The band of the second line, below the first line's descenders.
+        const int line = QFontMetrics(title->font()).lineSpacing();
+        const QPoint at = title->mapTo(window.get(), QPoint(0, 4 + line + line / 4));
+        const QRect second(at, QSize(title->width(), line / 2));
+        EXPECT_GE(title->height(), 2 * line) << "the title is cut to one line";
+        EXPECT_GE(inkLeft(window->grab(second).toImage()), 0) << "the title's second line is not drawn";
+        window.reset();
+    }
+}
+
+// A click on a folder in the sidebar opens it and draws no keyboard ring
+// round its row, which the sidebar rebuilt when the folder opened; Tab to
+// that row shows the ring.
+TEST_F(HomePagesWindowTest, AClickedFolderRowShowsNoRing)
+{
+    HomePage &home = openHome();
+    runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QStringLiteral("Interviews")));
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        row = home.findChild<QWidget *>(QStringLiteral("folder-item"));
+        return row && row->isVisible();
+    }));
+    const auto ringShown = [&] {
+        auto *item = static_cast<ui::ClickableSurface *>(home.findChild<QWidget *>(QStringLiteral("folder-item")));
+        // The ring is drawn in the brand's blue along the row's left edge.
+        const QImage picture = item->grab().toImage();
+        const QColor edge = picture.pixelColor(1, picture.height() / 2);
+        return std::pair(item->hasKeyboardFocus(), edge.blue() - edge.red() > 60);
+    };
+    clickOn(row);
+    ASSERT_EQ(tree->folders().state().folders.size(), 1);
+    ASSERT_EQ(navigation().state().folderId.value_or(QString()), tree->folders().state().folders.first().id);
+    EXPECT_EQ(ringShown(), std::pair(false, false)) << "a click rings the row";
+    // From the keyboard the ring shows: Tab on from the row, Shift+Tab back.
+    QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    settle();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), home.findChild<QWidget *>(QStringLiteral("folder-item")));
+    EXPECT_EQ(ringShown(), std::pair(true, true)) << "Tab to the row shows no ring";
+}
+
+// A search from the sidebar's Search button for a word of a podcast's
+// title: the "Podcasts (1)" header starts where the found title does.
+TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
+{
+    openPalette = [this](QWidget *context) {
+        showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
+                                     nullptr, ui::KitTime{clock, timers}});
+    };
+    HomePage &home = openHome();
+    serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    clickOn(home.findChild<QWidget *>(QStringLiteral("sidebar-search")));
+    ASSERT_TRUE(waitUntil([&] { return openCommandPalette() && openCommandPalette()->isVisible(); }));
+    settle();
+    // A word after the first, so no highlight stands before the title's letters.
+    for (const QChar c : QStringLiteral("interview"))
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+    QWidget *header = nullptr;
+    ui::BaseCard *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        CommandPalette *palette = openCommandPalette();
+        header = palette ? palette->findChild<QWidget *>(QStringLiteral("palette-results-header")) : nullptr;
+        card = palette ? palette->findChild<ui::BaseCard *>() : nullptr;
+        return header && card && header->isVisible() && card->isVisible();
+    })) << "no results for the title's word";
+    ASSERT_EQ(static_cast<ui::KitText *>(header)->text(), QStringLiteral("Podcasts (1)"));
+    QWidget *found = card->findChild<QWidget *>(QStringLiteral("card-title"));
+    ASSERT_TRUE(found);
+    QWidget *list = openCommandPalette()->findChild<QWidget *>(QStringLiteral("palette-results"));
+    ASSERT_TRUE(list);
+    const int headerEdge = letterEdge(header, list), titleEdge = letterEdge(found, card);
+    ASSERT_GE(headerEdge, 0);
+    ASSERT_GE(titleEdge, 0);
+    EXPECT_NEAR(headerEdge, titleEdge, 2) << "the header and the results under it start apart";
+}
+
+} // namespace
+} // namespace corvane::testing
