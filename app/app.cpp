@@ -21,6 +21,7 @@
 #include "app/views/window/window_controls.h"
 #include "corvane/live_guard.h"
 #include "editor_ui/utils/window_chrome.h"
+#include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
@@ -32,6 +33,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QVBoxLayout>
 
@@ -117,6 +120,7 @@ App::App(Environment environment, QWidget *parent)
 
     m_menu = std::make_unique<AppPlatformMenu>(QStringLiteral("Corvane Studio"), *m_tree, environment.menuBar);
     m_menu->followTheme(*m_themeManager);
+    measureMenusAfterFirstFrame(environment.menuBar);
     setAboutMenuHandler([self = LiveGuard(this)] {
         if (!self || !self->isVisible())
             return false;
@@ -179,6 +183,30 @@ App::App(Environment environment, QWidget *parent)
 
     connect(&session, &SyncSessionHolder::changed, this, &App::followSignedInGroup);
     followSignedInGroup();
+}
+
+void App::measureMenusAfterFirstFrame(QMenuBar *bar)
+{
+    if (!bar)
+        return;
+    // A menu lays out its items when it first gets its size. It never shows
+    // before the user opens it, but the first paint of a translucent control
+    // (the home's faded texts) sends every widget of the window its pending
+    // size, the menus' too, and their first layout loads the menu font with
+    // its fallbacks (~3 ms on the way to the home). Measured here instead, a
+    // few milliseconds after the window's first frame: by then the database
+    // has begun to open on its worker, which takes longer, and the GUI thread
+    // would only wait for it.
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [this, bar = QPointer<QMenuBar>(bar)] {
+            m_menuMeasure = m_time->timers.singleShot(menuMeasureDelay, [bar] {
+                if (!bar)
+                    return;
+                for (QMenu *menu : bar->findChildren<QMenu *>())
+                    menu->sizeHint();
+            });
+        },
+        this);
 }
 
 App::~App()

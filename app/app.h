@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 class QMenuBar;
@@ -71,6 +72,9 @@ public:
     // The root navigator of the running App; null before the first App is built.
     static ui::RouteStack *appNavigator();
 
+    // From the window's first frame to the measuring of the menu bar's menus.
+    static constexpr std::chrono::milliseconds menuMeasureDelay{5};
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -79,6 +83,7 @@ private:
     // The menu's About item: the kit's dialog over this window.
     void showAbout();
     void followSignedInGroup();
+    void measureMenusAfterFirstFrame(QMenuBar *bar);
 
     std::unique_ptr<AppStateTree> m_tree;
     std::unique_ptr<ui::ThemeManager> m_themeManager;
@@ -95,6 +100,7 @@ private:
     std::optional<std::pair<int, int>> m_themeKey;
     TitleBarThemeSync m_titleBarSync;
     std::unique_ptr<ui::KitTime> m_time;
+    std::unique_ptr<Timer> m_menuMeasure;
     // The application palette before this App themed it; given back at the end.
     QPalette m_priorPalette;
 };

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <map>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -105,7 +106,8 @@ TEST_F(HomeSelectionTest, CtrlAndShiftClickSelection)
 }
 
 // The sidebar's rows, built again for a new section or account while the
-// window shows, show as they are made: the next frame never lacks them.
+// window shows, show as they are made: the next frame never lacks them. The
+// account makes only the user row again.
 TEST_F(HomeSelectionTest, SidebarRowsBuiltAgainShowAtOnce)
 {
     fourPodcasts();
@@ -119,6 +121,25 @@ TEST_F(HomeSelectionTest, SidebarRowsBuiltAgainShowAtOnce)
         EXPECT_TRUE(row->isVisible()) << name;
     }
     EXPECT_TRUE(home.sidebar()->row("people")->config().isSelected);
+
+    // The account coming in makes the user row again, in its place; the
+    // other rows stay as they are.
+    std::map<QString, QPointer<ui::BaseListItem>> before;
+    for (const char *name : {"user", "podcasts", "people", "trash"})
+        before[QString::fromLatin1(name)] = home.sidebar()->row(QString::fromLatin1(name));
+    HomeSidebarState account = home.sidebar()->state();
+    account.userName = QStringLiteral("Ada Lovelace");
+    home.sidebar()->setState(account);
+    ui::BaseListItem *user = home.sidebar()->row("user");
+    ASSERT_TRUE(user);
+    EXPECT_NE(user, before["user"].data());
+    EXPECT_TRUE(user->isVisible());
+    EXPECT_EQ(user->config().title, QStringLiteral("Ada Lovelace"));
+    for (const char *name : {"podcasts", "people", "trash"})
+        EXPECT_EQ(home.sidebar()->row(QString::fromLatin1(name)), before[QString::fromLatin1(name)].data()) << name;
+    settle();
+    EXPECT_LT(user->mapTo(home.sidebar(), QPoint()).y(),
+              home.sidebar()->row("podcasts")->mapTo(home.sidebar(), QPoint()).y());
 }
 
 // Each section change resets the selection its own way; the same section

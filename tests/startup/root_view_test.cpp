@@ -34,6 +34,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <set>
 
 #include <QKeyEvent>
@@ -41,6 +42,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -491,6 +493,44 @@ TEST_F(RootViewTest, MenuBarAndItsMenusFollowTheTheme)
     }
     window->grab().save(screenshotPath("menu_bar_dark"));
     corvane::HomeMenuRegistry::instance().clearIfCurrent(&home);
+}
+
+// The menu bar's menus lay out their items a moment after the window's first
+// frame (while the database opens), not in the first paint that sends every
+// widget of the window its pending size.
+TEST_F(RootViewTest, MenuBarMenusAreMeasuredSoonAfterTheFirstFrame)
+{
+    // Counts the menus' item measurements.
+    class CountingStyle final : public QProxyStyle {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int items = 0;
+        QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                               const QWidget *widget) const override
+        {
+            if (type == CT_MenuItem)
+                ++const_cast<CountingStyle *>(this)->items;
+            return QProxyStyle::sizeFromContents(type, option, size, widget);
+        }
+    };
+    App *app = nullptr;
+    const auto window = showApp(app, true);
+    const QList<QMenu *> menus = window->menuBar()->findChildren<QMenu *>();
+    ASSERT_FALSE(menus.isEmpty());
+    std::vector<std::unique_ptr<CountingStyle>> styles;
+    for (QMenu *menu : menus) {
+        styles.push_back(std::make_unique<CountingStyle>(QStringLiteral("Fusion")));
+        menu->setStyle(styles.back().get());
+    }
+    const auto measured = [&](const std::unique_ptr<CountingStyle> &style) { return style->items > 0; };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(50); // the first frame and the turn after it
+    timers.advance(App::menuMeasureDelay - 1ms);
+    EXPECT_TRUE(std::none_of(styles.begin(), styles.end(), measured));
+    timers.advance(1ms);
+    EXPECT_TRUE(std::all_of(styles.begin(), styles.end(), measured));
+    for (QMenu *menu : menus)
+        menu->setStyle(nullptr);
 }
 
 TEST_F(RootViewTest, MenusWalkFromTheKeyboardAndShowTheirItems)

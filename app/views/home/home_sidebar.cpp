@@ -171,8 +171,14 @@ void HomeSidebar::setState(HomeSidebarState state)
 {
     if (state == m_state)
         return;
+    // The account coming in (its name and picture) changes the user row only.
+    HomeSidebarState sameUser = state;
+    sameUser.userName = m_state.userName;
+    sameUser.avatarPath = m_state.avatarPath;
+    sameUser.avatarColour = m_state.avatarColour;
+    const bool userOnly = sameUser == m_state;
     m_state = std::move(state);
-    rebuildRows();
+    rebuildRows(userOnly);
 }
 
 BaseListItem *HomeSidebar::row(const QString &name) const
@@ -193,9 +199,16 @@ void HomeSidebar::setImportRow(QWidget *row)
     rebuildRows();
 }
 
-void HomeSidebar::rebuildRows()
+void HomeSidebar::rebuildRows(bool userRowOnly)
 {
-    if (m_importRow) {
+    // The user row alone is made again in its place; the others stay.
+    QWidget *oldUserRow = nullptr;
+    if (userRowOnly && m_rows->layout())
+        for (QWidget *w = row(QStringLiteral("user")); w && !oldUserRow; w = w->parentWidget())
+            if (w->parentWidget() == m_rows)
+                oldUserRow = w;
+    userRowOnly = oldUserRow != nullptr;
+    if (m_importRow && !userRowOnly) {
         m_importRow->hide();
         m_importRow->setParent(this); // kept out of the rebuild
     }
@@ -212,12 +225,18 @@ void HomeSidebar::rebuildRows()
                 focusedBy = Qt::MouseFocusReason;
             break;
         }
-    // A row's own tap may be what rebuilds them: its click is still running.
-    retireChildren(m_rows);
-    delete m_rows->layout();
-    auto *column = new QVBoxLayout(m_rows);
-    column->setContentsMargins(kSidebarLook.inset, kSidebarLook.top, kSidebarLook.inset, 0);
-    column->setSpacing(kSidebarLook.rowGap);
+    auto *column = static_cast<QVBoxLayout *>(m_rows->layout());
+    const int userRowAt = userRowOnly ? column->indexOf(oldUserRow) : 0;
+    if (userRowOnly) {
+        retireWidget(oldUserRow); // its tap may be what rebuilds it: its click is still running
+    } else {
+        // A row's own tap may be what rebuilds them: its click is still running.
+        retireChildren(m_rows);
+        delete m_rows->layout();
+        column = new QVBoxLayout(m_rows);
+        column->setContentsMargins(kSidebarLook.inset, kSidebarLook.top, kSidebarLook.inset, 0);
+        column->setSpacing(kSidebarLook.rowGap);
+    }
     const NavigationSection section = m_state.navigation.section;
 
     const auto addRow = [&](const QString &name, ViewBuilder leading, const QString &title, bool selected,
@@ -242,7 +261,10 @@ void HomeSidebar::rebuildRows()
         if (anchor)
             item->setProperty("onboardingTarget", *anchor);
         QWidget *row = anchor ? new OnboardingTarget(anchor, frame) : frame;
-        column->addWidget(row);
+        if (userRowOnly)
+            column->insertWidget(userRowAt, row);
+        else
+            column->addWidget(row);
         // In a shown sidebar the layout would show the row only in a later
         // turn: a frame painted in between would have no rows at all.
         if (m_rows->isVisible())
@@ -268,6 +290,12 @@ void HomeSidebar::rebuildRows()
                return new Avatar(a);
            },
            state.userName, section == NavigationSection::profile, m_actions.onProfile);
+    if (userRowOnly) {
+        if (focusedName == QLatin1String("sidebar-user"))
+            if (auto *again = row(QStringLiteral("user")); again && again->isVisibleTo(m_rows))
+                again->setFocus(focusedBy);
+        return;
+    }
     if (m_importRow) {
         column->addWidget(m_importRow);
         m_importRow->show();

@@ -87,7 +87,7 @@ public:
     static constexpr int width = 256;
     HomeSidebar(HomeSidebarActions actions, QWidget *parent = nullptr, ui::KitTime time = ui::KitTime::system());
 
-    void setState(HomeSidebarState state);
+    CORVANE_APP_EXPORT void setState(HomeSidebarState state);
     const HomeSidebarState &state() const { return m_state; }
     CORVANE_APP_EXPORT ui::BaseListItem *row(const QString &name) const; // "user", "podcasts", "people", "trash"
     SidebarChromeStrip *strip() const { return m_strip; }
@@ -98,7 +98,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void rebuildRows();
+    // Every row, or only the user row in its place.
+    void rebuildRows(bool userRowOnly = false);
 
     HomeSidebarActions m_actions;
     ui::KitTime m_time;
