@@ -301,6 +301,7 @@ void TranscriptSilenceMarker::paintEvent(QPaintEvent *)
 
 void TranscriptSilenceMarker::enterEvent(QEnterEvent *event)
 {
+    m_pointer = event->globalPosition().toPoint();
     if (isResizable()) {
         m_hovered = true;
         update();
@@ -310,6 +311,7 @@ void TranscriptSilenceMarker::enterEvent(QEnterEvent *event)
 
 void TranscriptSilenceMarker::leaveEvent(QEvent *event)
 {
+    m_pointer.reset();
     m_hovered = false;
     update();
     QWidget::leaveEvent(event);
@@ -329,6 +331,8 @@ bool movesTheChip(QEvent::Type type)
 
 bool TranscriptSilenceMarker::event(QEvent *event)
 {
+    if (event->type() == QEvent::HoverMove && m_pointer)
+        m_pointer = static_cast<QHoverEvent *>(event)->globalPosition().toPoint();
     if (event->type() == QEvent::ParentChange) {
         registerAdjust();
         if (m_counterEntry)
@@ -346,6 +350,17 @@ bool TranscriptSilenceMarker::eventFilter(QObject *watched, QEvent *event)
     if (movesTheChip(event->type()))
         placeCounter();
     return QWidget::eventFilter(watched, event);
+}
+
+void TranscriptSilenceMarker::pointerMayHaveLeft()
+{
+    // A drag holds the pointer's grab and follows it wherever it goes.
+    if (!m_pointer || m_pressed)
+        return;
+    if (isVisible() && QRect(mapToGlobal(QPoint(0, 0)), size()).contains(*m_pointer))
+        return;
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(this, &leave);
 }
 
 bool TranscriptSilenceMarker::isOnScreen() const

@@ -84,6 +84,10 @@ public:
     QString tooltipText() const;
 
     void openCounter();
+    // The list scrolled under a pointer that did not move: Qt tells the chip
+    // nothing until the pointer moves again, so a chip that went from under
+    // the pointer lets go of its hover and its bubble here.
+    void pointerMayHaveLeft();
     // Some of the chip shows in its window: shown, and not scrolled or
     // clipped out of any widget above it.
     bool isOnScreen() const;
@@ -125,6 +129,8 @@ private:
     TranscriptSilenceMarkerConfig m_config;
     HoverTooltip *m_tooltip = nullptr;
     bool m_hovered = false;
+    // Where the pointer last stood on the chip (global), while it is on it.
+    std::optional<QPoint> m_pointer;
     bool m_dragging = false;
     bool m_counterOpen = false;
     QPointer<OverlayEntry> m_counterEntry;

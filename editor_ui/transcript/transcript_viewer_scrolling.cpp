@@ -8,6 +8,7 @@
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_paragraph_item.h"
+#include "editor_ui/transcript/silence_chip.h"
 #include "editor_ui/transcript/transcript_placement_indicator.h"
 #include "editor_ui/transcript/transcript_side_controls.h"
 #include "editor_ui/views/picker_popover.h"
@@ -357,6 +358,8 @@ TranscriptViewerHooks TranscriptViewerScrolling::fillHooks(TranscriptViewerHooks
 void TranscriptViewerScrolling::listMoved()
 {
     hideMusicTooltip();
+    for (TranscriptSilenceMarker *chip : m_viewer.list()->viewport()->findChildren<TranscriptSilenceMarker *>())
+        chip->pointerMayHaveLeft();
     m_annotations->scheduleAnnotationReposition();
     m_topics->updateVisibleTopic();
     m_owner->listScrolled();
