@@ -14,6 +14,7 @@
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -28,6 +29,102 @@ namespace {
 
 TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
 TextStyle secondaryXS(const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); }
+
+// Widgets side by side at their own sizes, `spacing` apart and centred on
+// their line; one that does not fit the width starts a new line,
+// `lineSpacing` below. With `spread`, a line's first widget stays at the
+// left, its last goes to the right end and the free room is shared between
+// them, as a title with its actions at the end.
+class WrapRow final : public QWidget {
+public:
+    WrapRow(const QList<QWidget *> &items, int spacing, int lineSpacing, bool spread)
+        : m_items(items), m_spacing(spacing), m_lineSpacing(lineSpacing), m_spread(spread)
+    {
+        for (QWidget *item : m_items)
+            item->setParent(this);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int height = 0;
+        for (const Line &line : lines(width))
+            height += (height > 0 ? m_lineSpacing : 0) + line.height;
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (QWidget *item : m_items)
+            width += (width > 0 ? m_spacing : 0) + item->sizeHint().width();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override
+    {
+        int width = 0;
+        for (QWidget *item : m_items)
+            width = std::max(width, item->sizeHint().width());
+        return QSize(width, heightForWidth(width));
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // A widget of the row changed its size: place them again.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+private:
+    struct Line {
+        int first = 0;
+        int count = 0;
+        int width = 0;
+        int height = 0;
+    };
+    QList<Line> lines(int width) const
+    {
+        QList<Line> out;
+        for (int i = 0; i < int(m_items.size()); ++i) {
+            const QSize hint = m_items[i]->sizeHint();
+            if (out.isEmpty() || (out.last().count > 0 && out.last().width + m_spacing + hint.width() > width))
+                out.append(Line{i, 0, 0, 0});
+            Line &line = out.last();
+            line.width += (line.count > 0 ? m_spacing : 0) + hint.width();
+            line.height = std::max(line.height, hint.height());
+            ++line.count;
+        }
+        return out;
+    }
+    void place()
+    {
+        int y = 0;
+        for (const Line &line : lines(width())) {
+            const int extra = m_spread && line.count > 1 ? std::max(0, width() - line.width) : 0;
+            int x = 0;
+            for (int k = 0; k < line.count; ++k) {
+                QWidget *item = m_items[line.first + k];
+                const QSize hint = item->sizeHint();
+                if (k > 0)
+                    x += m_spacing + extra * k / (line.count - 1) - extra * (k - 1) / (line.count - 1);
+                item->setGeometry(x, y + (line.height - hint.height()) / 2, hint.width(), hint.height());
+                x += hint.width();
+            }
+            y += line.height + m_lineSpacing;
+        }
+    }
+
+    QList<QWidget *> m_items;
+    int m_spacing;
+    int m_lineSpacing;
+    bool m_spread;
+};
 
 // One legend entry: an 8 px dot, 6 px and the text.
 QWidget *legendEntry(const QString &name, ThemeColourFn colour, const QString &text)
@@ -218,31 +315,28 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
 
     // 3. The legend.
     topColumn->addSpacing(12);
-    auto *legend = new QHBoxLayout;
-    legend->setSpacing(20);
-    legend->addWidget(legendEntry(QStringLiteral("legend-app"),
-                                  [](const AppColorsExt &s) {
-                                      return s.brightness == Brightness::dark ? AppColors::brandPrimary()
-                                                                             : AppColors::brandPrimaryLight();
-                                  },
-                                  l10n.storageAppUsage(formatBytes(figures.appBytes))));
-    legend->addWidget(legendEntry(QStringLiteral("legend-other"), [](const AppColorsExt &s) { return s.surface4; },
-                                  figures.otherBytes ? QStringLiteral("Other files ") + formatBytes(*figures.otherBytes)
-                                                     : QStringLiteral("Other files")));
-    legend->addWidget(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
-                                  figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
-                                               : QStringLiteral("Free space")));
-    legend->addStretch(1);
-    topColumn->addLayout(legend);
+    QList<QWidget *> legend;
+    legend.append(legendEntry(QStringLiteral("legend-app"),
+                              [](const AppColorsExt &s) {
+                                  return s.brightness == Brightness::dark ? AppColors::brandPrimary()
+                                                                         : AppColors::brandPrimaryLight();
+                              },
+                              l10n.storageAppUsage(formatBytes(figures.appBytes))));
+    legend.append(legendEntry(QStringLiteral("legend-other"), [](const AppColorsExt &s) { return s.surface4; },
+                              figures.otherBytes ? QStringLiteral("Other files ") + formatBytes(*figures.otherBytes)
+                                                 : QStringLiteral("Other files")));
+    legend.append(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
+                              figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
+                                           : QStringLiteral("Free space")));
+    topColumn->addWidget(new WrapRow(legend, 20, 8, false));
 
-    // 4. The section header.
+    // 4. The section header: the summary and "Remove All" at the right end,
+    // or under the title when the page is too narrow for both.
     topColumn->addSpacing(40);
-    auto *header = new QHBoxLayout;
+    auto *actions = new QWidget;
+    auto *header = new QHBoxLayout(actions);
+    header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(12);
-    header->addWidget(settingsText(QStringLiteral("Podcasts Stored on This Device"),
-                                   [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
-                                   QStringLiteral("storage-section-title"), KitText::Mode::singleLine));
-    header->addStretch(1);
     header->addWidget(settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
                                        + formatBytes(snapshot.localBytes()),
                                    secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine),
@@ -260,7 +354,10 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
     auto *allButton = new VeskButton(std::move(all), nullptr, time);
     allButton->setObjectName(QStringLiteral("storage-remove-all"));
     header->addWidget(allButton, 0, Qt::AlignVCenter);
-    topColumn->addLayout(header);
+    auto *title = settingsText(QStringLiteral("Podcasts Stored on This Device"),
+                               [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                               QStringLiteral("storage-section-title"), KitText::Mode::singleLine);
+    topColumn->addWidget(new WrapRow({title, actions}, 12, 12, true));
 
     // 5. While copies are removed.
     if (removing) {
