@@ -575,7 +575,8 @@ TEST(FocusRingWindow, KeysBackFromAnOverlayShowTheRingOnlyWhenClosedFromTheKeys)
     opener = new VeskButton(openerConfig);
     controlsColumn->addWidget(opener);
     VeskDropdownConfig<QString> dropdownConfig;
-    dropdownConfig.items = {{QStringLiteral("txt"), QStringLiteral("TXT")}, {QStringLiteral("srt"), QStringLiteral("SRT")}};
+    dropdownConfig.items = {{QStringLiteral("txt"), QStringLiteral("TXT")},
+                            {QStringLiteral("srt"), QStringLiteral("SRT")}};
     dropdownConfig.value = QStringLiteral("txt");
     dropdownConfig.onChanged = [](const QString &) {};
     auto *dropdown = new VeskDropdown<QString>(dropdownConfig);
