@@ -14,8 +14,8 @@
 #include "editor_ui/views/status_views.h"
 #include "editor_ui/views/vesk_button.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -30,22 +30,70 @@ namespace {
 TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
 TextStyle secondaryXS(const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); }
 
-// Widgets side by side at their own sizes, `spacing` apart and centred on
-// their line; one that does not fit the width starts a new line,
-// `lineSpacing` below. With `spread`, a line's first widget stays at the
-// left, its last goes to the right end and the free room is shared between
-// them, as a title with its actions at the end.
-class WrapRow final : public QWidget {
+// Groups of widgets side by side, `spacing` apart and centred on their
+// line; a group that does not fit the width starts a new line, `lineSpacing`
+// below. Inside a group the widgets keep together, each at its own size.
+// With `spread`, a line's first group stays at the left, its last goes to
+// the right end and the free room is shared between them, as a title with
+// its actions at the end. The widgets stay children of the layout's widget.
+class WrapLayout final : public QLayout {
 public:
-    WrapRow(const QList<QWidget *> &items, int spacing, int lineSpacing, bool spread)
-        : m_items(items), m_spacing(spacing), m_lineSpacing(lineSpacing), m_spread(spread)
+    WrapLayout(int spacing, int lineSpacing, bool spread)
+        : m_spacing(spacing), m_lineSpacing(lineSpacing), m_spread(spread)
     {
-        for (QWidget *item : m_items)
-            item->setParent(this);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
+        setContentsMargins(0, 0, 0, 0);
     }
+    ~WrapLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addGroup(const QList<QWidget *> &widgets, int innerSpacing = 0)
+    {
+        Group group;
+        group.inner = innerSpacing;
+        for (QWidget *w : widgets) {
+            addChildWidget(w);
+            group.items.append(new QWidgetItem(w));
+        }
+        m_groups.append(group);
+        invalidate();
+    }
+
+    void addItem(QLayoutItem *item) override { m_groups.append(Group{{item}, 0}); }
+    int count() const override
+    {
+        int n = 0;
+        for (const Group &g : m_groups)
+            n += int(g.items.size());
+        return n;
+    }
+    QLayoutItem *itemAt(int index) const override
+    {
+        for (const Group &g : m_groups) {
+            if (index < int(g.items.size()))
+                return index >= 0 ? g.items[index] : nullptr;
+            index -= int(g.items.size());
+        }
+        return nullptr;
+    }
+    QLayoutItem *takeAt(int index) override
+    {
+        for (int i = 0; i < int(m_groups.size()); ++i) {
+            Group &g = m_groups[i];
+            if (index < int(g.items.size())) {
+                if (index < 0)
+                    return nullptr;
+                QLayoutItem *item = g.items.takeAt(index);
+                if (g.items.isEmpty())
+                    m_groups.removeAt(i);
+                return item;
+            }
+            index -= int(g.items.size());
+        }
+        return nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
@@ -57,70 +105,76 @@ public:
     QSize sizeHint() const override
     {
         int width = 0;
-        for (QWidget *item : m_items)
-            width += (width > 0 ? m_spacing : 0) + item->sizeHint().width();
+        for (const Group &g : m_groups)
+            width += (width > 0 ? m_spacing : 0) + groupSize(g).width();
         return QSize(width, heightForWidth(width));
     }
-    QSize minimumSizeHint() const override
+    QSize minimumSize() const override
     {
         int width = 0;
-        for (QWidget *item : m_items)
-            width = std::max(width, item->sizeHint().width());
+        for (const Group &g : m_groups)
+            width = std::max(width, groupSize(g).width());
         return QSize(width, heightForWidth(width));
     }
-
-protected:
-    bool event(QEvent *event) override
+    void setGeometry(const QRect &rect) override
     {
-        // A widget of the row changed its size: place them again.
-        if (event->type() == QEvent::LayoutRequest) {
-            updateGeometry();
-            place();
+        QLayout::setGeometry(rect);
+        int y = rect.y();
+        for (const Line &line : lines(rect.width())) {
+            const int extra = m_spread && line.count > 1 ? std::max(0, rect.width() - line.width) : 0;
+            int x = rect.x();
+            for (int k = 0; k < line.count; ++k) {
+                const Group &g = m_groups[line.first + k];
+                if (k > 0)
+                    x += m_spacing + extra * k / (line.count - 1) - extra * (k - 1) / (line.count - 1);
+                for (int i = 0; i < int(g.items.size()); ++i) {
+                    const QSize hint = g.items[i]->sizeHint();
+                    x += i > 0 ? g.inner : 0;
+                    g.items[i]->setGeometry(QRect(QPoint(x, y + (line.height - hint.height()) / 2), hint));
+                    x += hint.width();
+                }
+            }
+            y += line.height + m_lineSpacing;
         }
-        return QWidget::event(event);
     }
-    void resizeEvent(QResizeEvent *) override { place(); }
 
 private:
+    struct Group {
+        QList<QLayoutItem *> items;
+        int inner = 0;
+    };
     struct Line {
         int first = 0;
         int count = 0;
         int width = 0;
         int height = 0;
     };
+    static QSize groupSize(const Group &g)
+    {
+        QSize size(0, 0);
+        for (const QLayoutItem *item : g.items) {
+            const QSize hint = item->sizeHint();
+            size.rwidth() += (size.width() > 0 ? g.inner : 0) + hint.width();
+            size.rheight() = std::max(size.height(), hint.height());
+        }
+        return size;
+    }
     QList<Line> lines(int width) const
     {
         QList<Line> out;
-        for (int i = 0; i < int(m_items.size()); ++i) {
-            const QSize hint = m_items[i]->sizeHint();
-            if (out.isEmpty() || (out.last().count > 0 && out.last().width + m_spacing + hint.width() > width))
+        for (int i = 0; i < int(m_groups.size()); ++i) {
+            const QSize size = groupSize(m_groups[i]);
+            if (out.isEmpty() || (out.last().count > 0 && out.last().width + m_spacing + size.width() > width))
                 out.append(Line{i, 0, 0, 0});
             Line &line = out.last();
-            line.width += (line.count > 0 ? m_spacing : 0) + hint.width();
-            line.height = std::max(line.height, hint.height());
+            line.width += (line.count > 0 ? m_spacing : 0) + size.width();
+            line.height = std::max(line.height, size.height());
             ++line.count;
         }
         return out;
     }
-    void place()
-    {
-        int y = 0;
-        for (const Line &line : lines(width())) {
-            const int extra = m_spread && line.count > 1 ? std::max(0, width() - line.width) : 0;
-            int x = 0;
-            for (int k = 0; k < line.count; ++k) {
-                QWidget *item = m_items[line.first + k];
-                const QSize hint = item->sizeHint();
-                if (k > 0)
-                    x += m_spacing + extra * k / (line.count - 1) - extra * (k - 1) / (line.count - 1);
-                item->setGeometry(x, y + (line.height - hint.height()) / 2, hint.width(), hint.height());
-                x += hint.width();
-            }
-            y += line.height + m_lineSpacing;
-        }
-    }
 
-    QList<QWidget *> m_items;
+    QList<Group> m_groups;
     int m_spacing;
     int m_lineSpacing;
     bool m_spread;
@@ -328,19 +382,20 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
     legend.append(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
                               figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
                                            : QStringLiteral("Free space")));
-    topColumn->addWidget(new WrapRow(legend, 20, 8, false));
+    auto *legendRow = new WrapLayout(20, 8, false);
+    for (QWidget *entry : legend)
+        legendRow->addGroup({entry});
+    topColumn->addLayout(legendRow);
 
     // 4. The section header: the summary and "Remove All" at the right end,
     // or under the title when the page is too narrow for both.
     topColumn->addSpacing(40);
-    auto *actions = new QWidget;
-    auto *header = new QHBoxLayout(actions);
-    header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(12);
-    header->addWidget(settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
-                                       + formatBytes(snapshot.localBytes()),
-                                   secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine),
-                      0, Qt::AlignVCenter);
+    auto *title = settingsText(QStringLiteral("Podcasts Stored on This Device"),
+                               [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                               QStringLiteral("storage-section-title"), KitText::Mode::singleLine);
+    auto *summary = settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
+                                     + formatBytes(snapshot.localBytes()),
+                                 secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine);
     VeskButtonConfig all;
     all.label = QStringLiteral("Remove All");
     all.size = ButtonSize::small;
@@ -353,11 +408,10 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
     };
     auto *allButton = new VeskButton(std::move(all), nullptr, time);
     allButton->setObjectName(QStringLiteral("storage-remove-all"));
-    header->addWidget(allButton, 0, Qt::AlignVCenter);
-    auto *title = settingsText(QStringLiteral("Podcasts Stored on This Device"),
-                               [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
-                               QStringLiteral("storage-section-title"), KitText::Mode::singleLine);
-    topColumn->addWidget(new WrapRow({title, actions}, 12, 12, true));
+    auto *header = new WrapLayout(12, 12, true);
+    header->addGroup({title});
+    header->addGroup({summary, allButton}, 12);
+    topColumn->addLayout(header);
 
     // 5. While copies are removed.
     if (removing) {
