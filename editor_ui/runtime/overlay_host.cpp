@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -262,12 +263,17 @@ void OverlayHost::restoreFocus(OverlayEntry *entry)
     QWidget *target = entry->m_focusBefore;
     const bool usable = target && target->window() == m_window && target->isVisible() && target->isEnabled() &&
                         (!top || insideModal(target, top));
+    // The keys go back either way; the ring with them only when the entry
+    // was closed from the keyboard. Closed by the mouse, the control is told
+    // so, whatever brought it the keys before (Tab, then a click on it).
+    const bool fromKeys = InputModality::keyboard() && !m_handlingPress;
+    const Qt::FocusReason reason = fromKeys ? entry->m_focusBeforeReason : Qt::PopupFocusReason;
     if (usable) {
-        target->setFocus(entry->m_focusBeforeReason);
+        target->setFocus(reason);
         return;
     }
     if (top)
-        focusInto(top, entry->m_focusBeforeReason);
+        focusInto(top, reason);
 }
 
 bool OverlayHost::keepFocus(QObject *watched, QEvent *event)
@@ -368,6 +374,9 @@ void OverlayHost::handlePress(QObject *watched, QEvent *event)
         if (e->m_onTapOutside)
             candidates.emplace_back(e);
     }
+    // Entries closed from here are closed by the mouse, though the press may
+    // not have reached the watcher of the input's kind yet.
+    const QScopedValueRollback pressing(m_handlingPress, true);
     for (const auto &e : candidates) {
         if (!e || !e->m_widget || !e->m_onTapOutside)
             continue;

@@ -163,6 +163,7 @@ private:
     PressKey m_lastPress;
     QPointer<QWidget> m_lastFocus;
     Qt::FocusReason m_lastFocusReason = Qt::OtherFocusReason;
+    bool m_handlingPress = false;
 };
 
 } // namespace corvane::ui

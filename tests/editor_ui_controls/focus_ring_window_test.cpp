@@ -28,6 +28,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <functional>
+#include <optional>
+
 using namespace corvane::ui;
 
 namespace {
@@ -546,6 +549,98 @@ TEST(FocusRingWindow, ALevelPopoverTakesTheKeysAndEscapeClosesIt)
     QTest::qWait(20);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(row.before->hasFocus()) << "the keys are back where they were";
+    BrandThemePalette::resetForTesting();
+}
+
+// A control that had the keys from Tab and was then clicked opens an overlay
+// that takes them: a confirmation dialog from a button, the menu of a
+// dropdown. Whichever way the overlay closes, the keys come back to the
+// control; its ring comes back with them only when the overlay was closed
+// from the keyboard.
+TEST(FocusRingWindow, KeysBackFromAnOverlayShowTheRingOnlyWhenClosedFromTheKeys)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    auto *controls = new QWidget;
+    auto *controlsColumn = new QVBoxLayout(controls);
+    std::optional<QCoro::Task<std::optional<int>>> asking;
+    VeskButton *opener = nullptr;
+    VeskButtonConfig openerConfig;
+    openerConfig.label = QStringLiteral("Delete");
+    openerConfig.onPressed = [&] {
+        asking.emplace(UIHelpers::showConfirmActions<int>(
+            opener->window(), QStringLiteral("Delete recording?"), QStringLiteral("It goes to Recently Deleted."),
+            std::vector<ConfirmationAction<int>>{{QStringLiteral("Cancel"), 0}, {QStringLiteral("Delete"), 1, true}}));
+    };
+    opener = new VeskButton(openerConfig);
+    controlsColumn->addWidget(opener);
+    VeskDropdownConfig<QString> dropdownConfig;
+    dropdownConfig.items = {{QStringLiteral("txt"), QStringLiteral("TXT")},
+                            {QStringLiteral("srt"), QStringLiteral("SRT")}};
+    dropdownConfig.value = QStringLiteral("txt");
+    dropdownConfig.onChanged = [](const QString &) {};
+    auto *dropdown = new VeskDropdown<QString>(dropdownConfig);
+    controlsColumn->addWidget(dropdown);
+    controlsColumn->addStretch(1);
+    TabRow row(controls, QSize(500, 400));
+    OverlayHost::install(&row.host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row.host, 5000));
+    QTest::qWait(30);
+    const auto dialogButton = [&](const QString &label) -> VeskButton * {
+        for (VeskButton *b : row.host.findChildren<VeskButton *>())
+            if (b != opener && b->isVisible() && b->config().label == label)
+                return b;
+        return nullptr;
+    };
+    const auto dropdownRing = [&] {
+        // The ring is the brand's blue at the middle of the left edge.
+        const QImage picture = dropdown->grab().toImage();
+        const QColor edge = picture.pixelColor(1, picture.height() / 2);
+        return edge.blue() > edge.red() + 60;
+    };
+    const auto dialogOpen = [&] { return asking && !asking->isReady(); };
+    const QPoint corner(4, row.host.height() - 4); // on the dialog's barrier, off every control
+
+    const struct {
+        const char *what;
+        bool dialog; // else the dropdown's menu
+        bool openFromKeys;
+        std::function<void()> close;
+        bool ring;
+    } cases[] = {
+        {"dialog, a click on Cancel", true, false, [&] { row.click(dialogButton(QStringLiteral("Cancel"))); }, false},
+        {"dialog, a click on its barrier", true, false,
+         [&] { QTest::mouseClick(row.handle(), Qt::LeftButton, {}, corner); }, false},
+        {"dialog, Escape", true, false, [&] { QTest::keyClick(row.handle(), Qt::Key_Escape); }, true},
+        {"menu opened by a click, a click outside", false, false,
+         [&] { QTest::mouseClick(row.handle(), Qt::LeftButton, {}, corner); }, false},
+        {"menu opened by Space, a click outside", false, true,
+         [&] { QTest::mouseClick(row.handle(), Qt::LeftButton, {}, corner); }, false},
+        {"menu opened by a click, Escape", false, false, [&] { QTest::keyClick(row.handle(), Qt::Key_Escape); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget *control = c.dialog ? static_cast<QWidget *>(opener) : dropdown;
+        row.tabIn();
+        if (!c.dialog)
+            QTest::keyClick(row.handle(), Qt::Key_Tab);
+        QTest::qWait(20);
+        ASSERT_TRUE(control->hasFocus());
+        if (c.openFromKeys)
+            QTest::keyClick(row.handle(), Qt::Key_Space);
+        else
+            row.click(control);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog ? dialogOpen() && dialogButton(QStringLiteral("Cancel"))
+                                                          : dropdown->isOpen(); },
+                                    2000));
+        QTest::qWait(20);
+        ASSERT_FALSE(control->hasFocus()) << "the overlay did not take the keys";
+        c.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog ? !dialogOpen() : !dropdown->isOpen(); }, 2000));
+        QTest::qWait(30);
+        EXPECT_TRUE(control->hasFocus()) << "the keys are not back on the control";
+        EXPECT_EQ(c.dialog ? opener->showsFocusRing() : dropdownRing(), c.ring);
+    }
     BrandThemePalette::resetForTesting();
 }
 

@@ -48,8 +48,12 @@ public:
         return m_device.readinessService();
     }
     std::shared_ptr<ContactAvatarAttachmentQueue> avatarQueue() const override { return m_device.avatarQueue(); }
+    std::shared_ptr<PodcastStorageCubit> storage() const override { return storageHolder; }
     QCoro::Task<QString> accessToken() override { return m_device.accessToken(); }
     void close() override {}
+
+    // The storage page's holder, none unless a test gives one.
+    std::shared_ptr<PodcastStorageCubit> storageHolder;
 
 private:
     DeviceSession &m_device;

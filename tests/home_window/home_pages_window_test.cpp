@@ -16,6 +16,7 @@
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/search_picker.h"
 #include "editor_ui/views/text_inputs.h"
 
 #include <QApplication>
@@ -31,6 +32,13 @@ protected:
         ASSERT_TRUE(w);
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
                           w->mapTo(window.get(), QPoint(w->width() / 2, w->height() / 2)));
+        settle();
+    }
+    // The search, opened as the sidebar's Search button opens it.
+    void openSearch(HomePage &home)
+    {
+        clickOn(home.findChild<QWidget *>(QStringLiteral("sidebar-search")));
+        ASSERT_TRUE(waitUntil([&] { return openCommandPalette() && openCommandPalette()->isVisible(); }));
         settle();
     }
     // Where the letters of `text` start in the window: the first drawn column
@@ -150,9 +158,7 @@ TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
     serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
     ASSERT_TRUE(watchedCount(1));
     settle();
-    clickOn(home.findChild<QWidget *>(QStringLiteral("sidebar-search")));
-    ASSERT_TRUE(waitUntil([&] { return openCommandPalette() && openCommandPalette()->isVisible(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(openSearch(home));
     // A word after the first, so no highlight stands before the title's letters.
     for (const QChar c : QStringLiteral("interview"))
         QTest::keyClick(window->windowHandle(), c.toLatin1());
@@ -174,6 +180,61 @@ TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
     ASSERT_GE(headerEdge, 0);
     ASSERT_GE(titleEdge, 0);
     EXPECT_NEAR(headerEdge, titleEdge, 2) << "the header and the results under it start apart";
+}
+
+// A search for a word, closed with Escape or by a click beside it, then
+// opened again: the field is empty and under it are the recent podcasts, not
+// the earlier word's results.
+TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
+{
+    openPalette = [this](QWidget *context) {
+        showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
+                                     nullptr, ui::KitTime{clock, timers}});
+    };
+    HomePage &home = openHome();
+    serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
+    ASSERT_TRUE(watchedCount(1));
+    settle();
+    const auto shownHeader = [] {
+        CommandPalette *palette = openCommandPalette();
+        auto *header = palette ? palette->findChild<QWidget *>(QStringLiteral("palette-results-header")) : nullptr;
+        return header && header->isVisible() ? static_cast<ui::KitText *>(header)->text() : QString();
+    };
+    const struct {
+        const char *what;
+        std::function<void()> close;
+    } closings[] = {
+        {"Escape", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }},
+        {"a click beside it", [&] { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(8, 300)); }},
+    };
+    for (const auto &closing : closings) {
+        SCOPED_TRACE(closing.what);
+        ASSERT_NO_FATAL_FAILURE(openSearch(home));
+        for (const QChar c : QStringLiteral("interview"))
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return shownHeader() == QStringLiteral("Podcasts (1)");
+        })) << "no results for the title's word";
+        closing.close();
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !openCommandPalette() || !openCommandPalette()->isVisible();
+        })) << "the search is still open";
+
+        ASSERT_NO_FATAL_FAILURE(openSearch(home));
+        settle();
+        CommandPalette *palette = openCommandPalette();
+        ASSERT_TRUE(palette);
+        EXPECT_EQ(palette->body()->query(), QString()) << "the field does not start empty";
+        EXPECT_EQ(shownHeader(), QString()) << "the earlier word's results show under an empty field";
+        EXPECT_EQ(tree->search().state().query, QString());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            return !openCommandPalette() || !openCommandPalette()->isVisible();
+        }));
+    }
 }
 
 } // namespace

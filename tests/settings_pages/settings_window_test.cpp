@@ -10,6 +10,9 @@
 #include "image_lightness.h"
 #include "ink_edge.h"
 
+#include "app/repositories/podcast_files_repository.h"
+#include "app/services/storage/podcast_storage_service.h"
+#include "app/state/podcast_storage_cubit.h"
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/home_sidebar.h"
 #include "app/views/settings/profile_middle_pane.h"
@@ -269,6 +272,65 @@ TEST_F(SettingsWindowTest, LeavingTheSettingsLeavesTheKeysInTheWindow)
         press(Qt::Key_Tab);
         keys = QApplication::focusWidget();
         ASSERT_TRUE(keys && home.isAncestorOf(keys) && keys->isVisible()) << "Tab went nowhere: " << nameOf(keys);
+    }
+}
+
+// The Data & Storage page over the storage holder of the device: at the
+// window's least size the section header does not fit one line, and the
+// summary with "Remove All" goes under the title; nothing scrolls sideways
+// and "Remove All" and the refresh button are whole in view. In a wide
+// window the header is one line, "Remove All" at its right end, under the
+// refresh button's.
+TEST_F(SettingsWindowTest, TheStorageHeaderKeepsItsActionsInViewAtTheLeastSize)
+{
+    const struct {
+        QSize size;
+        bool wraps;
+    } cases[] = {{QSize(988, 649), true}, {QSize(1300, 768), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wraps ? "least size" : "wide");
+        HomePage &home = openHome(c.size, ui::Brightness::light, true);
+        for (const char *title : {"Corvane Studio", "File", "Edit", "View", "Window", "Help"})
+            static_cast<QMainWindow *>(window.get())->menuBar()->addMenu(QString::fromLatin1(title));
+        auto &session = static_cast<ForwardingSession &>(tree->syncSession());
+        if (!session.storageHolder) {
+            auto files = std::make_shared<PodcastFilesRepository>(a().db(), QStringLiteral("alice"));
+            auto service = std::make_shared<PodcastStorageService>(
+                files, a().root, [](QString) -> QCoro::Task<std::pair<qint64, qint64>> {
+                    co_return std::pair<qint64, qint64>(qint64(19'740'000'000), qint64(251'970'000'000));
+                });
+            session.storageHolder = std::make_shared<StoragePageCubit>(a().session.queue, service, timers);
+        }
+        settle();
+        clickOn(home.sidebar()->row(QStringLiteral("user")));
+        clickOn(home.findChild<ProfileMiddlePane *>()->item(QStringLiteral("local_storage")));
+        QWidget *removeAll = nullptr, *refresh = nullptr, *title = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            settle();
+            removeAll = home.findChild<QWidget *>(QStringLiteral("storage-remove-all"));
+            refresh = home.findChild<QWidget *>(QStringLiteral("storage-refresh"));
+            title = home.findChild<QWidget *>(QStringLiteral("storage-section-title"));
+            return removeAll && refresh && title && removeAll->isVisible()
+                && home.findChild<QWidget *>(QStringLiteral("storage-bar"));
+        })) << "the page shows no figures";
+        for (QWidget *w : home.findChildren<QWidget *>(QStringLiteral("settings-scroll"))) {
+            if (w->isVisible()) {
+                EXPECT_FALSE(static_cast<SettingsScrollArea *>(w)->horizontalScrollBar()->isVisible())
+                    << "the page scrolls sideways";
+            }
+        }
+        for (QWidget *w : {removeAll, refresh})
+            EXPECT_EQ(w->visibleRegion().boundingRect().size(), w->size()) << nameOf(w) << " is cut off";
+        const QRect titleBox(title->mapTo(window.get(), QPoint(0, 0)), title->size());
+        const QRect allBox(removeAll->mapTo(window.get(), QPoint(0, 0)), removeAll->size());
+        const QRect refreshBox(refresh->mapTo(window.get(), QPoint(0, 0)), refresh->size());
+        if (c.wraps) {
+            EXPECT_EQ(allBox.top(), titleBox.bottom() + 1 + 12) << "the actions are not 12 px under the title";
+        } else {
+            EXPECT_NEAR(allBox.center().y(), titleBox.center().y(), 1) << "the header is not one line";
+            EXPECT_EQ(allBox.right(), refreshBox.right()) << "Remove All is not at the right end";
+        }
+        window.reset();
     }
 }
 

@@ -738,8 +738,12 @@ void showCommandPalette(QWidget *context, CommandPaletteServices services)
         g_paletteOpening = false;
         if (!target || !target->isVisible())
             return;
-        if (services.search)
-            services.search->loadRecentPodcasts();
+        // The field starts empty, so the query of an earlier search goes with
+        // its results: what shows under the field is what an empty field finds.
+        if (services.search && services.search->state().query.isEmpty())
+            services.search->loadRecentPodcasts(); // not awaited
+        else if (services.search)
+            services.search->search(QString()); // not awaited; reads the recent podcasts too
         auto closer = std::make_shared<std::function<void(const QVariant &)>>();
         ui::ModalCardOptions options;
         options.barrierColor = QColor(0, 0, 0, qRound(255 * 0.54));

@@ -436,7 +436,7 @@ void OnboardingHost::removeEntry()
     // from the screen, nowhere, rather than to whichever control follows the
     // bubble in the window's chain.
     if (before && before->window() == window() && before->isVisible() && before->isEnabled()) {
-        before->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        before->setFocus(ui::OverlayHost::lastInputWasKeyboard() ? Qt::TabFocusReason : Qt::PopupFocusReason);
         return;
     }
     if (QWidget *now = QApplication::focusWidget(); now && now->window() == window())

@@ -15,6 +15,7 @@
 #include "editor_ui/views/vesk_button.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -28,6 +29,156 @@ namespace {
 
 TextStyle secondaryS(const AppColorsExt &s) { return AppTextStyles::bodyRegularS(s.textSecondary); }
 TextStyle secondaryXS(const AppColorsExt &s) { return AppTextStyles::bodyRegularXS(s.textSecondary); }
+
+// Groups of widgets side by side, `spacing` apart and centred on their
+// line; a group that does not fit the width starts a new line, `lineSpacing`
+// below. Inside a group the widgets keep together, each at its own size.
+// With `spread`, a line's first group stays at the left, its last goes to
+// the right end and the free room is shared between them, as a title with
+// its actions at the end. The widgets stay children of the layout's widget.
+class WrapLayout final : public QLayout {
+public:
+    WrapLayout(int spacing, int lineSpacing, bool spread)
+        : m_spacing(spacing), m_lineSpacing(lineSpacing), m_spread(spread)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrapLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addGroup(const QList<QWidget *> &widgets, int innerSpacing = 0)
+    {
+        Group group;
+        group.inner = innerSpacing;
+        for (QWidget *w : widgets) {
+            addChildWidget(w);
+            group.items.append(new QWidgetItem(w));
+        }
+        m_groups.append(group);
+        invalidate();
+    }
+
+    void addItem(QLayoutItem *item) override { m_groups.append(Group{{item}, 0}); }
+    int count() const override
+    {
+        int n = 0;
+        for (const Group &g : m_groups)
+            n += int(g.items.size());
+        return n;
+    }
+    QLayoutItem *itemAt(int index) const override
+    {
+        for (const Group &g : m_groups) {
+            if (index < int(g.items.size()))
+                return index >= 0 ? g.items[index] : nullptr;
+            index -= int(g.items.size());
+        }
+        return nullptr;
+    }
+    QLayoutItem *takeAt(int index) override
+    {
+        for (int i = 0; i < int(m_groups.size()); ++i) {
+            Group &g = m_groups[i];
+            if (index < int(g.items.size())) {
+                if (index < 0)
+                    return nullptr;
+                QLayoutItem *item = g.items.takeAt(index);
+                if (g.items.isEmpty())
+                    m_groups.removeAt(i);
+                return item;
+            }
+            index -= int(g.items.size());
+        }
+        return nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int height = 0;
+        for (const Line &line : lines(width))
+            height += (height > 0 ? m_lineSpacing : 0) + line.height;
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (const Group &g : m_groups)
+            width += (width > 0 ? m_spacing : 0) + groupSize(g).width();
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSize() const override
+    {
+        int width = 0;
+        for (const Group &g : m_groups)
+            width = std::max(width, groupSize(g).width());
+        return QSize(width, heightForWidth(width));
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        int y = rect.y();
+        for (const Line &line : lines(rect.width())) {
+            const int extra = m_spread && line.count > 1 ? std::max(0, rect.width() - line.width) : 0;
+            int x = rect.x();
+            for (int k = 0; k < line.count; ++k) {
+                const Group &g = m_groups[line.first + k];
+                if (k > 0)
+                    x += m_spacing + extra * k / (line.count - 1) - extra * (k - 1) / (line.count - 1);
+                for (int i = 0; i < int(g.items.size()); ++i) {
+                    const QSize hint = g.items[i]->sizeHint();
+                    x += i > 0 ? g.inner : 0;
+                    g.items[i]->setGeometry(QRect(QPoint(x, y + (line.height - hint.height()) / 2), hint));
+                    x += hint.width();
+                }
+            }
+            y += line.height + m_lineSpacing;
+        }
+    }
+
+private:
+    struct Group {
+        QList<QLayoutItem *> items;
+        int inner = 0;
+    };
+    struct Line {
+        int first = 0;
+        int count = 0;
+        int width = 0;
+        int height = 0;
+    };
+    static QSize groupSize(const Group &g)
+    {
+        QSize size(0, 0);
+        for (const QLayoutItem *item : g.items) {
+            const QSize hint = item->sizeHint();
+            size.rwidth() += (size.width() > 0 ? g.inner : 0) + hint.width();
+            size.rheight() = std::max(size.height(), hint.height());
+        }
+        return size;
+    }
+    QList<Line> lines(int width) const
+    {
+        QList<Line> out;
+        for (int i = 0; i < int(m_groups.size()); ++i) {
+            const QSize size = groupSize(m_groups[i]);
+            if (out.isEmpty() || (out.last().count > 0 && out.last().width + m_spacing + size.width() > width))
+                out.append(Line{i, 0, 0, 0});
+            Line &line = out.last();
+            line.width += (line.count > 0 ? m_spacing : 0) + size.width();
+            line.height = std::max(line.height, size.height());
+            ++line.count;
+        }
+        return out;
+    }
+
+    QList<Group> m_groups;
+    int m_spacing;
+    int m_lineSpacing;
+    bool m_spread;
+};
 
 // One legend entry: an 8 px dot, 6 px and the text.
 QWidget *legendEntry(const QString &name, ThemeColourFn colour, const QString &text)
@@ -218,35 +369,33 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
 
     // 3. The legend.
     topColumn->addSpacing(12);
-    auto *legend = new QHBoxLayout;
-    legend->setSpacing(20);
-    legend->addWidget(legendEntry(QStringLiteral("legend-app"),
-                                  [](const AppColorsExt &s) {
-                                      return s.brightness == Brightness::dark ? AppColors::brandPrimary()
-                                                                             : AppColors::brandPrimaryLight();
-                                  },
-                                  l10n.storageAppUsage(formatBytes(figures.appBytes))));
-    legend->addWidget(legendEntry(QStringLiteral("legend-other"), [](const AppColorsExt &s) { return s.surface4; },
-                                  figures.otherBytes ? QStringLiteral("Other files ") + formatBytes(*figures.otherBytes)
-                                                     : QStringLiteral("Other files")));
-    legend->addWidget(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
-                                  figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
-                                               : QStringLiteral("Free space")));
-    legend->addStretch(1);
-    topColumn->addLayout(legend);
+    QList<QWidget *> legend;
+    legend.append(legendEntry(QStringLiteral("legend-app"),
+                              [](const AppColorsExt &s) {
+                                  return s.brightness == Brightness::dark ? AppColors::brandPrimary()
+                                                                         : AppColors::brandPrimaryLight();
+                              },
+                              l10n.storageAppUsage(formatBytes(figures.appBytes))));
+    legend.append(legendEntry(QStringLiteral("legend-other"), [](const AppColorsExt &s) { return s.surface4; },
+                              figures.otherBytes ? QStringLiteral("Other files ") + formatBytes(*figures.otherBytes)
+                                                 : QStringLiteral("Other files")));
+    legend.append(legendEntry(QStringLiteral("legend-free"), [](const AppColorsExt &s) { return s.surface2; },
+                              figures.free ? QStringLiteral("Free space ") + formatBytes(*figures.free)
+                                           : QStringLiteral("Free space")));
+    auto *legendRow = new WrapLayout(20, 8, false);
+    for (QWidget *entry : legend)
+        legendRow->addGroup({entry});
+    topColumn->addLayout(legendRow);
 
-    // 4. The section header.
+    // 4. The section header: the summary and "Remove All" at the right end,
+    // or under the title when the page is too narrow for both.
     topColumn->addSpacing(40);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(settingsText(QStringLiteral("Podcasts Stored on This Device"),
-                                   [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
-                                   QStringLiteral("storage-section-title"), KitText::Mode::singleLine));
-    header->addStretch(1);
-    header->addWidget(settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
-                                       + formatBytes(snapshot.localBytes()),
-                                   secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine),
-                      0, Qt::AlignVCenter);
+    auto *title = settingsText(QStringLiteral("Podcasts Stored on This Device"),
+                               [](const AppColorsExt &s) { return AppTextStyles::headerL(s.textPrimary); },
+                               QStringLiteral("storage-section-title"), KitText::Mode::singleLine);
+    auto *summary = settingsText(l10n.storagePodcastCount(int(local.size())) + QStringLiteral(", ")
+                                     + formatBytes(snapshot.localBytes()),
+                                 secondaryS, QStringLiteral("storage-summary"), KitText::Mode::singleLine);
     VeskButtonConfig all;
     all.label = QStringLiteral("Remove All");
     all.size = ButtonSize::small;
@@ -259,7 +408,9 @@ QWidget *buildStorageBody(const PodcastStorageState &state, StorageBodyCallbacks
     };
     auto *allButton = new VeskButton(std::move(all), nullptr, time);
     allButton->setObjectName(QStringLiteral("storage-remove-all"));
-    header->addWidget(allButton, 0, Qt::AlignVCenter);
+    auto *header = new WrapLayout(12, 12, true);
+    header->addGroup({title});
+    header->addGroup({summary, allButton}, 12);
     topColumn->addLayout(header);
 
     // 5. While copies are removed.
