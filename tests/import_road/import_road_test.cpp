@@ -25,6 +25,10 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace corvane;
 using namespace corvane::testing;
 
@@ -60,6 +64,33 @@ private:
     QString m_uploadBase;
 };
 
+// While it lives, this thread reads and searches files as their permissions
+// say, even when it runs as root (which may read any file otherwise).
+class FilePermissionsHold {
+public:
+    FilePermissionsHold()
+    {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(lowered));
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~FilePermissionsHold()
+    {
+        if (m_lowered)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    FilePermissionsHold(const FilePermissionsHold &) = delete;
+    FilePermissionsHold &operator=(const FilePermissionsHold &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3]{};
+    bool m_lowered = false;
+};
+
 // The fixtures, made once for the suite in the build tree.
 struct Media {
     QTemporaryDir dir = makeTempDir();
@@ -83,6 +114,10 @@ public:
         media_fixtures::writeMp4({g_media->path(QStringLiteral("picture-only.mp4")).toStdString(),
                                   media_fixtures::MovieSound::none, {}, 2.0});
         QFile(g_media->path(QStringLiteral("empty.mp3"))).open(QIODevice::WriteOnly);
+        // Speech the user may not read.
+        const QString locked = g_media->path(QStringLiteral("locked speech.wav"));
+        ASSERT_TRUE(QFile::copy(wav, locked));
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions{}));
     }
     static void TearDownTestSuite()
     {
@@ -322,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImportRoadByFormat,
                                            RoadCase{"speech.mp4", "wav", true, 0}),
                          [](const auto &info) { return QFileInfo(QString::fromLatin1(info.param.file)).suffix().toStdString(); });
 
-TEST_F(ImportRoadTest, FilesWithoutAudioAreRefusedAndNothingIsUploaded)
+TEST_F(ImportRoadTest, FilesWithoutReadableAudioAreRefusedAndNothingIsUploaded)
 {
     const QString videoDetail =
         QStringLiteral("Choose a video with an audible audio track, or import the audio file directly.");
@@ -339,13 +374,24 @@ TEST_F(ImportRoadTest, FilesWithoutAudioAreRefusedAndNothingIsUploaded)
          QStringLiteral("\"empty.mp3\" contains no audio samples. Check the export on the device or app it came "
                         "from, then import it again."),
          0},
+        {"locked speech.wav", QStringLiteral("That file can't be read"),
+         QStringLiteral("\"locked speech.wav\" could not be opened. Check that you are allowed to read it, then "
+                        "import it again."),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         toasts.clear();
         loading.clear();
         dismissed = 0;
-        import(g_media->path(QString::fromLatin1(c.file)));
+        {
+            const FilePermissionsHold permissions;
+            const QString file = g_media->path(QString::fromLatin1(c.file));
+            if (QFileInfo(file).permissions() == QFileDevice::Permissions{}) {
+                ASSERT_FALSE(QFile(file).open(QIODevice::ReadOnly)) << "the test could not lock the file away";
+            }
+            import(file);
+        }
         EXPECT_EQ(recordings->state().error, c.title + QStringLiteral(". ") + c.detail);
         EXPECT_FALSE(recordings->state().isLoading);
         EXPECT_FALSE(recordings->state().isImportStarting);

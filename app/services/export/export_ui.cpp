@@ -2,6 +2,7 @@
 
 #include "app/state/recording/editor_toast_presenter.h"
 
+#include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/vesk_toast.h"
 
@@ -18,6 +19,22 @@
 namespace corvane {
 
 namespace {
+
+// Where the cancel confirmation shows: the active window, or else the
+// application's window with an overlay host. A window that is not active
+// (after a file panel closed, or while another application is in front)
+// still takes the confirmation: a click on the progress toast's close
+// button never cancels a running export without asking while the
+// application has a window to ask in.
+QWidget *confirmationWindow()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible() && ui::OverlayHost::of(window))
+            return window;
+    return nullptr;
+}
 
 class SystemExportUi final : public ExportUi {
 public:
@@ -47,10 +64,10 @@ public:
     {
         presenterToastSink()({text, kind, std::chrono::seconds(4)});
     }
-    bool canConfirm() const override { return QApplication::activeWindow() != nullptr; }
+    bool canConfirm() const override { return confirmationWindow() != nullptr; }
     QCoro::Task<std::optional<bool>> confirmCancel(std::function<void(std::function<void()>)> onPresented) override
     {
-        QPointer<QWidget> context = QApplication::activeWindow();
+        QPointer<QWidget> context = confirmationWindow();
         if (!context)
             co_return std::nullopt;
         ui::ConfirmSheetOptions options;

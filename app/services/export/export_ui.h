@@ -33,8 +33,9 @@ public:
 };
 
 // The process's ExportUi: loading toasts, toasts and the confirmation sheet
-// of the UI kit on the active window.
-ExportUi &systemExportUi();
+// of the UI kit on the active window, or on the application's window while
+// none is active.
+CORVANE_APP_EXPORT ExportUi &systemExportUi();
 
 // A new path beside `target` for a render that is renamed onto it once done.
 QString temporaryExportPathBeside(const QString &target);

@@ -9,6 +9,7 @@
 #include "app/services/sync/session_services.h"
 #include "corvane/clock.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -22,6 +23,24 @@ namespace {
 const QString kVideoHasNoAudio = QStringLiteral("That video has no audio");
 const QString kVideoHasNoAudioDetail =
     QStringLiteral("Choose a video with an audible audio track, or import the audio file directly.");
+const QString kFileCannotBeRead = QStringLiteral("That file can't be read");
+
+// Why the file cannot be opened for reading; none when it can. Checked before
+// the server is asked for a new podcast: a file the upload cannot read would
+// leave a podcast behind that waits for bytes that never come.
+std::optional<QString> unreadableImport(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.errorString();
+}
+
+QString unreadableImportDetail(const QString &fileName)
+{
+    return u'"' + fileName
+        + QStringLiteral("\" could not be opened. Check that you are allowed to read it, then import it again.");
+}
 
 // Issued without waiting; its failure is a warning.
 QCoro::Task<void> writeUploadProgress(std::shared_ptr<sync::SyncDatabase> db, QString recordingId, int percent)
@@ -155,6 +174,11 @@ QCoro::Task<RecordingImport::Outcome> uploadImport(RecordingImport::Tools tools,
         QString file = path;
         std::optional<QString> videoSource;
         bool empty = false;
+        if (const std::optional<QString> unreadable = unreadableImport(path)) {
+            outcome.refusal = RecordingImport::Refusal{kFileCannotBeRead,
+                                                       unreadableImportDetail(QFileInfo(path).fileName()), unreadable};
+            co_return outcome;
+        }
         if (isVideoImportExtension(extension)) {
             videoSource = path;
             auto extracting = extractVideoAudio(tools, hooks, path, temporaryWav);
