@@ -77,7 +77,9 @@ protected:
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_window->activateWindow();
-        QCoreApplication::processEvents();
+        // Keys reach a control only once the X server has made the window
+        // active, which can take a while on a busy machine.
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     std::unique_ptr<ThemeManager> m_theme;
