@@ -159,6 +159,15 @@ protected:
         return *page;
     }
 
+    // A real click sent to the window at the middle of `w`.
+    void clickOn(QWidget *w)
+    {
+        ASSERT_TRUE(w);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          w->mapTo(window.get(), QPoint(w->width() / 2, w->height() / 2)));
+        settle();
+    }
+
     // Lets queued work and layout run, and the fade finish.
     void settle()
     {

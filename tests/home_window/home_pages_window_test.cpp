@@ -27,12 +27,20 @@ namespace {
 
 class HomePagesWindowTest : public HomeFixture {
 protected:
-    void clickOn(QWidget *w)
+    // The home with the search opened as the application opens it, and one
+    // podcast on the server, "Tuesday interview"; null when it never arrives.
+    HomePage *homeWithAnInterview()
     {
-        ASSERT_TRUE(w);
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                          w->mapTo(window.get(), QPoint(w->width() / 2, w->height() / 2)));
+        openPalette = [this](QWidget *context) {
+            showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
+                                         nullptr, ui::KitTime{clock, timers}});
+        };
+        HomePage &home = openHome();
+        serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
+        if (!watchedCount(1))
+            return nullptr;
         settle();
+        return &home;
     }
     // The search, opened as the sidebar's Search button opens it.
     void openSearch(HomePage &home)
@@ -150,15 +158,9 @@ TEST_F(HomePagesWindowTest, AClickedFolderRowShowsNoRing)
 // title: the "Podcasts (1)" header starts where the found title does.
 TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
 {
-    openPalette = [this](QWidget *context) {
-        showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
-                                     nullptr, ui::KitTime{clock, timers}});
-    };
-    HomePage &home = openHome();
-    serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
-    ASSERT_TRUE(watchedCount(1));
-    settle();
-    ASSERT_NO_FATAL_FAILURE(openSearch(home));
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
+    ASSERT_NO_FATAL_FAILURE(openSearch(*home));
     // A word after the first, so no highlight stands before the title's letters.
     for (const QChar c : QStringLiteral("interview"))
         QTest::keyClick(window->windowHandle(), c.toLatin1());
@@ -187,14 +189,8 @@ TEST_F(HomePagesWindowTest, TheSearchHeaderStartsOverItsResults)
 // the earlier word's results.
 TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
 {
-    openPalette = [this](QWidget *context) {
-        showCommandPalette(context, {&tree->search(), &tree->navigation(), &tree->recordings(), &tree->contacts(),
-                                     nullptr, ui::KitTime{clock, timers}});
-    };
-    HomePage &home = openHome();
-    serverPodcast(QStringLiteral("p1"), QStringLiteral("Tuesday interview"), QStringLiteral("2026-03-01T10:00:00Z"));
-    ASSERT_TRUE(watchedCount(1));
-    settle();
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
     const auto shownHeader = [] {
         CommandPalette *palette = openCommandPalette();
         auto *header = palette ? palette->findChild<QWidget *>(QStringLiteral("palette-results-header")) : nullptr;
@@ -209,7 +205,7 @@ TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
     };
     for (const auto &closing : closings) {
         SCOPED_TRACE(closing.what);
-        ASSERT_NO_FATAL_FAILURE(openSearch(home));
+        ASSERT_NO_FATAL_FAILURE(openSearch(*home));
         for (const QChar c : QStringLiteral("interview"))
             QTest::keyClick(window->windowHandle(), c.toLatin1());
         ASSERT_TRUE(waitUntil([&] {
@@ -222,7 +218,7 @@ TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
             return !openCommandPalette() || !openCommandPalette()->isVisible();
         })) << "the search is still open";
 
-        ASSERT_NO_FATAL_FAILURE(openSearch(home));
+        ASSERT_NO_FATAL_FAILURE(openSearch(*home));
         settle();
         CommandPalette *palette = openCommandPalette();
         ASSERT_TRUE(palette);

@@ -21,13 +21,6 @@ namespace {
 
 class PeopleWindowTest : public HomeFixture {
 protected:
-    void clickOn(QWidget *w)
-    {
-        ASSERT_TRUE(w);
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                          w->mapTo(window.get(), QPoint(w->width() / 2, w->height() / 2)));
-        settle();
-    }
     // A person written on the server with no colour of their own, arriving
     // in the people list.
     void serverPerson(const QString &id, const QString &first, const QString &last)
