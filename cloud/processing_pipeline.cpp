@@ -358,6 +358,14 @@ ProcessingPipeline::ProcessingPipeline(CloudStore &store, const CloudSettings &s
                    const QString &src) {
         return storeProcessedFile(type, fileId, ext, src);
     };
+    // Working folders left by a run that was killed during processing: the
+    // jobs they belonged to start again from their uploads.
+    if (!m_settings.dataDir.isEmpty()) {
+        QDir data(m_settings.dataDir);
+        for (const QString &name :
+             data.entryList({QStringLiteral("processing-??????")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+            QDir(data.filePath(name)).removeRecursively();
+    }
     m_purgeTimer = m_timers.periodic(std::chrono::milliseconds(kPurgeIntervalMs), [this] { purgeTrash(); });
     m_firstPurge = m_timers.singleShot(std::chrono::milliseconds(0), [this] { purgeTrash(); });
 }

@@ -348,6 +348,10 @@ TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
         settings.processingStepMs = 1;
         restarted = true;
         m_cloud.reset();
+        // A killed run leaves its working folder behind.
+        const QString left = m_dir.filePath("processing-Ab12Cd");
+        ASSERT_TRUE(QDir().mkpath(left));
+        QFile(left + "/working.wav").open(QIODevice::WriteOnly);
         m_cloud = std::make_unique<CloudServer>(settings, &m_clock);
         QString error;
         ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
@@ -357,6 +361,7 @@ TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
         EXPECT_EQ(m_cloud->store().row("recordings", id)->data.value("transcript_text").toString(),
                   '[' + speaker + "]: hello");
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << QDebug::toString(seen).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(left));
     }
 }
 
