@@ -88,7 +88,8 @@ QString DemoRecording::provide(CloudStore &store, ObjectStore &objects, Processi
             const auto row = store.row(QStringLiteral("recordings"), existing);
             const QString audio = objects.pathFor(owner, QString::fromLatin1(kAudioType), existing,
                                                   QString::fromLatin1(kAudioExt));
-            if (row && row->ownerId == owner && ProcessingPipeline::wasUnderWay(row->data.value(QLatin1String("status")).toString().toInt()) &&
+            if (row && row->ownerId == owner &&
+                ProcessingPipeline::wasUnderWay(row->data.value(QLatin1String("status")).toString().toInt()) &&
                 !processing.isProcessing(existing) && QFile::exists(audio))
                 processing.start(owner, existing, audio, QString::fromLatin1(kAudioExt));
             return existing;

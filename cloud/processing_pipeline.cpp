@@ -362,8 +362,8 @@ ProcessingPipeline::ProcessingPipeline(CloudStore &store, const CloudSettings &s
     // jobs they belonged to start again from their uploads.
     if (!m_settings.dataDir.isEmpty()) {
         QDir data(m_settings.dataDir);
-        for (const QString &name :
-             data.entryList({QStringLiteral("processing-??????")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        const auto filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+        for (const QString &name : data.entryList({QStringLiteral("processing-??????")}, filters))
             QDir(data.filePath(name)).removeRecursively();
     }
     m_purgeTimer = m_timers.periodic(std::chrono::milliseconds(kPurgeIntervalMs), [this] { purgeTrash(); });

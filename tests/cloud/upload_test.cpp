@@ -357,9 +357,9 @@ TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
         ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
         QObject::connect(&m_cloud->store(), &CloudStore::changed, &following, follow);
         corvane::testing::waitUntil([&] { return statusOf() == 600 || statusOf() >= 900; }, std::chrono::seconds(30));
-        ASSERT_EQ(statusOf(), 600) << m_cloud->store().row("recordings", id)->data.value("processing_error").toString().toStdString();
-        EXPECT_EQ(m_cloud->store().row("recordings", id)->data.value("transcript_text").toString(),
-                  '[' + speaker + "]: hello");
+        const QJsonObject row = m_cloud->store().row("recordings", id)->data;
+        ASSERT_EQ(statusOf(), 600) << row.value("processing_error").toString().toStdString();
+        EXPECT_EQ(row.value("transcript_text").toString(), '[' + speaker + "]: hello");
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << QDebug::toString(seen).toStdString();
         EXPECT_FALSE(QFileInfo::exists(left));
     }
