@@ -198,6 +198,13 @@ bool CloudServer::start(QString *error)
     // unless told otherwise.
     if (m_settings.issuer.isEmpty())
         m_settings.issuer = identityUrl().toString() + QLatin1Char('/');
+    // Uploads whose processing this process's last run did not finish.
+    try {
+        m_upload->resumeProcessing([this](const QString &owner, const QString &recordingId, const QString &path,
+                                          const QString &ext) { m_processing->start(owner, recordingId, path, ext); });
+    } catch (const std::exception &e) {
+        qWarning("corvane-cloud: cannot take up unfinished processing: %s", e.what());
+    }
     // Without it the double still serves; the next start tries again.
     if (m_settings.demoRecording) {
         QString why;

@@ -61,22 +61,6 @@ bool speakDemoText(const QString &path, QString *error)
     return true;
 }
 
-// A recording whose processing was under way when the double stopped.
-bool processingWasCutShort(const QString &status)
-{
-    switch (status.toInt()) {
-    case ProcessingPipeline::Uploading:
-    case ProcessingPipeline::Transcoding:
-    case ProcessingPipeline::TranscodingComplete:
-    case ProcessingPipeline::Transcribing:
-    case ProcessingPipeline::TranscribingComplete:
-    case ProcessingPipeline::Packaging:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 const QString &DemoRecording::speech()
@@ -104,7 +88,8 @@ QString DemoRecording::provide(CloudStore &store, ObjectStore &objects, Processi
             const auto row = store.row(QStringLiteral("recordings"), existing);
             const QString audio = objects.pathFor(owner, QString::fromLatin1(kAudioType), existing,
                                                   QString::fromLatin1(kAudioExt));
-            if (row && row->ownerId == owner && processingWasCutShort(row->data.value(QLatin1String("status")).toString()) &&
+            if (row && row->ownerId == owner &&
+                ProcessingPipeline::wasUnderWay(row->data.value(QLatin1String("status")).toString().toInt()) &&
                 !processing.isProcessing(existing) && QFile::exists(audio))
                 processing.start(owner, existing, audio, QString::fromLatin1(kAudioExt));
             return existing;

@@ -340,6 +340,8 @@ struct ProcessingPipeline::Job {
     QString recordingId;
     QString objectPath;
     QString ext;
+    // The status the recording had reached before this run took it up again.
+    int reached = 0;
     std::unique_ptr<QTemporaryDir> work;
     std::shared_ptr<model::ConversionControl> control = std::make_shared<model::ConversionControl>();
     PreparedAudio audio;
@@ -356,6 +358,14 @@ ProcessingPipeline::ProcessingPipeline(CloudStore &store, const CloudSettings &s
                    const QString &src) {
         return storeProcessedFile(type, fileId, ext, src);
     };
+    // Working folders left by a run that was killed during processing: the
+    // jobs they belonged to start again from their uploads.
+    if (!m_settings.dataDir.isEmpty()) {
+        QDir data(m_settings.dataDir);
+        const auto filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
+        for (const QString &name : data.entryList({QStringLiteral("processing-??????")}, filters))
+            QDir(data.filePath(name)).removeRecursively();
+    }
     m_purgeTimer = m_timers.periodic(std::chrono::milliseconds(kPurgeIntervalMs), [this] { purgeTrash(); });
     m_firstPurge = m_timers.singleShot(std::chrono::milliseconds(0), [this] { purgeTrash(); });
 }
@@ -437,6 +447,8 @@ void ProcessingPipeline::start(const QString &ownerId, const QString &recordingI
     job->recordingId = recordingId;
     job->objectPath = objectPath;
     job->ext = ext.startsWith(QLatin1Char('.')) ? ext.mid(1).toLower() : ext.toLower();
+    if (const int status = row->data.value(QLatin1String("status")).toString().toInt(); wasUnderWay(status))
+        job->reached = status;
     m_jobs[recordingId] = job;
 
     static const QRegularExpression safeExt(QStringLiteral("^[a-z0-9]{1,10}$"));
@@ -625,6 +637,8 @@ void ProcessingPipeline::after(const std::shared_ptr<Job> &job, std::function<vo
 
 bool ProcessingPipeline::setStatus(const std::shared_ptr<Job> &job, Status status, QJsonObject fields)
 {
+    if (wasUnderWay(status) && status < job->reached)
+        return true;
     fields.insert(QStringLiteral("status"), QString::number(int(status)));
     fields.insert(QStringLiteral("last_modified"), timestamp());
     try {

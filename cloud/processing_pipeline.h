@@ -56,6 +56,14 @@ public:
         Error = 900,
     };
 
+    // Whether a recording of `status` is still on its way to ready: uploaded
+    // or being processed, neither ready nor failed.
+    static bool wasUnderWay(int status)
+    {
+        return status == Uploading || status == Transcoding || status == TranscodingComplete ||
+               status == Transcribing || status == TranscribingComplete || status == Packaging;
+    }
+
     // The title of a recording from its upload until its processing names it.
     static constexpr const char *kPlaceholderTitle = "Processing...";
 
@@ -68,6 +76,9 @@ public:
 
     // Processes the uploaded file `objectPath` (extension `ext`, without the
     // dot) of `recordingId`, which belongs to `ownerId`. Returns at once.
+    // A recording whose processing was cut short is processed again from
+    // the start, but its status never goes back: the steps before the one
+    // it had reached run without showing.
     void start(const QString &ownerId, const QString &recordingId, const QString &objectPath, const QString &ext);
 
     // Where processed files go; by default files under

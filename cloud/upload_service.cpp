@@ -642,39 +642,7 @@ void UploadService::job(TransferExchange &ex, const QString &owner, const QStrin
         q.bind(3, utf8(j.id));
         q.exec();
         reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
-        if (!object->path.isEmpty()) {
-            if (onRecordingUploaded)
-                onRecordingUploaded(owner, j.id, object->path, j.ext);
-            return;
-        }
-        // Kept as its parts: processing reads a working copy of it in one
-        // file, made off the event loop (it goes when processing ends).
-        const QString copy = workingCopyPath(j.id, j.ext, object->size);
-        auto *watcher = new QFutureWatcher<bool>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, j, owner, copy] {
-            watcher->deleteLater();
-            if (!watcher->result()) {
-                qWarning("corvane-cloud: cannot read the upload of %s", qPrintable(j.id));
-                m_store.patch(owner, QStringLiteral("recordings"), j.id,
-                              QJsonObject{{QStringLiteral("status"), QStringLiteral("302")},
-                                          {QStringLiteral("processing_error"),
-                                           QStringLiteral("Audio processing failed: the upload could not be read")}});
-                return;
-            }
-            if (onRecordingUploaded)
-                onRecordingUploaded(owner, j.id, copy, j.ext);
-        });
-        watcher->setFuture(QtConcurrent::run(&m_joinPool, [pieces = object->pieces, copy] {
-            // Background work: the transfers still running come first.
-            const int tid = int(::gettid());
-            errno = 0;
-            const int before = ::getpriority(PRIO_PROCESS, id_t(tid));
-            const bool lowered = errno == 0 && ::setpriority(PRIO_PROCESS, id_t(tid), 19) == 0;
-            const bool copied = ObjectStore::copyPieces(pieces, copy);
-            if (lowered)
-                ::setpriority(PRIO_PROCESS, id_t(tid), before);
-            return copied;
-        }));
+        handOver(owner, j.id, j.key, j.ext, onRecordingUploaded);
         return;
     }
     if (action == QLatin1String("abort")) {
@@ -754,22 +722,91 @@ void UploadService::completeFromStore(TransferExchange &ex, const QString &recor
         q.bind(3, utf8(j.id));
         q.exec();
         reply(200, {{QStringLiteral("jobId"), j.id}, {QStringLiteral("executionArn"), arn}});
-        // Processing works on a copy fetched from the store (SigV4 GET).
-        const QString copy = m_objects.root() + QStringLiteral("/tmp/fetched-") + j.id + QLatin1Char('.') + j.ext;
-        fetchFromStore(j.key, copy, [this, j, copy](bool ok) {
-            if (!ok) {
-                qWarning("corvane-cloud: cannot read %s from the object store", qPrintable(j.key));
-                m_store.patch(j.owner, QStringLiteral("recordings"), j.id,
-                              QJsonObject{{QStringLiteral("status"), QStringLiteral("302")},
-                                          {QStringLiteral("processing_error"),
-                                           QStringLiteral("Audio processing failed: the upload could not be read "
-                                                          "from the object store")}});
-                return;
-            }
-            if (onRecordingUploaded)
-                onRecordingUploaded(j.owner, j.id, copy, j.ext);
-        });
+        handOver(j.owner, j.id, j.key, j.ext, onRecordingUploaded);
     });
+}
+
+void UploadService::handOver(const QString &owner, const QString &id, const QString &key, const QString &ext,
+                             const RecordingUploaded &process)
+{
+    auto unreadable = [this, owner, id](const QString &error) {
+        m_store.patch(owner, QStringLiteral("recordings"), id,
+                      QJsonObject{{QStringLiteral("status"), QString::number(ProcessingPipeline::TranscodingFailed)},
+                                  {QStringLiteral("processing_error"), error}});
+    };
+    if (remote()) {
+        // Processing works on a copy fetched from the store (SigV4 GET).
+        const QString copy = m_objects.root() + QStringLiteral("/tmp/fetched-") + id + QLatin1Char('.') + ext;
+        fetchFromStore(key, copy, [key, id, owner, ext, copy, process, unreadable](bool ok) {
+            if (!ok) {
+                qWarning("corvane-cloud: cannot read %s from the object store", qPrintable(key));
+                return unreadable(QStringLiteral("Audio processing failed: the upload could not be read "
+                                                 "from the object store"));
+            }
+            if (process)
+                process(owner, id, copy, ext);
+        });
+        return;
+    }
+    const auto object = m_objects.object(key);
+    if (!object) {
+        qWarning("corvane-cloud: the upload of %s is gone", qPrintable(id));
+        return unreadable(QStringLiteral("Audio processing failed: the upload could not be read"));
+    }
+    if (!object->path.isEmpty()) {
+        if (process)
+            process(owner, id, object->path, ext);
+        return;
+    }
+    // Kept as its parts: processing reads a working copy of it in one
+    // file, made off the event loop (it goes when processing ends).
+    const QString copy = workingCopyPath(id, ext, object->size);
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, id, owner, ext, copy, process, unreadable] {
+        watcher->deleteLater();
+        if (!watcher->result()) {
+            qWarning("corvane-cloud: cannot read the upload of %s", qPrintable(id));
+            return unreadable(QStringLiteral("Audio processing failed: the upload could not be read"));
+        }
+        if (process)
+            process(owner, id, copy, ext);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_joinPool, [pieces = object->pieces, copy] {
+        // Background work: the transfers still running come first.
+        const int tid = int(::gettid());
+        errno = 0;
+        const int before = ::getpriority(PRIO_PROCESS, id_t(tid));
+        const bool lowered = errno == 0 && ::setpriority(PRIO_PROCESS, id_t(tid), 19) == 0;
+        const bool copied = ObjectStore::copyPieces(pieces, copy);
+        if (lowered)
+            ::setpriority(PRIO_PROCESS, id_t(tid), before);
+        return copied;
+    }));
+}
+
+void UploadService::resumeProcessing(const RecordingUploaded &process)
+{
+    // Uploads whose processing was under way when the service last stopped:
+    // their job completed, their recording not yet ready nor failed.
+    std::vector<std::pair<QString, QString>> pending; // recording, owner
+    {
+        SQLite::Statement q(m_store.database(), "SELECT recording_id, owner FROM upload_jobs WHERE status = ?"
+                                                " ORDER BY created_at, recording_id");
+        q.bind(1, utf8(kCompleted));
+        while (q.executeStep())
+            pending.emplace_back(text(q.getColumn(0)), text(q.getColumn(1)));
+    }
+    for (const auto &[id, owner] : pending) {
+        const auto row = m_store.row(QStringLiteral("recordings"), id);
+        if (!row || row->ownerId != owner || row->data.value(QLatin1String("deleted_at")).isString() ||
+            !ProcessingPipeline::wasUnderWay(row->data.value(QLatin1String("status")).toString().toInt()))
+            continue;
+        const auto j = loadJob(m_store.database(), "recording_id", id);
+        if (!j)
+            continue;
+        qInfo("corvane-cloud: taking up the processing of %s again", qPrintable(id));
+        handOver(owner, id, j->key, j->ext, process);
+    }
 }
 
 QString UploadService::workingCopyPath(const QString &recordingId, const QString &ext, qint64 size)

@@ -89,6 +89,10 @@ public:
     bool setJobOverride(const QString &recordingId, const QJsonObject &override);
     // Removes the copies of a recording's upload made for its processing.
     void dropWorkingCopies(const QString &recordingId);
+    // Hands each recording whose upload completed but whose processing was
+    // cut short (the service stopped during it) to `process` again, as its
+    // completion did.
+    void resumeProcessing(const RecordingUploaded &process);
 
 private:
     void handle(TransferExchange &ex);
@@ -96,6 +100,10 @@ private:
     void job(TransferExchange &ex, const QString &owner, const QString &id, const QString &action,
              const QJsonObject &body);
     void formUpload(TransferExchange &ex);
+    // Gives `process` a file of the completed upload `key` to work on; marks
+    // the recording failed when the upload cannot be read.
+    void handOver(const QString &owner, const QString &recordingId, const QString &key, const QString &ext,
+                  const RecordingUploaded &process);
     void partUpload(TransferExchange &ex, const QString &key);
     void getObject(TransferExchange &ex, const QString &key);
     // ListParts of a multipart upload of the built-in store.

@@ -11,6 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDirIterator>
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -19,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <thread>
@@ -286,6 +288,81 @@ TEST_F(UploadTest, ACompletedRecordingUploadIsProcessedIntoFilesTheOwnerCanDownl
     const QString bobs =
         downloadOf("transcript", row.value("transcript_file_id").toString(), "json", m_bob).value("download").toString();
     EXPECT_EQ(get(bobs).status, 404);
+}
+
+// The service stops between two processing steps and starts again over the
+// same data: it takes the recording up again from its stored upload, and the
+// status the client follows never goes back.
+TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
+{
+    const QString wav = m_dir.filePath("tone.wav");
+    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "1", wav, "synth", "2", "sine", "440"}), 0);
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
+    m_cloud->settings().fixtureTranscript =
+        QJsonDocument(QJsonObject{{"version", 1},
+                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
+                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
+                                                                   {"speaker", speaker}}}}})
+            .toJson(QJsonDocument::Compact);
+    constexpr int kHeldMs = 3600 * 1000;
+
+    const struct {
+        int holdAt;  // once the recording reaches it, the next step waits
+        int stopped; // the status the stop leaves
+    } cases[] = {{300, 301}, {400, 401}, {500, 500}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.holdAt);
+        m_cloud->settings().processingStepMs = 1;
+        QString id;
+        auto statusOf = [&] {
+            const auto row = m_cloud->store().row("recordings", id);
+            return row ? row->data.value("status").toString().toInt() : 0;
+        };
+        QList<int> seen;
+        bool restarted = false;
+        auto follow = [&] {
+            if (id.isEmpty())
+                return;
+            const int status = statusOf();
+            if (seen.isEmpty() || seen.last() != status)
+                seen << status;
+            if (status == c.holdAt && !restarted)
+                m_cloud->settings().processingStepMs = kHeldMs;
+        };
+        QObject following; // ends the connections with this case
+        QObject::connect(&m_cloud->store(), &CloudStore::changed, &following, follow);
+
+        const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
+                                 {"contentType", "audio/wav"}, {"title", "Processing..."}},
+                                m_alice);
+        ASSERT_EQ(p.status, 200) << p.body.constData();
+        id = p.json().value("recordingId").toString();
+        ASSERT_EQ(formUpload(p.json(), content).status, 204);
+        ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+        ASSERT_TRUE(corvane::testing::waitUntil([&] { return statusOf() == c.stopped; }, std::chrono::seconds(30)));
+
+        CloudSettings settings = m_cloud->settings();
+        settings.processingStepMs = 1;
+        restarted = true;
+        m_cloud.reset();
+        // A killed run leaves its working folder behind.
+        const QString left = m_dir.filePath("processing-Ab12Cd");
+        ASSERT_TRUE(QDir().mkpath(left));
+        QFile(left + "/working.wav").open(QIODevice::WriteOnly);
+        m_cloud = std::make_unique<CloudServer>(settings, &m_clock);
+        QString error;
+        ASSERT_TRUE(m_cloud->start(&error)) << error.toStdString();
+        QObject::connect(&m_cloud->store(), &CloudStore::changed, &following, follow);
+        corvane::testing::waitUntil([&] { return statusOf() == 600 || statusOf() >= 900; }, std::chrono::seconds(30));
+        const QJsonObject row = m_cloud->store().row("recordings", id)->data;
+        ASSERT_EQ(statusOf(), 600) << row.value("processing_error").toString().toStdString();
+        EXPECT_EQ(row.value("transcript_text").toString(), '[' + speaker + "]: hello");
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << QDebug::toString(seen).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(left));
+    }
 }
 
 TEST_F(UploadTest, ThreePartUploadThroughPresignedUrls)
