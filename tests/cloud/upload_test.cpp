@@ -99,6 +99,44 @@ protected:
     }
     Reply presign(const QJsonObject &body, const QByteArray &token) { return service("POST", "/presign", body, token); }
 
+    // Two seconds of a 440 Hz tone, as a WAV file's bytes.
+    void toneWav(QByteArray &content)
+    {
+        const QString wav = m_dir.filePath("tone.wav");
+        ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "1", wav, "synth", "2", "sine", "440"}), 0);
+        QFile file(wav);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        content = file.readAll();
+    }
+    // Known words of one speaker (kSpeaker) in place of recognition, so a test
+    // does not depend on the recogniser.
+    struct KnownWord {
+        const char *text;
+        double start, end;
+    };
+    void useKnownWords(std::initializer_list<KnownWord> known)
+    {
+        QJsonArray words;
+        for (const KnownWord &w : known)
+            words.append(QJsonObject{{"text", w.text}, {"start", w.start}, {"end", w.end}, {"speaker", kSpeaker}});
+        m_cloud->settings().fixtureTranscript =
+            QJsonDocument(QJsonObject{{"version", 1}, {"speakers", QJsonArray{QJsonObject{{"id", kSpeaker}}}},
+                                      {"words", words}})
+                .toJson(QJsonDocument::Compact);
+    }
+    // Alice's recording upload, presigned, uploaded by form and completed.
+    void uploadRecording(const QByteArray &content, QString &id)
+    {
+        const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
+                                 {"contentType", "audio/wav"}, {"title", "Processing..."}},
+                                m_alice);
+        ASSERT_EQ(p.status, 200) << p.body.constData();
+        id = p.json().value("recordingId").toString();
+        ASSERT_EQ(formUpload(p.json(), content).status, 204);
+        ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+    }
+    static inline const QString kSpeaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
+
     Reply formUpload(const QJsonObject &presigned, const QByteArray &content, const QString &name = "file.wav")
     {
         auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -245,29 +283,13 @@ TEST_F(UploadTest, SingleUploadCreatesTheRecordingAndDownloadsWithARangedCheck)
 
 TEST_F(UploadTest, ACompletedRecordingUploadIsProcessedIntoFilesTheOwnerCanDownload)
 {
-    const QString wav = m_dir.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "1", wav, "synth", "2", "sine", "440"}), 0);
-    QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    // Known words in place of recognition, so the test does not depend on the recogniser.
-    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
-    m_cloud->settings().fixtureTranscript =
-        QJsonDocument(QJsonObject{{"version", 1},
-                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
-                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
-                                                                   {"speaker", speaker}},
-                                                       QJsonObject{{"text", "world"}, {"start", 0.8}, {"end", 1.2},
-                                                                   {"speaker", speaker}}}}})
-            .toJson(QJsonDocument::Compact);
+    QByteArray content;
+    ASSERT_NO_FATAL_FAILURE(toneWav(content));
+    const QString speaker = kSpeaker;
+    useKnownWords({{"hello", 0.2, 0.6}, {"world", 0.8, 1.2}});
 
-    const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
-                             {"contentType", "audio/wav"}, {"title", "Processing..."}},
-                            m_alice);
-    ASSERT_EQ(p.status, 200) << p.body.constData();
-    const QString id = p.json().value("recordingId").toString();
-    ASSERT_EQ(formUpload(p.json(), content).status, 204);
-    ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+    QString id;
+    ASSERT_NO_FATAL_FAILURE(uploadRecording(content, id));
 
     auto status = [&] { return m_cloud->store().row("recordings", id)->data.value("status").toString(); };
     ASSERT_TRUE(corvane::testing::waitUntil([&] { return status() == "600" || status() >= "900"; },
@@ -295,18 +317,10 @@ TEST_F(UploadTest, ACompletedRecordingUploadIsProcessedIntoFilesTheOwnerCanDownl
 // status the client follows never goes back.
 TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
 {
-    const QString wav = m_dir.filePath("tone.wav");
-    ASSERT_EQ(QProcess::execute("sox", {"-n", "-r", "44100", "-c", "1", wav, "synth", "2", "sine", "440"}), 0);
-    QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
-    m_cloud->settings().fixtureTranscript =
-        QJsonDocument(QJsonObject{{"version", 1},
-                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
-                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
-                                                                   {"speaker", speaker}}}}})
-            .toJson(QJsonDocument::Compact);
+    QByteArray content;
+    ASSERT_NO_FATAL_FAILURE(toneWav(content));
+    const QString speaker = kSpeaker;
+    useKnownWords({{"hello", 0.2, 0.6}});
     constexpr int kHeldMs = 3600 * 1000;
 
     const struct {
@@ -335,13 +349,7 @@ TEST_F(UploadTest, ProcessingCutShortByAStopFinishesAfterTheNextStart)
         QObject following; // ends the connections with this case
         QObject::connect(&m_cloud->store(), &CloudStore::changed, &following, follow);
 
-        const Reply p = presign({{"type", "recording"}, {"operation", "upload"}, {"ext", "wav"},
-                                 {"contentType", "audio/wav"}, {"title", "Processing..."}},
-                                m_alice);
-        ASSERT_EQ(p.status, 200) << p.body.constData();
-        id = p.json().value("recordingId").toString();
-        ASSERT_EQ(formUpload(p.json(), content).status, 204);
-        ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", p.json().value("key")}}, m_alice).status, 200);
+        ASSERT_NO_FATAL_FAILURE(uploadRecording(content, id));
         ASSERT_TRUE(corvane::testing::waitUntil([&] { return statusOf() == c.stopped; }, std::chrono::seconds(30)));
 
         CloudSettings settings = m_cloud->settings();
@@ -833,13 +841,8 @@ TEST_F(UploadTest, ACompletedMultipartObjectReadsAcrossItsPartsAfterARestart)
     EXPECT_TRUE(whole.body == m.content);
 
     // Processing reads it as one file.
-    const QString speaker = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000aaaa");
-    m_cloud->settings().fixtureTranscript =
-        QJsonDocument(QJsonObject{{"version", 1},
-                                  {"speakers", QJsonArray{QJsonObject{{"id", speaker}}}},
-                                  {"words", QJsonArray{QJsonObject{{"text", "hello"}, {"start", 0.2}, {"end", 0.6},
-                                                                   {"speaker", speaker}}}}})
-            .toJson(QJsonDocument::Compact);
+    const QString speaker = kSpeaker;
+    useKnownWords({{"hello", 0.2, 0.6}});
     ASSERT_EQ(service("POST", "/jobs/" + id + "/complete", {{"key", m.init.value("key")}}, m_alice).status, 200);
     auto status = [&] { return m_cloud->store().row("recordings", id)->data.value("status").toString(); };
     ASSERT_TRUE(corvane::testing::waitUntil([&] { return status() == "600" || status() >= "900" || status() == "302"; },
