@@ -1009,6 +1009,11 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         }
     }
     int writes = 0;
+    // The write before this one, for the next correction: its gain, the
+    // limiter's headroom and the loudness it delivered.
+    struct Write {
+        double gainDb = 0, headroomDb = 0, lufs = NAN;
+    } previous;
     for (int attempt = 0;; ++attempt) {
         const std::optional<DeliveredLevels> measuredOnTheWay =
             writeLimited(plan, request, format, temp, appliedDb, request.peakCeilingDb - headroomDb, peak, times,
@@ -1032,8 +1037,24 @@ ExportOutcome exportNormalized(const RenderPlan &plan, const ExportRequest &requ
         const double peakOver = delivered.truePeakDb - (request.peakCeilingDb - kPeakAim);
         if ((loudnessMet && peakOver <= 0) || attempt + 1 == kMaxWrites)
             break;
-        if (!loudnessMet)
-            appliedDb = std::clamp(appliedDb + request.targetLufs - delivered.integratedLufs, -60.0, 60.0);
+        const Write last{appliedDb, headroomDb, delivered.integratedLufs};
+        if (!loudnessMet) {
+            // Where the limiter works, the loudness rises by less than the
+            // gain: a correction after two writes with the same headroom
+            // goes by how far the loudness moved per dB between them, or it
+            // would creep towards the target and run out of writes first.
+            // Loudness that hardly followed the gain (a limiter working all
+            // the time) gives no such measure; the miss is then taken as it is.
+            double slope = 1.0;
+            if (std::isfinite(previous.lufs) && previous.headroomDb == last.headroomDb
+                && std::fabs(last.gainDb - previous.gainDb) > 0.01) {
+                const double moved = (last.lufs - previous.lufs) / (last.gainDb - previous.gainDb);
+                if (moved >= 0.1)
+                    slope = std::clamp(moved, 0.4, 1.0);
+            }
+            appliedDb = std::clamp(appliedDb + (request.targetLufs - last.lufs) / slope, -60.0, 60.0);
+        }
+        previous = last;
         if (peakOver > 0)
             headroomDb += peakOver + 0.05;
     }

@@ -7,6 +7,9 @@
 #include "editor_ui/data/export_presets.h"
 #include "engine/model/true_peak.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -239,6 +242,65 @@ TEST_F(ExportMeasureTest, TheWrittenFileMeasuresAsItDecodes)
         EXPECT_NEAR(o.deliveredLufs, d.integratedLufs, c.tolerance);
         EXPECT_NEAR(o.deliveredTruePeakDb, d.truePeakDb, 2 * c.tolerance);
         EXPECT_NEAR(d.integratedLufs, -16, 0.2);
+        EXPECT_LE(d.truePeakDb, -1.0);
+    }
+}
+
+TEST_F(ExportMeasureTest, SpeechThatNeedsTheLimiterStillMeetsTheTarget)
+{
+    // espeak-ng's voice peaks high over its loudness: at -14 LUFS the limiter
+    // takes a good part of every gain raise, and the corrections after the
+    // first write must still bring the file within 0.2 LU of the target.
+    for (const char *tool : {"espeak-ng", "sox"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " makes the speech";
+    const QString raw = QString::fromStdString(path("espeak-raw.wav"));
+    const std::string speech = path("espeak.wav");
+    auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess p;
+        p.start(program, arguments);
+        return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(run(QStringLiteral("espeak-ng"),
+                    {QStringLiteral("-v"), QStringLiteral("en+m5"), QStringLiteral("-s"), QStringLiteral("150"),
+                     QStringLiteral("-w"), raw,
+                     QStringLiteral("Welcome to the show. This is a test. The weather is nice today. "
+                                    "Thank you for listening, and have fun editing.")}));
+    ASSERT_TRUE(run(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                            QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("24"),
+                                            QString::fromStdString(speech)}));
+    const DeliveredLevels source = measureDelivered(speech);
+    const std::string transcript = path("espeak.json");
+    writeText(transcript, "{\"format\":\"corvane-transcript\",\"version\":1,\"speakers\":[{\"id\":\"S1\"}],"
+                          "\"words\":[{\"text\":\"speech\",\"start\":0,\"end\":"
+                              + std::to_string(double(source.frames) / 48000) + ",\"speaker\":\"S1\"}]}");
+    EditorModel m;
+    ImportRequest request;
+    request.audioPath = speech;
+    request.transcriptPath = transcript;
+    request.projectDir = projectDir();
+    m.importRecording(request);
+    std::atomic<bool> cancel{false};
+    struct Case {
+        const char *format;
+        uint32_t rate, bits, kbps;
+        double lufs;
+    };
+    for (const Case &c : {Case{".mp3", 48000, 0, 192, -14}, Case{".mp3", 48000, 0, 320, -14},
+                          Case{".wav", 48000, 24, 0, -14}, Case{".mp3", 44100, 0, 128, -16}}) {
+        ExportRequest r;
+        r.outputPath = projectDir() + "/speech-" + std::to_string(c.rate) + "-" + std::to_string(c.kbps) + c.format;
+        r.format = c.format;
+        r.sampleRate = c.rate;
+        if (c.bits)
+            r.bitDepth = c.bits;
+        if (c.kbps)
+            r.bitrateKbps = c.kbps;
+        r.targetLufs = c.lufs;
+        SCOPED_TRACE(r.outputPath);
+        m.exportNormalized(std::nullopt, std::nullopt, r, cancel);
+        const DeliveredLevels d = measureDelivered(r.outputPath);
+        EXPECT_NEAR(d.integratedLufs, c.lufs, 0.2);
         EXPECT_LE(d.truePeakDb, -1.0);
     }
 }
