@@ -1966,6 +1966,10 @@ void EditorModel::writeOriginalSpeakerGroups(WireWriter &w) const
 std::vector<GroupInfo> EditorModel::getPendingGroups() const
 {
     Lock lock(m_mutex);
+    // The answer lists the groups only: without any, the entries are not
+    // counted (every refresh asks, and mostly there are none).
+    if (d->data.doc.groups.empty())
+        return {};
     std::map<uint64_t, std::pair<uint64_t, uint64_t>> counts;
     for (const Entry &e : d->working())
         if (e.pending == kPendingInsert)
