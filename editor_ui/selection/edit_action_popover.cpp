@@ -585,6 +585,9 @@ void EditActionPopover::showPreviewDropdown(QWidget *button, const TextEdit &tar
     wrapped->setContentsMargins(0, 4, 0, 0);
     PickerPopoverConfig popoverConfig;
     popoverConfig.anchorAlignment = PopoverAnchor::topCenter;
+    // As wide as its card: the kit's wider default would draw an empty strip
+    // of the popover's own background beside the takes.
+    popoverConfig.minWidth = popoverConfig.maxWidth = TtsPreviewDropdown::width;
     popoverConfig.useTapRegionDismiss = true;
     popoverConfig.onClosed = [guard = LiveGuard(this)] {
         if (guard)

@@ -249,6 +249,50 @@ TEST_F(ApplyBarWindowTest, ARightClickOnANewWordWhoseBarIsOpenShowsTheBarAndAppl
     }
 }
 
+// A correction whose audio was generated: the bar's take button opens the
+// dropdown of takes, a card as wide as the popover that holds it, with no
+// strip of the popover's own background beside it.
+TEST_F(ApplyBarWindowTest, TheTakeDropdownIsExactlyAsWideAsItsCard)
+{
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const char *name = brightness == Brightness::light ? "light" : "dark";
+        delegate.previews = {{kCorrection, EditorPreviewState{kCorrection, 3, 0}}};
+        ASSERT_NO_FATAL_FAILURE(open(brightness));
+        delegate.selectedGroup = kCorrection;
+        delegate.selectedGroupChanged.add(kCorrection);
+        ASSERT_TRUE(processEventsUntil([&] { return bar().has_value(); }, 3000ms)) << name;
+        QTest::qWait(50);
+        EditActionPopover *popover = EditActionPopover::existing(*paragraph0());
+        QWidget *takes = popover->popover()->panel()->findChild<QWidget *>(QStringLiteral("previewButton"));
+        ASSERT_NE(takes, nullptr) << name;
+        const QPoint at = takes->mapTo(host.get(), takes->rect().center());
+        QTest::mouseMove(window(), at);
+        QTest::mouseClick(window(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(processEventsUntil([&] { return popover->dropdown() && popover->dropdown()->isVisible(); }, 3000ms))
+            << name;
+        QTest::qWait(50);
+        TtsPreviewDropdown *card = popover->dropdown();
+        PickerPopover *holder = nullptr;
+        for (PickerPopover *shown : PickerPopover::stack())
+            if (shown->panel() && shown->panel()->isAncestorOf(card))
+                holder = shown;
+        ASSERT_NE(holder, nullptr) << name;
+        const QString shot = QDir(QStringLiteral(CORVANE_GRAB_DIR)).filePath(QStringLiteral("take_dropdown_%1.png").arg(name));
+        QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
+        EXPECT_TRUE(host->grab().save(shot));
+        EXPECT_EQ(card->size().width(), int(TtsPreviewDropdown::width)) << name;
+        EXPECT_EQ(holder->contentGeometry().width(), card->size().width())
+            << name << ": the popover is " << holder->contentGeometry().width() << " wide around a card of "
+            << card->size().width();
+        PickerPopover::dismissAll();
+        QTest::qWait(20);
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
 // The words just beside the bar take their clicks: the room around the bar
 // where its shadow falls is not part of it.
 TEST_F(ApplyBarWindowTest, AClickOnAWordBesideTheBarReachesTheWord)

@@ -60,6 +60,7 @@ public:
     bool playing = false;
     std::optional<qint64> activeStateIndex;
     std::optional<corvane::ui::GroupId> selectedGroup;
+    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previews; // generated takes by group
     bool copiedUnits = false;
     bool pendingImport = false;
     QString lastCopy;
@@ -94,7 +95,7 @@ public:
     std::optional<corvane::ui::GroupId> selectedGroupId() const override { return selectedGroup; }
     std::optional<qint64> effectiveStateIndex() const override { return activeStateIndex; }
     std::optional<QMap<corvane::ui::UnitId, QString>> editTagTooltips() const override { return std::nullopt; }
-    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return {}; }
+    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return previews; }
     QString lastCopyId() const override { return lastCopy; }
     QString copiedTextPreview() const override { return {}; }
     bool hasCopiedUnits() const override { return copiedUnits; }
