@@ -77,6 +77,7 @@ public:
     std::vector<Retarget> retargets;
     std::optional<corvane::ui::GroupId> retargetAnswer; // none: refused
     std::optional<QString> regenerateFailure;           // thrown by regenerateTtsPreviews
+    std::function<void()> onRegenerate;                 // run at once when new takes are asked for
     std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
     std::vector<QList<qint64>> deletes; // the state indices of each delete asked for
@@ -215,6 +216,8 @@ public:
     QCoro::Task<void> moveImport(corvane::ui::UnitId, qint64) override { co_return; }
     QCoro::Task<void> regenerateTtsPreviews(corvane::ui::GroupId) override
     {
+        if (onRegenerate)
+            onRegenerate();
         if (regenerateFailure)
             throw std::runtime_error(regenerateFailure->toStdString());
         co_return;
