@@ -566,25 +566,34 @@ void EditActionPopover::showPreviewDropdown(QWidget *button, const TextEdit &tar
     config.labelFor = c.previewLabelFor;
     if (!c.regenerateLabel.isEmpty())
         config.regenerateLabel = c.regenerateLabel;
+    // The session's answer to a choice or a regeneration may reload the
+    // transcript at once and take this paragraph, this popover and the
+    // dropdown with it: the menu closes first (its views go later), and the
+    // call runs on copies.
     config.onSelect = [this](const TextEdit &edit, int take) {
         const auto select = m_paragraph.config().onPreviewSelected;
-        if (select)
-            select(edit, take);
+        const TextEdit chosen = edit;
         hideDiscardMenu();
+        if (select)
+            select(chosen, take);
     };
     config.onPlay = c.onPlayPreviewVariant;
     config.onEndSession = c.onEndPreviewSession;
     config.onRegenerate = [this](const TextEdit &edit) {
         const auto regenerate = m_paragraph.config().onRegeneratePreview;
-        if (regenerate)
-            regenerate(edit);
+        const TextEdit renewed = edit;
         hideDiscardMenu();
+        if (regenerate)
+            regenerate(renewed);
     };
     auto *content = new TtsPreviewDropdown(std::move(config));
     auto *wrapped = UIHelpers::wrapPopoverContent(content, int(TtsPreviewDropdown::width));
     wrapped->setContentsMargins(0, 4, 0, 0);
     PickerPopoverConfig popoverConfig;
     popoverConfig.anchorAlignment = PopoverAnchor::topCenter;
+    // As wide as its card: the kit's wider default would draw an empty strip
+    // of the popover's own background beside the takes.
+    popoverConfig.minWidth = popoverConfig.maxWidth = TtsPreviewDropdown::width;
     popoverConfig.useTapRegionDismiss = true;
     popoverConfig.onClosed = [guard = LiveGuard(this)] {
         if (guard)

@@ -30,6 +30,7 @@
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -466,6 +467,41 @@ TEST_F(AssistantPanelTest, TheViewFollowsNewContentUntilTheUserScrollsAwayAndAga
     EXPECT_LT(bar->value(), end);
     scroll->clearFocus();
     EXPECT_FALSE(ring->isVisible());
+}
+
+// A long conversation scrolls with the application's own thin bar, as every
+// other panel does: no arrow buttons at its ends, no wide platform gutter.
+TEST_F(AssistantPanelTest, ALongConversationScrollsWithTheThinBarWithoutArrowButtons)
+{
+    QJsonArray history;
+    for (int i = 0; i < 20; ++i) {
+        history.append(QJsonObject{{"role", "user"}, {"content", QStringLiteral("Question %1").arg(i)}});
+        history.append(QJsonObject{{"role", "assistant"}, {"content", QStringLiteral("Answer %1, at some length so that it wraps.").arg(i)}});
+    }
+    QJsonArray script;
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_info"}, {"session_id", "s-1"}, {"is_new_session", false}}}});
+    script.append(QJsonObject{{"send", QJsonObject{{"type", "session_history"}, {"messages", history}}}});
+    assistant().setScript(script);
+    auto &panel = connectedPanel();
+    QScrollBar *bar = panel.scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(until([&] { return ast().messages.size() == 40 && bar->maximum() > 200; }));
+    settle();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->width(), 12);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.subControls = QStyle::SC_All;
+    for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+        const QRect box = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar);
+        EXPECT_TRUE(box.isEmpty()) << "an arrow button of " << box.width() << "x" << box.height();
+    }
+    snapshot(QStringLiteral("assistant_chat_long_conversation"));
 }
 
 TEST_F(AssistantPanelTest, ActionsOpensTheCatalogueAndASecondPressOrClosingAllPopoversClosesIt)

@@ -249,6 +249,98 @@ TEST_F(ApplyBarWindowTest, ARightClickOnANewWordWhoseBarIsOpenShowsTheBarAndAppl
     }
 }
 
+// A correction whose audio was generated: the bar's take button opens the
+// dropdown of takes, a card as wide as the popover that holds it, with no
+// strip of the popover's own background beside it.
+TEST_F(ApplyBarWindowTest, TheTakeDropdownIsExactlyAsWideAsItsCard)
+{
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const char *name = brightness == Brightness::light ? "light" : "dark";
+        delegate.previews = {{kCorrection, EditorPreviewState{kCorrection, 3, 0}}};
+        ASSERT_NO_FATAL_FAILURE(open(brightness));
+        delegate.selectedGroup = kCorrection;
+        delegate.selectedGroupChanged.add(kCorrection);
+        ASSERT_TRUE(processEventsUntil([&] { return bar().has_value(); }, 3000ms)) << name;
+        QTest::qWait(50);
+        EditActionPopover *popover = EditActionPopover::existing(*paragraph0());
+        QWidget *takes = popover->popover()->panel()->findChild<QWidget *>(QStringLiteral("previewButton"));
+        ASSERT_NE(takes, nullptr) << name;
+        const QPoint at = takes->mapTo(host.get(), takes->rect().center());
+        QTest::mouseMove(window(), at);
+        QTest::mouseClick(window(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(processEventsUntil([&] { return popover->dropdown() && popover->dropdown()->isVisible(); }, 3000ms))
+            << name;
+        QTest::qWait(50);
+        TtsPreviewDropdown *card = popover->dropdown();
+        PickerPopover *holder = nullptr;
+        for (PickerPopover *shown : PickerPopover::stack())
+            if (shown->panel() && shown->panel()->isAncestorOf(card))
+                holder = shown;
+        ASSERT_NE(holder, nullptr) << name;
+        const QString shot = QDir(QStringLiteral(CORVANE_GRAB_DIR)).filePath(QStringLiteral("take_dropdown_%1.png").arg(name));
+        QDir().mkpath(QStringLiteral(CORVANE_GRAB_DIR));
+        EXPECT_TRUE(host->grab().save(shot));
+        EXPECT_EQ(card->size().width(), int(TtsPreviewDropdown::width)) << name;
+        EXPECT_EQ(holder->contentGeometry().width(), card->size().width())
+            << name << ": the popover is " << holder->contentGeometry().width() << " wide around a card of "
+            << card->size().width();
+        PickerPopover::dismissAll();
+        QTest::qWait(20);
+        viewer = nullptr;
+        host.reset();
+        theme.reset();
+        QTest::qWait(0);
+    }
+}
+
+// Regenerate in the take dropdown, pressed through the window, while the
+// session answers at once with a reload of the transcript (as the editor's
+// session does when it turns busy): the paragraph that held the bar and the
+// dropdown may go in that reload, and the press still ends cleanly.
+TEST_F(ApplyBarWindowTest, RegenerateWhoseReloadTakesTheParagraphEndsCleanly)
+{
+    delegate.previews = {{kCorrection, EditorPreviewState{kCorrection, 3, 0}}};
+    ASSERT_NO_FATAL_FAILURE(open(Brightness::light));
+    delegate.selectedGroup = kCorrection;
+    delegate.selectedGroupChanged.add(kCorrection);
+    ASSERT_TRUE(processEventsUntil([&] { return bar().has_value(); }, 3000ms));
+    QTest::qWait(50);
+    EditActionPopover *popover = EditActionPopover::existing(*paragraph0());
+    QWidget *takes = popover->popover()->panel()->findChild<QWidget *>(QStringLiteral("previewButton"));
+    ASSERT_NE(takes, nullptr);
+    QPoint at = takes->mapTo(host.get(), takes->rect().center());
+    QTest::mouseMove(window(), at);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(processEventsUntil([&] { return popover->dropdown() && popover->dropdown()->isVisible(); }, 3000ms));
+    QTest::qWait(50);
+    QWidget *regenerate = popover->dropdown()->findChild<QWidget *>(QStringLiteral("regenerateTakes"));
+    ASSERT_NE(regenerate, nullptr);
+    at = regenerate->mapTo(host.get(), regenerate->rect().center());
+
+    int regenerations = 0;
+    bool menuOpenWhenAsked = true;
+    QPointer<WordSelectableText> held = paragraph0();
+    delegate.onRegenerate = [&] {
+        ++regenerations;
+        // Nothing of the menu is left for the press to touch once the
+        // session has answered: it closed before the session was asked.
+        menuOpenWhenAsked = !PickerPopover::stack().empty() || EditActionPopover::existing(*held)->isPersistent();
+        // The reload: this transcript's paragraphs give way to new ones.
+        delegate.previews.clear();
+        delegate.segments[0].words.removeAt(1);
+        delegate.segments[0].words[0].isPendingDelete = false;
+        delegate.segments[0].words[0].groupId.reset();
+        delete viewer->item(0);
+    };
+    QTest::mouseMove(window(), at);
+    QTest::mouseClick(window(), Qt::LeftButton, {}, at);
+    QTest::qWait(50);
+    EXPECT_EQ(regenerations, 1);
+    EXPECT_FALSE(menuOpenWhenAsked) << "the bar and the dropdown were still open when the session was asked";
+    EXPECT_FALSE(held) << "the reload took the paragraph";
+    EXPECT_TRUE(PickerPopover::stack().empty()) << "the bar and the dropdown closed";
+}
+
 // The words just beside the bar take their clicks: the room around the bar
 // where its shadow falls is not part of it.
 TEST_F(ApplyBarWindowTest, AClickOnAWordBesideTheBarReachesTheWord)

@@ -60,6 +60,7 @@ public:
     bool playing = false;
     std::optional<qint64> activeStateIndex;
     std::optional<corvane::ui::GroupId> selectedGroup;
+    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previews; // generated takes by group
     bool copiedUnits = false;
     bool pendingImport = false;
     QString lastCopy;
@@ -76,6 +77,7 @@ public:
     std::vector<Retarget> retargets;
     std::optional<corvane::ui::GroupId> retargetAnswer; // none: refused
     std::optional<QString> regenerateFailure;           // thrown by regenerateTtsPreviews
+    std::function<void()> onRegenerate;                 // run at once when new takes are asked for
     std::vector<std::pair<corvane::ui::GroupId, int>> takesSelected;
     std::vector<QList<corvane::ui::TranscriptTopic>> topicsSet;
     std::vector<QList<qint64>> deletes; // the state indices of each delete asked for
@@ -94,7 +96,7 @@ public:
     std::optional<corvane::ui::GroupId> selectedGroupId() const override { return selectedGroup; }
     std::optional<qint64> effectiveStateIndex() const override { return activeStateIndex; }
     std::optional<QMap<corvane::ui::UnitId, QString>> editTagTooltips() const override { return std::nullopt; }
-    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return {}; }
+    QMap<corvane::ui::GroupId, corvane::ui::EditorPreviewState> previewStates() const override { return previews; }
     QString lastCopyId() const override { return lastCopy; }
     QString copiedTextPreview() const override { return {}; }
     bool hasCopiedUnits() const override { return copiedUnits; }
@@ -214,6 +216,8 @@ public:
     QCoro::Task<void> moveImport(corvane::ui::UnitId, qint64) override { co_return; }
     QCoro::Task<void> regenerateTtsPreviews(corvane::ui::GroupId) override
     {
+        if (onRegenerate)
+            onRegenerate();
         if (regenerateFailure)
             throw std::runtime_error(regenerateFailure->toStdString());
         co_return;

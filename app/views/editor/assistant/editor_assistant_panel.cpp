@@ -12,6 +12,7 @@
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/keyboard_focus_ring.h"
+#include "editor_ui/views/thin_scroll_bar.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -30,6 +31,7 @@ QScrollArea *makeConversationScroll(QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBar(new ui::ThinScrollBar(Qt::Vertical));
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
     // A Tab stop of its own, so a long conversation scrolls from the keys:
