@@ -13,9 +13,12 @@
 #include "app/state/library/search_cubit.h"
 #include "app/views/home/command_palette.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/move_to_folder_sheet.h"
+#include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/search_picker.h"
 #include "editor_ui/views/text_inputs.h"
 
@@ -231,6 +234,52 @@ TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
             return !openCommandPalette() || !openCommandPalette()->isVisible();
         }));
     }
+}
+
+// "Move to..." from a card's menu, a folder chosen with a click: the folder
+// picker keeps the keys, so Escape closes it and then the menu under it.
+TEST_F(HomePagesWindowTest, TheFolderPickerKeepsTheKeysAfterAClickedFolder)
+{
+    makeTree();
+    runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QStringLiteral("Interviews")));
+    ASSERT_TRUE(waitUntil([&] { return tree->folders().state().folders.size() == 1; }));
+    const QString folderId = tree->folders().state().folders.first().id;
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
+    QWidget *card = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(card);
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, card->mapTo(window.get(), QPoint(20, 10)));
+    settle();
+    ui::ActionRow *move = nullptr;
+    for (auto *row : window->findChildren<ui::ActionRow *>())
+        if (row->isVisible() && row->item().label == QStringLiteral("Move to..."))
+            move = row;
+    ASSERT_TRUE(move) << "no menu on the card";
+    clickOn(move);
+    ASSERT_EQ(ui::PickerPopover::stackDepth(), 2) << "no folder picker over the menu";
+    auto *sheet = window->findChild<MoveToFolderSheet *>();
+    ASSERT_TRUE(sheet);
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        row = sheet->findChild<QWidget *>(QStringLiteral("folder-row-") + folderId);
+        return row && row->isVisible();
+    }));
+    clickOn(row);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        for (const Recording &r : recordings().state().watchedPodcasts)
+            if (r.id == QStringLiteral("p1"))
+                return r.folderId == folderId;
+        return false;
+    })) << "the click filed nothing";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(ui::PickerPopover::stackDepth(), 1) << "Escape does not close the folder picker";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(ui::PickerPopover::stackDepth(), 0) << "Escape does not close the menu";
+    ui::PickerPopover::dismissAll();
 }
 
 } // namespace
