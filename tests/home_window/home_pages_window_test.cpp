@@ -23,6 +23,7 @@
 #include "editor_ui/views/text_inputs.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 namespace corvane::testing {
@@ -280,6 +281,46 @@ TEST_F(HomePagesWindowTest, TheFolderPickerKeepsTheKeysAfterAClickedFolder)
     settle();
     EXPECT_EQ(ui::PickerPopover::stackDepth(), 0) << "Escape does not close the menu";
     ui::PickerPopover::dismissAll();
+}
+
+// A folder renamed in place, after a double click on its row: the name
+// field's card takes the row's place and height, so the rows below it stay
+// where they were.
+TEST_F(HomePagesWindowTest, AFolderRenamedInPlaceMovesNoRowBelowIt)
+{
+    HomePage &home = openHome();
+    for (const char *title : {"Interviews", "Drafts"}) // newest first: Drafts above Interviews
+        runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QString::fromLatin1(title)));
+    const auto rowOf = [&](const QString &title) -> QWidget * {
+        for (const Folder &folder : tree->folders().state().folders)
+            if (folder.title == title)
+                for (auto *row : home.findChildren<QWidget *>(QStringLiteral("folder-row-") + folder.id))
+                    if (row->isVisible())
+                        return row;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return rowOf(QStringLiteral("Drafts")) && rowOf(QStringLiteral("Interviews"));
+    }));
+    QWidget *top = rowOf(QStringLiteral("Drafts"));
+    const QRect before(top->mapTo(window.get(), QPoint(0, 0)), top->size());
+    const int belowBefore = rowOf(QStringLiteral("Interviews"))->mapTo(window.get(), QPoint(0, 0)).y();
+    const QPoint at = top->mapTo(window.get(), QPoint(top->width() / 3, top->height() / 2));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QWidget *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        card = home.findChild<QWidget *>(QStringLiteral("folders-rename-card"));
+        return card && card->isVisible() && QApplication::focusWidget() == card->findChild<QLineEdit *>();
+    })) << "no rename after a double click";
+    EXPECT_EQ(QRect(card->mapTo(window.get(), QPoint(0, 0)), card->size()), before)
+        << "the name field's card is not where the row was";
+    EXPECT_EQ(rowOf(QStringLiteral("Interviews"))->mapTo(window.get(), QPoint(0, 0)).y(), belowBefore)
+        << "the row below moved";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
 }
 
 } // namespace
