@@ -23,8 +23,12 @@
 #include "editor_ui/views/text_inputs.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 namespace corvane::testing {
 namespace {
@@ -321,6 +325,45 @@ TEST_F(HomePagesWindowTest, AFolderRenamedInPlaceMovesNoRowBelowIt)
         << "the row below moved";
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     settle();
+}
+
+// A podcast dragged from the list: its card stays in its place, dimmed, while
+// the drag runs, and shows plainly again once it ends.
+TEST_F(HomePagesWindowTest, ADraggedPodcastsCardDimsUntilTheDragEnds)
+{
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
+    QWidget *card = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(card);
+    const auto opacity = [](QWidget *w) {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+        return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+    };
+    // The drag runs its own loop: the card is looked at there, and the drag
+    // cancelled.
+    std::optional<double> during;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, card, [&] {
+        if (card->findChild<QDrag *>() && !during) {
+            during = opacity(card);
+            QDrag::cancel();
+        }
+    });
+    watch.start(10);
+    QWindow *handle = window->windowHandle();
+    const QPoint at = card->mapTo(window.get(), QPoint(40, card->height() / 2));
+    const QPoint away = at + QPoint(QApplication::startDragDistance() + 20, 0);
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QTest::mouseMove(handle, at + QPoint(QApplication::startDragDistance() + 10, 0));
+    QTest::mouseMove(handle, away);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, away);
+    watch.stop();
+    ASSERT_TRUE(during) << "no drag started";
+    EXPECT_NEAR(*during, 0.3, 0.01) << "the dragged card is not dimmed";
+    settle();
+    QWidget *after = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(opacity(after), 1.0) << "the card stays dimmed after the drag";
 }
 
 } // namespace
