@@ -1,5 +1,8 @@
 #include "editor_ui/runtime/route_stack.h"
 
+#include "editor_ui/runtime/input_modality.h"
+
+#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -126,6 +129,10 @@ RouteStack::~RouteStack()
 Route *RouteStack::push(const QString &name, QWidget *page, bool animated)
 {
     QWidget *below = top() ? top()->page() : nullptr;
+    if (below) {
+        QWidget *focused = QApplication::focusWidget();
+        top()->m_keysWhenCovered = focused && below->isAncestorOf(focused) ? focused : nullptr;
+    }
     auto route = std::make_unique<Route>(name, page);
     route->m_active = true;
     route->m_first = m_routes.empty();
@@ -218,13 +225,41 @@ void RouteStack::settle()
     if (!m_view)
         return;
     Route *t = top();
+    // The page on top shows before the leaving one hides, so the keys can go
+    // straight over to it.
+    if (m_leaving && t && t->page()) {
+        t->page()->show();
+        handBackKeys(m_leaving);
+    }
     m_view->setPages(nullptr, t ? t->page() : nullptr, 1.0);
     if (m_leaving) {
+        if (!t || !t->page())
+            handBackKeys(m_leaving);
         m_leaving->hide();
         m_leaving->deleteLater();
         m_leaving = nullptr;
     }
     m_view->setSliding(false); // last: a listener may push or pop
+}
+
+// Hidden with the keys, the leaving page would pass them along the window's
+// tab chain to whatever control comes next, as if Tab had been pressed (with
+// a keyboard ring after a click on Back). They go back to the control of the
+// page now on top that had them when it was covered, with the ring only when
+// the page was left from the keyboard; failing that, to nothing.
+void RouteStack::handBackKeys(QWidget *leaving)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || (focused != leaving && !leaving->isAncestorOf(focused)))
+        return;
+    Route *t = top();
+    QWidget *page = t ? t->page() : nullptr;
+    QWidget *target = t ? t->m_keysWhenCovered.data() : nullptr;
+    if (target && page && page->isAncestorOf(target) && target->isVisible() && target->isEnabled()) {
+        target->setFocus(InputModality::keyboard() ? Qt::OtherFocusReason : Qt::PopupFocusReason);
+        return;
+    }
+    focused->clearFocus();
 }
 
 void RouteStack::finish(std::unique_ptr<Route> route, const QVariant &result)

@@ -41,6 +41,8 @@ private:
     bool m_active = false;
     bool m_first = false;
     Completion m_completion;
+    // The control of this page that had the keys when a page covered it.
+    QPointer<QWidget> m_keysWhenCovered;
 };
 
 // The widget a navigator shows its pages in. While a page transition runs,
@@ -116,6 +118,7 @@ private:
     void finish(std::unique_ptr<Route> route, const QVariant &result);
     void startTransition(QWidget *below, QWidget *above, bool pushing, bool animated);
     void settle();
+    void handBackKeys(QWidget *leaving);
 
     QPointer<RouteView> m_view;
     std::vector<std::unique_ptr<Route>> m_routes;

@@ -10,7 +10,9 @@
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/views/vesk_icon.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace corvane::ui {
@@ -107,6 +109,14 @@ void SearchPickerBody::rebuild()
             m_results->setFixedHeight(*m_config.resultsHeight);
         m_results->show();
     }
+}
+
+void SearchPickerBody::takeKeys()
+{
+    if (m_config.showSearch)
+        m_search->input()->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
 }
 
 void SearchPickerBody::moveSelection(int delta)
@@ -273,7 +283,13 @@ void SearchPickerListBase::setCore(SearchPickerListCore core)
     body.resultsHeight = m_core.resultsHeight;
     m_stateShown.reset(); // the rows may have changed
     m_listFresh = false;
+    // A clicked row holds the keys, and the rows are built anew: the keys
+    // stay with the picker (Escape, the arrows) rather than going to nothing.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool rowHadKeys = focused && m_list->isAncestorOf(focused);
     m_body->setConfig(std::move(body));
+    if (rowHadKeys && (!focused || !focused->isVisible()) && m_body->isVisible())
+        m_body->takeKeys();
 }
 
 QWidget *SearchPickerListBase::buildResults(const SearchPickerController &controller)

@@ -61,6 +61,8 @@ public:
     QWidget *results() const { return m_results; }
     SearchPickerController controller();
     void moveSelection(int delta);
+    // The keys to the search input, or to the body when it has none.
+    void takeKeys();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

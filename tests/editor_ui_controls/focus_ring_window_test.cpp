@@ -5,6 +5,7 @@
 // overlay host at once sends it back into the modal or takes it away: the
 // control must not keep a ring it no longer has the focus for.
 
+#include "fake_clock.h"
 #include "scroll_bar_arrows.h"
 #include "ui_test_util.h"
 
@@ -12,6 +13,7 @@
 #include "editor_ui/panels/spatial_panel.h"
 #include "editor_ui/panels/speaker_gain_popup.h"
 #include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/route_stack.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/picker_popover.h"
@@ -123,6 +125,62 @@ TEST(FocusRingWindow, FocusTakenAwayByAModalWithNoPlaceForItLeavesNoRing)
     QTest::qWait(30);
     EXPECT_FALSE(beneath->hasFocus());
     EXPECT_FALSE(beneath->showsFocusRing());
+    BrandThemePalette::resetForTesting();
+}
+
+// A page opened over another with a click, as the editor opens over the
+// home, and left with a click on its Back button: the keys go back to the
+// control of the page beneath that had them, with no ring (the page going
+// away does not pass them on along the tab chain, as Tab would).
+TEST(FocusRingWindow, APageLeftWithAClickGivesTheKeysBackWithoutARing)
+{
+    ensureSystemUiFont();
+    BrandThemePalette::resetForTesting();
+    ThemeManager theme{Brightness::light, BrandThemePalette::blue()};
+    corvane::testing::FakeClock clock;
+    corvane::testing::FakeTimerFactory timers(clock);
+    QWidget host;
+    host.resize(800, 600);
+    theme.attach(&host);
+    RouteStack stack(&host, clock, timers);
+    (new QVBoxLayout(&host))->addWidget(stack.view());
+    const auto button = [](const QString &label, std::function<void()> onPressed) {
+        VeskButtonConfig config;
+        config.label = label;
+        config.onPressed = std::move(onPressed);
+        return new VeskButton(config);
+    };
+    auto *editor = new QWidget;
+    editor->hide();
+    (new QVBoxLayout(editor))->addWidget(button(QStringLiteral("Back"), [&] { stack.pop(); }));
+    auto *home = new QWidget;
+    auto *homeColumn = new QVBoxLayout(home);
+    homeColumn->addWidget(button(QStringLiteral("Search"), [] {}));
+    homeColumn->addWidget(button(QStringLiteral("Edit"), [&] { stack.push(QStringLiteral("/editor"), editor); }));
+    stack.push(QStringLiteral("/"), home, false);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, 5000));
+    const auto clickOn = [&](const QString &label) {
+        for (VeskButton *b : host.findChildren<VeskButton *>())
+            if (b->isVisible() && b->config().label == label) {
+                QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, b->mapTo(&host, b->rect().center()));
+                timers.advance(std::chrono::milliseconds(400)); // the slide
+                QTest::qWait(30);
+                return true;
+            }
+        return false;
+    };
+
+    QWidget *keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && home->isAncestorOf(keys));
+    ASSERT_TRUE(clickOn(QStringLiteral("Edit")));
+    ASSERT_EQ(stack.depth(), 2);
+    ASSERT_TRUE(clickOn(QStringLiteral("Back")));
+    ASSERT_EQ(stack.depth(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), keys) << "the keys are not back where they were";
+    for (VeskButton *b : home->findChildren<VeskButton *>())
+        EXPECT_FALSE(b->showsFocusRing()) << b->config().label.value_or(QString()).toStdString() << " shows a ring";
     BrandThemePalette::resetForTesting();
 }
 

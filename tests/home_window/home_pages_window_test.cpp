@@ -13,14 +13,22 @@
 #include "app/state/library/search_cubit.h"
 #include "app/views/home/command_palette.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/move_to_folder_sheet.h"
+#include "editor_ui/views/action_popover.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/clickable_surface.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/picker_popover.h"
 #include "editor_ui/views/search_picker.h"
 #include "editor_ui/views/text_inputs.h"
 
 #include <QApplication>
+#include <QDrag>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 namespace corvane::testing {
 namespace {
@@ -231,6 +239,131 @@ TEST_F(HomePagesWindowTest, TheSearchOpensAgainEmptyWithoutTheEarlierResults)
             return !openCommandPalette() || !openCommandPalette()->isVisible();
         }));
     }
+}
+
+// "Move to..." from a card's menu, a folder chosen with a click: the folder
+// picker keeps the keys, so Escape closes it and then the menu under it.
+TEST_F(HomePagesWindowTest, TheFolderPickerKeepsTheKeysAfterAClickedFolder)
+{
+    makeTree();
+    runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QStringLiteral("Interviews")));
+    ASSERT_TRUE(waitUntil([&] { return tree->folders().state().folders.size() == 1; }));
+    const QString folderId = tree->folders().state().folders.first().id;
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
+    QWidget *card = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(card);
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, card->mapTo(window.get(), QPoint(20, 10)));
+    settle();
+    ui::ActionRow *move = nullptr;
+    for (auto *row : window->findChildren<ui::ActionRow *>())
+        if (row->isVisible() && row->item().label == QStringLiteral("Move to..."))
+            move = row;
+    ASSERT_TRUE(move) << "no menu on the card";
+    clickOn(move);
+    ASSERT_EQ(ui::PickerPopover::stackDepth(), 2) << "no folder picker over the menu";
+    auto *sheet = window->findChild<MoveToFolderSheet *>();
+    ASSERT_TRUE(sheet);
+    QWidget *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        row = sheet->findChild<QWidget *>(QStringLiteral("folder-row-") + folderId);
+        return row && row->isVisible();
+    }));
+    clickOn(row);
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        for (const Recording &r : recordings().state().watchedPodcasts)
+            if (r.id == QStringLiteral("p1"))
+                return r.folderId == folderId;
+        return false;
+    })) << "the click filed nothing";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(ui::PickerPopover::stackDepth(), 1) << "Escape does not close the folder picker";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(ui::PickerPopover::stackDepth(), 0) << "Escape does not close the menu";
+    ui::PickerPopover::dismissAll();
+}
+
+// A folder renamed in place, after a double click on its row: the name
+// field's card takes the row's place and height, so the rows below it stay
+// where they were.
+TEST_F(HomePagesWindowTest, AFolderRenamedInPlaceMovesNoRowBelowIt)
+{
+    HomePage &home = openHome();
+    for (const char *title : {"Interviews", "Drafts"}) // newest first: Drafts above Interviews
+        runTask(tree->folders().createFolder(QStringLiteral("#3B82F6"), QString::fromLatin1(title)));
+    const auto rowOf = [&](const QString &title) -> QWidget * {
+        for (const Folder &folder : tree->folders().state().folders)
+            if (folder.title == title)
+                for (auto *row : home.findChildren<QWidget *>(QStringLiteral("folder-row-") + folder.id))
+                    if (row->isVisible())
+                        return row;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return rowOf(QStringLiteral("Drafts")) && rowOf(QStringLiteral("Interviews"));
+    }));
+    QWidget *top = rowOf(QStringLiteral("Drafts"));
+    const QRect before(top->mapTo(window.get(), QPoint(0, 0)), top->size());
+    const int belowBefore = rowOf(QStringLiteral("Interviews"))->mapTo(window.get(), QPoint(0, 0)).y();
+    const QPoint at = top->mapTo(window.get(), QPoint(top->width() / 3, top->height() / 2));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    QWidget *card = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        card = home.findChild<QWidget *>(QStringLiteral("folders-rename-card"));
+        return card && card->isVisible() && QApplication::focusWidget() == card->findChild<QLineEdit *>();
+    })) << "no rename after a double click";
+    EXPECT_EQ(QRect(card->mapTo(window.get(), QPoint(0, 0)), card->size()), before)
+        << "the name field's card is not where the row was";
+    EXPECT_EQ(rowOf(QStringLiteral("Interviews"))->mapTo(window.get(), QPoint(0, 0)).y(), belowBefore)
+        << "the row below moved";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    settle();
+}
+
+// A podcast dragged from the list: its card stays in its place, dimmed, while
+// the drag runs, and shows plainly again once it ends.
+TEST_F(HomePagesWindowTest, ADraggedPodcastsCardDimsUntilTheDragEnds)
+{
+    HomePage *home = homeWithAnInterview();
+    ASSERT_TRUE(home) << "the podcast never arrived";
+    QWidget *card = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(card);
+    const auto opacity = [](QWidget *w) {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(w->graphicsEffect());
+        return effect && effect->isEnabled() ? effect->opacity() : 1.0;
+    };
+    // The drag runs its own loop: the card is looked at there, and the drag
+    // cancelled.
+    std::optional<double> during;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, card, [&] {
+        if (card->findChild<QDrag *>() && !during) {
+            during = opacity(card);
+            QDrag::cancel();
+        }
+    });
+    watch.start(10);
+    QWindow *handle = window->windowHandle();
+    const QPoint at = card->mapTo(window.get(), QPoint(40, card->height() / 2));
+    const QPoint away = at + QPoint(QApplication::startDragDistance() + 20, 0);
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QTest::mouseMove(handle, at + QPoint(QApplication::startDragDistance() + 10, 0));
+    QTest::mouseMove(handle, away);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, away);
+    watch.stop();
+    ASSERT_TRUE(during) << "no drag started";
+    EXPECT_NEAR(*during, 0.3, 0.01) << "the dragged card is not dimmed";
+    settle();
+    QWidget *after = podcastList()->cardFor(QStringLiteral("p1"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(opacity(after), 1.0) << "the card stays dimmed after the drag";
 }
 
 } // namespace

@@ -406,7 +406,9 @@ QWidget *FoldersSectionWidget::nameCard(FolderNameField *field)
 {
     auto *card = new ActiveCard;
     auto *row = flatRow(card);
-    row->setContentsMargins(kLook.cardPadding, kLook.cardPadding / 2, kLook.cardPadding, kLook.cardPadding / 2);
+    // The folder row's padding, so the card takes the row's height and the
+    // rows below stay put while a name is typed.
+    row->setContentsMargins(kLook.cardPadding, kLook.cardPadding, kLook.cardPadding, kLook.cardPadding);
     row->addWidget(new IconBox(iconAsset(QStringLiteral("icon_folder")), nullptr), 0, Qt::AlignVCenter);
     row->addSpacing(kLook.iconGap);
     row->addWidget(field, 1, Qt::AlignVCenter);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
@@ -15,6 +16,8 @@
 namespace corvane {
 
 namespace {
+
+constexpr double kDraggedCardOpacity = 0.3;
 
 // The card at half its width. The grab is made in device pixels: it is scaled
 // by them and keeps its pixel ratio, so that on a dense screen the preview is
@@ -67,7 +70,16 @@ bool PodcastDragSource::eventFilter(QObject *watched, QEvent *event)
         auto *drag = new QDrag(m_card);
         drag->setMimeData(podcastDragMimeData(m_podcast));
         drag->setPixmap(dragPreview(*m_card));
+        // The card stays in its place, dimmed, while it is dragged.
+        QPointer<QGraphicsOpacityEffect> dim;
+        if (!m_card->graphicsEffect()) {
+            dim = new QGraphicsOpacityEffect;
+            dim->setOpacity(kDraggedCardOpacity);
+            m_card->setGraphicsEffect(dim);
+        }
         drag->exec(Qt::MoveAction);
+        if (card && dim && card->graphicsEffect() == dim)
+            card->setGraphicsEffect(nullptr);
         // The card may have been rebuilt while the drag ran.
         return !card;
     }
