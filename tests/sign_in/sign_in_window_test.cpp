@@ -4,10 +4,12 @@
 
 #include "app/services/preferences/preferences_store.h"
 #include "app/services/sign_in_address_relay.h"
+#include "app/views/common/external_links.h"
 #include "app/views/pages/login_page.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "cloud_test_support.h"
 #include "corvane/app_logger.h"
+#include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/views/vesk_button.h"
 #include "fake_clock.h"
 #include "sign_in_fixture.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -107,6 +110,79 @@ TEST_F(SignInWindowTest, AButtonThatMovedAwayFromTheRestingPointerDoesNotStayHov
             EXPECT_FALSE(button->isHovered()) << "hovered with the pointer at " << pointer.x() << "," << pointer.y();
         }
     }
+}
+
+// Whether the window shows the focus ring left of `link`: the brand colour in
+// the few pixels between the link's text and its neighbour.
+bool ringBeside(QWidget &window, QWidget *link)
+{
+    const QImage shot = window.grab().toImage();
+    const QColor brand = ui::AppColorsContext::colors(link).brand;
+    const QPoint left = link->mapTo(&window, QPoint(0, link->height() / 2));
+    for (int dx = 1; dx <= 5; ++dx) {
+        const QColor c = shot.pixelColor(left.x() - dx, left.y());
+        if (std::abs(c.red() - brand.red()) + std::abs(c.green() - brand.green()) + std::abs(c.blue() - brand.blue()) < 60)
+            return true;
+    }
+    return false;
+}
+
+// The consent links are Tab stops after the buttons: Tab reaches each with
+// the ring round it, Return or Space opens its page, and a click opens it
+// without leaving a ring behind.
+TEST_F(SignInWindowTest, TheConsentLinksAreReachedAndOpenedByKeys)
+{
+    QList<QUrl> opened;
+    ExternalLinks::setLauncherForTesting([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    auto *terms = page->findChild<QWidget *>(QStringLiteral("TermsLink"));
+    auto *privacy = page->findChild<QWidget *>(QStringLiteral("PrivacyLink"));
+    ASSERT_TRUE(terms && privacy);
+    ASSERT_FALSE(ringBeside(frame->window, terms));
+
+    frame->window.activateWindow();
+    QApplication::setActiveWindow(&frame->window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&frame->window));
+    page->createAccountButton()->setFocus(Qt::TabFocusReason);
+    QWindow *handle = frame->window.windowHandle();
+    QTest::keyClick(handle, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terms; }, std::chrono::seconds(5)))
+        << "Tab went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                            : std::string("nothing"));
+    QTest::qWait(50);
+    EXPECT_TRUE(ringBeside(frame->window, terms));
+    frame->save(QStringLiteral("consent_link_focus_light"));
+    frame->setBrightness(ui::Brightness::dark);
+    QTest::qWait(50);
+    EXPECT_TRUE(ringBeside(frame->window, terms));
+    frame->save(QStringLiteral("consent_link_focus_dark"));
+    frame->setBrightness(ui::Brightness::light);
+    QTest::keyClick(handle, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(opened.last().path(), QStringLiteral("/app/terms"));
+
+    QTest::keyClick(handle, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == privacy; }, std::chrono::seconds(5)));
+    QTest::qWait(50);
+    EXPECT_TRUE(ringBeside(frame->window, privacy));
+    EXPECT_FALSE(ringBeside(frame->window, terms));
+    QTest::keyClick(handle, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(opened.last().path(), QStringLiteral("/app/privacy"));
+
+    // Back to the previous stop with Shift+Tab.
+    QTest::keyClick(handle, Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terms; }, std::chrono::seconds(5)));
+
+    clickOn(privacy);
+    ASSERT_TRUE(waitUntil([&] { return opened.size() == 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(opened.last().path(), QStringLiteral("/app/privacy"));
+    QTest::qWait(50);
+    EXPECT_FALSE(ringBeside(frame->window, privacy));
+    EXPECT_FALSE(ringBeside(frame->window, terms));
+    ExternalLinks::setLauncherForTesting({});
 }
 
 } // namespace

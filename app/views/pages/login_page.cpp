@@ -14,6 +14,7 @@
 #include "editor_ui/runtime/shadow_painter.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
+#include "editor_ui/views/control_support.h"
 #include "editor_ui/views/dialogs.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
@@ -104,13 +105,17 @@ KitText *loginText(const QString &content, std::function<TextStyle(const AppColo
     return t;
 }
 
-// A text link: underlined in the primary text colour while hovered.
-class LegalConsentLink final : public QWidget {
+// A text link: underlined in the primary text colour while hovered. A Tab
+// stop of the page, opened by Space or Return like a button; its focus ring
+// is drawn by the consent block around it, outside the text's own box.
+class LegalConsentLink final : public QWidget, public ui::AccessibleButtonNode {
 public:
     LegalConsentLink(QString label, std::function<void()> onTap) : m_label(std::move(label)), m_onTap(std::move(onTap))
     {
+        ui::installControlAccessibility();
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
@@ -118,16 +123,34 @@ public:
         const QFontMetrics m(style().font());
         return {m.horizontalAdvance(m_label) + 1, m.height()};
     }
+    bool showsFocusRing() const { return m_keyboardFocus; }
+
+    QString accessibleButtonLabel() const override { return m_label; }
+    bool accessibleIsButton() const override { return true; }
+    void accessiblePress() override { open(); }
+    QAccessible::Role accessibleButtonRole() const override { return QAccessible::Link; }
 
 protected:
+    bool event(QEvent *event) override
+    {
+        const bool had = m_keyboardFocus;
+        ui::followKeyboardFocus(this, event, m_keyboardFocus);
+        if (had != m_keyboardFocus && parentWidget())
+            parentWidget()->update(); // the ring lies outside this box
+        return QWidget::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!ui::pressOnKey(event, [this] { open(); }))
+            QWidget::keyPressEvent(event);
+    }
     void enterEvent(QEnterEvent *) override { setHovered(true); }
     void leaveEvent(QEvent *) override { setHovered(false); }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
             return;
-        const auto tap = m_onTap;
-        tap();
+        open();
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -142,6 +165,11 @@ protected:
 
 private:
     static TextStyle style() { return AppTextStyles::bodySemiBoldXS(); }
+    void open()
+    {
+        const auto tap = m_onTap;
+        tap();
+    }
     void setHovered(bool hovered)
     {
         m_hovered = hovered;
@@ -150,6 +178,28 @@ private:
     QString m_label;
     std::function<void()> m_onTap;
     bool m_hovered = false;
+    bool m_keyboardFocus = false;
+};
+
+// The consent block: draws the focus ring of the link that the keyboard
+// reached, a little outside the link's text so the ring does not touch it.
+class ConsentBlock final : public QWidget {
+public:
+    static constexpr int ringOutsetX = 4;
+    static constexpr int ringOutsetY = 1;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        for (const QWidget *child : findChildren<QWidget *>()) {
+            const auto *link = dynamic_cast<const LegalConsentLink *>(child);
+            if (!link || !link->showsFocusRing())
+                continue;
+            QPainter p(this);
+            const QRectF box = QRectF(link->geometry()).adjusted(-ringOutsetX, -ringOutsetY, ringOutsetX, ringOutsetY);
+            ui::paintFocusRing(p, box, ui::corner::xs, ui::AppColorsContext::colors(this).brand);
+        }
+    }
 };
 
 // The studio mark over the hero panel: the loading mark at rest, tinted with
@@ -451,11 +501,12 @@ void LoginPage::buildWelcomeContent(QWidget *column)
 
 QWidget *LoginPage::buildTerms()
 {
-    auto *terms = new QWidget;
+    auto *terms = new ConsentBlock;
     terms->setObjectName(QStringLiteral("ConsentBlock"));
     terms->setFixedWidth(loginLook().termsWidth);
     auto *v = new QVBoxLayout(terms);
-    v->setContentsMargins(0, 0, 0, 0);
+    // Room below the links for their focus ring.
+    v->setContentsMargins(0, 0, 0, ConsentBlock::ringOutsetY);
     v->setSpacing(4);
     v->addWidget(loginText(QStringLiteral("By signing in or creating an account, you agree to the"),
                       [](const AppColorsExt &c) {
@@ -466,12 +517,16 @@ QWidget *LoginPage::buildTerms()
     auto *line = new QHBoxLayout;
     line->setSpacing(0);
     line->addStretch(1);
-    line->addWidget(new LegalConsentLink(QStringLiteral("Terms and Conditions"),
-                                         [] { ExternalLinks::openInBackground(&ExternalLinks::openTerms); }));
+    auto *termsLink = new LegalConsentLink(QStringLiteral("Terms and Conditions"),
+                                           [] { ExternalLinks::openInBackground(&ExternalLinks::openTerms); });
+    termsLink->setObjectName(QStringLiteral("TermsLink"));
+    line->addWidget(termsLink);
     const auto secondary = [](const AppColorsExt &c) { return AppTextStyles::bodyRegularXS(c.textSecondary); };
     line->addWidget(new KitText(QStringLiteral(" and "), secondary));
-    line->addWidget(new LegalConsentLink(QStringLiteral("Privacy Policy"),
-                                         [] { ExternalLinks::openInBackground(&ExternalLinks::openPrivacy); }));
+    auto *privacyLink = new LegalConsentLink(QStringLiteral("Privacy Policy"),
+                                             [] { ExternalLinks::openInBackground(&ExternalLinks::openPrivacy); });
+    privacyLink->setObjectName(QStringLiteral("PrivacyLink"));
+    line->addWidget(privacyLink);
     line->addWidget(new KitText(QStringLiteral("."), secondary));
     line->addStretch(1);
     v->addLayout(line);
