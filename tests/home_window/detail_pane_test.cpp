@@ -5,6 +5,7 @@
 #include "app/views/home/detail_pane_layout.h"
 #include "app/views/home/home_detail_pane_key.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/vesk_button.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -152,6 +153,37 @@ TEST(DetailPaneLayoutMetrics, GutterAndContentWidthByPaneWidth)
     QWidget orphan;
     EXPECT_FALSE(DetailPaneMetrics::maybeOf(&orphan));
     EXPECT_THROW(DetailPaneMetrics::of(&orphan), std::logic_error);
+}
+
+// The deleted item's bar keeps its whole message: one line where the pane
+// is wide, more lines where it is narrow (the pane at the window's least
+// size), the bar growing to hold them and the page starting below it.
+TEST(DeletedItemBannerLayout, TheMessageWrapsWholeAtNarrowWidths)
+{
+    const QString message = QStringLiteral("This podcast was deleted yesterday and will be permanently removed in 29 days.");
+    for (const auto &[width, wraps] : std::vector<std::pair<int, bool>>{{1300, false}, {472, true}, {360, true}}) {
+        SCOPED_TRACE(width);
+        DetailPaneLayoutConfig config;
+        config.child = new QWidget;
+        config.banner = new DeletedItemBanner(message, [] {}, [] {});
+        DeletedItemBanner *banner = config.banner;
+        DetailPaneLayout layout(std::move(config));
+        layout.resize(width, 700);
+        layout.show();
+        QCoreApplication::processEvents();
+        auto *text = banner->findChild<ui::KitText *>(QStringLiteral("banner-message"));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text(), message);
+        EXPECT_EQ(banner->width(), width);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the message is cut";
+        EXPECT_TRUE(banner->rect().contains(text->geometry())) << "the message runs out of the bar";
+        const int oneLine = text->heightForWidth(10000);
+        EXPECT_EQ(text->height() > oneLine, wraps);
+        EXPECT_EQ(banner->height() > 56, wraps);
+        for (auto *button : banner->findChildren<ui::VeskButton *>())
+            EXPECT_TRUE(banner->rect().contains(button->geometry())) << button->config().label->toStdString();
+        EXPECT_GE(layout.body()->geometry().top(), banner->geometry().bottom() + 1);
+    }
 }
 
 // Content given before the pane's first frame is built after that frame (or
