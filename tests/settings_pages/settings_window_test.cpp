@@ -99,9 +99,9 @@ TEST_F(SettingsWindowTest, TheSettingsControlsShowTheRingWhereTabLands)
 
 // The settings at the window's least size, dark: a settings page whose
 // content does not fit scrolls it with the application's own bars, thin
-// thumbs on a clear track with no arrow buttons. The mode cards, which are
-// never narrower than 140 px, scroll sideways there, and dragging that bar
-// to its end brings the Dark card whole into view.
+// thumbs on a clear track with no arrow buttons. Nothing there scrolls
+// sideways: the mode cards, which are never narrower than 140 px, take a
+// second row, and every card and the text above them are whole in the page.
 TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
 {
     HomePage &home = openHome(QSize(988, 649), ui::Brightness::dark, true);
@@ -132,7 +132,7 @@ TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
     const struct {
         const char *page;
         Qt::Orientation orientation;
-    } cases[] = {{"audio", Qt::Vertical}, {"appearance", Qt::Horizontal}};
+    } cases[] = {{"audio", Qt::Vertical}, {"appearance", Qt::Vertical}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.page);
         clickOn(home.findChild<ProfileMiddlePane *>()->item(QString::fromLatin1(c.page)));
@@ -144,19 +144,30 @@ TEST_F(SettingsWindowTest, TheSettingsAtTheLeastWindowSizeScrollWithTheAppsBars)
         EXPECT_LT(farEnd(bar), 12) << "the bar draws an arrow button or a groove";
     }
 
-    // The horizontal bar's thumb dragged to the far end.
-    QScrollBar *across = shownBars(Qt::Horizontal).first();
+    EXPECT_TRUE(shownBars(Qt::Horizontal).isEmpty()) << "the appearance page scrolls sideways";
+
+    // Every card and the introduction lie inside the page's view, the cards
+    // at their least edge.
+    QWidget *view = nullptr;
+    for (QWidget *w : home.findChildren<QWidget *>(QStringLiteral("settings-scroll")))
+        if (w->isVisible())
+            view = w;
+    ASSERT_TRUE(view);
+    const QRect seen(view->mapTo(window.get(), QPoint(0, 0)), view->size());
+    for (const char *name : {"appearance-intro", "mode-card-auto", "mode-card-light", "mode-card-dark"}) {
+        SCOPED_TRACE(name);
+        QWidget *w = home.findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_TRUE(w && w->isVisible());
+        const QRect box(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        EXPECT_LE(box.right(), seen.right()) << "cut off at the right";
+        EXPECT_GE(box.left(), seen.left());
+    }
     QWidget *dark = home.findChild<QWidget *>(QStringLiteral("mode-card-dark"));
-    ASSERT_TRUE(dark);
-    EXPECT_LT(dark->visibleRegion().boundingRect().width(), dark->width()) << "the Dark card is whole already";
-    const QPoint grip = across->mapTo(window.get(), QPoint(8, across->height() / 2));
-    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, grip);
-    QTest::mouseMove(window->windowHandle(), grip + QPoint(across->width() / 2, 0));
-    QTest::mouseMove(window->windowHandle(), grip + QPoint(across->width(), 0));
-    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, grip + QPoint(across->width(), 0));
-    settle();
-    EXPECT_EQ(across->value(), across->maximum());
-    EXPECT_EQ(dark->visibleRegion().boundingRect().size(), dark->size()) << "the Dark card is still cut off";
+    QWidget *light = home.findChild<QWidget *>(QStringLiteral("mode-card-light"));
+    EXPECT_EQ(dark->width(), 140);
+    EXPECT_GT(dark->mapTo(window.get(), QPoint(0, 0)).y(), light->mapTo(window.get(), QPoint(0, light->height())).y())
+        << "the Dark card is not on a row of its own";
+    EXPECT_EQ(dark->visibleRegion().boundingRect().size(), dark->size()) << "the Dark card is cut off";
 }
 
 // Going from settings page to settings page, the title stays put: on each

@@ -194,6 +194,8 @@ void ThemeColourSwatch::paintEvent(QPaintEvent *)
 namespace {
 
 // The three mode cards, 16 px apart, their edge following the row's width.
+// Cards are never smaller than 140 px: a row too narrow for three of them
+// puts the last ones on the next row, 16 px below, rather than cut them off.
 class ModeCardRow final : public QWidget {
 public:
     explicit ModeCardRow(QList<ThemePreviewCard *> cards) : m_cards(std::move(cards))
@@ -208,26 +210,31 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        return modeCardEdge(width) + kLabelGap + int(std::ceil(cardLabelStyle().lineHeightPx()));
+        const int rows = (int(m_cards.size()) + perRow(width) - 1) / perRow(width);
+        return rows * cardHeight(modeCardEdge(width)) + std::max(0, rows - 1) * kCardGap;
     }
     QSize sizeHint() const override { return QSize(3 * 140 + 2 * kCardGap, heightForWidth(3 * 140 + 2 * kCardGap)); }
-    // The cards are never smaller than 140 px: a narrower page scrolls
-    // sideways rather than cut the last card off.
-    QSize minimumSizeHint() const override { return QSize(3 * 140 + 2 * kCardGap, heightForWidth(0)); }
+    QSize minimumSizeHint() const override { return QSize(modeCardEdge(0), heightForWidth(0)); }
 
 protected:
     void resizeEvent(QResizeEvent *) override
     {
         const int edge = modeCardEdge(width());
-        int x = 0;
-        for (ThemePreviewCard *card : m_cards) {
-            card->setEdge(edge);
-            card->move(x, 0);
-            x += edge + kCardGap;
+        const int across = perRow(width());
+        for (int i = 0; i < m_cards.size(); ++i) {
+            m_cards[i]->setEdge(edge);
+            m_cards[i]->move((i % across) * (edge + kCardGap), (i / across) * (cardHeight(edge) + kCardGap));
         }
     }
 
 private:
+    static int cardHeight(int edge) { return edge + kLabelGap + int(std::ceil(cardLabelStyle().lineHeightPx())); }
+    // How many cards of the row's edge fit side by side.
+    int perRow(int width) const
+    {
+        const int edge = modeCardEdge(width);
+        return std::clamp((width + kCardGap) / (edge + kCardGap), 1, std::max(1, int(m_cards.size())));
+    }
     QList<ThemePreviewCard *> m_cards;
 };
 
