@@ -87,4 +87,24 @@ void TimelineRulerPainter::paint(QPainter &p, double height)
     p.restore();
 }
 
+void TimelineRulerPainter::repaintLabelsOver(QPainter &p, double height, double from, double to, const QColor &backing)
+{
+    if (m_drawn.empty() || !(to > from))
+        return;
+    p.save();
+    p.setFont(m_config.labelStyle.font());
+    const double lineHeight = QFontMetricsF(p.font()).height();
+    const double m = height / 2;
+    for (const auto &[text, left] : m_drawn) {
+        const double tw = labelWidth(text);
+        if (left >= to || left + tw <= from)
+            continue;
+        const QRectF box(left, m - lineHeight / 2, tw + 1, lineHeight);
+        p.fillRect(box.adjusted(-1, 0, 1, 0), backing);
+        p.setPen(m_config.labelStyle.color.value_or(Qt::black));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    p.restore();
+}
+
 } // namespace corvane::ui

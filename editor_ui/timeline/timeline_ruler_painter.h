@@ -47,6 +47,12 @@ public:
     // Paints into a band `height` high whose top is y = 0 of the painter.
     void paint(QPainter &p, double height);
 
+    // Draws again, over what was painted on the ruler since (the playhead's
+    // or the hover line's column), each label of the last paint that reaches
+    // into content x `from`..`to`, on a backing of `backing` just larger
+    // than its text, so that a marker passing over a label never hides it.
+    void repaintLabelsOver(QPainter &p, double height, double from, double to, const QColor &backing);
+
     // The labels the last paint drew, for tests: (text, left edge).
     const std::vector<std::pair<QString, double>> &drawnLabels() const { return m_drawn; }
 

@@ -938,6 +938,7 @@ void VideoTimeline::paintEvent(QPaintEvent *)
 
     // Ruler; its labels give way to the time label that the hover line or
     // the highlighted playhead shows over it.
+    std::optional<TimelineRulerPainter> ruler;
     if (!collapsed) {
         std::optional<std::pair<double, double>> chip;
         if (const auto hover = hoverLineSeconds()) {
@@ -949,9 +950,10 @@ void VideoTimeline::paintEvent(QPaintEvent *)
         }
         p.save();
         p.setClipRect(QRectF(m_offset, 0, w, G::rulerHeight * prog));
-        TimelineRulerPainter ruler({set.surface3, rulerTickSteps(pps), AppTextStyles::bodyRegularM(set.textPrimary),
-                                    pps, m_offset, d, w, chip});
-        ruler.paint(p, G::rulerHeight);
+        ruler.emplace(TimelineRulerPainter::Config{set.surface3, rulerTickSteps(pps),
+                                                   AppTextStyles::bodyRegularM(set.textPrimary), pps, m_offset, d, w,
+                                                   chip});
+        ruler->paint(p, G::rulerHeight);
         p.restore();
     }
     // Speaker lane.
@@ -1023,7 +1025,8 @@ void VideoTimeline::paintEvent(QPaintEvent *)
     }
     paintClipLanes(p, set);
     // Hover line.
-    if (const auto hover = hoverLineSeconds()) {
+    const std::optional<double> hover = hoverLineSeconds();
+    if (hover) {
         TimelineHoverMarker::paint(p, *m_hoverX - 1.5, 0, tracks, set.textSecondary, set.surface0);
         TimelineTimestampChip::paint(p, *m_hoverX - 1.5 + 7, 3, *hover, set);
     }
@@ -1036,6 +1039,20 @@ void VideoTimeline::paintEvent(QPaintEvent *)
                                       TimelinePlayheadMarker::lineColor(set), set.surface0);
         if (isPlayheadHighlighted())
             TimelineTimestampChip::paint(p, left + 11, -headroom + 13, m_playheadSeconds, set);
+        p.restore();
+    }
+    // A ruler label that the playhead's or the hover line's column crosses
+    // (the playhead resting at 0 stands on "0:00") stays readable: it is
+    // drawn again over the line, on the halo's colour.
+    if (ruler) {
+        p.save();
+        p.setClipRect(QRectF(m_offset, 0, w, G::rulerHeight * prog));
+        const double playheadLeft = TimelinePlayheadMarker::contentLeftX(m_playheadSeconds, pps);
+        ruler->repaintLabelsOver(p, G::rulerHeight, playheadLeft, playheadLeft + TimelinePlayheadMarker::width,
+                                 set.surface0);
+        if (hover)
+            ruler->repaintLabelsOver(p, G::rulerHeight, *m_hoverX - 1.5,
+                                     *m_hoverX - 1.5 + TimelineHoverMarker::width, set.surface0);
         p.restore();
     }
     p.restore();
