@@ -2,6 +2,7 @@
 
 #include "corvane/app_logger.h"
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/input_modality.h"
 #include "editor_ui/selection/word_selectable_text.h"
 #include "editor_ui/transcript/transcript_utils.h"
 #include "editor_ui/transcript/transcript_viewer.h"
@@ -289,6 +290,8 @@ void TranscriptCaretCommands::handleWordTap(int segmentIndex, int wordIndex)
     if (wordIndex < 0 || wordIndex >= words.size() || words[wordIndex].stateIndex < 0)
         return;
     const qint64 stateIndex = words[wordIndex].stateIndex;
+    if (!InputModality::keyboard())
+        m_viewer.holdScrollForSeek(stateIndex); // a click: the word stays under the pointer
     m_delegate.setHighlight(stateIndex);
     // The playhead follows two frames later, while the viewer still exists.
     QPointer<EditorTranscriptViewer> viewer(&m_viewer);
@@ -341,9 +344,17 @@ void TranscriptCaretCommands::emitSelectionTimeRange()
 
 void TranscriptCaretCommands::seekToSelectionStart()
 {
-    if (const auto range = TranscriptSelectionMath::stateRangeForSelections(
-            m_viewer.renderedSegments(), m_viewer.selectionController().currentSelections()))
-        m_delegate.goToStateIndex(range->first, false);
+    const auto range = TranscriptSelectionMath::stateRangeForSelections(
+        m_viewer.renderedSegments(), m_viewer.selectionController().currentSelections());
+    if (!range)
+        return;
+    // The playhead goes to the selection's start; a selection made with the
+    // pointer (a triple click, a Shift-click, a drag) leaves the text where
+    // it is, under the pointer, even when that start lies out of view. The
+    // keys' selections bring it into view.
+    if (!InputModality::keyboard())
+        m_viewer.holdScrollForSeek(range->first);
+    m_delegate.goToStateIndex(range->first, false);
 }
 
 void TranscriptCaretCommands::selectionChanged()

@@ -2,6 +2,7 @@
 
 #include "corvane/live_guard.h"
 #include "editor_ui/runtime/frame_scheduler.h"
+#include "editor_ui/runtime/input_modality.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/selection/cross_segment_context_menu.h"
@@ -48,6 +49,7 @@ EditorTranscriptViewer::EditorTranscriptViewer(TranscriptViewerDelegate &delegat
       m_trims(std::make_unique<TranscriptDeletionTrims>(*this, delegate, m_alive.watch())),
       m_crossMenu(std::make_unique<CrossSegmentContextMenu>(*m_selection))
 {
+    InputModality::track(); // a selection made with the pointer is told from one made by keys
     m_selection->contextMenu = m_crossMenu.get();
     m_trims->setSkipNextGroupScroll = [this](bool skip) {
         if (m_hooks.skipNextGroupScroll)
@@ -245,8 +247,22 @@ std::optional<int> EditorTranscriptViewer::importSegmentAtPosition(double second
     return std::nullopt;
 }
 
+void EditorTranscriptViewer::holdScrollForSeek(qint64 stateIndex)
+{
+    m_heldSeeks.emplace_back(stateIndex, m_time.clock.steadyMs() + heldSeekMs);
+}
+
 void EditorTranscriptViewer::onSeek(const SeekEvent &event)
 {
+    const qint64 now = m_time.clock.steadyMs();
+    std::erase_if(m_heldSeeks, [now](const auto &held) { return held.second < now; });
+    const auto held = std::find_if(m_heldSeeks.begin(), m_heldSeeks.end(),
+                                   [&](const auto &h) { return event.stateIndex == h.first; });
+    if (held != m_heldSeeks.end()) {
+        m_heldSeeks.erase(held);
+        refreshPlayback();
+        return;
+    }
     if (const std::optional<int> import = importSegmentAtPosition(event.position)) {
         if (m_hooks.scrollToSegment)
             m_hooks.scrollToSegment(*import);
@@ -267,6 +283,15 @@ void EditorTranscriptViewer::onSeek(const SeekEvent &event)
     } else if (m_hooks.scrollToTime) {
         m_hooks.scrollToTime(event.position);
     }
+}
+
+void EditorTranscriptViewer::revealPlayedWord()
+{
+    const std::optional<qint64> played = m_delegate.effectiveStateIndex();
+    if (!played || *played <= 0 || !m_hooks.scrollToActiveSegment)
+        return; // at the start: the top is where it is
+    if (const std::optional<int> index = TranscriptUtils::getSegmentIndexForStateIndex(*played, m_segments))
+        m_hooks.scrollToActiveSegment(*index);
 }
 
 void EditorTranscriptViewer::onPlaybackTick(const PlaybackTick &tick)
@@ -686,6 +711,7 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         else
             m_list->forgetHeight(i);
     }
+    const bool firstLoad = old.isEmpty(); // the first paragraphs shown, also after a failed load
     m_segments = std::move(loaded);
     if (std::optional<QList<TranscriptSegment>> dragged = m_trims->segmentsReloaded(m_segments))
         m_segments = std::move(*dragged); // an edge drag runs: its span over the new paragraphs
@@ -711,6 +737,8 @@ QCoro::Task<void> EditorTranscriptViewer::loadSegments(std::optional<UndoRedoEve
         renderNextBatch();
     refreshOsClipboardAvailability();
     applySelectedGroupAfterLoad();
+    if (firstLoad)
+        revealPlayedWord();
     // The previous transcript is freed once the frame is out, not on the way to it.
     FrameScheduler::instance().addPostFrameCallback([old] { Q_UNUSED(old) });
 }

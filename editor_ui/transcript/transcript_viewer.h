@@ -116,6 +116,8 @@ class CORVANE_UI_EXPORT EditorTranscriptViewer : public QWidget {
 public:
     static constexpr int firstBatch = 30;
     static constexpr int batchStep = 50;
+    // How long a pointer selection's seek may take to come and still not scroll.
+    static constexpr qint64 heldSeekMs = 2000;
     static constexpr int cacheExtent = 2500;
     static constexpr int leftInset = 24;
     // The list and its rows reach this far left of the text column, so that
@@ -183,6 +185,10 @@ public:
     void refreshRows();
     // The paragraph whose correction field is open.
     std::optional<int> correctingSegment() const;
+    // The seek to `stateIndex` that comes next, within a moment, moves the
+    // played word without scrolling: a click or a selection made with the
+    // pointer leaves the text under the pointer.
+    void holdScrollForSeek(qint64 stateIndex);
     // The built item of a paragraph, or none.
     TranscriptParagraphItem *item(int index) const;
     // Paragraph width and gutter of the current layout.
@@ -234,6 +240,9 @@ private:
     // Built paragraphs move their played word; nothing is laid out again.
     void refreshPlayback();
     void onSeek(const SeekEvent &event);
+    // The first load brings the played word into view (a recording opened
+    // again with its playhead far into the transcript).
+    void revealPlayedWord();
     void onPlaybackTick(const PlaybackTick &tick);
     QCoro::Task<void> refreshSpeakerContacts();
     void onSelectedGroupChanged(std::optional<GroupId> groupId);
@@ -278,6 +287,9 @@ private:
     bool m_clipboardIsOurLastCopy = false;
     bool m_loading = true;
     std::optional<QString> m_loadError;
+    // Seeks that move no text: (state index, steady-clock deadline). A seek
+    // that never comes is let go at its deadline.
+    std::vector<std::pair<qint64, qint64>> m_heldSeeks;
     int m_loadGeneration = 0;
     int m_renderedCount = 0;
     bool m_fullyRendered = false;

@@ -251,6 +251,18 @@ protected:
         return page;
     }
 
+    // Back from the editor and into it again over the same session, as the
+    // library opens a recording again; the transcript laid out anew.
+    void reopenEditor()
+    {
+        ASSERT_TRUE(nav->pop(QVariant(), false));
+        settle(10);
+        m_page = pushPage();
+        ASSERT_TRUE(waitFor([&] { return m_page->editorReady().value(); }, 30s));
+        ASSERT_TRUE(waitFor([&] { return viewer() && !viewer()->isLoading() && paragraph(0); }, 15s));
+        settle(10);
+    }
+
     EditorPage *page() const { return m_page; }
     ui::EditorTranscriptViewer *viewer() const { return m_page ? m_page->viewer() : nullptr; }
     QWindow *qwindow() const { return window->windowHandle(); }
