@@ -25,6 +25,8 @@
 #include <QWindow>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 #include <memory>
 
 namespace corvane::testing {
@@ -372,6 +374,106 @@ TEST_F(AssistantWindowTest, TheCatalogueTakesTheKeysAndEscapeGivesThemBack)
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(entry);
     EXPECT_TRUE(field->hasFocus()) << "the keys are back on the chat field";
+}
+
+// The catalogue reads as a list from the keys: with the popup holding them,
+// Down takes the first action and Up the last; then Up and Down go from action
+// to action across the sections, stopping at either end, each shown with the
+// keyboard's ring and scrolled into sight; Home and End go to the ends; Space
+// or Return chooses the current action, once. Before, the arrows only
+// scrolled the catalogue.
+TEST_F(AssistantWindowTest, TheArrowKeysMoveThroughTheCataloguesActionsAndReturnChoosesOne)
+{
+    auto *field = new QLineEdit;
+    m_root->layout()->addWidget(field);
+    showWindow();
+    // Sections "Editing & Cleanup", "Speech Enhancement" and "Actions", the
+    // last long enough that the catalogue scrolls.
+    std::vector<std::string> labels = {"Remove filler words", "Remove retakes", "Smooth out speech mistakes"};
+    for (int i = 1; i <= 12; ++i)
+        labels.push_back("Write show notes " + std::to_string(i));
+    EditorAssistantState state = offering({});
+    for (const std::string &label : labels)
+        state.inlineAsk->questions[0].options << AskUserOption{QString::fromStdString(label),
+                                                               QString::fromStdString(label), std::nullopt, std::nullopt};
+
+    for (const Qt::Key choose : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(choose == Qt::Key_Return ? "Return" : "Space");
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_A); // the last input came from the keys
+        AssistantActionsPopupConfig config;
+        config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 660)), QSize(360, 50));
+        config.request = state.inlineAsk;
+        QPointer<ui::OverlayEntry> entry;
+        int dismissed = 0;
+        config.onDismiss = [&] {
+            ++dismissed;
+            if (entry)
+                entry->remove();
+        };
+        entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+        ASSERT_TRUE(entry);
+        advance(std::chrono::milliseconds(300));
+        QTest::qWait(20);
+        auto *popup = static_cast<AssistantActionsPopup *>(entry->widget());
+        ASSERT_TRUE(popup->catalog());
+        const QList<AssistantSuggestionChip *> chips = popup->catalog()->chips();
+        ASSERT_EQ(chips.size(), qsizetype(labels.size()));
+        auto *scroll = popup->findChild<QScrollArea *>(QStringLiteral("AssistantActionsScroll"));
+        ASSERT_TRUE(scroll);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the catalogue is meant to scroll";
+        EXPECT_EQ(QApplication::focusWidget(), popup) << "no action is current yet";
+
+        const auto current = [&]() -> int {
+            return int(chips.indexOf(qobject_cast<AssistantSuggestionChip *>(QApplication::focusWidget())));
+        };
+        // The current action is shown: ringed, and within the scroll view's sight.
+        const auto shown = [&](int index) {
+            AssistantSuggestionChip *chip = chips[index];
+            const QRect inView(chip->mapTo(scroll->viewport(), QPoint(0, 0)), chip->size());
+            return chip->hasKeyboardFocus() && scroll->viewport()->rect().contains(inView);
+        };
+        struct Step {
+            Qt::Key key;
+            int expected;
+        };
+        const int last = int(labels.size()) - 1;
+        const std::vector<Step> steps = {
+            {Qt::Key_Up, last},   {Qt::Key_Down, last}, {Qt::Key_Home, 0},        {Qt::Key_Up, 0},
+            {Qt::Key_Down, 1},    {Qt::Key_Down, 2},    {Qt::Key_Down, 3},        {Qt::Key_Up, 2},
+            {Qt::Key_End, last},  {Qt::Key_Up, last - 1},
+        };
+        // Up first from the popup itself; later back to it, and Down first.
+        for (size_t i = 0; i < steps.size(); ++i) {
+            QTest::keyClick(window(), steps[i].key);
+            QTest::qWait(10);
+            ASSERT_EQ(current(), steps[i].expected) << "step " << i;
+            EXPECT_TRUE(shown(steps[i].expected)) << "step " << i;
+        }
+        popup->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::qWait(10);
+        ASSERT_EQ(current(), 0);
+        EXPECT_TRUE(shown(0));
+        EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+        // Choose the third action, "Smooth out speech mistakes", in the second section.
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Down);
+        ASSERT_EQ(current(), 2);
+        EXPECT_EQ(chips[2]->label(), QStringLiteral("Smooth out speech mistakes"));
+        // The first action of its section: the section's heading is in sight with it.
+        const QWidget *section = chips[2]->parentWidget();
+        EXPECT_GE(section->mapTo(scroll->viewport(), QPoint(0, 0)).y(), 0);
+        QTest::keyClick(window(), choose);
+        EXPECT_TRUE(popup->isClosing()) << "the current action was chosen";
+        QTest::keyClick(window(), choose);
+        advance(std::chrono::milliseconds(300));
+        QTest::qWait(20);
+        EXPECT_EQ(dismissed, 1);
+        EXPECT_FALSE(entry);
+        EXPECT_TRUE(field->hasFocus()) << "the keys are back on the chat field";
+    }
 }
 
 // The welcome's suggested actions in the panel's scrolling column: after the

@@ -138,6 +138,59 @@ TEST_F(TranscriptKeyboard, TheRegionHasTheKeysOnOpeningAndTabReachesEveryControl
     EXPECT_EQ(describe(QApplication::focusWidget()), QStringLiteral("undoButton")) << "the top bar's rebuild took the focus";
 }
 
+// The way home from the keys alone: Back is a stop both ways round the
+// window, shows the kit's brand ring in light and in dark when Tab brings the
+// keys, and Space on it leaves the editor. Escape is not a way back: with the
+// keys on the transcript it only clears the selection.
+TEST_F(TranscriptKeyboard, BackIsReachedByTabBothWaysAndSpaceOnItLeavesTheEditor)
+{
+    ASSERT_NO_FATAL_FAILURE(openEditor());
+    QWidget *back = page()->editorView()->topBar()->findChild<QWidget *>(QStringLiteral("backButton"));
+    ASSERT_TRUE(back && back->isVisible());
+
+    drag(wordPoint(0, 1), wordPoint(0, 3));
+    ASSERT_FALSE(selected().empty());
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(selected().empty()) << "Escape clears the selection";
+    EXPECT_EQ(backsAsked, 0) << "Escape does not leave the editor";
+    region()->setFocus(Qt::OtherFocusReason);
+    settle();
+
+    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+    std::array<QImage, 2> plain;
+    for (size_t b = 0; b < brightnesses.size(); ++b) {
+        setBrightness(brightnesses[b]);
+        plain[b] = back->grab().toImage();
+    }
+    setBrightness(ui::Brightness::light);
+
+    for (const Qt::Key direction : {Qt::Key_Backtab, Qt::Key_Tab}) {
+        SCOPED_TRACE(direction == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        QStringList stops;
+        for (int i = 0; i < 80 && QApplication::focusWidget() != back; ++i) {
+            key(direction);
+            stops << describe(QApplication::focusWidget());
+        }
+        ASSERT_EQ(QApplication::focusWidget(), back) << "never reached Back: " << stops.join(" > ").toStdString();
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            ASSERT_EQ(QApplication::focusWidget(), back) << "the theme took the keys";
+            EXPECT_GT(brandAdded(plain[b], back->grab().toImage(), ui::AppColorsContext::colors(back).brand),
+                      back->width() + back->height())
+                << (b ? "dark" : "light") << ": Back shows no brand ring";
+        }
+        setBrightness(ui::Brightness::light);
+        saveShot(direction == Qt::Key_Tab ? QStringLiteral("keyboard_back_focused") : QStringLiteral("keyboard_back_focused_backtab"));
+        region()->setFocus(Qt::OtherFocusReason);
+        settle();
+    }
+
+    tabUntil([&](QWidget *focus) { return focus == back; });
+    ASSERT_EQ(QApplication::focusWidget(), back);
+    key(Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return backsAsked == 1; }, 10s)) << "Space on Back did not leave the editor";
+}
+
 // Tab reads the side panel as the screen does, wherever its controls were
 // made: after the timeline come the open panel's header and content, then
 // the rail, then the top bar again; the search and export bar follows the

@@ -51,6 +51,7 @@
 //                             tree.
 //   saveShot(name)            the window as a PNG: shotPath(name).
 //   exportsOpened             how often the page asked for the export popup.
+//   backsAsked                how often the page asked to be closed (Back).
 
 #include "app/services/app_logger.h"
 #include "app/services/preferences/preferences_store.h"
@@ -233,7 +234,7 @@ protected:
         args.recording = row.value_or(Recording{});
         args.recording.title = QStringLiteral("Episode 12");
         args.transcriptEditCubit = session.get();
-        EditorPageDependencies deps{ui::KitTime{m_clock, m_timers}, [] {}};
+        EditorPageDependencies deps{ui::KitTime{m_clock, m_timers}, [this] { ++backsAsked; }};
         deps.tree = tree.get();
         deps.navigator = nav;
         deps.syncDependencies = [this](const QString &) {
@@ -556,6 +557,7 @@ protected:
     QPointer<ui::RouteStack> nav;
     QStringList logged;
     int exportsOpened = 0; // the export popup was asked for
+    int backsAsked = 0;    // the page asked to be closed
 
 private:
     QPointer<EditorPage> m_page;

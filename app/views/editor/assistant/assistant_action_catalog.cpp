@@ -13,6 +13,7 @@
 #include "editor_ui/views/vesk_icon.h"
 #include "editor_ui/tokens/corner_radii.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace corvane {
@@ -195,6 +197,58 @@ QList<AssistantSuggestionChip *> AssistantActionsCatalogView::chips() const
     return findChildren<AssistantSuggestionChip *>();
 }
 
+bool AssistantActionsCatalogView::moveCurrent(int key, const QWidget *from)
+{
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End)
+        return false;
+    QList<AssistantSuggestionChip *> rows;
+    for (AssistantSuggestionChip *chip : chips())
+        if ((chip->focusPolicy() & Qt::TabFocus) && chip->isEnabled() && chip->isVisibleTo(this))
+            rows << chip;
+    if (rows.isEmpty())
+        return true;
+    const int last = int(rows.size()) - 1;
+    // The action that holds the keys, or holds the control that has them (a
+    // link in its label).
+    int at = -1;
+    for (int i = 0; i < rows.size() && at < 0; ++i)
+        if (from && (rows[i] == from || rows[i]->isAncestorOf(from)))
+            at = i;
+    int next = 0;
+    if (key == Qt::Key_End || (key == Qt::Key_Up && at < 0))
+        next = last;
+    else if (key == Qt::Key_Down)
+        next = at < 0 ? 0 : std::min(at + 1, last);
+    else if (key == Qt::Key_Up)
+        next = std::max(at - 1, 0);
+    AssistantSuggestionChip *to = rows[next];
+    to->setFocus(Qt::TabFocusReason);
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            // The first action of a section brings its heading into sight too.
+            QWidget *section = to->parentWidget();
+            if (section && section != this && section->findChild<AssistantSuggestionChip *>() == to) {
+                const QPoint top = section->mapTo(this, QPoint(0, 0));
+                area->ensureVisible(top.x(), top.y(), 0, 0);
+            }
+            area->ensureWidgetVisible(to, 0, 0);
+            break;
+        }
+    return true;
+}
+
+void AssistantActionsCatalogView::keyPressEvent(QKeyEvent *event)
+{
+    // Taken here, before the scroll view around the catalogue would scroll
+    // by the same keys.
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))
+        && moveCurrent(event->key(), QApplication::focusWidget())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 QStringList AssistantActionsCatalogView::sectionTitles() const
 {
     QStringList titles;
@@ -366,6 +420,13 @@ void AssistantActionsPopup::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         handleDismiss();
+        return;
+    }
+    // The popup itself holds the keys until an action has them: the arrows
+    // start at the first or the last.
+    if (m_catalog && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier))
+        && m_catalog->moveCurrent(event->key(), nullptr)) {
+        event->accept();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -56,6 +56,14 @@ public:
                                 QWidget *parent = nullptr);
     CORVANE_APP_EXPORT QList<AssistantSuggestionChip *> chips() const;
     CORVANE_APP_EXPORT QStringList sectionTitles() const;
+    // Up, Down, Home and End as a list takes them: the keys go to the action
+    // above, below, first or last (from `from`, none of them: Down and Home
+    // take the first, Up and End the last), staying put at either end, and it
+    // is scrolled into sight. False for any other key.
+    bool moveCurrent(int key, const QWidget *from);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 struct AssistantActionsPopupConfig {
