@@ -1,7 +1,6 @@
 #include "host/services/host_services.h"
 
 #include "host/services/window_manager_service.h"
-#include "host/spell/vesk_spell_check_plugin.h"
 
 #include <utility>
 
@@ -18,7 +17,7 @@ void registerHostServices(platform::ChannelRegistry &registry, QWidget &mainWind
     LoginPlugin::registerWith(registry, std::move(login));
     ReachabilityPlugin::registerWith(registry, &mainWindow);
     DropTargetPlugin::registerWith(registry);
-    spell::VeskSpellCheckPlugin::registerWith(registry);
+    SpellCheckPlugin::registerWith(registry);
     FilePickerPlugin::registerWith(registry, mainWindow);
     SecureStoragePlugin::registerWith(registry);
     PackageInfoPlugin::registerWith(registry);

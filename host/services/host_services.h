@@ -44,6 +44,17 @@ class DropTargetPlugin {
 public:
     static void registerWith(platform::ChannelRegistry &registry);
 };
+// The spell-check service behind channel "vesk_spell_check", registered
+// under the key "VeskSpellCheckPlugin". The plug-in that serves it (with
+// hunspell) is opened from the first of `libraryPaths` that loads, at the
+// channel's first call rather than at start; when none loads, every call
+// fails with a ChannelError "unavailable" whose message says why.
+class SpellCheckPlugin {
+public:
+    static void registerWith(platform::ChannelRegistry &registry, const QStringList &libraryPaths = defaultLibraryPaths());
+    // The plug-in beside the executable, in ../lib, then by its file name.
+    static QStringList defaultLibraryPaths();
+};
 class FilePickerPlugin {
 public:
     static void registerWith(platform::ChannelRegistry &registry, QWidget &mainWindow);

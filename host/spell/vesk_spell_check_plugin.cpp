@@ -125,6 +125,12 @@ private:
     QSet<QString> m_ignored;
 };
 
+ChannelRegistry::SyncHandler makeHandler(const QStringList &dictionaryDirs)
+{
+    auto server = std::make_shared<SpellCheckServer>(dictionaryDirs);
+    return [server](const QString &method, const QVariant &arguments) { return server->handle(method, arguments); };
+}
+
 } // namespace
 
 QStringList VeskSpellCheckPlugin::systemDictionaryDirs()
@@ -140,11 +146,14 @@ void VeskSpellCheckPlugin::registerWith(ChannelRegistry &registry)
 
 void VeskSpellCheckPlugin::registerWith(ChannelRegistry &registry, const QStringList &dictionaryDirs)
 {
-    auto server = std::make_shared<SpellCheckServer>(dictionaryDirs);
-    registry.registerSyncChannel(QStringLiteral("VeskSpellCheckPlugin"), kChannel,
-                                 [server](const QString &method, const QVariant &arguments) {
-                                     return server->handle(method, arguments);
-                                 });
+    registry.registerSyncChannel(QStringLiteral("VeskSpellCheckPlugin"), kChannel, makeHandler(dictionaryDirs));
 }
 
 } // namespace corvane::spell
+
+void vesk_spell_check_make_handler(const QStringList *dictionaryDirs,
+                                   corvane::platform::ChannelRegistry::SyncHandler *handler)
+{
+    using corvane::spell::VeskSpellCheckPlugin;
+    *handler = corvane::spell::makeHandler(dictionaryDirs ? *dictionaryDirs : VeskSpellCheckPlugin::systemDictionaryDirs());
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/channels/channel_registry.h"
+
 #include <QStringList>
 #include <QtCore/qglobal.h>
 
@@ -8,10 +10,6 @@
 #else
 #define VESK_SPELL_CHECK_EXPORT Q_DECL_IMPORT
 #endif
-
-namespace corvane::platform {
-class ChannelRegistry;
-}
 
 namespace corvane::spell {
 
@@ -29,3 +27,11 @@ public:
 };
 
 } // namespace corvane::spell
+
+// The plug-in's entry point for a host that opens it at run time instead of
+// linking it: sets `handler` to a new server over the dictionaries found in
+// `dictionaryDirs`, or in the system's folders when it is null. The host
+// registers the handler under channel "vesk_spell_check".
+extern "C" VESK_SPELL_CHECK_EXPORT void
+vesk_spell_check_make_handler(const QStringList *dictionaryDirs,
+                              corvane::platform::ChannelRegistry::SyncHandler *handler);

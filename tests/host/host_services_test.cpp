@@ -21,6 +21,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <dlfcn.h>
+
 using corvane::platform::ChannelError;
 using corvane::platform::ChannelRegistry;
 using corvane::platform::MissingChannelError;
@@ -29,6 +31,76 @@ using corvane::testing::waitUntil;
 namespace channels = corvane::platform::channels;
 
 namespace {
+
+bool libraryIsLoaded(const char *name)
+{
+    void *handle = ::dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        ::dlclose(handle);
+    return handle != nullptr;
+}
+
+// Hunspell comes in with the spell-check plug-in, which the service opens at
+// its first call: a start that checks no word maps neither. Declared first,
+// so it runs before this suite's other tests call the channel.
+TEST(SpellCheckPluginTest, OpensThePluginAtTheFirstCallAndThenChecks)
+{
+    ChannelRegistry registry;
+    corvane::host::SpellCheckPlugin::registerWith(registry);
+    ASSERT_FALSE(libraryIsLoaded("libvesk_spell_check.so")) << "opened before any call";
+    EXPECT_FALSE(libraryIsLoaded("libhunspell-1.7.so.0"));
+
+    const QVariantList misspelt =
+        runTask(registry.invoke(channels::spellCheck, "check", QVariantMap{{"text", "A teh cat"}, {"language", "en_US"}}))
+            .toList();
+    EXPECT_TRUE(libraryIsLoaded("libvesk_spell_check.so"));
+    ASSERT_EQ(misspelt.size(), 1);
+    EXPECT_EQ(misspelt[0].toMap().value("start").toInt(), 2);
+    EXPECT_EQ(misspelt[0].toMap().value("length").toInt(), 3);
+    EXPECT_TRUE(runTask(registry.invoke(channels::spellCheck, "suggest", QVariantMap{{"word", "teh"}, {"language", "en_US"}}))
+                    .toStringList()
+                    .contains("the"));
+    // The plug-in's own answers come through unchanged, failures included.
+    try {
+        runTask(registry.invoke(channels::spellCheck, "check", QVariantMap{}));
+        ADD_FAILURE() << "check without text answered";
+    } catch (const ChannelError &e) {
+        EXPECT_EQ(e.code(), "bad-args");
+    }
+}
+
+// Without a loadable plug-in every call fails with a clear error that says
+// what was tried, each time, and nothing crashes.
+TEST(SpellCheckPluginTest, AnUnloadablePluginFailsEveryCallWithTheReasons)
+{
+    QTemporaryDir dir = corvane::testing::makeTempDir();
+    const QString notALibrary = dir.filePath("libvesk_spell_check.so");
+    {
+        QFile file(notALibrary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a shared library");
+    }
+    // A library that loads but is not the plug-in: no entry point.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void *>(&ChannelRegistry::instance), &info), 0);
+    const QString otherLibrary = QFile::decodeName(info.dli_fname);
+
+    ChannelRegistry registry;
+    corvane::host::SpellCheckPlugin::registerWith(registry,
+                                                  {dir.filePath("missing/libvesk_spell_check.so"), notALibrary, otherLibrary});
+    for (const char *method : {"isAvailable", "check", "isAvailable"}) {
+        try {
+            runTask(registry.invoke(channels::spellCheck, method, QVariantMap{{"text", "teh"}}));
+            ADD_FAILURE() << method << " answered without the plug-in";
+        } catch (const ChannelError &e) {
+            EXPECT_EQ(e.code(), "unavailable") << method;
+            EXPECT_TRUE(e.message().startsWith("Spell checking is unavailable")) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(dir.filePath("missing/libvesk_spell_check.so"))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(notALibrary)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(otherLibrary + ": no entry point")) << e.message().toStdString();
+        }
+    }
+}
 
 class HostServicesTest : public ::testing::Test {
 protected:
