@@ -182,6 +182,19 @@ void KitText::paintEvent(QPaintEvent *)
         }
         return;
     }
+    if (m_mode == Mode::scaledDown) {
+        const double advance = advanceOf(s.font());
+        if (advance > box.width() && box.width() > 0) {
+            // The whole line, smaller by the share that fits, about the
+            // box's middle line.
+            const double k = box.width() / advance;
+            p.translate(0, box.height() / 2);
+            p.scale(k, k);
+            p.drawText(QRectF(0, -box.height() / (2 * k), advance, box.height() / k), Qt::AlignVCenter | Qt::AlignLeft,
+                       m_text);
+            return;
+        }
+    }
     QString shown = m_text;
     if (m_mode == Mode::elided)
         shown = QFontMetricsF(s.font()).elidedText(m_text, Qt::ElideRight, box.width());

@@ -13,12 +13,13 @@
 namespace corvane::ui {
 
 // A run of text in a kit style whose colour is read from the theme each time
-// it paints: one line (optionally ending in an ellipsis) or wrapped.
+// it paints: one line (optionally ending in an ellipsis, or made smaller as a
+// whole until it fits the width) or wrapped.
 class CORVANE_UI_EXPORT KitText : public QWidget {
     Q_OBJECT
 public:
     using StyleFn = std::function<TextStyle(const AppColorsExt &)>;
-    enum class Mode { singleLine, elided, wrapped };
+    enum class Mode { singleLine, elided, scaledDown, wrapped };
 
     KitText(QString text, StyleFn style, Mode mode = Mode::singleLine, Qt::Alignment align = Qt::AlignLeft,
             QWidget *parent = nullptr);

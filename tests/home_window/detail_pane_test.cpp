@@ -7,6 +7,7 @@
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/vesk_button.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 
@@ -155,13 +156,25 @@ TEST(DetailPaneLayoutMetrics, GutterAndContentWidthByPaneWidth)
     EXPECT_THROW(DetailPaneMetrics::of(&orphan), std::logic_error);
 }
 
-// The deleted item's bar keeps its whole message: one line where the pane
-// is wide, more lines where it is narrow (the pane at the window's least
-// size), the bar growing to hold them and the page starting below it.
-TEST(DeletedItemBannerLayout, TheMessageWrapsWholeAtNarrowWidths)
+// The deleted item's bar keeps its whole message on its one line: where the
+// pane is narrow (472: the pane at the window's least size) the line is
+// drawn smaller rather than cut, the bar keeps its height and the buttons
+// stay inside it.
+TEST(DeletedItemBannerLayout, TheMessageIsScaledDownWholeAtNarrowWidths)
 {
     const QString message = QStringLiteral("This podcast was deleted yesterday and will be permanently removed in 29 days.");
-    for (const auto &[width, wraps] : std::vector<std::pair<int, bool>>{{1300, false}, {472, true}, {360, true}}) {
+    // The white ink of the message: its bounding box inside the text's box.
+    const auto ink = [](DeletedItemBanner *banner, ui::KitText *text) {
+        const QImage image = banner->grab(text->geometry()).toImage();
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) > 200)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    int fullInkHeight = 0;
+    for (const auto &[width, scaled] : std::vector<std::pair<int, bool>>{{1300, false}, {700, true}, {472, true}}) {
         SCOPED_TRACE(width);
         DetailPaneLayoutConfig config;
         config.child = new QWidget;
@@ -175,14 +188,24 @@ TEST(DeletedItemBannerLayout, TheMessageWrapsWholeAtNarrowWidths)
         ASSERT_TRUE(text);
         EXPECT_EQ(text->text(), message);
         EXPECT_EQ(banner->width(), width);
-        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the message is cut";
+        EXPECT_EQ(banner->height(), 56);
         EXPECT_TRUE(banner->rect().contains(text->geometry())) << "the message runs out of the bar";
-        const int oneLine = text->heightForWidth(10000);
-        EXPECT_EQ(text->height() > oneLine, wraps);
-        EXPECT_EQ(banner->height() > 56, wraps);
         for (auto *button : banner->findChildren<ui::VeskButton *>())
             EXPECT_TRUE(banner->rect().contains(button->geometry())) << button->config().label->toStdString();
         EXPECT_GE(layout.body()->geometry().top(), banner->geometry().bottom() + 1);
+
+        const QRect drawn = ink(banner, text);
+        ASSERT_FALSE(drawn.isEmpty());
+        EXPECT_LE(drawn.right(), text->width() - 1);
+        if (!scaled) {
+            fullInkHeight = drawn.height();
+            EXPECT_LT(drawn.width(), text->width() - 20) << "room to spare at full size";
+        } else {
+            // Smaller glyphs, the line still reaching across the box (an
+            // ellipsis would keep the glyphs' size).
+            EXPECT_LT(drawn.height(), fullInkHeight * 0.9);
+            EXPECT_GT(drawn.width(), text->width() * 0.9);
+        }
     }
 }
 

@@ -30,8 +30,6 @@ constexpr int kBackInset = 12;
 // Room above and to the right of the header's rows, so that the shadows of
 // buttons at its top right edge are not cut off; the rows keep their places.
 constexpr int kShadowRoom = 16;
-// The deleted-item bar with a one-line message.
-constexpr int kBannerHeight = 56;
 
 // The back control: chevron button, 8, "Back"; the whole row is tappable.
 class BackRow final : public QWidget {
@@ -102,10 +100,10 @@ DeletedItemBanner::DeletedItemBanner(QString message, std::function<void()> onRe
     auto *text = new KitText(std::move(message), [](const AppColorsExt &) {
         // White on the red bar in either brightness.
         return AppTextStyles::bodyRegularM(AppColorsExt::dark().textPrimary);
-    }, KitText::Mode::wrapped);
+    }, KitText::Mode::scaledDown);
     text->setObjectName(QStringLiteral("banner-message"));
-    // The whole message, on as many lines as the bar's width needs.
-    row->addWidget(text, 1, Qt::AlignVCenter);
+    // The whole message on one line, made smaller where the bar is narrow.
+    row->addWidget(text, 1);
     const auto button = [](QString label, QString icon, std::function<void()> action) {
         VeskButtonConfig c;
         c.label = std::move(label);
@@ -120,12 +118,7 @@ DeletedItemBanner::DeletedItemBanner(QString message, std::function<void()> onRe
     row->addWidget(button(QStringLiteral("Delete"), QStringLiteral("icon_trash"), std::move(onDelete)));
 }
 
-QSize DeletedItemBanner::sizeHint() const { return QSize(400, heightForWidth(400)); }
-
-int DeletedItemBanner::heightForWidth(int width) const
-{
-    return std::max(kBannerHeight, layout()->totalHeightForWidth(width));
-}
+QSize DeletedItemBanner::sizeHint() const { return QSize(400, 56); }
 
 void DeletedItemBanner::paintEvent(QPaintEvent *)
 {
@@ -226,7 +219,7 @@ void DetailPaneLayout::relayout()
 {
     int top = 0;
     if (m_config.banner) {
-        const int h = m_config.banner->heightForWidth(width());
+        const int h = m_config.banner->sizeHint().height();
         m_config.banner->setGeometry(0, 0, width(), h);
         top = h;
     }

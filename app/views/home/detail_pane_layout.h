@@ -26,15 +26,13 @@ struct CORVANE_APP_EXPORT DetailPaneMetrics {
 };
 
 // A red bar above a deleted item's page: the message, "Recover" and "Delete".
-// The message wraps, so a narrow bar grows taller rather than cutting it.
+// The message stands whole on one line, made smaller where the bar is narrow.
 class CORVANE_APP_EXPORT DeletedItemBanner : public QWidget {
     Q_OBJECT
 public:
     DeletedItemBanner(QString message, std::function<void()> onRecover, std::function<void()> onDelete,
                       QWidget *parent = nullptr);
     QSize sizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
