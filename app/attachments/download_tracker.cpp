@@ -14,6 +14,29 @@ std::optional<double> DownloadGroupProgress::fraction() const
     return std::clamp(double(bytes) / double(totalBytes), 0.0, 1.0);
 }
 
+std::optional<double> DownloadGroupProgress::value() const
+{
+    if (const auto bytesDone = fraction())
+        return bytesDone;
+    if (fileFraction)
+        return std::clamp(*fileFraction, 0.0, 1.0);
+    return std::nullopt;
+}
+
+std::optional<double> restoredShare(int totalFiles, int presentFiles, int groupFiles, std::optional<double> groupValue)
+{
+    if (groupValue && !std::isfinite(*groupValue))
+        groupValue.reset();
+    if (totalFiles <= 0)
+        return groupValue ? std::optional<double>(std::clamp(*groupValue, 0.0, 1.0)) : std::nullopt;
+    if (groupValue) {
+        const int expected = std::clamp(groupFiles, 0, totalFiles);
+        const double share = ((totalFiles - expected) + *groupValue * expected) / double(totalFiles);
+        return std::clamp(share, 0.0, 1.0);
+    }
+    return std::clamp(double(presentFiles) / double(totalFiles), 0.0, 1.0);
+}
+
 struct DownloadTracker::Stream {
     struct Entry {
         int id;
@@ -342,11 +365,15 @@ std::unique_ptr<DownloadWatch> DownloadTracker::watchByTag(const QString &tag, L
         s->closed = true;
         t->m_streams.remove(tag);
     };
-    if (first && onProgress) {
-        const auto g = m_groups.constFind(tag);
-        onProgress(g == m_groups.constEnd() || g->complete() ? DownloadGroupProgress{} : snapshot(tag));
-    }
+    if (first && onProgress)
+        onProgress(progressOf(tag));
     return watch;
+}
+
+DownloadGroupProgress DownloadTracker::progressOf(const QString &tag) const
+{
+    const auto g = m_groups.constFind(tag);
+    return g == m_groups.constEnd() || g->complete() ? DownloadGroupProgress{} : snapshot(tag);
 }
 
 void DownloadTracker::forgetTag(const QString &tag)

@@ -29,8 +29,19 @@ struct CORVANE_APP_EXPORT DownloadGroupProgress {
 
     // bytes / totalBytes in 0..1 when every total is known; else none.
     std::optional<double> fraction() const;
+    // How far the group is: the byte fraction, else the mean per-file
+    // fraction; none for the empty progress.
+    std::optional<double> value() const;
     friend bool operator==(const DownloadGroupProgress &, const DownloadGroupProgress &) = default;
 };
+
+// How far a recording's local copy is restored, in 0..1, from its
+// `totalFiles` required files: those outside the download group of
+// `groupFiles` count as done, those in it at the group's `groupValue`; without
+// a group value, the share of the `presentFiles`. Without a file count the
+// group value alone. The home card and the details page both show this.
+CORVANE_APP_EXPORT std::optional<double> restoredShare(int totalFiles, int presentFiles, int groupFiles,
+                                                       std::optional<double> groupValue);
 
 class DownloadTracker;
 
@@ -95,6 +106,10 @@ public:
     // (at once after dispose()).
     std::unique_ptr<DownloadWatch> watchByTag(const QString &tag, Listener onProgress,
                                               std::function<void()> onEnd = {});
+    // The tag's progress now, as a first listener receives it: the empty
+    // progress when the tag has no group or its group is complete. A listener
+    // that joins a watched tag reads its start here.
+    DownloadGroupProgress progressOf(const QString &tag) const;
     void forgetTag(const QString &tag);
     void dispose();
     bool isDisposed() const { return m_disposed; }

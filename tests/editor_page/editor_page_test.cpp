@@ -9,6 +9,13 @@
 #include "app/services/speakers/audio_service.h"
 #include "app/state/library/contact_cubit.h"
 #include "app/services/preferences/preferences_store.h"
+#include "app/services/export/audio_export_service.h"
+#include "app/services/export/cut_list_export_service.h"
+#include "app/services/export/export_ui.h"
+#include "app/services/preferences/path_reachability.h"
+#include "app/services/preferences/picker_directory_store.h"
+#include "app/services/preferences/video_source_store.h"
+#include "app/views/overlays/export_popup.h"
 #include "app/services/quit/quit_save_flusher.h"
 #include "app/services/preferences/recently_opened_store.h"
 #include "app/services/version_check/version_check_service.h"
@@ -1210,6 +1217,141 @@ TEST_F(EditorPageTranscriptTest, BreathMarkersOpenTheirReviewInTheSession)
     tags = markers(page);
     ASSERT_EQ(tags.size(), 2);
     EXPECT_FALSE(tags[0]->isSelected() || tags[1]->isSelected());
+}
+
+// Export services whose progress nobody watches: the save panel is answered
+// with a cancel before anything is rendered.
+class SilentExportUi final : public ExportUi {
+public:
+    void showProgressToast(const QString &, double, std::function<void()>) override {}
+    void setProgress(double) override {}
+    void dismissProgressToast() override {}
+    void showToast(const QString &, EditorToastKind) override {}
+    bool canConfirm() const override { return false; }
+    QCoro::Task<std::optional<bool>> confirmCancel(std::function<void(std::function<void()>)>) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+// An edit made with the keys, saved before an export: the next export does
+// not ask about unsaved changes again. A new edit is asked about, and so is
+// one whose save failed.
+TEST_F(EditorPageTranscriptTest, AnExportAfterASaveDoesNotAskAboutUnsavedChanges)
+{
+    openWithoutPage();
+    // As the details page hands the session over: following the recording's storage.
+    session->setSyncDependencies(syncDependencies());
+    EditorPage *page = showPage();
+    ui::EditorTranscriptViewer *viewer = page->viewer();
+    ui::EditorViewState *view = page->editorView();
+    ASSERT_TRUE(view);
+
+    // Deletes the first spoken word of the first paragraph by Backspace on the window.
+    const auto deleteAWord = [&] {
+        const auto spokenCount = [&] {
+            int n = 0;
+            for (const ui::TranscriptSegment &s : viewer->renderedSegments())
+                for (const ui::TranscriptWord &w : s.words)
+                    n += !w.isPendingDelete && !w.isSilence && !w.text.isEmpty();
+            return n;
+        };
+        const int before = spokenCount();
+        ui::WordSelectableText *paragraph = nullptr;
+        for (int i = 0; i < viewer->renderedSegments().size() && !paragraph; ++i)
+            if (!viewer->renderedSegments()[i].isImported)
+                if (ui::TranscriptParagraphItem *item = viewer->item(i))
+                    paragraph = item->selectableText();
+        ASSERT_TRUE(paragraph);
+        std::vector<ui::TextRange> spoken;
+        for (const ui::TextRange &r : paragraph->config().wordBoundaries)
+            if (r.end > r.start)
+                spoken.push_back(r);
+        ASSERT_FALSE(spoken.empty());
+        paragraph->setExternalSelection({spoken.front()});
+        view->keyRouter().region()->setFocus();
+        frames(1);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Backspace);
+        ASSERT_TRUE(waitUntil([&] { frames(1); return spokenCount() == before - 1; }, 5s)) << "the word was not deleted";
+        if (session->state().hasPendingEdits)
+            runTask(session->acceptPendingEdits());
+        frames();
+    };
+
+    SilentExportUi exportUi;
+    AudioExportService audio{exportUi, m_timers};
+    CutListExportService cutList{exportUi, m_timers};
+    PathReachability reach{m_timers};
+    PickerDirectoryStore pickers{preferences, reach};
+    VideoSourceStore videos{preferences, reach};
+    int panels = 0;
+    QStringList failures;
+    ExportPopupServices services;
+    services.audio = &audio;
+    services.cutList = &cutList;
+    services.pickerDirectories = &pickers;
+    services.videoSources = &videos;
+    services.savePanel = [&](ExportSavePanelRequest) -> QCoro::Task<std::optional<QString>> {
+        ++panels;
+        co_return std::nullopt;
+    };
+    services.toast = [&](const ExportPopupToast &t) { failures << t.message; };
+    services.clock = &m_clock;
+    services.timers = &m_timers;
+
+    // The page's Export, with the page's own save, then the popup's Export.
+    const auto visibleDialog = [&]() -> ui::ConfirmationModal * {
+        for (ui::ConfirmationModal *m : openConfirmations())
+            return m;
+        return nullptr;
+    };
+    const auto exportOnce = [&](const QString &answer) {
+        exports.clear();
+        view->config().onExport(std::nullopt, view->viewData());
+        EXPECT_EQ(exports.size(), 1u);
+        if (exports.empty())
+            return QString("no export");
+        QPointer<ExportPopup> popup = ExportPopup::open(page, exports.front(), services);
+        frames();
+        const int panelsBefore = panels;
+        popup->runExport();
+        QString asked;
+        waitUntil([&] { frames(1); return visibleDialog() || panels > panelsBefore || !failures.isEmpty(); }, 10s);
+        if (ui::ConfirmationModal *dialog = visibleDialog()) {
+            asked = dialog->config().title;
+            for (ui::VeskButton *b : dialog->actionButtons())
+                if (b->config().label == answer) {
+                    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                                      b->mapTo(window.get(), b->rect().center()));
+                    break;
+                }
+            waitUntil([&] { frames(1); return panels > panelsBefore || !failures.isEmpty(); }, 10s);
+        }
+        delete popup.data();
+        frames();
+        return asked;
+    };
+
+    deleteAWord();
+    ASSERT_TRUE(session->unsavedChanges());
+    EXPECT_EQ(exportOnce("Save and Export"), QStringLiteral("Unsaved changes"));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(", ").toStdString();
+    EXPECT_FALSE(runTask(session->hasUnsavedChanges()));
+    EXPECT_EQ(exportOnce("Cancel"), QString()) << "saved work was asked about again";
+    EXPECT_EQ(panels, 2);
+
+    // A new edit is asked about; a save that fails leaves it unsaved.
+    deleteAWord();
+    const char *faults = std::getenv("VESKEDITOR_FAULTS");
+    const std::string kept = faults ? faults : "";
+    setenv("VESKEDITOR_FAULTS", (kept + ";182=throw:disk full").c_str(), 1);
+    EXPECT_EQ(exportOnce("Save and Export"), QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(failures, QStringList{"Export failed"});
+    EXPECT_EQ(panels, 2);
+    setenv("VESKEDITOR_FAULTS", kept.c_str(), 1);
+    EXPECT_TRUE(runTask(session->hasUnsavedChanges()));
+    EXPECT_EQ(exportOnce("Cancel"), QStringLiteral("Unsaved changes"));
+    EXPECT_EQ(panels, 2);
 }
 
 // The word menu's Copy puts the word on the clipboard and in the session's

@@ -11,11 +11,14 @@
 #include "app/state/library/transcription_cubit.h"
 #include "app/state/recording/session_compositions.h"
 #include "app/views/home/detail_pane_layout.h"
+#include "app/views/home/podcast_list.h"
+#include "app/views/home/podcast_overview.h"
 #include "app/views/pages/editor_page.h"
 #include "editor_ui/editor/composition/composition_card.h"
 #include "editor_ui/transcript/transcript_viewer.h"
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
+#include "editor_ui/views/status_views.h"
 #include "editor_ui/views/text_inputs.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "app/state/recording/session_compositions.h"
@@ -210,6 +213,73 @@ TEST_F(DetailsPageTest, UnsavedEditsOutliveAProjectChangedElsewhereAsANewComposi
     EXPECT_EQ(second.state().compositions.size(), 2);
     EXPECT_EQ(second.state().currentCommitId, current);
     EXPECT_EQ(runTask(after->currentUnits()), edited);
+}
+
+// A restore of the one missing file of six: the podcast's card in the list
+// and the details page show one share from the same tracker (the five files
+// here count as done), whichever of them follows the download first, as it
+// moves and when the card is built again while the download stands still.
+TEST_F(DetailsPageTest, TheCardAndThePageShowTheSameRestoreProgress)
+{
+    putPodcast("p1", "First");
+    RecordingAttachmentSyncSnapshot downloading;
+    downloading.isEnabled = true;
+    downloading.totalFileCount = 6;
+    downloading.downloadedFileCount = 5;
+    readiness->snapshots.insert("p1", downloading);
+    // Another view follows the download before the page does; a quarter of
+    // the sixth file is here when the page opens.
+    auto earlier = tracker->watchByTag("p1", [](const DownloadGroupProgress &) {});
+    auto sixth = tracker->start("f6", "p1", 1000);
+    sixth->report(250, 1000);
+    timers.advance(200ms);
+    PodcastDetailsPage &page = openPage("p1");
+    ASSERT_TRUE(waitUntil([&] { return page.overview() == PodcastOverview::progress; }));
+
+    PodcastLocalCopy record;
+    record.recordingId = "p1";
+    record.enabled = true;
+    record.requiredCount = 6;
+    record.presentCount = 5;
+    PodcastListConfig config;
+    config.podcasts = {row("p1")};
+    config.copies = QHash<QString, PodcastLocalCopy>{{"p1", record}};
+    config.tracker = tracker;
+    auto *list = new PodcastList(config, nullptr, ui::KitTime{clock, timers});
+    list->setMinimumHeight(200);
+    appRoot->layout()->addWidget(list);
+    settle();
+
+    const auto shown = [&] {
+        QString card = "no card";
+        if (ui::BaseCard *c = list->cardFor("p1"))
+            if (auto *bar = c->findChild<ui::VeskTransferProgress *>())
+                card = podcastProgressPercent(bar->progress());
+        QString banner = "no banner";
+        if (auto *b = page.overviewContent()->findChild<QWidget *>("podcast-progress"))
+            banner = b->property("percent").toString();
+        return std::pair(card.toStdString(), banner.toStdString());
+    };
+    const auto both = [](const char *percent) { return std::pair(std::string(percent), std::string(percent)); };
+    EXPECT_EQ(shown(), both("88%"));
+
+    sixth->report(500, 1000);
+    timers.advance(200ms);
+    settle();
+    EXPECT_EQ(shown(), both("92%"));
+
+    // The storage holder publishes again while no bytes arrive: a new card.
+    QPointer<ui::BaseCard> before = list->cardFor("p1");
+    record.bytes = 4096;
+    config.copies = QHash<QString, PodcastLocalCopy>{{"p1", record}};
+    list->setConfig(config);
+    settle();
+    ASSERT_NE(list->cardFor("p1"), before.data()) << "the card was not built again";
+    EXPECT_EQ(shown(), both("92%"));
+
+    sixth->complete();
+    settle();
+    EXPECT_EQ(shown(), both("100%"));
 }
 
 // Edit shows only while the session is synced; leaving the editor sets the

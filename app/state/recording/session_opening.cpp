@@ -499,6 +499,9 @@ QCoro::Task<void> SessionOpening::startSync(bool force)
             self->applySnapshot(next);
     });
     if (const auto tracker = s.context().sync.downloadTracker; tracker && !tracker->isDisposed()) {
+        // A tag the home card already watches sends nothing to a new listener
+        // until it moves: start from its progress now, as the card does.
+        applyDownloadProgress(tracker->progressOf(s.recordingId()));
         m_downloadSubscription = tracker->watchByTag(s.recordingId(), [alive, self = this](const DownloadGroupProgress &p) {
             if (alive)
                 self->applyDownloadProgress(p);
@@ -611,10 +614,8 @@ void SessionOpening::applyDownloadProgress(const DownloadGroupProgress &progress
     else
         c.clearBytesTotal = true;
     c.bytesTotalLowerBound = progress.totalBytes;
-    if (totalKnown && progress.totalBytes > 0)
-        c.downloadFraction = std::clamp(double(progress.bytes) / double(progress.totalBytes), 0.0, 1.0);
-    else if (progress.fileFraction)
-        c.downloadFraction = *progress.fileFraction;
+    if (const std::optional<double> value = progress.value())
+        c.downloadFraction = *value;
     else
         c.clearDownloadFraction = true;
     c.downloadExpectedFiles = progress.files;

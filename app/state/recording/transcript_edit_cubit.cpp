@@ -236,8 +236,9 @@ QCoro::Task<bool> TranscriptEditCubit::hasUnsavedChanges()
     const engine::VeskEditorHandlePtr handle = m_context.handle;
     if (!handle)
         co_return false;
-    if (m_context.unsavedChanges)
-        co_return true;
+    // The engine knows whether its project is written. The session's own flag
+    // waits for the debounced save, so it stays set after a save that wrote
+    // everything (the explicit save before an export leaves it alone).
     co_return co_await handle->hasUnsavedProjectChanges();
 }
 

@@ -108,20 +108,29 @@ private:
     QColor m_colour;
 };
 
-// "Restoring" with the recording's download progress, following the tracker.
+// "Restoring" with how far the recording's local copy is back, following the
+// tracker: the share the details page shows for the same files and progress.
 class RestoreProgressRow final : public QWidget {
 public:
-    RestoreProgressRow(const std::shared_ptr<DownloadTracker> &tracker, const QString &recordingId, KitTime time)
+    RestoreProgressRow(const std::shared_ptr<DownloadTracker> &tracker, const QString &recordingId, int totalFiles,
+                       int presentFiles, KitTime time)
         : m_time(time)
     {
         setObjectName(QStringLiteral("card-restoring"));
         m_layout = new QStackedLayout(this);
-        show(std::nullopt);
-        if (tracker && !tracker->isDisposed()) {
+        const auto shareOf = [totalFiles, presentFiles](const DownloadGroupProgress &progress) {
+            return restoredShare(totalFiles, presentFiles, progress.files, restoreProgressValue(progress));
+        };
+        // Cards are built anew as the list changes; a tag that is already
+        // watched sends nothing to a new listener until it moves, so the row
+        // starts from the tracker's progress now.
+        const bool following = tracker && !tracker->isDisposed();
+        show(shareOf(following ? tracker->progressOf(recordingId) : DownloadGroupProgress{}));
+        if (following) {
             const LiveGuard guard(this);
-            m_watch = tracker->watchByTag(recordingId, [guard](const DownloadGroupProgress &progress) {
+            m_watch = tracker->watchByTag(recordingId, [guard, shareOf](const DownloadGroupProgress &progress) {
                 if (guard)
-                    guard->show(restoreProgressValue(progress));
+                    guard->show(shareOf(progress));
             });
         }
     }
@@ -130,6 +139,8 @@ public:
 private:
     void show(std::optional<double> value)
     {
+        if (m_bar && value == m_value)
+            return;
         m_value = value;
         std::optional<QString> detail;
         if (value)
@@ -212,14 +223,7 @@ std::optional<QString> folderTitleFor(const Recording &recording, const QList<Fo
     return std::nullopt;
 }
 
-std::optional<double> restoreProgressValue(const DownloadGroupProgress &progress)
-{
-    if (const auto fraction = progress.fraction())
-        return fraction;
-    if (progress.fileFraction)
-        return std::clamp(*progress.fileFraction, 0.0, 1.0);
-    return std::nullopt;
-}
+std::optional<double> restoreProgressValue(const DownloadGroupProgress &progress) { return progress.value(); }
 
 PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time)
     : QWidget(parent)
@@ -439,7 +443,12 @@ QWidget *PodcastList::buildCard(int index)
         const auto tracker = m_config.tracker;
         const KitTime time = m_time;
         const QString id = recording.id;
-        card.subtitle = [tracker, id, time]() -> QWidget * { return new RestoreProgressRow(tracker, id, time); };
+        const std::optional<PodcastLocalCopy> record = localCopyOf(m_config, id);
+        const int required = record ? record->requiredCount : 0;
+        const int present = record ? record->presentCount : 0;
+        card.subtitle = [tracker, id, required, present, time]() -> QWidget * {
+            return new RestoreProgressRow(tracker, id, required, present, time);
+        };
         break;
     }
     case PodcastCardSubtitle::metadata:

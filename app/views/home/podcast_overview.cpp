@@ -1,5 +1,7 @@
 #include "app/views/home/podcast_overview.h"
 
+#include "app/attachments/download_tracker.h"
+
 #include "app/l10n/app_localizations.h"
 #include "app/utils/format.h"
 
@@ -83,16 +85,10 @@ PodcastProgressBannerText podcastProgressBanner(const TranscriptEditState &s)
     out.progressLabel = s.bytesDownloaded > 0
                             ? podcastByteProgressLabel(s.bytesDownloaded, s.bytesTotal, s.bytesTotalLowerBound)
                             : QStringLiteral("Progress");
-    const int total = s.totalFileCount;
-    if (total <= 0) {
-        out.value = std::nullopt;
-    } else if (s.downloadFraction) {
-        const int expected = std::clamp(s.downloadExpectedFiles, 0, total);
-        const double value = ((total - expected) + *s.downloadFraction * expected) / double(total);
-        out.value = std::clamp(value, 0.0, 1.0);
-    } else {
-        out.value = std::clamp(double(s.downloadedFileCount) / double(total), 0.0, 1.0);
-    }
+    // The podcast's card in the list shows the same share.
+    out.value = s.totalFileCount > 0 ? restoredShare(s.totalFileCount, s.downloadedFileCount,
+                                                     s.downloadExpectedFiles, s.downloadFraction)
+                                     : std::nullopt;
     return out;
 }
 
