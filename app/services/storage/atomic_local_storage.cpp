@@ -58,16 +58,22 @@ QFuture<std::exception_ptr> onWorker(std::function<void()> step)
 }
 
 // Writes one temporary file on a thread of its own, in batches gathered from
-// the chunks handed to write(), and starts the disk's writeback after each
-// batch, so the thread that receives the stream (the UI thread) only queues
-// them and the sync at the end has little left to wait for. Owns the file's
-// descriptor. A write that fails stops the ones queued behind it and is
-// thrown by the next call.
+// the chunks handed to write(), so the thread that receives the stream (the
+// UI thread) only queues them. For a file synced before it is shown, it
+// starts the disk's writeback after each batch, so the sync at the end has
+// little left to wait for; that paces the stream to the disk, which a file
+// synced in the background need not wait for. Owns the file's descriptor. A
+// write that fails stops the ones queued behind it and is thrown by the next
+// call.
 class BackgroundFileWriter {
 public:
     // `target`: the path the file is to have, as the sync probe is told.
-    BackgroundFileWriter(int fd, QString path, QString target, DiskSyncProbe probe)
-        : m_fd(fd), m_path(std::move(path)), m_target(std::move(target)), m_probe(std::move(probe))
+    BackgroundFileWriter(int fd, QString path, QString target, DiskSyncProbe probe, bool writeBehind)
+        : m_fd(fd),
+          m_path(std::move(path)),
+          m_target(std::move(target)),
+          m_probe(std::move(probe)),
+          m_writeBehind(writeBehind)
     {
         m_thread.setMaxThreadCount(1);
     }
@@ -175,7 +181,8 @@ private:
         m_written += bytes;
         m_batchBytes = 0;
         m_queuedBytes += bytes;
-        m_queued.push_back({run([stop = &m_stop, fd = m_fd, path = m_path, offset, bytes, batch = std::move(batch)] {
+        m_queued.push_back({run([stop = &m_stop, fd = m_fd, path = m_path, offset, bytes, batch = std::move(batch),
+                                 writeBehind = m_writeBehind] {
                                 if (*stop)
                                     return;
                                 qint64 at = offset;
@@ -183,7 +190,8 @@ private:
                                     durable::writeAllAt(fd, chunk.constData(), chunk.size(), at, path);
                                     at += chunk.size();
                                 }
-                                durable::startWriteback(fd, offset, bytes);
+                                if (writeBehind)
+                                    durable::startWriteback(fd, offset, bytes);
                             }),
                             bytes});
     }
@@ -207,6 +215,7 @@ private:
     QString m_path;
     QString m_target;
     DiskSyncProbe m_probe;
+    bool m_writeBehind;
     QList<QByteArray> m_batch;
     qint64 m_batchBytes = 0;
     qint64 m_written = 0; // bytes handed to the thread so far
@@ -369,7 +378,8 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
     qint64 total = 0;
     std::exception_ptr failure;
     try {
-        writer = std::make_unique<BackgroundFileWriter>(durable::createTemporary(temporary), temporary, target, probe);
+        writer = std::make_unique<BackgroundFileWriter>(durable::createTemporary(temporary), temporary, target, probe,
+                                                        !deferred);
         auto it = co_await data.begin();
         while (it != data.end()) {
             const QByteArray &chunk = *it;
