@@ -326,10 +326,12 @@ TEST_F(PodcastQueueTest, DownloadsAreSyncedOnceShownSavedFilesBeforeAndOneNeverS
     drive(queue->close());
     queue.reset();
     EXPECT_EQ(notes().size(), 1);
+    // (A restart of the sync meanwhile may already have fetched it again, and failed to sync it again.)
+    const qsizetype fetched = syncs->of("aud-1.wav").size();
     syncs->failAudio = false;
     makeQueue(options);
     drive(queue->init());
-    ASSERT_TRUE(waitFor([&] { return syncs->of("aud-1.wav").size() == 2 && remoteSafeOf(kAudio) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return syncs->of("aud-1.wav").size() > fetched && remoteSafeOf(kAudio) == 1; }));
     drive(queue->localStorage().waitForBackgroundSyncs());
     EXPECT_EQ(readLocal("attachments/aud-1.wav"), audio);
     EXPECT_EQ(syncs->of("aud-1.wav").last(), FileIdentity::ofPath(path("attachments/aud-1.wav")));
