@@ -230,6 +230,9 @@ void PodcastAttachmentQueueImpl::build()
             return []() -> QCoro::Task<void> { co_return; }();
         return remote->didSave(name, bytes);
     };
+    // Every file the queue does not write itself is a download, which the
+    // queue can fetch again: it is made visible before its content is on disk.
+    m_local->isRefetchable = [localWrites](const QString &name) { return localWrites->value(name) == 0; };
     m_local->onFileDeleted = [files](const QString &name) {
         QString base = QFileInfo(name).fileName();
         const int dot = base.indexOf(QLatin1Char('.'));
@@ -541,6 +544,9 @@ QCoro::Task<void> PodcastAttachmentQueueImpl::close()
     co_await tail->wait();
     auto closing = m_queue->close();
     co_await std::move(closing);
+    // The downloads' content on disk before the queue is gone.
+    auto syncing = m_local->waitForBackgroundSyncs();
+    co_await std::move(syncing);
 }
 
 std::unique_ptr<QObject> PodcastAttachmentQueueImpl::listenNotices(

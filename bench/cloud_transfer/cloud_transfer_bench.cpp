@@ -6,9 +6,10 @@
 // Both servers run as child processes; the double's peak memory is read from
 // /proc. Objects are generated in the build tree (bench-data/).
 //
-// The double answers a part only once its bytes are on disk, and the client's
-// download syncs its file before it shows it; the plain server and GET sync
-// nothing. So the plain rounds are run a second time with the same durability
+// The double answers a part only once its bytes are on disk; the client's
+// download, which can be fetched again, shows its file once a note of it is on
+// disk and syncs it in the background (waited for between rounds, untimed);
+// the plain server and GET sync nothing. So the plain rounds are run a second time with the same durability
 // and the same way of getting there (the server and the GET start the disk on
 // what they have written as it arrives and sync at the end, the server before
 // its answer), and the disk's own time to write and sync the object is
@@ -342,6 +343,15 @@ T run(QCoro::Task<T> task)
     return std::move(*result);
 }
 
+// Waits until the store's background syncs have ended.
+void waitForSyncs(corvane::AtomicLocalStorage &storage)
+{
+    run([](corvane::AtomicLocalStorage &s) -> QCoro::Task<bool> {
+        co_await s.waitForBackgroundSyncs();
+        co_return true;
+    }(storage));
+}
+
 struct Timing {
     double upload = 0;
     double download = 0;
@@ -350,12 +360,14 @@ struct Timing {
 // Where the client's download spends its time, in seconds from its start:
 // the answer's head in (the URL presigned and the GET answered), the last
 // byte through the stream (received and handed to the writer), the file
-// synced (before the rename), and the rename and the folder synced.
+// written and noted (before the rename), the rename, and the background sync
+// of the file and its folder ended (after the download's time).
 struct DownloadStages {
     double head = 0;
     double lastByte = 0;
+    double noted = 0;
+    double renamed = 0;
     double synced = 0;
-    double durable = 0;
 };
 
 // Passes `in` through, noting when its last chunk has gone on.
@@ -390,6 +402,8 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
     options.baseUrl = [base] { return base; };
     corvane::VeskApiService api(std::make_shared<StaticAuth>(token), options);
     corvane::AtomicLocalStorage storage(cloud.dir.filePath(QStringLiteral("client")));
+    // As the media queue has it for a download.
+    storage.isRefetchable = [](const QString &) { return true; };
     corvane::DownloadTracker tracker;
     OpenRecords records;
     corvane::PodcastRemoteStorage remote(api, records, storage, tracker);
@@ -403,11 +417,11 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
                                        QStringLiteral("attachments/") + id + QStringLiteral(".bin")};
     DownloadStages at;
     storage.onBeforeCommit = [&](const QString &) -> QCoro::Task<void> {
-        at.synced = t.nsecsElapsed() / 1e9;
+        at.noted = t.nsecsElapsed() / 1e9;
         co_return;
     };
     storage.onSaved = [&](const QString &, qint64) -> QCoro::Task<void> {
-        at.durable = t.nsecsElapsed() / 1e9;
+        at.renamed = t.nsecsElapsed() / 1e9;
         co_return;
     };
     t.restart();
@@ -417,7 +431,10 @@ Timing presignedRound(benchmark::State &state, const QString &file, qint64 size,
         co_return co_await storage.saveFile(asset.filename, noteEnd(std::move(stream), t, &at.lastByte));
     }());
     out.download = t.nsecsElapsed() / 1e9;
-    if (stages->durable == 0 || at.durable < stages->durable)
+    // The next round starts with the disk idle.
+    waitForSyncs(storage);
+    at.synced = t.nsecsElapsed() / 1e9;
+    if (stages->renamed == 0 || at.renamed < stages->renamed)
         *stages = at;
     if (got != size)
         state.SkipWithError("download size differs");
@@ -498,8 +515,8 @@ void BM_Transfer(benchmark::State &state)
                     size / kMiB, durable.upload, presigned.upload / durable.upload, durable.download,
                     presigned.download / durable.download, disk);
         std::printf("%lld MiB, the client's best download: head in at %.2f s, last byte through at %.2f s, file "
-                    "synced at %.2f s, renamed and its folder synced at %.2f s\n",
-                    size / kMiB, stages.head, stages.lastByte, stages.synced, stages.durable);
+                    "written and noted at %.2f s, renamed at %.2f s; synced in the background by %.2f s\n",
+                    size / kMiB, stages.head, stages.lastByte, stages.noted, stages.renamed, stages.synced);
     }
 }
 

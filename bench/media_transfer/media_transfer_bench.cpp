@@ -92,6 +92,15 @@ T run(QCoro::Task<T> task)
     return std::move(*result);
 }
 
+// Waits until the store's background syncs have ended.
+void waitForSyncs(AtomicLocalStorage &storage)
+{
+    run([](AtomicLocalStorage &s) -> QCoro::Task<bool> {
+        co_await s.waitForBackgroundSyncs();
+        co_return true;
+    }(storage));
+}
+
 qint64 statusKb(const char *field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
@@ -191,6 +200,8 @@ int main(int argc, char **argv)
     options.baseUrl = [base] { return base; };
     VeskApiService api(std::make_shared<StaticAuth>(token), options);
     AtomicLocalStorage storage(dir.filePath(QStringLiteral("client")));
+    // As the media queue has it for a download.
+    storage.isRefetchable = [](const QString &) { return true; };
     DownloadTracker tracker;
     OpenRecords records;
     PodcastRemoteStorage remote(api, records, storage, tracker);
@@ -215,6 +226,9 @@ int main(int argc, char **argv)
         bestDown = std::min(bestDown, t.elapsed() / 1000.0);
         if (got != size)
             qFatal("downloaded %lld of %lld bytes", got, size);
+        // Its content reaches the disk in the background; the next step
+        // starts with the disk idle.
+        waitForSyncs(storage);
         peakAboveIdle = std::max(peakAboveIdle, statusKb("VmHWM") - idle);
         QFile::remove(storage.file(asset.filename));
 
@@ -246,8 +260,9 @@ int main(int argc, char **argv)
     std::printf("ratio client/curl: upload %.2f, download %.2f, total %.2f (goal <= 1.2)\n", bestUp / bestCurlPut,
                 bestDown / bestCurlGet, client / baseline);
     std::printf("client peak memory above idle: %.1f MiB (goal < 64)\n", peakAboveIdle / 1024.0);
-    // curl's GET leaves its bytes in the page cache; the client's download
-    // waits until they are on disk, as both uploads do at the double.
+    // curl's GET leaves its bytes in the page cache, and so does the client's
+    // download, which can be fetched again and syncs in the background; both
+    // uploads wait at the double until they are on disk.
     std::printf("disk: the object written and synced %.2f s (the floor of a durable download and of a "
                 "durable upload)\n", bestDisk);
     cloud.kill();

@@ -2,10 +2,16 @@
 // proven, unwanted and cancelled ones never land, a missing remote object
 // holds the podcast's downloads and releases them on the timer, saved files
 // are queued with their inventory row in one transaction, imports are
-// staged, and the editing session's waits.
+// staged, downloads reach the disk in the background (and one that never did
+// is fetched again), and the editing session's waits.
 #include "queue_fixture.h"
 
+#include "app/services/storage/unsynced_files.h"
+
 #include <QSignalSpy>
+
+#include <atomic>
+#include <mutex>
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -259,6 +265,79 @@ TEST_F(PodcastQueueTest, AStartHeldBackByTheDatabaseTransfersOnlyOnceReleased)
     db->releaseBackgroundWork();
     ASSERT_TRUE(waitFor([&] { return remoteSafeOf(kAudio) == 1 && remoteSafeOf(kTranscript) == 1; }));
     EXPECT_EQ(readLocal("attachments/aud-1.wav"), audio);
+}
+
+TEST_F(PodcastQueueTest, DownloadsAreSyncedOnceShownSavedFilesBeforeAndOneNeverSyncedIsFetchedAgain)
+{
+    // Each content sync, with the file its final path held at that moment.
+    struct Syncs {
+        std::mutex mutex;
+        QList<std::pair<QString, std::optional<FileIdentity>>> seen;
+        std::atomic_bool failAudio = true;
+        QList<std::optional<FileIdentity>> of(const QString &name)
+        {
+            const std::lock_guard lock(mutex);
+            QList<std::optional<FileIdentity>> found;
+            for (const auto &[file, identity] : seen)
+                if (file == name)
+                    found << identity;
+            return found;
+        }
+    };
+    auto syncs = std::make_shared<Syncs>();
+    PodcastAttachmentQueueImpl::Options options;
+    options.makeLocalStorage = [syncs](QString root) {
+        auto local = std::make_unique<AtomicLocalStorage>(std::move(root));
+        local->onDiskSync = [syncs](DiskSync what, const QString &file) {
+            if (what != DiskSync::content)
+                return;
+            {
+                const std::lock_guard lock(syncs->mutex);
+                syncs->seen.append({QFileInfo(file).fileName(), FileIdentity::ofPath(file)});
+            }
+            if (syncs->failAudio && file.endsWith("/aud-1.wav"))
+                throw std::runtime_error("the disk went away");
+        };
+        return local;
+    };
+    const auto notes = [this] { return QDir(path(".unsynced")).entryList(QDir::Files | QDir::Hidden); };
+    addPodcast(kRec, kAudio, kTranscript);
+    const QByteArray audio = putRemote(typeOf("audio"), kAudio, "wav", 300000);
+    putRemote(typeOf("transcript"), kTranscript, "json", 2000);
+    makeQueue(options);
+    drive(queue->init());
+    ASSERT_TRUE(waitFor([&] { return remoteSafeOf(kAudio) == 1 && remoteSafeOf(kTranscript) == 1; }));
+    drive(queue->localStorage().waitForBackgroundSyncs());
+    // Shown first: the file synced is already the one in place.
+    EXPECT_EQ(syncs->of("aud-1.wav"), QList{FileIdentity::ofPath(path("attachments/aud-1.wav"))});
+    EXPECT_EQ(syncs->of("tr-1.json"), QList{FileIdentity::ofPath(path("transcripts/tr-1.json"))});
+    EXPECT_EQ(notes().size(), 1); // the audio's sync failed
+
+    // A file saved here is synced while the old one is still in place.
+    const std::optional<FileIdentity> downloaded = FileIdentity::ofPath(path("transcripts/tr-1.json"));
+    writeLocal("transcripts/tr-1.json", "{\"words\":[]}");
+    drive(queue->saveFile(kTranscript, 12, std::nullopt, {}));
+    ASSERT_EQ(syncs->of("tr-1.json").size(), 2);
+    EXPECT_EQ(syncs->of("tr-1.json").last(), downloaded);
+    EXPECT_NE(FileIdentity::ofPath(path("transcripts/tr-1.json")), downloaded);
+    ASSERT_TRUE(waitFor([&] { return stateOf(kTranscript) == st::synced; }));
+
+    // The next start drops the audio that never reached the disk, and it is fetched again.
+    drive(queue->close());
+    queue.reset();
+    EXPECT_EQ(notes().size(), 1);
+    // (A restart of the sync meanwhile may already have fetched it again, and failed to sync it again.)
+    const qsizetype fetched = syncs->of("aud-1.wav").size();
+    syncs->failAudio = false;
+    makeQueue(options);
+    drive(queue->init());
+    ASSERT_TRUE(waitFor([&] { return syncs->of("aud-1.wav").size() > fetched && remoteSafeOf(kAudio) == 1; }));
+    drive(queue->localStorage().waitForBackgroundSyncs());
+    EXPECT_EQ(readLocal("attachments/aud-1.wav"), audio);
+    EXPECT_EQ(syncs->of("aud-1.wav").last(), FileIdentity::ofPath(path("attachments/aud-1.wav")));
+    EXPECT_TRUE(notes().isEmpty());
+    EXPECT_EQ(readLocal("transcripts/tr-1.json"), QByteArray("{\"words\":[]}"));
+    EXPECT_EQ(syncs->of("tr-1.json").size(), 2);
 }
 
 TEST_F(PodcastQueueTest, InitFailsWhenAQueuedUploadLostItsFile)

@@ -1,6 +1,8 @@
 #include "app/services/storage/atomic_local_storage.h"
 
 #include "app/services/storage/durable_write.h"
+#include "app/services/storage/storage_log.h"
+#include "app/services/storage/unsynced_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -28,6 +30,9 @@ constexpr qint64 kWriteBatch = 2 * 1024 * 1024;
 // Bytes handed to the writer thread and not yet written, beyond which the
 // save stops taking from its stream until the disk catches up.
 constexpr qint64 kWriteAhead = 8 * 1024 * 1024;
+// Background syncs waiting or under way, beyond which a save that would add
+// one waits for the oldest.
+constexpr qsizetype kMaxBackgroundSyncs = 32;
 
 InvalidArgumentError outside(const QString &name)
 {
@@ -53,14 +58,25 @@ QFuture<std::exception_ptr> onWorker(std::function<void()> step)
 }
 
 // Writes one temporary file on a thread of its own, in batches gathered from
-// the chunks handed to write(), and starts the disk's writeback after each
-// batch, so the thread that receives the stream (the UI thread) only queues
-// them and the sync at the end has little left to wait for. Owns the file's
-// descriptor. A write that fails stops the ones queued behind it and is
-// thrown by the next call.
+// the chunks handed to write(), so the thread that receives the stream (the
+// UI thread) only queues them. For a file synced before it is shown, it
+// starts the disk's writeback after each batch, so the sync at the end has
+// little left to wait for; that paces the stream to the disk, which a file
+// synced in the background need not wait for. Owns the file's descriptor. A
+// write that fails stops the ones queued behind it and is thrown by the next
+// call.
 class BackgroundFileWriter {
 public:
-    BackgroundFileWriter(int fd, QString path) : m_fd(fd), m_path(std::move(path)) { m_thread.setMaxThreadCount(1); }
+    // `target`: the path the file is to have, as the sync probe is told.
+    BackgroundFileWriter(int fd, QString path, QString target, DiskSyncProbe probe, bool writeBehind)
+        : m_fd(fd),
+          m_path(std::move(path)),
+          m_target(std::move(target)),
+          m_probe(std::move(probe)),
+          m_writeBehind(writeBehind)
+    {
+        m_thread.setMaxThreadCount(1);
+    }
 
     // Only after finish() or abandon() in normal use; should the save be torn
     // down mid-way, waits for the write under way (the ones queued behind it
@@ -96,9 +112,28 @@ public:
         submit();
         co_await settle(0);
         const int fd = std::exchange(m_fd, -1);
-        auto synced = run([fd, path = m_path] { durable::syncAndClose(fd, path); });
+        auto synced = run([fd, path = m_path, target = m_target, probe = m_probe] {
+            if (probe) {
+                try {
+                    probe(DiskSync::content, target);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+            }
+            durable::syncAndClose(fd, path);
+        });
         if (const std::exception_ptr failed = co_await synced)
             std::rethrow_exception(failed);
+    }
+
+    // Writes what is left and hands over the file's descriptor, open and
+    // not synced.
+    QCoro::Task<int> release()
+    {
+        submit();
+        co_await settle(0);
+        co_return std::exchange(m_fd, -1);
     }
 
     // Drops what is queued, waits for the write under way and closes the file.
@@ -146,7 +181,8 @@ private:
         m_written += bytes;
         m_batchBytes = 0;
         m_queuedBytes += bytes;
-        m_queued.push_back({run([stop = &m_stop, fd = m_fd, path = m_path, offset, bytes, batch = std::move(batch)] {
+        m_queued.push_back({run([stop = &m_stop, fd = m_fd, path = m_path, offset, bytes, batch = std::move(batch),
+                                 writeBehind = m_writeBehind] {
                                 if (*stop)
                                     return;
                                 qint64 at = offset;
@@ -154,7 +190,8 @@ private:
                                     durable::writeAllAt(fd, chunk.constData(), chunk.size(), at, path);
                                     at += chunk.size();
                                 }
-                                durable::startWriteback(fd, offset, bytes);
+                                if (writeBehind)
+                                    durable::startWriteback(fd, offset, bytes);
                             }),
                             bytes});
     }
@@ -176,6 +213,9 @@ private:
     std::atomic_bool m_stop = false;
     int m_fd;
     QString m_path;
+    QString m_target;
+    DiskSyncProbe m_probe;
+    bool m_writeBehind;
     QList<QByteArray> m_batch;
     qint64 m_batchBytes = 0;
     qint64 m_written = 0; // bytes handed to the thread so far
@@ -195,11 +235,75 @@ InvalidArgumentError::InvalidArgumentError(QString name, QString message, QStrin
 
 AtomicLocalStorage::AtomicLocalStorage(QString root) : m_root(std::move(root)) {}
 
+AtomicLocalStorage::~AtomicLocalStorage() = default;
+
 QCoro::Task<void> AtomicLocalStorage::initialize()
 {
     if (!QDir().mkpath(m_root))
         throw std::runtime_error(("Could not create " + m_root).toStdString());
-    co_return;
+    if (isRefetchable) {
+        auto dropping = dropUnsyncedFiles();
+        co_await std::move(dropping);
+    }
+}
+
+QString AtomicLocalStorage::unsyncedFolder() const
+{
+    return QDir::cleanPath(QDir(m_root).absolutePath()) + QStringLiteral("/.unsynced");
+}
+
+UnsyncedFiles &AtomicLocalStorage::unsynced()
+{
+    if (!m_unsynced)
+        m_unsynced = std::make_unique<UnsyncedFiles>(unsyncedFolder());
+    return *m_unsynced;
+}
+
+QCoro::Task<void> AtomicLocalStorage::dropUnsyncedFiles()
+{
+    const QList<UnsyncedFiles::LeftOver> notes = UnsyncedFiles::leftOver(unsyncedFolder());
+    for (const UnsyncedFiles::LeftOver &left : notes) {
+        if (left.note) {
+            const UnsyncedNote &note = *left.note;
+            QString target;
+            try {
+                target = resolve(note.name);
+            } catch (const InvalidArgumentError &) {
+                qCWarning(lcStorage).noquote() << QStringLiteral("Ignoring the note %1 of a name outside the store: %2")
+                                                      .arg(left.path, note.name);
+            }
+            if (!target.isEmpty()) {
+                // Written but never renamed.
+                const QString temporary = target + QStringLiteral(".part-") + QString::number(note.temporary);
+                if (FileIdentity::ofPath(temporary) == note.file)
+                    QFile::remove(temporary);
+                // A file placed there since is not the one noted.
+                const QFileInfo info(target);
+                const bool present = info.exists() || info.isSymLink();
+                if (!present || FileIdentity::ofPath(target) == note.file) {
+                    try {
+                        auto deleting = deleteFile(note.name);
+                        co_await std::move(deleting);
+                    } catch (const std::exception &e) {
+                        // The note stays, for the next start.
+                        qCWarning(lcStorage).noquote() << QStringLiteral("Could not drop the unsynced file %1: %2")
+                                                              .arg(note.name, QString::fromLocal8Bit(e.what()));
+                        continue;
+                    }
+                }
+            }
+        }
+        if (!UnsyncedFiles::remove(left.path))
+            qCWarning(lcStorage).noquote() << QStringLiteral("Could not remove %1").arg(left.path);
+    }
+}
+
+QCoro::Task<void> AtomicLocalStorage::waitForBackgroundSyncs()
+{
+    if (!m_unsynced)
+        co_return;
+    auto waiting = m_unsynced->waitForAll();
+    co_await std::move(waiting);
 }
 
 QString AtomicLocalStorage::file(const QString &name) const
@@ -266,11 +370,16 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
         throw std::runtime_error(("Could not create " + folder).toStdString());
     const quint64 n = m_counter++;
     const QString temporary = target + QStringLiteral(".part-") + QString::number(n);
+    const bool deferred = isRefetchable && isRefetchable(name);
+    const DiskSyncProbe probe = onDiskSync;
     std::unique_ptr<BackgroundFileWriter> writer;
+    int unsyncedFd = -1; // the written file, kept open for its sync in the background
+    QString notePath;
     qint64 total = 0;
     std::exception_ptr failure;
     try {
-        writer = std::make_unique<BackgroundFileWriter>(durable::createTemporary(temporary), temporary);
+        writer = std::make_unique<BackgroundFileWriter>(durable::createTemporary(temporary), temporary, target, probe,
+                                                        !deferred);
         auto it = co_await data.begin();
         while (it != data.end()) {
             const QByteArray &chunk = *it;
@@ -278,17 +387,38 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
             co_await writer->write(chunk);
             co_await ++it;
         }
-        // Data on disk before the rename makes it visible under the real name.
-        co_await writer->finish();
-        writer.reset();
+        if (deferred) {
+            // The note on disk before the rename makes it visible under the
+            // real name; noted before the commit hook, so that nothing comes
+            // between its verdict and the rename.
+            unsyncedFd = co_await writer->release();
+            writer.reset();
+            auto room = unsynced().waitForFewerThan(kMaxBackgroundSyncs);
+            co_await std::move(room);
+            auto noting = unsynced().note(name, n, unsyncedFd, probe);
+            notePath = co_await std::move(noting);
+        } else {
+            // Data on disk before the rename makes it visible under the real name.
+            co_await writer->finish();
+            writer.reset();
+        }
         if (onBeforeCommit) {
             auto hook = onBeforeCommit(name);
             co_await std::move(hook);
         }
         durable::renameOver(temporary, target);
-        auto folderSynced = onWorker([folder] { durable::syncFolder(folder); });
-        if (const std::exception_ptr failed = co_await folderSynced)
-            std::rethrow_exception(failed);
+        if (deferred) {
+            unsynced().syncInBackground(std::exchange(notePath, QString()), std::exchange(unsyncedFd, -1), target,
+                                        folder, probe);
+        } else {
+            auto folderSynced = onWorker([folder, probe] {
+                if (probe)
+                    probe(DiskSync::folder, folder);
+                durable::syncFolder(folder);
+            });
+            if (const std::exception_ptr failed = co_await folderSynced)
+                std::rethrow_exception(failed);
+        }
         if (onSaved) {
             auto hook = onSaved(name, total);
             co_await std::move(hook);
@@ -299,7 +429,11 @@ QCoro::Task<qint64> AtomicLocalStorage::saveFile(const QString &name, ByteStream
     if (failure) {
         if (writer)
             co_await writer->abandon();
+        if (unsyncedFd >= 0)
+            ::close(unsyncedFd);
         QFile::remove(temporary);
+        if (!notePath.isEmpty())
+            UnsyncedFiles::withdraw(notePath);
         std::rethrow_exception(failure);
     }
     QFile::remove(temporary); // normally gone with the rename

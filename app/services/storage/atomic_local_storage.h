@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_export.h"
+#include "app/services/storage/disk_sync.h"
 #include "platform/sync/file_attachment_queue.h"
 
 #include <QByteArray>
@@ -9,9 +10,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace corvane {
+
+class UnsyncedFiles;
 
 // A bad argument: which one, why, and the value given.
 class InvalidArgumentError : public std::invalid_argument {
@@ -32,11 +36,21 @@ private:
 // "<target>.part-<n>" beside the target, is flushed and synced to disk, and is
 // then renamed over the target (and the folder synced), so a crash leaves
 // either the old file or the new one, never a mix.
+//
+// A file that can be fetched again (isRefetchable) is renamed as soon as it
+// is written, and its content and folder are synced in the background. Before
+// the rename, a note naming it is synced to "<root>/.unsynced"; the sync
+// removes it. A note still there at a later start (the run ended before its
+// sync, or the sync failed) makes initialize() delete the file through
+// deleteFile, unless it has been replaced since, so that onFileDeleted sees it
+// go and its owner fetches it again.
 class CORVANE_APP_EXPORT AtomicLocalStorage : public sync::AttachmentLocalStorage {
 public:
     using ByteStream = QCoro::AsyncGenerator<QByteArray>;
 
     explicit AtomicLocalStorage(QString root);
+    // Waits for the background syncs.
+    ~AtomicLocalStorage() override;
 
     // Runs after the temporary file is written and closed, before the rename;
     // throwing aborts the save and leaves the target as it was.
@@ -45,11 +59,27 @@ public:
     std::function<QCoro::Task<void>(const QString &name, qint64 bytes)> onSaved;
     // Runs after deleteFile, also when there was nothing to delete.
     std::function<QCoro::Task<void>(const QString &name)> onFileDeleted;
+    // Asked once at the start of each save: whether the file could be fetched
+    // again should it be lost. Unset: no file can. Only a store that sets it
+    // drops the files of notes left behind.
+    std::function<bool(const QString &name)> isRefetchable;
+    // Runs before each sync to disk, on the thread that syncs.
+    DiskSyncProbe onDiskSync;
 
     const QString &root() const { return m_root; }
 
-    // Creates the root folder with its parents.
+    // Creates the root folder with its parents; then, where isRefetchable is
+    // set, drops the files of notes left behind (dropUnsyncedFiles).
     QCoro::Task<void> initialize() override;
+    // Deletes, through deleteFile, each file named by a note with no sync
+    // under way in this process, unless another file has taken its place
+    // (one that is missing is deleted all the same, for onFileDeleted), and
+    // removes the note.
+    QCoro::Task<void> dropUnsyncedFiles();
+    // Completes when every background sync started so far has ended.
+    QCoro::Task<void> waitForBackgroundSyncs();
+    // The folder of the notes.
+    QString unsyncedFolder() const;
     // The absolute path a name maps to, without touching the disk. Throws
     // InvalidArgumentError ("filename", "Outside storage root") for an absolute
     // name or one that leaves the root.
@@ -69,8 +99,11 @@ private:
     // symbolic link.
     QString resolve(const QString &name) const;
 
+    UnsyncedFiles &unsynced();
+
     QString m_root;
     quint64 m_counter = 0;
+    std::unique_ptr<UnsyncedFiles> m_unsynced; // made by the first save that needs it
 };
 
 } // namespace corvane
