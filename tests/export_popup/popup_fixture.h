@@ -220,9 +220,12 @@ protected:
                 labels << b->config().label.value_or(QString());
         return labels;
     }
+    // The dialog may come after a round trip to the engine (whether the
+    // project is written), so it is waited for.
     void pressDialogButton(const QString &label)
     {
-        ui::ConfirmationModal *d = dialog();
+        ui::ConfirmationModal *d = nullptr;
+        waitUntil([&] { return (d = dialog()) != nullptr; }, std::chrono::seconds(10));
         ASSERT_TRUE(d);
         for (ui::VeskButton *b : d->actionButtons())
             if (b->config().label == label) {
