@@ -184,7 +184,7 @@ TEST_F(ExportPopupTest, PendingEditsAskFirstAndEachAnswerDoesWhatItSays)
     // Cancel: nothing applied, saved or asked, the popup stays.
     popup->runExport();
     settle();
-    ASSERT_TRUE(dialog());
+    ASSERT_TRUE(awaitDialog());
     EXPECT_EQ(dialogButtons(), (QStringList{"Apply Recent Edits", "Export Anyway", "Cancel"}));
     pressDialogButton(QStringLiteral("Cancel"));
     EXPECT_TRUE(state().hasPendingEdits);
@@ -212,7 +212,7 @@ TEST_F(ExportPopupTest, PendingEditsAskFirstAndEachAnswerDoesWhatItSays)
     ASSERT_TRUE(runTask(m_session->hasUnsavedChanges())) << "the applied edit is not saved in the engine";
     popup->runExport();
     settle();
-    ASSERT_TRUE(dialog());
+    ASSERT_TRUE(awaitDialog());
     EXPECT_EQ(dialog()->config().title, QStringLiteral("Unsaved changes"));
     EXPECT_EQ(dialog()->width(), 440);
     EXPECT_EQ(dialogButtons(), (QStringList{"Cancel", "Save and Export"}));

@@ -220,12 +220,17 @@ protected:
                 labels << b->config().label.value_or(QString());
         return labels;
     }
-    // The dialog may come after a round trip to the engine (whether the
-    // project is written), so it is waited for.
-    void pressDialogButton(const QString &label)
+    // The dialog, once it shows: it may come after a round trip to the engine
+    // (whether the project is written).
+    ui::ConfirmationModal *awaitDialog() const
     {
         ui::ConfirmationModal *d = nullptr;
         waitUntil([&] { return (d = dialog()) != nullptr; }, std::chrono::seconds(10));
+        return d;
+    }
+    void pressDialogButton(const QString &label)
+    {
+        ui::ConfirmationModal *d = awaitDialog();
         ASSERT_TRUE(d);
         for (ui::VeskButton *b : d->actionButtons())
             if (b->config().label == label) {
