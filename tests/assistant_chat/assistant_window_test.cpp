@@ -73,6 +73,30 @@ protected:
         return std::make_shared<const MarkdownLinkActions>(std::move(a));
     }
 
+    // The actions catalogue as the chat input's Actions button opens it,
+    // anchored at `anchor` (window coordinates) and faded in. `dismissed`
+    // counts the times it was dismissed; each removes it.
+    struct Catalogue {
+        QPointer<ui::OverlayEntry> entry;
+        int dismissed = 0;
+    };
+    void openCatalogue(Catalogue &open, const EditorAssistantState &state, QRect anchor,
+                       std::shared_ptr<const MarkdownLinkActions> links = {})
+    {
+        AssistantActionsPopupConfig config;
+        config.anchorRect = QRect(m_window->mapToGlobal(anchor.topLeft()), anchor.size());
+        config.request = state.inlineAsk;
+        config.links = std::move(links);
+        config.onDismiss = [&open] {
+            ++open.dismissed;
+            if (open.entry)
+                open.entry->remove();
+        };
+        open.entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+        advance(std::chrono::milliseconds(300));
+        QTest::qWait(20);
+    }
+
     QStringList lookups, opened, chosen;
 };
 
@@ -313,19 +337,10 @@ TEST_F(AssistantWindowTest, TheCatalogueSectionIconsTakeTheWindowsTextColour)
     showWindow();
     QApplication::setPalette(m_window->palette());
     EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
-    AssistantActionsPopupConfig config;
-    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
-    config.request = state.inlineAsk;
-    config.links = links();
-    QPointer<ui::OverlayEntry> entry;
-    config.onDismiss = [&entry] {
-        if (entry)
-            entry->remove();
-    };
-    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    Catalogue open;
+    openCatalogue(open, state, QRect(20, 600, 360, 60), links());
+    QPointer<ui::OverlayEntry> &entry = open.entry;
     ASSERT_TRUE(entry);
-    advance(std::chrono::milliseconds(300));
-    QTest::qWait(20);
     const QList<ui::VeskIcon *> icons =
         entry->widget()->findChildren<ui::VeskIcon *>(QStringLiteral("AssistantActionCatalogIcon"));
     ASSERT_FALSE(icons.isEmpty());
@@ -347,20 +362,11 @@ TEST_F(AssistantWindowTest, TheCatalogueTakesTheKeysAndEscapeGivesThemBack)
     field->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window(), Qt::Key_A); // the last input came from the keys
     EditorAssistantState state = offering({"Remove filler words", "Write show notes"});
-    AssistantActionsPopupConfig config;
-    config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 600)), QSize(360, 60));
-    config.request = state.inlineAsk;
-    QPointer<ui::OverlayEntry> entry;
-    int dismissed = 0;
-    config.onDismiss = [&] {
-        ++dismissed;
-        if (entry)
-            entry->remove();
-    };
-    entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+    Catalogue open;
+    openCatalogue(open, state, QRect(20, 600, 360, 60));
+    const QPointer<ui::OverlayEntry> &entry = open.entry;
+    const int &dismissed = open.dismissed;
     ASSERT_TRUE(entry);
-    advance(std::chrono::milliseconds(300));
-    QTest::qWait(20);
     QWidget *popup = entry->widget();
     EXPECT_TRUE(popup->hasFocus() || popup->isAncestorOf(QApplication::focusWidget())) << "the popup has the keys";
 
@@ -401,20 +407,11 @@ TEST_F(AssistantWindowTest, TheArrowKeysMoveThroughTheCataloguesActionsAndReturn
         SCOPED_TRACE(choose == Qt::Key_Return ? "Return" : "Space");
         field->setFocus(Qt::TabFocusReason);
         QTest::keyClick(window(), Qt::Key_A); // the last input came from the keys
-        AssistantActionsPopupConfig config;
-        config.anchorRect = QRect(m_window->mapToGlobal(QPoint(20, 660)), QSize(360, 50));
-        config.request = state.inlineAsk;
-        QPointer<ui::OverlayEntry> entry;
-        int dismissed = 0;
-        config.onDismiss = [&] {
-            ++dismissed;
-            if (entry)
-                entry->remove();
-        };
-        entry = AssistantActionsPopup::show(m_root, std::move(config), m_time);
+        Catalogue open;
+        openCatalogue(open, state, QRect(20, 660, 360, 50));
+        const QPointer<ui::OverlayEntry> &entry = open.entry;
+        const int &dismissed = open.dismissed;
         ASSERT_TRUE(entry);
-        advance(std::chrono::milliseconds(300));
-        QTest::qWait(20);
         auto *popup = static_cast<AssistantActionsPopup *>(entry->widget());
         ASSERT_TRUE(popup->catalog());
         const QList<AssistantSuggestionChip *> chips = popup->catalog()->chips();

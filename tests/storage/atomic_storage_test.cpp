@@ -1,4 +1,5 @@
 #include "app/services/storage/atomic_local_storage.h"
+#include "hanging_child.h"
 
 #include "run_task.h"
 #include "temp_dir.h"
@@ -259,13 +260,7 @@ TEST(AtomicStorageChild, SaveThatHangs)
     if (root.isEmpty())
         GTEST_SKIP() << "child process only";
     const bool beforeRename = qEnvironmentVariable("CORVANE_ATOMIC_CHILD_MODE") == "commit";
-    auto hang = [root] {
-        QFile ready(root + "/ready");
-        ready.open(QIODevice::WriteOnly);
-        ready.close();
-        for (;;)
-            QThread::sleep(1);
-    };
+    auto hang = [root] { test::reportReadyAndHang(root); };
     AtomicLocalStorage storage(root);
     if (beforeRename)
         storage.onBeforeCommit = [hang](const QString &) -> QCoro::Task<void> {

@@ -3,6 +3,7 @@
 // file at the next start, unless the file has been replaced since. Everything
 // else is synced before it is shown.
 #include "app/services/storage/atomic_local_storage.h"
+#include "hanging_child.h"
 #include "app/services/storage/unsynced_files.h"
 
 #include "run_task.h"
@@ -323,13 +324,7 @@ TEST(DeferredSyncChild, SaveThatHangs)
     if (root.isEmpty())
         GTEST_SKIP() << "child process only";
     const bool beforeRename = qEnvironmentVariable("CORVANE_DEFERRED_CHILD_MODE") == "commit";
-    auto hang = [root] {
-        QFile ready(root + "/ready");
-        ready.open(QIODevice::WriteOnly);
-        ready.close();
-        for (;;)
-            QThread::sleep(1);
-    };
+    auto hang = [root] { test::reportReadyAndHang(root); };
     AtomicLocalStorage store(root);
     store.isRefetchable = [](const QString &) { return true; };
     if (beforeRename) {
