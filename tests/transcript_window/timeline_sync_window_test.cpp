@@ -28,19 +28,8 @@ bool qt_sendSpontaneousEvent(QObject *receiver, QEvent *event)
 namespace corvane::testing {
 namespace {
 
-// A recording long enough that the transcript scrolls in the window.
-class TimelineSyncWindow : public TranscriptWindowTest {
+class TimelineSyncWindow : public LongTranscriptWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        TranscriptWindowTest::SetUpTestSuite();
-        fx::RecordingSpec spec;
-        spec.durationSeconds = 90;
-        const fx::Recording recording = fx::makeRecording(spec);
-        fx::writeAudio(recording, fx::Format::Wav24, path("speech.wav").toStdString());
-        fx::writeTranscript(recording, path("speech.json").toStdString());
-    }
-
     ui::EditorViewState *view() const { return page()->editorView(); }
     double listOffset() const { return viewer()->list()->verticalScrollBar()->value(); }
 

@@ -13,19 +13,8 @@
 namespace corvane::testing {
 namespace {
 
-// A recording long enough that the transcript scrolls in the window.
-class TranscriptScrollWindow : public TranscriptWindowTest {
+class TranscriptScrollWindow : public LongTranscriptWindowTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        TranscriptWindowTest::SetUpTestSuite();
-        fx::RecordingSpec spec;
-        spec.durationSeconds = 90;
-        const fx::Recording recording = fx::makeRecording(spec);
-        fx::writeAudio(recording, fx::Format::Wav24, path("speech.wav").toStdString());
-        fx::writeTranscript(recording, path("speech.json").toStdString());
-    }
-
     QScrollBar *listBar() const { return viewer()->list()->verticalScrollBar(); }
     int listOffset() const { return listBar()->value(); }
     QRect viewportBox() const

@@ -138,8 +138,13 @@ protected:
     static void SetUpTestSuite()
     {
         EngineSessionTest::SetUpTestSuite();
+        writeRecording(20);
+    }
+    // The suite's recording, `seconds` long.
+    static void writeRecording(int seconds)
+    {
         fx::RecordingSpec spec;
-        spec.durationSeconds = 20;
+        spec.durationSeconds = seconds;
         const fx::Recording recording = fx::makeRecording(spec);
         fx::writeAudio(recording, fx::Format::Wav24, path("speech.wav").toStdString());
         fx::writeTranscript(recording, path("speech.json").toStdString());
@@ -561,6 +566,16 @@ protected:
 
 private:
     QPointer<EditorPage> m_page;
+};
+
+// A recording long enough (90 s) that the transcript scrolls in the window.
+class LongTranscriptWindowTest : public TranscriptWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        EngineSessionTest::SetUpTestSuite();
+        writeRecording(90);
+    }
 };
 
 } // namespace corvane::testing
