@@ -288,10 +288,12 @@ void EditorTranscriptViewer::onSeek(const SeekEvent &event)
 void EditorTranscriptViewer::revealPlayedWord()
 {
     const std::optional<qint64> played = m_delegate.effectiveStateIndex();
-    if (!played || *played <= 0 || !m_hooks.scrollToActiveSegment)
+    if (!played || *played <= 0 || !m_hooks.scrollToSegmentIndex)
         return; // at the start: the top is where it is
+    // The jump that goes on until the paragraph is built and placed: far in,
+    // the paragraphs before it are only estimated at the first load.
     if (const std::optional<int> index = TranscriptUtils::getSegmentIndexForStateIndex(*played, m_segments))
-        m_hooks.scrollToActiveSegment(*index);
+        m_hooks.scrollToSegmentIndex(*index, std::nullopt);
 }
 
 void EditorTranscriptViewer::onPlaybackTick(const PlaybackTick &tick)
