@@ -331,7 +331,9 @@ TEST_F(PodcastQueueTest, DownloadsAreSyncedOnceShownSavedFilesBeforeAndOneNeverS
     syncs->failAudio = false;
     makeQueue(options);
     drive(queue->init());
-    ASSERT_TRUE(waitFor([&] { return syncs->of("aud-1.wav").size() > fetched && remoteSafeOf(kAudio) == 1; }));
+    // A fetch that failed in the run before may wait out its retry delay first.
+    ASSERT_TRUE(waitFor([&] { return syncs->of("aud-1.wav").size() > fetched && remoteSafeOf(kAudio) == 1; },
+                        120000, 500));
     drive(queue->localStorage().waitForBackgroundSyncs());
     EXPECT_EQ(readLocal("attachments/aud-1.wav"), audio);
     EXPECT_EQ(syncs->of("aud-1.wav").last(), FileIdentity::ofPath(path("attachments/aud-1.wav")));
