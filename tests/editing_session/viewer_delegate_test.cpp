@@ -289,6 +289,89 @@ TEST(ViewerSegmentConverter, EditsAndUndosAppliedOverAndOverLeaveEveryHeldResult
     }
 }
 
+// After a conversion from scratch, a spare made of the result stands in for
+// the result before it: the first edit writes the later paragraphs' places
+// into the spare's own word lists instead of copying each one, and shows
+// what a conversion from scratch shows. A spare made before another result
+// came, or one that shares the result's lists, is not taken.
+TEST(ViewerSegmentConverter, ASpareMadeAfterAWholeReadTakesTheFirstEditsMovedParagraphs)
+{
+    std::vector<EditorSegment> whole;
+    for (int p = 0; p < 4; ++p)
+        whole.push_back(paragraph(p, {"so", "we", "started", "the", "show"}, 5 * p));
+    // Word 1 of paragraph 1 gone: every later word one index and 50 ms back.
+    std::vector<EditorSegment> edited = whole;
+    {
+        engine::ApiWordList words;
+        for (size_t j = 0; j < whole[1].words.size(); ++j)
+            if (j != 1) {
+                engine::ApiWordEntry &w = words.push_back(whole[1].words[j]);
+                if (j > 1) {
+                    w.stateIndex -= 1;
+                    w.startMs -= 50;
+                    w.endMs -= 50;
+                }
+            }
+        edited[1].words = std::move(words);
+        for (size_t p = 2; p < edited.size(); ++p) {
+            edited[p].startMs -= 50;
+            edited[p].endMs -= 50;
+            for (auto &w : edited[p].words) {
+                w.stateIndex -= 1;
+                w.startMs -= 50;
+                w.endMs -= 50;
+            }
+        }
+    }
+    SpeakerSegmentsChange change;
+    change.firstIndex = 1;
+    change.count = int(edited.size());
+    change.segments = {edited[1]};
+    change.laterIndexShift = -1;
+    for (size_t p = 2; p < edited.size(); ++p) {
+        change.laterFirstUnitIds.push_back(edited[p].words.front().unitId);
+        change.laterStartsMs.push_back(edited[p].words.front().startMs);
+    }
+
+    {
+        SCOPED_TRACE("spare taken");
+        ViewerSegmentConverter converter;
+        const QList<ui::TranscriptSegment> shown = converter.convert(whole); // held, as the viewer holds it
+        QList<ui::TranscriptSegment> spare = ViewerSegmentConverter::ownedCopy(converter.lastResult());
+        const ui::TranscriptWord *spareWords = spare[3].words.constData();
+        ASSERT_TRUE(converter.adoptSpare(converter.resultSerial(), std::move(spare)));
+        const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(change);
+        ASSERT_TRUE(made);
+        expectSameSegments(*made, transcriptSegmentsFrom(edited));
+        EXPECT_EQ((*made)[3].words.constData(), spareWords); // written in place, not copied
+        expectSameSegments(shown, transcriptSegmentsFrom(whole)); // what was shown is untouched
+    }
+    {
+        SCOPED_TRACE("no spare");
+        ViewerSegmentConverter converter;
+        const QList<ui::TranscriptSegment> shown = converter.convert(whole);
+        const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(change);
+        ASSERT_TRUE(made);
+        expectSameSegments(*made, transcriptSegmentsFrom(edited));
+        expectSameSegments(shown, transcriptSegmentsFrom(whole));
+    }
+    {
+        SCOPED_TRACE("refused");
+        ViewerSegmentConverter converter;
+        const QList<ui::TranscriptSegment> first = converter.convert(whole);
+        const quint64 serial = converter.resultSerial();
+        QList<ui::TranscriptSegment> late = ViewerSegmentConverter::ownedCopy(first);
+        EXPECT_FALSE(converter.adoptSpare(serial, converter.lastResult())); // shares the result's lists
+        const QList<ui::TranscriptSegment> second = converter.convert(whole);
+        EXPECT_FALSE(converter.adoptSpare(serial, std::move(late))); // made before the newer result
+        const std::optional<QList<ui::TranscriptSegment>> made = converter.apply(change);
+        ASSERT_TRUE(made);
+        expectSameSegments(*made, transcriptSegmentsFrom(edited));
+        expectSameSegments(first, transcriptSegmentsFrom(whole));
+        expectSameSegments(second, transcriptSegmentsFrom(whole));
+    }
+}
+
 class ViewerDelegateTest : public EditingSessionTest {
 protected:
     void SetUp() override

@@ -10,7 +10,9 @@
 #include "app/state/recording/session_compositions.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 
+#include <QFutureWatcher>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -168,9 +170,11 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
     // from (a newer read got in between), or one that does not fit it, is
     // read again whole.
     std::optional<QList<ui::TranscriptSegment>> made;
+    bool whole = change->isWhole();
     if (change->isWhole() || since == m_readId)
         made = m_segments.apply(*change);
     if (!made) {
+        whole = true;
         auto again = session().speakers().getSpeakerSegmentsChange(0);
         change = std::make_shared<SpeakerSegmentsChange>(co_await std::move(again));
         if (!self)
@@ -188,7 +192,26 @@ QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getSpeakerSegmen
             m_segments.releaseRetired();
         },
         this);
+    if (whole)
+        prepareSpareAfterFrame();
     co_return std::move(*made);
+}
+
+void EditorHandleDelegate::prepareSpareAfterFrame()
+{
+    ui::FrameScheduler::instance().addPostFrameCallback(
+        [this] {
+            const quint64 serial = m_segments.resultSerial();
+            auto *copying = new QFutureWatcher<QList<ui::TranscriptSegment>>(this);
+            connect(copying, &QFutureWatcherBase::finished, this, [this, copying, serial] {
+                copying->deleteLater();
+                // Taken out of the future, so the converter alone holds it; dropped
+                // when a newer result came in the meantime.
+                m_segments.adoptSpare(serial, copying->future().takeResult());
+            });
+            copying->setFuture(QtConcurrent::run(&ViewerSegmentConverter::ownedCopy, m_segments.lastResult()));
+        },
+        this);
 }
 
 QCoro::Task<QList<ui::TranscriptSegment>> EditorHandleDelegate::getOriginalSpeakerSegments()

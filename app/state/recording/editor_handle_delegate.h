@@ -96,6 +96,9 @@ private:
     const TranscriptEditState &current() const;
     // The session, or an exception when it is gone.
     TranscriptEditCubit &session() const;
+    // After a whole read: the converter's spare for the first edit, made on
+    // a worker once the frame showing the read is out.
+    void prepareSpareAfterFrame();
 
     QPointer<TranscriptEditCubit> m_session;
     ui::ViewerDelegateInputs m_inputs;

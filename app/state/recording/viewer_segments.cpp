@@ -243,6 +243,38 @@ void ViewerSegmentConverter::keep(const QList<ui::TranscriptSegment> &made, std:
     // not on the way to the frame showing the new result.
     m_retired = std::exchange(m_spare, std::exchange(m_last, made));
     m_twins = std::move(twins);
+    ++m_serial;
+}
+
+QList<ui::TranscriptSegment> ViewerSegmentConverter::ownedCopy(const QList<ui::TranscriptSegment> &result)
+{
+    QList<ui::TranscriptSegment> copy;
+    copy.reserve(result.size());
+    for (const ui::TranscriptSegment &segment : result) {
+        ui::TranscriptSegment own = segment; // texts shared; only the places are ever written
+        own.words = QList<ui::TranscriptWord>(segment.words.cbegin(), segment.words.cend());
+        copy.append(std::move(own));
+    }
+    return copy;
+}
+
+bool ViewerSegmentConverter::adoptSpare(quint64 serial, QList<ui::TranscriptSegment> spare)
+{
+    if (serial != m_serial || spare.size() != m_last.size())
+        return false;
+    for (qsizetype i = 0; i < spare.size(); ++i) {
+        const QList<ui::TranscriptWord> &words = std::as_const(spare)[i].words;
+        const QList<ui::TranscriptWord> &last = std::as_const(m_last)[i].words;
+        if (words.size() != last.size() || (!words.isEmpty() && words.constData() == last.constData()))
+            return false;
+    }
+    if (m_retired.isEmpty())
+        m_retired = std::move(m_spare); // freed with the rest once released
+    m_spare = std::move(spare);
+    // Each paragraph's twin is its own copy, its places where they stand.
+    for (qsizetype i = 0; i < m_last.size(); ++i)
+        m_twins[size_t(i)] = Twin{i, Move{}};
+    return true;
 }
 
 ui::TranscriptSegment *ViewerSegmentConverter::spareSegmentFor(qsizetype index)

@@ -58,6 +58,19 @@ public:
     // last convert or apply set aside rather than free on its way.
     void releaseRetired();
 
+    // After a conversion from scratch there is no result before the last
+    // one to write the next edit's moved places into, and that edit would
+    // copy every word after it. A spare made ahead of it stands in: a copy
+    // of the last result whose word lists are its own (`ownedCopy`, which
+    // may run on another thread), taken with `adoptSpare` while the result
+    // it was made from (`resultSerial` when it was made) is still the last.
+    quint64 resultSerial() const { return m_serial; }
+    const QList<ui::TranscriptSegment> &lastResult() const { return m_last; }
+    static QList<ui::TranscriptSegment> ownedCopy(const QList<ui::TranscriptSegment> &result);
+    // False, and nothing kept, when another result came since `serial` or
+    // `spare` is not a copy of the last result.
+    bool adoptSpare(quint64 serial, QList<ui::TranscriptSegment> spare);
+
 private:
     // How far every word's places of a paragraph lie from those of another
     // whose words read as its own: `shift` ms and `indexShift` units.
@@ -99,6 +112,7 @@ private:
     std::vector<Twin> m_twins;
     QList<ui::TranscriptSegment> m_spare;   // the result before m_last
     QList<ui::TranscriptSegment> m_retired; // what m_spare left, until released
+    quint64 m_serial = 0;                   // results made so far
     qsizetype m_shift = 0;
     bool m_indexed = false;
     QHash<ui::UnitId, qsizetype> m_byFirstUnit; // built only when the shift misses
