@@ -2,9 +2,29 @@
 
 #include "engine/model/errors.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace corvane::engine::model {
+
+bool prefaultPages(void *at, std::size_t bytes) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (std::uintptr_t(at) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (std::uintptr_t(at) + bytes) & ~(page - 1);
+    // Pages already there are left as they are; where the call fails, each
+    // page faults on its first touch as before.
+    return last > first && madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)at;
+    (void)bytes;
+    return false;
+#endif
+}
 
 namespace {
 

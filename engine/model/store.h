@@ -29,7 +29,43 @@ struct Entry {
     uint8_t pending = kPendingNone;
     bool operator==(const Entry &) const = default;
 };
-using Entries = std::vector<Entry>;
+// Asks the system for every whole page of [`at`, `at` + `bytes`) in one
+// call, where it can (false where it cannot): for new memory that the
+// caller is about to fill. The contents stay as they are.
+bool prefaultPages(void *at, std::size_t bytes) noexcept;
+
+// An entry list of a long recording runs to hundreds of kilobytes, and an
+// edit makes a new one while the history keeps the one before: new memory,
+// whose pages the copy then touches for the first time one by one. In a
+// virtual machine each such first touch is a fault of several microseconds,
+// together most of an edit's time at 30,000 words; the pages of a large list
+// are asked for in one call instead.
+template<typename T>
+struct PrefaultedAllocator {
+    using value_type = T;
+    static constexpr std::size_t prefaultFrom = 64 * 1024; // bytes
+
+    PrefaultedAllocator() = default;
+    template<typename U>
+    PrefaultedAllocator(const PrefaultedAllocator<U> &) noexcept
+    {
+    }
+    T *allocate(std::size_t n)
+    {
+        T *at = std::allocator<T>{}.allocate(n);
+        if (n * sizeof(T) >= prefaultFrom)
+            prefaultPages(at, n * sizeof(T));
+        return at;
+    }
+    void deallocate(T *at, std::size_t n) noexcept { std::allocator<T>{}.deallocate(at, n); }
+    template<typename U>
+    bool operator==(const PrefaultedAllocator<U> &) const noexcept
+    {
+        return true;
+    }
+};
+
+using Entries = std::vector<Entry, PrefaultedAllocator<Entry>>;
 using EntriesPtr = std::shared_ptr<const Entries>;
 
 struct GroupRecord {

@@ -2,6 +2,12 @@
 
 #include <filesystem>
 
+#include <algorithm>
+#include <cstdint>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace corvane::engine::model::testing {
@@ -219,6 +225,35 @@ TEST_F(ProjectTest, CompressedAudioOpensToo)
     const auto words = model.getWaveformForTimelineRange(recording().transcript.words[0].start,
                                                          recording().transcript.words[0].end, 1);
     EXPECT_GT(words[0].maxAmplitude, 0.3);
+}
+
+} // namespace corvane::engine::model::testing
+
+namespace corvane::engine::model::testing {
+
+// A new entry list of a long recording comes with its pages, asked for in
+// one call before it is filled, rather than faulted in one by one as the
+// fill first touches each.
+TEST(EntryListMemory, ALargeNewListHasItsPagesBeforeItIsFilled)
+{
+    std::vector<char> probe(1 << 20);
+    if (!prefaultPages(probe.data(), probe.size()))
+        GTEST_SKIP() << "the system provides no pages in one call";
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t count = 200000; // about 4.6 MiB: new memory of its own
+    Entries entries;
+    entries.reserve(count);
+    const std::uintptr_t first = (std::uintptr_t(entries.data()) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (std::uintptr_t(entries.data() + count)) & ~(page - 1);
+    ASSERT_GT(last, first);
+    std::vector<unsigned char> resident((last - first) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void *>(first), last - first, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0)
+        << "of " << resident.size() << " pages";
+    for (std::size_t i = 0; i < count; ++i)
+        entries.push_back(Entry{i + 1, 0, uint32_t(i % 3), i % 50 == 0, kPendingNone});
+    EXPECT_EQ(entries[count - 1].unitId, count); // the contents are the ones written
+    EXPECT_TRUE(entries[0].paragraphStart);
 }
 
 } // namespace corvane::engine::model::testing
