@@ -40,6 +40,20 @@ protected:
         return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
     }
 
+    static constexpr std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
+
+    // `w` as drawn in each of `brightnesses`; the window is left light.
+    std::array<QImage, 2> grabInEachBrightness(QWidget *w)
+    {
+        std::array<QImage, 2> shots;
+        for (size_t b = 0; b < brightnesses.size(); ++b) {
+            setBrightness(brightnesses[b]);
+            shots[b] = w->grab().toImage();
+        }
+        setBrightness(ui::Brightness::light);
+        return shots;
+    }
+
     // Presses Tab until `pred` holds for the focus; the stops passed on the way.
     template<typename Pred>
     QStringList tabUntil(Pred pred, int limit = 60)
@@ -156,13 +170,7 @@ TEST_F(TranscriptKeyboard, BackIsReachedByTabBothWaysAndSpaceOnItLeavesTheEditor
     region()->setFocus(Qt::OtherFocusReason);
     settle();
 
-    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
-    std::array<QImage, 2> plain;
-    for (size_t b = 0; b < brightnesses.size(); ++b) {
-        setBrightness(brightnesses[b]);
-        plain[b] = back->grab().toImage();
-    }
-    setBrightness(ui::Brightness::light);
+    const std::array<QImage, 2> plain = grabInEachBrightness(back);
 
     for (const Qt::Key direction : {Qt::Key_Backtab, Qt::Key_Tab}) {
         SCOPED_TRACE(direction == Qt::Key_Tab ? "Tab" : "Shift+Tab");
@@ -288,13 +296,7 @@ TEST_F(TranscriptKeyboard, TheTransportsControlsShowTheBrandRingByTab)
     ASSERT_NO_FATAL_FAILURE(openEditor());
     QWidget *row = page()->editorView()->findChild<QWidget *>(QStringLiteral("transportRow"));
     ASSERT_TRUE(row);
-    const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
-    std::array<QImage, 2> plain;
-    for (size_t i = 0; i < brightnesses.size(); ++i) {
-        setBrightness(brightnesses[i]);
-        plain[i] = row->grab().toImage();
-    }
-    setBrightness(ui::Brightness::light);
+    const std::array<QImage, 2> plain = grabInEachBrightness(row);
     QStringList reached;
     for (int i = 0; i < 60; ++i) {
         key(Qt::Key_Tab);
@@ -344,13 +346,7 @@ TEST_F(TranscriptKeyboard, ThePanelsAutoTogglesAreReachedAndSwitchedByKeys)
             if (w->inherits("corvane::ui::VeskAutoToggle"))
                 toggle = static_cast<ui::VeskAutoToggle *>(w);
         ASSERT_TRUE(toggle && toggle->isVisible());
-        const std::array brightnesses{ui::Brightness::light, ui::Brightness::dark};
-        std::array<QImage, 2> plain;
-        for (size_t b = 0; b < brightnesses.size(); ++b) {
-            setBrightness(brightnesses[b]);
-            plain[b] = toggle->grab().toImage();
-        }
-        setBrightness(ui::Brightness::light);
+        const std::array<QImage, 2> plain = grabInEachBrightness(toggle);
         const QStringList stops = tabUntil([&](QWidget *focus) { return focus == toggle; });
         ASSERT_EQ(QApplication::focusWidget(), toggle) << "Tab never reaches the toggle: " << stops.join(" > ").toStdString();
         for (size_t b = 0; b < brightnesses.size(); ++b) {
