@@ -5,10 +5,13 @@
 // libveskeditor.so, the refresh of the session state); the session's
 // delegate, which reads through the binding what changed since its last
 // read and makes the paragraphs from it and the ones it made last; the
-// viewer's reload and the paint. Baseline in the same
-// run: the reload and paint alone, started by a refresh of the session that
-// changes nothing (the same refresh, read and reload a delete ends with).
-// Before each key (and each refresh of the baseline) the event loop runs what
+// viewer's reload and the paint. Baseline, in turns with the key
+// (BM_DeleteKeyBesideItsReload): the reload and paint of the same delete
+// alone, the word deleted on the engine uncounted and the counting started
+// by the session's refresh (the same refresh, read, reload and paint the key
+// ends with). BM_ReloadToRepaintBaseline times a refresh that changes
+// nothing, whose reload lays out no paragraph anew.
+// Before each key (and each refresh of the baselines) the event loop runs what
 // the previous frame left for after it, uncounted, as it does between a
 // user's key presses; each delete is undone afterwards, uncounted, so that
 // every key meets the same transcript.
@@ -57,6 +60,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -244,52 +248,128 @@ struct CpuCounters {
         reload += open.appliedAtNs - open.changedAtNs;
         paint += painted - open.appliedAtNs;
     }
-    void report(benchmark::State &state) const
+    void report(benchmark::State &state, const std::string &prefix = {}) const
     {
         const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-        state.counters["cpu_ms"] = double(thread) / 1e6 / n;
-        state.counters["process_cpu_ms"] = double(process) / 1e6 / n;
-        state.counters["session_ms"] = double(session) / 1e6 / n;
-        state.counters["reload_ms"] = double(reload) / 1e6 / n;
-        state.counters["paint_ms"] = double(paint) / 1e6 / n;
+        state.counters[prefix + "cpu_ms"] = double(thread) / 1e6 / n;
+        state.counters[prefix + "process_cpu_ms"] = double(process) / 1e6 / n;
+        state.counters[prefix + "session_ms"] = double(session) / 1e6 / n;
+        state.counters[prefix + "reload_ms"] = double(reload) / 1e6 / n;
+        state.counters[prefix + "paint_ms"] = double(paint) / 1e6 / n;
     }
 };
+
+// One Delete key on the third word of the second paragraph until the
+// repaint shows it gone, its stages added to `cpu`; the delete is undone
+// afterwards, uncounted. The wall time of the key, in nanoseconds; errors go
+// to `state`.
+qint64 deleteByKey(benchmark::State &state, OpenSession &open, CpuCounters &cpu)
+{
+    open.idle();
+    const QList<ui::TranscriptSegment> shown = open.viewer->renderedSegments();
+    const QString before = shown[1].text;
+    const auto offsets = ui::computeTranscriptCharOffsets(shown[1].words);
+    open.viewer->selectionController().notifyDragStart(1, ui::TextRange{offsets[2].first, offsets[2].second});
+    const int from = open.applied;
+    const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+    const qint64 start = open.clock.nsecsElapsed();
+
+    if (!open.viewer->actions().handleForwardDeleteShortcut())
+        state.SkipWithError("Delete did not act");
+    if (!open.settle(from))
+        state.SkipWithError("no reload came");
+
+    const qint64 took = open.clock.nsecsElapsed() - start;
+    cpu.addStages(open, start);
+    cpu.thread += threadCpuNs() - thread0;
+    cpu.process += processCpuNs() - process0;
+    if (open.viewer->renderedSegments()[1].text == before)
+        state.SkipWithError("the word is still shown");
+    const int again = open.applied;
+    runTask(open.session->undoLastEdit());
+    open.settle(again);
+    return took;
+}
 
 void BM_DeleteKeyToRepaint(benchmark::State &state)
 {
     OpenSession &open = opened();
     CpuCounters cpu;
-    for (auto _ : state) {
-        state.PauseTiming();
-        open.idle();
-        const QList<ui::TranscriptSegment> shown = open.viewer->renderedSegments();
-        const QString before = shown[1].text;
-        const auto offsets = ui::computeTranscriptCharOffsets(shown[1].words);
-        open.viewer->selectionController().notifyDragStart(1, ui::TextRange{offsets[2].first, offsets[2].second});
-        const int from = open.applied;
-        const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
-        const qint64 start = open.clock.nsecsElapsed();
-        state.ResumeTiming();
-
-        if (!open.viewer->actions().handleForwardDeleteShortcut())
-            state.SkipWithError("Delete did not act");
-        if (!open.settle(from))
-            state.SkipWithError("no reload came");
-
-        state.PauseTiming();
-        cpu.addStages(open, start);
-        cpu.thread += threadCpuNs() - thread0;
-        cpu.process += processCpuNs() - process0;
-        if (open.viewer->renderedSegments()[1].text == before)
-            state.SkipWithError("the word is still shown");
-        const int again = open.applied;
-        runTask(open.session->undoLastEdit());
-        open.settle(again);
-        state.ResumeTiming();
-    }
+    for (auto _ : state)
+        state.SetIterationTime(double(deleteByKey(state, open, cpu)) / 1e9);
     cpu.report(state);
 }
-BENCHMARK(BM_DeleteKeyToRepaint)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_DeleteKeyToRepaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+std::pair<uint64_t, std::optional<uint64_t>> wordToDelete(OpenSession &open);
+
+// The reload and paint of a delete alone: `word` deleted on the engine,
+// uncounted; counted are the session's refresh, the read of that change, the
+// viewer's reload (the paragraph without the word laid out anew) and the
+// paint, which is what the key ends with. Undone afterwards as the key's
+// delete is. The counted wall time, in nanoseconds.
+qint64 reloadOfADelete(benchmark::State &state, OpenSession &open, CpuCounters &cpu, uint64_t word, uint64_t commit)
+{
+    const QString before = open.viewer->renderedSegments()[1].text;
+    runTask(open.handle->deleteRangeAndCommit(word, word, commit));
+    open.idle();
+    const int from = open.applied;
+    const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
+    const qint64 start = open.clock.nsecsElapsed();
+
+    QCoro::Task<void> refreshing = open.session->emitRefreshedState();
+    if (!open.settle(from))
+        state.SkipWithError("no reload came");
+
+    const qint64 took = open.clock.nsecsElapsed() - start;
+    cpu.addStages(open, start);
+    cpu.thread += threadCpuNs() - thread0;
+    cpu.process += processCpuNs() - process0;
+    runTask(std::move(refreshing));
+    if (open.viewer->renderedSegments()[1].text == before)
+        state.SkipWithError("the word is still shown");
+    const int again = open.applied;
+    runTask(open.session->undoLastEdit());
+    open.settle(again);
+    return took;
+}
+
+// The key beside the reload and paint of the same delete, in turns (each
+// round the other goes first), so that the machine's load, which moves
+// between two benchmarks, weighs on both alike. The iteration's time is the
+// key's; key_ms and baseline_ms are the two means, and each one's stages and
+// CPU time are counted as the benchmarks above count them (key_ and
+// baseline_).
+void BM_DeleteKeyBesideItsReload(benchmark::State &state)
+{
+    OpenSession &open = opened();
+    const auto [word, commit] = wordToDelete(open);
+    if (!commit) {
+        state.SkipWithError("no active composition");
+        return;
+    }
+    CpuCounters keyCpu, reloadCpu;
+    qint64 keyNs = 0, reloadNs = 0;
+    bool keyFirst = true;
+    for (auto _ : state) {
+        qint64 key = 0;
+        if (keyFirst)
+            key = deleteByKey(state, open, keyCpu);
+        reloadNs += reloadOfADelete(state, open, reloadCpu, word, *commit);
+        if (!keyFirst)
+            key = deleteByKey(state, open, keyCpu);
+        keyFirst = !keyFirst;
+        keyNs += key;
+        state.SetIterationTime(double(key) / 1e9);
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["key_ms"] = double(keyNs) / 1e6 / n;
+    state.counters["baseline_ms"] = double(reloadNs) / 1e6 / n;
+    keyCpu.report(state, "key_");
+    reloadCpu.report(state, "baseline_");
+}
+BENCHMARK(BM_DeleteKeyBesideItsReload)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
 
 void BM_ReloadToRepaintBaseline(benchmark::State &state)
 {

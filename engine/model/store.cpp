@@ -2,8 +2,11 @@
 
 #include "engine/model/errors.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,6 +28,76 @@ bool prefaultPages(void *at, std::size_t bytes) noexcept
     return false;
 #endif
 }
+
+namespace entry_blocks {
+namespace {
+
+struct Kept {
+    void *at = nullptr;
+    std::size_t bytes = 0;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::deque<Kept> kept; // oldest first
+    std::size_t bytes = 0;
+};
+
+Pool &pool()
+{
+    static Pool *p = new Pool; // outlives every list, whatever the order of static destruction
+    return *p;
+}
+
+} // namespace
+
+void *take(std::size_t bytes)
+{
+    {
+        Pool &p = pool();
+        const std::lock_guard lock(p.mutex);
+        // The newest first: its pages are the likeliest to be in the caches.
+        for (auto it = p.kept.rbegin(); it != p.kept.rend(); ++it)
+            if (it->bytes == bytes) {
+                void *at = it->at;
+                p.bytes -= bytes;
+                p.kept.erase(std::next(it).base());
+                return at;
+            }
+    }
+    void *at = ::operator new(bytes);
+    prefaultPages(at, bytes);
+    return at;
+}
+
+void give(void *at, std::size_t bytes) noexcept
+{
+    std::array<void *, keptAtMost + 1> freed{};
+    std::size_t count = 0;
+    {
+        Pool &p = pool();
+        const std::lock_guard lock(p.mutex);
+        if (bytes > keptBytesAtMost) {
+            freed[count++] = at;
+        } else {
+            while (!p.kept.empty() && (p.kept.size() >= keptAtMost || p.bytes + bytes > keptBytesAtMost)) {
+                freed[count++] = p.kept.front().at;
+                p.bytes -= p.kept.front().bytes;
+                p.kept.pop_front();
+            }
+            try {
+                p.kept.push_back(Kept{at, bytes});
+                p.bytes += bytes;
+            } catch (...) {
+                freed[count++] = at;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        ::operator delete(freed[i]);
+}
+
+} // namespace entry_blocks
 
 namespace {
 

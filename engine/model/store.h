@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,38 +35,63 @@ struct Entry {
 // caller is about to fill. The contents stay as they are.
 bool prefaultPages(void *at, std::size_t bytes) noexcept;
 
+// The memory of large entry lists. A few blocks let go of are kept, with
+// their pages, for the next list of the same rounded size: an edit makes a
+// new list of nearly the size of the one an undo or the history's limit just
+// dropped. New blocks have their pages asked for in one call (prefaultPages).
+namespace entry_blocks {
+inline constexpr std::size_t largeFrom = 64 * 1024; // bytes; smaller lists use the heap as usual
+inline constexpr std::size_t step = 64 * 1024;      // large blocks come in multiples of this
+inline constexpr std::size_t keptAtMost = 4;        // blocks kept for reuse
+inline constexpr std::size_t keptBytesAtMost = 16 * 1024 * 1024;
+// `bytes` rounded up to a whole number of steps.
+constexpr std::size_t rounded(std::size_t bytes) { return (bytes + step - 1) / step * step; }
+// A block of `bytes` (a rounded size): one kept, else a new one.
+void *take(std::size_t bytes);
+// Keeps the block of `bytes` (a rounded size), or frees it when enough are
+// kept; the oldest kept gives way to it.
+void give(void *at, std::size_t bytes) noexcept;
+} // namespace entry_blocks
+
 // An entry list of a long recording runs to hundreds of kilobytes, and an
 // edit makes a new one while the history keeps the one before: new memory,
-// whose pages the copy then touches for the first time one by one. In a
+// whose pages the copy would touch for the first time one by one. In a
 // virtual machine each such first touch is a fault of several microseconds,
-// together most of an edit's time at 30,000 words; the pages of a large list
-// are asked for in one call instead.
+// together most of an edit's time at 30,000 words. Large lists take their
+// memory from entry_blocks instead.
 template<typename T>
-struct PrefaultedAllocator {
+struct EntryBlockAllocator {
     using value_type = T;
-    static constexpr std::size_t prefaultFrom = 64 * 1024; // bytes
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-    PrefaultedAllocator() = default;
+    EntryBlockAllocator() = default;
     template<typename U>
-    PrefaultedAllocator(const PrefaultedAllocator<U> &) noexcept
+    EntryBlockAllocator(const EntryBlockAllocator<U> &) noexcept
     {
     }
     T *allocate(std::size_t n)
     {
-        T *at = std::allocator<T>{}.allocate(n);
-        if (n * sizeof(T) >= prefaultFrom)
-            prefaultPages(at, n * sizeof(T));
-        return at;
+        if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>{}))
+            throw std::bad_array_new_length();
+        if (n * sizeof(T) < entry_blocks::largeFrom)
+            return std::allocator<T>{}.allocate(n);
+        return static_cast<T *>(entry_blocks::take(entry_blocks::rounded(n * sizeof(T))));
     }
-    void deallocate(T *at, std::size_t n) noexcept { std::allocator<T>{}.deallocate(at, n); }
+    void deallocate(T *at, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < entry_blocks::largeFrom)
+            std::allocator<T>{}.deallocate(at, n);
+        else
+            entry_blocks::give(at, entry_blocks::rounded(n * sizeof(T)));
+    }
     template<typename U>
-    bool operator==(const PrefaultedAllocator<U> &) const noexcept
+    bool operator==(const EntryBlockAllocator<U> &) const noexcept
     {
         return true;
     }
 };
 
-using Entries = std::vector<Entry, PrefaultedAllocator<Entry>>;
+using Entries = std::vector<Entry, EntryBlockAllocator<Entry>>;
 using EntriesPtr = std::shared_ptr<const Entries>;
 
 struct GroupRecord {

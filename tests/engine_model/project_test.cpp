@@ -256,4 +256,28 @@ TEST(EntryListMemory, ALargeNewListHasItsPagesBeforeItIsFilled)
     EXPECT_TRUE(entries[0].paragraphStart);
 }
 
+TEST(EntryListMemory, AListLetGoOfLeavesItsBlockToTheNextListOfItsSize)
+{
+    // An edit makes a list one entry shorter than the one an undo dropped.
+    const Entry *dropped = nullptr;
+    {
+        Entries before;
+        before.reserve(30000);
+        dropped = before.data();
+    }
+    Entries other; // another size does not take it
+    other.reserve(300000);
+    EXPECT_NE(other.data(), dropped);
+    Entries edited;
+    edited.reserve(29999);
+    EXPECT_EQ(edited.data(), dropped);
+    for (std::size_t i = 0; i < 29999; ++i)
+        edited.push_back(Entry{i + 1, 0, 0, false, kPendingNone});
+    EXPECT_EQ(edited.back().unitId, 29999u);
+
+    // Small lists keep to the heap: a block is only ever shared out by size.
+    Entries small{Entry{1, 0, 0, true, kPendingNone}};
+    EXPECT_EQ(small.front().unitId, 1u);
+}
+
 } // namespace corvane::engine::model::testing
