@@ -259,6 +259,36 @@ struct CpuCounters {
     }
 };
 
+// The counting of one key or refresh, from its construction until end(),
+// which adds the stages and the CPU times to `cpu` and answers the wall time
+// in nanoseconds.
+struct Counting {
+    const OpenSession &open;
+    CpuCounters &cpu;
+    const qint64 thread0 = threadCpuNs();
+    const qint64 process0 = processCpuNs();
+    const qint64 start = open.clock.nsecsElapsed();
+    qint64 end()
+    {
+        const qint64 took = open.clock.nsecsElapsed() - start;
+        cpu.addStages(open, start);
+        cpu.thread += threadCpuNs() - thread0;
+        cpu.process += processCpuNs() - process0;
+        return took;
+    }
+};
+
+// The second paragraph, shown as `before` until the delete, no longer shows
+// its word; the delete is then undone as a user undoes it, uncounted.
+void checkGoneThenUndo(benchmark::State &state, OpenSession &open, const QString &before)
+{
+    if (open.viewer->renderedSegments()[1].text == before)
+        state.SkipWithError("the word is still shown");
+    const int again = open.applied;
+    runTask(open.session->undoLastEdit());
+    open.settle(again);
+}
+
 // One Delete key on the third word of the second paragraph until the
 // repaint shows it gone, its stages added to `cpu`; the delete is undone
 // afterwards, uncounted. The wall time of the key, in nanoseconds; errors go
@@ -271,23 +301,15 @@ qint64 deleteByKey(benchmark::State &state, OpenSession &open, CpuCounters &cpu)
     const auto offsets = ui::computeTranscriptCharOffsets(shown[1].words);
     open.viewer->selectionController().notifyDragStart(1, ui::TextRange{offsets[2].first, offsets[2].second});
     const int from = open.applied;
-    const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
-    const qint64 start = open.clock.nsecsElapsed();
+    Counting counting{open, cpu};
 
     if (!open.viewer->actions().handleForwardDeleteShortcut())
         state.SkipWithError("Delete did not act");
     if (!open.settle(from))
         state.SkipWithError("no reload came");
 
-    const qint64 took = open.clock.nsecsElapsed() - start;
-    cpu.addStages(open, start);
-    cpu.thread += threadCpuNs() - thread0;
-    cpu.process += processCpuNs() - process0;
-    if (open.viewer->renderedSegments()[1].text == before)
-        state.SkipWithError("the word is still shown");
-    const int again = open.applied;
-    runTask(open.session->undoLastEdit());
-    open.settle(again);
+    const qint64 took = counting.end();
+    checkGoneThenUndo(state, open, before);
     return took;
 }
 
@@ -314,23 +336,15 @@ qint64 reloadOfADelete(benchmark::State &state, OpenSession &open, CpuCounters &
     runTask(open.handle->deleteRangeAndCommit(word, word, commit));
     open.idle();
     const int from = open.applied;
-    const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
-    const qint64 start = open.clock.nsecsElapsed();
+    Counting counting{open, cpu};
 
     QCoro::Task<void> refreshing = open.session->emitRefreshedState();
     if (!open.settle(from))
         state.SkipWithError("no reload came");
 
-    const qint64 took = open.clock.nsecsElapsed() - start;
-    cpu.addStages(open, start);
-    cpu.thread += threadCpuNs() - thread0;
-    cpu.process += processCpuNs() - process0;
+    const qint64 took = counting.end();
     runTask(std::move(refreshing));
-    if (open.viewer->renderedSegments()[1].text == before)
-        state.SkipWithError("the word is still shown");
-    const int again = open.applied;
-    runTask(open.session->undoLastEdit());
-    open.settle(again);
+    checkGoneThenUndo(state, open, before);
     return took;
 }
 
@@ -379,8 +393,7 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
         state.PauseTiming();
         open.idle();
         const int from = open.applied;
-        const qint64 thread0 = threadCpuNs(), process0 = processCpuNs();
-        const qint64 start = open.clock.nsecsElapsed();
+        Counting counting{open, cpu};
         state.ResumeTiming();
 
         QCoro::Task<void> refreshing = open.session->emitRefreshedState();
@@ -388,9 +401,7 @@ void BM_ReloadToRepaintBaseline(benchmark::State &state)
             state.SkipWithError("no reload came");
 
         state.PauseTiming();
-        cpu.addStages(open, start);
-        cpu.thread += threadCpuNs() - thread0;
-        cpu.process += processCpuNs() - process0;
+        counting.end();
         runTask(std::move(refreshing));
         state.ResumeTiming();
     }
