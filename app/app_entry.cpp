@@ -20,6 +20,7 @@
 #include "app/utils/after_paint.h"
 #include "app/views/app_style.h"
 #include "app/views/common/import_notices_view.h"
+#include "app/views/home/home_page.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
 #include "editor_ui/theme/app_text_styles.h"
@@ -67,7 +68,11 @@ std::unique_ptr<AppStateTree> makeStateTree()
         const auto index = static_cast<std::size_t>(colour);
         ui::BrandThemePalette::activate(index < all.size() ? all[index] : ui::BrandThemePalette::blue());
     };
-    deps.createSyncSession = [] { return createAppPowerSyncCubit(); };
+    // While the database opens the UI thread waits: it prepares the text of
+    // the home window, the screen a signed-in user sees next.
+    deps.createSyncSession = [] {
+        return createAppPowerSyncCubit([] { ui::warmUpTextStyles(HomePage::firstFrameTextStyles()); });
+    };
     deps.importNotices = std::make_shared<ImportNoticesView>();
     return std::make_unique<AppStateTree>(std::move(deps));
 }

@@ -413,7 +413,7 @@ void PowerSyncCubit::close()
     m_stateHolder.close();
 }
 
-std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
+std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit(std::function<void()> whileOpening)
 {
     PowerSyncCubit::Dependencies deps;
     deps.auth = AppConfig::auth();
@@ -421,7 +421,11 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit()
     // Opening the database, its migrations and the first queries take no
     // part in the window's first frame (the loading screen): they start once
     // it is drawn.
-    deps.beforeOpen = [] { return afterNextPaint(std::chrono::milliseconds(100)); };
+    deps.beforeOpen = [whileOpening = std::move(whileOpening)]() -> QCoro::Task<void> {
+        co_await afterNextPaint(std::chrono::milliseconds(100));
+        if (whileOpening)
+            whileOpening();
+    };
     // The file queues' watches and transfers wait for the library's first
     // frame (the home window), whose queries and the connection before it go
     // first on the database's one worker; when no library shows (signed out,

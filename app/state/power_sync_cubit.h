@@ -178,7 +178,8 @@ private:
 };
 
 // The session as the application runs it: the application's sign-in
-// client, preferences, environment and connectivity.
-std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit();
+// client, preferences, environment and connectivity. `whileOpening` runs
+// once the window's first frame is drawn, as the database starts to open.
+std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit(std::function<void()> whileOpening = {});
 
 } // namespace corvane

@@ -80,6 +80,52 @@ void warmUpTextRendering()
     made = new TextRenderingWarmUp(app);
 }
 
+namespace {
+
+class TextStyleWarmUp final : public QObject {
+public:
+    TextStyleWarmUp(QList<TextStyle> styles, QObject *parent)
+        : QObject(parent)
+        , m_styles(std::move(styles))
+    {
+        next();
+    }
+
+private:
+    void next()
+    {
+        QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
+    }
+
+    void step()
+    {
+        if (m_at == m_styles.size()) {
+            // A translucent fill over some hundred rows or more is shared out
+            // among the painter's threads, all of them for this one.
+            QImage image(16, 2048, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter(&image).fillRect(image.rect(), QColor(0, 0, 0, 32));
+            deleteLater();
+            return;
+        }
+        static const QString sample = QStringLiteral(
+            "The quick brown fox jumps over the lazy dog ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?'-()/&\u2026");
+        QFontMetricsF(m_styles[m_at++].font()).horizontalAdvance(sample);
+        next();
+    }
+
+    QList<TextStyle> m_styles;
+    qsizetype m_at = 0;
+};
+
+} // namespace
+
+void warmUpTextStyles(QList<TextStyle> styles)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        new TextStyleWarmUp(std::move(styles), app); // deletes itself when done, else goes with the application
+}
+
 TextStyle TextStyle::merge(const TextStyle &o) const
 {
     TextStyle r = *this;

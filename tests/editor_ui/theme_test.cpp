@@ -71,6 +71,28 @@ TEST_F(ThemeTest, SystemFontStandInIsInstalled)
     EXPECT_EQ(f.weight(), QFont::Medium);
 }
 
+// The warm-up takes one style per turn of the event loop: what is posted
+// meanwhile runs between its steps, not after all of them, and the warm-up is
+// gone once it has been through its styles.
+TEST_F(ThemeTest, TextStyleWarmUpGivesWayToPostedWorkAndGoesWhenDone)
+{
+    const auto helpers = [] { return qApp->findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size(); };
+    const qsizetype before = helpers();
+    warmUpTextStyles({AppTextStyles::bodyRegularS(), AppTextStyles::bodyMediumS(), AppTextStyles::headerS()});
+    EXPECT_EQ(helpers(), before + 1);
+
+    qsizetype whilePosted = -1;
+    QMetaObject::invokeMethod(qApp, [&] { whilePosted = helpers(); }, Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(whilePosted, before + 1) << "the posted call waited for the whole warm-up";
+
+    for (int turn = 0; turn < 20 && helpers() > before; ++turn) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(helpers(), before);
+}
+
 TEST_F(ThemeTest, TextThemeScaleAndColours)
 {
     const TextTheme t = AppTypography::systemTextTheme();

@@ -93,6 +93,12 @@ QWidget *emptyPane(const QString &name)
 
 } // namespace
 
+QList<TextStyle> HomePage::firstFrameTextStyles()
+{
+    return {AppTextStyles::bodyRegularS(), AppTextStyles::bodyMediumS(), AppTextStyles::bodyMediumM(),
+            AppTextStyles::bodyRegularXS(), AppTextStyles::headerS(), AppTextStyles::bodySemiBoldS()};
+}
+
 HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidget *parent)
     : QWidget(parent)
     , m_tree(tree)

@@ -6,6 +6,7 @@
 #include "app/views/home/home_detail_pane_key.h"
 #include "app/views/gathering_screen.h"
 #include "app/views/home/home_import.h"
+#include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/views/control_support.h"
 
 #include <QCoroTask>
@@ -74,6 +75,10 @@ public:
     static constexpr int sidebarWidth = 256;
     static constexpr int middleWidth = 259;
     static constexpr int middleInset = 11;
+
+    // The text styles the window's first frame sets its text in, in the
+    // order it first uses them (the sidebar, the podcast cards, the pane).
+    static QList<ui::TextStyle> firstFrameTextStyles();
 
     // Throws DatabaseNotInitialized when the session has no database.
     explicit HomePage(AppStateTree &tree, HomePageDependencies dependencies = {}, QWidget *parent = nullptr);
