@@ -100,11 +100,6 @@ private:
     void step()
     {
         if (m_at == m_styles.size()) {
-            // A translucent fill over some hundred rows or more is shared out
-            // among the painter's threads, all of them for this one.
-            QImage image(16, 2048, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter(&image).fillRect(image.rect(), QColor(0, 0, 0, 32));
             deleteLater();
             return;
         }

@@ -77,13 +77,11 @@ public:
 };
 
 // Lays out a line in each style once on the GUI thread, one style per turn of
-// the event loop, then fills one tall translucent image. The first text in a
-// style loads its font, its glyphs' metrics and its shaping tables (a
-// millisecond or so, more for a weight not used yet), and the painter starts
-// its worker threads on the first translucent fill tall enough to share out
-// among them (a millisecond): done while the GUI thread waits on other work,
-// the screen made next pays none of it. What comes in meanwhile waits for
-// one step at most. Returns at once.
+// the event loop. The first text in a style loads its font, its glyphs'
+// metrics and its shaping tables (a millisecond or so, more for a weight not
+// used yet): done while the GUI thread waits on other work, the screen made
+// next pays none of it. What comes in meanwhile waits for one style at most.
+// Returns at once.
 CORVANE_UI_EXPORT void warmUpTextStyles(QList<TextStyle> styles);
 
 // The fifteen styles of the toolkit's text theme.
