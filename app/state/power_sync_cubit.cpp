@@ -413,6 +413,20 @@ void PowerSyncCubit::close()
     m_stateHolder.close();
 }
 
+namespace {
+
+// Waits for the first paint, then runs `then`. A parameter, not a capture of
+// the caller's lambda: the wait's frame owns its copy, whatever becomes of
+// the session holding the lambda meanwhile.
+QCoro::Task<void> afterFirstPaint(std::function<void()> then)
+{
+    co_await afterNextPaint(std::chrono::milliseconds(100));
+    if (then)
+        then();
+}
+
+} // namespace
+
 std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit(std::function<void()> whileOpening)
 {
     PowerSyncCubit::Dependencies deps;
@@ -421,11 +435,7 @@ std::unique_ptr<PowerSyncCubit> createAppPowerSyncCubit(std::function<void()> wh
     // Opening the database, its migrations and the first queries take no
     // part in the window's first frame (the loading screen): they start once
     // it is drawn.
-    deps.beforeOpen = [whileOpening = std::move(whileOpening)]() -> QCoro::Task<void> {
-        co_await afterNextPaint(std::chrono::milliseconds(100));
-        if (whileOpening)
-            whileOpening();
-    };
+    deps.beforeOpen = [whileOpening = std::move(whileOpening)] { return afterFirstPaint(whileOpening); };
     // The file queues' watches and transfers wait for the library's first
     // frame (the home window), whose queries and the connection before it go
     // first on the database's one worker; when no library shows (signed out,
