@@ -3,23 +3,19 @@
 #include "editor_ui/ui_export.h"
 
 #include <QScrollBar>
-#include <QString>
 
 namespace corvane::ui {
 
 // The application's scroll bar: a thin rounded thumb in the theme's colours
-// on a clear track, with no arrow buttons; restyled when the theme changes.
+// (brighter under the pointer) on a clear track, in a 12 px gutter, with no
+// arrow buttons. Drawn and laid out by a style of its own, so its look and
+// where a click lands agree, and it follows the theme as it is painted.
 class CORVANE_UI_EXPORT ThinScrollBar final : public QScrollBar {
 public:
     explicit ThinScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
 
 protected:
     bool event(QEvent *event) override;
-
-private:
-    void restyle();
-
-    QString m_styledWith;
 };
 
 } // namespace corvane::ui

@@ -22,13 +22,18 @@
 #include "editor_ui/views/search_picker.h"
 #include "editor_ui/views/text_inputs.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace corvane::testing {
 namespace {
@@ -364,6 +369,69 @@ TEST_F(HomePagesWindowTest, ADraggedPodcastsCardDimsUntilTheDragEnds)
     QWidget *after = podcastList()->cardFor(QStringLiteral("p1"));
     ASSERT_TRUE(after);
     EXPECT_EQ(opacity(after), 1.0) << "the card stays dimmed after the drag";
+}
+
+// The podcast list's scroll bar is the application's thin one, in either
+// brightness: a 4 px thumb centred in a clear 12 px gutter, which a drag and
+// a click on the track, sent to the window, move where it is drawn.
+TEST_F(HomePagesWindowTest, ThePodcastListScrollsByItsThinBar)
+{
+    openHome(QSize(1300, 768));
+    for (int i = 0; i < 24; ++i)
+        serverPodcast(QStringLiteral("p%1").arg(i), QStringLiteral("Episode %1").arg(i),
+                      QStringLiteral("2026-03-01T10:%1:00Z").arg(i, 2, 10, QLatin1Char('0')));
+    ASSERT_TRUE(watchedCount(24));
+    settle();
+    auto *list = podcastList()->findChild<QAbstractScrollArea *>(QStringLiteral("podcast-list"));
+    ASSERT_TRUE(list);
+    QScrollBar *bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "24 podcasts fit in the window";
+    EXPECT_EQ(bar->width(), 12);
+    // Where the bar draws its thumb: in each column of the bar, the pixels
+    // that differ from the column's most common colour (the track, with
+    // whatever lies under the clear bar; the thumb covers less than half).
+    const auto ink = [&] {
+        const QImage shot = window->grab(QRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size())).toImage();
+        QRect drawn;
+        for (int x = 0; x < shot.width(); ++x) {
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < shot.height(); ++y)
+                ++counts[shot.pixel(x, y)];
+            const QRgb track = std::max_element(counts.cbegin(), counts.cend()).key();
+            for (int y = 0; y < shot.height(); ++y)
+                if (shot.pixel(x, y) != track)
+                    drawn |= QRect(x, y, 1, 1);
+        }
+        return drawn;
+    };
+    for (const ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        SCOPED_TRACE(brightness == ui::Brightness::dark ? "dark" : "light");
+        theme->setBrightness(brightness);
+        settle();
+        const QRect thumb = ink();
+        ASSERT_FALSE(thumb.isEmpty()) << "no thumb drawn";
+        EXPECT_EQ(thumb.left(), 4);
+        EXPECT_EQ(thumb.right(), 7);
+        EXPECT_LE(thumb.top(), 3) << "the thumb starts at the track's top";
+    }
+
+    // Dragged by its thumb: the list follows, and the thumb is drawn where it went.
+    QWindow *handle = window->windowHandle();
+    const QRect before = ink();
+    const QPoint grip = bar->mapTo(window.get(), QPoint(6, before.center().y()));
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip + QPoint(0, 60));
+    QTest::mouseMove(handle, grip + QPoint(0, 120));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 120));
+    settle();
+    const int dragged = bar->value();
+    EXPECT_GT(dragged, 0) << "the drag moved nothing";
+    EXPECT_NEAR(ink().top(), before.top() + 120, 3);
+
+    // A click on the track above the thumb goes back a page.
+    QTest::mouseClick(handle, Qt::LeftButton, {}, bar->mapTo(window.get(), QPoint(6, 4)));
+    settle();
+    EXPECT_EQ(bar->value(), std::max(0, dragged - bar->pageStep()));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "editor_ui/views/cards.h"
 #include "editor_ui/views/kit_text.h"
 #include "editor_ui/views/status_views.h"
+#include "editor_ui/views/thin_scroll_bar.h"
 #include "editor_ui/views/vesk_icon.h"
 
 #include <QApplication>
@@ -253,6 +254,7 @@ PodcastList::PodcastList(PodcastListConfig config, QWidget *parent, KitTime time
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
+    m_list->setVerticalScrollBar(new ThinScrollBar(Qt::Vertical));
     stack->addWidget(m_list);
     sync(false);
 }
