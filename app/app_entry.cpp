@@ -19,12 +19,14 @@
 #include "app/state/theme_cubit.h"
 #include "app/utils/after_paint.h"
 #include "app/views/app_style.h"
+#include "app/views/common/beta_feedback_fab.h"
 #include "app/views/common/import_notices_view.h"
 #include "app/views/home/home_page.h"
 #include "auth_desktop/src/vesk_auth_client.h"
 #include "desktop_windowing/vesk_desktop_windowing.h"
 #include "editor_ui/theme/app_text_styles.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
+#include "editor_ui/views/vesk_icon.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -68,10 +70,14 @@ std::unique_ptr<AppStateTree> makeStateTree()
         const auto index = static_cast<std::size_t>(colour);
         ui::BrandThemePalette::activate(index < all.size() ? all[index] : ui::BrandThemePalette::blue());
     };
-    // While the database opens the UI thread waits: it prepares the text of
-    // the home window, the screen a signed-in user sees next.
+    // While the database opens the UI thread waits: it prepares the text and
+    // the icons of the home window, the screen a signed-in user sees next
+    // (with the feedback button over it).
     deps.createSyncSession = [] {
-        return createAppPowerSyncCubit([] { ui::warmUpTextStyles(HomePage::firstFrameTextStyles()); });
+        return createAppPowerSyncCubit([] {
+            ui::warmUpTextStyles(HomePage::firstFrameTextStyles());
+            ui::IconCache::warmUp(HomePage::firstFrameIcons() << BetaFeedbackFab::icon);
+        });
     };
     deps.importNotices = std::make_shared<ImportNoticesView>();
     return std::make_unique<AppStateTree>(std::move(deps));

@@ -21,10 +21,8 @@
 #include "corvane/clock.h"
 #include "corvane/live_guard.h"
 
-#include <QCoroFuture>
 #include <QHash>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <functional>
@@ -39,14 +37,18 @@ namespace corvane {
 
 namespace prefetched_query_detail {
 
-template<typename Result>
-QCoro::Task<std::pair<QSet<QString>, Result>> read(sync::SyncDatabase &db, const QString &sql,
-                                                   const QVariantList &params, bool withTables)
+// Reads the rows and makes `value` of them with `map` on the thread pool,
+// handed there by the database's worker; answers the tables read.
+template<typename T, typename Result>
+QCoro::Task<QSet<QString>> readAndMap(sync::SyncDatabase &db, const QString &sql, const QVariantList &params,
+                                      bool withTables, std::function<T(const Result &)> map,
+                                      std::shared_ptr<std::optional<T>> value)
 {
+    std::function<void(Result &&)> consume = [map = std::move(map), value](Result &&rows) { value->emplace(map(rows)); };
     if constexpr (std::is_same_v<Result, sync::RowTable>)
-        return db.runWatchTable(sql, params, withTables);
+        return db.runWatchTable(sql, params, withTables, std::move(consume));
     else
-        return db.runWatchQuery(sql, params, withTables);
+        return db.runWatchQuery(sql, params, withTables, std::move(consume));
 }
 
 } // namespace prefetched_query_detail
@@ -106,14 +108,13 @@ private:
         try {
             if (!db)
                 throw std::runtime_error("Database closed");
-            auto task = prefetched_query_detail::read<Result>(*db, sql, params, true);
-            auto result = co_await std::move(task);
+            auto value = std::make_shared<std::optional<T>>();
+            auto task = prefetched_query_detail::readAndMap<T, Result>(*db, sql, params, true, map, value);
+            QSet<QString> tables = co_await std::move(task);
             if (!self)
                 co_return;
-            out.tables = std::move(result.first);
-            auto mapping = QtConcurrent::run([map, rows = std::move(result.second)] { return map(rows); });
-            T value = co_await std::move(mapping);
-            out.value.emplace(std::move(value));
+            out.tables = std::move(tables);
+            out.value = std::move(*value);
         } catch (const std::exception &) {
             // The waiting queries read for themselves and report what that gives.
         }
@@ -349,17 +350,14 @@ private:
         try {
             if (!self->m_db)
                 throw std::runtime_error("Database closed");
-            auto task = prefetched_query_detail::read<Result>(*self->m_db, self->m_sql, self->m_params, withTables);
-            auto result = co_await std::move(task);
+            auto value = std::make_shared<std::optional<T>>();
+            auto task = prefetched_query_detail::readAndMap<T, Result>(*self->m_db, self->m_sql, self->m_params,
+                                                                       withTables, self->m_map, value);
+            QSet<QString> read = co_await std::move(task);
             if (!self)
                 co_return;
-            tables = std::move(result.first);
-            auto map = self->m_map;
-            auto mapping = QtConcurrent::run([map, rows = std::move(result.second)] { return map(rows); });
-            T value = co_await std::move(mapping);
-            if (!self)
-                co_return;
-            out.value.emplace(std::move(value));
+            tables = std::move(read);
+            out.value = std::move(*value);
         } catch (const std::exception &e) {
             if (!self)
                 co_return;

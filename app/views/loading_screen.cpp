@@ -5,6 +5,7 @@
 
 #include "editor_ui/runtime/animation.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -137,12 +138,19 @@ int contentWidthFor(int width)
 }
 } // namespace
 
-int CorvaneStudioLoadingScreen::contentTop() const
+const CorvaneStudioLoadingScreen::TextHeights &CorvaneStudioLoadingScreen::textHeights() const
 {
     const int contentWidth = contentWidthFor(width());
-    const int titleHeight = wrappedHeight(AppTextStyles::headerM().font(), contentWidth, m_title);
-    const int subtitleHeight = wrappedHeight(AppTextStyles::bodyRegularM().font(), contentWidth, m_subtitle);
-    return (height() - (m_indicatorSize + 24 + titleHeight + 8 + subtitleHeight)) / 2;
+    if (m_textHeights.width != contentWidth)
+        m_textHeights = {contentWidth, wrappedHeight(AppTextStyles::headerM().font(), contentWidth, m_title),
+                         wrappedHeight(AppTextStyles::bodyRegularM().font(), contentWidth, m_subtitle)};
+    return m_textHeights;
+}
+
+int CorvaneStudioLoadingScreen::contentTop() const
+{
+    const TextHeights &text = textHeights();
+    return (height() - (m_indicatorSize + 24 + text.title + 8 + text.subtitle)) / 2;
 }
 
 void CorvaneStudioLoadingScreen::resizeEvent(QResizeEvent *event)
@@ -151,28 +159,30 @@ void CorvaneStudioLoadingScreen::resizeEvent(QResizeEvent *event)
     m_indicator->move((width() - m_indicatorSize) / 2, contentTop());
 }
 
-void CorvaneStudioLoadingScreen::paintEvent(QPaintEvent *)
+void CorvaneStudioLoadingScreen::paintEvent(QPaintEvent *event)
 {
     const auto colors = ui::AppColorsContext::colors(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), colors.surface0);
+    p.fillRect(event->rect(), colors.surface0);
 
-    const int contentWidth = contentWidthFor(width());
-    const QFont titleFont = AppTextStyles::headerM().font();
-    const QFont subtitleFont = AppTextStyles::bodyRegularM().font();
-    const int titleHeight = wrappedHeight(titleFont, contentWidth, m_title);
-    const int subtitleHeight = wrappedHeight(subtitleFont, contentWidth, m_subtitle);
-    int y = contentTop();
-    const int left = (width() - contentWidth) / 2;
-    y += m_indicatorSize + 24;
-    p.setFont(titleFont);
-    p.setPen(colors.textPrimary);
-    p.drawText(QRect(left, y, contentWidth, titleHeight), Qt::AlignHCenter | Qt::TextWordWrap, m_title);
-    y += titleHeight + 8;
-    p.setFont(subtitleFont);
-    p.setPen(colors.textSecondary);
-    p.drawText(QRect(left, y, contentWidth, subtitleHeight), Qt::AlignHCenter | Qt::TextWordWrap, m_subtitle);
+    const TextHeights &text = textHeights();
+    const int left = (width() - text.width) / 2;
+    const int y = contentTop() + m_indicatorSize + 24;
+    const QRect titleBox(left, y, text.width, text.title);
+    const QRect subtitleBox(left, titleBox.bottom() + 1 + 8, text.width, text.subtitle);
+    // Only what lies in the part being drawn: the indicator's steps draw
+    // again only the square under it.
+    if (event->rect().intersects(titleBox)) {
+        p.setFont(AppTextStyles::headerM().font());
+        p.setPen(colors.textPrimary);
+        p.drawText(titleBox, Qt::AlignHCenter | Qt::TextWordWrap, m_title);
+    }
+    if (event->rect().intersects(subtitleBox)) {
+        p.setFont(AppTextStyles::bodyRegularM().font());
+        p.setPen(colors.textSecondary);
+        p.drawText(subtitleBox, Qt::AlignHCenter | Qt::TextWordWrap, m_subtitle);
+    }
 }
 
 PlaceholderPage::PlaceholderPage(QString title, QStringList paragraphs, QWidget *parent)

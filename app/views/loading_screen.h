@@ -89,6 +89,15 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct TextHeights {
+        int width = -1; // the content width they were measured at
+        int title = 0;
+        int subtitle = 0;
+    };
+    // The wrapped heights of the title and the subtitle at the current
+    // width, measured once per width: the screen is drawn again, in part,
+    // on every step of its indicator.
+    const TextHeights &textHeights() const;
     // Top of the indicator and the text block below it.
     int contentTop() const;
 
@@ -96,6 +105,7 @@ private:
     QString m_subtitle;
     int m_indicatorSize;
     CorvaneStudioLoadingIndicator *m_indicator;
+    mutable TextHeights m_textHeights;
 };
 
 // A simple centred page of texts on the base surface colour, used by the

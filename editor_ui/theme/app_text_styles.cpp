@@ -1,5 +1,6 @@
 #include "editor_ui/theme/app_text_styles.h"
 
+#include "editor_ui/runtime/warm_up.h"
 #include "editor_ui/theme/app_theme.h"
 
 #include <QCoreApplication>
@@ -80,45 +81,18 @@ void warmUpTextRendering()
     made = new TextRenderingWarmUp(app);
 }
 
-namespace {
-
-class TextStyleWarmUp final : public QObject {
-public:
-    TextStyleWarmUp(QList<TextStyle> styles, QObject *parent)
-        : QObject(parent)
-        , m_styles(std::move(styles))
-    {
-        next();
-    }
-
-private:
-    void next()
-    {
-        QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection);
-    }
-
-    void step()
-    {
-        if (m_at == m_styles.size()) {
-            deleteLater();
-            return;
-        }
-        static const QString sample = QStringLiteral(
-            "The quick brown fox jumps over the lazy dog ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?'-()/&\u2026");
-        QFontMetricsF(m_styles[m_at++].font()).horizontalAdvance(sample);
-        next();
-    }
-
-    QList<TextStyle> m_styles;
-    qsizetype m_at = 0;
-};
-
-} // namespace
-
 void warmUpTextStyles(QList<TextStyle> styles)
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        new TextStyleWarmUp(std::move(styles), app); // deletes itself when done, else goes with the application
+    // A line of each style laid out: its font, glyph metrics and shaping
+    // tables loaded.
+    std::vector<std::function<void()>> steps;
+    for (const TextStyle &style : styles)
+        steps.push_back([font = style.font()] {
+            static const QString sample = QStringLiteral(
+                "The quick brown fox jumps over the lazy dog ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;!?'-()/&\u2026");
+            QFontMetricsF(font).horizontalAdvance(sample);
+        });
+    warmUpInTurns(std::move(steps));
 }
 
 TextStyle TextStyle::merge(const TextStyle &o) const

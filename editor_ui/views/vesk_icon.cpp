@@ -1,5 +1,6 @@
 #include "editor_ui/views/vesk_icon.h"
 
+#include "editor_ui/runtime/warm_up.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 
 #include <QFile>
@@ -122,6 +123,14 @@ std::shared_ptr<QSvgRenderer> IconCache::renderer(const QString &asset, double s
     // Failures are cached too, so a broken asset is read once.
     cache.insert(key, renderer);
     return renderer;
+}
+
+void IconCache::warmUp(const QStringList &assets)
+{
+    std::vector<std::function<void()>> steps;
+    for (const QString &asset : assets)
+        steps.push_back([asset] { renderer(asset); });
+    warmUpInTurns(std::move(steps));
 }
 
 int IconCache::size() { return int(rendererCache().size()); }

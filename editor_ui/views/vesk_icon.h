@@ -38,6 +38,10 @@ public:
     static void clear();
     // Raw text of an asset of the kit's bundle (empty when missing).
     static QByteArray assetText(const QString &asset);
+    // Reads and parses each asset (at the plain stroke width) into the
+    // cache, one per turn of the event loop, as `warmUpInTurns` does: the
+    // screen that draws them next finds them parsed. Returns at once.
+    static void warmUp(const QStringList &assets);
 };
 
 // Draws `asset` into `rect` (scaled to fit, centred, clipped), tinted source-in

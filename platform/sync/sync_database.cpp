@@ -78,9 +78,10 @@ SyncDatabase::~SyncDatabase()
 // Callers pass a named function: GCC 12 mishandles temporaries that live
 // across a co_await, so none are created inside one.
 template<typename T>
-QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn)
+QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn,
+                                      std::function<void(WorkerValue<T> &)> then)
 {
-    using Value = std::conditional_t<std::is_void_v<T>, int, T>;
+    using Value = WorkerValue<T>;
     struct Outcome {
         std::optional<Value> value;
         std::exception_ptr error;
@@ -119,6 +120,17 @@ QCoro::Task<T> SyncDatabase::onWorker(const std::function<T(DatabaseCore &)> &fn
     QFuture<Outcome> future = turn == WorkerTurn::ahead
                                   ? QtConcurrent::task(std::move(work)).onThreadPool(m_pool).withPriority(1).spawn()
                                   : QtConcurrent::run(&m_pool, std::move(work));
+    if (then)
+        future = future.then(QtFuture::Launch::Async, [then = std::move(then)](Outcome outcome) {
+            if (!outcome.error) {
+                try {
+                    then(*outcome.value);
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+            }
+            return outcome;
+        });
     Outcome outcome = co_await future;
     if (!guard)
         throw DatabaseClosed();
@@ -244,7 +256,8 @@ QCoro::Task<std::optional<Row>> SyncDatabase::getOptional(QString sql, QVariantL
 }
 
 template<typename R>
-QCoro::Task<std::pair<QSet<QString>, R>> SyncDatabase::readWatched(QString sql, QVariantList params, bool withTables)
+QCoro::Task<std::pair<QSet<QString>, R>> SyncDatabase::readWatched(QString sql, QVariantList params, bool withTables,
+                                                                   std::function<void(R &&)> consume)
 {
     co_await initialize();
     using Result = std::pair<QSet<QString>, R>;
@@ -260,7 +273,10 @@ QCoro::Task<std::pair<QSet<QString>, R>> SyncDatabase::readWatched(QString sql, 
         });
         return out;
     };
-    Result result = co_await onWorker<Result>(job);
+    std::function<void(Result &)> then;
+    if (consume)
+        then = [consume = std::move(consume)](Result &result) { consume(std::move(result.second)); };
+    Result result = co_await onWorker<Result>(job, WorkerTurn::inOrder, std::move(then));
     co_return result;
 }
 
@@ -274,6 +290,20 @@ QCoro::Task<std::pair<QSet<QString>, RowTable>> SyncDatabase::runWatchTable(QStr
                                                                             bool withTables)
 {
     return readWatched<RowTable>(std::move(sql), std::move(params), withTables);
+}
+
+QCoro::Task<QSet<QString>> SyncDatabase::runWatchQuery(QString sql, QVariantList params, bool withTables,
+                                                       std::function<void(Rows &&)> consume)
+{
+    auto reading = readWatched<Rows>(std::move(sql), std::move(params), withTables, std::move(consume));
+    co_return (co_await std::move(reading)).first;
+}
+
+QCoro::Task<QSet<QString>> SyncDatabase::runWatchTable(QString sql, QVariantList params, bool withTables,
+                                                       std::function<void(RowTable &&)> consume)
+{
+    auto reading = readWatched<RowTable>(std::move(sql), std::move(params), withTables, std::move(consume));
+    co_return (co_await std::move(reading)).first;
 }
 
 std::unique_ptr<QueryWatch> SyncDatabase::watch(const QString &sql, const QVariantList &params,

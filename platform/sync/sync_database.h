@@ -12,6 +12,9 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include <functional>
+#include <type_traits>
+
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -118,6 +121,15 @@ public:
     QCoro::Task<std::pair<QSet<QString>, Rows>> runWatchQuery(QString sql, QVariantList params, bool withTables);
     // The same with the rows read by position.
     QCoro::Task<std::pair<QSet<QString>, RowTable>> runWatchTable(QString sql, QVariantList params, bool withTables);
+    // The same, with the rows handed to `consume` on the global thread pool,
+    // started by the worker as soon as it has read them: what they are made
+    // into does not wait for this object's thread, which may be busy
+    // drawing. Ends once `consume` has run (its exception is the task's),
+    // with the tables the statement reads (when asked).
+    QCoro::Task<QSet<QString>> runWatchQuery(QString sql, QVariantList params, bool withTables,
+                                             std::function<void(Rows &&)> consume);
+    QCoro::Task<QSet<QString>> runWatchTable(QString sql, QVariantList params, bool withTables,
+                                             std::function<void(RowTable &&)> consume);
 
 signals:
     void statusChanged(const corvane::sync::SyncStatus &status);
@@ -130,10 +142,16 @@ private:
     // before it, or ahead of those still waiting (never of the one running).
     enum class WorkerTurn { inOrder, ahead };
     struct PositionWrite;
+    // Runs fn on the worker; `then`, when given, runs on fn's value on the
+    // global thread pool straight after, before the owner's thread sees it.
     template<typename T>
-    QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn = WorkerTurn::inOrder);
+    using WorkerValue = std::conditional_t<std::is_void_v<T>, int, T>;
+    template<typename T>
+    QCoro::Task<T> onWorker(const std::function<T(DatabaseCore &)> &fn, WorkerTurn turn = WorkerTurn::inOrder,
+                            std::function<void(WorkerValue<T> &)> then = {});
     template<typename R>
-    QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables);
+    QCoro::Task<std::pair<QSet<QString>, R>> readWatched(QString sql, QVariantList params, bool withTables,
+                                                         std::function<void(R &&)> consume = {});
     static QCoro::Task<void> removeCrud(LiveGuard<SyncDatabase> self, qint64 lastClientId);
     void setStatus(SyncStatus status);
     void noteChanges(const QSet<QString> &tables);

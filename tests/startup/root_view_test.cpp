@@ -21,6 +21,7 @@
 #include "desktop_windowing/vesk_desktop_windowing.h"
 #include "editor_ui/runtime/overlay_host.h"
 #include "editor_ui/runtime/theme_manager.h"
+#include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/vesk_toast.h"
 #include "fake_clock.h"
@@ -41,6 +42,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QTest>
@@ -364,6 +366,40 @@ TEST(LoadingIndicator, BumpSweepsFromLeftToRight)
     for (int i = 0; i < CorvaneStudioLoadingIndicator::tickCount; ++i) {
         EXPECT_GE(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.45);
         EXPECT_LT(CorvaneStudioLoadingIndicator::tickOpacity(i, 0.0), 0.52);
+    }
+}
+
+// Drawn again in part (under its indicator, across its title), the loading
+// screen is as a fresh drawing of the whole shows it.
+TEST(LoadingScreen, APartDrawnAgainMatchesAWholeDrawing)
+{
+    FakeClock clock;
+    FakeTimerFactory timers{clock};
+    corvane::ui::ThemeManager theme(corvane::ui::Brightness::light, corvane::ui::BrandThemePalette::blue());
+    QWidget host;
+    theme.attach(&host);
+    auto *screen = new CorvaneStudioLoadingScreen(QStringLiteral("Loading your library"),
+                                                  QStringLiteral("Setting up the database on this computer, which "
+                                                                 "can take a moment the first time"),
+                                                  48, &host, corvane::ui::KitTime{clock, timers});
+    host.resize(700, 500);
+    screen->resize(host.size());
+    const auto draw = [&](const QRegion &part, QImage over) {
+        screen->render(&over, part.boundingRect().topLeft(), part); // the part where it is on the screen
+        return over;
+    };
+    QImage blank(screen->size(), QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::magenta);
+    const QImage whole = draw(QRegion(screen->rect()), blank);
+    const QRect indicator = screen->indicator()->geometry();
+    const QRect band(0, indicator.bottom() + 30, screen->width(), 12); // across the title
+    for (const QRect &part : {indicator, band}) {
+        QImage stale = whole;
+        {
+            QPainter p(&stale);
+            p.fillRect(part, Qt::magenta);
+        }
+        EXPECT_EQ(draw(QRegion(part), stale), whole) << part.x() << "," << part.y();
     }
 }
 

@@ -270,6 +270,31 @@ TEST_F(SyncClientTest, TheWorkerIsBusyFromHandOverUntilTheResultIsBackOnThisThre
     EXPECT_FALSE(db->workerBusy());
 }
 
+// Rows handed on from a watch read are made into their value on the thread
+// pool straight from the worker, with this thread never back in its event
+// loop; what the handing on throws is the read's failure.
+TEST_F(SyncClientTest, WatchRowsAreHandedOnWithoutWaitingForThisThread)
+{
+    exec(QStringLiteral("INSERT INTO items(id, title, count) VALUES ('a', 'Alpha', 1), ('b', 'Beta', 2)"));
+    QSemaphore consumed;
+    qsizetype rows = -1;
+    QThread *ranOn = nullptr;
+    auto reading = db->runWatchTable(QStringLiteral("SELECT title FROM items ORDER BY id"), {}, true,
+                                     [&](RowTable &&table) {
+                                         rows = table.size();
+                                         ranOn = QThread::currentThread();
+                                         consumed.release();
+                                     });
+    ASSERT_TRUE(consumed.tryAcquire(1, 5000)) << "the rows waited for this thread";
+    EXPECT_EQ(rows, 2);
+    EXPECT_NE(ranOn, QThread::currentThread());
+    EXPECT_EQ(runTask(std::move(reading)), QSet<QString>{QStringLiteral("items")});
+
+    auto failing = db->runWatchQuery(QStringLiteral("SELECT title FROM items"), {}, false,
+                                     [](Rows &&) { throw SyncError("could not be made"); });
+    EXPECT_THROW(runTask(std::move(failing)), SyncError);
+}
+
 TEST_F(SyncClientTest, WatchEmitsForTablesItReadsAndThrottlesBursts)
 {
     auto itemsWatch = db->watch(QStringLiteral("SELECT count(*) AS n FROM items"), {}, std::chrono::milliseconds(100));

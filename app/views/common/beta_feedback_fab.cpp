@@ -90,7 +90,7 @@ void BetaFeedbackFab::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(rect()));
     const double glyph = ui::iconEdge(ui::VeskIconSize::small);
     const QRectF box((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph);
-    ui::paintIcon(p, box, QStringLiteral("assets/icons/icon_thumbs_up.svg"), set.onBrand);
+    ui::paintIcon(p, box, icon, set.onBrand);
     // The keyboard's ring: the brand ring round the edge, and one in the
     // glyph's colour just inside it, where the brand fill would hide it.
     if (m_keyboardFocus) {

@@ -23,6 +23,8 @@ class CORVANE_APP_EXPORT BetaFeedbackFab : public QWidget, public ui::Accessible
     Q_OBJECT
 public:
     static constexpr int side = 32;
+    // The glyph it draws.
+    static inline const QString icon = QStringLiteral("assets/icons/icon_thumbs_up.svg");
     static constexpr std::chrono::milliseconds hoverFade{120};
 
     explicit BetaFeedbackFab(std::function<void()> onPressed, QWidget *parent = nullptr,

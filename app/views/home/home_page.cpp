@@ -99,6 +99,15 @@ QList<TextStyle> HomePage::firstFrameTextStyles()
             AppTextStyles::bodyRegularXS(), AppTextStyles::headerS(), AppTextStyles::bodySemiBoldS()};
 }
 
+QStringList HomePage::firstFrameIcons()
+{
+    QStringList icons;
+    for (const char *name : {"icon_search", "icon_plus", "icon_podcast", "icon_users_group", "icon_trash",
+                             "icon_cloud_download"})
+        icons << ui::iconAsset(QLatin1String(name));
+    return icons;
+}
+
 HomePage::HomePage(AppStateTree &tree, HomePageDependencies dependencies, QWidget *parent)
     : QWidget(parent)
     , m_tree(tree)

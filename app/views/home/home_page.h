@@ -79,6 +79,8 @@ public:
     // The text styles the window's first frame sets its text in, in the
     // order it first uses them (the sidebar, the podcast cards, the pane).
     static QList<ui::TextStyle> firstFrameTextStyles();
+    // The icons it first draws: the sidebar's, the podcast cards' download mark.
+    static QStringList firstFrameIcons();
 
     // Throws DatabaseNotInitialized when the session has no database.
     explicit HomePage(AppStateTree &tree, HomePageDependencies dependencies = {}, QWidget *parent = nullptr);
