@@ -123,19 +123,33 @@ protected:
         if (!m_matches(static_cast<QWidget *>(watched)))
             return false;
         m_seen = true;
-        QTimer::singleShot(0, this, [this] {
-            std::printf("bench-frame %s %lld %lld\n", m_what.constData(), monotonicNs(), residentKiB());
-            std::printf("bench-faults %s %lld\n", m_what.constData(), minorFaults());
-            saveMemoryMap(m_what);
-            std::fflush(stdout);
-            QCoreApplication::instance()->removeEventFilter(this);
-            if (m_then)
-                m_then();
-        });
+        // Ahead of what is already queued: the application's own after-frame
+        // work was queued when this frame was asked for, before its paint,
+        // and the frame is on screen before that work runs.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         return false;
     }
 
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        report();
+        return true;
+    }
+
 private:
+    void report()
+    {
+        std::printf("bench-frame %s %lld %lld\n", m_what.constData(), monotonicNs(), residentKiB());
+        std::printf("bench-faults %s %lld\n", m_what.constData(), minorFaults());
+        saveMemoryMap(m_what);
+        std::fflush(stdout);
+        QCoreApplication::instance()->removeEventFilter(this);
+        if (m_then)
+            m_then();
+    }
+
     QByteArray m_what;
     std::function<bool(QWidget *)> m_matches;
     std::function<void()> m_then;
