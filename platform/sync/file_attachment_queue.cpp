@@ -322,12 +322,21 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
                                .arg(m_options.table)
                                .arg(st::archived)
                                .arg(kArchivedPerPass);
-    const QString remove = QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(m_options.table);
+    // A row asked for again meanwhile (the watched list came back with it)
+    // is no longer archived: neither it nor its file goes.
+    const QString still = QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND state = %2").arg(m_options.table).arg(st::archived);
+    const QString remove = QStringLiteral("DELETE FROM %1 WHERE id = ? AND state = %2").arg(m_options.table).arg(st::archived);
     const LifeWatch alive = m_alive.watch();
     const Rows rows = co_await m_options.db->getAll(select);
     for (const Row &row : rows) {
         if (!alive)
             co_return;
+        const QString id = row.value(QStringLiteral("id")).toString();
+        const std::optional<Row> archived = co_await m_options.db->getOptional(still, id);
+        if (!alive)
+            co_return;
+        if (!archived)
+            continue;
         const QString localUri = row.value(QStringLiteral("local_uri")).toString();
         if (!localUri.isEmpty()) {
             try {
@@ -336,7 +345,6 @@ QCoro::Task<void> FileAttachmentQueue::deleteArchived()
                 qWarning().noquote() << "Could not delete archived attachment" << localUri << ":" << errorText(e);
             }
         }
-        const QString id = row.value(QStringLiteral("id")).toString();
         co_await m_options.db->execute(remove, id);
     }
 }

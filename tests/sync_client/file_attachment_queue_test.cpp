@@ -45,11 +45,14 @@ public:
     ByteStream readFile(QString name) override { return bytesOf(files.value(name)); }
     QCoro::Task<void> deleteFile(const QString &name) override
     {
+        if (beforeDelete)
+            std::exchange(beforeDelete, nullptr)(name);
         files.remove(name);
         co_return;
     }
     QCoro::Task<bool> fileExists(const QString &name) override { co_return files.contains(name); }
     QHash<QString, QByteArray> files;
+    std::function<void(const QString &)> beforeDelete; // once
 };
 
 class MemoryRemote final : public AttachmentRemoteStorage {
@@ -212,6 +215,29 @@ TEST_F(FileAttachmentQueueTest, StartArchivesRowsWhoseLocalFileIsGone)
     items.push({"lost", "kept"});
     ASSERT_TRUE(settle([&] { return local.files.value("attachments/lost.bin") == "L"; }));
     EXPECT_EQ(states().value("kept"), st::synced);
+}
+
+// An archived row asked for again while a pass is clearing archived rows (the
+// watched list came back with it) keeps its row and its file.
+TEST_F(FileAttachmentQueueTest, ARowAskedForAgainWhileArchivedRowsAreClearedStays)
+{
+    for (const QString id : {"x", "y"}) {
+        insert(id, st::archived, 1, "attachments/" + id + ".bin");
+        local.files.insert("attachments/" + id + ".bin", id.toUtf8());
+    }
+    QString revived;
+    std::optional<QCoro::Task<Rows>> reviving;
+    local.beforeDelete = [&](const QString &name) {
+        revived = name.contains("x") ? "y" : "x";
+        reviving.emplace(db->execute("UPDATE files SET state = ? WHERE id = ?", {st::queuedDownload, revived}));
+    };
+    auto queue = makeQueue();
+    runTask(queue->startSync());
+    ASSERT_TRUE(settle([&] { return !revived.isEmpty() && states().size() == 1; }));
+    runTask(std::move(*reviving));
+    EXPECT_EQ(states(), (QHash<QString, int>{{revived, st::queuedDownload}}));
+    EXPECT_TRUE(local.files.contains("attachments/" + revived + ".bin"));
+    runTask(queue->close());
 }
 
 TEST_F(FileAttachmentQueueTest, SavedFilesUploadAndDeletedFilesGoEverywhere)
