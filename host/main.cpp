@@ -4,6 +4,7 @@
 #include "app/app_entry.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/session_bus_warm_up.h"
 #include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char **argv)
 {
     corvane::host::FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
+    const corvane::host::SessionBusWarmUp bus;
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));

@@ -16,6 +16,7 @@
 #include "app/views/home/podcast_list.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/session_bus_warm_up.h"
 #include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     corvane::host::FontConfigurationWarmUp fonts;
     QApplication app(argc, argv);
     reportStage("stage_application");
+    const corvane::host::SessionBusWarmUp bus;
     QApplication::setApplicationName(QStringLiteral("Corvane Studio"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setApplicationVersion(QStringLiteral(CORVANE_HOST_VERSION));

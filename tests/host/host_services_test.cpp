@@ -1,5 +1,6 @@
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
+#include "host/services/session_bus_warm_up.h"
 #include "host/services/window_image_populate.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/host_services/host_channels.h"
@@ -10,7 +11,9 @@
 
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
@@ -298,6 +301,20 @@ TEST(FontConfigurationWarmUpTest, LeavesTheFontsUsableAndCanBeWaitedForTwice)
     fonts.finish();
     fonts.finish();
     EXPECT_FALSE(QFontDatabase::families().isEmpty());
+}
+
+// The session bus connected ahead on a worker is the application's shared
+// connection: asked for on this thread afterwards it is there at once,
+// connected or not as the session allows, and the warm-up's thread is gone.
+TEST(SessionBusWarmUpTest, TheConnectionItMakesIsTheApplicationsOwn)
+{
+    { const corvane::host::SessionBusWarmUp bus; }
+    QElapsedTimer asked;
+    asked.start();
+    const QDBusConnection connection = QDBusConnection::sessionBus();
+    EXPECT_LT(asked.elapsed(), 50) << "the connection was made again on this thread";
+    EXPECT_EQ(connection.name(), QStringLiteral("qt_default_session_bus"));
+    EXPECT_EQ(QDBusConnection::sessionBus().isConnected(), connection.isConnected());
 }
 
 // At the window's first paint, its image is provided whole before anything is
