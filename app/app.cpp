@@ -23,6 +23,7 @@
 #include "editor_ui/utils/window_chrome.h"
 #include "editor_ui/runtime/frame_scheduler.h"
 #include "editor_ui/runtime/route_stack.h"
+#include "editor_ui/runtime/swap_under_pointer.h"
 #include "editor_ui/runtime/theme_manager.h"
 #include "editor_ui/runtime/toast_presenter.h"
 #include "editor_ui/views/dialogs.h"
@@ -268,6 +269,8 @@ void App::followSignedInGroup()
     const bool wanted = state.isLoggedIn && state.isReady();
     if (wanted == bool(m_signedInGroup))
         return;
+    // The screens move between the group and the window in one change.
+    const ui::SwapUnderPointer swap(this);
     if (wanted) {
         m_sessionLayout->removeWidget(view);
         m_signedInGroup = new SignedInGroup(*m_tree, m_navigator, *m_time);

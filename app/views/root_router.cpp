@@ -3,6 +3,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/views/gathering_screen.h"
 #include "app/views/pages/login_page.h"
+#include "editor_ui/runtime/swap_under_pointer.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,10 +20,15 @@ SwitchingView::SwitchingView(QWidget *parent)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    ui::SwapUnderPointer::trackPointer();
 }
 
 void SwitchingView::showChild(QWidget *child)
 {
+    // One change under the pointer: the screens that replace each other as
+    // the application starts do so just after its first frame, while the
+    // display is still putting that frame in place.
+    const ui::SwapUnderPointer swap(this);
     if (m_current) {
         m_layout->removeWidget(m_current);
         m_current->hide();
