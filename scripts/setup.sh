@@ -14,7 +14,7 @@ PACKAGES=(
   libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsamplerate0-dev libebur128-dev libmp3lame-dev
   espeak-ng libespeak-ng-dev pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev
-  sox lame ffmpeg fonts-inter xvfb xauth libgl-dev libxkbcommon-dev
+  sox lame ffmpeg fonts-inter xvfb xauth libgl-dev libxkbcommon-dev libxcb1-dev
   python3-boto3
 )
 

@@ -2,12 +2,14 @@
 
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QImage>
 #include <QWidget>
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace corvane::host {
 
@@ -61,6 +63,12 @@ bool WindowImagePopulate::eventFilter(QObject *watched, QEvent *event)
     // The first paint of the window: its image has been made for it and
     // nothing is drawn yet.
     stop();
+    // What the image asked of the X server (a copy of the window's size on
+    // its side) waits in the connection's buffer until the frame is sent.
+    // Sent now, the server makes it while the frame is drawn.
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (xcb_connection_t *connection = x11->connection()) // none on some platforms that offer X11's interface
+            m_flushed = xcb_flush(connection) > 0;
     if (QBackingStore *store = m_window->backingStore()) {
         // constBits: the image must not be copied, only provided.
         if (const auto *image = dynamic_cast<const QImage *>(store->paintDevice()); image && !image->isNull())

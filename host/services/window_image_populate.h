@@ -16,6 +16,12 @@ namespace corvane::host {
 // leaves the paint only the cheaper first access to each page, and the
 // image's contents as they are. Once done, it stops watching.
 //
+// On X11 it also sends the server, at that moment, the requests made for the
+// image so far: the image's copy on the server's side, as large as the
+// window, which a virtual display takes some 15 ms to provide (page faults
+// again). Otherwise they wait in the connection's buffer until the frame is
+// sent, and the server starts on the frame only after them.
+//
 // Does nothing where the system has no such call, or where the window's
 // image is not plain memory.
 class WindowImagePopulate final : public QObject {
@@ -25,6 +31,8 @@ public:
 
     // Whether the window's image was provided so (for the tests).
     bool populated() const { return m_populated; }
+    // Whether the connection to the X server was flushed so (for the tests).
+    bool flushedDisplay() const { return m_flushed; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -35,6 +43,7 @@ private:
     QPointer<QWidget> m_window;
     bool m_watching = false;
     bool m_populated = false;
+    bool m_flushed = false;
 };
 
 } // namespace corvane::host
