@@ -1,5 +1,7 @@
 #include "editor_ui/runtime/overlay_host.h"
 
+#include "editor_ui/runtime/swap_under_pointer.h"
+
 #include "editor_ui/runtime/input_modality.h"
 #include "editor_ui/runtime/theme_manager.h"
 
@@ -187,6 +189,8 @@ OverlayEntry *OverlayHost::insert(QWidget *widget, OverlayLayer layer, bool fill
 {
     if (!widget || !m_window)
         return nullptr;
+    // Shown and stacked as one change under the pointer.
+    const SwapUnderPointer swap(m_window);
     auto *entry = new OverlayEntry(this, widget, layer, fillWindow, m_nextSequence++);
     m_entries.push_back(entry);
     widget->setParent(m_window);

@@ -2,6 +2,7 @@
 
 #include "editor_ui/runtime/animation.h"
 #include "editor_ui/runtime/overlay_host.h"
+#include "editor_ui/runtime/swap_under_pointer.h"
 #include "editor_ui/tokens/app_colors_ext.h"
 #include "editor_ui/tokens/brand_theme_palette.h"
 #include "editor_ui/views/hover_tooltip.h"
@@ -156,6 +157,8 @@ void BetaFeedbackFabOverlay::insertOverlay()
     ui::OverlayHost *overlay = ui::OverlayHost::install(top);
     if (!overlay)
         return;
+    // In its corner before the widgets under the pointer are worked out.
+    const ui::SwapUnderPointer swap(top);
     auto *button = new BetaFeedbackFab(m_onPressed, nullptr, m_time);
     m_entry = overlay->insert(button, ui::OverlayLayer::popover, false);
     m_window = top;
