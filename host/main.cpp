@@ -2,6 +2,7 @@
 // services and starts the application library inside the window.
 #include "app/app_config.h"
 #include "app/app_entry.h"
+#include "host/services/first_frame_pacing.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
 #include "host/services/session_bus_warm_up.h"
@@ -113,6 +114,7 @@ int main(int argc, char **argv)
     corvane::host::registerHostServices(corvane::platform::ChannelRegistry::instance(), window);
     corvane::startApp(window);
     corvane::host::WindowImagePopulate windowImage(window);
+    const corvane::host::FirstFramePacing pacing(window);
     window.show();
     if (parser.isSet(screenshot))
         saveScreenshotWhenShown(window, parser.value(screenshot));

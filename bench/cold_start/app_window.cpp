@@ -14,6 +14,7 @@
 
 #include "app/app_entry.h"
 #include "app/views/home/podcast_list.h"
+#include "host/services/first_frame_pacing.h"
 #include "host/services/font_warm_up.h"
 #include "host/services/host_services.h"
 #include "host/services/session_bus_warm_up.h"
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
     corvane::startApp(window);
     reportStage("stage_started");
     corvane::host::WindowImagePopulate windowImage(window);
+    const corvane::host::FirstFramePacing pacing(window);
     window.show();
     reportStage("stage_shown");
     return app.exec();
