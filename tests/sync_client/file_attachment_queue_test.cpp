@@ -235,7 +235,11 @@ TEST_F(FileAttachmentQueueTest, ARowAskedForAgainWhileArchivedRowsAreClearedStay
     runTask(queue->startSync());
     ASSERT_TRUE(settle([&] { return !revived.isEmpty() && states().size() == 1; }));
     runTask(std::move(*reviving));
-    EXPECT_EQ(states(), (QHash<QString, int>{{revived, st::queuedDownload}}));
+    const QHash<QString, int> left = states();
+    EXPECT_EQ(left.keys(), QList<QString>{revived});
+    // Queued, or already fetched again by the pass that followed: kept either way.
+    const int state = left.value(revived, -1);
+    EXPECT_TRUE(state == st::queuedDownload || state == st::synced) << state;
     EXPECT_TRUE(local.files.contains("attachments/" + revived + ".bin"));
     runTask(queue->close());
 }
