@@ -104,6 +104,10 @@ TEST_F(SwapUnderPointerWindowTest, NothingIsHeldWhileAButtonIsDownAWidgetHasTheG
     QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, onScreen);
     EXPECT_TRUE(ui::SwapUnderPointer(&window).holds());
 
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    EXPECT_FALSE(ui::SwapUnderPointer(&elsewhere).holds()) << "a window that is not shown";
+
     side->grabMouse();
     {
         const ui::SwapUnderPointer swap(&window);
@@ -113,11 +117,10 @@ TEST_F(SwapUnderPointerWindowTest, NothingIsHeldWhileAButtonIsDownAWidgetHasTheG
     EXPECT_EQ(QWidget::mouseGrabber(), side) << "the grab was taken away";
     side->releaseMouse();
 
-    QWidget elsewhere;
-    elsewhere.resize(100, 100);
-    EXPECT_FALSE(ui::SwapUnderPointer(&elsewhere).holds()) << "a window that is not shown";
+    // The window itself is left whatever the toolkit made of the screen
+    // replaced under the grab.
     QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 150, window.height() + 150)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->underMouse(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.underMouse(); }, 3000));
     EXPECT_FALSE(ui::SwapUnderPointer(&window).holds()) << "with the pointer outside the window";
 }
 
