@@ -1,8 +1,7 @@
 #include "editor_ui/runtime/overlay_host.h"
 
-#include "editor_ui/runtime/swap_under_pointer.h"
-
 #include "editor_ui/runtime/input_modality.h"
+#include "editor_ui/runtime/swap_under_pointer.h"
 #include "editor_ui/runtime/theme_manager.h"
 
 #include <QApplication>

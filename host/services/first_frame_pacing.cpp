@@ -1,8 +1,9 @@
 #include "host/services/first_frame_pacing.h"
 
+#include "host/services/x11_connection.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -12,16 +13,6 @@
 #include <xcb/xcbext.h>
 
 namespace corvane::host {
-
-namespace {
-
-xcb_connection_t *x11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-} // namespace
 
 FirstFramePacing::FirstFramePacing(QWidget &window, std::chrono::milliseconds bound)
     : m_window(&window)

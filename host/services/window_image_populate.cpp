@@ -1,8 +1,9 @@
 #include "host/services/window_image_populate.h"
 
+#include "host/services/x11_connection.h"
+
 #include <QBackingStore>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QEvent>
 #include <QImage>
 #include <QWidget>
@@ -66,9 +67,8 @@ bool WindowImagePopulate::eventFilter(QObject *watched, QEvent *event)
     // What the image asked of the X server (a copy of the window's size on
     // its side) waits in the connection's buffer until the frame is sent.
     // Sent now, the server makes it while the frame is drawn.
-    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        if (xcb_connection_t *connection = x11->connection()) // none on some platforms that offer X11's interface
-            m_flushed = xcb_flush(connection) > 0;
+    if (xcb_connection_t *connection = x11Connection())
+        xcb_flush(connection);
     if (QBackingStore *store = m_window->backingStore()) {
         // constBits: the image must not be copied, only provided.
         if (const auto *image = dynamic_cast<const QImage *>(store->paintDevice()); image && !image->isNull())

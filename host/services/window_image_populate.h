@@ -31,8 +31,6 @@ public:
 
     // Whether the window's image was provided so (for the tests).
     bool populated() const { return m_populated; }
-    // Whether the connection to the X server was flushed so (for the tests).
-    bool flushedDisplay() const { return m_flushed; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -43,7 +41,6 @@ private:
     QPointer<QWidget> m_window;
     bool m_watching = false;
     bool m_populated = false;
-    bool m_flushed = false;
 };
 
 } // namespace corvane::host
